@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonObject>
 #include <QString>
 
@@ -24,18 +25,39 @@ public:
     static constexpr int MaxEvents = 20000;
     static constexpr qint64 MaxBytes = 8388608;
 
+    // What one channel put into the journal and what the trim took of it, so
+    // that a reader of that channel learns of its own losses only, and how
+    // large they were.
+    struct Tally {
+        qint64 bytes = 0;         // payload bytes appended, ever
+        qint64 droppedSeq = 0;    // "seq" of the newest event the trim removed (0: none yet)
+        qint64 droppedBytes = 0;  // payload bytes the trim removed, ever
+    };
+
     QString sessionId;
     qint64 lastSeq = 0;
     qint64 totalBytes = 0;
     std::deque<Entry> events;
+    QHash<QString, Tally> tallies;
 
     QJsonObject append(const QString& channelId, const QString& direction, const QByteArray& data,
                        const QString& peer, const QString& message, bool streamReset,
                        const QString& protocol);
 
     // Throws through fail() on a cursor below 0 or a limit outside 1..1000.
+    // Read for one channel, "gap" tells of dropped events of that channel
+    // only; read for all, of any dropped event after the cursor.
     QJsonObject read(qint64 after, int limit, const QString& channelId = QString(),
                      const Filter& filter = Filter()) const;
+
+    Tally tally(const QString& channelId) const { return tallies.value(channelId); }
+    // The cursor after which the channel's newest events still held carry at
+    // least `bytes` payload bytes (fewer when it holds fewer).
+    qint64 cursorForNewest(const QString& channelId, qint64 bytes) const;
+    // The channel's payload bytes in events up to `seq`: exact while the
+    // journal still holds every event of the channel after `seq`, otherwise
+    // counting the dropped ones after it as if they were before.
+    qint64 bytesThrough(const QString& channelId, qint64 seq) const;
 
     // Bytes of the event serialized as compact JSON.
     static qint64 compactSize(const QJsonObject& event);

@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 
+#include "platform/BoundedFile.h"
 #include "ui/window/WindowLimits.h"
 
 #include <QCoreApplication>
@@ -153,10 +154,11 @@ std::optional<quint16> parsePortText(const QString& text)
 
 quint16 workspacePort(const QString& settingsPath)
 {
-    QFile file(settingsPath);
-    if (!file.open(QIODevice::ReadOnly))
+    // The window says what is wrong with the file; here it only gives no port.
+    const BoundedRead file = readBounded(settingsPath, ConfigurationFileCap);
+    if (!file.ok())
         return DefaultPort;
-    const QJsonValue value = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("mcp_port"));
+    const QJsonValue value = QJsonDocument::fromJson(file.bytes).object().value(QStringLiteral("mcp_port"));
     if (!value.isDouble())
         return DefaultPort;
     const double number = value.toDouble();

@@ -1,4 +1,7 @@
-# Files written whole or not at all.
+# Files written whole or not at all, and files read only when regular and
+# bounded.
 target_sources(vn_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WholeFile.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WholeFile.h)
+  ${CMAKE_CURRENT_LIST_DIR}/WholeFile.h
+  ${CMAKE_CURRENT_LIST_DIR}/BoundedFile.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/BoundedFile.h)

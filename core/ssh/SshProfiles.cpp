@@ -1,7 +1,8 @@
 #include "core/ssh/SshProfiles.h"
 
+#include "platform/BoundedFile.h"
+
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -31,16 +32,19 @@ void SshProfiles::collectConfig(const QString& path, QStringList* aliases, QSet<
         return;
     visited.insert(canonical);
 
-    QFile file(canonical);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    // Polled every half second on the window's thread: a FIFO, a device or a
+    // huge file in the configuration's place is passed over like an
+    // unreadable one.
+    BoundedRead file = readBounded(canonical, ConfigurationFileCap);
+    if (!file.ok()) {
         if (digest) {
             digest->addData(canonical.toUtf8());
             digest->addData(QByteArrayView("unreadable"));
         }
         return;
     }
-    const QByteArray bytes = file.readAll();
-    file.close();
+    // Line ends as a text-mode read gives them.
+    const QByteArray bytes = file.bytes.replace("\r\n", "\n");
     if (digest) {
         digest->addData(canonical.toUtf8());
         digest->addData(bytes);

@@ -2,7 +2,9 @@
 #include "tests/mcp/HttpClient.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,6 +12,7 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace vn::test;
@@ -23,6 +26,21 @@ quint16 freePort()
 
 // The built program at another path: a hard link where the file system
 // allows it (the sanitizer build is large), else a copy.
+// Something other than a readable file at `path`.
+bool placeInTheWay(const QString& thing, const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (thing == QLatin1String("fifo"))
+        return ::mkfifo(native.constData(), 0600) == 0;
+    if (thing == QLatin1String("zero"))
+        return ::symlink("/dev/zero", native.constData()) == 0;
+    if (thing == QLatin1String("folder"))
+        return QDir().mkdir(path);
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.resize(qint64(64) * 1024 * 1024);
+}
+
 bool placeProgram(const QString& path)
 {
     const QByteArray from = QFile::encodeName(programPath());
@@ -47,6 +65,8 @@ private Q_SLOTS:
     void busyWorkspacePortFallsBackAndIsSaved();
     void busyFixedPortIsNotReplaced();
     void usageGuideNamesTheSkillBesideTheProgram();
+    void filesInTheWayDoNotHoldTheStart_data();
+    void filesInTheWayDoNotHoldTheStart();
 };
 
 void StartupProcessTest::exitCodes_data()
@@ -273,6 +293,65 @@ void StartupProcessTest::usageGuideNamesTheSkillBesideTheProgram()
     QVERIFY(QFileInfo::exists(QFileInfo(path).dir().filePath(QStringLiteral("references/frame-script.md"))));
     run.terminate();
     QVERIFY(run.finish());
+}
+
+void StartupProcessTest::filesInTheWayDoNotHoldTheStart_data()
+{
+    QTest::addColumn<QString>("thing");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("FIFO") << "fifo" << QStringLiteral("不是普通文件，而是命名管道");
+    QTest::newRow("link to /dev/zero") << "zero" << QStringLiteral("不是普通文件，而是设备文件");
+    QTest::newRow("folder") << "folder" << QStringLiteral("不是普通文件，而是文件夹");
+    QTest::newRow("64 MiB file") << "large" << QStringLiteral("文件超出 8 MiB 的大小上限");
+}
+
+// The same thing at an agent tool's configuration and at the workspace: the
+// window is ready as usual, the agent check names the file it skipped and
+// why, and the workspace's place is left as it was.
+void StartupProcessTest::filesInTheWayDoNotHoldTheStart()
+{
+    QFETCH(QString, thing);
+    QFETCH(QString, reason);
+    ProgramHome home;
+    home.tool(QStringLiteral("claude"));
+    const QString config = home.path(QStringLiteral("home/.claude.json"));
+    const QString settings = home.path(QStringLiteral("space/settings.json"));
+    QVERIFY(placeInTheWay(thing, config));
+    QVERIFY(placeInTheWay(thing, settings));
+    const quint16 port = freePort();
+    const QString ready = home.path(QStringLiteral("ready.json"));
+    ProgramRun run(home, {QStringLiteral("--settings"), settings, QStringLiteral("--mcp-port"), QString::number(port),
+                          QStringLiteral("--ready-file"), ready});
+    QVERIFY(run.waitForFile(ready));
+    const QString session = initialize(port);
+    QVERIFY(!session.isEmpty());
+
+    QJsonObject check;
+    QTRY_VERIFY(!(check = callTool(port, session, QStringLiteral("get_status"))
+                              .value(QStringLiteral("result")).toObject()
+                              .value(QStringLiteral("structuredContent")).toObject()
+                              .value(QStringLiteral("agent_config_checks")).toArray()
+                              .first().toObject())
+                     .isEmpty());
+    QCOMPARE(check.value(QStringLiteral("agent")).toString(), QStringLiteral("claude-code"));
+    QCOMPARE(check.value(QStringLiteral("matches")).toBool(true), false);
+    QCOMPARE(check.value(QStringLiteral("error")).toString(),
+             QStringLiteral("无法读取配置：%1（%2）").arg(reason, config));
+
+    run.terminate();
+    QVERIFY(run.finish());
+    QFileInfo place(settings);
+    if (thing == QLatin1String("large")) {
+        // A regular file that is only too large is kept aside whole.
+        QVERIFY(!place.exists());
+        const QFileInfoList kept = place.dir().entryInfoList({QStringLiteral("settings.json.unreadable-*")});
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(kept.first().size(), qint64(64) * 1024 * 1024);
+        return;
+    }
+    QCOMPARE(place.isSymLink(), thing == QLatin1String("zero"));
+    QCOMPARE(place.isDir(), thing == QLatin1String("folder"));
+    QCOMPARE(place.isFile(), false);
 }
 
 QTEST_GUILESS_MAIN(StartupProcessTest)

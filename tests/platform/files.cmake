@@ -1,3 +1,7 @@
 # Files written whole or not at all, against real failures of the file system.
 vn_add_test(platform_whole_file SOURCES ${CMAKE_CURRENT_LIST_DIR}/WholeFileTest.cpp
             LIBS vn_platform vn_testsupport LABELS platform)
+# Files read only when regular and bounded: FIFOs, devices, folders, links to
+# them and files beyond the cap.
+vn_add_test(platform_bounded_file SOURCES ${CMAKE_CURRENT_LIST_DIR}/BoundedFileTest.cpp
+            LIBS vn_platform vn_testsupport LABELS platform)

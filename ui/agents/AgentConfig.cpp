@@ -1,6 +1,7 @@
 #include "ui/agents/AgentConfig.h"
 
 #include "core/Fail.h"
+#include "platform/BoundedFile.h"
 #include "platform/WholeFile.h"
 #include "ui/agents/AgentConfigText.h"
 #include "ui/agents/Jsonc.h"
@@ -8,7 +9,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -50,10 +50,10 @@ bool openCodeIsV2(const QString& program)
     for (const QString& folder : folders) {
         for (const QString& candidate : {folder + QStringLiteral("/node_modules/opencode-ai/package.json"),
                                          folder + QStringLiteral("/../package.json")}) {
-            QFile file(candidate);
-            if (!file.open(QIODevice::ReadOnly))
+            const BoundedRead file = readBounded(candidate, ConfigurationFileCap);
+            if (!file.ok())
                 continue;
-            const QJsonObject package = QJsonDocument::fromJson(file.readAll()).object();
+            const QJsonObject package = QJsonDocument::fromJson(file.bytes).object();
             if (package.value(QStringLiteral("name")).toString() != QLatin1String("opencode-ai"))
                 continue;
             const QString version = package.value(QStringLiteral("version")).toVariant().toString();
@@ -159,12 +159,17 @@ QJsonObject AgentConfig::entry(const AgentClient& client, const QString& url, co
 
 QString readConfig(const AgentClient& client)
 {
+    const QString empty = client.format == QLatin1String("json") ? QStringLiteral("{}") : QString();
     if (!QFileInfo::exists(client.configPath))
-        return client.format == QLatin1String("json") ? QStringLiteral("{}") : QString();
-    QFile file(client.configPath);
-    if (!file.open(QIODevice::ReadOnly))
-        fail(QStringLiteral("无法读取配置：") + file.errorString());
-    const QByteArray bytes = file.readAll();
+        return empty;
+    // Another program's file, read because it is there: a FIFO, a device or
+    // a huge file in its place must neither stall nor flood the program.
+    const BoundedRead file = readBounded(client.configPath, ConfigurationFileCap);
+    if (file.outcome == BoundedRead::Outcome::Missing)
+        return empty;
+    if (!file.ok())
+        fail(QStringLiteral("无法读取配置：%1（%2）").arg(file.error, client.configPath));
+    const QByteArray& bytes = file.bytes;
     // A byte-order mark is kept as a character so that writing the text back
     // keeps it; the editors look past it.
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);

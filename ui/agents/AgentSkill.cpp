@@ -2,12 +2,12 @@
 
 #include "core/Fail.h"
 #include "core/Version.h"
+#include "platform/BoundedFile.h"
 #include "platform/WholeFile.h"
 #include "ui/agents/AgentConfig.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QUuid>
 
@@ -39,11 +39,8 @@ QString skillState(const QString& folder, const GuideText& guide)
         const QString path = folder + QLatin1Char('/') + QLatin1String(skill.name);
         if (!anyFile)
             anyFile = QFileInfo::exists(path);
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            current = current && file.readAll() == guide(QLatin1String(skill.topic)).toUtf8();
-        else
-            current = false;
+        const BoundedRead file = readBounded(path, ConfigurationFileCap);
+        current = current && file.ok() && file.bytes == guide(QLatin1String(skill.topic)).toUtf8();
     }
     if (current)
         return QStringLiteral("已是最新");
@@ -138,12 +135,11 @@ QJsonObject AgentSkill::install(const QString& agent, const AgentEnvironment& en
             fail(QStringLiteral("无法创建 skill 目录：") + path);
         const QByteArray& bytes = contents[i];
         if (QFileInfo::exists(path)) {
-            QFile existing(path);
-            if (!existing.open(QIODevice::ReadOnly))
-                fail(QStringLiteral("无法读取已有 skill 文件：") + path);
-            const QByteArray old = existing.readAll();
-            existing.close();
-            if (old == bytes) {
+            const BoundedRead existing = readBounded(path, ConfigurationFileCap);
+            if (!existing.ok())
+                fail(QStringLiteral("无法读取已有 skill 文件：") + path + QStringLiteral("（") + existing.error
+                     + QStringLiteral("）"));
+            if (existing.bytes == bytes) {
                 files.append(path);
                 continue;
             }

@@ -1,5 +1,6 @@
 #include "ui/kit/BackgroundImage.h"
 
+#include "platform/BoundedFile.h"
 #include "platform/WholeFile.h"
 
 #include <QBuffer>
@@ -69,7 +70,22 @@ BackgroundSpec BackgroundSpec::fromJson(const QJsonObject& object)
 
 QImage BackgroundImage::read(const QString& path, QString* error)
 {
-    QImageReader reader(path);
+    // Read whole and bounded before decoding: a FIFO or a device in the
+    // picture's place must not stall the window, at start or on import.
+    const BoundedRead file = readBounded(path, PictureFileCap);
+    if (file.outcome == BoundedRead::Outcome::Missing) {
+        // A picture that is not there has no size to tell.
+        fail(error, QStringLiteral("图片无法识别或尺寸过大，请选择不超过 6400 万像素的图片。"));
+        return {};
+    }
+    if (!file.ok()) {
+        fail(error, QStringLiteral("无法读取图片：") + file.error);
+        return {};
+    }
+    QBuffer source;
+    source.setData(file.bytes);
+    source.open(QIODevice::ReadOnly);
+    QImageReader reader(&source);
     reader.setAutoTransform(true);
     reader.setDecideFormatFromContent(true);
     const QSize size = reader.size();

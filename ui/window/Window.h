@@ -145,7 +145,11 @@ public:
     // --- Dialogs, agents and the MCP bridge -----------------------------------
     void openSettings();
     void openAiAudit();
+    // Checks every installed agent tool's configuration on a pool thread (the
+    // files are other programs' and may be megabytes of text) and stores the
+    // result in the server when it comes; a later check supersedes an earlier.
     void checkAgentEndpoints();
+    quint64 agentCheckRun = 0;
     void installMcpUi();
     void showAiActivity(const QJsonObject& record);
     void showAuditDetail(const QJsonObject& record);

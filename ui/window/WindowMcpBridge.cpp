@@ -7,9 +7,50 @@
 #include "ui/window/GuiScriptApplier.h"
 #include "ui/window/GuiSearch.h"
 
+#include <QFutureWatcher>
+#include <QPromise>
+#include <QThreadPool>
+
 #include <exception>
+#include <memory>
 
 namespace vn {
+
+namespace {
+
+// One entry per installed agent tool; runs away from the GUI thread.
+QJsonArray agentEndpointChecks(const AgentEnvironment& environment, const QString& url, const QString& bridge)
+{
+    QJsonArray checks;
+    for (const AgentClient& tool : AgentConfig::discover(environment)) {
+        if (tool.executable.isEmpty())
+            continue;
+        QString status;
+        QString failure;
+        try {
+            status = AgentConfig::check(tool, url, bridge);
+        } catch (const std::exception& error) {
+            status = QStringLiteral("配置无法读取或解析，请在 Agent 接入页检查");
+            failure = QString::fromUtf8(error.what());
+        }
+        QJsonObject check{
+            {QStringLiteral("agent"), tool.id},
+            {QStringLiteral("name"), tool.name},
+            {QStringLiteral("status"), status},
+            {QStringLiteral("matches"), status == QLatin1String("配置地址一致")},
+            {QStringLiteral("config_path"), tool.configPath},
+            {QStringLiteral("expected_url"), url},
+        };
+        // Why the file was skipped (not a regular file, too large, not
+        // parsable), for the agent and the user who look into it.
+        if (!failure.isEmpty())
+            check.insert(QStringLiteral("error"), failure);
+        checks.append(check);
+    }
+    return checks;
+}
+
+} // namespace
 
 void Window::installMcpUi()
 {
@@ -43,27 +84,25 @@ void Window::checkAgentEndpoints()
     const QString bridge = stdioBridgePath();
     const QString url = server->url();
     const AgentEnvironment environment = agentEnvironment ? agentEnvironment() : AgentEnvironment::current();
-    QJsonArray checks;
-    for (const AgentClient& tool : AgentConfig::discover(environment)) {
-        if (tool.executable.isEmpty())
-            continue;
-        QString status;
-        try {
-            status = AgentConfig::check(tool, url, bridge);
-        } catch (const std::exception&) {
-            status = QStringLiteral("配置无法读取或解析，请在 Agent 接入页检查");
-        }
-        checks.append(QJsonObject{
-            {QStringLiteral("agent"), tool.id},
-            {QStringLiteral("name"), tool.name},
-            {QStringLiteral("status"), status},
-            {QStringLiteral("matches"), status == QLatin1String("配置地址一致")},
-            {QStringLiteral("config_path"), tool.configPath},
-            {QStringLiteral("expected_url"), url},
-        });
-    }
-    server->agentChecks = checks;
-    updateStatus();
+    const quint64 run = ++agentCheckRun;
+    // The window never waits on the files: the check runs on a pool thread
+    // with copies of what it needs, and its result comes back to this thread.
+    // A window that is gone by then takes its watcher with it.
+    auto* watcher = new QFutureWatcher<QJsonArray>(this);
+    connect(watcher, &QFutureWatcher<QJsonArray>::finished, this, [this, watcher, run] {
+        watcher->deleteLater();
+        if (run != agentCheckRun || watcher->future().resultCount() == 0)
+            return;
+        server->agentChecks = watcher->future().result();
+        updateStatus();
+    });
+    auto promise = std::make_shared<QPromise<QJsonArray>>();
+    watcher->setFuture(promise->future());
+    QThreadPool::globalInstance()->start([promise, environment, url, bridge] {
+        promise->start();
+        promise->addResult(agentEndpointChecks(environment, url, bridge));
+        promise->finish();
+    });
 }
 
 } // namespace vn

@@ -1,5 +1,6 @@
 #include "ui/window/WorkspaceFile.h"
 
+#include "platform/BoundedFile.h"
 #include "platform/WholeFile.h"
 #include "ui/kit/Theme.h"
 
@@ -105,10 +106,10 @@ QString moveAside(const QString& path, const QDateTime& when)
 
 QJsonObject readWorkspaceFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const BoundedRead file = readBounded(path, ConfigurationFileCap);
+    if (!file.ok())
         return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
+    return QJsonDocument::fromJson(file.bytes).object();
 }
 
 QString keptWorkspaceName(const QString& path, const QDateTime& when, int attempt)
@@ -122,18 +123,26 @@ QString keptWorkspaceName(const QString& path, const QDateTime& when, int attemp
 WorkspaceStart startWorkspace(const QString& path, const QDateTime& now)
 {
     WorkspaceStart start;
-    const QFileInfo info(path);
-    // A folder in the file's place holds no workspace of the user's; the
-    // first write reports that it cannot replace it.
-    if (!info.exists() || info.isDir())
-        return start;
+    const BoundedRead file = readBounded(path, ConfigurationFileCap);
     QString reason;
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly))
-        reason = unreadableReason(file.readAll(), &start.settings);
-    else
-        reason = QStringLiteral("无法打开文件");
-    file.close();
+    switch (file.outcome) {
+    case BoundedRead::Outcome::Missing:
+        return start;
+    case BoundedRead::Outcome::NotRegular:
+        // A folder, a FIFO or a device (or a link to one) holds no workspace
+        // of the user's; it is neither read, nor moved, nor written over.
+        start.writable = false;
+        start.notice = QStringLiteral("工作区文件 %1 %2，已跳过。当前使用默认设置，本次运行不保存工作区。")
+                           .arg(QDir::toNativeSeparators(path), file.error);
+        return start;
+    case BoundedRead::Outcome::Read:
+        reason = unreadableReason(file.bytes, &start.settings);
+        break;
+    case BoundedRead::Outcome::TooLarge:
+    case BoundedRead::Outcome::Failed:
+        reason = file.error;
+        break;
+    }
     if (reason.isEmpty())
         return start;
 

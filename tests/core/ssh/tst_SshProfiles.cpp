@@ -5,6 +5,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using vn::SshProfiles;
 
 namespace {
@@ -53,6 +56,30 @@ private Q_SLOTS:
         QVERIFY(put(dir.filePath(QStringLiteral("conf.d/10-a")), "Host a shared\nInclude ../config\n"));
         QVERIFY(put(dir.filePath(QStringLiteral("abs")), "Host abs\nInclude abs\n"));
         QCOMPARE(SshProfiles::aliases(top), (QStringList{"top", "a", "shared", "b", "abs"}));
+    }
+
+    void whatIsNoConfigurationFileIsPassedOver()
+    {
+        // Polled every half second on the window's thread: a FIFO, a link to
+        // a device or a huge file, at the top or included, is skipped at once.
+        QTemporaryDir dir;
+        const QString top = dir.filePath(QStringLiteral("config"));
+        QVERIFY(put(top, "Host top\nInclude conf.d/*\n"));
+        QVERIFY(put(dir.filePath(QStringLiteral("conf.d/10-a")), "Host a\n"));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("conf.d/20-dir"))));
+        QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("conf.d/30-fifo"))).constData(), 0600), 0);
+        QCOMPARE(::symlink("/dev/zero", QFile::encodeName(dir.filePath(QStringLiteral("conf.d/40-zero"))).constData()), 0);
+        QFile large(dir.filePath(QStringLiteral("conf.d/50-large")));
+        QVERIFY(large.open(QIODevice::WriteOnly) && large.resize(qint64(64) * 1024 * 1024));
+        large.close();
+        QVERIFY(put(dir.filePath(QStringLiteral("conf.d/60-b")), "Host b\r\n"));
+        QCOMPARE(SshProfiles::aliases(top), (QStringList{"top", "a", "b"}));
+        QCOMPARE(SshProfiles::fingerprint(top), SshProfiles::fingerprint(top));
+
+        const QString fifo = dir.filePath(QStringLiteral("fifo-config"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QCOMPARE(SshProfiles::aliases(fifo), QStringList());
+        QCOMPARE(SshProfiles::fingerprint(fifo).size(), 64);
     }
 
     void includePatternsMatchAsTheClientsGlob()

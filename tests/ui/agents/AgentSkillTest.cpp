@@ -8,6 +8,8 @@
 
 #include <ctime>
 
+#include <sys/stat.h>
+
 using namespace vn;
 using vn::test::failure;
 using vn::test::AgentHome;
@@ -51,6 +53,7 @@ private Q_SLOTS:
     void handEditedFileBackedUp();
     void links_data();
     void links();
+    void fifoInTheSkillsPlace();
     void unknownAgent();
     void guideFailureTouchesNothing();
     void geminiCliHome_data();
@@ -232,6 +235,20 @@ void AgentSkillTest::links()
              linked.endsWith(".md") ? QStringList{"file.md"} : QStringList());
     if (linked.endsWith(".md"))
         QCOMPARE(readAll(target), QByteArray("precious\n"));
+}
+
+void AgentSkillTest::fifoInTheSkillsPlace()
+{
+    // Whatever another program left there, reading it never waits.
+    AgentHome home;
+    const QString folder = home.root() + "/.gemini/skills/varnelle";
+    QVERIFY(QDir().mkpath(folder));
+    QCOMPARE(::mkfifo(QFile::encodeName(folder + "/SKILL.md").constData(), 0600), 0);
+    QCOMPARE(AgentSkill::targets(home.environment(), fixtureGuide).at(7).toObject().value("skill_state").toString(),
+             QStringLiteral("可更新 / 修复"));
+    QCOMPARE(failure([&] { AgentSkill::install("gemini", home.environment(), fixtureGuide); }),
+             QStringLiteral("无法读取已有 skill 文件：%1/SKILL.md（不是普通文件，而是命名管道）").arg(folder));
+    QVERIFY(!QFileInfo::exists(folder + "/references"));
 }
 
 void AgentSkillTest::unknownAgent()

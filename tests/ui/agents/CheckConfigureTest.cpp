@@ -7,6 +7,9 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace vn;
 using vn::test::failure;
 using vn::test::AgentHome;
@@ -62,6 +65,8 @@ private Q_SLOTS:
     void fullDiskLeavesTheConfigAsItWas_data();
     void fullDiskLeavesTheConfigAsItWas();
     void notUtf8Refused();
+    void filesInTheWayAreSkipped_data();
+    void filesInTheWayAreSkipped();
     void bridgeRequiredForClaudeDesktop();
     void piReloadHint();
     void entries_data();
@@ -323,6 +328,43 @@ void CheckConfigureTest::notUtf8Refused()
     QCOMPARE(failure([&] { AgentConfig::check(client, url, QString()); }), expected);
     QCOMPARE(readAll(client.configPath), latin1);
     QVERIFY(backups(client.configPath).isEmpty());
+}
+
+void CheckConfigureTest::filesInTheWayAreSkipped_data()
+{
+    QTest::addColumn<QString>("thing");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("FIFO") << "fifo" << QStringLiteral("不是普通文件，而是命名管道");
+    QTest::newRow("link to /dev/zero") << "zero" << QStringLiteral("不是普通文件，而是设备文件");
+    QTest::newRow("folder") << "folder" << QStringLiteral("不是普通文件，而是文件夹");
+    QTest::newRow("64 MiB file") << "large" << QStringLiteral("文件超出 8 MiB 的大小上限");
+}
+
+void CheckConfigureTest::filesInTheWayAreSkipped()
+{
+    QFETCH(QString, thing);
+    QFETCH(QString, reason);
+    AgentHome home;
+    const AgentClient client = installed(home, QStringLiteral("grok"));
+    QVERIFY(QDir().mkpath(QFileInfo(client.configPath).absolutePath()));
+    const QByteArray native = QFile::encodeName(client.configPath);
+    if (thing == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+    } else if (thing == QLatin1String("zero")) {
+        QCOMPARE(::symlink("/dev/zero", native.constData()), 0);
+    } else if (thing == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(client.configPath));
+    } else {
+        QFile file(client.configPath);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(64) * 1024 * 1024));
+    }
+    // Neither waits on it nor reads it without end; neither writes anything.
+    const QString expected = QStringLiteral("无法读取配置：%1（%2）").arg(reason, client.configPath);
+    QCOMPARE(failure([&] { AgentConfig::check(client, url, QString()); }), expected);
+    QCOMPARE(failure([&] { AgentConfig::configure(client, url, QString()); }), expected);
+    QCOMPARE(QDir(QFileInfo(client.configPath).absolutePath()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden
+                                                                          | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("config.toml")});
 }
 
 void CheckConfigureTest::bridgeRequiredForClaudeDesktop()

@@ -16,6 +16,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace vn;
 
 namespace {
@@ -84,6 +87,8 @@ private Q_SLOTS:
     void readRefusesTooManyPixelsBeforeDecoding();
     void readDecodesLargePicturesAt4096();
     void readRefusesUnknownAndBrokenFiles();
+    void readRefusesWhatIsNoPictureFile_data();
+    void readRefusesWhatIsNoPictureFile();
     void readsEveryOfferedFormat_data();
     void readsEveryOfferedFormat();
     void readsTheFirstFrameOfAnAnimation();
@@ -232,6 +237,43 @@ void TestBackground::readRefusesUnknownAndBrokenFiles()
 
     QVERIFY(BackgroundImage::read(dir.filePath(QStringLiteral("missing.png")), &error).isNull());
     QCOMPARE(error, QStringLiteral("图片无法识别或尺寸过大，请选择不超过 6400 万像素的图片。"));
+}
+
+void TestBackground::readRefusesWhatIsNoPictureFile_data()
+{
+    QTest::addColumn<QString>("thing");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("FIFO") << "fifo" << QStringLiteral("无法读取图片：不是普通文件，而是命名管道");
+    QTest::newRow("link to /dev/zero") << "zero" << QStringLiteral("无法读取图片：不是普通文件，而是设备文件");
+    QTest::newRow("folder") << "folder" << QStringLiteral("无法读取图片：不是普通文件，而是文件夹");
+    QTest::newRow("81 MiB file") << "large" << QStringLiteral("无法读取图片：文件超出 80 MiB 的大小上限");
+}
+
+void TestBackground::readRefusesWhatIsNoPictureFile()
+{
+    // The picture named in a workspace is read at every start: whatever is in
+    // its place is refused at once, never waited on or read without end.
+    QFETCH(QString, thing);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("backgrounds/picture.png"));
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("backgrounds"))));
+    const QByteArray native = QFile::encodeName(path);
+    if (thing == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+    } else if (thing == QLatin1String("zero")) {
+        QCOMPARE(::symlink("/dev/zero", native.constData()), 0);
+    } else if (thing == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(path));
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(81) * 1024 * 1024));
+    }
+    QString error;
+    QVERIFY(BackgroundImage::read(path, &error).isNull());
+    QCOMPARE(error, message);
+    QVERIFY(BackgroundImage::importFile(path, dir.filePath(QStringLiteral("settings.json")), &error).isEmpty());
+    QCOMPARE(error, message);
 }
 
 void TestBackground::readsEveryOfferedFormat_data()

@@ -697,8 +697,9 @@ private Q_SLOTS:
         home.write(QStringLiteral(".claude.json"), "{ \"mcpServers\": ");
         window->agentEnvironment = [&home] { return home.environment(); };
         window->checkAgentEndpoints();
+        // The check runs away from the window's thread; its result comes back.
+        QTRY_COMPARE(desk->server.agentChecks.size(), 2); // tools that are not installed get no entry
         QJsonArray checks = desk->server.agentChecks;
-        QCOMPARE(checks.size(), 2); // tools that are not installed get no entry
         QJsonObject claude, codex;
         for (const QJsonValue& check : std::as_const(checks))
             (check.toObject().value("agent").toString() == "codex" ? codex : claude) = check.toObject();
@@ -708,13 +709,17 @@ private Q_SLOTS:
         QCOMPARE(claude.value("expected_url").toString(), desk->server.url());
         QVERIFY(claude.value("config_path").toString().endsWith(".claude.json"));
         QCOMPARE(codex.value("status").toString(), QStringLiteral("尚未配置"));
+        // Why the file could not be read is named with it.
+        QVERIFY2(claude.value("error").toString().startsWith(QStringLiteral("现有 JSON/JSONC 配置无效")),
+                 qPrintable(claude.value("error").toString()));
+        QVERIFY(!codex.contains("error"));
 
         // A new port is checked again at once, against the new address.
         QVERIFY(desk->server.changePort(test::freeTcpPort()));
         port = desk->server.serverPort();
+        QTRY_COMPARE(desk->server.agentChecks.first().toObject().value("expected_url").toString(), desk->server.url());
         checks = desk->server.agentChecks;
         QCOMPARE(checks.size(), 2);
-        QCOMPARE(checks.first().toObject().value("expected_url").toString(), desk->server.url());
         QVERIFY(desk->server.url().contains(QString::number(port)));
         window->agentEnvironment = nullptr;
     }

@@ -533,7 +533,8 @@ void WindowTest::agentEndpointsAreChecked()
         return environment;
     };
     window->checkAgentEndpoints();
-    QCOMPARE(workspace.server.agentChecks.size(), 1);
+    // The check runs away from the window's thread; its result comes back.
+    QTRY_COMPARE(workspace.server.agentChecks.size(), 1);
     const QJsonObject check = workspace.server.agentChecks.first().toObject();
     QCOMPARE(check.value(QStringLiteral("agent")).toString(), QStringLiteral("codex"));
     QCOMPARE(check.value(QStringLiteral("matches")).toBool(), false);

@@ -9,8 +9,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vn;
 using vn::test::FileSizeLimit;
@@ -53,6 +57,8 @@ private Q_SLOTS:
     void unreadableFileIsKeptAside();
     void earlierKeptCopyIsNeverOverwritten();
     void fileThatCannotMoveStaysAndHoldsWrites();
+    void thingsInTheFilesPlaceAreSkipped_data();
+    void thingsInTheFilesPlaceAreSkipped();
 };
 
 void WorkspaceFileTest::parameterWidth_data()
@@ -441,6 +447,57 @@ void WorkspaceFileTest::fileThatCannotMoveStaysAndHoldsWrites()
                                           "当前使用默认设置，本次运行不保存工作区，以免覆盖该文件。")
                                .arg(QDir::toNativeSeparators(path)));
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+}
+
+void WorkspaceFileTest::thingsInTheFilesPlaceAreSkipped_data()
+{
+    QTest::addColumn<QString>("thing");
+    QTest::addColumn<QString>("kind"); // what the notice calls it; empty: too large, moved aside
+    QTest::newRow("FIFO") << "fifo" << QStringLiteral("命名管道");
+    QTest::newRow("link to /dev/zero") << "zero" << QStringLiteral("设备文件");
+    QTest::newRow("folder") << "folder" << QStringLiteral("文件夹");
+    QTest::newRow("64 MiB file") << "large" << QString();
+}
+
+void WorkspaceFileTest::thingsInTheFilesPlaceAreSkipped()
+{
+    QFETCH(QString, thing);
+    QFETCH(QString, kind);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("settings.json"));
+    const QByteArray native = QFile::encodeName(path);
+    if (thing == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+    } else if (thing == QLatin1String("zero")) {
+        QCOMPARE(::symlink("/dev/zero", native.constData()), 0);
+    } else if (thing == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(path));
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(64) * 1024 * 1024));
+    }
+    const QDateTime when(QDate(2026, 12, 10), QTime(21, 45, 1));
+
+    // Neither read nor waited on: the start and every later read go on with defaults.
+    QCOMPARE(readWorkspaceFile(path), QJsonObject());
+    const WorkspaceStart start = startWorkspace(path, when);
+    QCOMPARE(start.settings, QJsonObject());
+    if (kind.isEmpty()) {
+        // A regular file that is only too large is kept aside like an unreadable one.
+        QVERIFY(start.writable);
+        QCOMPARE(start.kept, keptWorkspaceName(path, when, 1));
+        QCOMPARE(QFileInfo(start.kept).size(), qint64(64) * 1024 * 1024);
+        QCOMPARE(start.notice, QStringLiteral("工作区文件无法读取（文件超出 8 MiB 的大小上限），已另存为 %1，当前使用默认设置。")
+                                   .arg(QDir::toNativeSeparators(start.kept)));
+        return;
+    }
+    // Anything else is no workspace of the user's: left in place and never written over.
+    QVERIFY(!start.writable);
+    QVERIFY(start.kept.isEmpty());
+    QCOMPARE(start.notice, QStringLiteral("工作区文件 %1 不是普通文件，而是%2，已跳过。当前使用默认设置，本次运行不保存工作区。")
+                               .arg(QDir::toNativeSeparators(path), kind));
+    QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("settings.json")});
 }
 
 QTEST_MAIN(WorkspaceFileTest)

@@ -1,5 +1,7 @@
 #include "app/SingleInstance.h"
 
+#include "platform/LocalSockets.h"
+
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -10,6 +12,8 @@
 #include <QThread>
 
 #include <cstdio>
+
+#include <unistd.h>
 
 namespace vn {
 
@@ -46,11 +50,29 @@ QString SingleInstance::name(const QString& user, std::optional<quint16> fixedPo
 
 bool SingleInstance::activateRunning(const QString& name)
 {
-    if (handOver(name))
+    QString why;
+    const QString folder = platform::privateRuntimeFolder(&why);
+    if (folder.isEmpty()) {
+        unguarded(QStringLiteral("Varnelle：%1，本实例照常运行，但不接收其他启动的激活请求。").arg(why));
+        return false;
+    }
+    const QString path = folder + QLatin1Char('/') + name;
+    const bool handed = activateAt(path);
+    if (foreignHolder && !handed) {
+        unguarded(QStringLiteral("Varnelle：单实例套接字 %1 属于另一个账户（%2），未向其发送激活请求；本实例照常运行%3。")
+                      .arg(path, foreignOwner,
+                           listening() ? QStringLiteral("并接管该名称") : QStringLiteral("")));
+    }
+    return handed;
+}
+
+bool SingleInstance::activateAt(const QString& path)
+{
+    if (handOver(path))
         return true;
     const QDeadlineTimer deadline(ClaimWindowMs);
     for (;;) {
-        switch (claim(name)) {
+        switch (claim(path)) {
         case Claim::Listening:
             return false;
         case Claim::Unguarded:
@@ -62,7 +84,7 @@ bool SingleInstance::activateRunning(const QString& name)
         }
         // Another start holds the name: it answers once it listens, which a
         // start that is still loading does only a moment later.
-        if (handOver(name))
+        if (handOver(path))
             return true;
         if (deadline.hasExpired())
             break;
@@ -73,26 +95,35 @@ bool SingleInstance::activateRunning(const QString& name)
     return false;
 }
 
-bool SingleInstance::handOver(const QString& name)
+bool SingleInstance::handOver(const QString& path)
 {
     probe = std::make_unique<QLocalSocket>();
-    probe->connectToServer(name, QIODevice::ReadWrite);
+    probe->connectToServer(path, QIODevice::ReadWrite);
     if (!probe->waitForConnected(ProbeWaitMs))
         return false;
+    // Only an instance of this same account is asked: a socket that another
+    // account put under the name would otherwise make this start end.
+    const std::optional<uid_t> owner = platform::localPeerOwner(int(probe->socketDescriptor()));
+    if (owner != ::geteuid()) {
+        foreignHolder = true;
+        foreignOwner = owner ? QStringLiteral("uid %1").arg(*owner) : QStringLiteral("无法确认其所属账户");
+        probe->abort();
+        return false;
+    }
     // Any connection is the request; whether the bytes leave in time does not matter.
     probe->write("activate");
     probe->waitForBytesWritten(ProbeWaitMs);
     return true;
 }
 
-SingleInstance::Claim SingleInstance::claim(const QString& name)
+SingleInstance::Claim SingleInstance::claim(const QString& path)
 {
     // Listening alone cannot decide between two starts: a second listen on
     // the name replaces the first one's socket file and both would run. The
     // lock beside it is taken by one process only, and is free again once
     // its holder is gone, even when that one was killed.
     if (!nameLock) {
-        nameLock = std::make_unique<QLockFile>(QDir::tempPath() + QLatin1Char('/') + name + QStringLiteral(".lock"));
+        nameLock = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
         // However long an instance runs, its lock is only stale once it is gone.
         nameLock->setStaleLockTime(0);
     }
@@ -104,12 +135,13 @@ SingleInstance::Claim SingleInstance::claim(const QString& name)
     }
     server = std::make_unique<QLocalServer>();
     server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (server->listen(name))
+    if (server->listen(path))
         return Claim::Listening;
     // With the lock held, a name still in use was left by an instance that is
-    // gone; without the removal every later start would run unguarded.
-    if (nameLock && server->serverError() == QAbstractSocket::AddressInUseError && QLocalServer::removeServer(name)
-        && server->listen(name))
+    // gone, or put there by another account; without the removal every later
+    // start would run unguarded.
+    if (nameLock && server->serverError() == QAbstractSocket::AddressInUseError && QLocalServer::removeServer(path)
+        && server->listen(path))
         return Claim::Listening;
     const bool taken = !nameLock && server->serverError() == QAbstractSocket::AddressInUseError;
     listenFailure = server->errorString();

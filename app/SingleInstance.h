@@ -15,7 +15,10 @@ namespace vn {
 
 // At most one window per user and workspace (or per fixed MCP port): a second
 // start asks the running instance to come to the front and ends. The running
-// instance holds a user-only local server under the instance name.
+// instance holds a user-only local server under the instance name, in the
+// user's private runtime folder (never the shared temporary folder, where
+// another account could take the name first), and a start hands over only to
+// a server that runs as the same account.
 class SingleInstance {
 public:
     SingleInstance();
@@ -27,12 +30,14 @@ public:
     // digits of the SHA-256 of the settings file's absolute path.
     static QString name(const QString& user, std::optional<quint16> fixedPort, const QString& settingsPath);
 
-    // True when an instance answered under `name` and was sent "activate"; the
-    // caller then ends with 0. Otherwise this process starts listening under
-    // the name. A name held by another start that does not answer yet (it is
-    // still on its way to its event loop) is asked again for up to about 3 s;
-    // only when nobody answers, or the name cannot be listened on, does this
-    // process run unguarded, and it says so on stderr.
+    // True when an instance of this account answered under `name` and was
+    // sent "activate"; the caller then ends with 0. Otherwise this process
+    // starts listening under the name. A name held by another start that does
+    // not answer yet (it is still on its way to its event loop) is asked
+    // again for up to about 3 s; only when nobody answers, or the name cannot
+    // be listened on, does this process run unguarded. A socket under the
+    // name that another account holds gets nothing and is replaced. Each of
+    // these is said in one line on stderr.
     bool activateRunning(const QString& name);
 
     // Every later connection to the name calls `bringToFront` while `context` lives.
@@ -43,8 +48,10 @@ public:
 private:
     enum class Claim { Listening, Taken, Unguarded };
 
-    bool handOver(const QString& name);
-    Claim claim(const QString& name);
+    // The guard at the socket path itself.
+    bool activateAt(const QString& path);
+    bool handOver(const QString& path);
+    Claim claim(const QString& path);
 
     // Declared in teardown order reversed: the server goes first, then the
     // claim on its name, then the probe.
@@ -52,6 +59,9 @@ private:
     std::unique_ptr<QLockFile> nameLock;
     std::unique_ptr<QLocalServer> server;
     QString listenFailure;
+    // Set when a socket under the name belonged to another account.
+    bool foreignHolder = false;
+    QString foreignOwner;
 };
 
 } // namespace vn

@@ -1,15 +1,25 @@
+#include "app/SingleInstance.h"
+#include "platform/UserName.h"
 #include "tests/app/ProgramRun.h"
 #include "tests/mcp/HttpClient.h"
+#include "tests/support/ForeignClient.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QJsonArray>
 #include <QTest>
 
 #include <memory>
 #include <vector>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +35,8 @@ private Q_SLOTS:
     void otherWorkspaceRunsBeside();
     void killedInstanceLeavesNoLock();
     void simultaneousStartsLeaveOneProgram();
+    void socketsOthersPutUnderTheNameAreIgnored_data();
+    void socketsOthersPutUnderTheNameAreIgnored();
 };
 
 namespace {
@@ -232,6 +244,77 @@ void InstanceProcessTest::simultaneousStartsLeaveOneProgram()
             }
         }
     }
+}
+
+void InstanceProcessTest::socketsOthersPutUnderTheNameAreIgnored_data()
+{
+    QTest::addColumn<bool>("otherAccount");
+    // Anyone may bind in the shared temporary folder, where the name once was.
+    QTest::newRow("at the old temporary name") << false;
+    // Moved into the runtime folder (root can), as a planted one would sit there.
+    QTest::newRow("of another account, at the name") << true;
+}
+
+void InstanceProcessTest::socketsOthersPutUnderTheNameAreIgnored()
+{
+    QFETCH(bool, otherAccount);
+    if (otherAccount) {
+        if (const QString missing = ForeignClient::unavailable(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+    }
+    ProgramHome home;
+    const QString settings = home.workspace(QStringLiteral("settings.json"), freeTcpPort());
+    const QString name = vn::SingleInstance::name(vn::userName(), std::nullopt, settings);
+
+    int squatter = -1;
+    const QString old = home.path(QStringLiteral("tmp/") + name);
+    ForeignListener other;
+    QTemporaryDir shared;
+    if (otherAccount) {
+        QVERIFY(QFile::setPermissions(shared.path(), QFileDevice::Permissions(0x7777)));
+        const QString bound = shared.filePath(QStringLiteral("s"));
+        QVERIFY(other.start(bound));
+        QVERIFY(QFile::rename(bound, home.path(QStringLiteral("runtime/") + name)));
+    } else {
+        const QByteArray native = QFile::encodeName(old);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        QVERIFY(native.size() < qsizetype(sizeof address.sun_path));
+        std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+        squatter = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        QVERIFY(squatter >= 0);
+        QCOMPARE(::bind(squatter, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        QCOMPARE(::listen(squatter, 4), 0);
+    }
+    const auto closeSquatter = qScopeGuard([&] {
+        if (squatter >= 0)
+            ::close(squatter);
+    });
+
+    Running running(home, {QStringLiteral("--settings"), settings});
+    QVERIFY(running.run.waitForFile(running.ready));
+    QVERIFY(running.run.running());
+    if (otherAccount) {
+        const QList<QByteArray> heard = other.stop();
+        QVERIFY(heard.size() <= 1);
+        for (const QByteArray& bytes : heard)
+            QCOMPARE(bytes, QByteArray());
+        const QString line = QStringLiteral("属于另一个账户（uid %1），未向其发送激活请求；本实例照常运行并接管该名称。")
+                                 .arg(ForeignClient::Uid);
+        QString said;
+        QTRY_VERIFY2((said += QString::fromUtf8(running.run.errors())).contains(line), qPrintable(said));
+    } else {
+        QCOMPARE(::accept(squatter, nullptr, nullptr), -1);
+        QCOMPARE(errno, EAGAIN);
+    }
+
+    // The running program guards the workspace: the next start hands over to it.
+    ProgramRun again(home, {QStringLiteral("--settings"), settings});
+    QVERIFY(again.finish());
+    QCOMPARE(again.exitCode(), 0);
+    QVERIFY(running.run.running());
+    running.run.terminate();
+    QVERIFY(running.run.finish());
 }
 
 QTEST_GUILESS_MAIN(InstanceProcessTest)

@@ -1,15 +1,20 @@
 #include "app/SingleInstance.h"
 
+#include "tests/support/ForeignClient.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QLocalSocket>
 #include <QObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -28,11 +33,41 @@ QString uniqueName()
     return QStringLiteral("VarnelleNativeTest-") + QUuid::createUuid().toString(QUuid::Id128);
 }
 
+// The private runtime folder of this test, where the names live.
+QString runtimeFolder()
+{
+    return qEnvironmentVariable("XDG_RUNTIME_DIR");
+}
+
+QString socketPath(const QString& name)
+{
+    return runtimeFolder() + QLatin1Char('/') + name;
+}
+
+// A socket listening at `path`, made with plain calls; -1 on failure.
+int listenAt(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (native.size() >= qsizetype(sizeof address.sun_path))
+        return -1;
+    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // What a killed instance leaves behind: the socket file of its name with
 // nobody listening on it.
 bool leaveStaleSocket(const QString& name)
 {
-    const QByteArray path = QFile::encodeName(QDir::tempPath() + QLatin1Char('/') + name);
+    const QByteArray path = QFile::encodeName(socketPath(name));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= qsizetype(sizeof address.sun_path))
@@ -48,7 +83,7 @@ bool leaveStaleSocket(const QString& name)
 
 QString lockPath(const QString& name)
 {
-    return QDir::tempPath() + QLatin1Char('/') + name + QStringLiteral(".lock");
+    return socketPath(name) + QStringLiteral(".lock");
 }
 
 // Another start of the same workspace, further on than this one: it holds
@@ -58,7 +93,7 @@ class SlowStart {
 public:
     explicit SlowStart(const QString& name)
         : lock(lockPath(name))
-        , path(QFile::encodeName(QDir::tempPath() + QLatin1Char('/') + name))
+        , path(QFile::encodeName(socketPath(name)))
     {
         lock.setStaleLockTime(0);
         locked = lock.tryLock(0);
@@ -116,7 +151,10 @@ private:
 class SingleInstanceTest : public QObject {
     Q_OBJECT
 
+    QTemporaryDir runtime;
+
 private Q_SLOTS:
+    void initTestCase();
     void names_data();
     void names();
     void relativeAndAbsoluteSettingsPathsMeetOnOneName();
@@ -126,7 +164,17 @@ private Q_SLOTS:
     void staleSocketIsReplaced();
     void startThatHoldsTheNameAnswersALittleLater();
     void nameHeldByNobodyAnsweringRunsUnguarded();
+    void socketAtTheOldTemporaryNameIsIgnored();
+    void socketOfAnotherAccountIsNotHandedOver();
 };
+
+void SingleInstanceTest::initTestCase()
+{
+    // A private runtime folder of the test's own, as a session has one.
+    QVERIFY(runtime.isValid());
+    QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+}
 
 void SingleInstanceTest::names_data()
 {
@@ -207,7 +255,7 @@ void SingleInstanceTest::anyConnectionActivates()
     running.onActivation(&context, [&activations] { ++activations; });
 
     QLocalSocket peer;
-    peer.connectToServer(name);
+    peer.connectToServer(socketPath(name));
     QVERIFY(peer.waitForConnected(2000));
     if (!message.isEmpty()) {
         peer.write(message);
@@ -263,6 +311,58 @@ void SingleInstanceTest::nameHeldByNobodyAnsweringRunsUnguarded()
     SingleInstance third;
     QVERIFY(!third.activateRunning(name));
     QVERIFY(third.listening());
+}
+
+void SingleInstanceTest::socketAtTheOldTemporaryNameIsIgnored()
+{
+    // Anyone may bind in the shared temporary folder; a start no longer
+    // looks there, so such a socket neither stops it nor hears from it.
+    const QString name = uniqueName();
+    const QString old = QDir::tempPath() + QLatin1Char('/') + name;
+    const int squatter = listenAt(old);
+    QVERIFY(squatter >= 0);
+    const auto cleanUp = qScopeGuard([&] {
+        ::close(squatter);
+        ::unlink(QFile::encodeName(old).constData());
+    });
+    SingleInstance start;
+    QVERIFY(!start.activateRunning(name));
+    QVERIFY(start.listening());
+    QVERIFY(QFileInfo::exists(socketPath(name)));
+    QCOMPARE(::accept(squatter, nullptr, nullptr), -1);
+    QCOMPARE(errno, EAGAIN);
+}
+
+void SingleInstanceTest::socketOfAnotherAccountIsNotHandedOver()
+{
+    if (const QString missing = test::ForeignClient::unavailable(); !missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    const QString name = uniqueName();
+    // Bound where the other account may write, then moved to where this
+    // account's instance would be: a connection there reaches it.
+    QTemporaryDir shared;
+    QVERIFY(QFile::setPermissions(shared.path(), QFileDevice::Permissions(0x7777)));
+    const QString bound = shared.filePath(QStringLiteral("s"));
+    test::ForeignListener other;
+    QVERIFY(other.start(bound));
+    QVERIFY(QFile::rename(bound, socketPath(name)));
+
+    SingleInstance start;
+    QVERIFY(!start.activateRunning(name));
+    // It runs, took the name over, and the next start of this account finds it.
+    QVERIFY(start.listening());
+    int activations = 0;
+    QObject context;
+    start.onActivation(&context, [&activations] { ++activations; });
+    SingleInstance next;
+    QVERIFY(next.activateRunning(name));
+    QTRY_COMPARE(activations, 1);
+
+    // The other account's socket was asked nothing.
+    const QList<QByteArray> heard = other.stop();
+    QVERIFY(heard.size() <= 1);
+    for (const QByteArray& bytes : heard)
+        QCOMPARE(bytes, QByteArray());
 }
 
 QTEST_GUILESS_MAIN(SingleInstanceTest)

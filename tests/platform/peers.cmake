@@ -2,3 +2,7 @@
 # process and of another account (when run as root).
 vn_add_test(platform_loopback_peer SOURCES ${CMAKE_CURRENT_LIST_DIR}/LoopbackPeerTest.cpp
             LIBS vn_platform vn_testsupport LABELS platform)
+# The private runtime folder for local sockets, and who holds a local socket's
+# other end.
+vn_add_test(platform_local_sockets SOURCES ${CMAKE_CURRENT_LIST_DIR}/LocalSocketsTest.cpp
+            LIBS vn_platform vn_testsupport LABELS platform)

@@ -33,6 +33,28 @@ if request:
 sys.stdin.read()
 )";
 
+// argv: path. Says "held" once it listens; once its input closes, takes
+// every connection that is waiting and says "received <hex or ->" for each.
+constexpr char ListenerScript[] = R"(import socket, sys
+server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+server.bind(sys.argv[1])
+server.listen(16)
+print("held", flush=True)
+sys.stdin.read()
+server.setblocking(False)
+while True:
+    try:
+        peer, _ = server.accept()
+    except BlockingIOError:
+        break
+    peer.settimeout(2)
+    try:
+        data = peer.recv(64)
+    except OSError:
+        data = b""
+    print("received", data.hex() or "-", flush=True)
+)";
+
 // The system's own interpreter: a per-user one (pyenv in root's home, say)
 // is out of the other account's reach.
 QString python()
@@ -124,6 +146,54 @@ void ForeignClient::stop()
         }
     }
     process.reset();
+}
+
+ForeignListener::ForeignListener() = default;
+
+ForeignListener::~ForeignListener()
+{
+    stop();
+}
+
+bool ForeignListener::start(const QString& path)
+{
+    stop();
+    process = std::make_unique<QProcess>();
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->start(QStringLiteral("setpriv"),
+                   {QStringLiteral("--reuid=%1").arg(ForeignClient::Uid),
+                    QStringLiteral("--regid=%1").arg(ForeignClient::Uid), QStringLiteral("--clear-groups"), python(),
+                    QStringLiteral("-c"), QString::fromLatin1(ListenerScript), path});
+    if (!process->waitForStarted(10000))
+        return false;
+    while (!process->canReadLine()) {
+        if (!process->waitForReadyRead(10000))
+            return false;
+    }
+    return process->readLine().trimmed() == "held";
+}
+
+QList<QByteArray> ForeignListener::stop()
+{
+    QList<QByteArray> received;
+    if (!process)
+        return received;
+    if (process->state() != QProcess::NotRunning) {
+        process->closeWriteChannel();
+        if (!process->waitForFinished(10000)) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+    const QList<QByteArray> lines = process->readAllStandardOutput().split('\n');
+    for (const QByteArray& line : lines) {
+        if (!line.startsWith("received "))
+            continue;
+        const QByteArray hex = line.mid(9).trimmed();
+        received.append(hex == "-" ? QByteArray() : QByteArray::fromHex(hex));
+    }
+    process.reset();
+    return received;
 }
 
 } // namespace vn::test

@@ -50,4 +50,26 @@ private:
     QString error;
 };
 
+// A local (Unix domain) socket listening under another local account (uid
+// and gid 65534), for the tests of who a start hands over to. The child,
+// run like ForeignClient's, binds at `path` (its folder must let that
+// account in), listens, and on stop() reports what each connection that
+// reached it sent. Needs what ForeignClient::unavailable() checks.
+class ForeignListener {
+public:
+    ForeignListener();
+    ~ForeignListener();
+    ForeignListener(const ForeignListener&) = delete;
+    ForeignListener& operator=(const ForeignListener&) = delete;
+
+    // Starts the child and waits until it listens; false when it does not.
+    bool start(const QString& path);
+    // Ends the child and returns what each connection sent, in order (an
+    // empty array for one that sent nothing).
+    QList<QByteArray> stop();
+
+private:
+    std::unique_ptr<QProcess> process;
+};
+
 } // namespace vn::test

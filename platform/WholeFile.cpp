@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vn {
@@ -29,6 +32,74 @@ bool syncToDisk(int fd, QString* error)
         return true;
     *error = qt_error_string(errno);
     return false;
+}
+
+// QSaveFile follows links at the target's name itself, so the kernel's rule
+// for links in shared folders (fs.protected_symlinks) never applies to them.
+// The same rule is kept here: a link in a world-writable sticky folder (the
+// temporary folder) is followed only when it belongs to this account or to
+// the folder's owner; anyone else may have planted it to turn a write of
+// ours onto a file of ours.
+constexpr int MaxLinkHops = 40;
+
+QByteArray parentOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
+}
+
+struct LinkWalk {
+    QByteArray final;   // the name the write lands on
+    bool planted = false; // a link on the way may not be followed
+};
+
+LinkWalk walkLinks(const QString& path)
+{
+    LinkWalk walk;
+    walk.final = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    for (int hop = 0; hop < MaxLinkHops; ++hop) {
+        struct stat entry {};
+        if (::lstat(walk.final.constData(), &entry) != 0 || !S_ISLNK(entry.st_mode))
+            return walk;
+        const QByteArray folder = parentOf(walk.final);
+        struct stat shared {};
+        if (::stat(folder.constData(), &shared) == 0 && (shared.st_mode & S_ISVTX) && (shared.st_mode & S_IWOTH)
+            && entry.st_uid != ::geteuid() && entry.st_uid != shared.st_uid) {
+            walk.planted = true;
+            return walk;
+        }
+        QByteArray target(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(walk.final.constData(), target.data(), size_t(target.size()));
+        if (length <= 0 || length >= target.size())
+            return walk;
+        target.truncate(length);
+        walk.final = target.startsWith('/') ? target : folder + '/' + target;
+    }
+    return walk;
+}
+
+// The folder the open file lives in, as the system names it; empty where
+// that cannot be told.
+QByteArray folderOfOpenFile(int fd)
+{
+    QByteArray name(PATH_MAX, '\0');
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t length = ::readlink(link.constData(), name.data(), size_t(name.size()));
+    if (length <= 0 || length >= name.size())
+        return {};
+    name.truncate(length);
+    return parentOf(name);
+}
+
+QByteArray canonicalFolder(const QByteArray& path)
+{
+    char resolved[PATH_MAX];
+    return ::realpath(parentOf(path).constData(), resolved) ? QByteArray(resolved) : QByteArray();
+}
+
+QString plantedLinkRefusal(const QString& path)
+{
+    return QStringLiteral("%1 是其他账户在共享文件夹中放置的链接，不会跟随它写入").arg(path);
 }
 
 } // namespace
@@ -58,8 +129,18 @@ bool WholeFile::open()
     m_error.clear();
     if (m_file.isOpen())
         return true;
+    const LinkWalk before = walkLinks(m_file.fileName());
+    if (before.planted)
+        return failed(plantedLinkRefusal(m_file.fileName()));
     if (!m_file.open(QIODevice::WriteOnly))
         return failed(m_file.errorString());
+    // The save file has followed the links on its own by now: a link planted
+    // after the walk above must not have changed where the bytes go.
+    const LinkWalk after = walkLinks(m_file.fileName());
+    const QByteArray writing = folderOfOpenFile(m_file.handle());
+    if (after.planted || after.final != before.final
+        || (!writing.isEmpty() && writing != canonicalFolder(before.final)))
+        return failed(plantedLinkRefusal(m_file.fileName()));
     return true;
 }
 

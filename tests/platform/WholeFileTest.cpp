@@ -5,12 +5,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
 #include <cerrno>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace vn;
@@ -55,6 +57,8 @@ private Q_SLOTS:
     void streamCommitsTheWholeContent();
     void copyKeepsPermissionsAndNeverReplaces();
     void copyUnderSizeLimitLeavesNothing();
+    void linkInASharedFolder_data();
+    void linkInASharedFolder();
 };
 
 void WholeFileTest::save_data()
@@ -212,6 +216,71 @@ void WholeFileTest::copyUnderSizeLimitLeavesNothing()
     }
     QCOMPARE(error, qt_error_string(EFBIG));
     QCOMPARE(entries(folder.path()), QStringList{QStringLiteral("config.json")});
+}
+
+void WholeFileTest::linkInASharedFolder_data()
+{
+    QTest::addColumn<bool>("sticky");        // the folder is world-writable; sticky or not
+    QTest::addColumn<bool>("folderOfOther"); // the folder belongs to the other account
+    QTest::addColumn<bool>("linkOfOther");   // the link belongs to the other account
+    QTest::addColumn<bool>("chained");       // reached through a link of this account's first
+    QTest::addColumn<bool>("followed");
+
+    // The kernel's rule: in a sticky world-writable folder a link is followed
+    // only for its owner or when it belongs to the folder's owner.
+    QTest::newRow("planted by another account") << true << false << true << false << false;
+    QTest::newRow("planted, behind a link of ours") << true << false << true << true << false;
+    QTest::newRow("the folder owner's own link") << true << true << true << false << true;
+    QTest::newRow("our own link") << true << false << false << false << true;
+    QTest::newRow("folder without the sticky bit") << false << false << true << false << true;
+}
+
+void WholeFileTest::linkInASharedFolder()
+{
+    QFETCH(bool, sticky);
+    QFETCH(bool, folderOfOther);
+    QFETCH(bool, linkOfOther);
+    QFETCH(bool, chained);
+    QFETCH(bool, followed);
+    if (::geteuid() != 0)
+        QSKIP("links of another account need root (lchown)");
+    constexpr uid_t Other = 65534;
+
+    // A shared folder like /tmp, and a file of ours elsewhere that a link there names.
+    QTemporaryDir root;
+    const QString shared = root.filePath(QStringLiteral("shared"));
+    QVERIFY(QDir().mkpath(shared));
+    const QByteArray sharedNative = QFile::encodeName(shared);
+    QCOMPARE(::chmod(sharedNative.constData(), sticky ? 01777 : 0777), 0);
+    if (folderOfOther)
+        QCOMPARE(::chown(sharedNative.constData(), Other, Other), 0);
+    const QString target = root.filePath(QStringLiteral("mine/notes.txt"));
+    QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
+    QVERIFY(writeBytes(target, OldContent));
+    const QByteArray link = QFile::encodeName(shared + QStringLiteral("/shot.png"));
+    QCOMPARE(::symlink(QFile::encodeName(target).constData(), link.constData()), 0);
+    if (linkOfOther)
+        QCOMPARE(::lchown(link.constData(), Other, Other), 0);
+    // What the user named on the command line.
+    QString path = shared + QStringLiteral("/shot.png");
+    if (chained) {
+        path = root.filePath(QStringLiteral("mine/out.png"));
+        QCOMPARE(::symlink(link.constData(), QFile::encodeName(path).constData()), 0);
+    }
+
+    const QByteArray content("picture bytes\n");
+    const QString error = saveWhole(path, content);
+    if (followed) {
+        QCOMPARE(error, QString());
+        QCOMPARE(readBytes(target), content);
+        return;
+    }
+    QCOMPARE(error, QStringLiteral("%1 是其他账户在共享文件夹中放置的链接，不会跟随它写入").arg(path));
+    QCOMPARE(readBytes(target), OldContent);
+    QVERIFY(QFileInfo(QString::fromLocal8Bit(link)).isSymLink());
+    QCOMPARE(entries(QFileInfo(target).absolutePath()), QStringList{QStringLiteral("notes.txt")}
+                                                           + (chained ? QStringList{QStringLiteral("out.png")} : QStringList()));
+    QCOMPARE(entries(shared), QStringList{QStringLiteral("shot.png")});
 }
 
 QTEST_GUILESS_MAIN(WholeFileTest)

@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -23,12 +24,6 @@ QString lifetimeTimerName()
 {
     return QStringLiteral("mcp_connection_lifetime");
 }
-
-// What the handlers of one connection share; released with the last of them.
-struct Connection {
-    QByteArray buffer;
-    bool answered = false;
-};
 
 QByteArray reasonWord(int status)
 {
@@ -57,7 +52,28 @@ QByteArray responseBytes(int status, const QByteArray& payload, const QString& s
     return out;
 }
 
+// What a browser may send to any address without asking first: a page the
+// user happens to visit must not reach the endpoint with these.
+bool simpleRequestType(const QMap<QByteArray, QByteArray>& headers)
+{
+    if (!headers.contains("content-type")) {
+        // A body without a type (a Blob) is just as simple; only browsers
+        // send an Origin with it.
+        return headers.contains("origin");
+    }
+    const QByteArray essence = headers.value("content-type").split(';').constFirst().trimmed().toLower();
+    return essence == "text/plain" || essence == "application/x-www-form-urlencoded"
+           || essence == "multipart/form-data";
+}
+
 } // namespace
+
+// What the handlers of one connection share; released with the last of them.
+struct McpServer::Connection {
+    QPointer<QTcpSocket> socket;
+    QByteArray buffer;
+    bool answered = false; // the request arrived whole (or was refused): it is in progress
+};
 
 McpServer::McpServer(Engine* engine_, QObject* parent)
     : QTcpServer(parent)
@@ -159,8 +175,9 @@ void McpServer::acceptConnections()
             refuse(socket);
             continue;
         }
-        if (openConnections >= MaxConnections) {
-            // Refused unread: nothing of it is buffered beyond the kernel's.
+        if (openConnections >= MaxConnections && !makeRoom()) {
+            // Every connection has a request in progress. Refused unread:
+            // nothing of it is buffered beyond the kernel's.
             socket->abort();
             socket->deleteLater();
             continue;
@@ -169,6 +186,8 @@ void McpServer::acceptConnections()
         connect(socket, &QObject::destroyed, this, [this] { --openConnections; });
         socket->setReadBufferSize(MaxRequestBytes);
         auto connection = std::make_shared<Connection>();
+        connection->socket = socket;
+        waitingConnections.push_back(connection);
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         // A child of the socket, so the timer dies with its connection. A
         // single-shot with the socket as mere context would stay registered
@@ -179,49 +198,82 @@ void McpServer::acceptConnections()
         lifetime->setSingleShot(true);
         connect(lifetime, &QTimer::timeout, socket, [socket] { socket->disconnectFromHost(); });
         lifetime->start(connectionTimeoutMs);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket, connection] {
-            if (connection->answered)
-                return;
-            connection->buffer += socket->readAll();
-            QByteArray& buffer = connection->buffer;
-            const qsizetype end = buffer.indexOf("\r\n\r\n");
-            if (buffer.size() > MaxRequestBytes) {
-                connection->answered = true;
-                respond(socket, 413, {}, {});
-                return;
-            }
-            if (end < 0) {
-                if (buffer.size() > MaxHeaderBytes) {
-                    connection->answered = true;
-                    respond(socket, 413, {}, {});
-                }
-                return;
-            }
-            qint64 bodyLength = 0;
-            const QList<QByteArray> lines = buffer.left(end).split('\n');
-            for (const QByteArray& line : lines) {
-                const QByteArray lower = line.toLower();
-                if (!lower.startsWith("content-length:"))
-                    continue;
-                bool ok = false;
-                const qint64 value = lower.mid(15).trimmed().toLongLong(&ok, 10);
-                if (!ok || value < 0 || value > MaxRequestBytes) {
-                    connection->answered = true;
-                    respond(socket, 413, {}, {});
-                    return;
-                }
-                bodyLength = value;
-            }
-            const qint64 total = end + 4 + bodyLength;
-            if (buffer.size() < total)
-                return;
-            connection->answered = true;
-            const QByteArray request = buffer.left(total);
-            buffer.clear();
-            buffer.squeeze();
-            acceptRequest(socket, request);
-        });
+        connect(socket, &QTcpSocket::readyRead, this, [this, connection] { frameRequest(connection); });
     }
+}
+
+bool McpServer::makeRoom()
+{
+    std::erase_if(waitingConnections, [](const std::shared_ptr<Connection>& connection) {
+        return !connection->socket || connection->answered;
+    });
+    if (waitingConnections.empty())
+        return false;
+    // One that has sent nothing goes before one that has begun its request:
+    // a burst of empty connections accepted in one turn must not push out an
+    // agent whose request is already waiting to be read.
+    auto chosen = std::find_if(waitingConnections.begin(), waitingConnections.end(),
+                               [](const std::shared_ptr<Connection>& connection) {
+                                   return connection->buffer.isEmpty() && connection->socket->bytesAvailable() == 0
+                                          && platform::waitingBytes(int(connection->socket->socketDescriptor())) == 0;
+                               });
+    if (chosen == waitingConnections.end())
+        chosen = waitingConnections.begin();
+    const std::shared_ptr<Connection> evicted = *chosen;
+    waitingConnections.erase(chosen);
+    evicted->answered = true;
+    QTcpSocket* socket = evicted->socket;
+    // Its count goes now, not when the deferred deletion comes round.
+    socket->disconnect(this);
+    --openConnections;
+    socket->abort();
+    socket->deleteLater();
+    return true;
+}
+
+void McpServer::frameRequest(const std::shared_ptr<Connection>& connection)
+{
+    QTcpSocket* socket = connection->socket;
+    if (connection->answered || !socket)
+        return;
+    connection->buffer += socket->readAll();
+    QByteArray& buffer = connection->buffer;
+    const qsizetype end = buffer.indexOf("\r\n\r\n");
+    if (buffer.size() > MaxRequestBytes) {
+        connection->answered = true;
+        respond(socket, 413, {}, {});
+        return;
+    }
+    if (end < 0) {
+        if (buffer.size() > MaxHeaderBytes) {
+            connection->answered = true;
+            respond(socket, 413, {}, {});
+        }
+        return;
+    }
+    qint64 bodyLength = 0;
+    const QList<QByteArray> lines = buffer.left(end).split('\n');
+    for (const QByteArray& line : lines) {
+        const QByteArray lower = line.toLower();
+        if (!lower.startsWith("content-length:"))
+            continue;
+        bool ok = false;
+        const qint64 value = lower.mid(15).trimmed().toLongLong(&ok, 10);
+        if (!ok || value < 0 || value > MaxRequestBytes) {
+            connection->answered = true;
+            respond(socket, 413, {}, {});
+            return;
+        }
+        bodyLength = value;
+    }
+    const qint64 total = end + 4 + bodyLength;
+    if (buffer.size() < total)
+        return;
+    connection->answered = true;
+    const QByteArray request = buffer.left(total);
+    buffer.clear();
+    buffer.squeeze();
+    acceptRequest(socket, request);
 }
 
 void McpServer::acceptRequest(QTcpSocket* socket, const QByteArray& request)
@@ -262,11 +314,18 @@ void McpServer::acceptRequest(QTcpSocket* socket, const QByteArray& request)
 
     if (method == "DELETE") {
         sessions.remove(sessionId);
+        sessionUse.remove(sessionId);
         respond(socket, 200, {}, {});
         return;
     }
     if (method != "POST") {
         respond(socket, 405, {}, {});
+        return;
+    }
+    // Refused before the body is even parsed: such a request creates no
+    // session, evicts none and runs nothing.
+    if (simpleRequestType(headers)) {
+        respond(socket, 415, {}, {});
         return;
     }
     QJsonParseError error;
@@ -285,6 +344,7 @@ void McpServer::acceptRequest(QTcpSocket* socket, const QByteArray& request)
         respond(socket, 404, {}, {});
         return;
     }
+    touchSession(sessionId);
     handleMessage(socket, message, sessionId);
 }
 
@@ -328,10 +388,28 @@ void McpServer::writeRefusalNote()
     Q_EMIT refusalNoted(refusalNote);
 }
 
+void McpServer::touchSession(const QString& id)
+{
+    sessionUse.insert(id, ++sessionClock);
+}
+
 QString McpServer::createSession(const QJsonObject& message)
 {
-    if (sessions.size() >= MaxSessions)
-        sessions.erase(sessions.begin());
+    // The least recently used session makes room: an agent that keeps
+    // calling is never the one to go, however many sessions others open.
+    while (sessions.size() >= MaxSessions) {
+        auto oldest = sessions.begin();
+        quint64 oldestUse = sessionUse.value(oldest.key());
+        for (auto it = sessions.begin(); it != sessions.end(); ++it) {
+            const quint64 use = sessionUse.value(it.key());
+            if (use < oldestUse) {
+                oldest = it;
+                oldestUse = use;
+            }
+        }
+        sessionUse.remove(oldest.key());
+        sessions.erase(oldest);
+    }
     const QString id = QString::fromLatin1(QUuid::createUuid().toByteArray(QUuid::Id128));
     const QJsonValue name = message.value(QLatin1String("params"))
                                 .toObject()
@@ -340,6 +418,7 @@ QString McpServer::createSession(const QJsonObject& message)
                                 .value(QLatin1String("name"));
     const QString client = name.isString() ? name.toString() : QStringLiteral("MCP 客户端");
     sessions.insert(id, client.left(120));
+    touchSession(id);
     return id;
 }
 

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QHash>
 #include <QMap>
 #include <QPointer>
 #include <QString>
@@ -15,6 +16,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -33,7 +35,9 @@ class Engine;
 class McpServer : public QTcpServer {
     Q_OBJECT
 public:
-    // A local process must not exhaust memory with idle connections.
+    // A local process must not exhaust memory with idle connections: at the
+    // cap the oldest connection whose request has not arrived makes room for
+    // a new one, so idle connections never keep an agent out.
     static constexpr int MaxConnections = 64;
     static constexpr int MaxSessions = 128;
     static constexpr int MaxHistory = 1000;
@@ -71,6 +75,7 @@ public:
     QString lastError;
     qint64 callCount = 0;
     QJsonArray history;
+    // At most MaxSessions; the least recently used one makes room for a new one.
     QMap<QString, QString> sessions;
     std::function<QString(Channel*)> sampleTextProvider;
     std::function<QJsonObject(Channel*, const QJsonObject&)> searchHandler;
@@ -104,7 +109,12 @@ protected:
     virtual bool servesPeer(QTcpSocket* socket);
 
 private:
+    struct Connection;
+
     void acceptConnections();
+    void frameRequest(const std::shared_ptr<Connection>& connection);
+    bool makeRoom();
+    void touchSession(const QString& id);
     void refuse(QTcpSocket* socket);
     void noteRefusal();
     void writeRefusalNote();
@@ -145,6 +155,11 @@ private:
     QTimer readTurn;
     QJsonObject access;
     int openConnections = 0;
+    // Connections whose request has not arrived whole, oldest first.
+    std::vector<std::shared_ptr<Connection>> waitingConnections;
+    // When each session was last used, in a count that only goes up.
+    QHash<QString, quint64> sessionUse;
+    quint64 sessionClock = 0;
     platform::LoopbackPeer peers;
     QElapsedTimer refusalNoteAge;
     QTimer refusalNoteTimer;

@@ -16,6 +16,7 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -123,6 +124,14 @@ size_t splitFields(std::string_view line, std::array<std::string_view, N>& field
 }
 
 } // namespace
+
+qint64 waitingBytes(int descriptor)
+{
+    int waiting = 0;
+    if (descriptor < 0 || ::ioctl(descriptor, FIONREAD, &waiting) != 0)
+        return 0;
+    return waiting;
+}
 
 LoopbackPeer::LoopbackPeer(Lookup lookup_)
     : lookup(lookup_)

@@ -1,11 +1,17 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <optional>
 #include <sys/types.h>
 
 namespace vn::platform {
 
 struct PeerEndpoints;
+
+// How many bytes the client of a connected socket has sent that nobody has
+// read yet, as the kernel holds them; 0 when that cannot be told.
+qint64 waitingBytes(int descriptor);
 
 // Tells which local account owns the other end of an accepted TCP connection
 // whose client runs on this machine, as the MCP endpoint's clients on

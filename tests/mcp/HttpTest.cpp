@@ -2,6 +2,8 @@
 
 #include "HttpClient.h"
 
+#include "core/Channel.h"
+#include "core/Config.h"
 #include "core/Engine.h"
 #include "mcp/McpServer.h"
 
@@ -11,8 +13,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
+#include <vector>
 
 using namespace vn;
 using namespace vn::test;
@@ -103,12 +107,14 @@ private Q_SLOTS:
         QTest::newRow("host [::1]") << withHeaders("POST", "/mcp", "Host: [::1]:8765\r\n", bad) << 403;
         QTest::newRow("host other") << withHeaders("POST", "/mcp", "Host: example.com\r\n", bad) << 403;
         QTest::newRow("host 127.0.0.2") << withHeaders("POST", "/mcp", "Host: 127.0.0.2:80\r\n", bad) << 403;
+        // A page names its body's type, or it is refused for that (below).
+        const QByteArray json = "Content-Type: application/json\r\n";
         QTest::newRow("origin localhost")
-            << withHeaders("POST", "/mcp", host + "Origin: http://localhost:3000\r\n", bad) << 400;
+            << withHeaders("POST", "/mcp", host + json + "Origin: http://localhost:3000\r\n", bad) << 400;
         QTest::newRow("origin 127.0.0.1 https")
-            << withHeaders("POST", "/mcp", host + "origin: https://127.0.0.1\r\n", bad) << 400;
+            << withHeaders("POST", "/mcp", host + json + "origin: https://127.0.0.1\r\n", bad) << 400;
         QTest::newRow("origin upper-case host")
-            << withHeaders("POST", "/mcp", host + "Origin: http://LocalHost:9\r\n", bad) << 400;
+            << withHeaders("POST", "/mcp", host + json + "Origin: http://LocalHost:9\r\n", bad) << 400;
         QTest::newRow("origin null") << withHeaders("POST", "/mcp", host + "Origin: null\r\n", bad) << 403;
         QTest::newRow("origin other")
             << withHeaders("POST", "/mcp", host + "Origin: http://evil.example\r\n", bad) << 403;
@@ -229,27 +235,113 @@ private Q_SLOTS:
         QVERIFY(socket.readAll().isEmpty());
     }
 
-    void connectionCap()
+    void idleConnectionsMakeRoomForAnAgent()
     {
+        // A local program holds the cap's worth of idle connections.
         std::vector<std::unique_ptr<QTcpSocket>> idle;
         for (int i = 0; i < McpServer::MaxConnections; ++i) {
             idle.push_back(std::make_unique<QTcpSocket>());
             idle.back()->connectToHost(QHostAddress::LocalHost, port);
+            // One at a time, so the server takes them in this order.
+            QTRY_COMPARE(server->findChildren<QTcpSocket*>().size(), qsizetype(i + 1));
         }
-        QTRY_COMPARE(server->findChildren<QTcpSocket*>().size(), McpServer::MaxConnections);
 
+        // An agent still gets in, and the oldest idle connections made room.
+        const QString session = initialize(port);
+        QVERIFY(!session.isEmpty());
+        const QJsonObject status = callTool(port, session, QStringLiteral("get_status"));
+        QCOMPARE(status.value("result").toObject().value("isError").toBool(true), false);
+        // The first went for the initialize; the call may have found room
+        // already (the initialize's connection had ended) or taken the second.
+        QTRY_COMPARE(idle.at(0)->state(), QAbstractSocket::UnconnectedState);
+        for (std::size_t i = 2; i < idle.size(); ++i)
+            QCOMPARE(idle.at(i)->state(), QAbstractSocket::ConnectedState);
+        QVERIFY(server->findChildren<QTcpSocket*>().size() <= McpServer::MaxConnections);
+    }
+
+    void requestsInProgressAreNeverPushedOut()
+    {
+        // The cap's worth of agents, each waiting in a long poll for news.
+        const QString session = initialize(port);
+        QVERIFY(!session.isEmpty());
+        const QByteArray poll = postRequest(QJsonDocument(QJsonObject{
+            {"jsonrpc", "2.0"},
+            {"id", 5},
+            {"method", "tools/call"},
+            {"params", QJsonObject{{"name", "read_all_events"},
+                                   {"arguments", QJsonObject{{"after", engine->journal.lastSeq}, {"wait_ms", 10000}}}}}})
+                                                .toJson(QJsonDocument::Compact),
+                                            session);
+        std::vector<std::unique_ptr<QTcpSocket>> waiting;
+        for (int i = 0; i < McpServer::MaxConnections; ++i) {
+            waiting.push_back(std::make_unique<QTcpSocket>());
+            waiting.back()->connectToHost(QHostAddress::LocalHost, port);
+            QVERIFY(waiting.back()->waitForConnected(2000));
+            waiting.back()->write(poll);
+        }
+        // Each waiting poll keeps a timer of its own beside its connection's time limit.
+        const auto polling = [this] {
+            int count = 0;
+            const auto timers = server->findChildren<QTimer*>();
+            for (const QTimer* timer : timers)
+                count += timer->objectName() != QLatin1String("mcp_connection_lifetime") && timer->isActive() ? 1 : 0;
+            return count;
+        };
+        QTRY_COMPARE(polling(), McpServer::MaxConnections);
+
+        // With no idle connection to close, a newcomer is the one refused.
         QTcpSocket extra;
         extra.connectToHost(QHostAddress::LocalHost, port);
         QVERIFY(extra.waitForConnected(2000));
         extra.write(postRequest(initializeBody()));
         QTRY_COMPARE(extra.state(), QAbstractSocket::UnconnectedState);
         QVERIFY(extra.readAll().isEmpty());
-        for (const auto& socket : idle)
-            QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
 
-        idle.front()->abort();
-        QTRY_COMPARE(server->findChildren<QTcpSocket*>().size(), McpServer::MaxConnections - 1);
-        QVERIFY(!initialize(port).isEmpty());
+        // News arrives: every waiting agent gets its answer.
+        Config config;
+        config.port = QStringLiteral("loop://");
+        engine->open(config)->receive("news\n", QString());
+        for (const auto& socket : waiting) {
+            QByteArray answer;
+            QTRY_VERIFY((answer += socket->readAll(), socket->state() == QAbstractSocket::UnconnectedState));
+            answer += socket->readAll();
+            QVERIFY2(answer.startsWith("HTTP/1.1 200 OK\r\n"), answer.left(80).constData());
+            QVERIFY(answer.contains("news"));
+        }
+    }
+
+    void contentTypesABrowserSendsUnasked_data()
+    {
+        QTest::addColumn<QByteArray>("headers");
+        QTest::addColumn<int>("status");
+        QTest::newRow("text/plain") << QByteArray("Content-Type: text/plain\r\n") << 415;
+        QTest::newRow("text/plain, any case, with charset")
+            << QByteArray("content-type: Text/Plain;charset=UTF-8\r\n") << 415;
+        QTest::newRow("form") << QByteArray("Content-Type: application/x-www-form-urlencoded\r\n") << 415;
+        QTest::newRow("multipart") << QByteArray("Content-Type: multipart/form-data; boundary=x\r\n") << 415;
+        QTest::newRow("no type, from a page") << QByteArray("Origin: http://127.0.0.1:8000\r\n") << 415;
+        QTest::newRow("text/plain from a page")
+            << QByteArray("Origin: http://localhost:3000\r\nContent-Type: text/plain\r\n") << 415;
+        QTest::newRow("json") << QByteArray("Content-Type: application/json\r\n") << 200;
+        QTest::newRow("json with charset, from a page")
+            << QByteArray("Origin: http://127.0.0.1:8000\r\nContent-Type: application/json; charset=utf-8\r\n")
+            << 200;
+        QTest::newRow("no type, no page") << QByteArray() << 200;
+    }
+
+    void contentTypesABrowserSendsUnasked()
+    {
+        QFETCH(QByteArray, headers);
+        QFETCH(int, status);
+        const HttpReply reply = exchange(port, {withHeaders("POST", "/mcp", "Host: 127.0.0.1\r\n" + headers, initializeBody())});
+        QCOMPARE(reply.status, status);
+        // Refused before anything happens: no session, no body.
+        QCOMPARE(server->sessions.size(), status == 200 ? 1 : 0);
+        if (status == 415) {
+            QCOMPARE(reply.statusLine, QByteArray("HTTP/1.1 415 Error"));
+            QVERIFY(reply.body.isEmpty());
+            QVERIFY(!reply.headers.contains("mcp-session-id"));
+        }
     }
 
     void sessions()
@@ -278,18 +370,45 @@ private Q_SLOTS:
         QCOMPARE(exchange(port, {postRequest("{\"id\":1,\"method\":\"ping\"}", first)}).status, 404);
     }
 
-    void sessionLimit()
+    void sessionLimitEvictsTheLeastRecentlyUsed()
     {
+        // Ids that sort first are no more at risk than any other.
+        const QString busy = initialize(port);
+        const QString forgotten = initialize(port);
+        QVERIFY(!busy.isEmpty() && !forgotten.isEmpty());
+        QCOMPARE(exchange(port, {postRequest("{\"id\":1,\"method\":\"ping\"}", busy)}).status, 200);
         while (server->sessions.size() < McpServer::MaxSessions)
-            server->sessions.insert(QString::fromLatin1(QByteArray::number(server->sessions.size()).toHex().rightJustified(32, '1')),
-                                    QStringLiteral("filler"));
-        const QString smallest = server->sessions.firstKey();
+            QVERIFY(!initialize(port).isEmpty());
+        QCOMPARE(exchange(port, {postRequest("{\"id\":1,\"method\":\"ping\"}", busy)}).status, 200);
         const QString id = initialize(port);
         QVERIFY(!id.isEmpty());
         QCOMPARE(server->sessions.size(), McpServer::MaxSessions);
-        QVERIFY(!server->sessions.contains(smallest));
-        QCOMPARE(exchange(port, {postRequest("{\"id\":1,\"method\":\"ping\"}", smallest)}).status, 404);
+        QVERIFY(!server->sessions.contains(forgotten));
+        QCOMPARE(exchange(port, {postRequest("{\"id\":1,\"method\":\"ping\"}", forgotten)}).status, 404);
+        QCOMPARE(exchange(port, {postRequest("{\"id\":1,\"method\":\"ping\"}", busy)}).status, 200);
         QCOMPARE(exchange(port, {postRequest("{\"id\":1,\"method\":\"ping\"}", id)}).status, 200);
+    }
+
+    void manyInitializesLeaveACallingSessionAlive()
+    {
+        // One client opens 200 sessions while an agent keeps working in its own.
+        const QString agent = initialize(port, QStringLiteral("agent"));
+        QVERIFY(!agent.isEmpty());
+        QStringList opened;
+        for (int i = 0; i < 200; ++i) {
+            opened << initialize(port, QStringLiteral("flood"));
+            if (i % 40 == 39) {
+                const QJsonObject status = callTool(port, agent, QStringLiteral("get_status"));
+                QCOMPARE(status.value("result").toObject().value("isError").toBool(true), false);
+            }
+        }
+        QCOMPARE(server->sessions.size(), McpServer::MaxSessions);
+        QCOMPARE(server->sessions.value(agent), QStringLiteral("agent"));
+        const QJsonObject status = callTool(port, agent, QStringLiteral("get_status"));
+        QCOMPARE(status.value("result").toObject().value("isError").toBool(true), false);
+        // The flood's own oldest sessions went.
+        QVERIFY(!server->sessions.contains(opened.first()));
+        QVERIFY(server->sessions.contains(opened.last()));
     }
 
     void url()

@@ -2,6 +2,7 @@
 
 #include "core/Fail.h"
 #include "core/ssh/SshCredentialCache.h"
+#include "platform/LocalSockets.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -50,8 +51,15 @@ SshAuthSession::SshAuthSession(const SshTarget& target, const QString& credentia
     , m_key(target.key)
     , m_credentialDirectory(credentialDirectory)
 {
+    // The bridge carries passwords: its socket lives in this user's private
+    // runtime folder, never in the shared temporary folder where another
+    // account could watch for it or put something in its place.
+    QString folderError;
+    const QString folder = platform::privateRuntimeFolder(&folderError);
+    if (folder.isEmpty())
+        fail(QStringLiteral("无法创建 SSH 认证通道：") + folderError);
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server.listen(QStringLiteral("Varnelle-ssh-") + m_token))
+    if (!m_server.listen(folder + QStringLiteral("/Varnelle-ssh-") + m_token))
         fail(QStringLiteral("无法创建 SSH 认证通道"));
     connect(&m_server, &QLocalServer::newConnection, this, &SshAuthSession::takeConnections);
 }
@@ -69,7 +77,7 @@ QString SshAuthSession::askpassProgram()
 
 QString SshAuthSession::serverName() const
 {
-    return QStringLiteral("Varnelle-ssh-") + m_token;
+    return m_server.fullServerName();
 }
 
 QProcessEnvironment SshAuthSession::environment() const

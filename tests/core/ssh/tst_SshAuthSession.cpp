@@ -1,5 +1,6 @@
 #include "core/ssh/SshAuthSession.h"
 #include "core/ssh/SshCredentialCache.h"
+#include "platform/LocalSockets.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -79,13 +80,19 @@ private Q_SLOTS:
                  QCoreApplication::applicationDirPath() + QStringLiteral("/VarnelleSSHAskpass"));
         QVERIFY(QFileInfo(environment.value(QStringLiteral("SSH_ASKPASS"))).isExecutable());
         QCOMPARE(environment.value(QStringLiteral("SSH_ASKPASS_REQUIRE")), QStringLiteral("force"));
+        // The socket sits in the user's private runtime folder, not in the
+        // shared temporary folder.
+        QString folderError;
+        const QString folder = vn::platform::privateRuntimeFolder(&folderError);
+        QVERIFY2(!folder.isEmpty(), qPrintable(folderError));
         QCOMPARE(environment.value(QStringLiteral("VN_SSH_AUTH_SERVER")),
-                 QStringLiteral("Varnelle-ssh-") + session.token());
+                 folder + QStringLiteral("/Varnelle-ssh-") + session.token());
+        QVERIFY(!QFileInfo::exists(QDir::tempPath() + QStringLiteral("/Varnelle-ssh-") + session.token()));
         QCOMPARE(environment.value(QStringLiteral("VN_SSH_AUTH_TOKEN")), session.token());
         QVERIFY(environment.contains(QStringLiteral("PATH")));
         // Only this user may reach the bridge's socket.
         const QFile::Permissions socketMode =
-            QFile::permissions(QDir::tempPath() + QLatin1Char('/') + session.serverName());
+            QFile::permissions(session.serverName());
         QVERIFY(socketMode & QFile::WriteOwner);
         QVERIFY(!(socketMode & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther)));
         QCOMPARE(session.token().size(), 32);

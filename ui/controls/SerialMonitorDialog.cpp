@@ -146,6 +146,7 @@ SerialMonitorDialog::SerialMonitorDialog(QWidget* parent) : QDialog(parent)
         log->setFilter(filterBox->filter);
         Q_EMIT configurationChanged();
     });
+    filterBox->setRows(FilterRows::of(log));
     connect(log, &LogView::zoomRequested, this, &SerialMonitorDialog::zoomRequested);
     pollTimer.setInterval(kPollMs);
     connect(&pollTimer, &QTimer::timeout, this, &SerialMonitorDialog::refresh);
@@ -314,7 +315,7 @@ QJsonObject SerialMonitorDialog::settings() const
         {QStringLiteral("follow"), followButton->isChecked()},
         {QStringLiteral("encoding"), encodingCombo->currentText()},
         {QStringLiteral("newline"), newlineCombo->currentData().toString()},
-        {QStringLiteral("search_filter"), filterBox->filter.settings()},
+        {QStringLiteral("search_filter"), filterBox->savedSettings()},
     };
 }
 

@@ -65,16 +65,20 @@ QToolButton* FilterBox::makeToggle(const char* objectName, const QString& text, 
 
 void FilterBox::rebuild()
 {
+    const QJsonObject before = filter.settings();
     filter.text = text();
     filter.case_sensitive = caseButton->isChecked();
     filter.whole_word = wordButton->isChecked();
     filter.regex = regexButton->isChecked();
     filter.logical = logicButton->isChecked();
     filter.compile();
-    // New criteria are the user's until an agent says otherwise.
-    endTrial();
-    m_setByAgent = false;
     m_switchedOff = false;
+    // New criteria are the user's until an agent says otherwise; the same
+    // criteria given again stay on the trial they are on.
+    if (filter.settings() != before) {
+        endTrial();
+        m_setByAgent = false;
+    }
     showValidity();
     Q_EMIT criteriaChanged();
 }
@@ -106,8 +110,12 @@ void FilterBox::setRows(FilterRows rows)
 
 void FilterBox::holdToTrial()
 {
-    endTrial();
     m_setByAgent = !filter.text.isEmpty() && filter.error.isEmpty();
+    // Given again, criteria keep the trial that counts the rows since the
+    // last one: a new trial would start counting afresh.
+    if (m_setByAgent && m_trial && !m_trial->ended() && m_trial->filter().settings() == filter.settings())
+        return;
+    endTrial();
     if (!m_setByAgent || !m_rows)
         return;
     m_trial = new FilterTrial(filter, m_rows, this);

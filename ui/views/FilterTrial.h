@@ -54,6 +54,7 @@ public:
     // The filter has just passed a trial over the rows held now.
     FilterTrial(const SearchFilter& filter, FilterRows rows, QObject* parent = nullptr);
 
+    const SearchFilter& filter() const { return m_filter; }
     bool running() const { return m_running; }
     bool ended() const { return m_ended; }
     // Trials run to their end, passed or failed.

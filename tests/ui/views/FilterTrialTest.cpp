@@ -132,6 +132,22 @@ private Q_SLOTS:
         QCOMPARE(desk.box.savedSettings(), saved);
     }
 
+    // An agent that gives the same criteria again does not restart the count
+    // of rows since the last trial: the rows before and after count together.
+    void sameCriteriaAgainKeepTheirTrial()
+    {
+        Desk desk;
+        desk.setByAgent(Slow);
+        const FilterTrial* trial = desk.box.trial();
+        const int half = int(FilterTrial::kMinRows) * 2 / 3;
+        desk.receive(half);
+        desk.setByAgent(Slow);
+        QCOMPARE(desk.box.trial(), trial);
+        QSignalSpy off(&desk.box, &FilterBox::switchedOff);
+        desk.receive(half);
+        QVERIFY(off.wait(Patience));
+    }
+
     // Few new rows do not start a trial; a user's criteria are never tried.
     void whoseCriteriaAreTried()
     {

@@ -105,9 +105,15 @@ private Q_SLOTS:
     {
         QFETCH(QString, text);
         test::ResourceLoads loads;
-        const QJsonObject port{{"port", "ttyUSB9"},       {"description", text},      {"hwid", ""},
-                               {"manufacturer", text},    {"serial_number", ""},      {"system_location", "/dev/ttyUSB9"},
-                               {"vendor_id", QJsonValue()}, {"product_id", QJsonValue()}, {"usb_serial_jtag", false}};
+        const QJsonObject port{{"port", "ttyUSB9"},
+                               {"description", text},
+                               {"hwid", ""},
+                               {"manufacturer", text},
+                               {"serial_number", ""},
+                               {"system_location", "/dev/ttyUSB9"},
+                               {"vendor_id", QJsonValue()},
+                               {"product_id", QJsonValue()},
+                               {"usb_serial_jtag", false}};
         ports = {port};
         window->refreshPorts();
         auto* box = child<QComboBox>("serialPort");

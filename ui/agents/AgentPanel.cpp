@@ -5,6 +5,7 @@
 #include "ui/agents/AgentSkill.h"
 #include "ui/agents/BuiltinGuides.h"
 #include "ui/kit/Factories.h"
+#include "ui/kit/PlainText.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -32,15 +33,6 @@ QString messageOf(const std::exception& error)
 
 // Texts that come from agent files, the file system or the network are shown
 // as they are, never read as markup.
-QLabel* plainLabel(const QString& text, const QString& objectName = {})
-{
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    if (!objectName.isEmpty())
-        label->setObjectName(objectName);
-    return label;
-}
-
 QLabel* wrappedLabel(const QString& text, const QString& objectName = {})
 {
     QLabel* label = plainLabel(text, objectName);
@@ -182,9 +174,9 @@ void AgentPanel::refresh()
         const bool present = !client.executable.isEmpty();
         installed += present ? 1 : 0;
         card.stateLabel->setText(present ? QStringLiteral("已安装") : QStringLiteral("未检测到安装"));
-        card.stateLabel->setToolTip(present ? client.executable : QString());
+        card.stateLabel->setToolTip(present ? plainToolTip(client.executable) : QString());
         card.configureButton->setEnabled(present && serving);
-        card.configureButton->setToolTip(present ? QStringLiteral("保存并检查：") + client.configPath
+        card.configureButton->setToolTip(present ? plainToolTip(QStringLiteral("保存并检查：") + client.configPath)
                                                  : QStringLiteral("安装后重新检测"));
         card.checkButton->setEnabled(present && serving);
         card.checkButton->setToolTip(present ? QStringLiteral("只读检查配置与 MCP 服务")

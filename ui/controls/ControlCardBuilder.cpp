@@ -5,6 +5,7 @@
 #include "ui/controls/ControlPacket.h"
 #include "ui/controls/SerialControlPanel.h"
 #include "ui/kit/IconButton.h"
+#include "ui/kit/PlainText.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -110,7 +111,7 @@ void buildValueRow(SerialControlPanel* panel, ControlRow& row, QHBoxLayout* box)
         });
     } else {
         auto* fixed = new QLabel(QStringLiteral("固定值：") + textOf(row.control, QStringLiteral("value")));
-        fixed->setTextFormat(Qt::PlainText);
+        makePlain(fixed);
         fixed->setWordWrap(true);
         box->addWidget(fixed, 1);
     }
@@ -137,12 +138,12 @@ ControlCard* buildControlCard(SerialControlPanel* panel, ControlRow& row, int in
     barLayout->setSpacing(4);
     auto* titleLabel = new CardTitle(title);
     titleLabel->setObjectName(QStringLiteral("controlCardTitle"));
-    titleLabel->setTextFormat(Qt::PlainText);
+    makePlain(titleLabel);
     titleLabel->setWordWrap(false);
     titleLabel->setMinimumWidth(0);
     titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    titleLabel->setToolTip(title + QStringLiteral(" · ") + typeName(type) + QStringLiteral(" · ")
-                           + textOf(row.control, QStringLiteral("key")));
+    titleLabel->setToolTip(plainToolTip(title + QStringLiteral(" · ") + typeName(type) + QStringLiteral(" · ")
+                                        + textOf(row.control, QStringLiteral("key"))));
     barLayout->addWidget(titleLabel, 1);
     auto* badge = new QLabel(typeName(type));
     badge->setObjectName(QStringLiteral("controlKindBadge"));
@@ -200,7 +201,7 @@ ControlCard* buildControlCard(SerialControlPanel* panel, ControlRow& row, int in
 
     auto* preview = new QLabel;
     preview->setObjectName(QStringLiteral("controlPreview"));
-    preview->setTextFormat(Qt::PlainText);
+    makePlain(preview);
     preview->setWordWrap(true);
     preview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     preview->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -5,6 +5,7 @@
 #include "ui/controls/ControlPacket.h"
 #include "ui/controls/PanelJson.h"
 #include "ui/controls/SerialControlPanel.h"
+#include "ui/kit/PlainText.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -153,19 +154,19 @@ ControlEditor::ControlEditor(const QJsonObject& record, const QJsonArray& groups
                        "HEX：AA 55 {value:u16le} 0D 0A。支持 u8/i8、u16/i16、u32/i32、f32；多字节需加 le（低字节在前）或 be（高字节在前）。HEX 不附加文本行尾。\n"
                        "自动发送只响应调节操作；动作按钮始终点击才发送。设备端需自行实现对应协议。"));
     hint->setObjectName(QStringLiteral("controlEditorHint"));
-    hint->setTextFormat(Qt::PlainText);
+    makePlain(hint);
     hint->setWordWrap(true);
     form->addRow(hint);
 
     m_preview = new QLabel;
     m_preview->setObjectName(QStringLiteral("controlEditorPreview"));
-    m_preview->setTextFormat(Qt::PlainText);
+    makePlain(m_preview);
     m_preview->setWordWrap(true);
     form->addRow(QStringLiteral("当前值预览"), m_preview);
 
     m_validation = new QLabel;
     m_validation->setObjectName(QStringLiteral("controlValidation"));
-    m_validation->setTextFormat(Qt::PlainText);
+    makePlain(m_validation);
     m_validation->setWordWrap(true);
     outer->addWidget(m_validation);
 

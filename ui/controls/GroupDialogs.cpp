@@ -2,6 +2,7 @@
 
 #include "ui/controls/PanelJson.h"
 #include "ui/controls/SerialControlPanel.h"
+#include "ui/kit/PlainText.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -21,10 +22,10 @@ QVBoxLayout* dialogLayout(QDialog* dialog)
     return layout;
 }
 
-QLabel* plainLabel(const QString& text)
+// Group names are the user's and shown as written.
+QLabel* wrappedLabel(const QString& text)
 {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
+    QLabel* label = plainLabel(text);
     label->setWordWrap(true);
     return label;
 }
@@ -93,10 +94,10 @@ bool confirmGroupDelete(QWidget* parent, const QString& groupName)
     dialog.resize(460, 250);
     dialog.setMinimumSize(340, 230);
     QVBoxLayout* layout = dialogLayout(&dialog);
-    QLabel* question = plainLabel(QStringLiteral("删除“") + groupName + QStringLiteral("”及其中的控件？"));
+    QLabel* question = wrappedLabel(QStringLiteral("删除“") + groupName + QStringLiteral("”及其中的控件？"));
     question->setObjectName(QStringLiteral("deleteControlGroupQuestion"));
     layout->addWidget(question);
-    layout->addWidget(plainLabel(QStringLiteral("删除后无法撤销。串口连接和收发记录会保留。")));
+    layout->addWidget(wrappedLabel(QStringLiteral("删除后无法撤销。串口连接和收发记录会保留。")));
     layout->addStretch(1);
     layout->addWidget(cautiousButtons(&dialog, QStringLiteral("删除控件组"), QStringLiteral("confirmDeleteControlGroup")));
     return dialog.exec() == QDialog::Accepted;
@@ -111,10 +112,10 @@ bool confirmClearControls(QWidget* parent, int groupCount, int controlCount)
     dialog.setMinimumSize(340, 230);
     QVBoxLayout* layout = dialogLayout(&dialog);
     QLabel* summary =
-        plainLabel(QStringLiteral("清空本页面 %1 个控件组中的全部 %2 个控件？").arg(groupCount).arg(controlCount));
+        wrappedLabel(QStringLiteral("清空本页面 %1 个控件组中的全部 %2 个控件？").arg(groupCount).arg(controlCount));
     summary->setObjectName(QStringLiteral("clearControlsSummary"));
     layout->addWidget(summary);
-    layout->addWidget(plainLabel(QStringLiteral("控件组、串口连接和收发记录会保留。清空后无法撤销。此操作不会发送数据。")));
+    layout->addWidget(wrappedLabel(QStringLiteral("控件组、串口连接和收发记录会保留。清空后无法撤销。此操作不会发送数据。")));
     layout->addStretch(1);
     layout->addWidget(cautiousButtons(&dialog, QStringLiteral("清空控件"), QStringLiteral("confirmClearControls")));
     return dialog.exec() == QDialog::Accepted;

@@ -10,6 +10,7 @@
 #include "ui/kit/Factories.h"
 #include "ui/kit/FoldingRow.h"
 #include "ui/kit/IconButton.h"
+#include "ui/kit/PlainText.h"
 
 #include <QBoxLayout>
 #include <QEvent>
@@ -60,7 +61,7 @@ SerialControlPanel::SerialControlPanel(QWidget* parent) : QWidget(parent)
     status = new QLabel(QStringLiteral("选择串口后可发送；每个控件默认手动，可单独开启自动发送。"));
     status->setObjectName(QStringLiteral("controlStatus"));
     status->setWordWrap(true);
-    status->setTextFormat(Qt::PlainText);
+    makePlain(status);
     outer->addWidget(status);
 
     sender = std::make_unique<ControlSender>(this, rows, status);

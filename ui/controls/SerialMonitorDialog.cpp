@@ -6,6 +6,7 @@
 #include "core/Journal.h"
 #include "ui/controls/SerialControlPanel.h"
 #include "ui/kit/IconButton.h"
+#include "ui/kit/PlainText.h"
 #include "ui/views/FilterBox.h"
 #include "ui/views/LogView.h"
 
@@ -39,7 +40,7 @@ SerialMonitorDialog::SerialMonitorDialog(QWidget* parent) : QDialog(parent)
     auto* first = new QHBoxLayout;
     sourceLabel = new QLabel(QStringLiteral("未选择串口"));
     sourceLabel->setObjectName(QStringLiteral("serialMonitorSource"));
-    sourceLabel->setTextFormat(Qt::PlainText);
+    makePlain(sourceLabel);
     sourceLabel->setWordWrap(true);
     first->addWidget(sourceLabel, 1);
     connectionLabel = new QLabel(QStringLiteral("未连接"));
@@ -110,7 +111,7 @@ SerialMonitorDialog::SerialMonitorDialog(QWidget* parent) : QDialog(parent)
 
     messageLabel = new QLabel;
     messageLabel->setObjectName(QStringLiteral("serialMonitorMessage"));
-    messageLabel->setTextFormat(Qt::PlainText);
+    makePlain(messageLabel);
     messageLabel->setWordWrap(true);
     messageLabel->hide();
     layout->addWidget(messageLabel);
@@ -145,6 +146,7 @@ SerialMonitorDialog::SerialMonitorDialog(QWidget* parent) : QDialog(parent)
         log->setFilter(filterBox->filter);
         Q_EMIT configurationChanged();
     });
+    filterBox->setRows(FilterRows::of(log));
     connect(log, &LogView::zoomRequested, this, &SerialMonitorDialog::zoomRequested);
     pollTimer.setInterval(kPollMs);
     connect(&pollTimer, &QTimer::timeout, this, &SerialMonitorDialog::refresh);
@@ -313,7 +315,7 @@ QJsonObject SerialMonitorDialog::settings() const
         {QStringLiteral("follow"), followButton->isChecked()},
         {QStringLiteral("encoding"), encodingCombo->currentText()},
         {QStringLiteral("newline"), newlineCombo->currentData().toString()},
-        {QStringLiteral("search_filter"), filterBox->filter.settings()},
+        {QStringLiteral("search_filter"), filterBox->savedSettings()},
     };
 }
 

@@ -3,6 +3,7 @@
 #include "ui/json/CJsonReference.h"
 #include "ui/json/JsonHighlighter.h"
 #include "ui/kit/Factories.h"
+#include "ui/kit/PlainText.h"
 #include "ui/kit/Splitter.h"
 #include "ui/kit/Theme.h"
 
@@ -124,8 +125,8 @@ JsonAssistant::JsonAssistant(QWidget* parent, const QString& text)
     tabs->addTab(reference, QStringLiteral("常用函数"));
     layout->addWidget(tabs, 1);
 
-    statusLabel = new QLabel;
-    statusLabel->setObjectName(QStringLiteral("jsonStatus"));
+    // The checker's message may quote the pasted text.
+    statusLabel = plainLabel(QString(), QStringLiteral("jsonStatus"));
     statusLabel->setWordWrap(true);
     layout->addWidget(statusLabel);
     auto* note = new QLabel(QStringLiteral("解析和组装代码会随有效 JSON 自动更新，可复制后在自己的项目中使用。"));

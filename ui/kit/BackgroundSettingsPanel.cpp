@@ -2,6 +2,7 @@
 
 #include "ui/kit/Combo.h"
 #include "ui/kit/Factories.h"
+#include "ui/kit/PlainText.h"
 
 #include <QBoxLayout>
 #include <QDir>
@@ -119,8 +120,11 @@ void addGroup(QVBoxLayout* layout, const BackgroundActions& actions, bool receiv
         if (path.isEmpty())
             return;
         QString error;
-        if (!actions.import(receive, path, &error))
-            QMessageBox::warning(parent, QStringLiteral("无法设置背景"), error, QMessageBox::Ok);
+        if (!actions.import(receive, path, &error)) {
+            // The reason names the file and may quote the system.
+            QMessageBox box(QMessageBox::Warning, QStringLiteral("无法设置背景"), error, QMessageBox::Ok, parent);
+            makePlain(&box)->exec();
+        }
     });
     QObject::connect(reset, &QPushButton::clicked, reset,
                      [actions, receive] { actions.change(receive, BackgroundSpec(), true); });
@@ -177,7 +181,7 @@ void syncBackgroundControls(QWidget* container, bool receive, const BackgroundSp
             file->setText(QStringLiteral("未设置图片"));
         else
             file->setText(hasImage ? look.name : look.name + QStringLiteral("（图片不可用）"));
-        file->setToolTip(QDir(folder).filePath(look.file));
+        file->setToolTip(plainToolTip(QDir(folder).filePath(look.file)));
     }
     if (auto* mode = container->findChild<QComboBox*>(p + QStringLiteral("Mode"))) {
         const QSignalBlocker quiet(mode);

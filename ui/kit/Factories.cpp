@@ -32,14 +32,8 @@ QPushButton* button(const QString& text, const QString& variant)
 
 QLabel* label(const QString& text, const QString& objectName)
 {
-    auto* result = new QLabel(text);
-    result->setObjectName(objectName);
-    return result;
-}
-
-QString menuText(QString name)
-{
-    return name.replace(QLatin1Char('&'), QLatin1String("&&"));
+    // Captions show what they are given, literally, also a file or port name.
+    return plainLabel(text, objectName);
 }
 
 Combo* combo(const QList<QString>& items, const QString& current, bool editable)

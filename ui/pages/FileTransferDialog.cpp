@@ -6,6 +6,7 @@
 #include "core/SerialTransfer.h"
 #include "ui/kit/Combo.h"
 #include "ui/kit/Factories.h"
+#include "ui/kit/PlainText.h"
 
 #include <QCloseEvent>
 #include <QFileDialog>
@@ -81,8 +82,8 @@ FileTransferDialog::FileTransferDialog(SerialTransfer* engine, QWidget* parent)
     progress->setMinimumHeight(24);
     bytes = new QLabel(QStringLiteral("0 B"));
     bytes->setObjectName(QStringLiteral("transferBytes"));
-    status = new QLabel(QStringLiteral("准备就绪"));
-    status->setObjectName(QStringLiteral("transferStatus"));
+    // What the transfer says names files and quotes the system.
+    status = plainLabel(QStringLiteral("准备就绪"), QStringLiteral("transferStatus"));
     status->setWordWrap(true);
     status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     start = new QPushButton(QStringLiteral("开始传输"));
@@ -314,7 +315,7 @@ void FileTransferDialog::refresh()
     start->setEnabled(!active);
     sizeField->setEnabled(!active && receiving);
     form->setRowVisible(sizeField, receiving);
-    path->setToolTip(path->text());
+    path->setToolTip(plainToolTip(path->text()));
     closeButton->setText(active ? QStringLiteral("取消传输") : QStringLiteral("关闭"));
     stopAndSave->setVisible(active && transfer->receiving() && transfer->protocol() == SerialTransfer::Raw
                             && transfer->expected() < 0);

@@ -259,6 +259,9 @@ void Instrument::buildRecords()
     m_main->addWidget(splitter, 1);
 
     connect(filterBox, &FilterBox::criteriaChanged, this, [this, records]() { records->applyFilter(filterBox->filter); });
+    filterBox->setRows(FilterRows::of(records, [](const QTreeWidgetItem* item) {
+        return RecordTable::recordOf(item).value(QStringLiteral("text")).toString();
+    }));
     connect(records, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current) {
         detail->setPlainText(RecordTable::recordOf(current).value(QStringLiteral("pretty")).toString());
     });
@@ -479,7 +482,7 @@ QJsonObject Instrument::settings() const
     if (panel)
         object.insert(QStringLiteral("serial_controls"), panel->settings());
     if (filterBox)
-        object.insert(QStringLiteral("search_filter"), filterBox->filter.settings());
+        object.insert(QStringLiteral("search_filter"), filterBox->savedSettings());
     if (pointsBox) {
         object.insert(QStringLiteral("points"), pointsBox->value());
         object.insert(QStringLiteral("x_axis"), xAxisBox->isChecked());

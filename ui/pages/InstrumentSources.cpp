@@ -4,6 +4,7 @@
 #include "core/Engine.h"
 #include "core/Fail.h"
 #include "ui/kit/Combo.h"
+#include "ui/kit/PlainText.h"
 #include "ui/pages/Instrument.h"
 #include "ui/pages/Pane.h"
 #include "ui/window/Window.h"
@@ -124,7 +125,7 @@ void InstrumentSources::refresh(Pane& page, Instrument& instrument)
                 tip = records ? QStringLiteral("独立 JSON/XML 演示 · 每秒更新 · 不占用串口")
                               : QStringLiteral("本地演示波形 · 50 Hz · 不占用串口");
             else if (!key.isEmpty())
-                tip = key;
+                tip = plainToolTip(key); // holds a port or host as it was given
             else if (!demoKey.isEmpty())
                 tip = QStringLiteral("选择 Demo 预览，或选择已建立的设备连接");
             else

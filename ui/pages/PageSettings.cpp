@@ -84,7 +84,7 @@ QJsonObject PageSettings::writeSession(const Pane& page)
     QJsonObject object{
         {QStringLiteral("tab_title"), page.title},
         {QStringLiteral("timestamps"), area->log->timestamps},
-        {QStringLiteral("search_filter"), page.toolbar()->filter->filter.settings()},
+        {QStringLiteral("search_filter"), page.toolbar()->filter->savedSettings()},
         {QStringLiteral("hex_display"), area->log->hexMode},
         {QStringLiteral("wrap_lines"), page.toolbar()->wrapLines->isChecked()},
         {QStringLiteral("block_cursor"), terminal->blockCursor},

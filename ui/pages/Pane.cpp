@@ -132,6 +132,7 @@ void Pane::buildSession()
     connect(term, &TerminalView::cursorShapeChanged, bar->cursorShape, &IconButton::setChecked);
     connect(bar->clipboard, &IconButton::clicked, this, &Pane::clipboardMenu);
     connect(bar->filter, &FilterBox::criteriaChanged, this, [bar, log]() { log->setFilter(bar->filter->filter); });
+    bar->filter->setRows(FilterRows::of(log));
     connect(bar->clear, &IconButton::clicked, this, &Pane::clearView);
     connect(bar->follow, &IconButton::toggled, this, [log](bool on) {
         log->follow = on;

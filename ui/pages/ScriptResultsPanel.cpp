@@ -3,6 +3,7 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
 #include "ui/kit/IconButton.h"
+#include "ui/kit/PlainText.h"
 #include "ui/pages/SessionToolbar.h"
 
 #include <QAction>
@@ -35,7 +36,7 @@ ScriptResultsPanel::ScriptResultsPanel(QSplitter* receiveSplitter, QWidget* pare
     header->addWidget(new QLabel(QStringLiteral("脚本解析")));
     status = new QLabel(QStringLiteral("等待解析"));
     status->setObjectName(QStringLiteral("muted"));
-    status->setTextFormat(Qt::PlainText);
+    makePlain(status);
     status->setWordWrap(true);
     header->addWidget(status, 1);
     clearButton = new IconButton(QStringLiteral("trash"), QStringLiteral("清空脚本结果显示，保留共享历史"));
@@ -148,7 +149,7 @@ void ScriptResultsPanel::refresh(const Context& context)
                             : (enabled ? QStringLiteral("等待解析") : QStringLiteral("已停用")));
     else
         status->setText(QStringLiteral("连接后开始解析"));
-    status->setToolTip(error);
+    status->setToolTip(plainToolTip(error));
 }
 
 void ScriptResultsPanel::append(const QJsonObject& record, bool follow)
@@ -157,7 +158,8 @@ void ScriptResultsPanel::append(const QJsonObject& record, bool follow)
     item->setText(0, timeOfDay(record.value(QLatin1String("time")).toString()));
     item->setData(0, Qt::UserRole, record);
     item->setText(1, fieldsText(record.value(QLatin1String("value")).toObject()));
-    item->setToolTip(1, record.value(QLatin1String("pretty")).toString());
+    // Field names come from the script and values from the device.
+    item->setToolTip(1, plainToolTip(record.value(QLatin1String("pretty")).toString()));
     tree->addTopLevelItem(item);
     while (tree->topLevelItemCount() > MaxRows)
         delete tree->takeTopLevelItem(0);

@@ -1,5 +1,6 @@
 #include "ui/pages/ValuesTable.h"
 
+#include "ui/kit/PlainText.h"
 #include "ui/plot/WavePlot.h"
 
 #include <QHeaderView>
@@ -17,10 +18,12 @@ void writeText(QTreeWidgetItem* item, int column, const QString& text)
         item->setText(column, text);
 }
 
+// Names and values come from the device.
 void writeToolTip(QTreeWidgetItem* item, int column, const QString& text)
 {
-    if (item->toolTip(column) != text)
-        item->setToolTip(column, text);
+    const QString tip = plainToolTip(text);
+    if (item->toolTip(column) != tip)
+        item->setToolTip(column, tip);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "ui/plot/WaveLegend.h"
 
+#include "ui/kit/PlainText.h"
 #include "ui/plot/WavePlot.h"
 
 #include <QFontMetrics>
@@ -112,8 +113,9 @@ void WaveLegend::update()
         button->setFixedSize(buttonWidth, 2 * fh + 8);
         const bool hidden = !plot->isCurveVisible(key);
         button->setChecked(!hidden);
-        button->setToolTip(label + QStringLiteral(" = ") + fullText
-                           + QStringLiteral("\n点击显示或隐藏曲线；右键设置颜色、线宽和线型"));
+        // The channel's name comes from the device.
+        button->setToolTip(plainToolTip(label + QStringLiteral(" = ") + fullText
+                                        + QStringLiteral("\n点击显示或隐藏曲线；右键设置颜色、线宽和线型")));
         const QString sheet = QStringLiteral("QToolButton { border: none; padding: 2px 8px; background: transparent; "
                                              "color: %1; } QToolButton:hover { color: %2; }")
                                   .arg((hidden ? theme.muted : theme.text).name(), theme.accent.name());

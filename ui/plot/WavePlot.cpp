@@ -1,6 +1,7 @@
 #include "ui/plot/WavePlot.h"
 
 #include "core/Channel.h"
+#include "ui/kit/PlainText.h"
 #include "ui/plot/WaveHoverReadout.h"
 #include "ui/plot/WaveLegend.h"
 #include "ui/plot/WaveSettingsDialogs.h"
@@ -360,7 +361,7 @@ void WavePlot::contextMenuEvent(QContextMenuEvent* event)
     const QJsonObject hit = inspect(event->pos());
     if (!hit.isEmpty()) {
         const QString key = hit.value(QLatin1String("channel")).toString();
-        QAction* curve = menu.addAction(QStringLiteral("曲线设置 · ") + curveLabel(key) + QStringLiteral("…"));
+        QAction* curve = menu.addAction(QStringLiteral("曲线设置 · ") + menuText(curveLabel(key)) + QStringLiteral("…"));
         connect(curve, &QAction::triggered, this, [this, key] { openCurveSettings(key); });
     }
     menu.addSeparator();

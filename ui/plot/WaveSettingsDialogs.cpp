@@ -2,6 +2,7 @@
 
 #include "ui/kit/Combo.h"
 #include "ui/kit/Factories.h"
+#include "ui/kit/PlainText.h"
 #include "ui/plot/WavePlot.h"
 #include "ui/plot/WaveStyleEditor.h"
 
@@ -21,9 +22,10 @@ namespace vn {
 
 namespace {
 
+// Channel names come from the device and are shown as written.
 QLabel* wrappedLabel(const QString& text)
 {
-    auto* note = new QLabel(text);
+    QLabel* note = plainLabel(text);
     note->setWordWrap(true);
     return note;
 }

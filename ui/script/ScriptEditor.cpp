@@ -7,6 +7,7 @@
 #include "core/script/ScriptError.h"
 #include "platform/WholeFile.h"
 #include "ui/kit/Factories.h"
+#include "ui/kit/PlainText.h"
 #include "ui/kit/Splitter.h"
 #include "ui/pages/Pane.h"
 #include "ui/script/CodeColors.h"
@@ -128,8 +129,9 @@ ScriptEditor::ScriptEditor(Pane* page, bool nonModal)
     splitter->setSizes({620, 400});
     layout->addWidget(splitter, 1);
 
-    status = new QLabel(QStringLiteral("固定 main(data, length) 入口 · 应用后从新收到的数据开始"));
-    status->setObjectName(QStringLiteral("scriptEditorStatus"));
+    // Errors quote the script and the system (file names) and are shown as written.
+    status = plainLabel(QStringLiteral("固定 main(data, length) 入口 · 应用后从新收到的数据开始"),
+                        QStringLiteral("scriptEditorStatus"));
     status->setWordWrap(true);
     status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(status);
@@ -271,7 +273,7 @@ void ScriptEditor::addRows(const QJsonArray& frames)
         ++frameRows;
         const QString json = QString::fromUtf8(QJsonDocument(frame.toObject()).toJson(QJsonDocument::Compact));
         auto* row = new QTreeWidgetItem(results, {QString::number(frameRows), json});
-        row->setToolTip(1, json);
+        row->setToolTip(1, plainToolTip(json));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "core/ssh/SshCredentialCache.h"
 #include "core/ssh/SshHostCache.h"
 #include "ui/kit/Factories.h"
+#include "ui/kit/PlainText.h"
 #include "ui/kit/Theme.h"
 
 #include <QCheckBox>
@@ -27,8 +28,7 @@ namespace {
 
 QLabel* wrappedLabel(const QString& text)
 {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
+    QLabel* label = plainLabel(text);
     label->setWordWrap(true);
     return label;
 }
@@ -39,8 +39,7 @@ void tell(QWidget* parent, QMessageBox::Icon icon, const QString& objectName, co
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
     box.setObjectName(objectName);
     // Host names and file paths are shown as they are.
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    makePlain(&box)->exec();
 }
 
 // The SSH channels of the host, whatever the letter case it was typed in;

@@ -2,6 +2,7 @@
 
 #include "core/ssh/SshAuthSession.h"
 #include "ui/kit/Factories.h"
+#include "ui/kit/PlainText.h"
 #include "ui/kit/Theme.h"
 
 #include <QCheckBox>
@@ -26,10 +27,10 @@ namespace {
 // The longest answer the askpass helper passes on to ssh.
 constexpr int MaxAnswerLength = 1023;
 
-QLabel* wrappedLabel(const QString& text, Qt::TextFormat format)
+// Host names and the client's questions are shown as they are.
+QLabel* wrappedLabel(const QString& text)
 {
-    auto* label = new QLabel(text);
-    label->setTextFormat(format);
+    QLabel* label = plainLabel(text);
     label->setWordWrap(true);
     return label;
 }
@@ -48,8 +49,7 @@ void reportUnsaved(QWidget* owner, const QString& error)
     QMessageBox box(QMessageBox::Information, QStringLiteral("密码未保存"),
                     error + QStringLiteral("\n本次连接仍会继续。"), QMessageBox::Ok, owner);
     box.setObjectName(QStringLiteral("sshPasswordNotSaved"));
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    makePlain(&box)->exec();
 }
 
 } // namespace
@@ -73,8 +73,8 @@ SshPromptDialog::SshPromptDialog(SshAuthPrompt* prompt, QWidget* parent, const T
 
     // The host and the question come from the remote side and the user's
     // settings; they are shown as they are, never as markup.
-    layout->addWidget(wrappedLabel(QStringLiteral("连接主机：") + prompt->host, Qt::PlainText));
-    layout->addWidget(wrappedLabel(explanation(*prompt), Qt::PlainText));
+    layout->addWidget(wrappedLabel(QStringLiteral("连接主机：") + prompt->host));
+    layout->addWidget(wrappedLabel(explanation(*prompt)));
 
     auto* challenge = new QPlainTextEdit;
     challenge->setObjectName(QStringLiteral("sshAuthenticationChallenge"));

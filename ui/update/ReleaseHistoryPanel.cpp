@@ -1,6 +1,7 @@
 #include "ui/update/ReleaseHistoryPanel.h"
 
 #include "ui/kit/Combo.h"
+#include "ui/kit/PlainText.h"
 #include "ui/update/InstallerPlatform.h"
 #include "ui/update/ReleaseText.h"
 #include "ui/update/UpdateService.h"
@@ -25,14 +26,14 @@ ReleaseHistoryPanel::ReleaseHistoryPanel(QWidget* parent, QNetworkAccessManager*
     versions->menuPopup = true;
     details = new QLabel;
     details->setObjectName(QStringLiteral("releaseHistoryDetails"));
-    details->setTextFormat(Qt::PlainText);
+    makePlain(details);
     details->setWordWrap(true);
     notes = new QTextBrowser;
     notes->setObjectName(QStringLiteral("releaseHistoryNotes"));
     notes->setMinimumHeight(80);
     openHttpsLinksOnly(notes);
-    status = new QLabel;
-    status->setObjectName(QStringLiteral("releaseHistoryStatus"));
+    // Failures quote the network.
+    status = plainLabel(QString(), QStringLiteral("releaseHistoryStatus"));
     status->setWordWrap(true);
     progress = new QProgressBar;
     progress->setObjectName(QStringLiteral("releaseHistoryProgress"));

@@ -16,7 +16,9 @@ QString mebibytes(qint64 bytes);
 QString releaseDate(const QString& publishedAt);
 
 // Renders release notes as GitHub-flavoured Markdown with HTML switched off, since
-// the notes come from the network.
+// the notes come from the network. The notes load nothing they only name: not a
+// picture on the net, not a local file or device. A picture shows its alt text,
+// and the titles of links show as the characters they are.
 void renderNotes(QTextBrowser* browser, const QString& markdown);
 
 // Makes the browser hand a clicked link to the desktop only when it is HTTPS;

@@ -2,6 +2,7 @@
 
 #include "core/Version.h"
 #include "ui/kit/Factories.h"
+#include "ui/kit/PlainText.h"
 #include "ui/update/InstallerPlatform.h"
 #include "ui/update/ReleaseText.h"
 #include "ui/update/UpdateService.h"
@@ -42,15 +43,15 @@ UpdateDialog::UpdateDialog(UpdateService* updates, QWidget* parent)
     layout->setContentsMargins(24, 22, 24, 22);
     layout->setSpacing(14);
 
-    heading = new QLabel;
-    heading->setObjectName(QStringLiteral("updateHeading"));
+    // The version and the failure texts come from the update feed and the network.
+    heading = plainLabel(QString(), QStringLiteral("updateHeading"));
     QFont headingFont = font();
     headingFont.setPointSize(16);
     headingFont.setWeight(QFont::Weight(600));
     heading->setFont(headingFont);
     heading->setStyleSheet(QStringLiteral("font-size: 16pt; font-weight: 600;"));
     heading->setWordWrap(true);
-    versionLine = new QLabel;
+    versionLine = plainLabel();
     versionLine->setWordWrap(true);
     notes = new QTextBrowser;
     notes->setObjectName(QStringLiteral("updateNotes"));
@@ -58,7 +59,7 @@ UpdateDialog::UpdateDialog(UpdateService* updates, QWidget* parent)
     progress = new QProgressBar;
     progress->setObjectName(QStringLiteral("updateDialogProgress"));
     progress->setRange(0, 100);
-    statusLine = new QLabel;
+    statusLine = plainLabel();
     statusLine->setWordWrap(true);
 
     background = new QPushButton(QStringLiteral("稍后"));

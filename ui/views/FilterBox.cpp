@@ -1,6 +1,7 @@
 #include "ui/views/FilterBox.h"
 
 #include "ui/kit/IconButton.h"
+#include "ui/kit/PlainText.h"
 
 #include <QStyle>
 #include <QToolButton>
@@ -64,13 +65,26 @@ QToolButton* FilterBox::makeToggle(const char* objectName, const QString& text, 
 
 void FilterBox::rebuild()
 {
+    const QJsonObject before = filter.settings();
     filter.text = text();
     filter.case_sensitive = caseButton->isChecked();
     filter.whole_word = wordButton->isChecked();
     filter.regex = regexButton->isChecked();
     filter.logical = logicButton->isChecked();
     filter.compile();
+    m_switchedOff = false;
+    // New criteria are the user's until an agent says otherwise; the same
+    // criteria given again stay on the trial they are on.
+    if (filter.settings() != before) {
+        endTrial();
+        m_setByAgent = false;
+    }
+    showValidity();
+    Q_EMIT criteriaChanged();
+}
 
+void FilterBox::showValidity()
+{
     const bool invalid = !filter.error.isEmpty();
     if (property("invalidFilter").toBool() != invalid) {
         setProperty("invalidFilter", invalid);
@@ -78,14 +92,64 @@ void FilterBox::rebuild()
         style()->polish(this);
     }
     if (invalid) {
-        setToolTip(filter.error + u'\n' + kHelp);
+        setToolTip(plainToolTip(filter.error + u'\n' + kHelp));
         setAccessibleDescription(filter.error);
     } else {
         setToolTip(kHelp);
         setAccessibleDescription(kHelp);
     }
     update();
+}
+
+void FilterBox::setRows(FilterRows rows)
+{
+    m_rows = std::move(rows);
+    if (m_setByAgent && !m_trial)
+        holdToTrial();
+}
+
+void FilterBox::holdToTrial()
+{
+    m_setByAgent = !filter.text.isEmpty() && filter.error.isEmpty();
+    // Given again, criteria keep the trial that counts the rows since the
+    // last one: a new trial would start counting afresh.
+    if (m_setByAgent && m_trial && !m_trial->ended() && m_trial->filter().settings() == filter.settings())
+        return;
+    endTrial();
+    if (!m_setByAgent || !m_rows)
+        return;
+    m_trial = new FilterTrial(filter, m_rows, this);
+    connect(m_trial, &FilterTrial::failed, this, [this] { switchOff(FilterTrial::kSwitchedOffText); });
+}
+
+void FilterBox::endTrial()
+{
+    if (m_trial)
+        m_trial->deleteLater();
+    m_trial = nullptr;
+}
+
+void FilterBox::switchOff(const QString& reason)
+{
+    endTrial();
+    m_setByAgent = false;
+    m_switchedOff = true;
+    // An error lets every line through, as for criteria that do not compile.
+    filter.groups.clear();
+    filter.error = reason;
+    showValidity();
     Q_EMIT criteriaChanged();
+    Q_EMIT switchedOff();
+}
+
+QJsonObject FilterBox::savedSettings() const
+{
+    if (m_switchedOff)
+        return SearchFilter().settings();
+    QJsonObject settings = filter.settings();
+    if (m_setByAgent)
+        settings.insert(kSetByAgent, true);
+    return settings;
 }
 
 void FilterBox::restore(const QJsonObject& json)
@@ -103,6 +167,8 @@ void FilterBox::restore(const QJsonObject& json)
     for (QToolButton* button : std::as_const(optionButtons))
         button->blockSignals(false);
     rebuild();
+    if (json.value(kSetByAgent).toBool())
+        holdToTrial();
     blockSignals(wasBlocked);
     Q_EMIT criteriaChanged();
 }

@@ -1,6 +1,6 @@
 #include "ui/views/LogLines.h"
 
-#include <QDeadlineTimer>
+#include <algorithm>
 
 namespace vn {
 
@@ -140,15 +140,21 @@ bool LogLines::isShown(const LogLine& line) const
 bool LogLines::tryFilter(const SearchFilter& filter, qint64 deadlineMillis) const
 {
     const QDeadlineTimer deadline(deadlineMillis);
-    for (const LogLine& line : m_lines) {
+    return tryFilter(filter, m_first, deadline) < 0 && !deadline.hasExpired();
+}
+
+qint64 LogLines::tryFilter(const SearchFilter& filter, qint64 from, const QDeadlineTimer& deadline) const
+{
+    for (qint64 id = std::max(from, m_first); id < endId(); ++id) {
+        const LogLine& line = *find(id);
         if (!filter.matches(line.text)) {
             if (const LogLine* before = find(line.previous))
                 filter.matches(joined(line, *before));
         }
         if (deadline.hasExpired())
-            return false;
+            return id + 1 < endId() ? id + 1 : -1;
     }
-    return true;
+    return -1;
 }
 
 } // namespace vn

@@ -3,6 +3,7 @@
 #include "ui/views/SearchFilter.h"
 
 #include <QColor>
+#include <QDeadlineTimer>
 #include <QString>
 
 #include <deque>
@@ -88,6 +89,10 @@ public:
     // A trial of another filter on every row, as `isShown` would run it; false
     // when the deadline passes first.
     bool tryFilter(const SearchFilter& filter, qint64 deadlineMillis) const;
+    // The same trial in pieces: from the row `from` on (or the oldest held)
+    // until the deadline passes. Returns the id to go on from, or -1 once the
+    // newest row is done.
+    qint64 tryFilter(const SearchFilter& filter, qint64 from, const QDeadlineTimer& deadline) const;
 
     // Rows whose text or visibility may have changed since the last call,
     // oldest first (rows opened since are not listed: they are new).

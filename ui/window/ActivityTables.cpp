@@ -3,10 +3,10 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
 #include "mcp/McpServer.h"
+#include "ui/kit/PlainText.h"
 
 #include <QJsonObject>
 #include <QScrollBar>
-#include <QTextDocument>
 #include <QTreeWidget>
 
 namespace vn {
@@ -23,13 +23,6 @@ qint64 sequenceOf(const QTreeWidgetItem* item)
 }
 
 } // namespace
-
-QString plainToolTip(const QString& text)
-{
-    if (!Qt::mightBeRichText(text))
-        return text;
-    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
-}
 
 void fillConnectionsOverview(QTreeWidget* tree, const Engine* engine)
 {

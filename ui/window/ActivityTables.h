@@ -21,8 +21,4 @@ void fillConnectionsOverview(QTreeWidget* tree, const Engine* engine);
 // reader's place, or follows new rows when the view was at the end.
 void fillCallLog(QTreeWidget* tree, const McpServer* server);
 
-// A tool tip that shows `text` literally, even when it looks like markup:
-// texts that come from agents are never rendered as rich text.
-QString plainToolTip(const QString& text);
-
 } // namespace vn

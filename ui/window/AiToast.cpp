@@ -2,6 +2,7 @@
 
 #include "ui/kit/Factories.h"
 #include "ui/kit/IconButton.h"
+#include "ui/kit/PlainText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,10 +22,8 @@ AiToast::AiToast(QWidget* parent)
     layout->setContentsMargins(12, 7, 7, 7);
     layout->setSpacing(8);
 
-    text = new QLabel(this);
-    text->setObjectName(QStringLiteral("aiToastText"));
     // Summaries come from agents and are shown as they were written.
-    text->setTextFormat(Qt::PlainText);
+    text = plainLabel(QString(), QStringLiteral("aiToastText"));
     layout->addWidget(text, 1);
 
     detail = button(QStringLiteral("详情"), QStringLiteral("outline"));

@@ -3,6 +3,7 @@
 #include "ui/kit/Combo.h"
 #include "ui/kit/Factories.h"
 #include "ui/kit/IconButton.h"
+#include "ui/kit/PlainText.h"
 #include "ui/kit/StatusLed.h"
 #include "ui/window/AdaptiveStack.h"
 #include "ui/window/PortDelegate.h"
@@ -54,10 +55,8 @@ QLabel* caption(const QString& text)
 // A label the window fills later: muted, wrapped, hidden until it has text.
 QLabel* note(const QString& objectName)
 {
-    auto* hint = new QLabel;
-    hint->setObjectName(objectName);
+    QLabel* hint = plainLabel(QString(), objectName);
     hint->setWordWrap(true);
-    hint->setTextFormat(Qt::PlainText);
     hint->setForegroundRole(QPalette::PlaceholderText);
     hint->hide();
     return hint;
@@ -394,7 +393,7 @@ void ConnectionForm::write(const Config& config)
     bindPort->setValue(config.bind_port);
     sshHost->setEditText(config.ssh_host);
     sshHost->lineEdit()->setCursorPosition(0);
-    sshHost->setToolTip(config.ssh_host.isEmpty() ? QStringLiteral("选择或输入 SSH 主机") : config.ssh_host);
+    sshHost->setToolTip(config.ssh_host.isEmpty() ? QStringLiteral("选择或输入 SSH 主机") : plainToolTip(config.ssh_host));
     sshUser->setText(config.ssh_user);
     sshPort->setText(config.ssh_port == 0 ? QString() : QString::number(config.ssh_port));
     sshIdentity->setText(config.ssh_identity);

@@ -29,8 +29,8 @@ constexpr int kMaxOffset = 4000;
 constexpr int kMaxLimit = 200;
 constexpr int kDefaultLimit = 200;
 // How long an agent's filter may take over the lines of a view before the
-// search refuses it.
-constexpr int kMaxFilterMillis = 1000;
+// search refuses it; the view holds it to the same trial later on.
+constexpr qint64 kMaxFilterMillis = FilterTrial::kBudgetMillis;
 
 const QString kNotFound = QStringLiteral("view_id 不属于该连接或页面已关闭；先 list_search_views。交互终端请使用 read_events。");
 
@@ -179,7 +179,8 @@ QJsonObject mergedFilter(const SearchView& view, const QJsonValue& given)
         fail(scratch.error);
     // The filter the view already holds has been through its lines: the
     // trial is only for a new one, so paging through results costs nothing more.
-    if (settings != current && !filterIsQuick(view, scratch))
+    // One the view switched off as slow is tried again before it comes back.
+    if ((settings != current || view.filterBox->isSwitchedOff()) && !filterIsQuick(view, scratch))
         fail(QStringLiteral("搜索条件匹配耗时过长，请简化表达式"));
     return settings;
 }
@@ -299,6 +300,10 @@ QJsonObject searchGui(Window* root, Channel* channel, const QJsonObject& argumen
     if (hasFilter) {
         const QJsonObject settings = mergedFilter(view, arguments.value(QLatin1String("filter")));
         box->restore(settings);
+        // The rows it passed on may be few: the view tries it again as they
+        // change, and a filter it switches off leaves the workspace at once.
+        box->holdToTrial();
+        QObject::connect(box, &FilterBox::switchedOff, root, &Window::saveSettings, Qt::UniqueConnection);
         root->saveSettings();
     }
 

@@ -144,7 +144,6 @@ QWidget* McpSettingsPage::buildPortRows()
     result = label(QStringLiteral("修改端口后，点击「一键更新已安装 Agent」同步接入地址。"), QStringLiteral("mcpPortResult"));
     result->setWordWrap(true);
     // The server's error text names the system's reason; never read it as markup.
-    result->setTextFormat(Qt::PlainText);
     result->hide();
     layout->addWidget(result);
 

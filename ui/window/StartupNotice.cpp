@@ -1,5 +1,7 @@
 #include "ui/window/StartupNotice.h"
 
+#include "ui/kit/PlainText.h"
+
 #include <QEvent>
 #include <QMessageBox>
 #include <QTimer>
@@ -32,7 +34,7 @@ void StartupNotice::showBox()
     auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, owner);
     box->setObjectName(QStringLiteral("startupNoticeBox"));
     // File names are shown as they are.
-    box->setTextFormat(Qt::PlainText);
+    makePlain(box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
     deleteLater();

@@ -1,6 +1,7 @@
 #include "ui/window/StatusLine.h"
 
 #include "core/Version.h"
+#include "ui/kit/PlainText.h"
 #include "ui/update/UpdateService.h"
 #include "ui/window/StatusText.h"
 
@@ -18,10 +19,12 @@ namespace vn {
 
 namespace {
 
+// The latest call's summary comes from an agent and the MCP line names
+// agents: every status label shows its text as written.
 QLabel* statusLabel(const QString& text, const QString& name, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
+    QLabel* label = plainLabel(text, name);
+    label->setParent(parent);
     return label;
 }
 
@@ -40,8 +43,6 @@ StatusLine::StatusLine(QStatusBar* statusBar, bool withUpdates)
     connect(message, &StatusText::fieldsChanged, this, &StatusLine::fit);
 
     ai = statusLabel(QString(), QStringLiteral("aiStatus"), bar);
-    // The latest call's summary comes from an agent and is shown as written.
-    ai->setTextFormat(Qt::PlainText);
     ai->setMaximumWidth(420);
     ai->hide();
     m_wanted.insert(ai, false);
@@ -166,7 +167,8 @@ void StatusLine::showUpdate(const QString& found)
     if (!updateButton)
         return;
     updateButton->setText(QStringLiteral("发现新版本 v%1  ↓").arg(found));
-    updateButton->setToolTip(QStringLiteral("查看 Varnelle v%1 的更新说明").arg(found));
+    // The version comes from the update feed.
+    updateButton->setToolTip(plainToolTip(QStringLiteral("查看 Varnelle v%1 的更新说明").arg(found)));
     updateButton->show();
 }
 
@@ -191,7 +193,7 @@ void StatusLine::showFailure(const QString& text)
     updateButton->setEnabled(true);
     updateButton->setText(QStringLiteral("更新下载未完成 · 查看并重试"));
     updateButton->show();
-    bar->showMessage(text, 10000);
+    bar->showMessage(text, 10000); // a status bar message is drawn as plain text
 }
 
 void StatusLine::showReady(const QString&)

@@ -1,5 +1,7 @@
 #include "ui/window/StatusText.h"
 
+#include "ui/kit/PlainText.h"
+
 #include <QPainter>
 #include <QStyle>
 
@@ -23,7 +25,7 @@ QString joined(const QList<StatusText::Field>& fields)
 
 StatusText::StatusText(const QString& text, QWidget* parent) : QLabel(text, parent)
 {
-    setTextFormat(Qt::PlainText);
+    makePlain(this);
 }
 
 void StatusText::setFields(const QList<Field>& fields)

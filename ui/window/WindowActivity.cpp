@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "ui/kit/Factories.h"
+#include "ui/kit/PlainText.h"
 
 namespace vn {
 

@@ -7,6 +7,7 @@
 #include "ui/kit/ConnectionBar.h"
 #include "ui/kit/IconButton.h"
 #include "ui/kit/IconPainter.h"
+#include "ui/kit/PlainText.h"
 #include "ui/pages/Pane.h"
 #include "ui/window/ConnectionForm.h"
 #include "ui/window/WindowWidgets.h"
@@ -238,8 +239,10 @@ void Window::syncConnections()
         const QString text = page->title.isEmpty() ? channel->name : page->title;
         ui->tabs->setTabIcon(index, stateSquare(theme, channel->state));
         ui->tabs->setTabText(index, text);
-        ui->tabs->setTabToolTip(index, text + QStringLiteral(" · ") + stateText(channel->state)
-                                           + QLatin1Char('\n') + channel->error);
+        // The name an agent or the user gave, the port and a system's error
+        // text: all shown as written.
+        ui->tabs->setTabToolTip(index, plainToolTip(text + QStringLiteral(" · ") + stateText(channel->state)
+                                                    + QLatin1Char('\n') + channel->error));
     }
 
     for (Pane* page : std::as_const(pages)) {
@@ -250,7 +253,7 @@ void Window::syncConnections()
         ui->tabs->setTabIcon(index, icon(instrumentIconName(page->kind), theme.muted, 20));
         ui->tabs->setTabToolTip(index, page->sourceKey.isEmpty()
                                            ? QStringLiteral("控件页面 · 请选择数据来源")
-                                           : QStringLiteral("数据来源：") + page->sourceKey);
+                                           : plainToolTip(QStringLiteral("数据来源：") + page->sourceKey));
     }
 
     if (!pages.isEmpty() && !pages.contains(current)) {

@@ -4,6 +4,7 @@
 #include "core/Engine.h"
 #include "platform/SerialDevice.h"
 #include "ui/kit/Combo.h"
+#include "ui/kit/PlainText.h"
 #include "ui/pages/Pane.h"
 #include "ui/window/ConnectionForm.h"
 #include "ui/window/PortText.h"
@@ -55,7 +56,8 @@ void rebuildItems(QComboBox* box, const QJsonArray& ports)
         const int index = box->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive);
         if (index <= 0)
             continue;
-        box->setItemData(index, name + QLatin1Char('\n') + portDescription(port, true), Qt::ToolTipRole);
+        // What a device says of itself is shown as it is.
+        box->setItemData(index, plainToolTip(name + QLatin1Char('\n') + portDescription(port, true)), Qt::ToolTipRole);
         box->setItemData(index, port.value(QStringLiteral("usb_serial_jtag")).toBool(), PortJtagRole);
         box->setItemData(index, port, PortObjectRole);
     }

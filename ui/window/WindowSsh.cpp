@@ -2,6 +2,7 @@
 
 #include "core/ssh/SshProfiles.h"
 #include "ui/kit/Combo.h"
+#include "ui/kit/PlainText.h"
 #include "ui/ssh/SshDialogs.h"
 #include "ui/window/ConnectionForm.h"
 #include "ui/window/WindowWidgets.h"
@@ -29,7 +30,7 @@ void Window::refreshSshProfiles()
     const QString shown = wasItem && !aliases.contains(remembered) ? QString() : remembered;
     box->setEditText(shown);
     box->lineEdit()->setCursorPosition(0);
-    box->setToolTip(shown.isEmpty() ? QStringLiteral("选择或输入 SSH 主机") : shown);
+    box->setToolTip(shown.isEmpty() ? QStringLiteral("选择或输入 SSH 主机") : plainToolTip(shown));
     sshFingerprint = SshProfiles::fingerprint(QString());
     box->blockSignals(blocked);
     sshHostEdited(shown);
@@ -38,7 +39,7 @@ void Window::refreshSshProfiles()
 void Window::sshHostEdited(const QString& text)
 {
     ConnectionForm* controls = ui->form;
-    controls->sshHost->setToolTip(text.isEmpty() ? QStringLiteral("选择或输入 SSH 主机") : text);
+    controls->sshHost->setToolTip(text.isEmpty() ? QStringLiteral("选择或输入 SSH 主机") : plainToolTip(text));
     controls->sshClearCache->setEnabled(!text.trimmed().isEmpty());
 }
 

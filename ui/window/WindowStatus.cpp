@@ -6,6 +6,7 @@
 #include "platform/SerialDevice.h"
 #include "ui/kit/Combo.h"
 #include "ui/kit/IconButton.h"
+#include "ui/kit/PlainText.h"
 #include "ui/kit/StatusLed.h"
 #include "ui/pages/Pane.h"
 #include "ui/window/ConnectionForm.h"
@@ -145,9 +146,9 @@ void Window::updateStatus()
         tip += QLatin1Char('\n') + bound->error;
     controls->led->setState(lamp);
     controls->led->setAccessibleName(text);
-    controls->led->setToolTip(tip);
+    controls->led->setToolTip(plainToolTip(tip));
     controls->state->setText(text);
-    controls->state->setToolTip(tip);
+    controls->state->setToolTip(plainToolTip(tip));
     controls->connectButton->setAccessibleDescription(text);
 
     // Left text of the status bar, from the page shown.
@@ -165,7 +166,7 @@ void Window::updateStatus()
         fields.append({QStringLiteral("接收 %1 B").arg(shown->rxBytes), 2});
         fields.append({QStringLiteral("发送 %1 B").arg(shown->txBytes), 3});
         message->setFields(fields);
-        message->setToolTip(shown->error);
+        message->setToolTip(plainToolTip(shown->error));
     } else if (current->isControl()) {
         message->setFields({{QStringLiteral("控件页面"), 0},
                             {current->sourceKey.isEmpty() ? QStringLiteral("请选择数据来源")
@@ -201,8 +202,9 @@ void Window::updateStatus()
     const QString portTip = portText != QLatin1String("NULL")
         ? portText + QLatin1Char('\n') + portDescription(info, true)
         : QStringLiteral("选择串口；设备插拔时列表会自动更新");
-    controls->port->setToolTip(portTip);
-    controls->portDetails->setToolTip(portTip);
+    // Port names and what the device says of itself are shown as they are.
+    controls->port->setToolTip(plainToolTip(portTip));
+    controls->portDetails->setToolTip(plainToolTip(portTip));
 
     QString noteText;
     if (portText != QLatin1String("NULL") && matched && bound->config.kind == QLatin1String("serial")) {
@@ -238,7 +240,7 @@ void Window::updateStatus()
             + QStringLiteral("\n设置 → AI / MCP → Agent 接入可更新配置");
     }
     ui->status->mcp->setText(mcp);
-    ui->status->mcp->setToolTip(mcpTip);
+    ui->status->mcp->setToolTip(plainToolTip(mcpTip));
 }
 
 } // namespace vn

@@ -1,5 +1,6 @@
 #include "UpdateTestData.h"
 
+#include "tests/ui/kit/OutsideText.h"
 #include "ui/kit/Combo.h"
 #include "ui/update/ReleaseHistoryPanel.h"
 #include "ui/update/UpdateHosts.h"
@@ -45,6 +46,7 @@ private Q_SLOTS:
     void downloadReadyAndChoosingAnother();
     void downloadingLocksTheChoice();
     void releaseWithoutNotes();
+    void picturesInNotesLoadNothing();
 
 private:
     QStringList choices() const;
@@ -237,6 +239,26 @@ void ReleaseHistoryPanelTest::releaseWithoutNotes()
     QCOMPARE(notes->toPlainText().trimmed(), QStringLiteral("有说明"));
     choose(0);
     QCOMPARE(notes->toPlainText().trimmed(), QStringLiteral("此版本未提供特性说明。"));
+}
+
+// Notes from the release service: a picture shows its alt text, the title of
+// a link its characters, and nothing is read.
+void ReleaseHistoryPanelTest::picturesInNotesLoadNothing()
+{
+    ResourceLoads loads;
+    const QString title = QStringLiteral("<img src=%1>").arg(probePicture());
+    refresh({release("0.15.33", "x",
+                     QStringLiteral("![探针图](file://%1) ![零](file:///dev/zero)\n\n[说明说明说明](https://example.org \"%2\")")
+                         .arg(probePicture(), title))});
+    auto* notes = m_panel->findChild<QTextBrowser*>("releaseHistoryNotes");
+    m_panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_panel.get()));
+    paint(m_panel.get());
+    QVERIFY2(notes->toPlainText().contains(QStringLiteral("探针图 零")), qPrintable(notes->toPlainText()));
+    QTextCursor cursor(notes->document());
+    cursor.setPosition(notes->toPlainText().indexOf(QStringLiteral("说明")) + 1);
+    QCOMPARE(hover(notes->viewport(), notes->cursorRect(cursor).center()), title);
+    QCOMPARE(loads.count(), 0);
 }
 
 QTEST_MAIN(ReleaseHistoryPanelTest)

@@ -1,5 +1,7 @@
 #include "UpdateTestData.h"
 
+#include "tests/ui/kit/OutsideText.h"
+
 #include "ui/update/InstallerLaunch.h"
 #include "ui/update/UpdateDialog.h"
 #include "ui/update/UpdateHosts.h"
@@ -15,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextBrowser>
 
 #include <memory>
@@ -46,6 +49,11 @@ private Q_SLOTS:
     void failureStaysUntilTheNextAction_data();
     void failureStaysUntilTheNextAction();
     void onlyHttpsLinksOpen();
+    void notesLoadNothing_data();
+    void notesLoadNothing();
+    void linkTitlesStayText();
+    void failureTextsStayText_data() { outsideTextRows(); }
+    void failureTextsStayText();
 
 private:
     // A dialog over a service that has found 0.15.33 with this installer and notes.
@@ -342,6 +350,76 @@ void UpdateDialogTest::onlyHttpsLinksOpen()
     QCOMPARE(links.opened, QList<QUrl>{QUrl(QStringLiteral("https://example.org/notes"))});
     // The browser itself went nowhere.
     QVERIFY(browser->toPlainText().contains(QStringLiteral("secure")));
+}
+
+// The notes come from the feed: a picture in them is shown by its alt text,
+// whatever it points at, and nothing is loaded.
+void UpdateDialogTest::notesLoadNothing_data()
+{
+    QTest::addColumn<QString>("notes");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("device") << QStringLiteral("![零设备](file:///dev/zero) 之后") << QStringLiteral("零设备 之后");
+    QTest::newRow("probe") << QStringLiteral("![探针](file://%1)").arg(probePicture()) << QStringLiteral("探针");
+    QTest::newRow("missing") << QStringLiteral("![缺](%1)").arg(missingPicture()) << QStringLiteral("缺");
+    QTest::newRow("local file") << QStringLiteral("看 ![说明图](/etc/hostname)") << QStringLiteral("看 说明图");
+    QTest::newRow("network") << QStringLiteral("![截图](https://example.org/shot.png \"标题\")")
+                             << QStringLiteral("截图");
+    QTest::newRow("relative") << QStringLiteral("![rel](shot.png)") << QStringLiteral("rel");
+    QTest::newRow("in a link") << QStringLiteral("[![徽章](/dev/zero)](https://example.org)") << QStringLiteral("徽章");
+    QTest::newRow("reference") << QStringLiteral("![参考][r]\n\n[r]: /dev/zero") << QStringLiteral("参考");
+    QTest::newRow("side by side") << QStringLiteral("x ![a](/dev/zero)![b](/dev/zero) y") << QStringLiteral("x ab y");
+    QTest::newRow("in a list") << QStringLiteral("- ![一](/dev/zero)\n- ![二](/dev/zero)") << QStringLiteral("二");
+}
+
+void UpdateDialogTest::notesLoadNothing()
+{
+    QFETCH(QString, notes);
+    QFETCH(QString, shown);
+    ResourceLoads loads;
+    findRelease(QByteArray(64, 'a'), 10, notes);
+    auto* browser = m_dialog->findChild<QTextBrowser*>("updateNotes");
+    QVERIFY(QTest::qWaitForWindowExposed(m_dialog));
+    paint(m_dialog);
+    QVERIFY2(browser->toPlainText().contains(shown), qPrintable(browser->toPlainText()));
+    for (QTextBlock block = browser->document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            QVERIFY(!it.fragment().charFormat().isImageFormat());
+    }
+    QCOMPARE(loads.count(), 0);
+    // Asking the notes for a resource by hand gets nothing either.
+    QVERIFY(!browser->document()->resource(QTextDocument::ImageResource, QUrl(QStringLiteral("file:///etc/hostname")))
+                 .isValid());
+    QCOMPARE(loads.count(), 0);
+}
+
+// A link's title is shown as a tool tip when hovered: as text, loading nothing.
+void UpdateDialogTest::linkTitlesStayText()
+{
+    const QString title = QStringLiteral("<img src=/dev/zero> 标题");
+    ResourceLoads loads;
+    findRelease(QByteArray(64, 'a'), 10, QStringLiteral("[说明说明说明](https://example.org/a \"%1\")").arg(title));
+    auto* browser = m_dialog->findChild<QTextBrowser*>("updateNotes");
+    QVERIFY(QTest::qWaitForWindowExposed(m_dialog));
+    QTextCursor cursor(browser->document());
+    cursor.setPosition(2);
+    QCOMPARE(hover(browser->viewport(), browser->cursorRect(cursor).center()), title);
+    QCOMPARE(loads.count(), 0);
+}
+
+// A download's failure quotes the network; the status line shows it as it is.
+void UpdateDialogTest::failureTextsStayText()
+{
+    QFETCH(QString, text);
+    ResourceLoads loads;
+    findRelease(QByteArray(64, 'a'), 10);
+    Q_EMIT m_service->downloadFailed(text);
+    QVERIFY(showsStatus(text));
+    paint(m_dialog);
+    for (QLabel* label : m_dialog->findChildren<QLabel*>()) {
+        if (label->text() == text)
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+    }
+    QCOMPARE(loads.count(), 0);
 }
 
 QTEST_MAIN(UpdateDialogTest)

@@ -1,6 +1,7 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
 #include "mcp/McpServer.h"
+#include "ui/kit/PlainText.h"
 #include "ui/window/ActivityTables.h"
 
 #include <QApplication>

@@ -104,6 +104,12 @@ class McpBridgeTest : public QObject {
             channel->receive(line.toUtf8() + "\n", QString());
     }
 
+    QJsonObject savedFilter() const
+    {
+        return desk->fileObject().value("views").toObject().value(channel->config.key()).toObject()
+            .value("search_filter").toObject();
+    }
+
     QString revision()
     {
         return call("get_frame_script").result.value("revision").toString();
@@ -360,6 +366,44 @@ private Q_SLOTS:
                  200);
     }
 
+    // A filter set while the log is empty passes its trial; once lines come
+    // on which it is slow, the page switches it off (every line shows again),
+    // the agent is told why, and the workspace no longer holds it.
+    void filterThatTurnsSlowIsSwitchedOff()
+    {
+        const QJsonObject slow{{"text", R"((\w|\w\w)+[!?])"}, {"regex", true}};
+        QCOMPARE(search({{"filter", slow}}).value("total_matches").toInt(), 0);
+        QCOMPARE(savedFilter().value("text").toString(), slow.value("text").toString());
+        receiveLines(QStringList(200, QString(100, QLatin1Char('a'))));
+        page->tick(true);
+        QTRY_VERIFY_WITH_TIMEOUT(page->filterBox()->isSwitchedOff(), 60000);
+
+        const QJsonObject view = call("list_search_views").result.value("views").toArray().first().toObject();
+        QCOMPARE(view.value("error").toString(), FilterTrial::kSwitchedOffText);
+        QCOMPARE(search().value("total_matches").toInt(), 200);
+        QCOMPARE(savedFilter(), SearchFilter().settings());
+
+        // Given again, the filter meets the lines the view holds now.
+        QCOMPARE(searchError({{"filter", slow}}), QStringLiteral("搜索条件匹配耗时过长，请简化表达式"));
+        QVERIFY(page->filterBox()->isSwitchedOff());
+        QCOMPARE(savedFilter(), SearchFilter().settings());
+    }
+
+    // A filter that stays quick as lines come stays on, and saved.
+    void quickFilterStaysAsLinesCome()
+    {
+        const QJsonObject quick{{"text", "a+$"}, {"regex", true}};
+        search({{"filter", quick}});
+        receiveLines(QStringList(200, QString(100, QLatin1Char('a'))));
+        page->tick(true);
+        const FilterTrial* trial = page->filterBox()->trial();
+        QVERIFY(trial);
+        QTRY_VERIFY_WITH_TIMEOUT(trial->trials() >= 1, 60000);
+        QVERIFY(!page->filterBox()->isSwitchedOff());
+        QCOMPARE(search().value("total_matches").toInt(), 200);
+        QCOMPARE(savedFilter().value(FilterBox::kSetByAgent).toBool(), true);
+    }
+
     void invalidExpressionKeepsTheBox()
     {
         const QJsonObject before = page->filterBox()->filter.settings();
@@ -378,10 +422,10 @@ private Q_SLOTS:
         const QJsonObject result = search({{"filter", QJsonObject{{"text", "beta"}}}});
         QCOMPARE(page->filterBox()->text(), QStringLiteral("beta"));
         QCOMPARE(result.value("filter").toObject().value("text").toString(), QStringLiteral("beta"));
-        // The workspace file keeps the page's new search at once.
-        QCOMPARE(desk->fileObject().value("views").toObject().value(channel->config.key()).toObject()
-                     .value("search_filter").toObject(),
-                 result.value("filter").toObject());
+        // The workspace file keeps the page's new search at once, as an agent's.
+        QJsonObject saved = result.value("filter").toObject();
+        saved.insert(FilterBox::kSetByAgent, true);
+        QCOMPARE(savedFilter(), saved);
         QCOMPARE(result.value("total_matches").toInt(), 2);
         const QJsonArray rows = result.value("rows").toArray();
         QVERIFY(rows.at(0).toObject().value("text").toString().endsWith("beta two"));

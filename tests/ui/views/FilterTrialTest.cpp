@@ -1,0 +1,198 @@
+// Criteria an agent set on a filter box are held to the trial their search
+// passed while the view's rows change; a filter that turns slow is switched
+// off in the box and not saved.
+
+#include "ui/views/FilterBox.h"
+#include "ui/views/FilterTrial.h"
+#include "ui/views/LogView.h"
+
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+using namespace vn;
+
+namespace {
+
+// Backtracks for long on a line of letters without an end mark: a line of
+// 100 takes the engine's whole matching limit.
+const QJsonObject Slow{{"text", R"((\w|\w\w)+[!?])"}, {"regex", true}};
+const QJsonObject Quick{{"text", "a+$"}, {"regex", true}};
+// A trial that has to go over these many slow rows runs far past its second.
+constexpr int SlowRows = 200;
+// Long enough for a trial of a second on a machine with every core busy.
+constexpr int Patience = 60000;
+
+QJsonObject line(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8() + "\n";
+    return QJsonObject{{"direction", "rx"},
+                       {"peer", ""},
+                       {"hex", QString::fromLatin1(bytes.toHex(' '))},
+                       {"time", "2026-01-02T03:04:05.678Z"},
+                       {"size", bytes.size()}};
+}
+
+// A log view with its filter box, wired as a page wires them.
+struct Desk {
+    LogView view;
+    FilterBox box;
+
+    Desk()
+    {
+        QObject::connect(&box, &FilterBox::criteriaChanged, &view, [this] { view.setFilter(box.filter); });
+        box.setRows(FilterRows::of(&view));
+    }
+
+    void receive(int count, const QString& text = QString(100, QLatin1Char('a')))
+    {
+        for (int index = 0; index < count; ++index)
+            view.feed(line(text));
+    }
+
+    // What an agent's search does once its filter passed on the rows held.
+    void setByAgent(const QJsonObject& criteria)
+    {
+        box.restore(criteria);
+        box.holdToTrial();
+    }
+
+    int shown() const
+    {
+        int count = 0;
+        for (int index = 0; index < view.lines().size(); ++index)
+            count += view.lines().isShown(view.lines().at(index)) ? 1 : 0;
+        return count;
+    }
+};
+
+} // namespace
+
+class FilterTrialTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    // The agent set it on an empty log; the rows that came later find it out.
+    void slowFilterIsSwitchedOffAsRowsArrive()
+    {
+        Desk desk;
+        desk.setByAgent(Slow);
+        QVERIFY(desk.box.setByAgent());
+        QCOMPARE(desk.box.savedSettings().value(FilterBox::kSetByAgent).toBool(), true);
+        QSignalSpy off(&desk.box, &FilterBox::switchedOff);
+        QSignalSpy changed(&desk.box, &FilterBox::criteriaChanged);
+
+        // The window keeps turning while the trial runs: it goes a slice a turn.
+        int turns = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&turns] { ++turns; });
+        ticker.start(0);
+        desk.receive(SlowRows);
+        QVERIFY(QTest::qWaitFor([&off] { return off.count() > 0; }, Patience));
+        QVERIFY2(turns > 20, qPrintable(QString::number(turns)));
+
+        QCOMPARE(off.count(), 1);
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(desk.box.isSwitchedOff());
+        QVERIFY(!desk.box.setByAgent());
+        QCOMPARE(desk.box.filter.error, FilterTrial::kSwitchedOffText);
+        QVERIFY(desk.box.property("invalidFilter").toBool());
+        QVERIFY(desk.box.toolTip().startsWith(FilterTrial::kSwitchedOffText));
+        // The criteria stay in sight, every line is shown, and nothing is saved.
+        QCOMPARE(desk.box.text(), Slow.value("text").toString());
+        QCOMPARE(desk.shown(), SlowRows);
+        QCOMPARE(desk.box.savedSettings(), SearchFilter().settings());
+
+        // Editing the box makes the criteria the user's own again.
+        desk.box.setText(QStringLiteral("b"));
+        QVERIFY(!desk.box.isSwitchedOff());
+        QVERIFY(desk.box.filter.error.isEmpty());
+        QCOMPARE(desk.box.savedSettings().value("text").toString(), QStringLiteral("b"));
+        QCOMPARE(desk.shown(), 0);
+    }
+
+    // A filter that stays quick passes trial after trial and stays on.
+    void quickFilterStaysAsRowsArrive()
+    {
+        Desk desk;
+        desk.setByAgent(Quick);
+        desk.receive(FilterTrial::kMinRows);
+        QVERIFY(QTest::qWaitFor([&desk] { return desk.box.trial() && desk.box.trial()->trials() >= 1; }, Patience));
+        desk.receive(2 * FilterTrial::kMinRows);
+        QVERIFY(QTest::qWaitFor([&desk] { return desk.box.trial() && desk.box.trial()->trials() >= 2; }, Patience));
+        QVERIFY(!desk.box.isSwitchedOff());
+        QVERIFY(desk.box.setByAgent());
+        QCOMPARE(desk.shown(), 3 * int(FilterTrial::kMinRows));
+        QJsonObject saved = Quick;
+        saved.insert("case_sensitive", false);
+        saved.insert("whole_word", false);
+        saved.insert("logical", false);
+        saved.insert(FilterBox::kSetByAgent, true);
+        QCOMPARE(desk.box.savedSettings(), saved);
+    }
+
+    // An agent that gives the same criteria again does not restart the count
+    // of rows since the last trial: the rows before and after count together.
+    void sameCriteriaAgainKeepTheirTrial()
+    {
+        Desk desk;
+        desk.setByAgent(Slow);
+        const FilterTrial* trial = desk.box.trial();
+        const int half = int(FilterTrial::kMinRows) * 2 / 3;
+        desk.receive(half);
+        desk.setByAgent(Slow);
+        QCOMPARE(desk.box.trial(), trial);
+        QSignalSpy off(&desk.box, &FilterBox::switchedOff);
+        desk.receive(half);
+        QVERIFY(off.wait(Patience));
+    }
+
+    // Few new rows do not start a trial; a user's criteria are never tried.
+    void whoseCriteriaAreTried()
+    {
+        Desk desk;
+        desk.setByAgent(Quick);
+        QVERIFY(desk.box.trial());
+        desk.box.restore(Slow);
+        QVERIFY(!desk.box.trial());
+        QVERIFY(!desk.box.setByAgent());
+        QCOMPARE(desk.box.savedSettings().contains(FilterBox::kSetByAgent), false);
+
+        // Saved as an agent's, criteria come back on trial after a restart.
+        Desk restarted;
+        QJsonObject saved = Slow;
+        saved.insert(FilterBox::kSetByAgent, true);
+        restarted.box.restore(saved);
+        QVERIFY(restarted.box.trial());
+        QSignalSpy off(&restarted.box, &FilterBox::switchedOff);
+        restarted.receive(SlowRows);
+        QVERIFY(off.wait(Patience));
+        QCOMPARE(restarted.box.savedSettings(), SearchFilter().settings());
+
+        // Criteria that do not compile are not held to anything.
+        Desk broken;
+        broken.setByAgent(QJsonObject{{"text", "("}, {"regex", true}});
+        QVERIFY(!broken.box.setByAgent());
+        QVERIFY(!broken.box.trial());
+    }
+
+    // The rows of a record table count as they are appended, and a slow
+    // filter over them is found out the same way.
+    void recordRows()
+    {
+        QTreeWidget tree;
+        FilterBox box;
+        box.setRows(FilterRows::of(&tree, [](const QTreeWidgetItem* item) { return item->text(0); }));
+        box.restore(Slow);
+        box.holdToTrial();
+        QSignalSpy off(&box, &FilterBox::switchedOff);
+        for (int index = 0; index < SlowRows; ++index)
+            tree.addTopLevelItem(new QTreeWidgetItem(QStringList{QString(100, QLatin1Char('a'))}));
+        QVERIFY(off.wait(Patience));
+        QVERIFY(box.isSwitchedOff());
+    }
+};
+
+QTEST_MAIN(FilterTrialTest)
+#include "FilterTrialTest.moc"

@@ -1,6 +1,7 @@
 #include "ui/agents/AgentConfig.h"
 
 #include "core/Fail.h"
+#include "platform/SystemErrorText.h"
 #include "platform/WholeFile.h"
 #include "ui/agents/AgentConfigText.h"
 #include "ui/agents/Jsonc.h"
@@ -163,7 +164,7 @@ QString readConfig(const AgentClient& client)
         return client.format == QLatin1String("json") ? QStringLiteral("{}") : QString();
     QFile file(client.configPath);
     if (!file.open(QIODevice::ReadOnly))
-        fail(QStringLiteral("无法读取配置：") + file.errorString());
+        fail(QStringLiteral("无法读取配置：") + systemErrorText(file.errorString()));
     const QByteArray bytes = file.readAll();
     // A byte-order mark is kept as a character so that writing the text back
     // keeps it; the editors look past it.

@@ -262,7 +262,7 @@ private Q_SLOTS:
             const FileSizeLimit limit(64);
             withMenu(page, [](QMenu* menu) { trigger(menu, "exportTemplates"); });
             QTRY_VERIFY(asked);
-            QTRY_COMPARE(fixture.statusMessage(), QStringLiteral("操作失败：") + qt_error_string(EFBIG));
+            QTRY_COMPARE(fixture.statusMessage(), QStringLiteral("操作失败：文件超出允许的大小"));
         }
         QFile kept(path);
         QVERIFY(kept.open(QIODevice::ReadOnly));

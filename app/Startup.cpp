@@ -9,6 +9,7 @@
 #include "mcp/McpServer.h"
 #include "platform/UserName.h"
 #include "ui/agents/BuiltinGuides.h"
+#include "ui/kit/QtTranslations.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/WindowChrome.h"
 #include "ui/window/Window.h"
@@ -120,6 +121,9 @@ int qMain(int argc, char** argv)
 
     withoutDisplayWhenNoWindow(argc, argv);
     QApplication app(argc, argv);
+    // Before any window or dialog exists: Qt's own buttons, dialogs and
+    // menus read Chinese everywhere, not only where we set the text ourselves.
+    installQtTranslations();
     setIdentity();
     installWindowChrome();
 

@@ -5,7 +5,6 @@
 #include "ui/window/Window.h"
 #include "ui/window/WorkspaceFile.h"
 
-#include <QCoreApplication>
 #include <QFontDialog>
 #include <QFormLayout>
 #include <QLabel>
@@ -13,7 +12,6 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
-#include <QTranslator>
 #include <QVBoxLayout>
 
 namespace vn {
@@ -87,11 +85,6 @@ void AppearancePage::takeFont(const QFont& font)
 
 void AppearancePage::chooseFont()
 {
-    // Removed again by its destructor when the font dialog is done.
-    QTranslator translation;
-    if (translation.load(QStringLiteral(":/translations/qtbase_zh_CN.qm")))
-        QCoreApplication::installTranslator(&translation);
-
     // On the heap and guarded: the window, and this page with it, may close
     // while the font dialog runs its own event loop.
     QPointer<QFontDialog> dialog = new QFontDialog(window->dataFont, this);

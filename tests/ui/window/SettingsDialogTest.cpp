@@ -10,6 +10,7 @@
 #include "tests/support/TestSupport.h"
 #include "ui/agents/AgentEnvironment.h"
 #include "ui/kit/IconButton.h"
+#include "ui/kit/QtTranslations.h"
 #include "ui/kit/Theme.h"
 #include "ui/window/SettingsDialog.h"
 
@@ -137,6 +138,12 @@ class SettingsDialogTest : public QObject {
     }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // Qt's own texts in Chinese, as start-up installs them.
+        QVERIFY(installQtTranslations());
+    }
+
     void init()
     {
         fixture = std::make_unique<WorkspaceFixture>();

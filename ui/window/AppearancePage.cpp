@@ -6,6 +6,7 @@
 #include "ui/window/WorkspaceFile.h"
 
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QFormLayout>
 #include <QLabel>
 #include <QPointer>
@@ -70,7 +71,15 @@ void AppearancePage::showCurrent()
 {
     const QSignalBlocker themeQuiet(themeChoice);
     themeChoice->setCurrentIndex(window->theme.dark ? 1 : 0);
-    fontChoice->setText(window->dataFont.family());
+    // The button names the font that is drawn. A family stored by another
+    // machine and missing here (the Windows "Consolas" of older settings)
+    // stays in the file for that machine, and the tool tip says so.
+    const QString stored = window->dataFont.family();
+    const QString drawn = QFontInfo(window->dataFont).family();
+    fontChoice->setText(drawn);
+    fontChoice->setToolTip(drawn.compare(stored, Qt::CaseInsensitive) == 0
+                               ? QString()
+                               : QStringLiteral("设置中的字体 %1 在本机未安装，实际显示为 %2").arg(stored, drawn));
     const QSignalBlocker sizeQuiet(fontSize);
     fontSize->setValue(window->dataFont.pointSize());
 }
@@ -87,7 +96,9 @@ void AppearancePage::chooseFont()
 {
     // On the heap and guarded: the window, and this page with it, may close
     // while the font dialog runs its own event loop.
-    QPointer<QFontDialog> dialog = new QFontDialog(window->dataFont, this);
+    const QFont& current = window->dataFont;
+    const QFont shown = shapeDataFont(current, QFontInfo(current).family(), current.pointSize());
+    QPointer<QFontDialog> dialog = new QFontDialog(shown, this);
     dialog->setObjectName(QStringLiteral("dataFontDialog"));
     dialog->setOption(QFontDialog::DontUseNativeDialog);
     dialog->setWindowTitle(QStringLiteral("数据字体"));

@@ -20,7 +20,9 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -474,6 +476,46 @@ private Q_SLOTS:
         QCOMPARE(window->dataFont.family(), Theme::defaultDataFont().family());
         QCOMPARE(window->dataFont.pointSize(), Theme::defaultDataFont().pointSize());
         QCOMPARE(size->value(), Theme::defaultDataFont().pointSize());
+        QCOMPARE(fixture->fileAppearance().value("font_family").toString(), Theme::defaultDataFont().family());
+    }
+
+    void storedFamilyMissingHereShowsTheFontDrawn()
+    {
+        if (QFontDatabase::families().contains(QStringLiteral("Consolas")))
+            QSKIP("Consolas is installed here");
+        // A workspace written on Windows names its data font "Consolas".
+        fixture->window.reset();
+        fixture->writeFile(QJsonObject{
+            {"appearance", QJsonObject{{"readable_type", true}, {"font_family", "Consolas"}, {"font_size", 13}}}});
+        openWindow();
+        openDialog();
+        auto* family = control<QPushButton>(QStringLiteral("dataFontChoice"));
+        const QString drawn = QFontInfo(window->dataFont).family();
+        QVERIFY(QFontDatabase::families().contains(drawn));
+        QCOMPARE(drawn, QStringLiteral("DejaVu Sans Mono"));
+        QCOMPARE(family->text(), drawn);
+        QCOMPARE(family->toolTip(), QStringLiteral("设置中的字体 Consolas 在本机未安装，实际显示为 DejaVu Sans Mono"));
+        QCOMPARE(control<QSpinBox>(QStringLiteral("dataFontSize"))->value(), 13);
+
+        // The font dialog starts on the font drawn.
+        QString offered;
+        answerModal([&offered](QWidget* modal) {
+            if (auto* dialog = qobject_cast<QFontDialog*>(modal)) {
+                offered = dialog->currentFont().family();
+                dialog->reject();
+            }
+        });
+        click(family);
+        QCOMPARE(offered, drawn);
+
+        // The file keeps the family for the machine that has it.
+        window->saveSettings();
+        QCOMPARE(fixture->fileAppearance().value("font_family").toString(), QStringLiteral("Consolas"));
+
+        // Recommended font: an installed family, named as it is drawn.
+        click(control<QPushButton>(QStringLiteral("dataFontReset")));
+        QCOMPARE(family->text(), Theme::defaultDataFont().family());
+        QVERIFY(family->toolTip().isEmpty());
         QCOMPARE(fixture->fileAppearance().value("font_family").toString(), Theme::defaultDataFont().family());
     }
 

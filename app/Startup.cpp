@@ -9,6 +9,7 @@
 #include "mcp/McpServer.h"
 #include "platform/UserName.h"
 #include "ui/agents/BuiltinGuides.h"
+#include "ui/kit/KitStyle.h"
 #include "ui/kit/QtTranslations.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/WindowChrome.h"
@@ -46,7 +47,7 @@ void setIdentity()
 {
     QApplication::setApplicationName(QStringLiteral("Varnelle"));
     QApplication::setApplicationVersion(QString::fromLatin1(Version));
-    QApplication::setStyle(QStringLiteral("Fusion"));
+    installKitStyle();
     QApplication::setFont(Theme::interfaceFont());
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/brand/lightning.svg")));
 }

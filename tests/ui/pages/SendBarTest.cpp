@@ -3,6 +3,7 @@
 #include "tests/support/TestSupport.h"
 #include "ui/kit/Combo.h"
 #include "ui/kit/IconButton.h"
+#include "ui/kit/KitStyle.h"
 #include "ui/pages/SendBar.h"
 #include "ui/pages/SendFooter.h"
 #include "ui/pages/SessionToolbar.h"
@@ -138,6 +139,24 @@ private Q_SLOTS:
         page->sendBar()->textBox->setFocus();
         QTest::keyClick(page->sendBar()->textBox, Qt::Key_Return, Qt::ControlModifier);
         QTRY_COMPARE(sent(fixture.engine, channel), QList<QByteArray>{QByteArray("keyed\r\n")});
+    }
+
+    void enterOnTheFocusedSendButtonSends()
+    {
+        // The program's style, as start-up sets it.
+        installKitStyle();
+        PageFixture fixture;
+        Channel* channel = nullptr;
+        Pane* page = fixture.open(loopback(), &channel);
+        QApplication::setActiveWindow(fixture.window.get());
+        QVERIFY(QTest::qWaitForWindowActive(fixture.window.get()));
+        SendBar* bar = page->sendBar();
+        bar->textBox->setPlainText(QStringLiteral("by key"));
+        QTRY_VERIFY(bar->sendButton->isEnabled());
+        bar->sendButton->setFocus(Qt::TabFocusReason);
+        QVERIFY(bar->sendButton->hasFocus());
+        QTest::keyClick(bar->sendButton, Qt::Key_Return);
+        QTRY_COMPARE(sent(fixture.engine, channel), QList<QByteArray>{QByteArray("by key\r\n")});
     }
 
     void repeatStartsAndStops()

@@ -10,6 +10,7 @@
 #include "ui/views/TerminalView.h"
 
 #include <QBoxLayout>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -157,6 +158,29 @@ private Q_SLOTS:
         QVERIFY(bar->sendButton->hasFocus());
         QTest::keyClick(bar->sendButton, Qt::Key_Return);
         QTRY_COMPARE(sent(fixture.engine, channel), QList<QByteArray>{QByteArray("by key\r\n")});
+    }
+
+    void targetBoxFitsAnAddressWithPort_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("tcp-server") << "tcp-server";
+        QTest::newRow("udp") << "udp";
+    }
+
+    void targetBoxFitsAnAddressWithPort()
+    {
+        QFETCH(QString, kind);
+        PageFixture fixture;
+        const quint16 bound = kind == QLatin1String("udp") ? freeUdpPort() : freeTcpPort();
+        Pane* page = fixture.open(network(kind, 9000, bound));
+        SendBar* bar = page->sendBar();
+        QTRY_VERIFY(bar->target->isVisible());
+        const QString address = QStringLiteral("127.0.0.1:49198");
+        bar->target->setCurrentText(address);
+        QLineEdit* edit = bar->target->lineEdit();
+        QVERIFY2(edit->width() >= edit->fontMetrics().horizontalAdvance(address) + 2,
+                 qPrintable(QStringLiteral("%1 px for %2 px of text").arg(edit->width())
+                                .arg(edit->fontMetrics().horizontalAdvance(address))));
     }
 
     void repeatStartsAndStops()

@@ -1,11 +1,16 @@
 #include "ui/kit/QtTranslations.h"
 
+#include <QAbstractFileIconProvider>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
+#include <QLocale>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -45,6 +50,21 @@ private Q_SLOTS:
         QDialogButtonBox box{QDialogButtonBox::StandardButtons(button)};
         const QString shown = box.button(QDialogButtonBox::StandardButton(button))->text();
         QVERIFY2(shown.startsWith(text), qPrintable(shown));
+    }
+
+    // The file dialog's kind column: folders from a word Qt's catalogue
+    // lacks, files from the shared MIME database in the default locale.
+    void fileKinds()
+    {
+        const QAbstractFileIconProvider provider;
+        QCOMPARE(provider.type(QFileInfo(QDir::tempPath())), QStringLiteral("文件夹"));
+        QTemporaryDir folder;
+        QFile file(folder.filePath(QStringLiteral("templates.json")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[]");
+        file.close();
+        QCOMPARE(QLocale().language(), QLocale::Chinese);
+        QCOMPARE(provider.type(QFileInfo(file.fileName())), QStringLiteral("JSON 文档"));
     }
 
     void lineEditMenu()

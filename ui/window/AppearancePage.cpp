@@ -96,8 +96,13 @@ void AppearancePage::chooseFont()
 {
     // On the heap and guarded: the window, and this page with it, may close
     // while the font dialog runs its own event loop.
+    // Opened on the font drawn, in the style drawn: left to itself the dialog
+    // picks the first style it lists, "Oblique" for DejaVu Sans Mono, and OK
+    // would slant the data views.
     const QFont& current = window->dataFont;
-    const QFont shown = shapeDataFont(current, QFontInfo(current).family(), current.pointSize());
+    const QFontInfo drawn(current);
+    QFont shown = shapeDataFont(current, drawn.family(), current.pointSize());
+    shown.setStyleName(drawn.styleName());
     QPointer<QFontDialog> dialog = new QFontDialog(shown, this);
     dialog->setObjectName(QStringLiteral("dataFontDialog"));
     dialog->setOption(QFontDialog::DontUseNativeDialog);

@@ -467,6 +467,8 @@ private Q_SLOTS:
         QVERIFY(chineseLabels);
         const int expected = std::clamp(offered.pointSize(), 8, 32);
         QCOMPARE(window->dataFont.family(), offered.family());
+        // OK without touching the style keeps the data upright.
+        QVERIFY(!window->dataFont.italic());
         QCOMPARE(window->dataFont.pointSize(), expected);
         QCOMPARE(family->text(), offered.family());
         QCOMPARE(size->value(), expected);
@@ -497,16 +499,17 @@ private Q_SLOTS:
         QCOMPARE(family->toolTip(), QStringLiteral("设置中的字体 Consolas 在本机未安装，实际显示为 DejaVu Sans Mono"));
         QCOMPARE(control<QSpinBox>(QStringLiteral("dataFontSize"))->value(), 13);
 
-        // The font dialog starts on the font drawn.
-        QString offered;
+        // The font dialog starts on the font drawn, upright as drawn.
+        QFont offered;
         answerModal([&offered](QWidget* modal) {
             if (auto* dialog = qobject_cast<QFontDialog*>(modal)) {
-                offered = dialog->currentFont().family();
+                offered = dialog->currentFont();
                 dialog->reject();
             }
         });
         click(family);
-        QCOMPARE(offered, drawn);
+        QCOMPARE(offered.family(), drawn);
+        QVERIFY(!offered.italic());
 
         // The file keeps the family for the machine that has it.
         window->saveSettings();

@@ -9,6 +9,8 @@
 #include "mcp/McpServer.h"
 #include "platform/UserName.h"
 #include "ui/agents/BuiltinGuides.h"
+#include "ui/kit/KitStyle.h"
+#include "ui/kit/QtTranslations.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/WindowChrome.h"
 #include "ui/window/Window.h"
@@ -45,7 +47,7 @@ void setIdentity()
 {
     QApplication::setApplicationName(QStringLiteral("Varnelle"));
     QApplication::setApplicationVersion(QString::fromLatin1(Version));
-    QApplication::setStyle(QStringLiteral("Fusion"));
+    installKitStyle();
     QApplication::setFont(Theme::interfaceFont());
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/brand/lightning.svg")));
 }
@@ -120,6 +122,9 @@ int qMain(int argc, char** argv)
 
     withoutDisplayWhenNoWindow(argc, argv);
     QApplication app(argc, argv);
+    // Before any window or dialog exists: Qt's own buttons, dialogs and
+    // menus read Chinese everywhere, not only where we set the text ourselves.
+    installQtTranslations();
     setIdentity();
     installWindowChrome();
 

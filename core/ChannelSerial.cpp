@@ -4,6 +4,7 @@
 #include "core/Fail.h"
 #include "platform/SerialDevice.h"
 #include "platform/SerialReadBack.h"
+#include "platform/SystemErrorText.h"
 
 namespace vn {
 
@@ -62,7 +63,7 @@ void Channel::openSerial(bool wasReconnecting)
         serialPort->setPortName(config.port);
         serialPort->setReadBufferSize(1048576);
         if (!serialPort->open(QIODevice::ReadWrite))
-            fail(serialPort->errorString());
+            fail(systemErrorText(serialPort->errorString()));
         applySerial(config);
         connect(serialPort, &QSerialPort::readyRead, this, [this] {
             if (serialPort)
@@ -121,7 +122,7 @@ void Channel::applySerial(const Config& next)
         && (!modemLines || port->setDataTerminalReady(next.dtr))
         && (!modemLines || next.flow == QLatin1String("rtscts") || port->setRequestToSend(next.rts));
     if (!applied)
-        refuse(QStringLiteral("驱动拒绝串口参数：") + port->errorString());
+        refuse(QStringLiteral("驱动拒绝串口参数：") + systemErrorText(port->errorString()));
 
     const platform::SerialLineSettings driver = platform::SerialReadBack::read(int(port->handle()));
     if (!driver.ok)
@@ -147,7 +148,7 @@ void Channel::serialError(QSerialPort::SerialPortError code)
         return;
     if (!serialPort)
         return;   // a repeat from a port already let go: handled once, never again
-    const QString reason = serialPort->errorString();
+    const QString reason = systemErrorText(serialPort->errorString());
     releaseTransport();
     status(QStringLiteral("reconnecting"),
            QStringLiteral("串口 %1 已断开，等待设备恢复（%2）").arg(config.port, reason));

@@ -1,5 +1,7 @@
 #include "core/SerialTransfer.h"
 
+#include "platform/SystemErrorText.h"
+
 namespace vn {
 
 namespace {
@@ -79,7 +81,7 @@ bool SerialTransfer::startSend(const QString& path, Protocol protocol, bool rece
         return false;
     m_source.setFileName(path);
     if (!m_source.open(QIODevice::ReadOnly)) {
-        setStatus(m_source.errorString());
+        setStatus(systemErrorText(m_source.errorString()));
         Q_EMIT changed();
         return false;
     }

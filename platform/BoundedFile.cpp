@@ -1,4 +1,5 @@
 #include "platform/BoundedFile.h"
+#include "platform/SystemErrorText.h"
 
 #include <QFile>
 
@@ -27,7 +28,7 @@ BoundedRead systemFailure(int error)
 {
     if (error == ENOENT || error == ENOTDIR)
         return refused(BoundedRead::Outcome::Missing, QStringLiteral("文件不存在"));
-    return refused(BoundedRead::Outcome::Failed, QStringLiteral("无法读取文件：") + qt_error_string(error));
+    return refused(BoundedRead::Outcome::Failed, QStringLiteral("无法读取文件：") + systemErrorText(error));
 }
 
 // What a name that is not a regular file names instead.

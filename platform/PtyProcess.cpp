@@ -1,5 +1,7 @@
 #include "platform/PtyProcess.h"
 
+#include "platform/SystemErrorText.h"
+
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -173,7 +175,7 @@ bool PtyProcess::start(const QString& program, const QStringList& arguments, QSi
         closeFd(report[0]);
         closeFd(master);
         release();
-        d->failWith(QStringLiteral("无法启动 SSH 终端，系统错误 %1").arg(forkError));
+        d->failWith(QStringLiteral("无法启动 SSH 终端：") + systemErrorText(forkError));
         return false;
     }
 
@@ -190,7 +192,7 @@ bool PtyProcess::start(const QString& program, const QStringList& arguments, QSi
         }
         closeFd(master);
         release();
-        d->failWith(QStringLiteral("无法启动 SSH 终端，系统错误 %1").arg(execError));
+        d->failWith(QStringLiteral("无法启动 SSH 终端：") + systemErrorText(execError));
         return false;
     }
 

@@ -1,5 +1,7 @@
 #include "platform/WholeFile.h"
 
+#include "platform/SystemErrorText.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -30,7 +32,7 @@ bool syncToDisk(int fd, QString* error)
     // A file that cannot be synced at all (no such support) is not a failure.
     if (result == 0 || errno == EINVAL || errno == EROFS)
         return true;
-    *error = qt_error_string(errno);
+    *error = systemErrorText(errno);
     return false;
 }
 
@@ -119,7 +121,7 @@ WholeFile::~WholeFile()
 
 bool WholeFile::failed(const QString& error)
 {
-    m_error = error.isEmpty() ? UnknownFailure : error;
+    m_error = error.isEmpty() ? UnknownFailure : systemErrorText(error);
     cancel();
     return false;
 }
@@ -188,7 +190,7 @@ bool WholeFile::commit()
     if (!syncToDisk(m_file.handle(), &error))
         return failed(error);
     if (!m_file.commit()) {
-        m_error = m_file.errorString().isEmpty() ? UnknownFailure : m_file.errorString();
+        m_error = m_file.errorString().isEmpty() ? UnknownFailure : systemErrorText(m_file.errorString());
         return false;
     }
     return true;
@@ -218,10 +220,10 @@ QString copyWhole(const QString& source, const QString& target)
         return QStringLiteral("目标文件已存在");
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
-        return in.errorString();
+        return systemErrorText(in.errorString());
     const QByteArray bytes = in.readAll();
     if (in.error() != QFileDevice::NoError || bytes.size() != in.size())
-        return in.errorString().isEmpty() ? QStringLiteral("源文件读取不完整") : in.errorString();
+        return in.errorString().isEmpty() ? QStringLiteral("源文件读取不完整") : systemErrorText(in.errorString());
     WholeFile file(target);
     if (!file.open() || !file.setPermissions(in.permissions()) || !file.write(bytes) || !file.commit())
         return file.errorText();

@@ -43,7 +43,7 @@ public:
     bool isOpen() const { return m_file.isOpen(); }
     // The target's path.
     QString fileName() const { return m_file.fileName(); }
-    // Why the last step failed, in the system's words.
+    // Why the last step failed, in the user's words (see systemErrorText).
     QString errorText() const { return m_error; }
 
 private:
@@ -55,8 +55,8 @@ private:
 };
 
 // Writes `bytes` as the whole content of the file at `path`. Returns an empty
-// text on success, the system's error text otherwise; the earlier file is
-// then left as it was.
+// text on success, otherwise why it failed in the user's words; the earlier
+// file is then left as it was.
 QString saveWhole(const QString& path, QByteArrayView bytes);
 
 // Copies the file at `source` to `target`, which must not exist yet, with the

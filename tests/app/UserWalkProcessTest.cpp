@@ -338,6 +338,22 @@ void UserWalkProcessTest::walk()
     QVERIFY(clickOn(named(QStringLiteral("sendHex")), "the HEX switch"));
     QVERIFY(waitFor([&]() { return !find(named(QStringLiteral("sendHex"))).value_or(Seen{}).checked(); }));
 
+    // The log export asks for a file in Qt's own dialog, which speaks Chinese
+    // like the rest of the window; Escape leaves it without writing anything.
+    QVERIFY(clickOn(named(QStringLiteral("exportLog")), "the log export button"));
+    const auto inExportDialog = [](const QString& text) -> Match {
+        return [text](const Seen& seen) {
+            return seen.entry.value(QStringLiteral("class")).toString() == QLatin1String("QPushButton")
+                   && seen.entry.value(QStringLiteral("path")).toString().contains(QLatin1String("logExportDialog"))
+                   && seen.text().contains(text);
+        };
+    };
+    QVERIFY(await(inExportDialog(QStringLiteral("保存")), "the export dialog's save button"));
+    QVERIFY(find(inExportDialog(QStringLiteral("取消"))).has_value());
+    QVERIFY(!shot(QStringLiteral("04b-export-dialog")).isNull());
+    desktop->key(QStringLiteral("Escape"));
+    QVERIFY(waitFor([&]() { return !find(inExportDialog(QStringLiteral("保存"))).has_value(); }));
+
     // The log gives way to the terminal.
     QVERIFY(clickOn(named(QStringLiteral("terminalMode")), "the terminal switch"));
     QVERIFY(waitFor([&]() { return find(named(QStringLiteral("terminalMode"))).value_or(Seen{}).checked(); }));

@@ -2,6 +2,7 @@
 
 #include "core/Fail.h"
 #include "platform/BoundedFile.h"
+#include "platform/SystemErrorText.h"
 #include "platform/WholeFile.h"
 #include "ui/agents/AgentConfigText.h"
 #include "ui/agents/Jsonc.h"

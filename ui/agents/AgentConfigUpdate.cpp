@@ -3,6 +3,7 @@
 #include "core/Fail.h"
 #include "ui/agents/AgentConfigText.h"
 #include "ui/agents/Jsonc.h"
+#include "ui/agents/TextLayout.h"
 #include "ui/agents/YamlDocument.h"
 
 #include <QJsonArray>
@@ -57,7 +58,10 @@ QString tomlUpdated(const QString& text, const QString& url)
     const std::optional<toml::table> original = parseToml(text);
     if (!original)
         fail(QStringLiteral("现有 TOML 语法无效，未修改文件"));
-    const QString block = QStringLiteral("[mcp_servers.\"varnelle\"]\nurl = \"") + url + QStringLiteral("\"\nenabled = true\n");
+    // The lines added end like the file's own, so a CR LF file stays one.
+    const QString lineBreak = lineBreakOf(text);
+    const QString block = QStringLiteral("[mcp_servers.\"varnelle\"]") + lineBreak + QStringLiteral("url = \"") + url
+                          + QLatin1Char('"') + lineBreak + QStringLiteral("enabled = true") + lineBreak;
     static const QRegularExpression table(QStringLiteral(
         "(?m)^\\[mcp_servers\\.(?:\"varnelle\"|'varnelle'|varnelle)\\][^\\n]*(?:\\n|$)[\\s\\S]*?(?=^\\[|\\z)"));
     QList<QRegularExpressionMatch> found;
@@ -70,7 +74,7 @@ QString tomlUpdated(const QString& text, const QString& url)
         const qsizetype start = found.first().capturedStart();
         edited.replace(start, entryEnd(text, start, found.first().capturedEnd()) - start, block);
     } else
-        edited += QLatin1Char('\n') + block;
+        edited += lineBreak + block;
 
     const std::optional<toml::table> result = parseToml(edited);
     if (!result)
@@ -199,7 +203,9 @@ QString mergeYaml(QString text, const QString& url)
     static const QRegularExpression topLevel(QStringLiteral("(?m)^[^\\s#][^\\n]*$"));
     static const QRegularExpression indented(QStringLiteral("(?m)^( +)[^\\s#][^\\n]*:"));
     static const QRegularExpression mergeKey(QStringLiteral("(?m)^ +<<\\s*:"));
-    const QString entryTail = QStringLiteral("\"\n    enabled: true\n");
+    // The lines added end like the file's own, so a CR LF file stays one.
+    const QString lineBreak = lineBreakOf(text);
+    const QString entryTail = QLatin1Char('"') + lineBreak + QStringLiteral("    enabled: true") + lineBreak;
 
     QList<QRegularExpressionMatch> headers;
     for (auto it = header.globalMatch(text); it.hasNext();)
@@ -207,7 +213,8 @@ QString mergeYaml(QString text, const QString& url)
     if (headers.isEmpty()) {
         if (quotedHeader.match(text).hasMatch())
             fail(QStringLiteral("Hermes MCP 节点使用特殊 YAML 语法，请先改为普通块映射"));
-        return text + QStringLiteral("\nmcp_servers:\n  varnelle:\n    url: \"") + url + entryTail;
+        return text + lineBreak + QStringLiteral("mcp_servers:") + lineBreak + QStringLiteral("  varnelle:") + lineBreak
+               + QStringLiteral("    url: \"") + url + entryTail;
     }
     if (headers.size() > 1 || !blockHeader.match(headers.first().captured()).hasMatch())
         fail(QStringLiteral("Hermes MCP 节点需为唯一的 YAML 块映射；现有文件未修改"));
@@ -227,8 +234,8 @@ QString mergeYaml(QString text, const QString& url)
 
     const QRegularExpression entryLine(QStringLiteral("(?m)^") + indent
                                        + QStringLiteral("(?:varnelle|\"varnelle\"|'varnelle')\\s*:[^\\n]*$"));
-    const QString entryText = indent + QStringLiteral("varnelle:\n") + indent + QStringLiteral("  url: \"") + url
-                              + QStringLiteral("\"\n") + indent + QStringLiteral("  enabled: true\n");
+    const QString entryText = indent + QStringLiteral("varnelle:") + lineBreak + indent + QStringLiteral("  url: \"") + url
+                              + QLatin1Char('"') + lineBreak + indent + QStringLiteral("  enabled: true") + lineBreak;
     QList<QRegularExpressionMatch> entries;
     for (auto it = entryLine.globalMatch(block); it.hasNext();)
         entries.append(it.next());
@@ -263,7 +270,7 @@ QString mergeYaml(QString text, const QString& url)
             insertAt = previous;
         }
     }
-    block.insert(insertAt, QLatin1Char('\n') + entryText);
+    block.insert(insertAt, lineBreak + entryText);
     text.replace(headerEnd, blockEnd - headerEnd, block);
     return text;
 }

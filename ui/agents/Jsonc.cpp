@@ -1,6 +1,7 @@
 #include "ui/agents/Jsonc.h"
 
 #include "core/Fail.h"
+#include "ui/agents/TextLayout.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -208,6 +209,9 @@ QString setJsonMember(QString text, int offset, const QList<QString>& path, cons
     QMap<QString, std::pair<qint32, qint32>> members;
     qsizetype i = 1;
     qsizetype closing = -1;
+    qint32 lastValueEnd = -1;
+    // The indentation of the members that stand on lines of their own.
+    std::optional<QString> memberIndent;
     while (true) {
         if (i >= tokens.size())
             fail(QStringLiteral("JSON 配置对象未闭合"));
@@ -243,6 +247,9 @@ QString setJsonMember(QString text, int offset, const QList<QString>& path, cons
         if (members.contains(*key))
             fail(QStringLiteral("配置对象包含重复字段：") + *key);
         members.insert(*key, {valueStart, valueEnd});
+        if (beginsLine(text, tokens.at(i).start))
+            memberIndent = lineIndent(text, tokens.at(i).start);
+        lastValueEnd = valueEnd;
         i = v;
     }
 
@@ -260,10 +267,25 @@ QString setJsonMember(QString text, int offset, const QList<QString>& path, cons
         text.replace(found->first, found->second - found->first, member);
         return text;
     }
+
+    // The new member goes on a line of its own, indented like its siblings
+    // and ended like the file's other lines; the comma goes right after the
+    // last value, before any comment that follows it. A closing brace on a
+    // line of its own stays there; one that shares a line moves to the next,
+    // where the object's own line is indented.
+    const QString lineBreak = lineBreakOf(text);
+    const qint32 open = tokens.first().start;
+    const QString entry = QLatin1Char('"') + key + QStringLiteral("\": ") + member;
     const bool comma = !members.isEmpty() && tokens.at(closing - 1).text != QLatin1String(",");
-    const QString line = (comma ? QStringLiteral(",") : QString()) + QStringLiteral("\n  \"") + key
-                         + QStringLiteral("\": ") + member + QLatin1Char('\n');
-    text.insert(insertAt, line);
+    if (beginsLine(text, insertAt)) {
+        const QString indent = memberIndent.value_or(lineIndent(text, insertAt) + indentUnit(text));
+        text.insert(insertAt - lineIndent(text, insertAt).size(), indent + entry + lineBreak);
+    } else {
+        const QString indent = memberIndent.value_or(lineIndent(text, open) + indentUnit(text));
+        text.insert(insertAt, lineBreak + indent + entry + lineBreak + lineIndent(text, open));
+    }
+    if (comma)
+        text.insert(lastValueEnd, QLatin1Char(','));
     return text;
 }
 

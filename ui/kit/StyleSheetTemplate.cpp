@@ -114,6 +114,8 @@ QPlainTextEdit, QTextEdit { border: 1px solid $edge; border-radius: 8px; backgro
 QTextEdit#monitor { border: none; padding: 16px 18px; }
 QFontDialog { background: $bg; }
 QFontDialog QListView { background: $panel; border: 1px solid $line; border-radius: 6px; }
+QFileDialog QTreeView, QFileDialog QListView { background: $panel; border: 1px solid $line; border-radius: 6px; selection-background-color: $hover; selection-color: $text; }
+QFileDialog QHeaderView { background: $side; }
 QTreeWidget { border-radius: 8px; padding: 4px; border: 1px solid $line; background: $panel; alternate-background-color: $side; }
 QTreeWidget::item { padding: 6px; min-height: 24px; }
 QTreeWidget::item:selected { background: $hover; color: $text; }

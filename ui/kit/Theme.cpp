@@ -41,6 +41,20 @@ QString pixelFontPath(int size)
     return QStringLiteral(":/fonts/") + suffix;
 }
 
+// The default data family is one this machine has, so that the settings show
+// and store the font that is drawn. "Consolas", the Windows fall-back, is
+// never installed here.
+QString dataFamily()
+{
+    const QStringList installed = QFontDatabase::families();
+    for (const char* name : {"Cascadia Mono", "DejaVu Sans Mono", "WenQuanYi Micro Hei Mono"}) {
+        const QString family = QString::fromLatin1(name);
+        if (installed.contains(family))
+            return family;
+    }
+    return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+}
+
 } // namespace
 
 Theme Theme::make(bool dark)
@@ -118,10 +132,7 @@ QFont Theme::interfaceFont()
 QFont Theme::defaultDataFont()
 {
     installFontSubstitutions();
-    const QString cascadia = QStringLiteral("Cascadia Mono");
-    const QString family = QFontDatabase::families().contains(cascadia)
-                               ? cascadia
-                               : QStringLiteral("Consolas");
+    const QString family = dataFamily();
     QFont font(family);
     font.setFamilies({family, QStringLiteral("Microsoft YaHei UI")});
     font.setPointSize(12);

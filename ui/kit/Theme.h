@@ -34,8 +34,9 @@ struct Theme {
 
     // "Microsoft YaHei UI", 14 px: the interface font.
     static QFont interfaceFont();
-    // "Cascadia Mono" when installed, else "Consolas"; 12 pt, monospace, with
-    // "Microsoft YaHei UI" as fall-back for Chinese text.
+    // The first installed of "Cascadia Mono", "DejaVu Sans Mono" and
+    // "WenQuanYi Micro Hei Mono", else the system's fixed-pitch family; 12 pt,
+    // monospace, with "Microsoft YaHei UI" as fall-back for Chinese text.
     static QFont defaultDataFont();
     // The family of the interface pixel font drawn for 8 or 12 px; empty for
     // other sizes, "Consolas" when the font could not be registered.

@@ -1,5 +1,6 @@
 #include "ui/pages/PacketTemplates.h"
 
+#include "platform/SystemErrorText.h"
 #include "platform/WholeFile.h"
 #include "ui/kit/Combo.h"
 #include "ui/kit/Factories.h"
@@ -68,7 +69,7 @@ QString PacketTemplates::read(const QString& path, QJsonArray* templates)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("无法读取模板文件：") + file.errorString();
+        return QStringLiteral("无法读取模板文件：") + systemErrorText(file.errorString());
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
     if (!document.isArray())
         return QStringLiteral("模板文件需要 JSON 数组");

@@ -75,6 +75,10 @@ SendBar::SendBar(Pane& page, QWidget* parent)
 
     target = combo({}, QString(), true);
     target->lineEdit()->setPlaceholderText(QStringLiteral("目标 IP:端口"));
+    // Wide enough for an IPv4 address with its port ("127.0.0.1:49198")
+    // whatever the peers listed so far.
+    target->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    target->setMinimumContentsLength(15);
     target->setMaximumWidth(210);
     target->hide();
     templates = new IconButton(QStringLiteral("template"), QStringLiteral("报文模板"));

@@ -14,6 +14,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolButton>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -28,6 +30,9 @@ double clamped01(double v)
     return std::clamp(v, 0.0, 1.0);
 }
 
+// The side of the help button; the legend row leaves 24 pixels on its right.
+constexpr int HelpSide = 20;
+
 } // namespace
 
 WavePlot::WavePlot(QWidget* parent)
@@ -39,6 +44,18 @@ WavePlot::WavePlot(QWidget* parent)
     setToolTip(QStringLiteral("移动鼠标查看原始采样值；点击通道显示或隐藏，右键设置样式；"
                               "滚轮缩放双轴；Shift 仅横轴，Ctrl 仅纵轴；左键自由平移；双击恢复跟随"));
     legend = std::make_unique<WaveLegend>(this);
+    // The help is asked for here, or shown over the margins; over the curves
+    // it would cover the readout the pointer is there to read.
+    helpButton = new QToolButton(this);
+    helpButton->setObjectName(QStringLiteral("waveHelp"));
+    helpButton->setText(QStringLiteral("?"));
+    helpButton->setToolTip(toolTip());
+    helpButton->setAccessibleName(QStringLiteral("波形操作说明"));
+    helpButton->setFocusPolicy(Qt::TabFocus);
+    helpButton->setStyleSheet(QStringLiteral("QToolButton { padding: 0px; min-height: 0px; }"));
+    connect(helpButton, &QToolButton::clicked, this, [this] {
+        QToolTip::showText(helpButton->mapToGlobal(QPoint(0, helpButton->height())), helpButton->toolTip(), helpButton);
+    });
     copyAction = new QAction(QStringLiteral("复制当前读数"), this);
     copyAction->setObjectName(QStringLiteral("copyWaveReadout"));
     copyAction->setShortcut(QKeySequence::Copy);
@@ -347,10 +364,23 @@ void WavePlot::leaveEvent(QEvent* event)
 
 void WavePlot::resizeEvent(QResizeEvent* event)
 {
+    // In the top right corner, right of the legend row.
+    helpButton->setGeometry(width() - HelpSide - 2, 4, HelpSide, HelpSide);
     updateLegend();
     imageDirty = true;
     update();
     QWidget::resizeEvent(event);
+}
+
+bool WavePlot::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip
+        && plotArea().contains(static_cast<QHelpEvent*>(event)->pos())) {
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void WavePlot::contextMenuEvent(QContextMenuEvent* event)

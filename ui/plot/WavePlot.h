@@ -19,6 +19,7 @@
 #include <memory>
 
 class QAction;
+class QToolButton;
 
 namespace vn {
 
@@ -124,6 +125,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void resetAfterReplace();
@@ -138,6 +140,7 @@ private:
     std::unique_ptr<WaveLegend> legend;
     WaveRenderer renderer;
     QAction* copyAction = nullptr;
+    QToolButton* helpButton = nullptr;
     quint64 revision = 0;
 
     mutable bool valueRangeDirty = true;

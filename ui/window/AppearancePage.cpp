@@ -5,15 +5,14 @@
 #include "ui/window/Window.h"
 #include "ui/window/WorkspaceFile.h"
 
-#include <QCoreApplication>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QFormLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
-#include <QTranslator>
 #include <QVBoxLayout>
 
 namespace vn {
@@ -72,7 +71,15 @@ void AppearancePage::showCurrent()
 {
     const QSignalBlocker themeQuiet(themeChoice);
     themeChoice->setCurrentIndex(window->theme.dark ? 1 : 0);
-    fontChoice->setText(window->dataFont.family());
+    // The button names the font that is drawn. A family stored by another
+    // machine and missing here (the Windows "Consolas" of older settings)
+    // stays in the file for that machine, and the tool tip says so.
+    const QString stored = window->dataFont.family();
+    const QString drawn = QFontInfo(window->dataFont).family();
+    fontChoice->setText(drawn);
+    fontChoice->setToolTip(drawn.compare(stored, Qt::CaseInsensitive) == 0
+                               ? QString()
+                               : QStringLiteral("设置中的字体 %1 在本机未安装，实际显示为 %2").arg(stored, drawn));
     const QSignalBlocker sizeQuiet(fontSize);
     fontSize->setValue(window->dataFont.pointSize());
 }
@@ -87,14 +94,16 @@ void AppearancePage::takeFont(const QFont& font)
 
 void AppearancePage::chooseFont()
 {
-    // Removed again by its destructor when the font dialog is done.
-    QTranslator translation;
-    if (translation.load(QStringLiteral(":/translations/qtbase_zh_CN.qm")))
-        QCoreApplication::installTranslator(&translation);
-
     // On the heap and guarded: the window, and this page with it, may close
     // while the font dialog runs its own event loop.
-    QPointer<QFontDialog> dialog = new QFontDialog(window->dataFont, this);
+    // Opened on the font drawn, in the style drawn: left to itself the dialog
+    // picks the first style it lists, "Oblique" for DejaVu Sans Mono, and OK
+    // would slant the data views.
+    const QFont& current = window->dataFont;
+    const QFontInfo drawn(current);
+    QFont shown = shapeDataFont(current, drawn.family(), current.pointSize());
+    shown.setStyleName(drawn.styleName());
+    QPointer<QFontDialog> dialog = new QFontDialog(shown, this);
     dialog->setObjectName(QStringLiteral("dataFontDialog"));
     dialog->setOption(QFontDialog::DontUseNativeDialog);
     dialog->setWindowTitle(QStringLiteral("数据字体"));

@@ -206,6 +206,7 @@ QWidget* ConnectionForm::buildSerialPage(Window* window)
     port->view()->setMinimumWidth(430);
     // Qt lists neither pseudo terminals nor symlinked device paths, so a path
     // can be typed here; the box still never adds what was typed to its list.
+    port->lineEdit()->setPlaceholderText(QStringLiteral("选择串口，或输入设备路径、loop://"));
     port->lineEdit()->setCursor(Qt::ArrowCursor);
     port->lineEdit()->setAttribute(Qt::WA_InputMethodEnabled, false);
     column->addWidget(port);

@@ -199,9 +199,16 @@ void Window::updateStatus()
         details = QStringLiteral("设备不存在，接入后自动识别");
     controls->portDetails->setText(details);
     controls->portDetails->setVisible(!details.isEmpty());
-    const QString portTip = portText != QLatin1String("NULL")
-        ? portText + QLatin1Char('\n') + portDescription(info, true)
-        : QStringLiteral("选择串口；设备插拔时列表会自动更新");
+    // Nothing lists the loopback port or a pty, so the tip says they can be typed.
+    QString portTip;
+    if (portText == QLatin1String("NULL")) {
+        portTip = QStringLiteral("选择串口，或输入设备路径（如 /dev/ttyUSB0、/dev/pts/3）；"
+                                 "输入 loop:// 使用软件回环，发送的数据原样收回。设备插拔时列表会自动更新");
+    } else if (portText == QLatin1String("loop://")) {
+        portTip = QStringLiteral("loop://\n软件回环：发送的数据原样收回");
+    } else {
+        portTip = portText + QLatin1Char('\n') + portDescription(info, true);
+    }
     // Port names and what the device says of itself are shown as they are.
     controls->port->setToolTip(plainToolTip(portTip));
     controls->portDetails->setToolTip(plainToolTip(portTip));

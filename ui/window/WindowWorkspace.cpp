@@ -106,9 +106,10 @@ void Window::saveSettings()
     file.insert(QStringLiteral("settings_geometry"), geometry);
     file.insert(QStringLiteral("mcp_port"), port);
 
+    // Said as what it means to the user: the workspace on disk is the old one.
     const QString failure = writeWorkspaceFile(settingsPath, file);
     if (!failure.isEmpty())
-        error(failure);
+        error(QStringLiteral("工作区设置未保存：") + failure);
 }
 
 } // namespace vn

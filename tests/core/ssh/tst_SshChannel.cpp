@@ -224,9 +224,9 @@ private Q_SLOTS:
         Session session(QStringLiteral("vn-no-such-ssh"), credentials());
         session.open(sshConfig(0, QString()));
         QCOMPARE(session.channel->state, QStringLiteral("error"));
-        QCOMPARE(session.channel->error, QStringLiteral("无法启动 SSH 终端，系统错误 2"));
+        QCOMPARE(session.channel->error, QStringLiteral("无法启动 SSH 终端：文件或所在文件夹不存在"));
         QCOMPARE(session.statusMessages(),
-                 (QStringList{"connecting", QStringLiteral("无法启动 SSH 终端，系统错误 2")}));
+                 (QStringList{"connecting", QStringLiteral("无法启动 SSH 终端：文件或所在文件夹不存在")}));
         QVERIFY_THROWS_EXCEPTION(std::exception, session.type("x"));
     }
 

@@ -192,7 +192,7 @@ private Q_SLOTS:
         SshProcess process;
         QVERIFY(!process.start(QStringLiteral("vn-no-such-ssh"), {}, QSize(80, 24),
                                QProcessEnvironment::systemEnvironment()));
-        QCOMPARE(process.errorString(), QStringLiteral("无法启动 SSH 终端，系统错误 2"));
+        QCOMPARE(process.errorString(), QStringLiteral("无法启动 SSH 终端：文件或所在文件夹不存在"));
         QCOMPARE(process.write("x"), qint64(-1));
         QVERIFY(process.start(QStringLiteral("true"), {}, QSize(80, 24), QProcessEnvironment::systemEnvironment()));
         QVERIFY(process.errorString().isEmpty());

@@ -132,7 +132,7 @@ private Q_SLOTS:
     {
         PtyProcess pty;
         QVERIFY(!pty.start(QStringLiteral("vn-no-such-program"), {}, QSize(80, 24), plainEnvironment()));
-        QCOMPARE(pty.errorString(), QStringLiteral("无法启动 SSH 终端，系统错误 2"));
+        QCOMPARE(pty.errorString(), QStringLiteral("无法启动 SSH 终端：文件或所在文件夹不存在"));
         QVERIFY(!pty.isOpen());
     }
 

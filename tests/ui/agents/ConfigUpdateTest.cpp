@@ -1,4 +1,5 @@
 #include "ui/agents/AgentConfig.h"
+#include "ui/agents/Jsonc.h"
 
 #include "AgentFixtures.h"
 
@@ -31,6 +32,23 @@ AgentClient hermes() { return tool(QStringLiteral("hermes"), QStringLiteral("yam
 const QString tomlBlock = QStringLiteral("[mcp_servers.\"varnelle\"]\nurl = \"") + url + QStringLiteral("\"\nenabled = true\n");
 const QString yamlEntry = QStringLiteral("  varnelle:\n    url: \"") + url + QStringLiteral("\"\n    enabled: true\n");
 
+// The same text as a file written on Windows has it.
+QString crLf(QString text)
+{
+    return text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+}
+
+// Line feeds without a carriage return before them.
+qsizetype bareLineFeeds(const QString& text)
+{
+    qsizetype count = 0;
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        if (text.at(at) == QLatin1Char('\n') && (at == 0 || text.at(at - 1) != QLatin1Char('\r')))
+            ++count;
+    }
+    return count;
+}
+
 } // namespace
 
 class ConfigUpdateTest : public QObject {
@@ -49,6 +67,8 @@ private Q_SLOTS:
     void json();
     void openCodeV1Refused();
     void byteOrderMarkKept();
+    void crLfFilesStayCrLf_data();
+    void crLfFilesStayCrLf();
 
 private:
     void crossCheck(const QString& kind, const QString& original, const QString& result);
@@ -92,8 +112,8 @@ void ConfigUpdateTest::toml_data()
     QTest::newRow("single-quoted header with comment") << "[mcp_servers.'varnelle'] # ours\nurl = \"x\"\nenabled = false\n"
                                                       << tomlBlock;
     QTest::newRow("header only") << "[mcp_servers.varnelle]\n\n[b]\n" << tomlBlock + "\n[b]\n";
-    QTest::newRow("CR LF line ends") << "a = 1\r\n[mcp_servers.varnelle]\r\nurl = \"x\"\r\n\r\n# b\r\n[b]\r\n"
-                                     << "a = 1\r\n" + tomlBlock + "\r\n# b\r\n[b]\r\n";
+    QTest::newRow("CR LF line ends") << crLf("a = 1\n[mcp_servers.varnelle]\nurl = \"x\"\n\n# b\n[b]\n")
+                                     << crLf("a = 1\n" + tomlBlock + "\n# b\n[b]\n");
     QTest::newRow("bare header at end without line feed") << "a = 1\n[mcp_servers.varnelle]\nurl = \"x\""
                                                          << "a = 1\n" + tomlBlock;
 }
@@ -144,8 +164,8 @@ void ConfigUpdateTest::yaml_data()
         << "mcp_servers:\n" + yamlEntry + "\n# model section\nmodel: x\n";
     QTest::newRow("quoted entry key") << "mcp_servers:\n  \"varnelle\": {url: old}\n" << "mcp_servers:\n" + yamlEntry;
     QTest::newRow("entry last without line feed") << "mcp_servers:\n  other: {}\n  varnelle: {}" << "mcp_servers:\n  other: {}\n" + yamlEntry;
-    QTest::newRow("CR LF line ends") << "model: x\r\nmcp_servers:\r\n  varnelle:\r\n    url: old\r\n\r\n  # o\r\n  other: {}\r\n"
-                                     << "model: x\r\nmcp_servers:\r\n" + yamlEntry + "\r\n  # o\r\n  other: {}\r\n";
+    QTest::newRow("CR LF line ends") << crLf("model: x\nmcp_servers:\n  varnelle:\n    url: old\n\n  # o\n  other: {}\n")
+                                     << crLf("model: x\nmcp_servers:\n" + yamlEntry + "\n  # o\n  other: {}\n");
     QTest::newRow("block at end without line feed") << "mcp_servers:\n  other: {}" << "mcp_servers:\n  other: {}\n" + yamlEntry;
     QTest::newRow("flow mapping edited as JSON")
         << "{\"model\": \"x\", \"mcp_servers\": {}}"
@@ -253,7 +273,7 @@ void ConfigUpdateTest::json_data()
     QTest::newRow("jsonc with other server")
         << "gemini" << QStringList{"mcpServers"} << false
         << "{\n  // mine\n  mcpServers: {\n    'other': {command: 'x',},\n  },\n}\n"
-        << "{\n  // mine\n  mcpServers: {\n    'other': {command: 'x',},\n  \n  \"varnelle\": " + gemini + "\n},\n}\n";
+        << "{\n  // mine\n  mcpServers: {\n    'other': {command: 'x',},\n    \"varnelle\": " + gemini + "\n  },\n}\n";
     QTest::newRow("claude code entry replaced")
         << "claude-code" << QStringList{"mcpServers"} << false
         << "{\"mcpServers\": {\"varnelle\": \"broken\"}}"
@@ -310,6 +330,51 @@ void ConfigUpdateTest::byteOrderMarkKept()
     for (const AgentClient& client : {hermes(), codex()}) {
         const QString refused = failure([&] { AgentConfig::updated(client, marks, url, QString()); });
         QVERIFY2(refused != QLatin1String("<no failure>"), qPrintable(client.id));
+    }
+}
+
+void ConfigUpdateTest::crLfFilesStayCrLf_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("toml, entry added") << "toml" << crLf("model = \"o3\"\n\n[profiles.x]\nmodel = \"y\"\n");
+    QTest::newRow("toml, entry replaced") << "toml" << crLf("[mcp_servers.varnelle]\nurl = \"x\"\n\n[b]\na = 1\n");
+    QTest::newRow("yaml, block added") << "yaml" << crLf("model: x\n");
+    QTest::newRow("yaml, entry added to the block") << "yaml" << crLf("mcp_servers:\n  other:\n    url: o\nmodel: x\n");
+    QTest::newRow("yaml, entry replaced") << "yaml" << crLf("mcp_servers:\n  varnelle:\n    url: old\nmodel: x\n");
+    QTest::newRow("yaml written as JSON") << "yaml" << crLf("{\n  \"model\": \"x\"\n}\n");
+    QTest::newRow("json, path added") << "json" << crLf("{\n  \"theme\": \"dark\"\n}\n");
+    QTest::newRow("jsonc, entry added among others")
+        << "json" << crLf("{\n  // mine\n  mcpServers: {\n    other: {command: 'x'},\n  },\n}\n");
+    QTest::newRow("json, entry replaced")
+        << "json" << crLf("{\n  \"mcpServers\": {\n    \"varnelle\": {\"httpUrl\": \"old\"}\n  }\n}\n");
+    // Mostly CR LF: the added lines follow the majority, the odd line stays.
+    QTest::newRow("json, mostly CR LF") << "json" << "{\r\n  \"theme\": \"dark\",\n  \"x\": 1\r\n}\r\n";
+}
+
+void ConfigUpdateTest::crLfFilesStayCrLf()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, text);
+    const AgentClient client = format == QLatin1String("json")
+        ? tool(QStringLiteral("gemini"), format, {QStringLiteral("mcpServers")})
+        : format == QLatin1String("toml") ? codex() : hermes();
+    const QString result = AgentConfig::updated(client, text, url, QString());
+    QVERIFY(result != text);
+    // No line of the edit ends in a bare line feed.
+    QCOMPARE(bareLineFeeds(result), bareLineFeeds(text));
+    // The same edit as on the file with line feeds, line for line.
+    QString lineFeeds = text;
+    lineFeeds.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QCOMPARE(QString(result).replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
+             AgentConfig::updated(client, lineFeeds, url, QString()));
+    QCOMPARE(AgentConfig::updated(client, result, url, QString()), result);
+    // Still valid: read by our JSONC reader, and by Python's TOML and YAML parsers.
+    if (format == QLatin1String("json")) {
+        const QJsonObject entry = parseJsonc(result).value(QStringLiteral("mcpServers")).toObject().value(QStringLiteral("varnelle")).toObject();
+        QCOMPARE(entry.value(QStringLiteral("httpUrl")).toString(), url);
+    } else {
+        crossCheck(format, text, result);
     }
 }
 

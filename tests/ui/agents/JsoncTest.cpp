@@ -200,12 +200,32 @@ void JsoncTest::setMember_data()
     QTest::newRow("three keys wrap innermost first") << "{}" << QStringList{"mcp", "servers", "varnelle"}
                                                      << "{\n  \"mcp\": {\"servers\": {\"varnelle\": " + v + "}}\n}";
     QTest::newRow("one-line object") << R"({"a": 1})" << QStringList{"varnelle"} << "{\"a\": 1,\n  \"varnelle\": " + v + "\n}";
+    // A new member stands on its own line among its siblings, indented and
+    // ended as they are; the comma follows the last value.
     QTest::newRow("brace on own line") << "{\n  \"a\": 1\n}\n" << QStringList{"varnelle"}
-                                       << "{\n  \"a\": 1\n,\n  \"varnelle\": " + v + "\n}\n";
+                                       << "{\n  \"a\": 1,\n  \"varnelle\": " + v + "\n}\n";
     QTest::newRow("trailing comma reused") << "{\n  \"a\": 1,\n}" << QStringList{"varnelle"}
-                                           << "{\n  \"a\": 1,\n\n  \"varnelle\": " + v + "\n}";
+                                           << "{\n  \"a\": 1,\n  \"varnelle\": " + v + "\n}";
     QTest::newRow("comment before brace stays") << "{\"a\": 1 // last\n}" << QStringList{"varnelle"}
-                                                << "{\"a\": 1 // last\n,\n  \"varnelle\": " + v + "\n}";
+                                                << "{\"a\": 1, // last\n  \"varnelle\": " + v + "\n}";
+    QTest::newRow("comments after the last member stay above")
+        << "{\n  \"a\": 1 // one\n  // more\n}" << QStringList{"varnelle"}
+        << "{\n  \"a\": 1, // one\n  // more\n  \"varnelle\": " + v + "\n}";
+    QTest::newRow("siblings at four spaces")
+        << "{\n    \"mcpServers\": {\n        \"other\": {}\n    }\n}\n" << QStringList{"mcpServers", "varnelle"}
+        << "{\n    \"mcpServers\": {\n        \"other\": {},\n        \"varnelle\": " + v + "\n    }\n}\n";
+    QTest::newRow("siblings indented by tabs") << "{\n\t\"a\": 1\n}" << QStringList{"varnelle"}
+                                               << "{\n\t\"a\": 1,\n\t\"varnelle\": " + v + "\n}";
+    QTest::newRow("empty nested object, four-space file")
+        << "{\n    \"mcpServers\": {}\n}" << QStringList{"mcpServers", "varnelle"}
+        << "{\n    \"mcpServers\": {\n        \"varnelle\": " + v + "\n    }\n}";
+    QTest::newRow("empty nested object over two lines")
+        << "{\n    \"a\": {\n    }\n}" << QStringList{"a", "varnelle"}
+        << "{\n    \"a\": {\n        \"varnelle\": " + v + "\n    }\n}";
+    QTest::newRow("CR LF lines") << "{\r\n  \"a\": 1\r\n}\r\n" << QStringList{"varnelle"}
+                                 << "{\r\n  \"a\": 1,\r\n  \"varnelle\": " + v + "\r\n}\r\n";
+    QTest::newRow("CR LF, one-line nested object") << "{\"mcpServers\": {}}\r\n" << QStringList{"mcpServers", "varnelle"}
+                                                  << "{\"mcpServers\": {\r\n  \"varnelle\": " + v + "\r\n}}\r\n";
     QTest::newRow("existing value replaced, comments kept")
         << "{\n  // servers\n  \"varnelle\": {\"url\": \"old\"} // ours\n  , \"b\": 2\n}" << QStringList{"varnelle"}
         << "{\n  // servers\n  \"varnelle\": " + v + " // ours\n  , \"b\": 2\n}";

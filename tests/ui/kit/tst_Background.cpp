@@ -13,7 +13,6 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include <cerrno>
 #include <cstdlib>
 
 #include <sys/stat.h>
@@ -561,7 +560,7 @@ void TestBackground::importOntoAFullDiskLeavesNoPicture()
         relative = BackgroundImage::importFile(picture, dir.filePath(QStringLiteral("settings.json")), &error);
     }
     QVERIFY(relative.isEmpty());
-    QCOMPARE(error, QStringLiteral("无法保存背景图片：") + qt_error_string(EFBIG));
+    QCOMPARE(error, QStringLiteral("无法保存背景图片：文件超出允许的大小"));
     QCOMPARE(QDir(dir.filePath(QStringLiteral("backgrounds"))).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 

@@ -128,10 +128,14 @@ void TestTheme::fonts()
     QCOMPARE(interface.styleStrategy(), QFont::PreferAntialias);
 
     const QFont data = Theme::defaultDataFont();
+    // An installed family, so that the settings name the font that is drawn;
+    // the program installs DejaVu Sans Mono.
     const QString expected = QFontDatabase::families().contains(QStringLiteral("Cascadia Mono"))
                                  ? QStringLiteral("Cascadia Mono")
-                                 : QStringLiteral("Consolas");
+                                 : QStringLiteral("DejaVu Sans Mono");
     QCOMPARE(data.families(), QStringList({expected, QStringLiteral("Microsoft YaHei UI")}));
+    QVERIFY(QFontDatabase::families().contains(data.family()));
+    QCOMPARE(QFontInfo(data).family(), data.family());
     QCOMPARE(data.pointSize(), 12);
     QCOMPARE(data.styleHint(), QFont::Monospace);
     QVERIFY(data.fixedPitch());

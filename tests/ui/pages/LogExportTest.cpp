@@ -9,8 +9,6 @@
 #include <QJsonDocument>
 #include <QStandardPaths>
 
-#include <cerrno>
-
 using namespace vn;
 using namespace vn::test;
 using vn::test::FileSizeLimit;
@@ -136,7 +134,7 @@ private Q_SLOTS:
             const FileSizeLimit limit(256);
             page->exportLog();
         }
-        QCOMPARE(fixture.statusMessage(), QStringLiteral("操作失败：") + qt_error_string(EFBIG));
+        QCOMPARE(fixture.statusMessage(), QStringLiteral("操作失败：文件超出允许的大小"));
         QCOMPARE(readAll(path), earlier);
         QCOMPARE(QDir(fixture.folder.path()).entryList({QStringLiteral("serial-log.jsonl*")}, QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("serial-log.jsonl")});

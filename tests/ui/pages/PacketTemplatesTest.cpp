@@ -2,21 +2,25 @@
 
 #include "ui/kit/Combo.h"
 #include "ui/kit/IconButton.h"
+#include "ui/kit/QtTranslations.h"
 #include "ui/pages/PacketTemplates.h"
 #include "ui/pages/SendBar.h"
 #include "tests/support/FileSizeLimit.h"
 
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QJsonDocument>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
-#include <cerrno>
+#include <optional>
 
 using namespace vn;
 using namespace vn::test;
@@ -44,6 +48,18 @@ void trigger(QMenu* menu, const char* name)
     action->trigger();
 }
 
+// The texts of a button box's buttons without their mnemonics ("保存(&S)" is "保存").
+QStringList buttonTexts(const QDialogButtonBox* box)
+{
+    static const QRegularExpression mnemonic(QStringLiteral("\\(&.\\)|&"));
+    QStringList texts;
+    if (box) {
+        for (const QAbstractButton* button : box->buttons())
+            texts << QString(button->text()).remove(mnemonic);
+    }
+    return texts;
+}
+
 void writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
@@ -67,6 +83,56 @@ private Q_SLOTS:
         // The file dialog remembers its folders in the Qt settings; under a
         // file size limit those are written to the test's own location.
         QStandardPaths::setTestModeEnabled(true);
+        // Qt's own texts in Chinese, as start-up installs them.
+        QVERIFY(installQtTranslations());
+    }
+
+    void qtDialogsSpeakChinese()
+    {
+        PageFixture fixture;
+        Pane* page = fixture.open(loopback());
+
+        QStringList nameButtons;
+        whenShown<QInputDialog>(QStringLiteral("templateNameDialog"), [&nameButtons](QInputDialog* dialog) {
+            nameButtons = buttonTexts(dialog->findChild<QDialogButtonBox*>());
+            dialog->reject();
+        });
+        withMenu(page, [](QMenu* menu) { trigger(menu, "saveTemplate"); });
+        QTRY_VERIFY(!nameButtons.isEmpty());
+        nameButtons.sort();
+        QCOMPARE(nameButtons, (QStringList{QStringLiteral("取消"), QStringLiteral("确定")}));
+
+        // Qt's own file dialog, whose every label and button comes from Qt.
+        struct Seen {
+            QStringList buttons;
+            QString fileName;
+            QString fileType;
+        };
+        const auto look = [](QFileDialog* dialog) {
+            Seen seen;
+            seen.buttons = buttonTexts(dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox")));
+            seen.fileName = dialog->findChild<QLabel*>(QStringLiteral("fileNameLabel"))->text();
+            seen.fileType = dialog->findChild<QLabel*>(QStringLiteral("fileTypeLabel"))->text();
+            dialog->reject();
+            return seen;
+        };
+        std::optional<Seen> exporting;
+        whenShown<QFileDialog>(QStringLiteral("templateExportDialog"),
+                               [&](QFileDialog* dialog) { exporting = look(dialog); });
+        withMenu(page, [](QMenu* menu) { trigger(menu, "exportTemplates"); });
+        QTRY_VERIFY(exporting);
+        QVERIFY2(exporting->buttons.contains(QStringLiteral("保存")), qPrintable(exporting->buttons.join(' ')));
+        QVERIFY2(exporting->buttons.contains(QStringLiteral("取消")), qPrintable(exporting->buttons.join(' ')));
+        QVERIFY2(exporting->fileName.contains(QStringLiteral("文件名")), qPrintable(exporting->fileName));
+        QVERIFY2(exporting->fileType.contains(QStringLiteral("文件类型")), qPrintable(exporting->fileType));
+
+        std::optional<Seen> importing;
+        whenShown<QFileDialog>(QStringLiteral("templateImportDialog"),
+                               [&](QFileDialog* dialog) { importing = look(dialog); });
+        withMenu(page, [](QMenu* menu) { trigger(menu, "importTemplates"); });
+        QTRY_VERIFY(importing);
+        QVERIFY2(importing->buttons.contains(QStringLiteral("打开")), qPrintable(importing->buttons.join(' ')));
+        QVERIFY2(importing->buttons.contains(QStringLiteral("取消")), qPrintable(importing->buttons.join(' ')));
     }
 
     void saveApplyExportImport()
@@ -262,7 +328,7 @@ private Q_SLOTS:
             const FileSizeLimit limit(64);
             withMenu(page, [](QMenu* menu) { trigger(menu, "exportTemplates"); });
             QTRY_VERIFY(asked);
-            QTRY_COMPARE(fixture.statusMessage(), QStringLiteral("操作失败：") + qt_error_string(EFBIG));
+            QTRY_COMPARE(fixture.statusMessage(), QStringLiteral("操作失败：文件超出允许的大小"));
         }
         QFile kept(path);
         QVERIFY(kept.open(QIODevice::ReadOnly));

@@ -3,12 +3,14 @@
 #include "tests/support/TestSupport.h"
 #include "ui/kit/Combo.h"
 #include "ui/kit/IconButton.h"
+#include "ui/kit/KitStyle.h"
 #include "ui/pages/SendBar.h"
 #include "ui/pages/SendFooter.h"
 #include "ui/pages/SessionToolbar.h"
 #include "ui/views/TerminalView.h"
 
 #include <QBoxLayout>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -138,6 +140,47 @@ private Q_SLOTS:
         page->sendBar()->textBox->setFocus();
         QTest::keyClick(page->sendBar()->textBox, Qt::Key_Return, Qt::ControlModifier);
         QTRY_COMPARE(sent(fixture.engine, channel), QList<QByteArray>{QByteArray("keyed\r\n")});
+    }
+
+    void enterOnTheFocusedSendButtonSends()
+    {
+        // The program's style, as start-up sets it.
+        installKitStyle();
+        PageFixture fixture;
+        Channel* channel = nullptr;
+        Pane* page = fixture.open(loopback(), &channel);
+        QApplication::setActiveWindow(fixture.window.get());
+        QVERIFY(QTest::qWaitForWindowActive(fixture.window.get()));
+        SendBar* bar = page->sendBar();
+        bar->textBox->setPlainText(QStringLiteral("by key"));
+        QTRY_VERIFY(bar->sendButton->isEnabled());
+        bar->sendButton->setFocus(Qt::TabFocusReason);
+        QVERIFY(bar->sendButton->hasFocus());
+        QTest::keyClick(bar->sendButton, Qt::Key_Return);
+        QTRY_COMPARE(sent(fixture.engine, channel), QList<QByteArray>{QByteArray("by key\r\n")});
+    }
+
+    void targetBoxFitsAnAddressWithPort_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("tcp-server") << "tcp-server";
+        QTest::newRow("udp") << "udp";
+    }
+
+    void targetBoxFitsAnAddressWithPort()
+    {
+        QFETCH(QString, kind);
+        PageFixture fixture;
+        const quint16 bound = kind == QLatin1String("udp") ? freeUdpPort() : freeTcpPort();
+        Pane* page = fixture.open(network(kind, 9000, bound));
+        SendBar* bar = page->sendBar();
+        QTRY_VERIFY(bar->target->isVisible());
+        const QString address = QStringLiteral("127.0.0.1:49198");
+        bar->target->setCurrentText(address);
+        QLineEdit* edit = bar->target->lineEdit();
+        QVERIFY2(edit->width() >= edit->fontMetrics().horizontalAdvance(address) + 2,
+                 qPrintable(QStringLiteral("%1 px for %2 px of text").arg(edit->width())
+                                .arg(edit->fontMetrics().horizontalAdvance(address))));
     }
 
     void repeatStartsAndStops()

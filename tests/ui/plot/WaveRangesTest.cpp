@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include <cfloat>
@@ -289,6 +291,43 @@ private Q_SLOTS:
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("{\"channel\":\"a\",\"sample\":20,\"value\":2}"));
         QTest::mouseMove(&plot, QPoint(2, 2));
         QVERIFY(!copy->isEnabled());
+    }
+
+    // The long help never covers the readout: over the curves a rest of the
+    // pointer shows no tool tip; the margins and the help button show it.
+    void helpStaysOffTheReadout()
+    {
+        Plot plot;
+        plot.setSamples(wave(ramp(0, 50)));
+        const QString help = plot.toolTip();
+        QVERIFY(help.startsWith(QStringLiteral("移动鼠标查看原始采样值")));
+        const QRectF area = plot.plotArea();
+        const auto rest = [&plot](const QPoint& at) {
+            QHelpEvent event(QEvent::ToolTip, at, plot.mapToGlobal(at));
+            QApplication::sendEvent(&plot, &event);
+        };
+
+        rest(area.center().toPoint());
+        QVERIFY(!QToolTip::isVisible());
+
+        const QPoint margin(int(area.left()) / 2, int(area.center().y()));
+        QVERIFY(!area.contains(margin));
+        rest(margin);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), help);
+        // Back over the curves, the help goes away.
+        rest(area.center().toPoint());
+        QTRY_VERIFY(!QToolTip::isVisible());
+
+        auto* button = plot.findChild<QToolButton*>(QStringLiteral("waveHelp"));
+        QVERIFY(button && button->isVisible());
+        QCOMPARE(button->toolTip(), help);
+        QVERIFY(!area.intersects(QRectF(button->geometry())));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), help);
+        QToolTip::hideText();
+        QTRY_VERIFY(!QToolTip::isVisible());
     }
 
     // Any finite value the wave parser takes keeps a labelled y axis: the

@@ -24,7 +24,6 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include <cerrno>
 #include <memory>
 
 using namespace vn;
@@ -500,7 +499,7 @@ private Q_SLOTS:
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         if (fullDisk) {
-            QCOMPARE(statusOf(editor), qt_error_string(EFBIG));
+            QCOMPARE(statusOf(editor), QStringLiteral("文件超出允许的大小"));
             QCOMPARE(file.readAll(), earlier);
             return;
         }

@@ -144,7 +144,13 @@ void ConnectionSidebarTest::formControls()
     QCOMPARE(led()->state(), StatusLed::Neutral);
     QCOMPARE(connectButton()->text(), QStringLiteral("建立连接"));
     QCOMPARE(statusText(), QStringLiteral("尚未连接    选择端口开始接收"));
-    QCOMPARE(port()->toolTip(), QStringLiteral("选择串口；设备插拔时列表会自动更新"));
+    // Neither the loopback port nor a pty is listed: the box says they can be typed.
+    QCOMPARE(port()->toolTip(), QStringLiteral("选择串口，或输入设备路径（如 /dev/ttyUSB0、/dev/pts/3）；"
+                                               "输入 loop:// 使用软件回环，发送的数据原样收回。设备插拔时列表会自动更新"));
+    QCOMPARE(port()->lineEdit()->placeholderText(), QStringLiteral("选择串口，或输入设备路径、loop://"));
+    port()->setEditText(QStringLiteral("loop://"));
+    window->updateStatus();
+    QCOMPARE(port()->toolTip(), QStringLiteral("loop://\n软件回环：发送的数据原样收回"));
 }
 
 void ConnectionSidebarTest::formReading_data()

@@ -10,6 +10,7 @@
 #include "tests/support/TestSupport.h"
 #include "ui/agents/AgentEnvironment.h"
 #include "ui/kit/IconButton.h"
+#include "ui/kit/QtTranslations.h"
 #include "ui/kit/Theme.h"
 #include "ui/window/SettingsDialog.h"
 
@@ -19,7 +20,9 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -137,6 +140,12 @@ class SettingsDialogTest : public QObject {
     }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // Qt's own texts in Chinese, as start-up installs them.
+        QVERIFY(installQtTranslations());
+    }
+
     void init()
     {
         fixture = std::make_unique<WorkspaceFixture>();
@@ -458,6 +467,8 @@ private Q_SLOTS:
         QVERIFY(chineseLabels);
         const int expected = std::clamp(offered.pointSize(), 8, 32);
         QCOMPARE(window->dataFont.family(), offered.family());
+        // OK without touching the style keeps the data upright.
+        QVERIFY(!window->dataFont.italic());
         QCOMPARE(window->dataFont.pointSize(), expected);
         QCOMPARE(family->text(), offered.family());
         QCOMPARE(size->value(), expected);
@@ -467,6 +478,47 @@ private Q_SLOTS:
         QCOMPARE(window->dataFont.family(), Theme::defaultDataFont().family());
         QCOMPARE(window->dataFont.pointSize(), Theme::defaultDataFont().pointSize());
         QCOMPARE(size->value(), Theme::defaultDataFont().pointSize());
+        QCOMPARE(fixture->fileAppearance().value("font_family").toString(), Theme::defaultDataFont().family());
+    }
+
+    void storedFamilyMissingHereShowsTheFontDrawn()
+    {
+        if (QFontDatabase::families().contains(QStringLiteral("Consolas")))
+            QSKIP("Consolas is installed here");
+        // A workspace written on Windows names its data font "Consolas".
+        fixture->window.reset();
+        fixture->writeFile(QJsonObject{
+            {"appearance", QJsonObject{{"readable_type", true}, {"font_family", "Consolas"}, {"font_size", 13}}}});
+        openWindow();
+        openDialog();
+        auto* family = control<QPushButton>(QStringLiteral("dataFontChoice"));
+        const QString drawn = QFontInfo(window->dataFont).family();
+        QVERIFY(QFontDatabase::families().contains(drawn));
+        QCOMPARE(drawn, QStringLiteral("DejaVu Sans Mono"));
+        QCOMPARE(family->text(), drawn);
+        QCOMPARE(family->toolTip(), QStringLiteral("设置中的字体 Consolas 在本机未安装，实际显示为 DejaVu Sans Mono"));
+        QCOMPARE(control<QSpinBox>(QStringLiteral("dataFontSize"))->value(), 13);
+
+        // The font dialog starts on the font drawn, upright as drawn.
+        QFont offered;
+        answerModal([&offered](QWidget* modal) {
+            if (auto* dialog = qobject_cast<QFontDialog*>(modal)) {
+                offered = dialog->currentFont();
+                dialog->reject();
+            }
+        });
+        click(family);
+        QCOMPARE(offered.family(), drawn);
+        QVERIFY(!offered.italic());
+
+        // The file keeps the family for the machine that has it.
+        window->saveSettings();
+        QCOMPARE(fixture->fileAppearance().value("font_family").toString(), QStringLiteral("Consolas"));
+
+        // Recommended font: an installed family, named as it is drawn.
+        click(control<QPushButton>(QStringLiteral("dataFontReset")));
+        QCOMPARE(family->text(), Theme::defaultDataFont().family());
+        QVERIFY(family->toolTip().isEmpty());
         QCOMPARE(fixture->fileAppearance().value("font_family").toString(), Theme::defaultDataFont().family());
     }
 

@@ -471,9 +471,8 @@ void WorkspaceTest::failedWriteIsShownAndKeepsTheFile()
         const FileSizeLimit limit(16);
         window->saveSettings();
     }
-    const QString message = window->statusBar()->currentMessage();
-    QVERIFY2(message.startsWith(QStringLiteral("操作失败：")), qPrintable(message));
-    QVERIFY(message.size() > QStringLiteral("操作失败：").size());
+    // Said as what it means: the workspace was not saved, and why, in Chinese.
+    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("操作失败：工作区设置未保存：文件超出允许的大小"));
     QCOMPARE(fixture.fileBytes(), before);
 }
 

@@ -8,6 +8,9 @@
 
 #include <QCoreApplication>
 
+#include <optional>
+#include <utility>
+
 namespace vn {
 
 namespace {
@@ -19,6 +22,45 @@ QString userName()
     if (name.isEmpty())
         name = qEnvironmentVariable("USER");
     return name;
+}
+
+// The per-source cursors of the record reads, each a whole number as "after"
+// is: one written as a string counts as its number, not as "start over".
+QJsonObject sourceCursors(const QJsonObject& arguments)
+{
+    QJsonObject cursors = args::object(arguments, QStringLiteral("cursors"));
+    for (auto it = cursors.begin(); it != cursors.end(); ++it)
+        it.value() = args::integer64(cursors, it.key(), 0, QStringLiteral("cursors.") + it.key());
+    return cursors;
+}
+
+// What the GUI search reads of the arguments, in the types it reads them.
+QJsonObject searchArguments(QJsonObject arguments)
+{
+    const std::pair<const char*, args::Type> typedKeys[] = {{"view_id", args::Type::String},
+                                                           {"snapshot", args::Type::String},
+                                                           {"offset", args::Type::Integer},
+                                                           {"limit", args::Type::Integer}};
+    for (const auto& [key, type] : typedKeys) {
+        const QString name = QLatin1String(key);
+        const QJsonValue value = args::typed(arguments, name, type);
+        if (value.isNull())
+            arguments.remove(name);
+        else if (!value.isUndefined())
+            arguments.insert(name, value);
+    }
+    if (arguments.value(QLatin1String("filter")).isNull())
+        arguments.remove(QStringLiteral("filter"));
+    if (arguments.value(QLatin1String("filter")).isObject()) {
+        QJsonObject filter = arguments.value(QLatin1String("filter")).toObject();
+        for (const char* key : {"case_sensitive", "whole_word", "regex", "logical"}) {
+            const QString name = QLatin1String(key);
+            if (const std::optional<bool> value = args::switchValue(filter.value(name)))
+                filter.insert(name, *value);
+        }
+        arguments.insert(QStringLiteral("filter"), filter);
+    }
+    return arguments;
 }
 
 } // namespace
@@ -43,7 +85,7 @@ QJsonValue McpServer::readingTool(const QString& name, const QJsonObject& argume
         return channel->waveform(args::integer(arguments, QStringLiteral("limit"), 1000));
     const qint64 after = args::integer64(arguments, QStringLiteral("after"), 0);
     const int limit = args::integer(arguments, QStringLiteral("limit"), 100);
-    const QJsonObject cursors = args::object(arguments, QStringLiteral("cursors"));
+    const QJsonObject cursors = sourceCursors(arguments);
     if (name == QLatin1String("read_structured"))
         return channel->structured(after, limit, cursors);
     return channel->scriptResults(after, limit, cursors);
@@ -138,7 +180,7 @@ QJsonObject McpServer::searchTool(const QString& name, const QJsonObject& argume
     Channel* channel = accessibleChannel(args::string(arguments, QStringLiteral("channel_id")));
     if (!searchHandler)
         fail(QStringLiteral("GUI 搜索服务尚未连接"));
-    QJsonObject copy = arguments;
+    QJsonObject copy = name == QLatin1String("search_logs") ? searchArguments(arguments) : arguments;
     copy.insert(QStringLiteral("action"), name);
     return searchHandler(channel, copy);
 }

@@ -8,8 +8,7 @@
 
 #include <QCoreApplication>
 
-#include <optional>
-#include <utility>
+#include <cmath>
 
 namespace vn {
 
@@ -35,28 +34,41 @@ QJsonObject sourceCursors(const QJsonObject& arguments)
 }
 
 // What the GUI search reads of the arguments, in the types it reads them.
+// A whole number stays as it came, so that the search's own range check
+// names its range; one written as a string becomes that number.
+QJsonObject withoutNulls(QJsonObject object)
+{
+    for (auto it = object.begin(); it != object.end();)
+        it = it.value().isNull() ? object.erase(it) : it + 1;
+    return object;
+}
+
 QJsonObject searchArguments(QJsonObject arguments)
 {
-    const std::pair<const char*, args::Type> typedKeys[] = {{"view_id", args::Type::String},
-                                                           {"snapshot", args::Type::String},
-                                                           {"offset", args::Type::Integer},
-                                                           {"limit", args::Type::Integer}};
-    for (const auto& [key, type] : typedKeys) {
+    arguments = withoutNulls(arguments);
+    for (const char* key : {"view_id", "snapshot"}) {
         const QString name = QLatin1String(key);
-        const QJsonValue value = args::typed(arguments, name, type);
-        if (value.isNull())
-            arguments.remove(name);
-        else if (!value.isUndefined())
-            arguments.insert(name, value);
+        args::string(arguments, name);
     }
-    if (arguments.value(QLatin1String("filter")).isNull())
-        arguments.remove(QStringLiteral("filter"));
-    if (arguments.value(QLatin1String("filter")).isObject()) {
-        QJsonObject filter = arguments.value(QLatin1String("filter")).toObject();
+    for (const char* key : {"offset", "limit"}) {
+        const QString name = QLatin1String(key);
+        const QJsonValue value = arguments.value(name);
+        if (args::absent(value))
+            continue;
+        const bool whole = value.isDouble() && std::isfinite(value.toDouble()) && std::floor(value.toDouble()) == value.toDouble();
+        if (whole)
+            continue;
+        arguments.insert(name, double(args::integer64(arguments, name, 0)));
+    }
+    const QJsonValue filterValue = arguments.value(QLatin1String("filter"));
+    if (filterValue.isObject()) {
+        QJsonObject filter = withoutNulls(filterValue.toObject());
+        if (filter.contains(QLatin1String("text")))
+            args::string(filter, QStringLiteral("text"), QString(), QStringLiteral("filter.text"));
         for (const char* key : {"case_sensitive", "whole_word", "regex", "logical"}) {
             const QString name = QLatin1String(key);
-            if (const std::optional<bool> value = args::switchValue(filter.value(name)))
-                filter.insert(name, *value);
+            if (filter.contains(name))
+                filter.insert(name, args::boolean(filter, name, false, QStringLiteral("filter.") + name));
         }
         arguments.insert(QStringLiteral("filter"), filter);
     }

@@ -274,7 +274,14 @@ private Q_SLOTS:
         QTest::newRow("last-row") << QJsonObject{{"offset", 9}, {"limit", 200}} << QString() << 1 << 10 << false;
         QTest::newRow("offset-4000") << QJsonObject{{"offset", 4000}} << QString() << 0 << 4000 << false;
         QTest::newRow("limit-1") << QJsonObject{{"limit", 1}} << QString() << 1 << 1 << true;
-        QTest::newRow("not-integers") << QJsonObject{{"offset", "3"}, {"limit", 2.5}} << QString() << 10 << 10 << false;
+        // Numbers written as strings are those numbers; other types are refused.
+        QTest::newRow("numbers-as-text") << QJsonObject{{"offset", "3"}, {"limit", "2"}} << QString() << 2 << 5 << true;
+        QTest::newRow("null-is-absent") << QJsonObject{{"offset", QJsonValue()}} << QString() << 10 << 10 << false;
+        QTest::newRow("fraction") << QJsonObject{{"limit", 2.5}} << QStringLiteral("参数 limit 需要整数（64 位），收到的是 2.5")
+                                  << 0 << 0 << false;
+        QTest::newRow("word") << QJsonObject{{"offset", "next"}} << QStringLiteral("参数 offset 需要整数（64 位），收到的是 \"next\"")
+                              << 0 << 0 << false;
+        QTest::newRow("offset-as-text-4001") << QJsonObject{{"offset", "4001"}} << Range << 0 << 0 << false;
         QTest::newRow("limit-0") << QJsonObject{{"limit", 0}} << Range << 0 << 0 << false;
         QTest::newRow("limit-201") << QJsonObject{{"limit", 201}} << Range << 0 << 0 << false;
         QTest::newRow("offset--1") << QJsonObject{{"offset", -1}} << Range << 0 << 0 << false;
@@ -301,7 +308,7 @@ private Q_SLOTS:
         QCOMPARE(result.value("rows").toArray().size(), rows);
         QCOMPARE(result.value("next_offset").toInt(), nextOffset);
         QCOMPARE(result.value("has_more").toBool(), hasMore);
-        const int offset = arguments.value("offset").isDouble() ? arguments.value("offset").toInt() : 0;
+        const int offset = arguments.value("offset").toVariant().toInt();
         if (rows > 0) {
             const QJsonObject first = result.value("rows").toArray().first().toObject();
             QVERIFY(first.value("text").toString().endsWith(QStringLiteral("l%1").arg(offset)));
@@ -317,10 +324,10 @@ private Q_SLOTS:
         QTest::addColumn<QJsonObject>("arguments");
         QTest::addColumn<QString>("error");
         QTest::newRow("not-object") << QJsonObject{{"filter", "beta"}} << QStringLiteral("filter 必须是对象");
-        QTest::newRow("regex-string") << QJsonObject{{"filter", QJsonObject{{"text", "x"}, {"regex", "true"}}}}
-                                      << QStringLiteral("搜索参数类型错误：regex");
+        QTest::newRow("regex-word") << QJsonObject{{"filter", QJsonObject{{"text", "x"}, {"regex", "yes"}}}}
+                                    << QStringLiteral("参数 filter.regex 需要布尔值 true 或 false，收到的是 \"yes\"");
         QTest::newRow("text-number") << QJsonObject{{"filter", QJsonObject{{"text", 3}}}}
-                                     << QStringLiteral("搜索参数类型错误：text");
+                                     << QStringLiteral("参数 filter.text 需要字符串，收到的是 3");
         QTest::newRow("unknown-key") << QJsonObject{{"filter", QJsonObject{{"colour", true}}}}
                                      << QStringLiteral("未知的搜索参数：colour");
         QTest::newRow("too-long") << QJsonObject{{"filter", QJsonObject{{"text", QString(2049, QLatin1Char('a'))}}}}
@@ -341,6 +348,15 @@ private Q_SLOTS:
         QCOMPARE(searchError(arguments), error);
         QCOMPARE(page->filterBox()->filter.settings(), before);
         QCOMPARE(page->filterBox()->text(), QStringLiteral("a"));
+    }
+
+    // A switch written as a string is that switch, in the box the user sees.
+    void filterSwitchWrittenAsText()
+    {
+        receiveLines({"alpha", "beta"});
+        const QJsonObject result = search({{"filter", QJsonObject{{"text", "beta$"}, {"regex", "true"}}}});
+        QCOMPARE(result.value("total_matches").toInt(), 1);
+        QCOMPARE(page->filterBox()->filter.settings().value("regex"), QJsonValue(true));
     }
 
     // An expression that backtracks for a long time on every line would hold

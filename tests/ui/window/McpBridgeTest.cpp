@@ -21,6 +21,7 @@
 #include "ui/kit/ConnectionBar.h"
 #include "ui/pages/Instrument.h"
 #include "ui/window/Window.h"
+#include "ui/agents/AgentConfig.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -732,6 +733,42 @@ private Q_SLOTS:
         QCOMPARE(checks.size(), 2);
         QCOMPARE(checks.first().toObject().value("expected_url").toString(), desk->server.url());
         QVERIFY(desk->server.url().contains(QString::number(port)));
+        window->agentEnvironment = nullptr;
+    }
+
+    // After a verified update of every agent tool installed, each check
+    // matches and the status line has none left to check.
+    void agentChecksMatchAfterUpdate()
+    {
+        test::AgentHome home;
+        for (const char* tool : {"codex", "claude", "opencode", "pi", "hermes", "openclaw", "grok", "gemini"})
+            home.tool(QLatin1String(tool));
+        window->agentEnvironment = [&home] { return home.environment(); };
+        int updated = 0;
+        for (const AgentClient& client : AgentConfig::discover(home.environment())) {
+            if (client.executable.isEmpty())
+                continue;
+            const QString result = AgentConfig::configure(client, desk->server.url(), stdioBridgePath());
+            QVERIFY2(!result.isEmpty(), qPrintable(client.id));
+            ++updated;
+        }
+        QCOMPARE(updated, 8);
+        window->checkAgentEndpoints();
+        const QJsonArray checks = desk->server.agentChecks;
+        QCOMPARE(checks.size(), updated);
+        for (const QJsonValue& value : checks) {
+            const QJsonObject check = value.toObject();
+            QCOMPARE(check.value("status").toString(), QStringLiteral("配置地址一致"));
+            QVERIFY2(check.value("matches").toBool(), qPrintable(check.value("agent").toString()));
+        }
+        auto* status = window->findChild<QLabel*>(QStringLiteral("mcpStatus"));
+        QVERIFY(status);
+        QVERIFY2(!status->text().contains(QStringLiteral("待检查")), qPrintable(status->text()));
+        QVERIFY(status->text().startsWith(QStringLiteral("MCP 就绪")));
+        // An agent reads the same.
+        const Answer answer = call("get_status");
+        for (const QJsonValue& value : answer.result.value("agent_config_checks").toArray())
+            QVERIFY(value.toObject().value("matches").toBool());
         window->agentEnvironment = nullptr;
     }
 

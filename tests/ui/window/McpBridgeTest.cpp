@@ -617,6 +617,71 @@ private Q_SLOTS:
         QCOMPARE(editor->findChild<QLabel*>("scriptEditorStatus")->text(), QStringLiteral("AI 已同步并停用脚本"));
     }
 
+    void selfDisabledScript_data()
+    {
+        QTest::addColumn<bool>("userEdited");
+        QTest::newRow("editor untouched") << false;
+        QTest::newRow("user edited the code") << true;
+    }
+
+    // The agent's script runs past its step limit and the runtime stops it.
+    // The editor the agent's call opened follows the channel: it holds no
+    // change the user did not make, and the agent's next script is taken.
+    // What the user did change still stops it.
+    void selfDisabledScript()
+    {
+        QFETCH(bool, userEdited);
+        desk->engine.allowAiControl = true;
+        const QString looping = QStringLiteral("void main(const uint8_t data[], int length) { int i = 0; while (1) { i = i + 1; } }\n");
+        const Answer applied =
+            call("set_frame_script", {{"code", looping}, {"enabled", true}, {"expected_revision", revision()}});
+        QVERIFY2(!applied.failed, qPrintable(applied.error));
+        ScriptEditor* editor = findScriptEditor(page);
+        QVERIFY(editor);
+        auto* box = editor->findChild<QCheckBox*>("scriptEnabled");
+        auto* code = editor->findChild<QPlainTextEdit*>("scriptCode");
+        QVERIFY(box && code && box->isChecked());
+        if (userEdited)
+            code->insertPlainText(QStringLiteral("// 用户的修改\n"));
+
+        channel->receive("x", QString());
+        QTRY_VERIFY_WITH_TIMEOUT(!channel->scriptEnabled, 20000);
+        QVERIFY(!channel->scriptError.isEmpty());
+        QVERIFY(!box->isChecked());
+        QCOMPARE(editor->findChild<QLabel*>("scriptEditorStatus")->text(),
+                 QStringLiteral("脚本解析已停用：") + channel->scriptError);
+
+        const Answer next = call("set_frame_script", {{"code", NewCode}, {"enabled", true}, {"expected_revision", revision()}});
+        if (userEdited) {
+            QCOMPARE(next.error, QStringLiteral("GUI 脚本编辑器有未保存内容，请先保存或关闭编辑器"));
+            QVERIFY(!channel->scriptEnabled);
+            return;
+        }
+        QVERIFY2(!next.failed, qPrintable(next.error));
+        QCOMPARE(channel->scriptSource, NewCode);
+        QVERIFY(channel->scriptEnabled);
+        QVERIFY(box->isChecked());
+        QCOMPARE(code->toPlainText(), NewCode);
+    }
+
+    // A box the user set keeps the user's choice while the channel's state
+    // does not come to it.
+    void editorKeepsTheUsersChoice()
+    {
+        desk->engine.allowAiControl = true;
+        QVERIFY(!call("set_frame_script", {{"code", NewCode}, {"enabled", true}, {"expected_revision", revision()}}).failed);
+        ScriptEditor* editor = findScriptEditor(page);
+        QVERIFY(editor);
+        auto* box = editor->findChild<QCheckBox*>("scriptEnabled");
+        QVERIFY(box->isChecked());
+        box->click(); // the user means to disable it on saving
+        QVERIFY(!box->isChecked());
+        channel->status(QStringLiteral("connected")); // news of the channel, not of its script
+        QVERIFY(!box->isChecked());
+        QCOMPARE(call("set_frame_script", {{"code", NewCode}, {"enabled", true}, {"expected_revision", revision()}}).error,
+                 QStringLiteral("GUI 脚本编辑器有未保存内容，请先保存或关闭编辑器"));
+    }
+
     void scriptWithoutEditor()
     {
         desk->engine.allowAiControl = true;

@@ -330,7 +330,7 @@ private Q_SLOTS:
         QTest::newRow("text-number") << QJsonObject{{"filter", QJsonObject{{"text", 3}}}}
                                      << QStringLiteral("参数 filter.text 需要字符串，收到的是 3");
         QTest::newRow("unknown-key") << QJsonObject{{"filter", QJsonObject{{"colour", true}}}}
-                                     << QStringLiteral("未知的搜索参数：colour");
+                                     << QStringLiteral("未知的搜索参数：colour；可用：case_sensitive、logical、regex、text、whole_word");
         QTest::newRow("too-long") << QJsonObject{{"filter", QJsonObject{{"text", QString(2049, QLatin1Char('a'))}}}}
                                   << QStringLiteral("搜索内容最多 2048 字符");
         QTest::newRow("with-snapshot") << QJsonObject{{"filter", QJsonObject{{"text", "beta"}}}, {"snapshot", "current"}}

@@ -19,12 +19,18 @@ struct HeadlessRequest {
     QString reportPath;         // its value
 };
 
+// Where the modes say why they failed: one line of Chinese text for each
+// failure, on standard error unless a test listens instead.
+using FailureLine = std::function<void(const QString& line)>;
+void toStandardError(const QString& line);
+
 // Runs --detect-skill-agents (which wins) or --install-skill and returns the
 // process exit code: 0 done, 2 detection without a report path, 3 detection or
 // installation failed, 4 the report could not be written. Nothing when neither
-// mode is asked for.
+// mode is asked for. Every failure behind a code other than 0 is also told in
+// a line of its own.
 std::optional<int> runHeadlessMode(const HeadlessRequest& request,
                                    const std::function<AgentEnvironment()>& environment,
-                                   const GuideText& guide);
+                                   const GuideText& guide, const FailureLine& say = toStandardError);
 
 } // namespace vn

@@ -139,8 +139,12 @@ int qMain(int argc, char** argv)
         return *code;
 
     const PortChoice port = resolvePort(line);
-    if (!port.valid)
+    if (!port.valid) {
+        std::fputs(qPrintable(QStringLiteral("--mcp-port 的值“%1”无效：需要 0..65535 的十进制端口号\n")
+                                  .arg(line.value(line.mcpPort))),
+                   stderr);
         return 2;
+    }
     if (line.isSet(line.windowSize)) {
         if (const QString refused = readWindowSize(line.value(line.windowSize)).error; !refused.isEmpty()) {
             std::fputs(qPrintable(refused + QLatin1Char('\n')), stderr);

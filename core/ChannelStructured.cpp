@@ -1,8 +1,10 @@
 #include "core/Channel.h"
 
+#include "core/Choices.h"
 #include "core/Fail.h"
 #include "core/Journal.h"
 #include "core/StreamDecoder.h"
+#include "core/TextEncoding.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -133,10 +135,10 @@ void Channel::configureParser(const QString& mode, const QString& textEncoding)
     static const QStringList modes{QStringLiteral("off"), QStringLiteral("auto"),
                                    QStringLiteral("json"), QStringLiteral("xml")};
     if (!modes.contains(mode))
-        fail(QStringLiteral("解析格式无效"));
+        fail(choiceRefusal(QStringLiteral("解析格式无效"), mode, modes));
     // Refused here, so the receive path never meets an unknown encoding.
     if (!parserCodec(textEncoding))
-        fail(QStringLiteral("不支持的解析编码"));
+        fail(unknownEncoding(QStringLiteral("不支持的解析编码"), textEncoding));
     if (mode == parserMode && textEncoding == encoding)
         return;
     for (auto& entry : sources) {

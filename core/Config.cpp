@@ -1,5 +1,6 @@
 #include "core/Config.h"
 
+#include "core/Choices.h"
 #include "core/ssh/SshTarget.h"
 
 #include <QJsonValue>
@@ -67,6 +68,50 @@ Config Config::fromJson(const QJsonObject& object)
     return c;
 }
 
+const QStringList& Config::kinds()
+{
+    static const QStringList list{QStringLiteral("serial"), QStringLiteral("tcp-client"), QStringLiteral("tcp-server"),
+                                  QStringLiteral("udp"),    QStringLiteral("ssh"),        QStringLiteral("demo")};
+    return list;
+}
+
+QString Config::fieldType(const QString& key)
+{
+    static const QStringList integers{QStringLiteral("baudrate"), QStringLiteral("bytesize"),
+                                      QStringLiteral("network_port"), QStringLiteral("bind_port"),
+                                      QStringLiteral("ssh_port")};
+    static const QStringList booleans{QStringLiteral("dtr"), QStringLiteral("rts")};
+    if (integers.contains(key))
+        return QStringLiteral("integer");
+    if (booleans.contains(key))
+        return QStringLiteral("boolean");
+    if (key == QLatin1String("stopbits"))
+        return QStringLiteral("number");
+    return Config().json().contains(key) ? QStringLiteral("string") : QString();
+}
+
+QStringList Config::keysOf(const QString& kind)
+{
+    QStringList keys{QStringLiteral("kind"), QStringLiteral("name")};
+    if (kind == QLatin1String("serial"))
+        keys << QStringLiteral("port") << QStringLiteral("baudrate") << QStringLiteral("bytesize")
+             << QStringLiteral("parity") << QStringLiteral("stopbits") << QStringLiteral("flow") << QStringLiteral("dtr")
+             << QStringLiteral("rts");
+    else if (kind == QLatin1String("tcp-client"))
+        keys << QStringLiteral("host") << QStringLiteral("network_port");
+    else if (kind == QLatin1String("tcp-server"))
+        keys << QStringLiteral("bind_host") << QStringLiteral("bind_port");
+    else if (kind == QLatin1String("udp"))
+        keys << QStringLiteral("host") << QStringLiteral("network_port") << QStringLiteral("bind_host")
+             << QStringLiteral("bind_port");
+    else if (kind == QLatin1String("ssh"))
+        keys << QStringLiteral("ssh_host") << QStringLiteral("ssh_user") << QStringLiteral("ssh_port")
+             << QStringLiteral("ssh_identity");
+    else if (kind == QLatin1String("demo"))
+        keys << QStringLiteral("host");
+    return keys;
+}
+
 QJsonObject Config::json() const
 {
     QJsonObject o;
@@ -104,11 +149,8 @@ QString Config::key() const
 
 void Config::validate() const
 {
-    static const QStringList kinds{QStringLiteral("serial"), QStringLiteral("tcp-client"),
-                                   QStringLiteral("tcp-server"), QStringLiteral("udp"),
-                                   QStringLiteral("ssh"), QStringLiteral("demo")};
-    if (!kinds.contains(kind))
-        fail(QStringLiteral("不支持的连接协议"));
+    if (!kinds().contains(kind))
+        fail(choiceRefusal(QStringLiteral("不支持的连接协议"), kind, kinds()));
     const bool serial = kind == QLatin1String("serial");
     if (serial && (port.trimmed().isEmpty() || port.compare(QLatin1String("NULL"), Qt::CaseInsensitive) == 0))
         fail(QStringLiteral("请先选择串口，NULL 表示尚未选择"));
@@ -117,11 +159,21 @@ void Config::validate() const
                                       QStringLiteral("M"), QStringLiteral("S")};
     static const QStringList flows{QStringLiteral("none"), QStringLiteral("rtscts"),
                                    QStringLiteral("xonxoff")};
-    const bool lineOk = baudrate >= 1 && baudrate <= 12000000 && bytesize >= 5 && bytesize <= 8
-        && parities.contains(parity) && (stopbits == 1.0 || stopbits == 1.5 || stopbits == 2.0)
-        && flows.contains(flow);
-    if (!lineOk)
-        fail(QStringLiteral("串口参数无效，请检查波特率、数据位、校验、停止位和流控"));
+    // The message names the setting that is wrong and, for the closed ones,
+    // what it may be.
+    const QString line = QStringLiteral("串口参数无效，请检查波特率、数据位、校验、停止位和流控：");
+    if (baudrate < 1 || baudrate > 12000000)
+        fail(line + QStringLiteral("波特率 %1 不在 1..12000000 之内").arg(baudrate));
+    if (bytesize < 5 || bytesize > 8)
+        fail(line + QStringLiteral("数据位") + notOneOf(QString::number(bytesize),
+                                  {QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("7"), QStringLiteral("8")}));
+    if (!parities.contains(parity))
+        fail(line + QStringLiteral("校验") + notOneOf(parity, parities));
+    if (stopbits != 1.0 && stopbits != 1.5 && stopbits != 2.0)
+        fail(line + QStringLiteral("停止位") + notOneOf(QString::number(stopbits),
+                                  {QStringLiteral("1"), QStringLiteral("1.5"), QStringLiteral("2")}));
+    if (!flows.contains(flow))
+        fail(line + QStringLiteral("流控") + notOneOf(flow, flows));
 
     if (bind_port < 0 || bind_port > 65535 || network_port < 1 || network_port > 65535)
         fail(QStringLiteral("网络端口无效"));

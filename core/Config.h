@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 namespace vn {
 
@@ -31,6 +32,15 @@ struct Config {
 
     static Config fromJson(const QJsonObject& object);
     QJsonObject json() const;
+
+    // The kinds a connection can be of.
+    static const QStringList& kinds();
+    // The JSON type a field is stored as ("string", "integer", "number" or
+    // "boolean"); empty for a key that names no field.
+    static QString fieldType(const QString& key);
+    // The keys a connection of this kind is made from, "kind" and "name"
+    // first; the other fields are kept but play no part in it.
+    static QStringList keysOf(const QString& kind);
 
     // The identity under which the engine reuses an open channel.
     QString key() const;

@@ -1,6 +1,7 @@
 #include "core/Engine.h"
 
 #include "core/Channel.h"
+#include "core/Choices.h"
 #include "core/Fail.h"
 #include "core/TextEncoding.h"
 #include "platform/SerialDevice.h"
@@ -176,7 +177,7 @@ QByteArray Engine::encode(const QString& text, bool hex, const QString& encoding
     } else {
         QTextCodec* codec = QTextCodec::codecForName(encoding.toLatin1());
         if (!codec)
-            fail(QStringLiteral("不支持的文本编码"));
+            fail(unknownEncoding(QStringLiteral("不支持的文本编码"), encoding));
         out = encodeWhole(*codec, text);
     }
     if (lineEnding == QLatin1String("lf"))
@@ -186,7 +187,8 @@ QByteArray Engine::encode(const QString& text, bool hex, const QString& encoding
     else if (lineEnding == QLatin1String("crlf"))
         out.append("\r\n");
     else if (lineEnding != QLatin1String("none"))
-        fail(QStringLiteral("换行参数无效"));
+        fail(choiceRefusal(QStringLiteral("换行参数无效"), lineEnding,
+                           {QStringLiteral("none"), QStringLiteral("lf"), QStringLiteral("cr"), QStringLiteral("crlf")}));
     if (out.size() > 1048576)
         fail(QStringLiteral("单次发送不能超过 1 MiB"));
     return out;

@@ -17,4 +17,12 @@ QByteArray encodeWhole(const QTextCodec& codec, const QString& text, QTextCodec:
     return out;
 }
 
+QString unknownEncoding(const QString& what, const QString& name)
+{
+    const QString shown = name.size() > 40 ? name.left(40) + QStringLiteral("…") : name;
+    return QStringLiteral("%1：“%2”；可用 utf-8、gbk、gb18030、big5、shift_jis、euc-kr、iso-8859-1、utf-16le、utf-16be "
+                          "等系统已知的编码名")
+        .arg(what, shown);
+}
+
 } // namespace vn

@@ -13,4 +13,8 @@ namespace vn {
 // collects the invalid and held-back characters as QTextCodec does.
 QByteArray encodeWhole(const QTextCodec& codec, const QString& text, QTextCodec::ConverterState* state = nullptr);
 
+// The refusal of an encoding name no text codec knows, with the names most
+// devices use; every other name the system's codecs know is taken as well.
+QString unknownEncoding(const QString& what, const QString& name);
+
 } // namespace vn

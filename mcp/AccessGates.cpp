@@ -1,6 +1,7 @@
 #include "mcp/McpServer.h"
 
 #include "core/Channel.h"
+#include "core/Choices.h"
 #include "core/Engine.h"
 #include "core/Fail.h"
 #include "mcp/UsageGuide.h"
@@ -17,6 +18,14 @@ QString accessKey(const QString& kind)
     if (kind == QLatin1String("tcp-client") || kind == QLatin1String("tcp-server"))
         return QStringLiteral("tcp");
     return kind;
+}
+
+QString unknownTool(const McpServer& server, const QString& name)
+{
+    QStringList names;
+    for (const QJsonValue& tool : server.tools())
+        names.append(tool.toObject().value(QLatin1String("name")).toString());
+    return choiceRefusal(QStringLiteral("未知工具"), name, names);
 }
 
 } // namespace
@@ -38,7 +47,7 @@ QJsonValue McpServer::call(const QString& name, const QJsonObject& arguments)
         return readingTool(name, arguments);
     if (name != QLatin1String("send_data") && name != QLatin1String("open_connection")
         && name != QLatin1String("close_connection"))
-        fail(QStringLiteral("未知工具"));
+        fail(unknownTool(*this, name));
     if (!engine->allowAiControl)
         fail(QStringLiteral("AI 控制未开启，请在桌面设置 → AI / MCP 中允许发送报文和控制连接"));
     return actingTool(name, arguments);
@@ -61,7 +70,8 @@ void McpServer::setProtocolEnabled(const QString& protocol, bool enabled)
 {
     const QString key = accessKey(protocol);
     if (!access.contains(key))
-        fail(QStringLiteral("未知的 MCP 协议"));
+        fail(choiceRefusal(QStringLiteral("未知的 MCP 协议"), protocol,
+                           {QStringLiteral("serial"), QStringLiteral("tcp"), QStringLiteral("udp"), QStringLiteral("ssh")}));
     const QJsonValue stored = access.value(key);
     if ((stored.isBool() && stored.toBool()) == enabled)
         return;

@@ -54,7 +54,8 @@ QJsonObject reply(const QJsonObject& message, const QJsonValue& result)
 
 QString toolName(const QJsonObject& message)
 {
-    return args::string(message.value(QLatin1String("params")).toObject(), QStringLiteral("name"));
+    // A name of another type names no tool ("未知工具"), as an absent one.
+    return message.value(QLatin1String("params")).toObject().value(QLatin1String("name")).toString();
 }
 
 QJsonObject toolArguments(const QJsonObject& message)
@@ -86,7 +87,7 @@ QString recordText(const QByteArray& utf8)
 
 void McpServer::handleMessage(QTcpSocket* socket, const QJsonObject& message, const QString& sessionId)
 {
-    const QString method = args::string(message, QStringLiteral("method"));
+    const QString method = message.value(QLatin1String("method")).toString();
     const QJsonObject params = message.value(QLatin1String("params")).toObject();
 
     if (method == QLatin1String("initialize")) {
@@ -141,8 +142,15 @@ void McpServer::callOrWait(QTcpSocket* socket, const QJsonObject& message, const
 {
     const QString tool = toolName(message);
     const QJsonObject arguments = toolArguments(message);
-    const int wait = args::integer(arguments, QStringLiteral("wait_ms"), 0);
-    const qint64 after = args::integer64(arguments, QStringLiteral("after"), 0);
+    int wait = 0;
+    qint64 after = 0;
+    try {
+        wait = args::integer(arguments, QStringLiteral("wait_ms"), 0);
+        after = args::integer64(arguments, QStringLiteral("after"), 0);
+    } catch (const std::exception&) {
+        // Answered at once: the read itself refuses the argument.
+        wait = 0;
+    }
     const bool mayWait = (tool == QLatin1String("read_events") || tool == QLatin1String("read_all_events"))
                          && wait >= 1 && wait <= 10000 && after >= 0 && after <= engine->journal.lastSeq;
     const bool journalRead = tool == QLatin1String("read_events") || tool == QLatin1String("read_all_events");

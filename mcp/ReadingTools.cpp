@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 
+#include <cmath>
+
 namespace vn {
 
 namespace {
@@ -19,6 +21,58 @@ QString userName()
     if (name.isEmpty())
         name = qEnvironmentVariable("USER");
     return name;
+}
+
+// The per-source cursors of the record reads, each a whole number as "after"
+// is: one written as a string counts as its number, not as "start over".
+QJsonObject sourceCursors(const QJsonObject& arguments)
+{
+    QJsonObject cursors = args::object(arguments, QStringLiteral("cursors"));
+    for (auto it = cursors.begin(); it != cursors.end(); ++it)
+        it.value() = args::integer64(cursors, it.key(), 0, QStringLiteral("cursors.") + it.key());
+    return cursors;
+}
+
+// What the GUI search reads of the arguments, in the types it reads them.
+// A whole number stays as it came, so that the search's own range check
+// names its range; one written as a string becomes that number.
+QJsonObject withoutNulls(QJsonObject object)
+{
+    for (auto it = object.begin(); it != object.end();)
+        it = it.value().isNull() ? object.erase(it) : it + 1;
+    return object;
+}
+
+QJsonObject searchArguments(QJsonObject arguments)
+{
+    arguments = withoutNulls(arguments);
+    for (const char* key : {"view_id", "snapshot"}) {
+        const QString name = QLatin1String(key);
+        args::string(arguments, name);
+    }
+    for (const char* key : {"offset", "limit"}) {
+        const QString name = QLatin1String(key);
+        const QJsonValue value = arguments.value(name);
+        if (args::absent(value))
+            continue;
+        const bool whole = value.isDouble() && std::isfinite(value.toDouble()) && std::floor(value.toDouble()) == value.toDouble();
+        if (whole)
+            continue;
+        arguments.insert(name, double(args::integer64(arguments, name, 0)));
+    }
+    const QJsonValue filterValue = arguments.value(QLatin1String("filter"));
+    if (filterValue.isObject()) {
+        QJsonObject filter = withoutNulls(filterValue.toObject());
+        if (filter.contains(QLatin1String("text")))
+            args::string(filter, QStringLiteral("text"), QString(), QStringLiteral("filter.text"));
+        for (const char* key : {"case_sensitive", "whole_word", "regex", "logical"}) {
+            const QString name = QLatin1String(key);
+            if (filter.contains(name))
+                filter.insert(name, args::boolean(filter, name, false, QStringLiteral("filter.") + name));
+        }
+        arguments.insert(QStringLiteral("filter"), filter);
+    }
+    return arguments;
 }
 
 } // namespace
@@ -43,7 +97,7 @@ QJsonValue McpServer::readingTool(const QString& name, const QJsonObject& argume
         return channel->waveform(args::integer(arguments, QStringLiteral("limit"), 1000));
     const qint64 after = args::integer64(arguments, QStringLiteral("after"), 0);
     const int limit = args::integer(arguments, QStringLiteral("limit"), 100);
-    const QJsonObject cursors = args::object(arguments, QStringLiteral("cursors"));
+    const QJsonObject cursors = sourceCursors(arguments);
     if (name == QLatin1String("read_structured"))
         return channel->structured(after, limit, cursors);
     return channel->scriptResults(after, limit, cursors);
@@ -138,7 +192,7 @@ QJsonObject McpServer::searchTool(const QString& name, const QJsonObject& argume
     Channel* channel = accessibleChannel(args::string(arguments, QStringLiteral("channel_id")));
     if (!searchHandler)
         fail(QStringLiteral("GUI 搜索服务尚未连接"));
-    QJsonObject copy = arguments;
+    QJsonObject copy = name == QLatin1String("search_logs") ? searchArguments(arguments) : arguments;
     copy.insert(QStringLiteral("action"), name);
     return searchHandler(channel, copy);
 }

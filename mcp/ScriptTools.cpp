@@ -165,10 +165,10 @@ QJsonObject McpServer::scriptTool(const QString& name, const QJsonObject& argume
         fail(QStringLiteral("AI 控制未开启，不能修改或启用脚本"));
     if (channel->transferActive())
         fail(QStringLiteral("文件传输期间不能修改帧脚本"));
-    const QJsonValue enabledValue = arguments.value(QLatin1String("enabled"));
-    if (!enabledValue.isBool())
+    const std::optional<bool> enabledValue = args::switchValue(arguments.value(QLatin1String("enabled")));
+    if (!enabledValue)
         fail(QStringLiteral("必须明确指定 enabled 为 true 或 false"));
-    const bool enabled = enabledValue.toBool();
+    const bool enabled = *enabledValue;
     const QString expected = args::string(arguments, QStringLiteral("expected_revision"));
     if (expected.isEmpty() || expected != revision(channel, trialText))
         fail(QStringLiteral("脚本已变化或未提供 expected_revision；先 get_frame_script，再基于最新 revision 修改"));

@@ -2,10 +2,14 @@
 
 #include "core/Config.h"
 #include "core/Journal.h"
+#include "mcp/ConnectionRequest.h"
+#include "mcp/ToolArguments.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QVariant>
+
+#include <exception>
 
 namespace vn {
 
@@ -51,7 +55,13 @@ QString ToolCallRecord::cut(const QString& text)
 QString ToolCallRecord::summary(const QString& tool, const QJsonObject& arguments)
 {
     if (tool == QLatin1String("open_connection")) {
-        const Config config = Config::fromJson(arguments.value(QLatin1String("config")).toObject());
+        const QJsonObject given = arguments.value(QLatin1String("config")).toObject();
+        Config config = Config::fromJson(given);
+        try {
+            // Numbers written as strings are the numbers the tool uses.
+            config = connectionRequest(given).config;
+        } catch (const std::exception&) {
+        }
         return QStringLiteral("打开 %1 %2").arg(config.kind, target(config)).trimmed();
     }
     if (tool == QLatin1String("close_connection"))
@@ -59,9 +69,9 @@ QString ToolCallRecord::summary(const QString& tool, const QJsonObject& argument
     if (tool == QLatin1String("send_data"))
         return QStringLiteral("发送 %1 个字符").arg(stringArgument(arguments, QStringLiteral("payload")).size());
     if (tool == QLatin1String("set_frame_script")) {
-        const QJsonValue enabled = arguments.value(QLatin1String("enabled"));
-        return enabled.isBool() && enabled.toBool() ? QStringLiteral("设置并启用帧脚本")
-                                                    : QStringLiteral("设置并停用帧脚本");
+        return args::switchValue(arguments.value(QLatin1String("enabled"))).value_or(false)
+                   ? QStringLiteral("设置并启用帧脚本")
+                   : QStringLiteral("设置并停用帧脚本");
     }
     if (tool == QLatin1String("validate_frame_script"))
         return QStringLiteral("离线验证帧脚本");

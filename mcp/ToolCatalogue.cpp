@@ -1,5 +1,7 @@
 #include "mcp/McpServer.h"
 
+#include "core/Config.h"
+
 #include <QJsonArray>
 #include <QStringList>
 
@@ -22,6 +24,66 @@ QJsonObject hexChunks(int maxItems)
     return {{QStringLiteral("type"), QStringLiteral("array")},
             {QStringLiteral("items"), typed("string")},
             {QStringLiteral("maxItems"), maxItems}};
+}
+
+// The keys of open_connection's config: each with its type, its default and
+// the kinds of connection it is used by, so that an agent never has to guess
+// a name ("port" is the serial device, "network_port" the TCP/UDP one).
+QJsonObject connectionConfig()
+{
+    struct Key {
+        const char* name;
+        const char* meaning;
+    };
+    static const Key keys[] = {
+        {"kind", "Connection kind."},
+        {"name", "Display name; empty lets the program name it."},
+        {"port", "Serial device path as list_serial_ports gives it (e.g. /dev/ttyUSB0), or loop:// for the "
+                 "software loopback port."},
+        {"baudrate", "Serial bit rate."},
+        {"bytesize", "Serial data bits: 5, 6, 7 or 8."},
+        {"parity", "Serial parity: N, E, O, M or S."},
+        {"stopbits", "Serial stop bits: 1, 1.5 or 2."},
+        {"flow", "Serial flow control: none, rtscts or xonxoff."},
+        {"dtr", "Serial DTR line level."},
+        {"rts", "Serial RTS line level."},
+        {"host", "tcp-client: the host to connect to; udp: the default destination host; demo: waveform-demo or "
+                 "structured-demo."},
+        {"network_port", "tcp-client: the remote port to connect to; udp: the default destination port."},
+        {"bind_host", "tcp-server: the local address to listen on; udp: the local address to bind."},
+        {"bind_port", "tcp-server: the local port to listen on; udp: the local port to bind."},
+        {"ssh_host", "ssh: an alias from the user's SSH configuration, a host name or an address."},
+        {"ssh_user", "ssh: user name; empty leaves it to the SSH configuration."},
+        {"ssh_port", "ssh: port; 0 leaves it to the SSH configuration."},
+        {"ssh_identity", "ssh: path of a private key file; empty uses the configured key or agent."},
+    };
+    const QJsonObject defaults = Config().json();
+    QJsonObject properties;
+    for (const Key& key : keys) {
+        const QString name = QString::fromLatin1(key.name);
+        QStringList users;
+        for (const QString& kind : Config::kinds()) {
+            if (Config::keysOf(kind).contains(name))
+                users.append(kind);
+        }
+        const bool everyKind = users.size() == Config::kinds().size();
+        QJsonObject property{
+            {QStringLiteral("type"), Config::fieldType(name)},
+            {QStringLiteral("default"), defaults.value(name)},
+            {QStringLiteral("description"),
+             QString::fromLatin1(key.meaning)
+                 + (everyKind ? QStringLiteral(" Used by every kind.")
+                              : QStringLiteral(" Used by: ") + users.join(QStringLiteral(", ")) + QLatin1Char('.'))}};
+        if (name == QLatin1String("kind"))
+            property.insert(QStringLiteral("enum"), QJsonArray::fromStringList(Config::kinds()));
+        properties.insert(name, property);
+    }
+    return {{QStringLiteral("type"), QStringLiteral("object")},
+            {QStringLiteral("description"),
+             QStringLiteral("Connection settings. Only the keys of its kind are used; the others are named in the "
+                            "result's ignored_keys. Integers and switches may also be written as strings (\"9600\", "
+                            "\"true\"); other types are refused.")},
+            {QStringLiteral("properties"), properties}};
 }
 
 enum class Hints { ReadOnly, Acting, GuiOnly };
@@ -138,11 +200,18 @@ QJsonArray McpServer::tools() const
               {QStringLiteral("peer"), typed("string", QString())}},
              {QStringLiteral("channel_id"), QStringLiteral("payload")}, Hints::Acting),
         tool("open_connection",
-             "Open serial, tcp-client, tcp-server, udp or ssh. For SSH the config fields are kind=ssh, ssh_host (an "
-             "alias from the user's SSH configuration or an address) and optional ssh_user, ssh_port, ssh_identity; "
-             "the system OpenSSH client is used with its configured key or agent. Requires GUI permission. The "
-             "matching receive page opens and activates in the GUI.",
-             {{QStringLiteral("config"), typed("object")}}, {QStringLiteral("config")}, Hints::Acting),
+             "Open (or reuse) a connection: serial, tcp-client, tcp-server, udp or ssh (demo: the built-in "
+             "generators). Keys by kind, besides kind and name: serial: port (device path or loop://), baudrate, "
+             "bytesize, parity, stopbits, flow, dtr, rts; tcp-client: host, network_port (the remote port); "
+             "tcp-server: bind_host, bind_port; udp: bind_host, bind_port (local), host, network_port (default "
+             "destination); demo: host (waveform-demo or structured-demo). For SSH the config fields are kind=ssh, "
+             "ssh_host (an alias from the user's SSH configuration or an address) and optional ssh_user, ssh_port, "
+             "ssh_identity; the system OpenSSH client is used with its configured key or agent. Keys that do not "
+             "apply to the kind are listed in the result's ignored_keys; an unknown kind is refused. A connection "
+             "that fails at once is an error result and stays listed; a state of connecting is followed through "
+             "list_connections or the connection's status events. Requires GUI permission. The matching receive "
+             "page opens and activates in the GUI.",
+             {{QStringLiteral("config"), connectionConfig()}}, {QStringLiteral("config")}, Hints::Acting),
         tool("close_connection", "Disconnect and retain history. Requires GUI permission.",
              {{QStringLiteral("channel_id"), channel}}, {QStringLiteral("channel_id")}, Hints::Acting),
         tool("list_search_views",

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <utility>
 #include <unistd.h>
 
 namespace vn {
@@ -101,20 +102,27 @@ void StdioBridge::handleLine(QByteArray line)
     send(message);
 }
 
-void StdioBridge::send(const Message& message)
+QNetworkRequest StdioBridge::newRequest(bool withSession) const
 {
     QNetworkRequest request(m_endpoint);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setRawHeader("Accept", "application/json, text/event-stream");
-    if (!m_sessionId.isEmpty())
+    if (withSession && !m_sessionId.isEmpty())
         request.setRawHeader("Mcp-Session-Id", m_sessionId);
-    if (!m_protocolVersion.isEmpty())
+    if (withSession && !m_protocolVersion.isEmpty())
         request.setRawHeader("MCP-Protocol-Version", m_protocolVersion);
     request.setTransferTimeout(transferTimeoutMs);
-    if (message.initialize)
+    return request;
+}
+
+void StdioBridge::send(const Message& message)
+{
+    if (message.initialize) {
         m_initializing = true;
+        m_initializeBody = message.body;
+    }
     ++m_inFlight;
-    QNetworkReply* reply = m_network.post(request, message.body);
+    QNetworkReply* reply = m_network.post(newRequest(true), message.body);
     auto stream = std::make_shared<EventStream>();
     connect(reply, &QNetworkReply::readyRead, this, [this, reply, stream] { readEvents(reply, *stream, false); });
     connect(reply, &QNetworkReply::finished, this, [this, reply, message, stream] { replied(reply, message, *stream); });
@@ -136,6 +144,21 @@ void StdioBridge::replied(QNetworkReply* reply, const Message& message, EventStr
             if (!session.isEmpty())
                 m_sessionId = session;
         }
+    }
+    // The endpoint no longer knows this session: it was restarted, or the
+    // session was ended or evicted. Nothing of the message was run, so it is
+    // sent again, once, in a new session opened with the agent's own
+    // initialize.
+    if (status == 404 && !message.initialize && !message.retried && !m_initializeBody.isEmpty()) {
+        Message again = message;
+        again.retried = true;
+        m_retries.append(again);
+        // While the agent's own initialize is on its way, its answer brings
+        // the new session.
+        if (!m_reinitializing && !m_initializing)
+            reinitialize();
+        finishIfDone();
+        return;
     }
     if (status >= 200 && status < 300) {
         if (!events) {
@@ -165,8 +188,12 @@ void StdioBridge::replied(QNetworkReply* reply, const Message& message, EventStr
         const QJsonObject answer = QJsonDocument::fromJson(stream.first).object();
         m_protocolVersion = answer.value(QStringLiteral("result")).toObject().value(QStringLiteral("protocolVersion")).toString().toUtf8();
     }
-    if (!m_initializing)
+    if (!m_initializing) {
         flushQueue();
+        const QList<Message> retries = std::exchange(m_retries, {});
+        for (const Message& retry : retries)
+            send(retry);
+    }
     finishIfDone();
 }
 
@@ -243,6 +270,87 @@ void StdioBridge::writeLine(const QByteArray& line)
     }
 }
 
+void StdioBridge::reinitialize()
+{
+    m_reinitializing = true;
+    // What the agent sends meanwhile waits for the new session, as it waits
+    // for the first one.
+    m_initializing = true;
+    QNetworkReply* reply = m_network.post(newRequest(false), m_initializeBody);
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { reinitialized(reply); });
+}
+
+void StdioBridge::reinitialized(QNetworkReply* reply)
+{
+    reply->deleteLater();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray session = reply->rawHeader("Mcp-Session-Id");
+    if (status != 200 || session.isEmpty()) {
+        retriesFailed(status == 0 ? QStringLiteral("无法连接 MCP 服务：") + reply->errorString()
+                                  : QStringLiteral("MCP 服务的会话已失效，重新初始化时返回 HTTP %1").arg(status));
+        return;
+    }
+    m_sessionId = session;
+    // The version agreed in the new session, from a plain or an event-stream answer.
+    const QByteArray body = reply->readAll();
+    QByteArray answer = body;
+    if (reply->header(QNetworkRequest::ContentTypeHeader).toByteArray().startsWith("text/event-stream")) {
+        answer.clear();
+        for (QByteArray line : body.split('\n')) {
+            if (line.endsWith('\r'))
+                line.chop(1);
+            if (line.startsWith("data:"))
+                answer += line.mid(5);
+        }
+    }
+    const QByteArray version = QJsonDocument::fromJson(answer)
+                                   .object()
+                                   .value(QStringLiteral("result"))
+                                   .toObject()
+                                   .value(QStringLiteral("protocolVersion"))
+                                   .toString()
+                                   .toUtf8();
+    if (!version.isEmpty())
+        m_protocolVersion = version;
+    // The session is ready once the server has had the client's word on it.
+    QNetworkReply* initialized =
+        m_network.post(newRequest(true), QByteArrayLiteral(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"));
+    connect(initialized, &QNetworkReply::finished, this, [this, initialized] {
+        initialized->deleteLater();
+        const int answered = initialized->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (answered < 200 || answered >= 300) {
+            retriesFailed(answered == 0 ? QStringLiteral("无法连接 MCP 服务：") + initialized->errorString()
+                                        : QStringLiteral("MCP 服务的会话已失效，重新初始化时返回 HTTP %1").arg(answered));
+            return;
+        }
+        resend();
+    });
+}
+
+void StdioBridge::resend()
+{
+    m_reinitializing = false;
+    m_initializing = false;
+    const QList<Message> retries = std::exchange(m_retries, {});
+    for (const Message& message : retries)
+        send(message);
+    flushQueue();
+    finishIfDone();
+}
+
+void StdioBridge::retriesFailed(const QString& reason)
+{
+    m_reinitializing = false;
+    m_initializing = false;
+    const QList<Message> retries = std::exchange(m_retries, {});
+    for (const Message& message : retries) {
+        if (!message.id.isUndefined())
+            writeError(message.id, unreachableCode, reason);
+    }
+    flushQueue();
+    finishIfDone();
+}
+
 void StdioBridge::flushQueue()
 {
     while (!m_queue.isEmpty() && !m_initializing)
@@ -251,7 +359,8 @@ void StdioBridge::flushQueue()
 
 void StdioBridge::finishIfDone()
 {
-    if (!m_inputClosed || m_closing || m_inFlight > 0 || !m_queue.isEmpty() || m_initializing)
+    if (!m_inputClosed || m_closing || m_inFlight > 0 || !m_queue.isEmpty() || !m_retries.isEmpty() || m_initializing
+        || m_reinitializing)
         return;
     m_closing = true;
     if (m_sessionId.isEmpty()) {

@@ -4,6 +4,7 @@
 #include <QJsonValue>
 #include <QList>
 #include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QUrl>
 
@@ -19,6 +20,11 @@ namespace vn {
 // servers as child processes. It carries the session id the endpoint hands out,
 // writes nothing for notifications, answers a request that cannot reach the
 // endpoint with a JSON-RPC error, and ends the session when its input closes.
+// When the endpoint no longer knows the session (the program was restarted,
+// or the session was ended or evicted), the bridge opens a new one with the
+// agent's own initialize request and sends the refused message again, once:
+// the agent tool outlives the program, and it would otherwise have to be
+// restarted itself.
 class StdioBridge : public QObject {
     Q_OBJECT
 
@@ -35,6 +41,7 @@ private:
         QByteArray body;
         QJsonValue id = QJsonValue(QJsonValue::Undefined); // for notifications and responses
         bool initialize = false;
+        bool retried = false;   // already sent again in a new session
     };
 
     void readInput();
@@ -55,6 +62,12 @@ private:
     void writeLine(const QByteArray& line);
     void flushQueue();
     void finishIfDone();
+    // A new session for the messages in m_retries, from the agent's initialize.
+    void reinitialize();
+    void reinitialized(QNetworkReply* reply);
+    void resend();
+    void retriesFailed(const QString& reason);
+    QNetworkRequest newRequest(bool withSession) const;
 
     QUrl m_endpoint;
     int m_outputFd;
@@ -66,6 +79,9 @@ private:
     QByteArray m_protocolVersion;
     QList<Message> m_queue;      // held while "initialize" is in flight
     bool m_initializing = false;
+    QByteArray m_initializeBody; // the agent's last initialize request
+    QList<Message> m_retries;    // refused for an unknown session, to send again
+    bool m_reinitializing = false;
     int m_inFlight = 0;
     bool m_inputClosed = false;
     bool m_closing = false;

@@ -1,8 +1,10 @@
 #include "app/HeadlessModes.h"
 
 #include "core/Fail.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/ui/agents/AgentFixtures.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -37,6 +39,9 @@ private Q_SLOTS:
     void installation();
     void environmentFailure_data();
     void environmentFailure();
+    void failuresAreTold_data();
+    void failuresAreTold();
+    void partialInstallationIsReported();
 };
 
 void HeadlessModesTest::noModeAsked()
@@ -113,7 +118,8 @@ void HeadlessModesTest::installation_data()
     QTest::newRow("installed with report") << "codex" << "skill.json" << true << 0 << QString();
     QTest::newRow("installed without report") << "codex" << QString() << true << 0 << QString();
     QTest::newRow("unknown agent") << "claude-desktop" << "skill.json" << true << 3
-                                   << "暂不支持该 Agent 的本地 skill 目录";
+                                   << "暂不支持该 Agent 的本地 skill 目录：“claude-desktop”不是可选值；可选：codex、"
+                                      "claude-code、opencode、pi、hermes、openclaw、grok、gemini";
     QTest::newRow("guide unreadable") << "gemini" << "skill.json" << false << 3 << "无法读取内置使用指南";
     QTest::newRow("unknown agent, report unwritable") << "nobody" << "missing/skill.json" << true << 4 << QString();
     QTest::newRow("installed, report unwritable") << "codex" << "missing/skill.json" << true << 4 << QString();
@@ -181,6 +187,104 @@ void HeadlessModesTest::environmentFailure()
     else
         QCOMPARE(QJsonDocument::fromJson(readAll(request.reportPath)).object(),
                  QJsonObject({{QStringLiteral("error"), QStringLiteral("环境不可读")}}));
+}
+
+void HeadlessModesTest::failuresAreTold_data()
+{
+    QTest::addColumn<bool>("detect");
+    QTest::addColumn<QString>("agent");      // for an installation
+    QTest::addColumn<QString>("reportPath"); // relative to the home; empty: not given
+    QTest::addColumn<bool>("environmentWorks");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QStringList>("lines");  // the start of each line told; "@" stands for the home
+
+    const QString unknown = QStringLiteral("skill 安装失败：暂不支持该 Agent 的本地 skill 目录：“nobody”不是可选值；");
+    QTest::newRow("detected") << true << QString() << "agents.ini" << true << 0 << QStringList();
+    QTest::newRow("installed") << false << "codex" << "skill.json" << true << 0 << QStringList();
+    QTest::newRow("detection without report") << true << QString() << QString() << true << 2
+                                              << QStringList{"--detect-skill-agents 需要用 --skill-report 指定检测结果文件"};
+    QTest::newRow("detection report not written")
+        << true << QString() << "missing/agents.ini" << true << 4
+        << QStringList{"无法写入 Agent 检测结果：@/missing/agents.ini："};
+    QTest::newRow("detection failed") << true << QString() << "agents.ini" << false << 3
+                                      << QStringList{"Agent 检测失败：环境不可读"};
+    QTest::newRow("installation failed") << false << "nobody" << "skill.json" << true << 3 << QStringList{unknown};
+    QTest::newRow("installation failed, no report") << false << "nobody" << QString() << true << 3 << QStringList{unknown};
+    QTest::newRow("installation failed, report not written")
+        << false << "nobody" << "missing/skill.json" << true << 4
+        << QStringList{unknown, "无法写入 skill 安装报告：@/missing/skill.json："};
+    QTest::newRow("installed, report not written") << false << "codex" << "missing/skill.json" << true << 4
+                                                   << QStringList{"无法写入 skill 安装报告：@/missing/skill.json："};
+}
+
+// Every failure behind an exit code is told in one line of its own.
+void HeadlessModesTest::failuresAreTold()
+{
+    QFETCH(bool, detect);
+    QFETCH(QString, agent);
+    QFETCH(QString, reportPath);
+    QFETCH(bool, environmentWorks);
+    QFETCH(int, code);
+    QFETCH(QStringList, lines);
+
+    AgentHome home;
+    HeadlessRequest request;
+    request.detect = detect;
+    request.install = !detect;
+    request.agent = agent;
+    request.report = !reportPath.isEmpty();
+    if (request.report)
+        request.reportPath = home.root() + QLatin1Char('/') + reportPath;
+    const std::function<AgentEnvironment()> environment = [&home, environmentWorks] {
+        if (!environmentWorks)
+            fail(QStringLiteral("环境不可读"));
+        return home.environment();
+    };
+    QStringList told;
+    QCOMPARE(runHeadlessMode(request, environment, guide, [&told](const QString& line) { told << line; }),
+             std::optional<int>(code));
+    QCOMPARE(told.size(), lines.size());
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QVERIFY2(told[i].startsWith(lines[i].replace('@', home.root())), qPrintable(told[i]));
+        QVERIFY(!told[i].contains(QLatin1Char('\n')));
+    }
+}
+
+// Room for the short guide but not the long one: nothing is installed, and
+// the report and the line say so, with what stayed behind.
+void HeadlessModesTest::partialInstallationIsReported()
+{
+    AgentHome home;
+    const QString folder = home.root() + QStringLiteral("/.codex/skills/varnelle");
+    home.write(folder + QStringLiteral("/SKILL.md"), "older\n");
+    home.write(folder + QStringLiteral("/references/frame-script.md"), "older reference\n");
+    const GuideText text = [](const QString& topic) {
+        return topic == QLatin1String("overview") ? QStringLiteral("# short\n") : QString(4096, QLatin1Char('x'));
+    };
+    HeadlessRequest request;
+    request.install = true;
+    request.agent = QStringLiteral("codex");
+    request.report = true;
+    request.reportPath = home.root() + QStringLiteral("/skill.json");
+    QStringList told;
+    {
+        test::FileSizeLimit room(2048);
+        QCOMPARE(runHeadlessMode(request, [&home] { return home.environment(); }, text,
+                                 [&told](const QString& line) { told << line; }),
+                 std::optional<int>(3));
+    }
+    QCOMPARE(readAll(folder + QStringLiteral("/SKILL.md")), QByteArray("older\n"));
+    QCOMPARE(readAll(folder + QStringLiteral("/references/frame-script.md")), QByteArray("older reference\n"));
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().startsWith(QStringLiteral("skill 安装失败：skill 写入失败：") + folder
+                                     + QStringLiteral("/references/frame-script.md：")),
+             qPrintable(told.first()));
+    const QJsonObject report = QJsonDocument::fromJson(readAll(request.reportPath)).object();
+    QCOMPARE(report.keys(), (QStringList{"agent", "backups", "changed_files", "directory", "error"}));
+    QCOMPARE(report.value("error").toString(), told.first().mid(QStringLiteral("skill 安装失败：").size()));
+    QCOMPARE(report.value("changed_files").toArray(), QJsonArray());
+    QCOMPARE(report.value("backups").toArray(), QJsonArray());
+    QCOMPARE(report.value("directory").toString(), folder);
 }
 
 QTEST_GUILESS_MAIN(HeadlessModesTest)

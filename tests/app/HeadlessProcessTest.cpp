@@ -5,12 +5,22 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace vn::test;
 
 namespace {
 
 const QByteArray codexOnly("[agents]\r\ncodex=1\r\nclaude-code=0\r\nopencode=0\r\npi=0\r\nhermes=0\r\nopenclaw=0\r\n"
                            "grok=0\r\ngemini=0\r\n");
+
+// Whether a line of a run's standard error starts so.
+bool toldLine(const QByteArray& errors, const QString& start)
+{
+    const QList<QByteArray> lines = errors.split('\n');
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const QByteArray& line) { return QString::fromUtf8(line).startsWith(start); });
+}
 
 } // namespace
 
@@ -33,32 +43,38 @@ void HeadlessProcessTest::modes_data()
     QTest::addColumn<QString>("report");        // relative to the private machine
     QTest::addColumn<int>("code");
     QTest::addColumn<QByteArray>("content");    // empty: no report file
+    QTest::addColumn<QString>("told");          // the start of the line on standard error; empty: none
 
     const QString report = QStringLiteral("out/report");
     const QString missing = QStringLiteral("missing/report");
     QTest::newRow("detection") << QStringList{QStringLiteral("--detect-skill-agents"), QStringLiteral("--skill-report"),
                                               QStringLiteral("REPORT")}
-                               << report << 0 << codexOnly;
+                               << report << 0 << codexOnly << QString();
     QTest::newRow("detection wins over installation")
         << QStringList{QStringLiteral("--install-skill"), QStringLiteral("codex"), QStringLiteral("--detect-skill-agents"),
                        QStringLiteral("--skill-report"), QStringLiteral("REPORT")}
-        << report << 0 << codexOnly;
+        << report << 0 << codexOnly << QString();
     QTest::newRow("detection without report") << QStringList{QStringLiteral("--detect-skill-agents")} << report << 2
-                                              << QByteArray();
+                                              << QByteArray()
+                                              << QStringLiteral("--detect-skill-agents 需要用 --skill-report 指定检测结果文件");
     QTest::newRow("detection report not writable")
         << QStringList{QStringLiteral("--detect-skill-agents"), QStringLiteral("--skill-report"), QStringLiteral("REPORT")}
-        << missing << 4 << QByteArray();
+        << missing << 4 << QByteArray() << QStringLiteral("无法写入 Agent 检测结果：");
     QTest::newRow("installation of an unknown agent")
         << QStringList{QStringLiteral("--install-skill"), QStringLiteral("claude-desktop"), QStringLiteral("--skill-report"),
                        QStringLiteral("REPORT")}
         << report << 3
-        << QJsonDocument(QJsonObject{{QStringLiteral("error"), QStringLiteral("暂不支持该 Agent 的本地 skill 目录")}})
-               .toJson(QJsonDocument::Indented);
+        << QJsonDocument(QJsonObject{{QStringLiteral("error"),
+                                      QStringLiteral("暂不支持该 Agent 的本地 skill 目录：“claude-desktop”不是可选值；"
+                                                     "可选：codex、claude-code、opencode、pi、hermes、openclaw、grok、gemini")}})
+               .toJson(QJsonDocument::Indented)
+        << QStringLiteral("skill 安装失败：暂不支持该 Agent 的本地 skill 目录：“claude-desktop”");
     QTest::newRow("installation failed, report not writable")
         << QStringList{QStringLiteral("--install-skill"), QStringLiteral("nobody"), QStringLiteral("--skill-report"),
                        QStringLiteral("REPORT")}
-        << missing << 4 << QByteArray();
+        << missing << 4 << QByteArray() << QStringLiteral("无法写入 skill 安装报告：");
 }
+
 
 void HeadlessProcessTest::modes()
 {
@@ -66,6 +82,7 @@ void HeadlessProcessTest::modes()
     QFETCH(QString, report);
     QFETCH(int, code);
     QFETCH(QByteArray, content);
+    QFETCH(QString, told);
 
     ProgramHome home;
     home.tool(QStringLiteral("codex"));
@@ -76,6 +93,10 @@ void HeadlessProcessTest::modes()
     ProgramRun run(home, arguments + QStringList{QStringLiteral("--settings"), settings});
     QVERIFY(run.finish());
     QCOMPARE(run.exitCode(), code);
+    if (told.isEmpty())
+        QVERIFY2(!run.errors().contains("失败") && !run.errors().contains("无法"), run.errors().constData());
+    else
+        QVERIFY2(toldLine(run.errors(), told), run.errors().constData());
     if (content.isEmpty())
         QVERIFY(!QFile::exists(reportPath));
     else
@@ -152,6 +173,7 @@ void HeadlessProcessTest::fullDiskKeepsTheEarlierReport()
     ProgramRun run(home, arguments, programPath(), {}, 32);
     QVERIFY(run.finish());
     QCOMPARE(run.exitCode(), 4);
+    QVERIFY2(run.errors().contains("无法写入"), run.errors().constData());
     QCOMPARE(readFile(reportPath), earlier);
     QCOMPARE(QDir(home.path(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("report")});
 }
@@ -188,6 +210,8 @@ void HeadlessProcessTest::endsWithoutDisplay()
     QVERIFY(process.waitForFinished(60000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), code);
+    if (code == 2)
+        QVERIFY(process.readAllStandardError().contains("--mcp-port 的值“x”无效"));
     if (arguments.contains(reportPath))
         QCOMPARE(readFile(reportPath), codexOnly);
 }

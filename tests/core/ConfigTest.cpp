@@ -65,28 +65,31 @@ private Q_SLOTS:
     {
         QTest::addColumn<QJsonObject>("fields");
         QTest::addColumn<QString>("message");
-        const QString kindMsg = QStringLiteral("不支持的连接协议");
+        const QString kindMsg =
+            QStringLiteral("不支持的连接协议：“%1”不是可选值；可选：serial、tcp-client、tcp-server、udp、ssh、demo");
         const QString portMsg = QStringLiteral("请先选择串口，NULL 表示尚未选择");
-        const QString lineMsg = QStringLiteral("串口参数无效，请检查波特率、数据位、校验、停止位和流控");
+        // The line settings' refusal names the setting and, for the closed
+        // ones, what it may be.
+        const QString lineMsg = QStringLiteral("串口参数无效，请检查波特率、数据位、校验、停止位和流控：");
         const QString netMsg = QStringLiteral("网络端口无效");
         const QString sshMsg = QStringLiteral("SSH 主机、用户名或端口无效");
         auto j = [](const char* text) { return QJsonDocument::fromJson(text).object(); };
         QTest::newRow("empty object") << QJsonObject() << portMsg;
-        QTest::newRow("capital kind") << j(R"({"kind":"Serial","port":"COM3"})") << kindMsg;
-        QTest::newRow("unknown kind") << j(R"({"kind":"http"})") << kindMsg;
+        QTest::newRow("capital kind") << j(R"({"kind":"Serial","port":"COM3"})") << kindMsg.arg("Serial");
+        QTest::newRow("unknown kind") << j(R"({"kind":"http"})") << kindMsg.arg("http");
         QTest::newRow("null mixed case") << j(R"({"port":"nUlL"})") << portMsg;
         QTest::newRow("blank port") << j(R"({"port":"   "})") << portMsg;
         QTest::newRow("padded null passes") << j(R"({"port":" NULL "})") << QString();
         QTest::newRow("serial ok") << j(R"({"port":"/dev/ttyUSB0"})") << QString();
         QTest::newRow("max baud") << j(R"({"port":"x","baudrate":12000000})") << QString();
-        QTest::newRow("baud too high") << j(R"({"port":"x","baudrate":12000001})") << lineMsg;
-        QTest::newRow("baud zero") << j(R"({"port":"x","baudrate":0})") << lineMsg;
-        QTest::newRow("stop 1.25") << j(R"({"port":"x","stopbits":1.25})") << lineMsg;
+        QTest::newRow("baud too high") << j(R"({"port":"x","baudrate":12000001})") << lineMsg + "波特率 12000001 不在 1..12000000 之内";
+        QTest::newRow("baud zero") << j(R"({"port":"x","baudrate":0})") << lineMsg + "波特率 0 不在 1..12000000 之内";
+        QTest::newRow("stop 1.25") << j(R"({"port":"x","stopbits":1.25})") << lineMsg + "停止位“1.25”不是可选值；可选：1、1.5、2";
         QTest::newRow("stop 1.5") << j(R"({"port":"x","stopbits":1.5})") << QString();
-        QTest::newRow("parity lower") << j(R"({"port":"x","parity":"e"})") << lineMsg;
-        QTest::newRow("flow unknown") << j(R"({"port":"x","flow":"dsrdtr"})") << lineMsg;
-        QTest::newRow("bytesize 4") << j(R"({"port":"x","bytesize":4})") << lineMsg;
-        QTest::newRow("tcp bytesize 9") << j(R"({"kind":"tcp-client","bytesize":9})") << lineMsg;
+        QTest::newRow("parity lower") << j(R"({"port":"x","parity":"e"})") << lineMsg + "校验“e”不是可选值；可选：N、E、O、M、S";
+        QTest::newRow("flow unknown") << j(R"({"port":"x","flow":"dsrdtr"})") << lineMsg + "流控“dsrdtr”不是可选值；可选：none、rtscts、xonxoff";
+        QTest::newRow("bytesize 4") << j(R"({"port":"x","bytesize":4})") << lineMsg + "数据位“4”不是可选值；可选：5、6、7、8";
+        QTest::newRow("tcp bytesize 9") << j(R"({"kind":"tcp-client","bytesize":9})") << lineMsg + "数据位“9”不是可选值；可选：5、6、7、8";
         QTest::newRow("udp remote 0") << j(R"({"kind":"udp","network_port":0})") << netMsg;
         QTest::newRow("bind 0 passes") << j(R"({"kind":"udp","bind_port":0})") << QString();
         QTest::newRow("bind 65536") << j(R"({"kind":"tcp-server","bind_port":65536})") << netMsg;

@@ -166,8 +166,12 @@ private Q_SLOTS:
         QTest::newRow("iso-2022-jp ends in ascii") << "a日本" << false << "ISO-2022-JP" << "lf"
                                                  << QByteArray("a\x1b$BF|K\\\x1b(B\n") << QString();
         QTest::newRow("iso-2022-jp ascii only") << "ab" << false << "ISO-2022-JP" << "none" << QByteArray("ab") << QString();
-        QTest::newRow("unknown codec") << "A" << false << "klingon" << "CRLF" << QByteArray() << QStringLiteral("不支持的文本编码");
-        QTest::newRow("bad ending") << "A" << false << "utf-8" << "CRLF" << QByteArray() << QStringLiteral("换行参数无效");
+        // Refusals name the value and what would have been taken.
+        QTest::newRow("unknown codec") << "A" << false << "klingon" << "CRLF" << QByteArray()
+                                       << QStringLiteral("不支持的文本编码：“klingon”；可用 utf-8、gbk、gb18030、big5、shift_jis、"
+                                                         "euc-kr、iso-8859-1、utf-16le、utf-16be 等系统已知的编码名");
+        QTest::newRow("bad ending") << "A" << false << "utf-8" << "CRLF" << QByteArray()
+                                    << QStringLiteral("换行参数无效：“CRLF”不是可选值；可选：none、lf、cr、crlf");
     }
 
     void encode()
@@ -181,6 +185,17 @@ private Q_SLOTS:
         QByteArray got;
         QCOMPARE(errorOf([&] { got = Engine::encode(text, hex, encoding, ending); }), error);
         QCOMPARE(got, bytes);
+    }
+
+    // The names the refusal offers are names the encoder takes.
+    void offeredEncodingsAreKnown()
+    {
+        const QString refusal = errorOf([] { Engine::encode("A", false, "klingon", "none"); });
+        const QString offered = refusal.section(QStringLiteral("；可用 "), 1).section(QLatin1Char(' '), 0, 0);
+        const QStringList names = offered.split(QStringLiteral("、"));
+        QCOMPARE(names.size(), 9);
+        for (const QString& name : names)
+            QCOMPARE(errorOf([&] { Engine::encode("A", false, name, "none"); }), QString());
     }
 
     void encodeSizeLimit()

@@ -216,9 +216,9 @@ private Q_SLOTS:
         Engine engine;
         Channel ch(&engine, loopback());
         QCOMPARE(errorOf([&] { ch.configureParser(QStringLiteral("JSON"), QStringLiteral("utf-8")); }),
-                 QStringLiteral("解析格式无效"));
-        QCOMPARE(errorOf([&] { ch.configureParser(QStringLiteral("auto"), QStringLiteral("no-such-codec")); }),
-                 QStringLiteral("不支持的解析编码"));
+                 QStringLiteral("解析格式无效：“JSON”不是可选值；可选：off、auto、json、xml"));
+        QVERIFY(errorOf([&] { ch.configureParser(QStringLiteral("auto"), QStringLiteral("no-such-codec")); })
+                    .startsWith(QStringLiteral("不支持的解析编码：“no-such-codec”；可用 utf-8、")));
         QCOMPARE(ch.parserMode, QStringLiteral("off"));
         ch.configureParser(QStringLiteral("auto"), QStringLiteral("GB18030"));
         ch.receive(QByteArray("{\"t\":\"\xd6\xd0\"}"), QString());

@@ -276,7 +276,8 @@ private Q_SLOTS:
             engine.open(bad);
             QFAIL("bad line settings were accepted");
         } catch (const std::exception& e) {
-            QCOMPARE(errorText(e), QStringLiteral("串口参数无效，请检查波特率、数据位、校验、停止位和流控"));
+            QCOMPARE(errorText(e), QStringLiteral("串口参数无效，请检查波特率、数据位、校验、停止位和流控："
+                                                  "数据位“9”不是可选值；可选：5、6、7、8"));
         }
         Channel* ch = engine.open(serialOn(pair.portA()));
         try {

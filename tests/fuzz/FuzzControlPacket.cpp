@@ -72,15 +72,12 @@ bool hasLoneSurrogate(const QString& text)
     return false;
 }
 
-// The builder's refusals; the last three are followed by what was refused.
+// The builder's refusals; the others name what was refused and what is taken.
 bool knownMessage(const QString& message)
 {
     static const QStringList whole{
         QStringLiteral("模板或数值过长"),
-        QStringLiteral("未知发送格式"),
-        QStringLiteral("不支持此文本编码"),
         QStringLiteral("当前编码无法表示这些字符"),
-        QStringLiteral("未知行尾格式"),
         QStringLiteral("HEX 常量需要成对的十六进制数字，例如 AA 55"),
         QStringLiteral("占位符缺少右花括号"),
         QStringLiteral("HEX 使用 {value:u8} 等数值占位符"),
@@ -91,7 +88,11 @@ bool knownMessage(const QString& message)
     };
     if (whole.contains(message))
         return true;
-    if (message.startsWith(QStringLiteral("未知占位符：{")) && message.endsWith(QLatin1Char('}')))
+    for (const char* start : {"未知发送格式：“", "不支持此文本编码：“", "未知行尾格式：“"}) {
+        if (message.startsWith(QString::fromUtf8(start)))
+            return true;
+    }
+    if (message.startsWith(QStringLiteral("未知占位符：{")) && message.endsWith(QStringLiteral("；可用 {key}、{value}")))
         return true;
     if (message.startsWith(QStringLiteral("未知数值类型：")))
         return true;

@@ -250,11 +250,15 @@ private Q_SLOTS:
         const QJsonObject reply = callTool(port, session, "no_such_tool");
         QVERIFY(!reply.contains("error"));
         const QJsonObject result = envelope(reply);
-        QCOMPARE(result, (QJsonObject{{"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", "未知工具"}}}},
-                                      {"isError", true}}));
+        const QString unknown = QStringLiteral("未知工具：“no_such_tool”不是可选值；可选：read_usage_guide、");
+        QCOMPARE(result.keys(), (QStringList{"content", "isError"}));
+        QCOMPARE(result.value("isError"), QJsonValue(true));
+        const QJsonObject content = result.value("content").toArray().first().toObject();
+        QCOMPARE(content.value("type").toString(), QStringLiteral("text"));
+        QVERIFY(content.value("text").toString().startsWith(unknown));
         const QJsonObject record = server->history.last().toObject();
         QCOMPARE(record.value("status").toString(), QStringLiteral("error"));
-        QCOMPARE(record.value("error").toString(), QStringLiteral("未知工具"));
+        QCOMPARE(record.value("error").toString(), content.value("text").toString());
         QCOMPARE(record.value("summary").toString(), QStringLiteral("no_such_tool"));
         QVERIFY(!record.contains("result"));
 
@@ -303,7 +307,9 @@ private Q_SLOTS:
         QTest::newRow("close without id") << "close_connection" << QJsonObject{} << "关闭连接 ";
         QTest::newRow("send without payload") << "send_data" << QJsonObject{{"payload", 5}} << "发送 0 个字符";
         QTest::newRow("set disabled") << "set_frame_script" << QJsonObject{{"enabled", false}} << "设置并停用帧脚本";
-        QTest::newRow("set with text flag") << "set_frame_script" << QJsonObject{{"enabled", "true"}} << "设置并停用帧脚本";
+        // The flag written as a string is the flag the tool applies.
+        QTest::newRow("set with text flag") << "set_frame_script" << QJsonObject{{"enabled", "true"}} << "设置并启用帧脚本";
+        QTest::newRow("set with an unclear flag") << "set_frame_script" << QJsonObject{{"enabled", "yes"}} << "设置并停用帧脚本";
         QTest::newRow("validate") << "validate_frame_script" << QJsonObject{} << "离线验证帧脚本";
         QTest::newRow("search") << "search_logs" << QJsonObject{{"filter", QJsonObject{{"text", "温度"}}}} << "搜索「温度」";
         QTest::newRow("search without filter") << "search_logs" << QJsonObject{} << "搜索「」";
@@ -369,6 +375,8 @@ private Q_SLOTS:
         QTest::newRow("cursor beyond the end") << "read_events" << QJsonObject{{"wait_ms", 3000}, {"after", 999999}} << false;
         QTest::newRow("no channel") << "read_events" << QJsonObject{{"wait_ms", 3000}, {"channel_id", ""}} << true;
         QTest::newRow("wait out of range") << "read_events" << QJsonObject{{"wait_ms", 10001}} << true;
+        QTest::newRow("wait of the wrong type") << "read_events" << QJsonObject{{"wait_ms", "soon"}} << true;
+        QTest::newRow("cursor of the wrong type") << "read_events" << QJsonObject{{"wait_ms", 3000}, {"after", 1.5}} << true;
         QTest::newRow("history pending") << "read_all_events" << QJsonObject{{"wait_ms", 3000}} << false;
         QTest::newRow("other tool") << "get_status" << QJsonObject{{"wait_ms", 3000}} << false;
     }
@@ -410,8 +418,17 @@ private Q_SLOTS:
         QVERIFY(server->history.last().toObject().value("duration_ms").toInteger() < 2000);
     }
 
+    void longPollWakesOnTraffic_data()
+    {
+        QTest::addColumn<bool>("asText");
+        QTest::newRow("numbers") << false;
+        // An agent that writes the wait and the cursor as strings is held as long.
+        QTest::newRow("numbers written as strings") << true;
+    }
+
     void longPollWakesOnTraffic()
     {
+        QFETCH(bool, asText);
         Channel* loop = loopback();
         Channel* other = engine->structuredDemo(); // traffic of another channel must not wake it
         Q_UNUSED(other);
@@ -432,8 +449,10 @@ private Q_SLOTS:
                 }
             },
             [&] {
-                reply = callTool(port, session, "read_events",
-                                 {{"channel_id", loop->id}, {"after", after}, {"wait_ms", 10000}}, 20000);
+                const QJsonObject arguments =
+                    asText ? QJsonObject{{"channel_id", loop->id}, {"after", QString::number(after)}, {"wait_ms", "10000"}}
+                           : QJsonObject{{"channel_id", loop->id}, {"after", after}, {"wait_ms", 10000}};
+                reply = callTool(port, session, "read_events", arguments, 20000);
                 stillHeld = pollsHeld() > 0;
             });
         QVERIFY(arrived);

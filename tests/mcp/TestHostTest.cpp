@@ -52,7 +52,7 @@ private Q_SLOTS:
         host.write("protocol udp off\n");
         QCOMPARE(readLine(host), QByteArray("ok"));
         host.write("protocol demo off\n");
-        QCOMPARE(readLine(host), QByteArray("error: 未知的 MCP 协议"));
+        QCOMPARE(readLine(host), QByteArray("error: 未知的 MCP 协议：“demo”不是可选值；可选：serial、tcp、udp、ssh"));
         host.write("dance\n");
         QCOMPARE(readLine(host), QByteArray("error: unknown command"));
         status = callTool(port, session, "get_status").value("result").toObject().value("structuredContent").toObject();

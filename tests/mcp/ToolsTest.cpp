@@ -4,6 +4,7 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
 #include "core/script/FrameScriptProgram.h"
+#include "mcp/ConnectionRequest.h"
 #include "mcp/McpServer.h"
 #include "mcp/UsageGuide.h"
 #include "tests/support/TestSupport.h"
@@ -33,6 +34,13 @@ const QString RevisionRefused = QStringLiteral("脚本已变化或未提供 expe
 
 // The example frame AA 55 | 25.00 °C | 3.300 V | SUM8 | 0D.
 const QString ExampleFrame = QStringLiteral("AA 55 C4 09 E4 0C BC 0D");
+
+const QString Kinds = QStringLiteral("serial、tcp-client、tcp-server、udp、ssh、demo");
+
+QString unknownKind(const QString& kind)
+{
+    return QStringLiteral("不支持的连接协议：“%1”不是可选值；可选：").arg(kind) + Kinds;
+}
 
 QJsonObject config(const QString& kind, const QJsonObject& more = {})
 {
@@ -141,9 +149,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("tool");
         QTest::addColumn<QJsonObject>("arguments");
         QTest::addColumn<QString>("message");
-        QTest::newRow("case differs") << "Get_Status" << QJsonObject() << "未知工具";
-        QTest::newRow("outside catalogue") << "delete_everything" << QJsonObject() << "未知工具";
-        QTest::newRow("empty name") << "" << QJsonObject() << "未知工具";
+        // The refusal names every tool there is.
+        QString tools;
+        for (const QJsonValue& tool : McpServer(nullptr).tools())
+            tools += (tools.isEmpty() ? "" : "、") + tool.toObject().value("name").toString();
+        const QString unknown = QStringLiteral("未知工具：“%1”不是可选值；可选：") + tools;
+        QTest::newRow("case differs") << "Get_Status" << QJsonObject() << unknown.arg("Get_Status");
+        QTest::newRow("outside catalogue") << "delete_everything" << QJsonObject() << unknown.arg("delete_everything");
+        QTest::newRow("empty name") << "" << QJsonObject() << unknown.arg("");
         QTest::newRow("send without channel") << "send_data" << QJsonObject() << AiOff;
         QTest::newRow("send to unknown channel") << "send_data" << QJsonObject{{"channel_id", "nope"}} << AiOff;
         QTest::newRow("open") << "open_connection" << QJsonObject{{"config", config("demo")}} << AiOff;
@@ -171,7 +184,8 @@ private Q_SLOTS:
             server->setProtocolEnabled("demo", false);
             QFAIL("demo has no switch");
         } catch (const std::exception& error) {
-            QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("未知的 MCP 协议"));
+            QCOMPARE(QString::fromUtf8(error.what()),
+                     QStringLiteral("未知的 MCP 协议：“demo”不是可选值；可选：serial、tcp、udp、ssh"));
         }
         server->setProtocolEnabled("serial", true);
         QCOMPARE(changed.count(), 0);
@@ -254,8 +268,20 @@ private Q_SLOTS:
         QTest::newRow("limit 0") << QJsonObject{{"limit", 0}} << "after >= 0，limit 范围 1..1000";
         QTest::newRow("limit 1001") << QJsonObject{{"limit", 1001}} << "after >= 0，limit 范围 1..1000";
         QTest::newRow("after -1") << QJsonObject{{"after", -1}} << "after >= 0，limit 范围 1..1000";
-        QTest::newRow("limit 2.5 reads the default") << QJsonObject{{"limit", 2.5}} << "(no failure)";
-        QTest::newRow("limit as text reads the default") << QJsonObject{{"limit", "0"}} << "(no failure)";
+        // Numbers written as strings are their numbers; other wrong types are refused.
+        QTest::newRow("limit as text") << QJsonObject{{"limit", "0"}} << "after >= 0，limit 范围 1..1000";
+        QTest::newRow("limit as text in range") << QJsonObject{{"limit", "5"}} << "(no failure)";
+        QTest::newRow("wait as text") << QJsonObject{{"wait_ms", "10001"}} << "wait_ms 范围 0..10000";
+        QTest::newRow("null is absent") << QJsonObject{{"limit", QJsonValue()}} << "(no failure)";
+        QTest::newRow("limit 2.5") << QJsonObject{{"limit", 2.5}} << "参数 limit 需要整数（32 位），收到的是 2.5";
+        QTest::newRow("limit beyond 32 bits")
+            << QJsonObject{{"limit", 4294967296.0}} << "参数 limit 需要整数（32 位），收到的是 4294967296";
+        QTest::newRow("limit with blanks") << QJsonObject{{"limit", " 5"}} << "参数 limit 需要整数（32 位），收到的是 \" 5\"";
+        QTest::newRow("limit with a sign") << QJsonObject{{"limit", "+5"}} << "参数 limit 需要整数（32 位），收到的是 \"+5\"";
+        QTest::newRow("after as a word") << QJsonObject{{"after", "latest"}} << "参数 after 需要整数（64 位），收到的是 \"latest\"";
+        QTest::newRow("after as a switch") << QJsonObject{{"after", true}} << "参数 after 需要整数（64 位），收到的是 true";
+        QTest::newRow("after as an array") << QJsonObject{{"after", QJsonArray{1}}} << "参数 after 需要整数（64 位），收到的是 [1]";
+        QTest::newRow("channel as a number") << QJsonObject{{"channel_id", 7}} << "参数 channel_id 需要字符串，收到的是 7";
     }
 
     void readEventsArguments()
@@ -263,8 +289,41 @@ private Q_SLOTS:
         QFETCH(QJsonObject, arguments);
         QFETCH(QString, message);
         Channel* loop = loopback();
-        arguments.insert("channel_id", loop->id);
+        if (!arguments.contains("channel_id"))
+            arguments.insert("channel_id", loop->id);
         QCOMPARE(failure("read_events", arguments), message);
+    }
+
+    // An agent that writes a cursor as a string gets the events after it,
+    // not the history from the start as if they were new.
+    void cursorsWrittenAsStrings()
+    {
+        Channel* loop = loopback();
+        for (int i = 0; i < 450; ++i)
+            loop->receive(QByteArray("x"), QString());
+        QVERIFY(engine->journal.lastSeq > 420);
+        QJsonObject result = object("read_events", {{"channel_id", loop->id}, {"after", "417"}, {"limit", "3"}});
+        QJsonArray events = result.value("events").toArray();
+        QCOMPARE(events.size(), 3);
+        QCOMPARE(events.first().toObject().value("seq").toInteger(), 418);
+        QCOMPARE(result.value("next_cursor").toInteger(), 420);
+        result = object("read_all_events", {{"after", "417"}, {"limit", 1}});
+        QCOMPARE(result.value("events").toArray().first().toObject().value("seq").toInteger(), 418);
+
+        // The per-source cursors of the record reads too.
+        loop->configureScript(FrameScriptProgram::example(), true);
+        for (int i = 0; i < 3; ++i)
+            loop->receive(QByteArray::fromHex(ExampleFrame.toLatin1().replace(' ', "")), QString());
+        QTRY_COMPARE(loop->scriptFrames, 3);
+        const auto records = [&](const QJsonValue& cursor) {
+            return object("read_script_results", {{"channel_id", loop->id}, {"cursors", QJsonObject{{"default", cursor}}}})
+                .value("sources").toObject().value("default").toObject().value("records").toArray().size();
+        };
+        QCOMPARE(records(0), 3);
+        QCOMPARE(records(2), 1);
+        QCOMPARE(records("2"), 1);
+        QCOMPARE(failure("read_script_results", {{"channel_id", loop->id}, {"cursors", QJsonObject{{"default", "two"}}}}),
+                 QStringLiteral("参数 cursors.default 需要整数（64 位），收到的是 \"two\""));
     }
 
     void readEvents()
@@ -349,7 +408,9 @@ private Q_SLOTS:
         QVERIFY(structured.contains("mode"));
         QCOMPARE(failure("read_structured", {{"channel_id", demo->id}, {"limit", 501}}),
                  QStringLiteral("解析游标 >= 0，limit 范围 1..500"));
-        QJsonObject script = object("read_script_results", {{"channel_id", demo->id}, {"cursors", "not an object"}});
+        QCOMPARE(failure("read_script_results", {{"channel_id", demo->id}, {"cursors", "not an object"}}),
+                 QStringLiteral("参数 cursors 需要 JSON 对象，收到的是 \"not an object\""));
+        QJsonObject script = object("read_script_results", {{"channel_id", demo->id}, {"cursors", QJsonValue()}});
         QVERIFY(script.contains("enabled") && script.contains("error"));
         QCOMPARE(failure("read_script_results", {{"channel_id", demo->id}, {"after", -5}}),
                  QStringLiteral("解析游标 >= 0，limit 范围 1..500"));
@@ -400,9 +461,21 @@ private Q_SLOTS:
         QCOMPARE(failure("send_data", {{"channel_id", loop->id}, {"payload", "123"}, {"hex_mode", true}}),
                  QStringLiteral("HEX 需要完整的十六进制字节，例如 01 03 00 00"));
         QCOMPARE(failure("send_data", {{"channel_id", loop->id}, {"payload", "a"}, {"newline", "CRLF"}}),
-                 QStringLiteral("换行参数无效"));
-        QCOMPARE(failure("send_data", {{"channel_id", loop->id}, {"payload", "a"}, {"encoding", "no-such-codec"}}),
-                 QStringLiteral("不支持的文本编码"));
+                 QStringLiteral("换行参数无效：“CRLF”不是可选值；可选：none、lf、cr、crlf"));
+        QVERIFY(failure("send_data", {{"channel_id", loop->id}, {"payload", "a"}, {"encoding", "no-such-codec"}})
+                    .startsWith(QStringLiteral("不支持的文本编码：“no-such-codec”；可用 utf-8、gbk、")));
+        // A switch written as a string is that switch: the payload goes out as HEX.
+        receipt = object("send_data", {{"channel_id", loop->id}, {"payload", "01 03"}, {"hex_mode", "true"}});
+        QCOMPARE(receipt.value("bytes_sent").toInt(), 2);
+        receipt = object("send_data", {{"channel_id", loop->id}, {"payload", "01 03"}, {"hex_mode", "false"}});
+        QCOMPARE(receipt.value("bytes_sent").toInt(), 5);
+        const qint64 refusedMark = engine->journal.lastSeq;
+        for (const QJsonValue& wrong : {QJsonValue("yes"), QJsonValue("True"), QJsonValue(1), QJsonValue(QJsonObject())})
+            QCOMPARE(failure("send_data", {{"channel_id", loop->id}, {"payload", "01 03"}, {"hex_mode", wrong}}),
+                     QStringLiteral("参数 hex_mode 需要布尔值 true 或 false，收到的是 ")
+                         + QString::fromUtf8(QJsonDocument(QJsonArray{wrong}).toJson(QJsonDocument::Compact)).mid(1).chopped(1));
+        QCOMPARE(failure("send_data", {{"channel_id", loop->id}, {"payload", 3}}), QStringLiteral("参数 payload 需要字符串，收到的是 3"));
+        QCOMPARE(engine->journal.lastSeq, refusedMark); // nothing was sent
         Channel* demo = engine->waveformDemo();
         QCOMPARE(failure("send_data", {{"channel_id", demo->id}, {"payload", "a"}}), QStringLiteral("模拟信号为只读数据源"));
         server->setProtocolEnabled("serial", false);
@@ -446,17 +519,118 @@ private Q_SLOTS:
         QCOMPARE(opened.count(), 2);
         QCOMPARE(opened.at(1).at(0).value<Channel*>(), engine->get(first));
 
-        QCOMPARE(failure("open_connection", {{"config", config("bluetooth")}}), Closed);
-        QCOMPARE(failure("open_connection", {{"config", config("Serial")}}), Closed);
+        QCOMPARE(failure("open_connection", {{"config", config("bluetooth")}}), unknownKind("bluetooth"));
+        QCOMPARE(failure("open_connection", {{"config", config("Serial")}}), unknownKind("Serial"));
         QCOMPARE(failure("open_connection", {{"config", config("udp", {{"network_port", 0}})}}), QStringLiteral("网络端口无效"));
-        QCOMPARE(failure("open_connection", {{"config", "serial"}}), QStringLiteral("请先选择串口，NULL 表示尚未选择"));
+        QCOMPARE(failure("open_connection", {{"config", "serial"}}),
+                 QStringLiteral("参数 config 需要 JSON 对象，收到的是 \"serial\""));
+        QCOMPARE(failure("open_connection", {{"config", QJsonObject{}}}), QStringLiteral("请先选择串口，NULL 表示尚未选择"));
         server->setProtocolEnabled("tcp", false);
         QCOMPARE(failure("open_connection", {{"config", config("tcp-client")}}), Closed);
+        QCOMPARE(failure("open_connection", {{"config", config("TCP-Client")}}), unknownKind("TCP-Client"));
         for (const char* protocol : {"serial", "udp", "ssh"})
             server->setProtocolEnabled(protocol, false);
         const QJsonObject demo = object("open_connection", {{"config", config("demo", {{"host", "waveform-demo"}})}});
         QCOMPARE(demo.value("config").toObject().value("kind").toString(), QStringLiteral("demo"));
         QCOMPARE(opened.count(), 3);
+    }
+
+    void openConnectionConfigs_data()
+    {
+        QTest::addColumn<QJsonObject>("config");
+        QTest::addColumn<QStringList>("ignored");
+        QTest::addColumn<QString>("error"); // the refusal's start; empty: opened
+        QTest::addColumn<QString>("key");   // a key of the opened channel's config ...
+        QTest::addColumn<QJsonValue>("value"); // ... and its value
+
+        const QJsonObject loop{{"kind", "serial"}, {"port", "loop://"}};
+        auto with = [](QJsonObject object, const QJsonObject& more) {
+            for (auto it = more.begin(); it != more.end(); ++it)
+                object.insert(it.key(), it.value());
+            return object;
+        };
+        QTest::newRow("right keys") << with(loop, {{"baudrate", 9600}, {"parity", "E"}}) << QStringList() << QString()
+                                    << "baudrate" << QJsonValue(9600);
+        QTest::newRow("baud") << with(loop, {{"baud", 9600}}) << QStringList{"baud"} << QString() << "baudrate"
+                              << QJsonValue(115200);
+        QTest::newRow("numbers and switches as text")
+            << with(loop, {{"baudrate", "9600"}, {"stopbits", "2"}, {"dtr", "true"}}) << QStringList() << QString()
+            << "baudrate" << QJsonValue(9600);
+        QTest::newRow("null keeps the default") << with(loop, {{"baudrate", QJsonValue()}}) << QStringList() << QString()
+                                                << "baudrate" << QJsonValue(115200);
+        QTest::newRow("baudrate as a word") << with(loop, {{"baudrate", "fast"}}) << QStringList()
+                                            << "参数 config.baudrate 需要整数（32 位），收到的是 \"fast\"" << QString() << QJsonValue();
+        QTest::newRow("port as a number") << QJsonObject{{"kind", "serial"}, {"port", 3}} << QStringList()
+                                          << "参数 config.port 需要字符串，收到的是 3" << QString() << QJsonValue();
+        QTest::newRow("parity outside its set")
+            << with(loop, {{"parity", "X"}}) << QStringList()
+            << "串口参数无效，请检查波特率、数据位、校验、停止位和流控：校验“X”不是可选值；可选：N、E、O、M、S" << QString()
+            << QJsonValue();
+        QTest::newRow("port for a tcp-client")
+            << QJsonObject{{"kind", "tcp-client"}, {"port", 9001}, {"network_port", "LISTEN"}} << QStringList{"port"}
+            << QString() << "network_port" << QJsonValue("LISTEN");
+        QTest::newRow("serial keys on udp")
+            << QJsonObject{{"kind", "udp"}, {"bind_port", 0}, {"baudrate", 9600}, {"ssh_host", "lab"}}
+            << QStringList{"baudrate", "ssh_host"} << QString() << "bind_port" << QJsonValue(0);
+        QTest::newRow("unknown kind") << QJsonObject{{"kind", "TCP-Client"}} << QStringList() << unknownKind("TCP-Client")
+                                      << QString() << QJsonValue();
+        QTest::newRow("kind as a number") << QJsonObject{{"kind", 1}} << QStringList()
+                                          << "参数 config.kind 需要字符串，收到的是 1" << QString() << QJsonValue();
+        QTest::newRow("missing device") << QJsonObject{{"kind", "serial"}, {"port", "/dev/vn-no-such-tty"}} << QStringList()
+                                        << "连接 @ 打开失败：串口 /dev/vn-no-such-tty 不存在。" << QString() << QJsonValue();
+        QTest::newRow("missing device, misspelt key")
+            << QJsonObject{{"kind", "serial"}, {"port", "/dev/vn-no-such-tty"}, {"baud", 9600}} << QStringList{"baud"}
+            << "连接 @ 打开失败：串口 /dev/vn-no-such-tty 不存在。" << QString() << QJsonValue();
+        QTest::newRow("listening port taken") << QJsonObject{{"kind", "tcp-server"}, {"bind_port", "TAKEN"}} << QStringList()
+                                              << "连接 @ 打开失败：" << QString() << QJsonValue();
+    }
+
+    // Every key an agent gives is used, named as unused, or refused; a
+    // connection that fails at once is a failed call that still shows.
+    void openConnectionConfigs()
+    {
+        QFETCH(QJsonObject, config);
+        QFETCH(QStringList, ignored);
+        QFETCH(QString, error);
+        QFETCH(QString, key);
+        QFETCH(QJsonValue, value);
+        engine->allowAiControl = true;
+        // A port that a server of the test's own listens on.
+        QTcpServer listening;
+        QVERIFY(listening.listen(QHostAddress::LocalHost));
+        for (const char* port : {"bind_port", "network_port"}) {
+            if (config.value(port) == QJsonValue("TAKEN") || config.value(port) == QJsonValue("LISTEN"))
+                config.insert(port, listening.serverPort());
+        }
+        if (value == QJsonValue("LISTEN"))
+            value = listening.serverPort();
+        QSignalSpy opened(server.get(), &McpServer::guiConnectionOpened);
+        if (error.isEmpty()) {
+            const QJsonObject result = object("open_connection", {{"config", config}});
+            QCOMPARE(result.value("ignored_keys").toArray(), QJsonArray::fromStringList(ignored));
+            QCOMPARE(result.value("config").toObject().value(key), value);
+            QCOMPARE(result.value("config").toObject().value("kind"), config.value("kind"));
+            QCOMPARE(opened.count(), 1);
+            return;
+        }
+        const QString refused = failure("open_connection", {{"config", config}});
+        if (!error.startsWith(QStringLiteral("连接 @"))) {
+            QCOMPARE(refused, error);
+            QCOMPARE(opened.count(), 0);
+            QVERIFY(engine->channels.empty());
+            return;
+        }
+        // Opened, failed at once: the call fails with the channel's own
+        // message, and the channel is there, in "error", as its page shows it.
+        QCOMPARE(engine->channels.size(), std::size_t(1));
+        Channel* channel = engine->channels.begin()->second;
+        QCOMPARE(channel->state, QStringLiteral("error"));
+        QCOMPARE(opened.count(), 1);
+        QVERIFY2(refused.startsWith(QString(error).replace('@', channel->id)), qPrintable(refused));
+        QVERIFY2(refused.contains(channel->error), qPrintable(refused));
+        QCOMPARE(refused.contains(QStringLiteral("未使用的配置键：baud（serial 连接使用 kind、name、port、baudrate")),
+                 ignored.contains("baud"));
+        QCOMPARE(server->call("list_connections", {}).toArray().size(), 1);
     }
 
     void usageGuide()
@@ -481,7 +655,7 @@ private Q_SLOTS:
         QCOMPARE(guide.value("skill_installation").toString(), QStringLiteral("optional_installer_components"));
         QCOMPARE(guide.value("available_topics").toArray(), (QJsonArray{"overview", "frame_script"}));
 
-        QCOMPARE(object("read_usage_guide", {{"topic", 3}}).value("topic").toString(), QStringLiteral("overview"));
+        QCOMPARE(failure("read_usage_guide", {{"topic", 3}}), QStringLiteral("参数 topic 需要字符串，收到的是 3"));
         const QString reference = object("read_usage_guide", {{"topic", "frame_script"}}).value("guide").toString();
         QVERIFY(reference.startsWith("# C 风格串口帧解析脚本"));
         QVERIFY(reference.contains("void main(const uint8_t data[], int length)"));
@@ -489,6 +663,46 @@ private Q_SLOTS:
             QVERIFY2(reference.contains(QString::fromUtf8(heading)), heading);
         for (const char* topic : {"Overview", "", "FRAME_SCRIPT"})
             QCOMPARE(failure("read_usage_guide", {{"topic", topic}}), QStringLiteral("未知指南主题，请使用 overview 或 frame_script"));
+    }
+
+    // The guide's table of open_connection keys is the tool's own: every
+    // kind, every key a kind uses, and an example that uses nothing else.
+    void guideListsTheConnectionKeys()
+    {
+        const QString skill = UsageGuide::text("overview");
+        const qsizetype start = skill.indexOf(QStringLiteral("## 打开连接"));
+        QVERIFY(start > 0);
+        const QString section = skill.mid(start, skill.indexOf(QStringLiteral("\n## "), start + 1) - start);
+        QStringList kinds;
+        for (const QString& line : section.split('\n')) {
+            const QStringList cells = line.split(QStringLiteral(" | "));
+            if (!line.startsWith(QStringLiteral("| `")) || cells.size() != 3)
+                continue;
+            const QString kind = cells[0].mid(3).chopped(1);
+            kinds << kind;
+            for (const QString& key : Config::keysOf(kind).mid(2))
+                QVERIFY2(cells[1].contains('`' + key + '`'), qPrintable(kind + ": " + key));
+            QVERIFY2(cells[2].startsWith('`') && cells[2].endsWith(QStringLiteral("` |")), qPrintable(line));
+            const QJsonObject example = QJsonDocument::fromJson(cells[2].mid(1).chopped(3).toUtf8()).object();
+            QCOMPARE(example.value("kind").toString(), kind);
+            const ConnectionRequest request = connectionRequest(example);
+            QCOMPARE(request.ignored, QStringList());
+            QVERIFY2(test::errorOf([&] { request.config.validate(); }).isEmpty(), qPrintable(line));
+        }
+        QCOMPARE(kinds, Config::kinds());
+        // And the schema says the same, key by key.
+        const QJsonObject properties = server->tools()[10].toObject().value("inputSchema").toObject()
+                                           .value("properties").toObject().value("config").toObject()
+                                           .value("properties").toObject();
+        QCOMPARE(properties.keys(), Config().json().keys());
+        for (const QString& kind : Config::kinds()) {
+            for (const QString& key : Config::keysOf(kind).mid(2))
+                QVERIFY2(properties.value(key).toObject().value("description").toString().contains(kind),
+                         qPrintable(kind + ": " + key));
+        }
+        QCOMPARE(properties.value("baudrate").toObject().value("type").toString(), QStringLiteral("integer"));
+        QCOMPARE(properties.value("baudrate").toObject().value("default").toInt(), 115200);
+        QCOMPARE(properties.value("kind").toObject().value("enum").toArray(), QJsonArray::fromStringList(Config::kinds()));
     }
 
     void guideExampleIsAValidScript()
@@ -663,8 +877,10 @@ private Q_SLOTS:
         loop->transferOwner = nullptr;
 
         QJsonObject wrong = arguments;
-        wrong.insert("enabled", "true");
-        QCOMPARE(failure("set_frame_script", wrong), QStringLiteral("必须明确指定 enabled 为 true 或 false"));
+        for (const QJsonValue& unclear : {QJsonValue("yes"), QJsonValue(1), QJsonValue()}) {
+            wrong.insert("enabled", unclear);
+            QCOMPARE(failure("set_frame_script", wrong), QStringLiteral("必须明确指定 enabled 为 true 或 false"));
+        }
         wrong = arguments;
         wrong.remove("expected_revision");
         QCOMPARE(failure("set_frame_script", wrong), RevisionRefused);
@@ -689,8 +905,11 @@ private Q_SLOTS:
         QVERIFY(failure("set_frame_script", wrong).startsWith(QStringLiteral("第 1 行：")));
         QCOMPARE(object("get_frame_script", {{"channel_id", loop->id}}).value("revision").toString(), revision);
 
-        // Disabling goes straight to the channel when no window is there.
-        const QJsonObject saved = object("set_frame_script", arguments);
+        // Disabling goes straight to the channel when no window is there; the
+        // flag written as a string is that flag.
+        QJsonObject asText = arguments;
+        asText.insert("enabled", "false");
+        const QJsonObject saved = object("set_frame_script", asText);
         QCOMPARE(saved.value("code").toString(), code);
         QCOMPARE(saved.value("enabled").toBool(true), false);
         QCOMPARE(loop->scriptSource, code);

@@ -168,7 +168,7 @@ describe('MCP server with the official SDK client', () => {
 
     assert.equal(await refused(client, 'list_search_views', { channel_id: wave.id }), 'GUI 搜索服务尚未连接');
     assert.equal(await refused(client, 'search_logs', { channel_id: wave.id, view_id: 'v' }), 'GUI 搜索服务尚未连接');
-    assert.equal(await refused(client, 'Get_Status'), '未知工具');
+    assert.match(await refused(client, 'Get_Status'), /^未知工具：“Get_Status”不是可选值；可选：read_usage_guide、get_status、/);
   });
 
   test('acting tools over a real TCP peer, the AI gate and the protocol switches', async () => {
@@ -186,7 +186,10 @@ describe('MCP server with the official SDK client', () => {
       assert.equal(await refused(client, 'send_data', { channel_id: '', payload: 'x' }), AI_OFF);
       assert.equal(await host.command('allow-ai-control on'), 'ok');
 
-      const opened = await ok(client, 'open_connection', { config: tcpConfig });
+      // A key of another kind ("port" is the serial device) is named, not used.
+      const opened = await ok(client, 'open_connection', { config: { ...tcpConfig, port: 9001 } });
+      assert.deepEqual(opened.ignored_keys, ['port']);
+      assert.equal(opened.config.network_port, peerPort);
       const id = opened.id;
       await until(async () => (await ok(client, 'list_connections')).result.find(c => c.id === id)?.state === 'connected');
       await until(() => peerSocket);
@@ -195,14 +198,21 @@ describe('MCP server with the official SDK client', () => {
       assert.deepEqual(receipt, { channel_id: id, bytes_sent: 6, peer: '' });
       await until(() => Buffer.concat(received).toString() === 'hello\n');
       assert.equal(await refused(client, 'send_data', { channel_id: id, payload: 'aa', hex_mode: true, newline: 'x' }),
-        '换行参数无效');
+        '换行参数无效：“x”不是可选值；可选：none、lf、cr、crlf');
+      // A switch written as a string is that switch; any other wrong type is refused by name.
+      const hexReceipt = await ok(client, 'send_data', { channel_id: id, payload: '21 0a', hex_mode: 'true' });
+      assert.equal(hexReceipt.bytes_sent, 2);
+      await until(() => Buffer.concat(received).toString() === 'hello\n!\n');
+      assert.equal(await refused(client, 'send_data', { channel_id: id, payload: '21', hex_mode: 'yes' }),
+        '参数 hex_mode 需要布尔值 true 或 false，收到的是 "yes"');
 
       // A long-poll woken by the peer's bytes: it answers on them, before its
       // wait runs out, however slow the machine (how soon is a benchmark's figure).
       const { latest_cursor: latest } = await ok(client, 'get_status');
       setTimeout(() => peerSocket.write('world'), 300);
       const started = Date.now();
-      const woken = await ok(client, 'read_events', { channel_id: id, after: latest, wait_ms: 10000 });
+      // Numbers written as strings, as some agents do, wait and read as numbers.
+      const woken = await ok(client, 'read_events', { channel_id: id, after: String(latest), wait_ms: '10000' });
       const waited = Date.now() - started;
       assert.ok(waited >= 250 && waited < 10000, `answered after ${waited} ms`);
       assert.equal(woken.events.length, 1);
@@ -217,7 +227,8 @@ describe('MCP server with the official SDK client', () => {
       assert.equal(await refused(client, 'open_connection', { config: tcpConfig }), CLOSED);
       assert.ok(!(await ok(client, 'list_connections')).result.some(c => c.id === id));
       assert.equal((await ok(client, 'get_status')).protocol_access.tcp, false);
-      assert.equal(await host.command('protocol demo off'), 'error: 未知的 MCP 协议');
+      assert.equal(await host.command('protocol demo off'),
+        'error: 未知的 MCP 协议：“demo”不是可选值；可选：serial、tcp、udp、ssh');
       assert.equal(await host.command('protocol tcp on'), 'ok');
 
       const closed = await ok(client, 'close_connection', { channel_id: id });

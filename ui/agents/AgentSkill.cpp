@@ -1,5 +1,6 @@
 #include "ui/agents/AgentSkill.h"
 
+#include "core/Choices.h"
 #include "core/Fail.h"
 #include "core/Version.h"
 #include "platform/BoundedFile.h"
@@ -13,6 +14,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <memory>
+#include <vector>
 
 namespace vn {
 
@@ -53,6 +57,165 @@ QString backupName(const QString& path)
     return path + QLatin1Char('.') + stamp + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::Id128).left(8)
            + QStringLiteral(".bak");
 }
+
+// One installation, all files or none: every new text is written beside its
+// file first, the changed files are backed up, and only then is each put in
+// place. A failure before that changes no skill file; one while putting them
+// in place puts back the files already replaced. What could not be undone,
+// and the backups that stay, go into the failure's report.
+class SkillInstallation {
+public:
+    SkillInstallation(const QString& agent, const QString& folder)
+        : m_agent(agent)
+        , m_folder(folder)
+    {
+    }
+
+    ~SkillInstallation()
+    {
+        // Temporary files go with their writers; folders this call made and
+        // left empty go too.
+        m_steps.clear();
+        if (!m_done) {
+            for (auto it = m_madeFolders.crbegin(); it != m_madeFolders.crend(); ++it)
+                QDir().rmdir(*it);
+        }
+    }
+
+    SkillInstallation(const SkillInstallation&) = delete;
+    SkillInstallation& operator=(const SkillInstallation&) = delete;
+
+    void prepare(const QString& relative, const QByteArray& bytes)
+    {
+        const QString path = m_folder + QLatin1Char('/') + relative;
+        // No link anywhere below the skill folder is followed: a linked
+        // "references" folder would carry the write somewhere else.
+        for (QString below = QFileInfo(relative).path(); below != QLatin1String("."); below = QFileInfo(below).path()) {
+            if (QFileInfo(m_folder + QLatin1Char('/') + below).isSymLink())
+                stop(QStringLiteral("skill 目录中的链接不会被跟随，请改为普通目录：") + m_folder + QLatin1Char('/') + below);
+        }
+        if (QFileInfo(path).isSymLink())
+            stop(QStringLiteral("不覆盖链接文件：") + path);
+        makeFolder(QFileInfo(path).absolutePath(), path);
+        m_files.append(path);
+        Step step{path, bytes, false, QString(), nullptr, false};
+        if (QFileInfo::exists(path)) {
+            const BoundedRead existing = readBounded(path, ConfigurationFileCap);
+            if (!existing.ok())
+                stop(QStringLiteral("无法读取已有 skill 文件：") + path + QStringLiteral("（") + existing.error
+                     + QStringLiteral("）"));
+            if (existing.bytes == bytes)
+                return;
+            step.existed = true;
+        }
+        m_steps.push_back(std::move(step));
+    }
+
+    void write()
+    {
+        for (Step& step : m_steps) {
+            step.file = std::make_unique<WholeFile>(step.path);
+            if (!step.file->open() || !step.file->write(step.bytes))
+                stop(QStringLiteral("skill 写入失败：%1：%2").arg(step.path, step.file->errorText()));
+        }
+    }
+
+    void backUp()
+    {
+        for (Step& step : m_steps) {
+            if (!step.existed)
+                continue;
+            const QString backup = backupName(step.path);
+            if (const QString error = copyWhole(step.path, backup); !error.isEmpty())
+                stop(QStringLiteral("skill 备份失败，未覆盖原文件：%1：%2").arg(step.path, error));
+            step.backup = backup;
+            m_backups.append(backup);
+        }
+    }
+
+    void commit()
+    {
+        for (Step& step : m_steps) {
+            if (!step.file->commit()) {
+                const QString reason = step.file->errorText();
+                undo();
+                stop(QStringLiteral("skill 写入失败：%1：%2").arg(step.path, reason));
+            }
+            step.committed = true;
+        }
+        m_done = true;
+    }
+
+    QJsonArray files() const { return QJsonArray::fromStringList(m_files); }
+    QJsonArray backups() const { return QJsonArray::fromStringList(m_backups); }
+
+private:
+    struct Step {
+        QString path;
+        QByteArray bytes;
+        bool existed;
+        QString backup;
+        std::unique_ptr<WholeFile> file;
+        bool committed;
+    };
+
+    // Creates the file's folder with its missing parents, noting the ones
+    // this call made.
+    void makeFolder(const QString& folder, const QString& path)
+    {
+        QStringList missing;
+        for (QString each = folder; !QFileInfo::exists(each) && !QFileInfo(each).isSymLink();
+             each = QFileInfo(each).path()) {
+            missing.prepend(each);
+            if (QFileInfo(each).path() == each)
+                break;
+        }
+        if (!QDir().mkpath(folder))
+            stop(QStringLiteral("无法创建 skill 目录：") + path);
+        for (const QString& made : std::as_const(missing)) {
+            if (!m_madeFolders.contains(made))
+                m_madeFolders.append(made);
+        }
+    }
+
+    // Puts back what commit() has already replaced: the backup returns to its
+    // place (a rename, which needs no room on the disk) and a new file goes.
+    void undo()
+    {
+        for (Step& step : m_steps) {
+            if (!step.committed)
+                continue;
+            bool undone = false;
+            if (step.existed)
+                undone = ::rename(QFile::encodeName(step.backup).constData(), QFile::encodeName(step.path).constData()) == 0;
+            else
+                undone = QFile::remove(step.path);
+            if (undone) {
+                step.committed = false;
+                m_backups.removeAll(step.backup);
+            } else {
+                m_changed.append(step.path);
+            }
+        }
+    }
+
+    [[noreturn]] void stop(const QString& message)
+    {
+        throw SkillInstallError(message, QJsonObject{{QStringLiteral("agent"), m_agent},
+                                                     {QStringLiteral("directory"), m_folder},
+                                                     {QStringLiteral("changed_files"), QJsonArray::fromStringList(m_changed)},
+                                                     {QStringLiteral("backups"), QJsonArray::fromStringList(m_backups)}});
+    }
+
+    QString m_agent;
+    QString m_folder;
+    QStringList m_files;
+    QStringList m_backups;
+    QStringList m_changed;
+    QStringList m_madeFolders;
+    std::vector<Step> m_steps;
+    bool m_done = false;
+};
 
 } // namespace
 
@@ -97,20 +260,22 @@ void AgentSkill::writeDetection(const QString& path, const AgentEnvironment& env
         content += target.value(QStringLiteral("agent")).toString().toUtf8() + '='
                    + (target.value(QStringLiteral("installed")).toBool() ? '1' : '0') + "\r\n";
     }
-    if (!saveWhole(path, content).isEmpty())
-        fail(QStringLiteral("无法写入 Agent 检测结果"));
+    if (const QString error = saveWhole(path, content); !error.isEmpty())
+        fail(QStringLiteral("无法写入 Agent 检测结果：%1：%2").arg(path, error));
 }
 
 QJsonObject AgentSkill::install(const QString& agent, const AgentEnvironment& env, const GuideText& guide)
 {
     QString folder;
+    QStringList agents;
     const QJsonArray list = targets(env, guide);
     for (const QJsonValue& item : list) {
-        if (item.toObject().value(QStringLiteral("agent")).toString() == agent)
+        agents.append(item.toObject().value(QStringLiteral("agent")).toString());
+        if (agents.last() == agent)
             folder = item.toObject().value(QStringLiteral("path")).toString();
     }
     if (folder.isEmpty())
-        fail(QStringLiteral("暂不支持该 Agent 的本地 skill 目录"));
+        fail(choiceRefusal(QStringLiteral("暂不支持该 Agent 的本地 skill 目录"), agent, agents));
     if (QFileInfo(folder).isSymLink())
         fail(QStringLiteral("skill 目标是链接，请选择普通目录"));
 
@@ -118,47 +283,26 @@ QJsonObject AgentSkill::install(const QString& agent, const AgentEnvironment& en
     for (std::size_t i = 0; i < skillFiles.size(); ++i)
         contents[i] = guide(QLatin1String(skillFiles[i].topic)).toUtf8();
 
-    QJsonArray files;
-    QJsonArray backups;
-    for (std::size_t i = 0; i < skillFiles.size(); ++i) {
-        const QString relative = QLatin1String(skillFiles[i].name);
-        const QString path = folder + QLatin1Char('/') + relative;
-        // No link anywhere below the skill folder is followed: a linked
-        // "references" folder would carry the write somewhere else.
-        for (QString below = QFileInfo(relative).path(); below != QLatin1String("."); below = QFileInfo(below).path()) {
-            if (QFileInfo(folder + QLatin1Char('/') + below).isSymLink())
-                fail(QStringLiteral("skill 目录中的链接不会被跟随，请改为普通目录：") + folder + QLatin1Char('/') + below);
-        }
-        if (QFileInfo(path).isSymLink())
-            fail(QStringLiteral("不覆盖链接文件：") + path);
-        if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-            fail(QStringLiteral("无法创建 skill 目录：") + path);
-        const QByteArray& bytes = contents[i];
-        if (QFileInfo::exists(path)) {
-            const BoundedRead existing = readBounded(path, ConfigurationFileCap);
-            if (!existing.ok())
-                fail(QStringLiteral("无法读取已有 skill 文件：") + path + QStringLiteral("（") + existing.error
-                     + QStringLiteral("）"));
-            if (existing.bytes == bytes) {
-                files.append(path);
-                continue;
-            }
-            const QString backup = backupName(path);
-            if (!copyWhole(path, backup).isEmpty())
-                fail(QStringLiteral("skill 备份失败，未覆盖原文件：") + path);
-            backups.append(backup);
-        }
-        if (!saveWhole(path, bytes).isEmpty())
-            fail(QStringLiteral("skill 写入失败：") + path);
-        files.append(path);
-    }
+    SkillInstallation installation(agent, folder);
+    for (std::size_t i = 0; i < skillFiles.size(); ++i)
+        installation.prepare(QLatin1String(skillFiles[i].name), contents[i]);
+    installation.write();
+    installation.backUp();
+    installation.commit();
+
     return {{QStringLiteral("agent"), agent},
             {QStringLiteral("directory"), folder},
-            {QStringLiteral("files"), files},
-            {QStringLiteral("backups"), backups},
+            {QStringLiteral("files"), installation.files()},
+            {QStringLiteral("backups"), installation.backups()},
             {QStringLiteral("version"), QString::fromLatin1(Version)},
             {QStringLiteral("mcp_config_changed"), false},
             {QStringLiteral("reload_required"), true}};
+}
+
+SkillInstallError::SkillInstallError(const QString& message, QJsonObject done)
+    : std::runtime_error(message.toUtf8().toStdString())
+    , report(std::move(done))
+{
 }
 
 } // namespace vn

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <stdexcept>
 
 namespace vn {
 
@@ -27,8 +28,18 @@ public:
     static void writeDetection(const QString& path, const AgentEnvironment& environment, const GuideText& guide);
 
     // Installs "SKILL.md" and "references/frame-script.md" for one agent and
-    // returns the skill report.
+    // returns the skill report. Both files are installed or neither: a
+    // failure once files are being handled is a SkillInstallError.
     static QJsonObject install(const QString& agent, const AgentEnvironment& environment, const GuideText& guide);
+};
+
+// An installation that stopped part way. `report` says what is left of it:
+// {"agent", "directory", "changed_files" (files it replaced and could not put
+// back; normally none), "backups" (the backups it made that stay)}.
+class SkillInstallError : public std::runtime_error {
+public:
+    SkillInstallError(const QString& message, QJsonObject done);
+    QJsonObject report;
 };
 
 } // namespace vn

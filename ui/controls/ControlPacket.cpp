@@ -1,5 +1,6 @@
 #include "ui/controls/ControlPacket.h"
 
+#include "core/Choices.h"
 #include "core/TextEncoding.h"
 
 #include <QJsonValue>
@@ -113,7 +114,8 @@ void appendNumber(QByteArray& out, const QString& valueText, const QString& type
     static const QRegularExpression integer(QStringLiteral("\\A([ui])(8|16|32)(le|be)?\\z"));
     const QRegularExpressionMatch match = integer.match(type);
     if (!match.hasMatch())
-        invalid(QStringLiteral("未知数值类型：") + type);
+        invalid(QStringLiteral("未知数值类型：") + type
+                + QStringLiteral("；可用 u8、i8、u16le、u16be、i16le、i16be、u32le、u32be、i32le、i32be、f32le、f32be"));
     const bool isSigned = match.captured(1) == QLatin1String("i");
     const int width = match.captured(2).toInt();
     const QString order = match.captured(3);
@@ -157,7 +159,7 @@ QByteArray textPacket(const QJsonObject& record, const QString& pattern, const Q
     const QString encoding = stringOf(record, QStringLiteral("encoding"), QStringLiteral("utf-8"));
     QTextCodec* codec = QTextCodec::codecForName(encoding.toLatin1());
     if (!codec)
-        invalid(QStringLiteral("不支持此文本编码"));
+        invalid(unknownEncoding(QStringLiteral("不支持此文本编码"), encoding));
 
     static const QRegularExpression placeholder(QStringLiteral("\\{([A-Za-z_][A-Za-z0-9_:]*)\\}"));
     QString text;
@@ -172,7 +174,7 @@ QByteArray textPacket(const QJsonObject& record, const QString& pattern, const Q
         else if (name == QLatin1String("value"))
             text += valueText;
         else
-            invalid(QStringLiteral("未知占位符：") + match.captured(0));
+            invalid(QStringLiteral("未知占位符：") + match.captured(0) + QStringLiteral("；可用 {key}、{value}"));
         from = match.capturedEnd();
     }
     text += QStringView(pattern).mid(from);
@@ -197,7 +199,8 @@ QByteArray textPacket(const QJsonObject& record, const QString& pattern, const Q
     else if (newline == QLatin1String("cr"))
         out.append('\r');
     else if (newline != QLatin1String("none"))
-        invalid(QStringLiteral("未知行尾格式"));
+        invalid(choiceRefusal(QStringLiteral("未知行尾格式"), newline,
+                              {QStringLiteral("crlf"), QStringLiteral("lf"), QStringLiteral("cr"), QStringLiteral("none")}));
     return out;
 }
 
@@ -237,7 +240,8 @@ QByteArray controlPacket(const QJsonObject& control)
     else if (format.isString() && format.toString() == QLatin1String("hex"))
         packet = hexPacket(pattern, valueText);
     else
-        invalid(QStringLiteral("未知发送格式"));
+        invalid(choiceRefusal(QStringLiteral("未知发送格式"), format.isString() ? format.toString() : QString(),
+                              {QStringLiteral("text"), QStringLiteral("hex")}));
 
     if (packet.isEmpty() || packet.size() > kMaxPacket)
         invalid(QStringLiteral("报文长度需要为 1～4096 字节"));

@@ -141,6 +141,7 @@ ScriptEditor::ScriptEditor(Pane* page, bool nonModal)
     enabled->setObjectName(QStringLiteral("scriptEnabled"));
     if (page)
         enabled->setChecked(page->followsChannelScript() ? page->channel->scriptEnabled : page->scriptEnabled);
+    channelEnabled = enabled->isChecked();
     QPushButton* cancel = plainButton(QStringLiteral("取消"), QStringLiteral("outline"));
     QPushButton* saveButton = plainButton(QStringLiteral("保存并关闭"), QStringLiteral("primary"));
     saveButton->setProperty("action", QStringLiteral("applyScript"));
@@ -167,6 +168,31 @@ ScriptEditor::ScriptEditor(Pane* page, bool nonModal)
     connect(code, &QPlainTextEdit::textChanged, this, [this] { code->setExtraSelections({}); });
     if (page)
         connect(page, &QObject::destroyed, this, &QDialog::reject);
+    connect(enabled, &QCheckBox::clicked, this, [this] {
+        const Channel* live = pane ? pane->liveChannel() : nullptr;
+        userChoseEnabled = !live || enabled->isChecked() != live->scriptEnabled;
+    });
+    if (page && page->window && page->window->engine)
+        connect(page->window->engine, &Engine::channelsChanged, this, &ScriptEditor::followChannel);
+}
+
+void ScriptEditor::followChannel()
+{
+    const Channel* live = pane ? pane->liveChannel() : nullptr;
+    if (!live)
+        return;
+    // A box the user has not set shows the channel's state; one the user set
+    // keeps the user's choice, which "保存并关闭" applies, until the channel
+    // comes to it.
+    if (!userChoseEnabled)
+        enabled->setChecked(live->scriptEnabled);
+    else if (enabled->isChecked() == live->scriptEnabled)
+        userChoseEnabled = false;
+    if (live->scriptEnabled == channelEnabled)
+        return;
+    channelEnabled = live->scriptEnabled;
+    if (!live->scriptEnabled && !live->scriptError.isEmpty())
+        status->setText(QStringLiteral("脚本解析已停用：") + live->scriptError);
 }
 
 ScriptEditor::~ScriptEditor() = default;

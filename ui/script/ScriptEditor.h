@@ -45,6 +45,9 @@ private:
     void addRows(const QJsonArray& frames);
     void batchFinished(int bufferedBytes);
     void trialFailed(const QString& message);
+    // The runtime stops a script that fails (step limit, run-time error):
+    // the box follows the channel then, unless the user has set it.
+    void followChannel();
 
     QPointer<Pane> pane;
     CodeEdit* code = nullptr;
@@ -56,6 +59,8 @@ private:
     FrameScriptProcessor* processor = nullptr;
     int pendingBatches = 0;
     int frameRows = 0;
+    bool channelEnabled = false;   // the channel's script state last seen
+    bool userChoseEnabled = false; // the user set the box against the channel's state
 };
 
 // The page's open script editor, or null.

@@ -164,7 +164,8 @@ QJsonObject mergedFilter(const SearchView& view, const QJsonValue& given)
     const QJsonObject changes = given.toObject();
     for (auto it = changes.begin(); it != changes.end(); ++it) {
         if (!settings.contains(it.key()))
-            fail(QStringLiteral("未知的搜索参数：") + it.key());
+            fail(QStringLiteral("未知的搜索参数：") + it.key() + QStringLiteral("；可用：")
+                 + QStringList(settings.keys()).join(QStringLiteral("、")));
         const bool typed = it.key() == QLatin1String("text") ? it.value().isString() : it.value().isBool();
         if (!typed)
             fail(QStringLiteral("搜索参数类型错误：") + it.key());

@@ -37,7 +37,7 @@ QJsonArray agentEndpointChecks(const AgentEnvironment& environment, const QStrin
             {QStringLiteral("agent"), tool.id},
             {QStringLiteral("name"), tool.name},
             {QStringLiteral("status"), status},
-            {QStringLiteral("matches"), status == QLatin1String("配置地址一致")},
+            {QStringLiteral("matches"), status == QStringLiteral("配置地址一致")},
             {QStringLiteral("config_path"), tool.configPath},
             {QStringLiteral("expected_url"), url},
         };

@@ -3,6 +3,8 @@
 #include "ui/agents/AgentSkill.h"
 
 #include <QJsonArray>
+#include "tests/support/FileSizeLimit.h"
+
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -55,6 +57,8 @@ private Q_SLOTS:
     void links();
     void fifoInTheSkillsPlace();
     void unknownAgent();
+    void allFilesOrNone_data();
+    void allFilesOrNone();
     void guideFailureTouchesNothing();
     void geminiCliHome_data();
     void geminiCliHome();
@@ -140,8 +144,11 @@ void AgentSkillTest::detectionReportFailures()
 {
     AgentHome home;
     const QString missingFolder = home.root() + "/no/such/folder/report.ini";
-    QCOMPARE(failure([&] { AgentSkill::writeDetection(missingFolder, home.environment(), fixtureGuide); }),
-             QStringLiteral("无法写入 Agent 检测结果"));
+    // The refusal says which file and why.
+    const QString missing = failure([&] { AgentSkill::writeDetection(missingFolder, home.environment(), fixtureGuide); });
+    QVERIFY2(missing.startsWith(QStringLiteral("无法写入 Agent 检测结果：") + missingFolder + QStringLiteral("：")),
+             qPrintable(missing));
+    QVERIFY(missing.size() > QStringLiteral("无法写入 Agent 检测结果：").size() + missingFolder.size() + 1);
     QVERIFY(!QFileInfo::exists(missingFolder));
     const QString locked = home.root() + "/locked";
     QDir().mkpath(locked);
@@ -149,8 +156,8 @@ void AgentSkillTest::detectionReportFailures()
     QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
     if (QFileInfo(locked).isWritable()) // running as a user that ignores permissions
         QSKIP("folder permissions are not enforced for this user");
-    QCOMPARE(failure([&] { AgentSkill::writeDetection(existing, home.environment(), fixtureGuide); }),
-             QStringLiteral("无法写入 Agent 检测结果"));
+    QVERIFY(failure([&] { AgentSkill::writeDetection(existing, home.environment(), fixtureGuide); })
+                .startsWith(QStringLiteral("无法写入 Agent 检测结果：") + existing));
     QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QCOMPARE(readAll(existing), QByteArray("old"));
 }
@@ -255,8 +262,70 @@ void AgentSkillTest::unknownAgent()
 {
     AgentHome home;
     QCOMPARE(failure([&] { AgentSkill::install("claude-desktop", home.environment(), fixtureGuide); }),
-             QStringLiteral("暂不支持该 Agent 的本地 skill 目录"));
+             QStringLiteral("暂不支持该 Agent 的本地 skill 目录：“claude-desktop”不是可选值；"
+                            "可选：codex、claude-code、opencode、pi、hermes、openclaw、grok、gemini"));
     QCOMPARE(QDir(home.root()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
+}
+
+void AgentSkillTest::allFilesOrNone_data()
+{
+    QTest::addColumn<bool>("before"); // an earlier, different skill is there
+    QTest::newRow("fresh folder") << false;
+    QTest::newRow("over an older skill") << true;
+}
+
+// Room for the short file but not the long one: the long file's failure
+// leaves every skill file as it was (the short one is not replaced on its own),
+// no temporary file behind, and a report of what stayed.
+void AgentSkillTest::allFilesOrNone()
+{
+    QFETCH(bool, before);
+    AgentHome home;
+    const QString folder = home.root() + "/.codex/skills/varnelle";
+    const QByteArray shortText("# short\n");
+    const QByteArray longText(4096, 'x');
+    const GuideText guide = [&](const QString& topic) {
+        return QString::fromUtf8(topic == QLatin1String("overview") ? shortText : longText);
+    };
+    if (before) {
+        home.write(folder + "/SKILL.md", "older\n");
+        home.write(folder + "/references/frame-script.md", "older reference\n");
+    }
+    const QStringList was = QDir(home.root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    QJsonObject report;
+    QString message;
+    {
+        test::FileSizeLimit room(1024);
+        try {
+            AgentSkill::install("codex", home.environment(), guide);
+        } catch (const SkillInstallError& error) {
+            message = QString::fromUtf8(error.what());
+            report = error.report;
+        }
+    }
+    QVERIFY2(message.startsWith(QStringLiteral("skill 写入失败：") + folder + "/references/frame-script.md："),
+             qPrintable(message));
+    QCOMPARE(report.value("agent").toString(), QStringLiteral("codex"));
+    QCOMPARE(report.value("directory").toString(), folder);
+    QCOMPARE(report.value("changed_files").toArray(), QJsonArray());
+    QCOMPARE(report.value("backups").toArray(), QJsonArray()); // the failure came before any backup
+    if (before) {
+        QCOMPARE(readAll(folder + "/SKILL.md"), QByteArray("older\n"));
+        QCOMPARE(readAll(folder + "/references/frame-script.md"), QByteArray("older reference\n"));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"SKILL.md"});
+        QCOMPARE(QDir(folder + "/references").entryList(QDir::Files | QDir::Hidden), QStringList{"frame-script.md"});
+    } else {
+        // Not even the folders it made are left.
+        QVERIFY(!QFileInfo::exists(folder + "/SKILL.md"));
+        QVERIFY(!QFileInfo::exists(home.root() + "/.codex"));
+    }
+    QCOMPARE(QDir(home.root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), was);
+
+    // With room, the same call installs both.
+    const QJsonObject done = AgentSkill::install("codex", home.environment(), guide);
+    QCOMPARE(readAll(folder + "/SKILL.md"), shortText);
+    QCOMPARE(readAll(folder + "/references/frame-script.md"), longText);
+    QCOMPARE(done.value("backups").toArray().size(), before ? 2 : 0);
 }
 
 void AgentSkillTest::guideFailureTouchesNothing()

@@ -1,3 +1,4 @@
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -5,9 +6,106 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <memory>
+
 namespace {
 
 const QString bridgeProgram = QStringLiteral(VN_BINARY_DIR "/bin/VarnelleMCP");
+const QString hostProgram = QStringLiteral(VN_BINARY_DIR "/bin/mcp-test-host");
+
+// The real MCP server, head-less, on a port that survives its restarts.
+class Host {
+public:
+    ~Host() { stop(); }
+
+    bool start(quint16 wanted = 0)
+    {
+        process.start(hostProgram, {QStringLiteral("--port"), QString::number(wanted)});
+        if (!process.waitForStarted() || !QTest::qWaitFor([&] { return process.canReadLine(); }, 20000))
+            return false;
+        const QString url = QString::fromUtf8(process.readLine()).trimmed();
+        port = quint16(url.section(QLatin1Char(':'), 2).section(QLatin1Char('/'), 0, 0).toUInt());
+        return port != 0 && (wanted == 0 || port == wanted);
+    }
+
+    // Ends it as the program ends: its sessions go with it.
+    void stop()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.closeWriteChannel();
+        if (!process.waitForFinished(20000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/mcp").arg(port); }
+
+    QProcess process;
+    quint16 port = 0;
+};
+
+// Passes each request to the host as it is, noting the JSON-RPC method of
+// every request and the session id the host hands out.
+class Relay : public QObject {
+public:
+    explicit Relay(const Host& host)
+        : target(host)
+    {
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* client = server.nextPendingConnection()) {
+                client->setParent(this);
+                connect(client, &QTcpSocket::readyRead, this, [this, client] { pass(client); });
+            }
+        });
+        server.listen(QHostAddress::LocalHost);
+    }
+
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/mcp").arg(server.serverPort()); }
+
+    QStringList methods;  // "DELETE" for a DELETE request
+    QByteArray sessionId; // the last one handed out
+
+private:
+    void pass(QTcpSocket* client)
+    {
+        QByteArray& request = buffers[client];
+        request += client->readAll();
+        const qsizetype end = request.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        qsizetype length = 0;
+        for (const QByteArray& line : request.left(end).split('\n')) {
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        }
+        if (request.size() < end + 4 + length)
+            return;
+        methods << (request.startsWith("DELETE")
+                        ? QStringLiteral("DELETE")
+                        : QJsonDocument::fromJson(request.mid(end + 4, length)).object().value("method").toString());
+        auto* upstream = new QTcpSocket(client);
+        auto answer = std::make_shared<QByteArray>();
+        connect(upstream, &QTcpSocket::connected, upstream, [upstream, request] { upstream->write(request); });
+        connect(upstream, &QTcpSocket::readyRead, upstream, [upstream, answer] { *answer += upstream->readAll(); });
+        connect(upstream, &QTcpSocket::disconnected, this, [this, client, upstream, answer] {
+            *answer += upstream->readAll();
+            for (const QByteArray& line : answer->left(answer->indexOf("\r\n\r\n")).split('\n')) {
+                if (line.toLower().startsWith("mcp-session-id:"))
+                    sessionId = line.mid(15).trimmed();
+            }
+            client->write(*answer);
+            client->disconnectFromHost();
+        });
+        buffers.remove(client);
+        upstream->connectToHost(QHostAddress::LocalHost, target.port);
+    }
+
+    const Host& target;
+    QTcpServer server;
+    QHash<QTcpSocket*, QByteArray> buffers;
+};
 
 // A small stand-in for the MCP endpoint: it records every HTTP request and
 // answers by JSON-RPC method, one request per connection.
@@ -130,7 +228,125 @@ private Q_SLOTS:
     void invalidInput();
     void badArguments_data();
     void badArguments();
+    void newSessionAfterRestart();
+    void newSessionAfterTheSessionEnded();
+    void programNotRunning();
 };
+
+namespace {
+
+// A bridge to `url` whose agent has initialized and listed the tools.
+bool startAgent(QProcess& bridge, const QString& url)
+{
+    bridge.start(bridgeProgram, {QStringLiteral("--url"), url});
+    if (!bridge.waitForStarted())
+        return false;
+    bridge.write(QByteArray(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+                            R"("capabilities":{},"clientInfo":{"name":"restart-test","version":"1"}}})") + "\n"
+                 + R"({"jsonrpc":"2.0","method":"notifications/initialized"})" + "\n" + rpc(2, "tools/list"));
+    return nextLine(bridge).value("id").toInt() == 1
+           && nextLine(bridge).value("result").toObject().value("tools").toArray().size() == 17;
+}
+
+// The journal session the agent's calls now read.
+QString journalSession(QProcess& bridge, int id)
+{
+    bridge.write(QByteArray(R"({"jsonrpc":"2.0","id":)") + QByteArray::number(id)
+                 + R"(,"method":"tools/call","params":{"name":"get_status","arguments":{}}})" "\n");
+    const QJsonObject answer = nextLine(bridge);
+    return answer.value("result").toObject().value("structuredContent").toObject().value("session_id").toString();
+}
+
+} // namespace
+
+// The program restarts on the same port while the agent tool runs on: the
+// bridge's next call meets a server that does not know its session, opens a
+// new one with the agent's own initialize, and the call succeeds.
+void StdioBridgeTest::newSessionAfterRestart()
+{
+    Host host;
+    QVERIFY(host.start());
+    Relay relay(host);
+    QProcess bridge;
+    QVERIFY(startAgent(bridge, relay.url()));
+    const QString before = journalSession(bridge, 3);
+    QVERIFY(!before.isEmpty());
+
+    host.stop();
+    QVERIFY(host.start(host.port));
+    relay.methods.clear();
+    bridge.write(rpc(4, "tools/list"));
+    const QJsonObject tools = nextLine(bridge);
+    QCOMPARE(tools.value("id").toInt(), 4);
+    QCOMPARE(tools.value("result").toObject().value("tools").toArray().size(), 17);
+    // Refused once, a new session opened and announced, then answered.
+    QCOMPARE(relay.methods, (QStringList{"tools/list", "initialize", "notifications/initialized", "tools/list"}));
+    // The agent learns of the new journal from the results, as the guide says.
+    const QString after = journalSession(bridge, 5);
+    QVERIFY(!after.isEmpty());
+    QVERIFY(after != before);
+
+    bridge.closeWriteChannel();
+    QTRY_COMPARE_WITH_TIMEOUT(bridge.state(), QProcess::NotRunning, 10000);
+    QCOMPARE(bridge.exitCode(), 0);
+    QVERIFY(bridge.readAll().isEmpty()); // nothing written for the bridge's own messages
+    QCOMPARE(relay.methods.last(), QStringLiteral("DELETE"));
+}
+
+// The same when the session alone is gone (ended with DELETE, or evicted).
+void StdioBridgeTest::newSessionAfterTheSessionEnded()
+{
+    Host host;
+    QVERIFY(host.start());
+    Relay relay(host);
+    QProcess bridge;
+    QVERIFY(startAgent(bridge, relay.url()));
+    const QByteArray first = relay.sessionId;
+    QVERIFY(!first.isEmpty());
+
+    QTcpSocket end;
+    end.connectToHost(QHostAddress::LocalHost, host.port);
+    QVERIFY(end.waitForConnected());
+    end.write("DELETE /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nMcp-Session-Id: " + first + "\r\nContent-Length: 0\r\n\r\n");
+    QTRY_COMPARE(end.state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(end.readAll().startsWith("HTTP/1.1 200"));
+
+    relay.methods.clear();
+    bridge.write(rpc(3, "ping"));
+    const QJsonObject pong = nextLine(bridge);
+    QCOMPARE(pong.value("id").toInt(), 3);
+    QCOMPARE(pong.value("result").toObject(), QJsonObject());
+    QCOMPARE(relay.methods, (QStringList{"ping", "initialize", "notifications/initialized", "ping"}));
+    QVERIFY(relay.sessionId != first);
+    bridge.closeWriteChannel();
+    QTRY_COMPARE_WITH_TIMEOUT(bridge.state(), QProcess::NotRunning, 10000);
+}
+
+// While the program is not running a call fails at once, with words; once it
+// is back, the next call succeeds.
+void StdioBridgeTest::programNotRunning()
+{
+    Host host;
+    QVERIFY(host.start());
+    QProcess bridge;
+    QVERIFY(startAgent(bridge, host.url()));
+    host.stop();
+
+    bridge.write(rpc(3, "tools/list"));
+    const QJsonObject refused = nextLine(bridge);
+    QCOMPARE(refused.value("id").toInt(), 3);
+    QCOMPARE(refused.value("error").toObject().value("code").toInt(), -32000);
+    QVERIFY2(refused.value("error").toObject().value("message").toString().startsWith(QStringLiteral("无法连接 MCP 服务：")),
+             qPrintable(refused.value("error").toObject().value("message").toString()));
+
+    QVERIFY(host.start(host.port));
+    bridge.write(rpc(4, "tools/list"));
+    const QJsonObject tools = nextLine(bridge);
+    QCOMPARE(tools.value("id").toInt(), 4);
+    QCOMPARE(tools.value("result").toObject().value("tools").toArray().size(), 17);
+    bridge.closeWriteChannel();
+    QTRY_COMPARE_WITH_TIMEOUT(bridge.state(), QProcess::NotRunning, 10000);
+}
 
 void StdioBridgeTest::relaysOneSession()
 {

@@ -13,8 +13,8 @@ const sdk = `${process.env.MCP_SDK_DIR}/node_modules/@modelcontextprotocol/sdk/d
 const { Client } = await import(pathToFileURL(`${sdk}/client/index.js`));
 const { StdioClientTransport } = await import(pathToFileURL(`${sdk}/client/stdio.js`));
 
-function startHost() {
-  const host = spawn(process.env.MCP_TEST_HOST, ['--port', '0', '--demo'], { stdio: ['pipe', 'pipe', 'inherit'] });
+function startHost(port = 0) {
+  const host = spawn(process.env.MCP_TEST_HOST, ['--port', String(port), '--demo'], { stdio: ['pipe', 'pipe', 'inherit'] });
   const exited = new Promise(resolve => host.on('exit', (code, signal) => resolve({ code, signal })));
   const url = new Promise(resolve => createInterface({ input: host.stdout }).once('line', resolve));
   return { host, exited, url };
@@ -59,5 +59,20 @@ describe('stdio bridge with the official SDK client', () => {
 
   test('pings', async () => {
     assert.deepEqual(await client.ping(), {});
+  });
+
+  // The agent tool keeps running while the program restarts on its port: the
+  // bridge opens a new session by itself and the next call succeeds.
+  test('goes on after the program restarts', async () => {
+    const before = JSON.parse((await client.callTool({ name: 'get_status', arguments: {} })).content[0].text);
+    const port = new URL(await server.url).port;
+    server.host.stdin.end();
+    assert.deepEqual(await server.exited, { code: 0, signal: null });
+    server = startHost(port);
+    assert.equal(await server.url, `http://127.0.0.1:${port}/mcp`);
+    const { tools } = await client.listTools();
+    assert.equal(tools.length, 17);
+    const after = JSON.parse((await client.callTool({ name: 'get_status', arguments: {} })).content[0].text);
+    assert.notEqual(after.session_id, before.session_id);
   });
 });

@@ -112,7 +112,7 @@ private Q_SLOTS:
         QTest::newRow("only line feeds") << "select" << 0.0 << 1.0 << 1.0 << 0 << "\n\n" << "SET {value}"
                                           << "至少填写一个下拉选项";
         QTest::newRow("builder refusal") << "switch" << 0.0 << 1.0 << 1.0 << 0 << "" << "{Value}"
-                                          << "未知占位符：{Value}";
+                                          << "未知占位符：{Value}；可用 {key}、{value}";
         QTest::newRow("range not checked for a switch") << "switch" << 5.0 << 1.0 << 0.0 << 0 << "" << "x" << "";
     }
     void checks()

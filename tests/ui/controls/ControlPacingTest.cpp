@@ -313,7 +313,7 @@ private Q_SLOTS:
         QVERIFY(row->preview->property("valid").toBool());
         QVERIFY(!row->preview->isVisible());
         QCOMPARE(shown.row(1)->preview->text(), QStringLiteral("字节（2）：AA 00"));
-        QCOMPARE(shown.row(2)->preview->text(), QStringLiteral("格式错误：未知占位符：{nope}"));
+        QCOMPARE(shown.row(2)->preview->text(), QStringLiteral("格式错误：未知占位符：{nope}；可用 {key}、{value}"));
         QVERIFY(!shown.row(2)->preview->property("valid").toBool());
         QVERIFY(shown.row(2)->preview->isVisible());
         for (int i = 0; i < 3; ++i)
@@ -333,7 +333,7 @@ private Q_SLOTS:
         QTRY_COMPARE(ch->rxBytes, qint64(13));   // the loopback answers
 
         shown.panel.send(shown.row(2));
-        QCOMPARE(shown.panel.statusLabel()->text(), QStringLiteral("发送失败：未知占位符：{nope}"));
+        QCOMPARE(shown.panel.statusLabel()->text(), QStringLiteral("发送失败：未知占位符：{nope}；可用 {key}、{value}"));
 
         // A file transfer owns the line: nothing can be sent from the panel.
         {

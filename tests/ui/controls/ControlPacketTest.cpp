@@ -172,18 +172,21 @@ private Q_SLOTS:
             << hexRecord("{value:u8}", QString(1025, '1')) << "模板或数值过长";
         QJsonObject upper = defaultControl("slider");
         upper.insert("format", "TEXT");
-        QTest::newRow("format case") << upper << "未知发送格式";
+        const QString format = QStringLiteral("未知发送格式：“%1”不是可选值；可选：text、hex");
+        QTest::newRow("format case") << upper << format.arg("TEXT");
         QJsonObject noFormat = defaultControl("slider");
         noFormat.remove("format");
-        QTest::newRow("format missing") << noFormat << "未知发送格式";
+        QTest::newRow("format missing") << noFormat << format.arg("");
         QJsonObject numberFormat = defaultControl("slider");
         numberFormat.insert("format", 1);
-        QTest::newRow("format not text") << numberFormat << "未知发送格式";
+        QTest::newRow("format not text") << numberFormat << format.arg("");
         QTest::newRow("unknown codec checked first")
-            << textRecord("{Value}", "0", "none", "no-such-codec") << "不支持此文本编码";
-        QTest::newRow("placeholder case") << textRecord("{Value}", "0", "none") << "未知占位符：{Value}";
+            << textRecord("{Value}", "0", "none", "no-such-codec")
+            << "不支持此文本编码：“no-such-codec”；可用 utf-8、gbk、gb18030、big5、shift_jis、euc-kr、iso-8859-1、"
+               "utf-16le、utf-16be 等系统已知的编码名";
+        QTest::newRow("placeholder case") << textRecord("{Value}", "0", "none") << "未知占位符：{Value}；可用 {key}、{value}";
         QTest::newRow("typed placeholder in text")
-            << textRecord("{value:u8}", "0", "none") << "未知占位符：{value:u8}";
+            << textRecord("{value:u8}", "0", "none") << "未知占位符：{value:u8}；可用 {key}、{value}";
         QTest::newRow("unrepresentable") << textRecord("温度", "0", "none", "ISO-8859-1")
                                          << "当前编码无法表示这些字符";
         QTest::newRow("unrepresentable value")
@@ -201,7 +204,7 @@ private Q_SLOTS:
         QJsonObject surrogateKey = textRecord("{key}", "0", "none", "GB18030");
         surrogateKey.insert("key", QStringLiteral("x") + high);
         QTest::newRow("trailing high surrogate in the key GB18030") << surrogateKey << "当前编码无法表示这些字符";
-        QTest::newRow("newline") << textRecord("x", "0", "LF") << "未知行尾格式";
+        QTest::newRow("newline") << textRecord("x", "0", "LF") << "未知行尾格式：“LF”不是可选值；可选：crlf、lf、cr、none";
         QTest::newRow("empty text") << textRecord("", "0", "none") << "报文长度需要为 1～4096 字节";
         QTest::newRow("text too long after line ending")
             << textRecord(QString(4095, 'p'), "0", "crlf") << "报文长度需要为 1～4096 字节";
@@ -227,9 +230,9 @@ private Q_SLOTS:
         QTest::newRow("f32 overflow") << hexRecord("{value:f32le}", "1e39") << "数值超出 32 位浮点范围";
         QTest::newRow("f32 negative overflow")
             << hexRecord("{value:f32be}", "-3.5e38") << "数值超出 32 位浮点范围";
-        QTest::newRow("unknown type") << hexRecord("{value:xyz}", "1") << "未知数值类型：xyz";
-        QTest::newRow("bare f32") << hexRecord("{value:f32}", "1") << "未知数值类型：f32";
-        QTest::newRow("u64") << hexRecord("{value:u64le}", "1") << "未知数值类型：u64le";
+        QTest::newRow("unknown type") << hexRecord("{value:xyz}", "1") << "未知数值类型：xyz；可用 u8、i8、u16le、u16be、i16le、i16be、u32le、u32be、i32le、i32be、f32le、f32be";
+        QTest::newRow("bare f32") << hexRecord("{value:f32}", "1") << "未知数值类型：f32；可用 u8、i8、u16le、u16be、i16le、i16be、u32le、u32be、i32le、i32be、f32le、f32be";
+        QTest::newRow("u64") << hexRecord("{value:u64le}", "1") << "未知数值类型：u64le；可用 u8、i8、u16le、u16be、i16le、i16be、u32le、u32be、i32le、i32be、f32le、f32be";
         QTest::newRow("no order 16")
             << hexRecord("{value:u16}", "1") << "多字节数值需要指定 le 或 be 字节序";
         QTest::newRow("no order 32")

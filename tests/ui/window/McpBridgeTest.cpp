@@ -21,6 +21,7 @@
 #include "ui/kit/ConnectionBar.h"
 #include "ui/pages/Instrument.h"
 #include "ui/window/Window.h"
+#include "ui/agents/AgentConfig.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -280,7 +281,14 @@ private Q_SLOTS:
         QTest::newRow("last-row") << QJsonObject{{"offset", 9}, {"limit", 200}} << QString() << 1 << 10 << false;
         QTest::newRow("offset-4000") << QJsonObject{{"offset", 4000}} << QString() << 0 << 4000 << false;
         QTest::newRow("limit-1") << QJsonObject{{"limit", 1}} << QString() << 1 << 1 << true;
-        QTest::newRow("not-integers") << QJsonObject{{"offset", "3"}, {"limit", 2.5}} << QString() << 10 << 10 << false;
+        // Numbers written as strings are those numbers; other types are refused.
+        QTest::newRow("numbers-as-text") << QJsonObject{{"offset", "3"}, {"limit", "2"}} << QString() << 2 << 5 << true;
+        QTest::newRow("null-is-absent") << QJsonObject{{"offset", QJsonValue()}} << QString() << 10 << 10 << false;
+        QTest::newRow("fraction") << QJsonObject{{"limit", 2.5}} << QStringLiteral("参数 limit 需要整数（64 位），收到的是 2.5")
+                                  << 0 << 0 << false;
+        QTest::newRow("word") << QJsonObject{{"offset", "next"}} << QStringLiteral("参数 offset 需要整数（64 位），收到的是 \"next\"")
+                              << 0 << 0 << false;
+        QTest::newRow("offset-as-text-4001") << QJsonObject{{"offset", "4001"}} << Range << 0 << 0 << false;
         QTest::newRow("limit-0") << QJsonObject{{"limit", 0}} << Range << 0 << 0 << false;
         QTest::newRow("limit-201") << QJsonObject{{"limit", 201}} << Range << 0 << 0 << false;
         QTest::newRow("offset--1") << QJsonObject{{"offset", -1}} << Range << 0 << 0 << false;
@@ -307,7 +315,7 @@ private Q_SLOTS:
         QCOMPARE(result.value("rows").toArray().size(), rows);
         QCOMPARE(result.value("next_offset").toInt(), nextOffset);
         QCOMPARE(result.value("has_more").toBool(), hasMore);
-        const int offset = arguments.value("offset").isDouble() ? arguments.value("offset").toInt() : 0;
+        const int offset = arguments.value("offset").toVariant().toInt();
         if (rows > 0) {
             const QJsonObject first = result.value("rows").toArray().first().toObject();
             QVERIFY(first.value("text").toString().endsWith(QStringLiteral("l%1").arg(offset)));
@@ -323,12 +331,12 @@ private Q_SLOTS:
         QTest::addColumn<QJsonObject>("arguments");
         QTest::addColumn<QString>("error");
         QTest::newRow("not-object") << QJsonObject{{"filter", "beta"}} << QStringLiteral("filter 必须是对象");
-        QTest::newRow("regex-string") << QJsonObject{{"filter", QJsonObject{{"text", "x"}, {"regex", "true"}}}}
-                                      << QStringLiteral("搜索参数类型错误：regex");
+        QTest::newRow("regex-word") << QJsonObject{{"filter", QJsonObject{{"text", "x"}, {"regex", "yes"}}}}
+                                    << QStringLiteral("参数 filter.regex 需要布尔值 true 或 false，收到的是 \"yes\"");
         QTest::newRow("text-number") << QJsonObject{{"filter", QJsonObject{{"text", 3}}}}
-                                     << QStringLiteral("搜索参数类型错误：text");
+                                     << QStringLiteral("参数 filter.text 需要字符串，收到的是 3");
         QTest::newRow("unknown-key") << QJsonObject{{"filter", QJsonObject{{"colour", true}}}}
-                                     << QStringLiteral("未知的搜索参数：colour");
+                                     << QStringLiteral("未知的搜索参数：colour；可用：case_sensitive、logical、regex、text、whole_word");
         QTest::newRow("too-long") << QJsonObject{{"filter", QJsonObject{{"text", QString(2049, QLatin1Char('a'))}}}}
                                   << QStringLiteral("搜索内容最多 2048 字符");
         QTest::newRow("with-snapshot") << QJsonObject{{"filter", QJsonObject{{"text", "beta"}}}, {"snapshot", "current"}}
@@ -347,6 +355,15 @@ private Q_SLOTS:
         QCOMPARE(searchError(arguments), error);
         QCOMPARE(page->filterBox()->filter.settings(), before);
         QCOMPARE(page->filterBox()->text(), QStringLiteral("a"));
+    }
+
+    // A switch written as a string is that switch, in the box the user sees.
+    void filterSwitchWrittenAsText()
+    {
+        receiveLines({"alpha", "beta"});
+        const QJsonObject result = search({{"filter", QJsonObject{{"text", "beta$"}, {"regex", "true"}}}});
+        QCOMPARE(result.value("total_matches").toInt(), 1);
+        QCOMPARE(page->filterBox()->filter.settings().value("regex"), QJsonValue(true));
     }
 
     // An expression that backtracks for a long time on every line would hold
@@ -644,6 +661,71 @@ private Q_SLOTS:
         QCOMPARE(editor->findChild<QLabel*>("scriptEditorStatus")->text(), QStringLiteral("AI 已同步并停用脚本"));
     }
 
+    void selfDisabledScript_data()
+    {
+        QTest::addColumn<bool>("userEdited");
+        QTest::newRow("editor untouched") << false;
+        QTest::newRow("user edited the code") << true;
+    }
+
+    // The agent's script runs past its step limit and the runtime stops it.
+    // The editor the agent's call opened follows the channel: it holds no
+    // change the user did not make, and the agent's next script is taken.
+    // What the user did change still stops it.
+    void selfDisabledScript()
+    {
+        QFETCH(bool, userEdited);
+        desk->engine.allowAiControl = true;
+        const QString looping = QStringLiteral("void main(const uint8_t data[], int length) { int i = 0; while (1) { i = i + 1; } }\n");
+        const Answer applied =
+            call("set_frame_script", {{"code", looping}, {"enabled", true}, {"expected_revision", revision()}});
+        QVERIFY2(!applied.failed, qPrintable(applied.error));
+        ScriptEditor* editor = findScriptEditor(page);
+        QVERIFY(editor);
+        auto* box = editor->findChild<QCheckBox*>("scriptEnabled");
+        auto* code = editor->findChild<QPlainTextEdit*>("scriptCode");
+        QVERIFY(box && code && box->isChecked());
+        if (userEdited)
+            code->insertPlainText(QStringLiteral("// 用户的修改\n"));
+
+        channel->receive("x", QString());
+        QTRY_VERIFY_WITH_TIMEOUT(!channel->scriptEnabled, 20000);
+        QVERIFY(!channel->scriptError.isEmpty());
+        QVERIFY(!box->isChecked());
+        QCOMPARE(editor->findChild<QLabel*>("scriptEditorStatus")->text(),
+                 QStringLiteral("脚本解析已停用：") + channel->scriptError);
+
+        const Answer next = call("set_frame_script", {{"code", NewCode}, {"enabled", true}, {"expected_revision", revision()}});
+        if (userEdited) {
+            QCOMPARE(next.error, QStringLiteral("GUI 脚本编辑器有未保存内容，请先保存或关闭编辑器"));
+            QVERIFY(!channel->scriptEnabled);
+            return;
+        }
+        QVERIFY2(!next.failed, qPrintable(next.error));
+        QCOMPARE(channel->scriptSource, NewCode);
+        QVERIFY(channel->scriptEnabled);
+        QVERIFY(box->isChecked());
+        QCOMPARE(code->toPlainText(), NewCode);
+    }
+
+    // A box the user set keeps the user's choice while the channel's state
+    // does not come to it.
+    void editorKeepsTheUsersChoice()
+    {
+        desk->engine.allowAiControl = true;
+        QVERIFY(!call("set_frame_script", {{"code", NewCode}, {"enabled", true}, {"expected_revision", revision()}}).failed);
+        ScriptEditor* editor = findScriptEditor(page);
+        QVERIFY(editor);
+        auto* box = editor->findChild<QCheckBox*>("scriptEnabled");
+        QVERIFY(box->isChecked());
+        box->click(); // the user means to disable it on saving
+        QVERIFY(!box->isChecked());
+        channel->status(QStringLiteral("connected")); // news of the channel, not of its script
+        QVERIFY(!box->isChecked());
+        QCOMPARE(call("set_frame_script", {{"code", NewCode}, {"enabled", true}, {"expected_revision", revision()}}).error,
+                 QStringLiteral("GUI 脚本编辑器有未保存内容，请先保存或关闭编辑器"));
+    }
+
     void scriptWithoutEditor()
     {
         desk->engine.allowAiControl = true;
@@ -765,6 +847,44 @@ private Q_SLOTS:
         checks = desk->server.agentChecks;
         QCOMPARE(checks.size(), 2);
         QVERIFY(desk->server.url().contains(QString::number(port)));
+        window->agentEnvironment = nullptr;
+    }
+
+    // After a verified update of every agent tool installed, each check
+    // matches and the status line has none left to check.
+    void agentChecksMatchAfterUpdate()
+    {
+        test::AgentHome home;
+        for (const char* tool : {"codex", "claude", "opencode", "pi", "hermes", "openclaw", "grok", "gemini"})
+            home.tool(QLatin1String(tool));
+        window->agentEnvironment = [&home] { return home.environment(); };
+        int updated = 0;
+        for (const AgentClient& client : AgentConfig::discover(home.environment())) {
+            if (client.executable.isEmpty())
+                continue;
+            const QString result = AgentConfig::configure(client, desk->server.url(), stdioBridgePath());
+            QVERIFY2(!result.isEmpty(), qPrintable(client.id));
+            ++updated;
+        }
+        QCOMPARE(updated, 8);
+        // The check reads the files away from the window and reports back.
+        desk->server.agentChecks = QJsonArray();
+        window->checkAgentEndpoints();
+        QTRY_COMPARE(desk->server.agentChecks.size(), updated);
+        const QJsonArray checks = desk->server.agentChecks;
+        for (const QJsonValue& value : checks) {
+            const QJsonObject check = value.toObject();
+            QCOMPARE(check.value("status").toString(), QStringLiteral("配置地址一致"));
+            QVERIFY2(check.value("matches").toBool(), qPrintable(check.value("agent").toString()));
+        }
+        auto* status = window->findChild<QLabel*>(QStringLiteral("mcpStatus"));
+        QVERIFY(status);
+        QVERIFY2(!status->text().contains(QStringLiteral("待检查")), qPrintable(status->text()));
+        QVERIFY(status->text().startsWith(QStringLiteral("MCP 就绪")));
+        // An agent reads the same.
+        const Answer answer = call("get_status");
+        for (const QJsonValue& value : answer.result.value("agent_config_checks").toArray())
+            QVERIFY(value.toObject().value("matches").toBool());
         window->agentEnvironment = nullptr;
     }
 

@@ -27,20 +27,6 @@ quint16 freePort()
 // The built program at another path: a hard link where the file system
 // allows it (the sanitizer build is large), else a copy.
 // Something other than a readable file at `path`.
-bool placeInTheWay(const QString& thing, const QString& path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    if (thing == QLatin1String("fifo"))
-        return ::mkfifo(native.constData(), 0600) == 0;
-    if (thing == QLatin1String("zero"))
-        return ::symlink("/dev/zero", native.constData()) == 0;
-    if (thing == QLatin1String("folder"))
-        return QDir().mkdir(path);
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.resize(qint64(64) * 1024 * 1024);
-}
-
 bool placeProgram(const QString& path)
 {
     const QByteArray from = QFile::encodeName(programPath());

@@ -1,12 +1,16 @@
 #include "tests/support/TestSupport.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTest>
 #include <QUdpSocket>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vn::test {
 
@@ -31,6 +35,20 @@ QByteArray readBytes(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
+
+bool placeInTheWay(const QString& thing, const QString& path, qint64 largeSize)
+{
+    const QByteArray native = QFile::encodeName(path);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (thing == QLatin1String("fifo"))
+        return ::mkfifo(native.constData(), 0600) == 0;
+    if (thing == QLatin1String("zero"))
+        return ::symlink("/dev/zero", native.constData()) == 0;
+    if (thing == QLatin1String("folder"))
+        return QDir().mkdir(path);
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.resize(largeSize);
+}
 
 quint16 freeTcpPort()
 {

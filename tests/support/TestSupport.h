@@ -31,6 +31,12 @@ QByteArray randomBytes(qsizetype size, quint32 seed);
 bool writeBytes(const QString& path, const QByteArray& data);
 QByteArray readBytes(const QString& path);
 
+// Puts something that is no ordinary small file where a program expects one:
+// "fifo" (a named pipe nobody writes to), "zero" (a link to /dev/zero),
+// "folder", or else a sparse file of `largeSize` bytes. Missing folders on
+// the way are made.
+bool placeInTheWay(const QString& thing, const QString& path, qint64 largeSize = qint64(64) * 1024 * 1024);
+
 // A loopback port that is free at the moment of asking.
 quint16 freeTcpPort();
 quint16 freeUdpPort();

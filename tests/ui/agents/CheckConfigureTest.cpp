@@ -3,6 +3,7 @@
 #include "ui/agents/AgentConfig.h"
 #include "ui/agents/YamlDocument.h"
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/TestSupport.h"
 
 #include <QRegularExpression>
 #include <QtTest>
@@ -347,17 +348,7 @@ void CheckConfigureTest::filesInTheWayAreSkipped()
     AgentHome home;
     const AgentClient client = installed(home, QStringLiteral("grok"));
     QVERIFY(QDir().mkpath(QFileInfo(client.configPath).absolutePath()));
-    const QByteArray native = QFile::encodeName(client.configPath);
-    if (thing == QLatin1String("fifo")) {
-        QCOMPARE(::mkfifo(native.constData(), 0600), 0);
-    } else if (thing == QLatin1String("zero")) {
-        QCOMPARE(::symlink("/dev/zero", native.constData()), 0);
-    } else if (thing == QLatin1String("folder")) {
-        QVERIFY(QDir().mkdir(client.configPath));
-    } else {
-        QFile file(client.configPath);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(64) * 1024 * 1024));
-    }
+    QVERIFY(test::placeInTheWay(thing, client.configPath, qint64(64) * 1024 * 1024));
     // Neither waits on it nor reads it without end; neither writes anything.
     const QString expected = QStringLiteral("无法读取配置：%1（%2）").arg(reason, client.configPath);
     QCOMPARE(failure([&] { AgentConfig::check(client, url, QString()); }), expected);

@@ -1,6 +1,7 @@
 #include "ui/kit/BackgroundImage.h"
 #include "ui/kit/BackgroundSurface.h"
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/TestSupport.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -257,17 +258,7 @@ void TestBackground::readRefusesWhatIsNoPictureFile()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("backgrounds/picture.png"));
     QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("backgrounds"))));
-    const QByteArray native = QFile::encodeName(path);
-    if (thing == QLatin1String("fifo")) {
-        QCOMPARE(::mkfifo(native.constData(), 0600), 0);
-    } else if (thing == QLatin1String("zero")) {
-        QCOMPARE(::symlink("/dev/zero", native.constData()), 0);
-    } else if (thing == QLatin1String("folder")) {
-        QVERIFY(QDir().mkdir(path));
-    } else {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(81) * 1024 * 1024));
-    }
+    QVERIFY(test::placeInTheWay(thing, path, qint64(81) * 1024 * 1024));
     QString error;
     QVERIFY(BackgroundImage::read(path, &error).isNull());
     QCOMPARE(error, message);

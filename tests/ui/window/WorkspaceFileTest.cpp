@@ -465,17 +465,7 @@ void WorkspaceFileTest::thingsInTheFilesPlaceAreSkipped()
     QFETCH(QString, kind);
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("settings.json"));
-    const QByteArray native = QFile::encodeName(path);
-    if (thing == QLatin1String("fifo")) {
-        QCOMPARE(::mkfifo(native.constData(), 0600), 0);
-    } else if (thing == QLatin1String("zero")) {
-        QCOMPARE(::symlink("/dev/zero", native.constData()), 0);
-    } else if (thing == QLatin1String("folder")) {
-        QVERIFY(QDir().mkdir(path));
-    } else {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(64) * 1024 * 1024));
-    }
+    QVERIFY(test::placeInTheWay(thing, path, qint64(64) * 1024 * 1024));
     const QDateTime when(QDate(2026, 12, 10), QTime(21, 45, 1));
 
     // Neither read nor waited on: the start and every later read go on with defaults.

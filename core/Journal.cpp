@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QUuid>
 
+#include <algorithm>
 
 namespace vn {
 
@@ -117,6 +118,7 @@ QJsonObject Journal::append(const QString& channelId, const QString& direction,
         m_lastChannel = channelId;
     }
     m_lastTally->bytes += data.size();
+    m_lastTally->lastSeq = lastSeq;
     m_owners.emplace_back(m_lastTally, data.size());
     while (qsizetype(events.size()) > MaxEvents || totalBytes > MaxBytes) {
         // Stored numbers are consecutive up to the newest.
@@ -148,6 +150,18 @@ qint64 Journal::cursorForNewest(const QString& channelId, qint64 bytes) const
             return event.value(QLatin1String("seq")).toInteger() - 1;
     }
     return events.empty() ? lastSeq : events.front().first.value(QLatin1String("seq")).toInteger() - 1;
+}
+
+Journal::Held Journal::heldAfter(qint64 seq, qint64 enough) const
+{
+    Held held;
+    // Stored numbers are consecutive up to the newest.
+    const qint64 count = std::min<qint64>(qint64(events.size()), std::max<qint64>(0, lastSeq - seq));
+    for (auto it = events.rbegin(); held.events < count && held.bytes <= enough; ++it) {
+        held.bytes += it->second;
+        ++held.events;
+    }
+    return held;
 }
 
 qint64 Journal::bytesThrough(const QString& channelId, qint64 seq) const

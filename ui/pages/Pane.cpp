@@ -355,9 +355,10 @@ void Pane::tick(bool force)
     // A page reads its channel on every tick, in front or not: the shared
     // history turns over within minutes under another page's traffic, and
     // what a page has not read by then is lost to it. Hidden views only take
-    // their rows in, and a page with nothing new costs a look.
+    // their rows in, a page with nothing new costs a look, and the window
+    // bounds what its pages behind others spend together in one tick.
     if (!isVisible() && !force) {
-        if (!m_toolbar->pause->isChecked())
+        if (!m_toolbar->pause->isChecked() && (!window || window->mayReadBehind()))
             m_receive->pull(live->engine->journal, live->id, ssh, terminalEncoding(), true, live->datagramsDropped);
         return;
     }

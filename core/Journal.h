@@ -73,6 +73,8 @@ public:
 
     // Bytes of the event serialized as compact JSON.
     static qint64 compactSize(const QJsonObject& event);
+    // The event's payload, from its "hex" ("48 69 0a").
+    static QByteArray payload(const QJsonObject& event);
 
     // A fresh random session id: 32 lower-case hex digits.
     static QString newSessionId();

@@ -57,7 +57,18 @@ private Q_SLOTS:
                                          QString(), QString(), false, QString());
         QCOMPARE(bad.value("text").toString(), QString(QChar(0xfffd)) + QChar(0));
         QCOMPARE(bad.value("hex").toString(), QStringLiteral("ff 00"));
-        QCOMPARE(j.lastSeq, 3);
+        // Read back from the hex, every byte value included.
+        QCOMPARE(Journal::payload(e), QByteArray("Hi\n"));
+        QCOMPARE(Journal::payload(s), QByteArray());
+        QCOMPARE(Journal::payload(bad), QByteArray("\xff\x00", 2));
+        QByteArray all;
+        for (int b = 0; b < 256; ++b)
+            all += char(b);
+        QCOMPARE(Journal::payload(j.append(QStringLiteral("c1"), QStringLiteral("rx"), all, QString(), QString(),
+                                           false, QString())),
+                 all);
+        QCOMPARE(Journal::payload(QJsonObject{{"hex", "4A 6b"}}), QByteArray("Jk"));
+        QCOMPARE(j.lastSeq, 4);
     }
 
     // The counted size must equal the serialized one for every character.

@@ -249,13 +249,14 @@ int ReceiveArea::pull(const Journal& journal, const QString& channelId, bool ssh
             && clock.nsecsElapsed() >= feedBudget)
             break;
         const QJsonObject event = value.toObject();
+        const QByteArray payload = Journal::payload(event);
         if (!ssh)
-            log->feed(event);
+            log->feed(event, payload);
         if (event.value(QLatin1String("stream_reset")).toBool())
             m_terminalFeed->resetHere(terminalEncoding);
         if (event.value(QLatin1String("direction")).toString() == QLatin1String("rx")
             && event.value(QLatin1String("message")).toString() != QLatin1String("file-transfer"))
-            m_terminalFeed->add(QByteArray::fromHex(event.value(QLatin1String("hex")).toString().toLatin1()));
+            m_terminalFeed->add(payload);
         const qint64 size = event.value(QLatin1String("size")).toInteger();
         readBytes += size;
         fed += size;

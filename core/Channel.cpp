@@ -235,6 +235,10 @@ QJsonObject Channel::describe() const
     o.insert(QLatin1String("script_error"), scriptError);
     o.insert(QLatin1String("script_frames"), scriptFrames);
     o.insert(QLatin1String("file_transfer_active"), transferActive());
+    // Datagrams lost before they reached the journal: an agent reading the
+    // events would not learn of them otherwise.
+    if (config.kind == QLatin1String("udp"))
+        o.insert(QLatin1String("dropped_datagrams"), datagramsDropped);
     return o;
 }
 

@@ -50,6 +50,12 @@ public:
     // arriving while the window is busy wait instead of being dropped; the
     // system may grant less (udpReceiveBuffer).
     static constexpr int UdpReceiveRequest = 8388608;
+    // What one turn of the event loop may spend taking datagrams. Small ones
+    // from a fast sender come by the thousand between two turns, and each
+    // is a journal event; the rest waits in the socket's buffer for the
+    // next turn.
+    static constexpr qint64 UdpTurnNanos = 3'000'000;
+    static constexpr int UdpTurnDatagrams = 512;
 
     Channel(Engine* engine, const Config& config);
     ~Channel() override;
@@ -119,6 +125,9 @@ public:
     // request (Linux reports twice what it lets data use, capped by
     // net.core.rmem_max); 0 until a UDP socket is bound.
     int udpReceiveBuffer = 0;
+    // Datagrams the system dropped before the channel read them (its receive
+    // buffer was full), over every socket the channel had.
+    qint64 datagramsDropped = 0;
     QSerialPort* serialPort = nullptr;
     QTcpSocket* tcpSocket = nullptr;
     QTcpServer* tcpServer = nullptr;
@@ -150,6 +159,7 @@ private:
     void openTcpClient();                       // ChannelNetwork.cpp
     void openTcpServer();
     void openUdp();
+    void readDatagrams();
     void acceptClients();
     void openSsh();                             // ChannelSsh.cpp
     void releaseSsh();
@@ -173,6 +183,7 @@ private:
     void decoderFailed(const QString& message);
 
     int sshScanState = 0;      // escape scanner of the SSH output, across chunks
+    qint64 udpDropsSeen = 0;   // the UDP socket's own count of dropped datagrams, last read
     // The piece being decoded is not the last of what the transport handed
     // over at once: the structured parser's limit on unfinished documents
     // applies to a whole read, as if it had come in one piece.

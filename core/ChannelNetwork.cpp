@@ -3,6 +3,9 @@
 #include "core/Engine.h"
 #include "core/Fail.h"
 
+#include "platform/SocketQueues.h"
+
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QNetworkDatagram>
 #include <QPointer>
@@ -164,19 +167,35 @@ void Channel::openUdp()
     // fit in the kernel's buffer, which is small by default.
     udpSocket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, UdpReceiveRequest);
     udpReceiveBuffer = udpSocket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
-    connect(udpSocket, &QUdpSocket::readyRead, this, [this] {
-        // Everything waiting is taken, but no more than the buffer could
-        // have held: senders faster than the journal must not keep this turn
-        // of the loop going forever. The rest raises readyRead again.
-        const qint64 budget = std::max<qint64>(udpReceiveBuffer, MaxPiece);
-        qint64 taken = 0;
-        while (udpSocket && taken < budget && udpSocket->hasPendingDatagrams()) {
-            const QNetworkDatagram datagram = udpSocket->receiveDatagram();
-            taken += std::max<qint64>(datagram.data().size(), 1);
-            receive(datagram.data(), peerName(datagram.senderAddress(), quint16(datagram.senderPort())));
-        }
-    });
+    udpDropsSeen = 0;
+    connect(udpSocket, &QUdpSocket::readyRead, this, &Channel::readDatagrams);
     status(QStringLiteral("connected"));
+}
+
+void Channel::readDatagrams()
+{
+    // A few milliseconds' worth a turn: senders faster than the journal must
+    // not keep this turn of the loop going. Once a datagram has been taken Qt
+    // watches the socket again, and what is left raises readyRead on the
+    // next turn.
+    QElapsedTimer clock;
+    clock.start();
+    QUdpSocket* const socket = udpSocket;
+    for (int taken = 0; socket && udpSocket == socket && socket->hasPendingDatagrams();) {
+        const QNetworkDatagram datagram = socket->receiveDatagram();
+        receive(datagram.data(), peerName(datagram.senderAddress(), quint16(datagram.senderPort())));
+        if (++taken >= UdpTurnDatagrams || clock.nsecsElapsed() >= UdpTurnNanos)
+            break;
+    }
+    // What the system dropped because the buffer was full never reaches the
+    // journal; the pages say how many.
+    if (socket && udpSocket == socket) {
+        const qint64 dropped = droppedDatagrams(socket->socketDescriptor());
+        if (dropped > udpDropsSeen) {
+            datagramsDropped += dropped - udpDropsSeen;
+            udpDropsSeen = dropped;
+        }
+    }
 }
 
 } // namespace vn

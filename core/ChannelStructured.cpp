@@ -206,10 +206,24 @@ void Channel::parseStructured(Source& source, const QByteArray& data, qint64 eve
             return;
         }
         const QString document = pending.left(found.length);
-        pending.remove(0, found.length);
         source.resetSearch();
-        if (found.outcome != Outcome::Complete || !found.valid)
+        if (found.outcome != Outcome::Complete || !found.valid) {
+            pending.remove(0, found.length);
             continue;
+        }
+        QJsonDocument parsed;
+        if (!isXml) {
+            QJsonParseError parseError;
+            parsed = QJsonDocument::fromJson(document.toUtf8(), &parseError);
+            if (parseError.error != QJsonParseError::NoError) {
+                // A stray bracket in log text ("buffer[2 of ...") would
+                // otherwise swallow every document up to the next closing
+                // one: only the bracket goes, and the search goes on inside.
+                pending.remove(0, 1);
+                continue;
+            }
+        }
+        pending.remove(0, found.length);
 
         QByteArray valueIndented;
         QJsonObject record;
@@ -222,10 +236,6 @@ void Channel::parseStructured(Source& source, const QByteArray& data, qint64 eve
             record.insert(QLatin1String("pretty"), prettyXml(document));
             record.insert(QLatin1String("value"), QJsonValue());
         } else {
-            QJsonParseError parseError;
-            const QJsonDocument parsed = QJsonDocument::fromJson(document.toUtf8(), &parseError);
-            if (parseError.error != QJsonParseError::NoError)
-                continue;
             valueIndented = parsed.toJson(QJsonDocument::Indented);
             record.insert(QLatin1String("format"), QStringLiteral("json"));
             record.insert(QLatin1String("pretty"), QString::fromUtf8(valueIndented));

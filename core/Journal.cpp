@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QUuid>
 
+#include <algorithm>
 
 namespace vn {
 
@@ -57,6 +58,33 @@ constexpr qint64 member(qint64 keyLength)
 }
 
 } // namespace
+
+QByteArray Journal::payload(const QJsonObject& event)
+{
+    // Every reader of a page decodes every event: two digits and a blank a
+    // byte, in the one form append() writes, read without a Latin-1 copy.
+    const QString hex = event.value(QLatin1String("hex")).toString();
+    const auto digit = [](char16_t c) -> int {
+        if (c >= u'0' && c <= u'9')
+            return c - u'0';
+        if (c >= u'a' && c <= u'f')
+            return c - u'a' + 10;
+        if (c >= u'A' && c <= u'F')
+            return c - u'A' + 10;
+        return -1;
+    };
+    const qsizetype size = (hex.size() + 1) / 3;
+    QByteArray out(size, Qt::Uninitialized);
+    const char16_t* p = reinterpret_cast<const char16_t*>(hex.constData());
+    for (qsizetype i = 0; i < size; ++i) {
+        const int high = digit(p[3 * i]);
+        const int low = 3 * i + 1 < hex.size() ? digit(p[3 * i + 1]) : -1;
+        if (high < 0 || low < 0 || (3 * i + 2 < hex.size() && p[3 * i + 2] != u' '))
+            return QByteArray::fromHex(hex.toLatin1());
+        out[i] = char(high << 4 | low);
+    }
+    return out;
+}
 
 qint64 Journal::compactSize(const QJsonObject& event)
 {
@@ -117,6 +145,7 @@ QJsonObject Journal::append(const QString& channelId, const QString& direction,
         m_lastChannel = channelId;
     }
     m_lastTally->bytes += data.size();
+    m_lastTally->lastSeq = lastSeq;
     m_owners.emplace_back(m_lastTally, data.size());
     while (qsizetype(events.size()) > MaxEvents || totalBytes > MaxBytes) {
         // Stored numbers are consecutive up to the newest.
@@ -148,6 +177,18 @@ qint64 Journal::cursorForNewest(const QString& channelId, qint64 bytes) const
             return event.value(QLatin1String("seq")).toInteger() - 1;
     }
     return events.empty() ? lastSeq : events.front().first.value(QLatin1String("seq")).toInteger() - 1;
+}
+
+Journal::Held Journal::heldAfter(qint64 seq, qint64 enough) const
+{
+    Held held;
+    // Stored numbers are consecutive up to the newest.
+    const qint64 count = std::min<qint64>(qint64(events.size()), std::max<qint64>(0, lastSeq - seq));
+    for (auto it = events.rbegin(); held.events < count && held.bytes <= enough; ++it) {
+        held.bytes += it->second;
+        ++held.events;
+    }
+    return held;
 }
 
 qint64 Journal::bytesThrough(const QString& channelId, qint64 seq) const

@@ -30,6 +30,7 @@ public:
     // large they were.
     struct Tally {
         qint64 bytes = 0;         // payload bytes appended, ever
+        qint64 lastSeq = 0;       // "seq" of the channel's newest event (0: none yet)
         qint64 droppedSeq = 0;    // "seq" of the newest event the trim removed (0: none yet)
         qint64 droppedBytes = 0;  // payload bytes the trim removed, ever
     };
@@ -58,6 +59,13 @@ public:
     // The cursor after which the channel's newest events still held carry at
     // least `bytes` payload bytes (fewer when it holds fewer).
     qint64 cursorForNewest(const QString& channelId, qint64 bytes) const;
+    // What the stored events after `seq` take of the bounds, counted from the
+    // newest until the bytes pass `enough` (then a little more than that).
+    struct Held {
+        qint64 bytes = 0;   // compact JSON, as the bound counts them
+        qint64 events = 0;
+    };
+    Held heldAfter(qint64 seq, qint64 enough = MaxBytes) const;
     // The channel's payload bytes in events up to `seq`: exact while the
     // journal still holds every event of the channel after `seq`, otherwise
     // counting the dropped ones after it as if they were before.
@@ -65,6 +73,8 @@ public:
 
     // Bytes of the event serialized as compact JSON.
     static qint64 compactSize(const QJsonObject& event);
+    // The event's payload, from its "hex" ("48 69 0a").
+    static QByteArray payload(const QJsonObject& event);
 
     // A fresh random session id: 32 lower-case hex digits.
     static QString newSessionId();

@@ -11,16 +11,18 @@ namespace vn {
 // How fast TCP connections together may fill the journal. The history holds
 // 8 MiB of events, and a received byte takes about four there (its hex and
 // its text), so about 2 MiB of traffic; the window's pages read it every
-// 40 ms. TCP may therefore journal at most a quarter of that per 40 ms (about
-// 26 MB/s), so that a page whose tick comes late still finds what it has not
-// read. A connection that has used up the allowance stops reading until the
-// next period: Qt's read-ahead fills, then the kernel's buffers, and TCP's own
-// flow control slows the sender. Nothing is lost; other transports cannot be
-// slowed and are not counted.
+// 40 ms. TCP may therefore journal at most a quarter of that per 40 ms
+// (512 KiB, about 13 MB/s): two periods can fall between two ticks, and half
+// the history still holds what a page has not read when its tick comes, the
+// first tick after a connection opens included. A connection that has used
+// up the allowance stops reading until the next period: Qt's read-ahead
+// fills, then the kernel's buffers, and TCP's own flow control slows the
+// sender. Nothing is lost; other transports cannot be slowed and are not
+// counted.
 class TcpPace : public QObject {
     Q_OBJECT
 public:
-    static constexpr qint64 Allowance = Journal::MaxBytes / 8;
+    static constexpr qint64 Allowance = Journal::MaxBytes / 16;
     static constexpr int PeriodMs = 40;
 
     explicit TcpPace(QObject* parent = nullptr);

@@ -1,5 +1,7 @@
 #include "mcp/AnswerStream.h"
 
+#include "platform/SocketQueues.h"
+
 #include <QTcpSocket>
 
 #include <algorithm>
@@ -12,20 +14,41 @@ void AnswerStream::start(QTcpSocket* socket, std::vector<QByteArray> pieces, int
     stream->pump();
 }
 
-AnswerStream::AnswerStream(QTcpSocket* socket_, std::vector<QByteArray> pieces_, int stallTimeoutMs)
-    : QObject(socket_), socket(socket_), pieces(std::move(pieces_))
+AnswerStream::AnswerStream(QTcpSocket* socket_, std::vector<QByteArray> pieces_, int stallTimeoutMs_)
+    : QObject(socket_), socket(socket_), pieces(std::move(pieces_)), stallTimeoutMs(stallTimeoutMs_)
 {
-    stall.setSingleShot(true);
-    stall.setInterval(stallTimeoutMs);
-    connect(&stall, &QTimer::timeout, socket, &QAbstractSocket::abort);
-    connect(socket, &QIODevice::bytesWritten, this, &AnswerStream::pump);
+    sinceTaken.start();
+    watch.setInterval(std::clamp(stallTimeoutMs / 4, 10, CheckMs));
+    connect(&watch, &QTimer::timeout, this, &AnswerStream::check);
+    watch.start();
+    connect(socket, &QIODevice::bytesWritten, this, &AnswerStream::written);
+}
+
+void AnswerStream::written(qint64 bytes)
+{
+    handed += bytes;
+    pump();
+}
+
+void AnswerStream::check()
+{
+    // Handed to the system and gone from its send queue: the agent's side
+    // has it. Where the system does not tell, what Qt hands over counts.
+    const qint64 queued = bytesNotYetTaken(socket->socketDescriptor());
+    const qint64 now = handed - std::max<qint64>(0, queued);
+    if (now > taken) {
+        taken = now;
+        sinceTaken.restart();
+    } else if (sinceTaken.elapsed() >= stallTimeoutMs) {
+        watch.stop();
+        socket->abort();
+    }
 }
 
 void AnswerStream::pump()
 {
-    if (socket->state() != QAbstractSocket::ConnectedState)
+    if (socket->state() != QAbstractSocket::ConnectedState || piece == pieces.size())
         return;
-    stall.start();
     while (piece < pieces.size() && socket->bytesToWrite() < QueuedBytes) {
         QByteArray slice;
         slice.reserve(SliceBytes);
@@ -47,11 +70,9 @@ void AnswerStream::pump()
         }
     }
     if (piece == pieces.size()) {
-        stall.stop();
-        disconnect(socket, &QIODevice::bytesWritten, this, &AnswerStream::pump);
-        // Closes once what is queued has gone out.
+        // Closes once what is queued has gone out; the watch goes on until
+        // then, for an agent that stops taking the end of its answer.
         socket->disconnectFromHost();
-        deleteLater();
     }
 }
 

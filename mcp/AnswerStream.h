@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -24,12 +25,17 @@ namespace vn {
 //
 // A child of the socket, so it ends with its connection. The connection is
 // closed once the last slice is written, or aborted when the agent has taken
-// nothing for `stallTimeoutMs`.
+// nothing for `stallTimeoutMs`. What the agent took is what left the
+// system's send queue: with a large send buffer Qt may go many seconds
+// without handing the system more while a slow agent reads steadily, and
+// such an agent must get its whole answer.
 class AnswerStream : public QObject {
     Q_OBJECT
 public:
     static constexpr qsizetype SliceBytes = 1024 * 1024;
     static constexpr qsizetype QueuedBytes = 2 * SliceBytes;
+    // How often it looks whether the agent took anything, at most.
+    static constexpr int CheckMs = 1000;
 
     // `pieces` are the whole HTTP answer, head included, in order.
     static void start(QTcpSocket* socket, std::vector<QByteArray> pieces, int stallTimeoutMs);
@@ -37,12 +43,18 @@ public:
 private:
     AnswerStream(QTcpSocket* socket, std::vector<QByteArray> pieces, int stallTimeoutMs);
     void pump();
+    void written(qint64 bytes);
+    void check();
 
     QTcpSocket* socket;
     std::vector<QByteArray> pieces;
     std::size_t piece = 0;  // the next piece to copy
     qsizetype offset = 0;   // how much of it is already copied
-    QTimer stall;
+    int stallTimeoutMs;
+    qint64 handed = 0;      // bytes the socket handed to the system
+    qint64 taken = 0;       // bytes the agent had taken when last seen to take any
+    QElapsedTimer sinceTaken;
+    QTimer watch;
 };
 
 } // namespace vn

@@ -12,7 +12,14 @@
 // history dropped before the page read them, and how long after the burst's
 // last line was sent the view showed it. Targets stand next to the figures.
 //
-//   bench_fast_link [--seconds N] [--only tcp,udp,agents]
+// Three rows more: a quiet TCP page behind the TCP page flooding flat out
+// (what the quiet page lost, which must be nothing the history held for a
+// tick); 64-byte UDP datagrams at 3 MB/s (what the system dropped, and what
+// the page says of it); and 8 agents of which 7 poll read_events while one
+// takes a large answer at 30 KB/s for longer than the connection's time limit
+// (it must not be cut off).
+//
+//   bench_fast_link [--seconds N] [--only tcp,udp,agents,hidden,udp64,slow-agent]
 #include "bench/mcp/BenchClient.h"
 #include "bench/window/LinkPeers.h"
 
@@ -32,6 +39,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTimer>
@@ -433,6 +441,204 @@ void agentsRow(Link& link, quint16 port, int milliseconds)
     std::fflush(stdout);
 }
 
+// Numbered lines of a burst the page's log holds, counted once each.
+qint64 linesShown(Pane* page)
+{
+    qint64 lines = 0;
+    const QString text = page->logView()->plainText();
+    for (qsizetype at = text.indexOf(QLatin1String("n=")); at >= 0; at = text.indexOf(QLatin1String("n="), at + 2))
+        ++lines;
+    return lines;
+}
+
+// A quiet TCP page, not in front, beside the TCP page flooding flat out:
+// every line of the quiet one must reach its view.
+void hiddenRow(Link& link, Pane* quietPage, Channel* quietChannel, TcpLinePeer& quietPeer)
+{
+    link.page->window->showPane(link.page);
+    showView(link.page, View::Log);
+    link.page->clearView();
+    quietPage->clearView();
+    runFor(500);
+    JournalWatch quietWatch(link.engine, quietChannel, quietPage);
+    link.watch.reset();
+    link.probe.takeLongestMs();
+    link.status.takeLongestMs();
+    Burst flood;
+    Burst quiet;
+    link.peer.start(flood, 0, link.milliseconds);
+    quietPeer.start(quiet, 2000, link.milliseconds);   // 20 lines a second
+    runUntil([&] { return flood.done.load() && quiet.done.load(); }, link.milliseconds + 120000);
+    link.peer.join();
+    quietPeer.join();
+    runUntil([&] { return quietWatch.bytes >= quiet.sentBytes && link.watch.bytes >= flood.sentBytes; }, DrainMs);
+    runFor(500);
+    quietWatch.check();
+    const double stall = link.probe.takeLongestMs();
+    const double status = link.status.takeLongestMs();
+    const qint64 sentLines = quiet.sentBytes / LineMaker::LineBytes;
+    const qint64 shownLines = linesShown(quietPage);
+    std::printf("hidden: a quiet TCP page (20 lines/s) not in front, beside the TCP page flat out (%.1f MB journaled):\n"
+                "    stall %.1f ms%s  get_status %.1f ms%s  quiet page shows %lld of %lld lines%s, dropped before it "
+                "read them %lld B%s, in front: %s\n",
+                double(link.watch.bytes) / 1e6, stall, stall <= StallTargetMs ? "" : " !", status,
+                status <= StatusTargetMs ? "" : " !", static_cast<long long>(shownLines),
+                static_cast<long long>(sentLines), shownLines == sentLines ? "" : " !",
+                static_cast<long long>(quietWatch.dropped), quietWatch.dropped == 0 ? "" : " !",
+                quietPage->isVisible() ? "yes !" : "no");
+    std::fflush(stdout);
+}
+
+// 64-byte datagrams at 3 MB/s, some 47,000 a second, to the UDP page on screen.
+void smallDatagramRow(Pane* page, Channel* channel, LoopProbe& probe, StatusPoller& status, int milliseconds)
+{
+    page->window->showPane(page);
+    showView(page, View::Log);
+    page->clearView();
+    runFor(500);
+    qint64 datagrams = 0;
+    QObject counter;
+    QObject::connect(channel, &Channel::bytesReceived, &counter, [&] { ++datagrams; });
+    const qint64 droppedBefore = channel->datagramsDropped;
+    probe.takeLongestMs();
+    status.takeLongestMs();
+    UdpSmallSender sender(channel->udpSocket->localPort(), 64);
+    sender.start(3e6, milliseconds);
+    runUntil([&] { return sender.done.load(); }, milliseconds + 60000);
+    sender.join();
+    const qint64 sent = sender.datagrams;
+    runUntil([&] { return datagrams + channel->datagramsDropped - droppedBefore >= sent; }, 10000);
+    runFor(200);
+    const double stall = probe.takeLongestMs();
+    const double longestStatus = status.takeLongestMs();
+    const qint64 dropped = channel->datagramsDropped - droppedBefore;
+    const auto* notice = page->findChild<QLabel*>(QStringLiteral("receiveMissing"));
+    const QString said = notice && notice->isVisible() ? notice->text() : QStringLiteral("(none)");
+    std::printf("udp 64-byte datagrams at 3 MB/s, page on screen:\n"
+                "    stall %.1f ms%s  get_status %.1f ms%s  datagrams sent %lld, journaled %lld, dropped by the "
+                "system %lld; the page says: %s\n",
+                stall, stall <= StallTargetMs ? "" : " !", longestStatus, longestStatus <= StatusTargetMs ? "" : " !",
+                static_cast<long long>(sent), static_cast<long long>(datagrams), static_cast<long long>(dropped),
+                qPrintable(said));
+    std::fflush(stdout);
+}
+
+// One agent that asks for a large read_events answer and takes it at
+// `bytesPerSecond` through a small receive buffer, for `milliseconds` or
+// until the answer ends; whether the server let it have it all.
+class SlowAgent {
+public:
+    SlowAgent(quint16 port, const QString& channelId, qint64 after, double bytesPerSecond, int milliseconds)
+        : m_thread([=, this] { run(port, channelId, after, bytesPerSecond, milliseconds); })
+    {
+    }
+    ~SlowAgent() { m_thread.join(); }
+
+    std::atomic<qint64> taken{0};
+    std::atomic<qint64> length{-1};    // the answer's Content-Length once its head came
+    std::atomic<bool> cutOff{false};   // the server ended the connection before the end
+    std::atomic<bool> finished{false};
+
+private:
+    void run(quint16 port, const QString& channelId, qint64 after, double bytesPerSecond, int milliseconds)
+    {
+        const QString session = initialize(port);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 16384;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const QJsonObject message =
+            toolCall(QStringLiteral("read_events"), {{"channel_id", channelId}, {"after", after}, {"limit", 1000}});
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+            && sendAll(fd, requestBytes(message, session))) {
+            const auto began = Clock::now();
+            QByteArray head;
+            qint64 body = -1;
+            char chunk[4096];
+            while (millisecondsSince(began) < milliseconds) {
+                const qint64 due = qint64(bytesPerSecond * millisecondsSince(began) / 1000.0) - taken;
+                if (due <= 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    continue;
+                }
+                const ssize_t n = ::recv(fd, chunk, size_t(std::min<qint64>(due, sizeof chunk)), 0);
+                if (n <= 0) {
+                    cutOff = length < 0 || body < length;
+                    break;
+                }
+                taken += n;
+                if (body < 0) {
+                    head.append(chunk, n);
+                    const qsizetype end = head.indexOf("\r\n\r\n");
+                    if (end >= 0) {
+                        const qsizetype at = head.indexOf("Content-Length: ");
+                        length = at < 0 ? 0 : head.mid(at + 16, head.indexOf('\r', at) - at - 16).toLongLong();
+                        body = head.size() - end - 4;
+                    }
+                } else {
+                    body += n;
+                }
+                if (length >= 0 && body >= length)
+                    break;
+            }
+        }
+        ::close(fd);
+        finished = true;
+    }
+
+    std::thread m_thread;
+};
+
+void slowAgentRow(Link& link, quint16 port, int milliseconds)
+{
+    // Longer than the connection's 20 s time limit, whatever the row's length.
+    const int slowMs = std::max(milliseconds, 25000);
+    link.page->window->showPane(link.page);
+    showView(link.page, View::Log);
+    link.page->clearView();
+    // A history of large events first, for an answer of many megabytes.
+    Burst fill;
+    link.peer.start(fill, 0, 2000);
+    runUntil([&fill] { return fill.done.load(); }, 120000);
+    link.peer.join();
+    runFor(500);
+    link.watch.reset();
+    link.probe.takeLongestMs();
+    link.status.takeLongestMs();
+    SlowAgent slow(port, link.channel->id, 0, 30000, slowMs);
+    std::vector<std::unique_ptr<Agent>> agents;
+    for (int i = 0; i < 7; ++i)
+        agents.push_back(std::make_unique<Agent>(port, link.channel->id, link.engine.journal.lastSeq));
+    Burst burst;
+    link.peer.start(burst, 5e6, milliseconds);
+    runUntil([&burst] { return burst.done.load(); }, milliseconds + 120000);
+    link.peer.join();
+    runUntil([&] { return slow.finished.load(); }, slowMs + 60000);
+    const double stall = link.probe.takeLongestMs();
+    const double status = link.status.takeLongestMs();
+    for (auto& agent : agents)
+        agent->stop = true;
+    runUntil([&agents] {
+        return std::all_of(agents.begin(), agents.end(), [](const auto& agent) { return agent->finished.load(); });
+    }, 30000);
+    std::vector<double> times;
+    for (const auto& agent : agents)
+        times.insert(times.end(), agent->times.begin(), agent->times.end());
+    agents.clear();
+    std::printf("agents: 7 polling read_events on the TCP page at 5 MB/s, one taking a %.1f MB answer at 30 KB/s "
+                "for %d s:\n"
+                "    stall %.1f ms%s  get_status %.1f ms%s  read_events p50 %.1f ms, p99 %.1f ms  the slow agent "
+                "took %.2f MB, %s\n",
+                double(slow.length.load()) / 1e6, slowMs / 1000, stall, stall <= StallTargetMs ? "" : " !", status,
+                status <= StatusTargetMs ? "" : " !", percentile(times, 50), percentile(times, 99),
+                double(slow.taken.load()) / 1e6,
+                slow.cutOff ? "and was cut off !" : "and was still being served (not cut off)");
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -441,7 +647,8 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     int seconds = 15;
-    QStringList only{QStringLiteral("tcp"), QStringLiteral("udp"), QStringLiteral("agents")};
+    QStringList only{QStringLiteral("tcp"),    QStringLiteral("udp"),   QStringLiteral("agents"),
+                     QStringLiteral("hidden"), QStringLiteral("udp64"), QStringLiteral("slow-agent")};
     const QStringList arguments = app.arguments();
     for (int i = 1; i + 1 < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--seconds"))
@@ -474,14 +681,23 @@ int main(int argc, char** argv)
     udp.bind_port = 0;
     udp.name = QStringLiteral("fast udp");
     Channel* udpChannel = engine.open(udp);
-    if (!runUntil([&] { return tcpChannel->state == QLatin1String("connected") && peer.accepted(); }, 10000)
+    TcpLinePeer quietPeer;
+    Config quiet = tcp;
+    quiet.network_port = quietPeer.port;
+    quiet.name = QStringLiteral("quiet tcp");
+    Channel* quietChannel = engine.open(quiet);
+    if (!runUntil([&] {
+            return tcpChannel->state == QLatin1String("connected") && peer.accepted()
+                && quietChannel->state == QLatin1String("connected") && quietPeer.accepted();
+        }, 10000)
         || udpChannel->state != QLatin1String("connected")) {
         std::fprintf(stderr, "bench_fast_link: the channels did not connect\n");
         return 1;
     }
     Pane* tcpPage = window->findPane(tcpChannel);
     Pane* udpPage = window->findPane(udpChannel);
-    if (!tcpPage || !udpPage)
+    Pane* quietPage = window->findPane(quietChannel);
+    if (!tcpPage || !udpPage || !quietPage)
         return 1;
     window->showPane(tcpPage);
 
@@ -507,6 +723,12 @@ int main(int argc, char** argv)
         udpRow(engine, udpPage, udpChannel, probe, status, milliseconds);
     if (only.contains(QLatin1String("agents")))
         agentsRow(link, mcpPort, milliseconds);
+    if (only.contains(QLatin1String("hidden")))
+        hiddenRow(link, quietPage, quietChannel, quietPeer);
+    if (only.contains(QLatin1String("udp64")))
+        smallDatagramRow(udpPage, udpChannel, probe, status, milliseconds);
+    if (only.contains(QLatin1String("slow-agent")))
+        slowAgentRow(link, mcpPort, milliseconds);
     std::printf("load at the end %s\n", qPrintable(loadAverage()));
     std::fflush(stdout);
     window.reset();

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -246,6 +247,67 @@ private:
     int m_fd = -1;
     std::thread m_thread;
     LineMaker maker;
+};
+
+// Sends small numbered datagrams ("d=0000000042" padded to `size` bytes) to
+// a port on 127.0.0.1 at a steady rate.
+class UdpSmallSender {
+public:
+    UdpSmallSender(quint16 port, int size)
+        : m_size(size)
+    {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    ~UdpSmallSender()
+    {
+        join();
+        ::close(m_fd);
+    }
+    UdpSmallSender(const UdpSmallSender&) = delete;
+    UdpSmallSender& operator=(const UdpSmallSender&) = delete;
+
+    std::atomic<qint64> datagrams{0};
+    std::atomic<bool> done{false};
+
+    void start(double bytesPerSecond, int milliseconds)
+    {
+        m_thread = std::thread([this, bytesPerSecond, milliseconds] {
+            const auto began = LinkClock::now();
+            const auto until = began + std::chrono::milliseconds(milliseconds);
+            QByteArray datagram(m_size, ' ');
+            while (LinkClock::now() < until) {
+                const double seconds = std::chrono::duration<double>(LinkClock::now() - began).count();
+                const qint64 due = qint64(bytesPerSecond * seconds / m_size) - datagrams.load();
+                if (due <= 0) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    continue;
+                }
+                for (qint64 i = 0; i < due; ++i) {
+                    const QByteArray number = LineMaker::numberText(datagrams.load());
+                    std::memcpy(datagram.data(), number.constData(), size_t(std::min<qsizetype>(number.size(), m_size)));
+                    if (::send(m_fd, datagram.constData(), size_t(m_size), 0) == m_size)
+                        ++datagrams;
+                }
+            }
+            done = true;
+        });
+    }
+
+    void join()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    int m_size = 64;
+    int m_fd = -1;
+    std::thread m_thread;
 };
 
 } // namespace vn::bench

@@ -7,8 +7,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -338,6 +340,74 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(follower.events.value(QStringLiteral("rx")), Datagrams, 30000);
         QCOMPARE(follower.bytes.value(QStringLiteral("rx")), expected);
         QVERIFY(!follower.gap);
+    }
+
+    // Small datagrams waiting by the thousand are taken a bounded number a
+    // turn of the loop; the rest wait in the socket's buffer and are taken
+    // on the turns after, with no new datagram to prompt it.
+    void udpDatagramsAreTakenAFewATurn()
+    {
+        constexpr int Datagrams = 4 * Channel::UdpTurnDatagrams;
+        constexpr qint64 Charged = 1024;   // what loopback charges a 64-byte datagram, and some
+        Engine engine;
+        Channel* ch = engine.open(network("udp", 9000, 0));
+        QCOMPARE(ch->state, QStringLiteral("connected"));
+        if (ch->udpReceiveBuffer < Datagrams * Charged)
+            QSKIP(qPrintable(QStringLiteral("the system granted a UDP receive buffer of %1 bytes, too small to hold "
+                                            "%2 datagrams (net.core.rmem_max)")
+                                 .arg(ch->udpReceiveBuffer)
+                                 .arg(Datagrams)));
+        Follower follower(engine, ch->id);
+        // Every pass of the loop runs the zero timer once; what comes
+        // between two of its timeouts came in one turn.
+        int thisTurn = 0;
+        int mostInATurn = 0;
+        QTimer turns;
+        connect(&turns, &QTimer::timeout, &turns, [&] { thisTurn = 0; });
+        connect(ch, &Channel::bytesReceived, &turns, [&] { mostInATurn = std::max(mostInATurn, ++thisTurn); });
+        turns.start(0);
+
+        QUdpSocket sender;
+        QVERIFY(sender.bind(QHostAddress::LocalHost, 0));
+        const quint16 port = ch->udpSocket->localPort();
+        QByteArray expected;
+        for (int i = 0; i < Datagrams; ++i) {
+            const QByteArray datagram = QByteArray::number(i).rightJustified(64, '.');
+            QCOMPARE(sender.writeDatagram(datagram, QHostAddress::LocalHost, port), qint64(64));
+            expected += datagram;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(follower.events.value(QStringLiteral("rx")), Datagrams, 30000);
+        QCOMPARE(follower.bytes.value(QStringLiteral("rx")), expected);
+        QVERIFY(mostInATurn > 0);
+        QVERIFY2(mostInATurn <= Channel::UdpTurnDatagrams, qPrintable(QString::number(mostInATurn)));
+        QCOMPARE(ch->datagramsDropped, qint64(0));
+    }
+
+    // Datagrams that find the buffer full are dropped by the system before
+    // the channel sees them; it counts every one, and says so to agents.
+    void udpDropsAreCounted()
+    {
+        Engine engine;
+        Channel* ch = engine.open(network("udp", 9000, 0));
+        QCOMPARE(ch->state, QStringLiteral("connected"));
+        int received = 0;
+        connect(ch, &Channel::bytesReceived, ch, [&] { ++received; });
+        QUdpSocket sender;
+        QVERIFY(sender.bind(QHostAddress::LocalHost, 0));
+        const quint16 port = ch->udpSocket->localPort();
+        // No turn of the loop runs meanwhile: well past what the buffer holds.
+        const int sent = int(ch->udpReceiveBuffer / 256);
+        for (int i = 0; i < sent; ++i)
+            QCOMPARE(sender.writeDatagram(QByteArray(64, 'd'), QHostAddress::LocalHost, port), qint64(64));
+        QTRY_COMPARE_WITH_TIMEOUT(received + ch->datagramsDropped, qint64(sent), 30000);
+        QVERIFY(ch->datagramsDropped > 0);
+        QCOMPARE(ch->describe().value("dropped_datagrams").toInteger(), ch->datagramsDropped);
+        // Counted over the channel's sockets, not each one's alone.
+        const qint64 before = ch->datagramsDropped;
+        ch->close();
+        ch->open();
+        QCOMPARE(ch->state, QStringLiteral("connected"));
+        QCOMPARE(ch->datagramsDropped, before);
     }
 };
 

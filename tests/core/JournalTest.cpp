@@ -57,7 +57,18 @@ private Q_SLOTS:
                                          QString(), QString(), false, QString());
         QCOMPARE(bad.value("text").toString(), QString(QChar(0xfffd)) + QChar(0));
         QCOMPARE(bad.value("hex").toString(), QStringLiteral("ff 00"));
-        QCOMPARE(j.lastSeq, 3);
+        // Read back from the hex, every byte value included.
+        QCOMPARE(Journal::payload(e), QByteArray("Hi\n"));
+        QCOMPARE(Journal::payload(s), QByteArray());
+        QCOMPARE(Journal::payload(bad), QByteArray("\xff\x00", 2));
+        QByteArray all;
+        for (int b = 0; b < 256; ++b)
+            all += char(b);
+        QCOMPARE(Journal::payload(j.append(QStringLiteral("c1"), QStringLiteral("rx"), all, QString(), QString(),
+                                           false, QString())),
+                 all);
+        QCOMPARE(Journal::payload(QJsonObject{{"hex", "4A 6b"}}), QByteArray("Jk"));
+        QCOMPARE(j.lastSeq, 4);
     }
 
     // The counted size must equal the serialized one for every character.
@@ -266,6 +277,22 @@ private Q_SLOTS:
         // Asking for more than is held gives the start of what is held.
         QCOMPARE(j.cursorForNewest(QStringLiteral("b"), 1000000), qint64(0));
         QCOMPARE(j.bytesThrough(QStringLiteral("none"), 3), qint64(0));
+
+        // Each channel's newest event, for a reader to see it has nothing new.
+        QCOMPARE(j.tally(QStringLiteral("a")).lastSeq, qint64(19));
+        QCOMPARE(j.tally(QStringLiteral("b")).lastSeq, qint64(20));
+        QCOMPARE(j.tally(QStringLiteral("none")).lastSeq, qint64(0));
+
+        // What the events after a cursor take of the bounds, all channels'.
+        qint64 last3 = 0;
+        for (std::size_t i = j.events.size() - 3; i < j.events.size(); ++i)
+            last3 += j.events[i].second;
+        QCOMPARE(j.heldAfter(17).events, qint64(3));
+        QCOMPARE(j.heldAfter(17).bytes, last3);
+        QCOMPARE(j.heldAfter(0).bytes, j.totalBytes);
+        QCOMPARE(j.heldAfter(j.lastSeq).events, qint64(0));
+        // Counted only until the bytes pass what is asked.
+        QCOMPARE(j.heldAfter(0, 1).events, qint64(1));
     }
 
     void trimByBytes()

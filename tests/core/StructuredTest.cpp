@@ -208,6 +208,63 @@ private Q_SLOTS:
         QCOMPARE(f.texts(), QStringList{QStringLiteral("json:{\"fresh\":1}")});
     }
 
+    // A bracket in log text that does not open a document gives up only
+    // itself: the documents after it are found once the span it seemed to
+    // open has closed, whichever chunks carry it. One never closed holds
+    // them back, as an unfinished document does.
+    void strayBrackets_data()
+    {
+        QTest::addColumn<QByteArrayList>("chunks");
+        QTest::addColumn<QStringList>("found");
+        const QString a2 = QStringLiteral("json:{\"a\":2}");
+        const QString a3 = QStringLiteral("json:{\"a\":3}");
+        const QString a4 = QStringLiteral("json:{\"a\":4}");
+        QTest::newRow("opening closed by a later line")
+            << QByteArrayList{"reading buffer[2 of sensor\r\n", "{\"a\":2}\r\n{\"a\":3}\r\n", "{\"a\":4}\r\n",
+                              "buffer 2 done]\r\n"}
+            << QStringList{a2, a3, a4};
+        QTest::newRow("opening never closed")
+            << QByteArrayList{"reading buffer[2 of sensor\r\n", "{\"a\":2}\r\n{\"a\":3}\r\n"} << QStringList{};
+        QTest::newRow("closing before the documents")
+            << QByteArrayList{"index 3] ok\r\n{\"a\":2}\r\n"} << QStringList{a2};
+        QTest::newRow("objects inside an array that is not JSON")
+            << QByteArrayList{"[x, {\"a\":2}, {\"b\":{\"c\":[1]}}]\r\n"}
+            << QStringList{a2, QStringLiteral("json:{\"b\":{\"c\":[1]}}")};
+        QTest::newRow("a valid array stays one record")
+            << QByteArrayList{"[{\"a\":2},{\"a\":3}]\r\n"}
+            << QStringList{QStringLiteral("json:[{\"a\":2},{\"a\":3}]")};
+        QTest::newRow("two stray openings of both kinds")
+            << QByteArrayList{"a[b{c {\"a\":2} d]", " e} {\"a\":3}\r\n"} << QStringList{a2, a3};
+        QTest::newRow("kinds that do not match")
+            << QByteArrayList{"{\"a\":[1,2}] {\"a\":4}"} << QStringList{a4};
+        QTest::newRow("a bracket inside a string is no stray")
+            << QByteArrayList{"{\"s\":\"[\"}{\"a\":2}"}
+            << QStringList{QStringLiteral("json:{\"s\":\"[\"}"), a2};
+    }
+
+    void strayBrackets()
+    {
+        QFETCH(QByteArrayList, chunks);
+        QFETCH(QStringList, found);
+        Fixture f;
+        for (const QByteArray& chunk : chunks)
+            f.feed(chunk);
+        QCOMPARE(f.texts(), found);
+
+        // Cut anywhere, one byte at a time included, the same records.
+        const QByteArray whole = chunks.join();
+        for (int cut = 0; cut <= whole.size(); ++cut) {
+            Fixture split;
+            split.feed(whole.left(cut));
+            split.feed(whole.mid(cut));
+            QCOMPARE(split.texts(), found);
+        }
+        Fixture bytes;
+        for (char c : whole)
+            bytes.feed(QByteArray(1, c));
+        QCOMPARE(bytes.texts(), found);
+    }
+
     // A big document arriving one byte at a time is found once, whole.
     void bigDocumentByteByByte()
     {

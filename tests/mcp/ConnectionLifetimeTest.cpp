@@ -7,6 +7,7 @@
 #include "core/Channel.h"
 #include "core/Config.h"
 #include "core/Engine.h"
+#include "mcp/AnswerStream.h"
 #include "mcp/McpServer.h"
 
 #include <QAbstractEventDispatcher>
@@ -60,9 +61,10 @@ qsizetype openConnections(const QObject* server)
     return server->findChildren<QTcpSocket*>().size();
 }
 
-// A journal full of 5000-byte events, whose read_events answer is some
-// 17 MB, far more than the kernel's socket buffers hold; the request for it.
-QByteArray largeReadRequest(Engine& engine, const QString& session)
+// A journal full of 5000-byte events, whose read_events answer of `events`
+// of them is some 17 KB an event: 17 MB for 1000, far more than the kernel's
+// socket buffers hold; the request for it.
+QByteArray largeReadRequest(Engine& engine, const QString& session, int events = 1000)
 {
     Config config;
     config.port = QStringLiteral("loop://");
@@ -73,7 +75,7 @@ QByteArray largeReadRequest(Engine& engine, const QString& session)
     chunk.truncate(5000);
     for (int i = 0; i < 1200; ++i)
         channel->receive(chunk, QString());
-    const QJsonObject arguments{{"channel_id", channel->id}, {"after", engine.journal.lastSeq - 1000}, {"limit", 1000}};
+    const QJsonObject arguments{{"channel_id", channel->id}, {"after", engine.journal.lastSeq - events}, {"limit", 1000}};
     const QJsonObject message{{"jsonrpc", "2.0"},
                               {"id", 7},
                               {"method", "tools/call"},
@@ -83,18 +85,74 @@ QByteArray largeReadRequest(Engine& engine, const QString& session)
 
 // Opens a session and sends that request on `socket`, which takes at most
 // 64 KiB ahead of the test; returns the session, empty on failure.
-QString askForLargeRead(Engine& engine, quint16 port, QTcpSocket& socket)
+QString askForLargeRead(Engine& engine, quint16 port, QTcpSocket& socket, int events = 1000)
 {
     const QString session = initialize(port);
     if (session.isEmpty())
         return {};
-    const QByteArray request = largeReadRequest(engine, session);
+    const QByteArray request = largeReadRequest(engine, session, events);
     socket.setReadBufferSize(64 * 1024);
     socket.connectToHost(QHostAddress::LocalHost, port);
     if (!socket.waitForConnected(5000) || socket.write(request) != request.size())
         return {};
     return session;
 }
+
+#ifdef Q_OS_LINUX
+// An agent on a plain socket with a small receive buffer, set before it
+// connects, so that the system holds little for it: the server's send queue
+// drains only as fast as it reads. Each take() reads what is there, up to
+// `most` bytes, without waiting.
+class SlowAgent {
+public:
+    SlowAgent(quint16 port, const QByteArray& request)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 8192;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+            && ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size();
+    }
+    ~SlowAgent() { ::close(fd); }
+    SlowAgent(const SlowAgent&) = delete;
+    SlowAgent& operator=(const SlowAgent&) = delete;
+
+    void take(qsizetype most)
+    {
+        while (!ended && most > 0) {
+            char buffer[4096];
+            const ssize_t n = ::recv(fd, buffer, size_t(std::min<qsizetype>(most, sizeof buffer)), MSG_DONTWAIT);
+            if (n > 0) {
+                reply.append(buffer, n);
+                most -= n;
+            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                ended = true;
+            } else {
+                return;
+            }
+        }
+    }
+
+    // The body when the whole answer came, as its head announced; else empty.
+    QByteArray wholeBody() const
+    {
+        const qsizetype end = reply.indexOf("\r\n\r\n");
+        if (!reply.startsWith("HTTP/1.1 200 OK") || end < 0)
+            return {};
+        const QByteArray body = reply.mid(end + 4);
+        return reply.left(end).contains("Content-Length: " + QByteArray::number(body.size())) ? body : QByteArray();
+    }
+
+    int fd = -1;
+    bool connected = false;
+    bool ended = false;
+    QByteArray reply;
+};
+#endif
 
 QByteArray getStatusRequest(const QString& session)
 {
@@ -243,6 +301,67 @@ private Q_SLOTS:
         server->connectionTimeoutMs = 20000;
         const QJsonObject status = callTool(port, session, QStringLiteral("get_status"));
         QCOMPARE(status.value("result").toObject().value("isError").toBool(true), false);
+    }
+
+    // A large send queue lets the server go longer than its time limit
+    // without handing the system more of the answer, while the agent reads
+    // at a steady pace through its small read buffer: the agent still gets
+    // it all, and the connection closes once it has.
+    void steadySlowReaderGetsTheWholeAnswer()
+    {
+        server->connectionTimeoutMs = 300;
+        QTcpSocket socket;
+        QVERIFY(!askForLargeRead(*engine, port, socket, 300).isEmpty());
+        QByteArray reply;
+        QElapsedTimer clock;
+        clock.start();
+        // At most 64 KiB every 20 ms: the megabytes the system's buffers
+        // take at once last it well over the time limit.
+        QTimer pace;
+        connect(&pace, &QTimer::timeout, &socket, [&] { reply += socket.read(64 * 1024); });
+        pace.start(20);
+        QTRY_VERIFY_WITH_TIMEOUT(socket.state() == QAbstractSocket::UnconnectedState && socket.bytesAvailable() == 0,
+                                 120000);
+        pace.stop();
+        reply += socket.readAll();
+        QVERIFY(clock.elapsed() > 2 * server->connectionTimeoutMs);
+        const qsizetype end = reply.indexOf("\r\n\r\n");
+        QVERIFY(reply.startsWith("HTTP/1.1 200 OK") && end > 0);
+        const QByteArray body = reply.mid(end + 4);
+        QVERIFY2(reply.left(end).contains("Content-Length: " + QByteArray::number(body.size())),
+                 qPrintable(QStringLiteral("%1 bytes came").arg(reply.size())));
+        const QJsonObject result = QJsonDocument::fromJson(body).object().value("result").toObject();
+        const QJsonArray events = result.value("structuredContent").toObject().value("events").toArray();
+        QCOMPARE(events.size(), 300);
+        QCOMPARE(events.last().toObject().value("seq").toInteger(), engine->journal.lastSeq);
+        QTRY_COMPARE(openConnections(server.get()), 0);
+    }
+
+    // One that takes part of its answer and then stops is let go once it has
+    // taken nothing for the time limit.
+    void readerThatStopsMidAnswerIsLetGo()
+    {
+#ifdef Q_OS_LINUX
+        server->connectionTimeoutMs = 300;
+        const QString session = initialize(port);
+        QVERIFY(!session.isEmpty());
+        SlowAgent agent(port, largeReadRequest(*engine, session, 80));
+        QVERIFY(agent.connected);
+        QTRY_COMPARE(openConnections(server.get()), 1);
+        QTimer pace;
+        connect(&pace, &QTimer::timeout, &pace, [&] { agent.take(4096); });
+        pace.start(10);
+        QTRY_VERIFY_WITH_TIMEOUT(agent.reply.size() > 200 * 1024, 30000);
+        pace.stop();
+        QTRY_COMPARE_WITH_TIMEOUT(openConnections(server.get()), 0, 30000);
+        agent.take(64 * 1024 * 1024);
+        QVERIFY(agent.wholeBody().isEmpty());
+        server->connectionTimeoutMs = 20000;
+        const QJsonObject status = callTool(port, session, QStringLiteral("get_status"));
+        QCOMPARE(status.value("result").toObject().value("isError").toBool(true), false);
+#else
+        QSKIP("the slow agent uses Linux sockets");
+#endif
     }
 
     void burstWhileBusyIsQueued()

@@ -21,6 +21,7 @@
 #include <QSignalBlocker>
 #include <QUuid>
 
+#include <algorithm>
 #include <vector>
 
 namespace vn {
@@ -156,6 +157,7 @@ SerialMonitorDialog::SerialMonitorDialog(QWidget* parent) : QDialog(parent)
 
     setAppearance(Theme::make(false), Theme::defaultDataFont());
     refresh();
+    showState(channel.data());
 }
 
 SerialMonitorDialog::~SerialMonitorDialog() = default;
@@ -186,8 +188,15 @@ void SerialMonitorDialog::setChannel(Channel* candidate)
     payloadEdit->clear();
     messageLabel->hide();
     log->reset();
+    // Bound, the window reads its channel whether it is shown or not, so
+    // that the shared history never turns over under it while it is closed.
+    if (target)
+        pollTimer.start();
+    else if (!isVisible())
+        pollTimer.stop();
     replay();
     refresh();
+    showState(channel.data());
 }
 
 void SerialMonitorDialog::refresh()
@@ -197,6 +206,29 @@ void SerialMonitorDialog::refresh()
         return;
     }
     Channel* live = channel.data();
+    if (isVisible())
+        showState(live);
+    if (!live || pauseButton->isChecked())
+        return;
+    const Journal& journal = live->engine->journal;
+    // Nothing new of the channel: a closed window of a quiet or closed
+    // connection costs this look.
+    if (journal.tally(live->id).lastSeq <= readCursor) {
+        readCursor = std::max(readCursor, journal.lastSeq);
+        return;
+    }
+    const QJsonObject page = journal.read(readCursor, kPollLimit, live->id);
+    // The notice is a row no filter hides, and every stream starts afresh
+    // after it, so no decoder carries half a character across the gap.
+    if (page.value(QStringLiteral("gap")).toBool())
+        log->markGap(QStringLiteral("部分旧数据已被历史缓冲区覆盖"));
+    for (const QJsonValue& event : page.value(QStringLiteral("events")).toArray())
+        log->feed(event.toObject());
+    readCursor = page.value(QStringLiteral("next_cursor")).toInteger();
+}
+
+void SerialMonitorDialog::showState(Channel* live)
+{
     const bool sendable = live && live->state == QLatin1String("connected") && !live->transferActive();
     sendButton->setEnabled(sendable);
 
@@ -219,17 +251,6 @@ void SerialMonitorDialog::refresh()
     }
     statisticsLabel->setText(live ? QStringLiteral("发送 %1 B    接收 %2 B").arg(live->txBytes).arg(live->rxBytes)
                                   : QString());
-
-    if (!live || pauseButton->isChecked() || !isVisible())
-        return;
-    const QJsonObject page = live->engine->journal.read(readCursor, kPollLimit, live->id);
-    // The notice is a row no filter hides, and every stream starts afresh
-    // after it, so no decoder carries half a character across the gap.
-    if (page.value(QStringLiteral("gap")).toBool())
-        log->markGap(QStringLiteral("部分旧数据已被历史缓冲区覆盖"));
-    for (const QJsonValue& event : page.value(QStringLiteral("events")).toArray())
-        log->feed(event.toObject());
-    readCursor = page.value(QStringLiteral("next_cursor")).toInteger();
 }
 
 void SerialMonitorDialog::replay()
@@ -367,7 +388,8 @@ void SerialMonitorDialog::showEvent(QShowEvent* event)
 
 void SerialMonitorDialog::hideEvent(QHideEvent* event)
 {
-    pollTimer.stop();
+    if (!channel)
+        pollTimer.stop();
     QDialog::hideEvent(event);
     if (!event->spontaneous()) {
         Q_EMIT windowHidden();

@@ -67,6 +67,8 @@ protected:
 
 private:
     IconButton* toggleButton(const QString& icon, const QString& tip, const QString& name, bool checked);
+    // The labels and the send button, while the window is seen.
+    void showState(Channel* live);
 
     QPointer<Channel> channel;
     qint64 readCursor = 0;

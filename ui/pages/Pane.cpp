@@ -353,8 +353,16 @@ void Pane::tick(bool force)
             refreshScriptResults();
         return;
     }
-    if (!isVisible() && !force)
+    // A page reads its channel on every tick, in front or not: the shared
+    // history turns over within minutes under another page's traffic, and
+    // what a page has not read by then is lost to it. Hidden views only take
+    // their rows in, a page with nothing new costs a look, and the window
+    // bounds what its pages behind others spend together in one tick.
+    if (!isVisible() && !force) {
+        if (!m_toolbar->pause->isChecked() && (!window || window->mayReadBehind()))
+            m_receive->pull(live->engine->journal, live->id, ssh, terminalEncoding(), true, live->datagramsDropped);
         return;
+    }
     refreshScriptResults();
     if (live->config.kind == QLatin1String("tcp-server")) {
         QStringList clients;
@@ -374,7 +382,7 @@ void Pane::tick(bool force)
         }
     }
     if (!m_toolbar->pause->isChecked())
-        m_receive->pull(live->engine->journal, live->id, ssh, terminalEncoding(), !force);
+        m_receive->pull(live->engine->journal, live->id, ssh, terminalEncoding(), !force, live->datagramsDropped);
 }
 
 QString Pane::terminalEncoding() const
@@ -391,7 +399,8 @@ void Pane::clearView()
     const Journal* journal = window && window->engine ? &window->engine->journal
                                                       : (channel ? &channel->engine->journal : nullptr);
     if (journal)
-        m_receive->clear(*journal, channel ? channel->id : QString(), terminalEncoding());
+        m_receive->clear(*journal, channel ? channel->id : QString(), terminalEncoding(),
+                         channel ? channel->datagramsDropped : 0);
     else
         m_receive->clear(Journal(), QString(), terminalEncoding());
     clearScriptResults();

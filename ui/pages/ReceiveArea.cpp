@@ -20,10 +20,16 @@ namespace {
 const QString kOverwritten = QStringLiteral("部分旧数据已被历史缓冲区覆盖");
 const QString kJumped = QStringLiteral("积压超过视图能保留的数据，已跳到最新数据");
 const QString kTerminalSkipped = QStringLiteral("终端跟不上接收速度，已跳到最新数据");
+const QString kTerminalHeld = QStringLiteral("终端显示之前收到的数据过多，只保留了最新部分");
 
 QString bytesText(qint64 bytes)
 {
     return QLocale(QLocale::Chinese, QLocale::China).toString(bytes) + QStringLiteral(" 字节未显示");
+}
+
+QString droppedText(qint64 datagrams)
+{
+    return QStringLiteral("系统丢弃了 %1 个数据报").arg(QLocale(QLocale::Chinese, QLocale::China).toString(datagrams));
 }
 
 // The notice line, with the size of what is missing when the journal could tell it.
@@ -32,34 +38,25 @@ QString noticeText(const QString& what, qint64 bytes)
     return bytes > 0 ? what + QStringLiteral(" · ") + bytesText(bytes) : what;
 }
 
-// The log rows the channel's events after the cursor make at least, counted
-// until there are more than `enough`: one an event in hex display, else one a
-// line end (a line broken only by CR counts as well).
-qint64 rowsAfter(const Journal& journal, const QString& channelId, qint64 cursor, qint64 enough, bool hex)
-{
-    qint64 events = 0;
+// Log rows an event of the channel makes at least: one in hex display, else
+// one a line end (a line broken only by CR counts as well).
+struct RowCount {
     qint64 lf = 0;
     qint64 cr = 0;
-    for (auto it = journal.events.rbegin(); it != journal.events.rend() && std::max(lf, cr) <= enough; ++it) {
-        const QJsonObject& event = it->first;
-        if (event.value(QLatin1String("seq")).toInteger() <= cursor)
-            break;
-        if (event.value(QLatin1String("channel_id")).toString() != channelId)
-            continue;
+    void add(const QJsonObject& event, bool hex)
+    {
         if (hex) {
-            lf = ++events;
-            continue;
+            ++lf;
+            return;
         }
-        const QString digits = event.value(QLatin1String("hex")).toString();
-        for (qsizetype at = 0; at + 1 < digits.size(); at += 3) {
-            if (digits.at(at) == u'0') {
-                lf += digits.at(at + 1) == u'a' ? 1 : 0;
-                cr += digits.at(at + 1) == u'd' ? 1 : 0;
-            }
-        }
+        // Line ends are single characters in the decoded text, whatever
+        // else the bytes are.
+        const QString text = event.value(QLatin1String("text")).toString();
+        lf += text.count(u'\n');
+        cr += text.count(u'\r');
     }
-    return lf > 0 ? lf : cr;
-}
+    qint64 rows() const { return lf > 0 ? lf : cr; }
+};
 
 } // namespace
 
@@ -110,12 +107,17 @@ void ReceiveArea::showMissing()
 {
     const bool inTerminal = terminalShown();
     const qint64 bytes = inTerminal ? terminalMissing : logMissing;
-    if (bytes <= 0) {
+    if (bytes <= 0 && droppedDatagrams <= 0) {
         missing->hide();
         return;
     }
     const Theme& theme = log->theme;
-    const QString text = bytesText(bytes) + QStringLiteral(" · ") + (inTerminal ? m_terminalReason : m_logReason);
+    QStringList parts;
+    if (bytes > 0)
+        parts << bytesText(bytes) << (inTerminal ? m_terminalReason : m_logReason);
+    if (droppedDatagrams > 0)
+        parts << droppedText(droppedDatagrams);
+    const QString text = parts.join(QStringLiteral(" · "));
     if (missing->text() != text)
         missing->setText(text);
     const QString style = QStringLiteral("QLabel#receiveMissing { color: %1; background: %2; border-bottom: 1px solid %3;"
@@ -123,24 +125,53 @@ void ReceiveArea::showMissing()
                               .arg(theme.amber.name(), theme.side.name(), theme.line.name());
     if (missing->styleSheet() != style)
         missing->setStyleSheet(style);
-    missing->setToolTip(QStringLiteral("这部分接收数据没有显示在当前视图中；仍在历史缓冲区中的部分可以导出连接日志取得。清空显示后此提示消失。"));
+    QString tip = QStringLiteral("这部分接收数据没有显示在当前视图中；仍在历史缓冲区中的部分可以导出连接日志取得。清空显示后此提示消失。");
+    if (droppedDatagrams > 0)
+        tip += QStringLiteral("\n系统丢弃的数据报是在程序读取之前因接收缓冲区已满而丢弃的，它们不在历史缓冲区中。");
+    if (missing->toolTip() != tip)
+        missing->setToolTip(tip);
     missing->show();
 }
 
 void ReceiveArea::jumpToNewest(const Journal& journal, const QString& channelId, const QString& terminalEncoding)
 {
-    const qint64 cursor = journal.cursorForNewest(channelId, kKeptBytes);
+    // The channel's newest kKeptBytes, and never so much of the history that
+    // what comes before the next tick would take it past its bounds: one walk
+    // from the newest event back over what is kept, and no further.
+    qint64 held = 0;
+    qint64 heldEvents = 0;
+    qint64 kept = 0;
+    RowCount rows;
+    qint64 cursor = journal.lastSeq - qint64(journal.events.size());
+    qint64 seq = journal.lastSeq;
+    for (auto it = journal.events.rbegin(); it != journal.events.rend(); ++it, --seq) {
+        if (held + it->second > kKeptHeldBytes || heldEvents + 1 > kKeptHeldEvents) {
+            cursor = seq;
+            break;
+        }
+        held += it->second;
+        ++heldEvents;
+        const QJsonObject& event = it->first;
+        if (event.value(QLatin1String("channel_id")).toString() != channelId)
+            continue;
+        kept += event.value(QLatin1String("size")).toInteger();
+        if (rows.rows() < LogView::kMaxLines)
+            rows.add(event, log->hexMode);
+        if (kept >= kKeptBytes) {
+            cursor = seq - 1;
+            break;
+        }
+    }
     if (cursor <= readCursor)
         return;
-    const qint64 bytes = journal.bytesThrough(channelId, cursor);
+    const qint64 bytes = journal.tally(channelId).bytes - kept;
     const qint64 skipped = std::max<qint64>(0, bytes - readBytes);
     readCursor = cursor;
     readBytes = std::max(readBytes, bytes);
     // When what is kept fills the log by itself, what was skipped would have
     // left it anyway: the log has lost nothing to say. Its streams start afresh
     // either way, so that no line is joined across the skip.
-    const bool logFull = rowsAfter(journal, channelId, cursor, LogView::kMaxLines, log->hexMode) >= LogView::kMaxLines;
-    if (logFull) {
+    if (rows.rows() >= LogView::kMaxLines) {
         log->restartStreams();
     } else {
         log->markGap(noticeText(kJumped, skipped));
@@ -152,20 +183,45 @@ void ReceiveArea::jumpToNewest(const Journal& journal, const QString& channelId,
     noteMissing(skipped + stale, false, true, kJumped);
 }
 
+void ReceiveArea::takeDropped(qint64 datagramsDropped)
+{
+    if (datagramsDropped > m_dropsSeen)
+        droppedDatagrams += datagramsDropped - m_dropsSeen;
+    m_dropsSeen = datagramsDropped;
+}
+
 int ReceiveArea::pull(const Journal& journal, const QString& channelId, bool ssh, const QString& terminalEncoding,
-                      bool bounded)
+                      bool bounded, qint64 datagramsDropped)
 {
     if (channelId != m_channelId) {
         // A page bound to another channel keeps its cursor; what it has seen
         // is counted anew for that channel.
         m_channelId = channelId;
         readBytes = journal.bytesThrough(channelId, readCursor);
+        m_dropsSeen = 0;
+        // What came before the first pull came all at once, as far as the
+        // page can tell: it reads it from the start.
+        m_lastSeen = journal.lastSeq;
     }
-    if (journal.tally(channelId).bytes - readBytes > kMaxBacklogBytes)
+    const qint64 dropsBefore = droppedDatagrams;
+    takeDropped(datagramsDropped);
+    const Journal::Tally tally = journal.tally(channelId);
+    // Nothing of the channel after the cursor, and nothing the terminal could
+    // take: a page that is not in front, or whose channel is closed, costs no
+    // more than this look.
+    if (tally.lastSeq <= readCursor && (m_terminalFeed->waiting() == 0 || !terminal->hasBeenShown())) {
+        readCursor = std::max(readCursor, journal.lastSeq);
+        m_lastSeen = journal.lastSeq;
+        if (droppedDatagrams != dropsBefore)
+            showMissing();
+        return 0;
+    }
+    if (tally.bytes - readBytes > kMaxBacklogBytes)
         jumpToNewest(journal, channelId, terminalEncoding);
 
     const QJsonObject page = journal.read(readCursor, EventsPerTick, channelId);
-    if (page.value(QLatin1String("gap")).toBool()) {
+    const bool gap = page.value(QLatin1String("gap")).toBool();
+    if (gap) {
         // Events of this channel were dropped before the page read them.
         // Every decoding stream starts again after the notice, so no half
         // line or half character is joined across the gap.
@@ -178,6 +234,10 @@ int ReceiveArea::pull(const Journal& journal, const QString& channelId, bool ssh
     }
 
     const QJsonArray events = page.value(QLatin1String("events")).toArray();
+    // A log that is not seen only takes its rows in, which costs less: it
+    // gets less of the tick, so that pages behind others never add up to a
+    // long one.
+    const qint64 feedBudget = log->isVisible() ? kFeedBudgetNanos : kHiddenFeedBudgetNanos;
     QElapsedTimer clock;
     clock.start();
     qint64 fed = 0;
@@ -185,16 +245,18 @@ int ReceiveArea::pull(const Journal& journal, const QString& channelId, bool ssh
     for (const QJsonValue& value : events) {
         // The log takes what the tick's time allows; the rest waits for the
         // next tick, the cursor on the last event taken.
-        if (bounded && !ssh && fed >= kFeedFloorBytes && clock.nsecsElapsed() >= kFeedBudgetNanos)
+        if (bounded && !ssh && (fed >= kFeedFloorBytes || taken >= kFeedFloorEvents)
+            && clock.nsecsElapsed() >= feedBudget)
             break;
         const QJsonObject event = value.toObject();
+        const QByteArray payload = Journal::payload(event);
         if (!ssh)
-            log->feed(event);
+            log->feed(event, payload);
         if (event.value(QLatin1String("stream_reset")).toBool())
             m_terminalFeed->resetHere(terminalEncoding);
         if (event.value(QLatin1String("direction")).toString() == QLatin1String("rx")
             && event.value(QLatin1String("message")).toString() != QLatin1String("file-transfer"))
-            m_terminalFeed->add(QByteArray::fromHex(event.value(QLatin1String("hex")).toString().toLatin1()));
+            m_terminalFeed->add(payload);
         const qint64 size = event.value(QLatin1String("size")).toInteger();
         readBytes += size;
         fed += size;
@@ -203,12 +265,34 @@ int ReceiveArea::pull(const Journal& journal, const QString& channelId, bool ssh
     }
     if (taken == events.size())
         readCursor = page.value(QLatin1String("next_cursor")).toInteger(0);
+    // What was read first is shown first, the start of a stream included;
+    // then the page makes room for what comes before its next tick. Right
+    // after a gap it reads on from the oldest event held, as it would had the
+    // events all come at once.
+    if (bounded && !gap && nearTheTrim(journal))
+        jumpToNewest(journal, channelId, terminalEncoding);
+    m_lastSeen = journal.lastSeq;
 
-    const qsizetype skipped = m_terminalFeed->run(
-        terminalShown() ? kTerminalBudgetNanos : kHiddenTerminalBudgetNanos, terminalEncoding);
-    noteMissing(skipped, false, true, kTerminalSkipped);
+    if (terminal->hasBeenShown()) {
+        const qsizetype skipped = m_terminalFeed->run(
+            terminal->isVisible() ? kTerminalBudgetNanos : kHiddenTerminalBudgetNanos, terminalEncoding);
+        noteMissing(skipped, false, true, kTerminalSkipped);
+    } else {
+        noteMissing(m_terminalFeed->hold(terminalEncoding), false, true, kTerminalHeld);
+    }
     showMissing();
     return taken;
+}
+
+bool ReceiveArea::nearTheTrim(const Journal& journal) const
+{
+    // As much again as came since the last pull, on top of what the page has
+    // not read yet.
+    if (journal.lastSeq <= m_lastSeen || readCursor >= journal.lastSeq)
+        return false;
+    const Journal::Held unread = journal.heldAfter(readCursor, kNearTrimBytes);
+    const Journal::Held arrived = journal.heldAfter(m_lastSeen, kNearTrimBytes);
+    return unread.bytes + arrived.bytes > kNearTrimBytes || unread.events + arrived.events > kNearTrimEvents;
 }
 
 void ReceiveArea::restart()
@@ -221,11 +305,14 @@ void ReceiveArea::restart()
     showMissing();
 }
 
-void ReceiveArea::clear(const Journal& journal, const QString& channelId, const QString& terminalEncoding)
+void ReceiveArea::clear(const Journal& journal, const QString& channelId, const QString& terminalEncoding,
+                        qint64 datagramsDropped)
 {
     readCursor = journal.lastSeq;
     baseCursor = journal.lastSeq;
     m_channelId = channelId;
+    m_dropsSeen = datagramsDropped;
+    droppedDatagrams = 0;
     readBytes = journal.tally(channelId).bytes;
     baseBytes = readBytes;
     restart();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Journal.h"
 #include "ui/kit/BackgroundSurface.h"
 #include "ui/pages/TerminalFeed.h"
 
@@ -12,7 +13,6 @@ class QStackedWidget;
 
 namespace vn {
 
-class Journal;
 class LogView;
 class TerminalView;
 
@@ -30,11 +30,16 @@ class ReceiveArea : public BackgroundSurface {
     Q_OBJECT
 public:
     static constexpr int EventsPerTick = 500;
-    // What one tick may spend handing events to the log.
+    // What one tick may spend handing events to the log, on screen and not:
+    // a page reads its channel on every tick, shown or not, so that the
+    // shared history never turns over under a page that is not in front.
     static constexpr qint64 kFeedBudgetNanos = 10'000'000;
+    static constexpr qint64 kHiddenFeedBudgetNanos = 3'000'000;
     // Handed to the log in a tick whatever the time, so that a quiet link
-    // never waits for the next tick.
+    // never waits for the next tick: this many bytes, or events when they
+    // are small (many small datagrams cost by the event, not by the byte).
     static constexpr qint64 kFeedFloorBytes = 64 * 1024;
+    static constexpr int kFeedFloorEvents = 64;
     // What the terminal may spend in a tick, shown and hidden behind the log.
     static constexpr qint64 kTerminalBudgetNanos = 8'000'000;
     static constexpr qint64 kHiddenTerminalBudgetNanos = 3'000'000;
@@ -42,6 +47,16 @@ public:
     // the page goes on with the newest `kKeptBytes`.
     static constexpr qint64 kMaxBacklogBytes = 2 * 1024 * 1024;
     static constexpr qint64 kKeptBytes = 512 * 1024;
+    // The shared history drops its oldest events once newer ones pass its
+    // bounds. A page that has fallen behind while events keep coming, so far
+    // that as much again before its next tick would take the history past
+    // this share of its bounds, goes on from its newest events (no more than
+    // three eighths of the history) before the trim reaches what it has not
+    // read: a skip it says, instead of a loss.
+    static constexpr qint64 kNearTrimBytes = Journal::MaxBytes / 8 * 7;
+    static constexpr qint64 kNearTrimEvents = Journal::MaxEvents / 8 * 7;
+    static constexpr qint64 kKeptHeldBytes = Journal::MaxBytes / 8 * 3;
+    static constexpr qint64 kKeptHeldEvents = Journal::MaxEvents / 8 * 3;
 
     explicit ReceiveArea(QWidget* parent = nullptr);
     ~ReceiveArea() override;
@@ -62,16 +77,22 @@ public:
     // Bytes each view did not show since the last clear or replay.
     qint64 logMissing = 0;
     qint64 terminalMissing = 0;
+    // Datagrams the system dropped before the channel could read them, since
+    // the last clear: they never reached the history.
+    qint64 droppedDatagrams = 0;
 
     // Reads the channel's events after the cursor into the views; an SSH
     // connection skips the log. Returns the number of events read. Unbounded,
     // the log takes the whole read, as a search that must see the newest
     // events asks; the backlog's bound still holds it to a few megabytes.
+    // `datagramsDropped` is the channel's count of datagrams the system
+    // dropped, ever. With nothing new of the channel it costs next to nothing.
     int pull(const Journal& journal, const QString& channelId, bool ssh, const QString& terminalEncoding,
-             bool bounded = true);
+             bool bounded = true, qint64 datagramsDropped = 0);
 
     // Makes the journal's end the new start and empties both views.
-    void clear(const Journal& journal, const QString& channelId, const QString& terminalEncoding);
+    void clear(const Journal& journal, const QString& channelId, const QString& terminalEncoding,
+               qint64 datagramsDropped = 0);
     // Empties both views and reads again from the last clear.
     void replay(const QString& terminalEncoding);
 
@@ -84,8 +105,14 @@ private:
     void restart();
     void showMissing();
 
+    void takeDropped(qint64 datagramsDropped);
+
+    bool nearTheTrim(const Journal& journal) const;
+
     std::unique_ptr<TerminalFeed> m_terminalFeed;
     QString m_channelId;
+    qint64 m_lastSeen = 0;    // the journal's newest event at the last pull
+    qint64 m_dropsSeen = 0;   // the channel's count of dropped datagrams when last looked at
     QString m_logReason;
     QString m_terminalReason;
 };

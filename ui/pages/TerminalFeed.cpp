@@ -39,17 +39,18 @@ qsizetype TerminalFeed::clear()
     const qsizetype dropped = m_waiting;
     m_pieces.clear();
     m_waiting = 0;
+    m_held = 0;
     return dropped;
 }
 
-qsizetype TerminalFeed::skipOldest(const QString& encoding)
+qsizetype TerminalFeed::skipOldest(const QString& encoding, qsizetype kept)
 {
     qsizetype skipped = 0;
     while (!m_pieces.empty()) {
         Piece& front = m_pieces.front();
         const qsizetype left = front.bytes.size() - front.offset;
-        if (m_waiting - left < kKeptAfterSkip) {
-            const qsizetype drop = m_waiting - kKeptAfterSkip;
+        if (m_waiting - left < kept) {
+            const qsizetype drop = m_waiting - kept;
             front.offset += drop;
             skipped += drop;
             m_waiting -= drop;
@@ -75,12 +76,29 @@ qsizetype TerminalFeed::skipOldest(const QString& encoding)
     } else {
         m_pieces.push_back(Piece{QByteArray(), 0, true, encoding});
     }
+    m_held = std::max<qsizetype>(0, m_held - skipped);
     return skipped;
+}
+
+qsizetype TerminalFeed::hold(const QString& encoding)
+{
+    qsizetype lost = 0;
+    if (m_waiting > kMaxHeld) {
+        const qsizetype skipped = skipOldest(encoding, kMaxHeld / 2);
+        // Lines beyond what the terminal keeps would have left it anyway.
+        qsizetype lines = 0;
+        for (const Piece& piece : m_pieces)
+            lines += piece.bytes.count('\n') - piece.bytes.left(piece.offset).count('\n');
+        if (lines < kKeptLines)
+            lost = skipped;
+    }
+    m_held = m_waiting;
+    return lost;
 }
 
 qsizetype TerminalFeed::run(qint64 budgetNanos, const QString& encoding)
 {
-    const qsizetype skipped = m_waiting > kMaxWaiting ? skipOldest(encoding) : 0;
+    const qsizetype skipped = m_waiting - m_held > kMaxWaiting ? skipOldest(encoding, kKeptAfterSkip) : 0;
     QElapsedTimer clock;
     clock.start();
     qsizetype handed = 0;
@@ -98,6 +116,7 @@ qsizetype TerminalFeed::run(qint64 budgetNanos, const QString& encoding)
                                                                              : front.bytes.mid(front.offset, size));
             front.offset += size;
             m_waiting -= size;
+            m_held = std::max<qsizetype>(0, m_held - size);
             handed += size;
         }
         if (front.offset >= front.bytes.size())

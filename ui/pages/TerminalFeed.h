@@ -22,6 +22,12 @@ public:
     static constexpr qsizetype kKeptAfterSkip = 32 * 1024;
     // Handed over in a tick whatever the time, so that a quiet link never waits.
     static constexpr qsizetype kFloor = 16 * 1024;
+    // What waits for a terminal that has never been shown, at most; when more
+    // comes, the oldest goes, down to half of it.
+    static constexpr qsizetype kMaxHeld = 1024 * 1024;
+    // Lines the terminal keeps (its history and a screen): older lines skipped
+    // while it waits are ones it would not have kept either.
+    static constexpr qsizetype kKeptLines = 10000 + 200;
 
     explicit TerminalFeed(TerminalView& terminal) : m_terminal(terminal) {}
 
@@ -33,8 +39,16 @@ public:
     qsizetype waiting() const { return m_waiting; }
 
     // Hands bytes to the terminal until the time is spent (the floor always
-    // goes); returns how many bytes were skipped first.
+    // goes); returns how many bytes were skipped first. What was held for it
+    // is worked off at that pace, without being skipped for its size.
     qsizetype run(qint64 budgetNanos, const QString& encoding);
+
+    // For a terminal that has never been shown: its grid is not the size it
+    // will have, and what it wraps now would stay wrapped so. The bytes wait
+    // instead, up to kMaxHeld; returns how many bytes were skipped that the
+    // terminal would have kept.
+    qsizetype hold(const QString& encoding);
+    qsizetype held() const { return m_held; }
 
 private:
     struct Piece {
@@ -43,11 +57,12 @@ private:
         bool resetFirst = false;
         QString encoding;
     };
-    qsizetype skipOldest(const QString& encoding);
+    qsizetype skipOldest(const QString& encoding, qsizetype kept);
 
     TerminalView& m_terminal;
     std::deque<Piece> m_pieces;
     qsizetype m_waiting = 0;
+    qsizetype m_held = 0;   // the oldest of what waits, held while the terminal was not shown
 };
 
 } // namespace vn

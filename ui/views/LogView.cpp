@@ -50,18 +50,21 @@ void LogView::reset()
 
 void LogView::feed(const QJsonObject& event)
 {
+    feed(event, Journal::payload(event));
+}
+
+void LogView::feed(const QJsonObject& event, const QByteArray& bytes)
+{
     const QString direction = event.value(QLatin1String("direction")).toString();
     const QString peer = event.value(QLatin1String("peer")).toString();
     if (event.value(QLatin1String("stream_reset")).toBool())
         m_streams.clear();
     LogStream& stream = m_streams.stream(direction + u':' + peer, encoding);
 
-    const QString hex = event.value(QLatin1String("hex")).toString();
-    const QByteArray bytes = QByteArray::fromHex(hex.toLatin1());
     QString text;
     bool hexText = false;
     if (hexMode && !bytes.isEmpty()) {
-        text = hex.toUpper() + u'\n';
+        text = event.value(QLatin1String("hex")).toString().toUpper() + u'\n';
         hexText = true;
     } else {
         text = stream.decoder->decode(bytes);

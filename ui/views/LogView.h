@@ -44,6 +44,8 @@ public:
     QString encoding = QStringLiteral("utf-8");
 
     void feed(const QJsonObject& event);
+    // The same, with the event's payload already taken from its hex.
+    void feed(const QJsonObject& event, const QByteArray& payload);
     void reset();
     void setFilter(const SearchFilter& filter);
     const SearchFilter& filter() const { return m_lines.filter(); }

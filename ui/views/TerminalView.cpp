@@ -516,6 +516,7 @@ void TerminalView::focusInEvent(QFocusEvent* event)
 void TerminalView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    m_shownOnce = true;
     placeScrollBar();
     m_blinkOn = true;
     m_blinkTimer.start();

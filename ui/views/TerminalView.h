@@ -57,6 +57,9 @@ public:
 
     const TerminalScreen& screen() const { return m_screen; }
     QScrollBar* historyScrollBar() const { return m_scroll; }
+    // The view has been on screen: its grid has the view's own size. Before
+    // that it has a made-up one, and lines fed to it would stay wrapped there.
+    bool hasBeenShown() const { return m_shownOnce; }
     int cols() const { return m_screen.cols(); }
     int rows() const { return m_screen.rows(); }
     QString preeditText() const { return m_preedit; }
@@ -125,6 +128,7 @@ private:
     bool m_copyRepeat = false;
     QString m_preedit;
     int m_savedScroll = 0;   // the history position when the alternate screen was entered
+    bool m_shownOnce = false;
 };
 
 } // namespace vn

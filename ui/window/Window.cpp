@@ -374,10 +374,31 @@ void Window::startTimers()
 void Window::tick()
 {
     const TickMeter::Scope timing(tickMeter);
-    for (Pane* page : std::as_const(pages))
-        page->tick(false);
+    // The pages in front first; then the others, taking turns at going first,
+    // so that one a busy tick left without time reads first in a later one.
+    QList<Pane*> behind;
+    for (Pane* page : std::as_const(pages)) {
+        if (page->isVisible())
+            page->tick(false);
+        else
+            behind.append(page);
+    }
+    if (!behind.isEmpty()) {
+        behindFirst %= behind.size();
+        std::rotate(behind.begin(), behind.begin() + behindFirst, behind.end());
+        behindFirst += 1;
+        behindClock.start();
+        for (Pane* page : std::as_const(behind))
+            page->tick(false);
+        behindClock.invalidate();
+    }
     updateStatus();
     refreshAudit();
+}
+
+bool Window::mayReadBehind() const
+{
+    return !behindClock.isValid() || behindClock.nsecsElapsed() < kBehindBudgetNanos;
 }
 
 Window* Window::rootWindow()

@@ -76,6 +76,13 @@ public:
     bool parameterVisible = true;
     std::function<QJsonArray()> portProvider;
     QList<Pane*> pages;    // tab order
+    // What a tick may spend on its pages that are not in front, once those in
+    // front have read: they read every tick too, but many busy ones together
+    // must not make a long tick.
+    static constexpr qint64 kBehindBudgetNanos = 4'000'000;
+    // Whether a page that is not in front may still read its channel in this
+    // tick (always outside one).
+    bool mayReadBehind() const;
     Pane* current = nullptr;
     QPointer<Pane> sessionPane;
     QJsonObject lastForm;
@@ -192,6 +199,8 @@ private:
     struct Widgets; // pointers to the window's child widgets (owned by Qt's parent tree)
     std::unique_ptr<Widgets> ui;
     TickMeter tickMeter; // the tick's durations, logged when asked for
+    QElapsedTimer behindClock; // runs while the tick reads the pages not in front
+    qsizetype behindFirst = 0; // which of them reads first, in turns
 };
 
 // Free helpers the window's collaborators share.

@@ -158,6 +158,38 @@ private Q_SLOTS:
         QVERIFY(!shown.contains(QStringLiteral("[g000]")));
     }
 
+    // Closed by the user, the window goes on reading its channel, so the
+    // history turning over under other channels' traffic takes nothing of
+    // its own: shown again, it holds every line.
+    void closedWindowKeepsReading()
+    {
+        Engine engine;
+        Channel* ch = loopChannel(engine);
+        SerialMonitorDialog dialog;
+        dialog.setChannel(ch);
+        dialog.show();
+        dialog.hide();
+        journalLines(engine, ch->id, 0, 1, "q");
+        QTRY_VERIFY(dialog.log->plainText().contains("[q000]"));
+        const qint64 first = engine.journal.lastSeq;
+        constexpr int Lines = 120;
+        for (int i = 1; i < Lines; ++i) {
+            journalLines(engine, QStringLiteral("elsewhere"), 0, 200, "x");
+            journalLines(engine, ch->id, i, i + 1, "q");
+            dialog.refresh();
+        }
+        QVERIFY(engine.journal.events.front().first.value("seq").toInteger() > first);
+        const QString shown = dialog.log->plainText();
+        qsizetype at = 0;
+        for (int i = 0; i < Lines; ++i) {
+            at = shown.indexOf(QStringLiteral("[q%1]").arg(i, 3, 10, QLatin1Char('0')), at);
+            QVERIFY2(at >= 0, qPrintable(QString::number(i)));
+        }
+        QVERIFY(!shown.contains(QStringLiteral("部分旧数据已被历史缓冲区覆盖")));
+        QVERIFY(!shown.contains("[x"));
+        QCOMPARE(dialog.readPosition(), engine.journal.lastSeq);
+    }
+
     void journalGapShowsThroughTheFilter()
     {
         Engine engine;

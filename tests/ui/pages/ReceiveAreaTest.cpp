@@ -279,6 +279,60 @@ private Q_SLOTS:
         QCOMPARE(feed.run(0, QStringLiteral("utf-8")), qsizetype(0));
         QVERIFY(terminal.text().contains(QStringLiteral("quiet")));
     }
+
+    // A terminal that has never been shown gets nothing yet: its bytes wait,
+    // the newest of them when they are many, and are worked off once it
+    // runs, however many more than a tick's bound they are. What is skipped
+    // is a loss only when what stays makes fewer lines than it keeps.
+    void heldBytesWaitForATerminalNotYetShown_data()
+    {
+        QTest::addColumn<int>("lineBytes");
+        QTest::addColumn<bool>("lost");
+        QTest::newRow("short lines") << 40 << false;
+        QTest::newRow("long lines") << 4000 << true;
+    }
+    void heldBytesWaitForATerminalNotYetShown()
+    {
+        QFETCH(int, lineBytes);
+        QFETCH(bool, lost);
+        TerminalView terminal;
+        terminal.resize(800, 400);
+        TerminalFeed feed(terminal);
+        QByteArray all;
+        for (int index = 0; all.size() <= TerminalFeed::kMaxHeld + 40000; ++index) {
+            QByteArray line = "line " + QByteArray::number(index).rightJustified(7, '0') + ' ';
+            all += line + QByteArray(lineBytes - 2 - line.size(), '.') + "\r\n";
+        }
+        const QByteArray lastLine = all.sliced(all.lastIndexOf('\n', all.size() - 2) + 1, 12);
+        feed.add(all.left(TerminalFeed::kMaxHeld / 2));
+        QCOMPARE(feed.hold(QStringLiteral("utf-8")), qsizetype(0));
+        QCOMPARE(feed.held(), TerminalFeed::kMaxHeld / 2);
+        QVERIFY(terminal.text().trimmed().isEmpty());
+        feed.add(all.mid(TerminalFeed::kMaxHeld / 2));
+        const qsizetype skipped = feed.hold(QStringLiteral("utf-8"));
+        QVERIFY(feed.waiting() <= TerminalFeed::kMaxHeld / 2);
+        QCOMPARE(feed.held(), feed.waiting());
+        QCOMPARE(skipped > 0, lost);
+        if (lost)
+            QCOMPARE(skipped, all.size() - feed.waiting());
+        QVERIFY(terminal.text().trimmed().isEmpty());
+        // Once the terminal runs, all that waits goes to it, nothing skipped
+        // for being more than a tick's bound.
+        QVERIFY(feed.waiting() > TerminalFeed::kMaxWaiting);
+        for (int turn = 0; turn < 10000 && feed.waiting() > 0; ++turn)
+            QCOMPARE(feed.run(0, QStringLiteral("utf-8")), qsizetype(0));
+        QCOMPARE(feed.waiting(), qsizetype(0));
+        QCOMPARE(feed.held(), qsizetype(0));
+        // The history and the screen, a row at a time.
+        QString document;
+        for (int row = 0; row < terminal.screen().documentRows(); ++row) {
+            for (int column = 0; column < terminal.cols(); ++column)
+                document += terminal.documentCell(row, column).character;
+            document += u'\n';
+        }
+        QVERIFY(document.contains(QString::fromLatin1(lastLine)));
+        QVERIFY(!document.contains(QStringLiteral("line 0000000")));
+    }
 };
 
 QTEST_MAIN(ReceiveAreaTest)

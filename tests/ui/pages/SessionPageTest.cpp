@@ -104,6 +104,9 @@ private Q_SLOTS:
         received(fixture.engine, channel, "TEXT");
         page->tick(true);
         QVERIFY(logText(page).contains(QStringLiteral("FILEDATA")));
+        // The terminal takes what came for it once it is on screen.
+        page->setTerminal(true);
+        page->tick(true);
         QVERIFY(!page->terminalView()->text().contains(QStringLiteral("FILEDATA")));
         QVERIFY(page->terminalView()->text().contains(QStringLiteral("TEXT")));
     }
@@ -170,6 +173,7 @@ private Q_SLOTS:
         PageFixture fixture;
         Channel* channel = nullptr;
         Pane* page = fixture.open(loopback(), &channel);
+        page->setTerminal(true);
         received(fixture.engine, channel, "old screen");
         page->tick(true);
         QVERIFY(page->terminalView()->text().contains(QStringLiteral("old screen")));

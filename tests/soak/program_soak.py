@@ -18,7 +18,7 @@ of the program's event loop (the longest gap of a 10 ms probe timer, which
 also counts work done outside the tick), all from the log the program writes
 when VARNELLE_TICK_LOG names a file. It fails if memory or descriptors grow
 after the warm-up, if the 30 pages' memory passes its limit, or if a turn of
-the loop ever takes over 100 ms.
+the loop ever takes over 50 ms.
 
 With --closer-plugins (the folder of the page-closing plugin) it also measures
 memory with the first two session pages alone over a full journal, before the
@@ -52,7 +52,7 @@ CLIENTS = 8
 # lays the page's text out anew, and at a search per read_events the window's
 # thread does nothing else.
 SEARCH_PERIOD = 1.0  # seconds between two searches of one client
-LONGEST_TURN_MS = 100.0  # the longest turn of the event loop allowed, whatever runs in it
+LONGEST_TURN_MS = 50.0  # the longest turn of the event loop allowed, whatever runs in it
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 

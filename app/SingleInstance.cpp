@@ -1,6 +1,7 @@
 #include "app/SingleInstance.h"
 
 #include "platform/LocalSockets.h"
+#include "platform/SystemErrorText.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -143,7 +144,7 @@ SingleInstance::Claim SingleInstance::claim(const QString& path)
         && server->listen(path))
         return Claim::Listening;
     const bool taken = !nameLock && server->serverError() == QAbstractSocket::AddressInUseError;
-    listenFailure = server->errorString();
+    listenFailure = systemErrorText(server->errorString());
     server.reset();
     nameLock.reset();
     return taken ? Claim::Taken : Claim::Unguarded;

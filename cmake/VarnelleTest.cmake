@@ -13,8 +13,10 @@ function(vn_add_test name)
   target_compile_definitions(tst_${name} PRIVATE
     VN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VN_BINARY_DIR="${CMAKE_BINARY_DIR}")
   add_test(NAME ${name} COMMAND tst_${name})
+  # A guard against a hang, not a speed check: the checked build of a window
+  # test takes a minute or two on a machine whose every core is busy.
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
+    set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES
     LABELS "${T_LABELS}"

@@ -1,5 +1,7 @@
 #include "platform/LocalSockets.h"
 
+#include "platform/SystemErrorText.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -38,14 +40,14 @@ QString privateRuntimeFolder(QString* error)
     const QByteArray path = QFile::encodeName(own);
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
         if (error)
-            *error = QStringLiteral("无法创建私有运行目录 %1：%2").arg(own, qt_error_string(errno));
+            *error = QStringLiteral("无法创建私有运行目录 %1：%2").arg(own, systemErrorText(errno));
         return {};
     }
     // Not followed: a link in the shared temporary folder is someone's trap.
     struct stat folder {};
     if (::lstat(path.constData(), &folder) != 0) {
         if (error)
-            *error = QStringLiteral("无法检查私有运行目录 %1：%2").arg(own, qt_error_string(errno));
+            *error = QStringLiteral("无法检查私有运行目录 %1：%2").arg(own, systemErrorText(errno));
         return {};
     }
     if (!S_ISDIR(folder.st_mode) || folder.st_uid != self || (folder.st_mode & 077) != 0) {

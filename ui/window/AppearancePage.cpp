@@ -2,6 +2,7 @@
 
 #include "ui/kit/Combo.h"
 #include "ui/kit/Factories.h"
+#include "ui/kit/PlainText.h"
 #include "ui/window/Window.h"
 #include "ui/window/WorkspaceFile.h"
 
@@ -79,7 +80,8 @@ void AppearancePage::showCurrent()
     fontChoice->setText(drawn);
     fontChoice->setToolTip(drawn.compare(stored, Qt::CaseInsensitive) == 0
                                ? QString()
-                               : QStringLiteral("设置中的字体 %1 在本机未安装，实际显示为 %2").arg(stored, drawn));
+                               : plainToolTip(QStringLiteral("设置中的字体 %1 在本机未安装，实际显示为 %2")
+                                                  .arg(stored, drawn)));
     const QSignalBlocker sizeQuiet(fontSize);
     fontSize->setValue(window->dataFont.pointSize());
 }

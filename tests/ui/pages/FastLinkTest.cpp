@@ -274,16 +274,10 @@ private Q_SLOTS:
 
     // 64-byte datagrams at 3 MB/s for 5 s, some 47,000 a second, to a page on
     // screen: no turn of the loop takes more than a bounded number of them,
-    // the longest turn's work stays under 50 ms, and what the system dropped
-    // is said.
+    // and what the system dropped is said. How long the turns take is the
+    // benchmark's to judge (bench_fast_link); here it is only printed.
     void smallDatagramsAtThreeMegabytesASecond()
     {
-#if defined(__SANITIZE_ADDRESS__)
-        // The checked program does the same work some times slower.
-        constexpr double TurnTargetMs = 100;
-#else
-        constexpr double TurnTargetMs = 50;
-#endif
         PageFixture f;
         Channel* channel = nullptr;
         Pane* page = f.open(network(QStringLiteral("udp"), 9000, 0), &channel);
@@ -310,7 +304,6 @@ private Q_SLOTS:
               longest, probe.takeLongestMs(), mostInATurn, static_cast<long long>(sender.sent.load()),
               static_cast<long long>(channel->datagramsDropped));
         QVERIFY2(mostInATurn <= Channel::UdpTurnDatagrams, qPrintable(QString::number(mostInATurn)));
-        QVERIFY2(longest < TurnTargetMs, qPrintable(QString::number(longest)));
         if (channel->datagramsDropped > 0)
             QTRY_VERIFY(banner(page)->text().contains(droppedText(channel->datagramsDropped)));
         else

@@ -1,7 +1,10 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
 
+#include <QDateTime>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace vn;
@@ -23,6 +26,28 @@ struct Fixture {
     Source& source() { return *channel->sources.at(QStringLiteral("default")); }
     QJsonObject lastValues() { return source().samples.back().value("values").toObject(); }
 };
+
+// The waveform answer as an agent gets it, with each sample's time checked
+// (written as a receive time in seconds with milliseconds, as always) and then
+// replaced by "T", and the channel's id by "ID".
+QByteArray pinnedAnswer(Channel& channel, int n, qint64 receivedFrom, qint64 receivedTo)
+{
+    QByteArray bytes = QJsonDocument(channel.waveform(n)).toJson(QJsonDocument::Compact);
+    static const QRegularExpression time(QStringLiteral("\\\"time\\\":([-+.0-9eE]+)"));
+    QString text = QString::fromUtf8(bytes);
+    for (const QRegularExpressionMatch& m : time.globalMatch(text)) {
+        const qint64 ms = qRound64(m.captured(1).toDouble() * 1000.0);
+        if (ms < receivedFrom || ms > receivedTo)
+            return "time outside the receive: " + m.captured(1).toUtf8();
+        const QByteArray expected =
+            QJsonDocument(QJsonObject{{"t", double(ms) / 1000.0}}).toJson(QJsonDocument::Compact);
+        if (expected != "{\"t\":" + m.captured(1).toUtf8() + "}")
+            return "time written otherwise: " + m.captured(1).toUtf8();
+    }
+    text.replace(time, QStringLiteral("\"time\":\"T\""));
+    text.replace(channel.id, QStringLiteral("ID"));
+    return text.toUtf8();
+}
 
 } // namespace
 
@@ -131,6 +156,53 @@ private Q_SLOTS:
         f.channel->receive(QByteArray(9000, 'x'), QString());
         f.channel->receive("\n", QString());
         QCOMPARE(f.source().rejectedLines, 2);
+    }
+
+    // What read_waveform answers stays byte for byte what it was: member order,
+    // integers and fractions, names that change from one sample to the next.
+    void answerBytes_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("n");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("three fields") << QByteArray("@wave a=1, b = -2.5e3 ,_c=.5\n") << 10 << 
+            QByteArray("{\"channel_id\":\"ID\",\"protocol\":\"wave/1\",\"sources\":{\"127.0.0.1:4000\":{\"rejected_lines\":0,\"samples\":[{\"index\":1,\"time\":\"T\",\"values\":{\"_c\":0.5,\"a\":1,\"b\":-2500}}],\"total_samples\":1},\"default\":{\"rejected_lines\":0,\"samples\":[{\"index\":1,\"time\":\"T\",\"values\":{\"_c\":0.5,\"a\":1,\"b\":-2500}}],\"total_samples\":1}}}");
+        QTest::newRow("names change") << QByteArray("@wave a=1,b=2\n@wave b=3\n@wave c=4,a=5\n@wave b=7,a=6\n@wave a=8,b=9\n") << 10 << 
+            QByteArray("{\"channel_id\":\"ID\",\"protocol\":\"wave/1\",\"sources\":{\"127.0.0.1:4000\":{\"rejected_lines\":0,\"samples\":[{\"index\":1,\"time\":\"T\",\"values\":{\"a\":1,\"b\":2}},{\"index\":2,\"time\":\"T\",\"values\":{\"b\":3}},{\"index\":3,\"time\":\"T\",\"values\":{\"a\":5,\"c\":4}},{\"index\":4,\"time\":\"T\",\"values\":{\"a\":6,\"b\":7}},{\"index\":5,\"time\":\"T\",\"values\":{\"a\":8,\"b\":9}}],\"total_samples\":5},\"default\":{\"rejected_lines\":0,\"samples\":[{\"index\":1,\"time\":\"T\",\"values\":{\"a\":1,\"b\":2}},{\"index\":2,\"time\":\"T\",\"values\":{\"b\":3}},{\"index\":3,\"time\":\"T\",\"values\":{\"a\":5,\"c\":4}},{\"index\":4,\"time\":\"T\",\"values\":{\"a\":6,\"b\":7}},{\"index\":5,\"time\":\"T\",\"values\":{\"a\":8,\"b\":9}}],\"total_samples\":5}}}");
+        QTest::newRow("sixteen names") << QByteArray("@wave zeta=1,Alpha=2,_u=3,温度=4,aa=5,a1=6,B=7,b=8,x_y=9,Ω=10,电压=11,n9=12,_=13,Z=14,mm=15,m=16\n") << 10 << 
+            QByteArray("{\"channel_id\":\"ID\",\"protocol\":\"wave/1\",\"sources\":{\"127.0.0.1:4000\":{\"rejected_lines\":0,\"samples\":[{\"index\":1,\"time\":\"T\",\"values\":{\"Alpha\":2,\"B\":7,\"Z\":14,\"_\":13,\"_u\":3,\"a1\":6,\"aa\":5,\"b\":8,\"m\":16,\"mm\":15,\"n9\":12,\"x_y\":9,\"zeta\":1,\"Ω\":10,\"温度\":4,\"电压\":11}}],\"total_samples\":1},\"default\":{\"rejected_lines\":0,\"samples\":[{\"index\":1,\"time\":\"T\",\"values\":{\"Alpha\":2,\"B\":7,\"Z\":14,\"_\":13,\"_u\":3,\"a1\":6,\"aa\":5,\"b\":8,\"m\":16,\"mm\":15,\"n9\":12,\"x_y\":9,\"zeta\":1,\"Ω\":10,\"温度\":4,\"电压\":11}}],\"total_samples\":1}}}");
+        QTest::newRow("integers and fractions") << QByteArray("@wave a=0,b=-0,c=1e300,d=123456789012,e=0.1,f=1e-7,g=2.5e15,h=9007199254740993,i=-3,j=3.,k=+4.25,l=1E2,m=-1.5e-320\n") << 10 << 
+            QByteArray("{\"channel_id\":\"ID\",\"protocol\":\"wave/1\",\"sources\":{\"127.0.0.1:4000\":{\"rejected_lines\":0,\"samples\":[{\"index\":1,\"time\":\"T\",\"values\":{\"a\":0,\"b\":0,\"c\":1e+300,\"d\":123456789012,\"e\":0.1,\"f\":1e-07,\"g\":2500000000000000,\"h\":9007199254740992,\"i\":-3,\"j\":3,\"k\":4.25,\"l\":100,\"m\":-1.5e-320}}],\"total_samples\":1},\"default\":{\"rejected_lines\":0,\"samples\":[{\"index\":1,\"time\":\"T\",\"values\":{\"a\":0,\"b\":0,\"c\":1e+300,\"d\":123456789012,\"e\":0.1,\"f\":1e-07,\"g\":2500000000000000,\"h\":9007199254740992,\"i\":-3,\"j\":3,\"k\":4.25,\"l\":100,\"m\":-1.5e-320}}],\"total_samples\":1}}}");
+        QTest::newRow("fewer than asked") << QByteArray("@wave v=1\n@wave v=2\nnoise\n@wave v=x\n") << 1 << 
+            QByteArray("{\"channel_id\":\"ID\",\"protocol\":\"wave/1\",\"sources\":{\"127.0.0.1:4000\":{\"rejected_lines\":1,\"samples\":[{\"index\":2,\"time\":\"T\",\"values\":{\"v\":2}}],\"total_samples\":2},\"default\":{\"rejected_lines\":1,\"samples\":[{\"index\":2,\"time\":\"T\",\"values\":{\"v\":2}}],\"total_samples\":2}}}");
+    }
+
+    void answerBytes()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(int, n);
+        QFETCH(QByteArray, expected);
+        Fixture f;
+        const qint64 from = QDateTime::currentMSecsSinceEpoch();
+        f.channel->receive(input, QString());
+        f.channel->receive(input, QStringLiteral("127.0.0.1:4000"));
+        const qint64 to = QDateTime::currentMSecsSinceEpoch();
+        const QByteArray answer = pinnedAnswer(*f.channel, n, from, to);
+        QCOMPARE(answer, expected);
+    }
+
+    // Past the bound the oldest samples go; indexes go on counting.
+    void answerBytesAfterRollover()
+    {
+        Fixture f;
+        QByteArray many;
+        for (int i = 1; i <= 5003; ++i)
+            many += "@wave i=" + QByteArray::number(i) + (i % 2 ? ",half=0.5\n" : "\n");
+        const qint64 from = QDateTime::currentMSecsSinceEpoch();
+        f.channel->receive(many, QString());
+        const qint64 to = QDateTime::currentMSecsSinceEpoch();
+        const QByteArray answer = pinnedAnswer(*f.channel, 3, from, to);
+        QCOMPARE(answer, QByteArray("{\"channel_id\":\"ID\",\"protocol\":\"wave/1\",\"sources\":{\"default\":{\"rejected_lines\":0,\"samples\":[{\"index\":5001,\"time\":\"T\",\"values\":{\"half\":0.5,\"i\":5001}},{\"index\":5002,\"time\":\"T\",\"values\":{\"i\":5002}},{\"index\":5003,\"time\":\"T\",\"values\":{\"half\":0.5,\"i\":5003}}],\"total_samples\":5003}}}"));
     }
 
     void sampleLimitAndWaveform()

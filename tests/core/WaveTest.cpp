@@ -24,7 +24,8 @@ struct Fixture {
     {
     }
     Source& source() { return *channel->sources.at(QStringLiteral("default")); }
-    QJsonObject lastValues() { return source().samples.back().value("values").toObject(); }
+    QJsonObject newest() { return source().samples.object(source().samples.size() - 1); }
+    QJsonObject lastValues() { return newest().value("values").toObject(); }
 };
 
 // The waveform answer as an agent gets it, with each sample's time checked
@@ -106,7 +107,7 @@ private Q_SLOTS:
         QCOMPARE(v.value("a").toDouble(), 1.0);
         QCOMPARE(v.value("b").toDouble(), -2500.0);
         QCOMPARE(v.value("_c").toDouble(), 0.5);
-        const QJsonObject sample = f.source().samples.back();
+        const QJsonObject sample = f.newest();
         QCOMPARE(sample.value("index").toInteger(), 1);
         QVERIFY(std::abs(sample.value("time").toDouble() - QDateTime::currentMSecsSinceEpoch() / 1000.0) < 5);
         f.channel->receive("@wave 温度=21.5\n", QString());
@@ -123,7 +124,7 @@ private Q_SLOTS:
             f.channel->receive(stream.mid(cut), QString());
             QCOMPARE(int(f.source().samples.size()), 2);
             QCOMPARE(f.source().rejectedLines, 1);
-            QCOMPARE(f.source().samples.front().value("values").toObject().value(QStringLiteral("温度")).toDouble(), -25.0);
+            QCOMPARE(f.source().samples.object(0).value("values").toObject().value(QStringLiteral("温度")).toDouble(), -25.0);
         }
         // And byte by byte.
         Fixture f;
@@ -205,6 +206,51 @@ private Q_SLOTS:
         QCOMPARE(answer, QByteArray("{\"channel_id\":\"ID\",\"protocol\":\"wave/1\",\"sources\":{\"default\":{\"rejected_lines\":0,\"samples\":[{\"index\":5001,\"time\":\"T\",\"values\":{\"half\":0.5,\"i\":5001}},{\"index\":5002,\"time\":\"T\",\"values\":{\"i\":5002}},{\"index\":5003,\"time\":\"T\",\"values\":{\"half\":0.5,\"i\":5003}}],\"total_samples\":5003}}}"));
     }
 
+    // Samples keep their own names and values however the names go: the
+    // same as the previous line's, the same names in another order, names
+    // seen long ago, names of one line only, kept past the bound or not.
+    void namesAcrossTheBound_data()
+    {
+        QTest::addColumn<QStringList>("fields");   // a line's fields, one pattern a line in turn
+        QTest::addColumn<int>("lines");
+        QTest::newRow("the same names") << QStringList{"t=%1.5,v=-%1,i=0.%1"} << 5003;
+        QTest::newRow("alternating") << QStringList{"a=%1,b=1", "b=%1,a=2", "c=%1", "a=3,b=%1"} << 5007;
+        QTest::newRow("one line's names")
+            << QStringList{"u%1=%1,v=1", "a=%1", "w%1=-%1"} << 12001;
+        QTest::newRow("sixteen, then one")
+            << QStringList{"p0=%1,p1=1,p2=2,p3=3,p4=4,p5=5,p6=6,p7=7,p8=8,p9=9,pa=10,pb=11,pc=12,pd=13,pe=14,pf=15",
+                           "温度=%1"}
+            << 5001;
+    }
+
+    void namesAcrossTheBound()
+    {
+        QFETCH(QStringList, fields);
+        QFETCH(int, lines);
+        Fixture f;
+        QByteArray bytes;
+        for (int i = 0; i < lines; ++i)
+            bytes += "@wave " + fields.at(i % fields.size()).arg(i).toUtf8() + "\n";
+        f.channel->receive(bytes, QString());
+        const WaveSamples& samples = f.source().samples;
+        const int kept = std::min(lines, 5000);
+        QCOMPARE(int(samples.size()), kept);
+        for (int k = 0; k < kept; ++k) {
+            const int line = lines - kept + k;
+            QJsonObject values;
+            for (const QString& field : fields.at(line % fields.size()).arg(line).split(','))
+                values.insert(field.section('=', 0, 0), field.section('=', 1).toDouble());
+            const QJsonObject sample = samples.object(std::size_t(k));
+            QCOMPARE(sample.value("index").toInteger(), qint64(line + 1));
+            QCOMPARE(sample.value("values").toObject(), values);
+            QCOMPARE(sample.keys(), (QStringList{"index", "time", "values"}));
+        }
+        // New names after all that.
+        f.channel->receive("@wave fresh=1,a=2\n", QString());
+        QCOMPARE(f.lastValues(), (QJsonObject{{"fresh", 1}, {"a", 2}}));
+        QCOMPARE(f.newest().value("index").toInteger(), qint64(lines + 1));
+    }
+
     void sampleLimitAndWaveform()
     {
         Fixture f;
@@ -213,7 +259,7 @@ private Q_SLOTS:
             many += "@wave i=" + QByteArray::number(i) + "\n";
         f.channel->receive(many, QString());
         QCOMPARE(int(f.source().samples.size()), 5000);
-        QCOMPARE(f.source().samples.front().value("index").toInteger(), 2);
+        QCOMPARE(f.source().samples.object(0).value("index").toInteger(), 2);
         const QJsonObject w = f.channel->waveform(10);
         QCOMPARE(w.value("protocol").toString(), QStringLiteral("wave/1"));
         QCOMPARE(w.value("channel_id").toString(), f.channel->id);

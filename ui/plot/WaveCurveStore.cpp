@@ -1,6 +1,7 @@
 #include "ui/plot/WaveCurveStore.h"
 
 #include "core/Channel.h"
+#include "core/WaveSamples.h"
 
 #include <QJsonArray>
 
@@ -108,8 +109,8 @@ WaveCurveStore::Intake WaveCurveStore::updateChannel(Channel* target, int n)
             // n <= 0 shows nothing: the window starts past the newest sample
             // instead of reading beyond the queue.
             const qsizetype start = n > 0 ? std::max<qsizetype>(count - n, 0) : count;
-            const double oldest = start < count ? double(sampleIndexOf(samples[size_t(start)]))
-                                                : double(sampleIndexOf(samples.back())) + 1.0;
+            const double oldest = start < count ? double(samples.indexAt(size_t(start)))
+                                                : double(samples.indexAt(size_t(count - 1))) + 1.0;
             auto keysIt = sourceCurves.find(src);
             if (keysIt != sourceCurves.end()) {
                 QStringList& keys = *keysIt;
@@ -135,17 +136,16 @@ WaveCurveStore::Intake WaveCurveStore::updateChannel(Channel* target, int n)
             }
             qsizetype first = start;
             for (qsizetype i = count - 1; i >= start; --i) {
-                if (sampleIndexOf(samples[size_t(i)]) <= last) {
+                if (samples.indexAt(size_t(i)) <= last) {
                     first = i + 1;
                     break;
                 }
             }
             for (qsizetype i = first; i < count; ++i) {
-                const QJsonObject& sample = samples[size_t(i)];
-                const double x = double(sampleIndexOf(sample));
-                const QJsonObject values = sample.value(QLatin1String("values")).toObject();
-                for (auto field = values.constBegin(); field != values.constEnd(); ++field)
-                    addPoint(src, curveKey(src, field.key()), x, field.value().toDouble(0.0));
+                const double x = double(samples.indexAt(size_t(i)));
+                const QStringList& names = samples.namesAt(size_t(i));
+                for (int k = 0; k < names.size(); ++k)
+                    addPoint(src, curveKey(src, names.at(k)), x, samples.valueAt(size_t(i), k));
             }
         }
         readCounter.insert(src, counter);

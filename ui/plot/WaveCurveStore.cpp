@@ -4,6 +4,7 @@
 #include "core/WaveSamples.h"
 
 #include <QJsonArray>
+#include <QVarLengthArray>
 
 #include <algorithm>
 
@@ -34,16 +35,22 @@ void WaveCurveStore::dropSourceCurves(const QString& source)
 
 void WaveCurveStore::addPoint(const QString& source, const QString& key, double x, double y)
 {
+    if (WavePoints* points = curveFor(source, key))
+        points->append(QPointF(x, y));
+}
+
+WavePoints* WaveCurveStore::curveFor(const QString& source, const QString& key)
+{
     auto it = curves.find(key);
     if (it == curves.end()) {
         if (curves.size() >= MaxCurves)
-            return;
+            return nullptr;
         it = curves.insert(key, WavePoints());
     }
-    it->append(QPointF(x, y));
     QStringList& keys = sourceCurves[source];
     if (!keys.contains(key))
         keys.append(key);
+    return &it.value();
 }
 
 WaveCurveStore::Intake WaveCurveStore::updateChannel(Channel* target, int n)
@@ -141,11 +148,27 @@ WaveCurveStore::Intake WaveCurveStore::updateChannel(Channel* target, int n)
                     break;
                 }
             }
+            // Samples naming the same fields share one list of names: their
+            // curves are looked up once per run of them, not once per point.
+            // Curves are only added meanwhile, so a field whose curve did not
+            // fit stays without one for the run, as it would point by point,
+            // and the map, unshared from the first lookup on, keeps every
+            // curve where it is.
+            const QStringList* runNames = nullptr;
+            QVarLengthArray<WavePoints*, WaveSamples::MaxFields> runCurves;
             for (qsizetype i = first; i < count; ++i) {
-                const double x = double(samples.indexAt(size_t(i)));
                 const QStringList& names = samples.namesAt(size_t(i));
-                for (int k = 0; k < names.size(); ++k)
-                    addPoint(src, curveKey(src, names.at(k)), x, samples.valueAt(size_t(i), k));
+                if (&names != runNames) {
+                    runNames = &names;
+                    runCurves.clear();
+                    for (const QString& name : names)
+                        runCurves.append(curveFor(src, curveKey(src, name)));
+                }
+                const double x = double(samples.indexAt(size_t(i)));
+                for (int k = 0; k < names.size(); ++k) {
+                    if (runCurves[k])
+                        runCurves[k]->append(QPointF(x, samples.valueAt(size_t(i), k)));
+                }
             }
         }
         readCounter.insert(src, counter);

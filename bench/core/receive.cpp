@@ -28,8 +28,9 @@ qint64 heapInUse()
 }
 
 // A fresh peer's queue filled with 5000 lines of `fields` fields, the values
-// changing from line to line as a device's readings do.
-void sampleHeap(Channel& channel, int fields)
+// changing from line to line as a device's readings do; with `newNames`, a
+// peer that names its first field anew on every line, the worst case.
+void sampleHeap(Channel& channel, int fields, bool newNames = false)
 {
     static const char* const names[] = {"temperature", "voltage", "current", "pressure", "humidity", "speed",
                                         "torque", "position", "flow", "level", "power", "frequency",
@@ -38,7 +39,8 @@ void sampleHeap(Channel& channel, int fields)
     for (int i = 0; i < 5000; ++i) {
         QByteArray line("@wave ");
         for (int f = 0; f < fields; ++f)
-            line += QByteArray(f ? "," : "") + names[f] + '=' + QByteArray::number(20 + f + (i % 997) / 1000.0, 'f', 3);
+            line += QByteArray(f ? "," : "") + names[f] + (newNames && !f ? QByteArray::number(i) : QByteArray())
+                    + '=' + QByteArray::number(20 + f + (i % 997) / 1000.0, 'f', 3);
         lines.append(line + "\r\n");
     }
     const qint64 before = heapInUse();
@@ -48,12 +50,13 @@ void sampleHeap(Channel& channel, int fields)
             channel.parseWave(source, line);
         const qint64 after = heapInUse();
         if (before < 0 || after < 0) {
-            std::printf("heap of 5000 \"@wave\" samples, %d fields: not measured on this system\n", fields);
+            std::printf("heap of 5000 \"@wave\" samples: not measured on this system\n");
             return;
         }
-        std::printf("heap of 5000 \"@wave\" samples, %2d fields: %7.1f KiB, %4.0f bytes a sample "
+        std::printf("heap of 5000 \"@wave\" samples, %2d fields%s: %7.1f KiB, %4.0f bytes a sample "
                     "(a count of 8 bytes a value and 16 a sample: %4d)\n",
-                    fields, double(after - before) / 1024, double(after - before) / 5000, 16 + 8 * fields);
+                    fields, newNames ? ", names new on every line" : "", double(after - before) / 1024,
+                    double(after - before) / 5000, 16 + 8 * fields);
     }
 }
 
@@ -99,5 +102,6 @@ int main(int argc, char** argv)
     }
     for (int fields : {1, 3, 16})
         sampleHeap(*channel, fields);
+    sampleHeap(*channel, 3, true);
     return 0;
 }

@@ -207,12 +207,9 @@ QJsonObject Channel::waveform(int n) const
         fail(QStringLiteral("波形采样范围 1..5000"));
     QJsonObject out;
     for (const auto& [key, source] : sources) {
-        QJsonArray samples;
         const std::size_t count = std::min(std::size_t(n), source->samples.size());
-        for (std::size_t i = source->samples.size() - count; i < source->samples.size(); ++i)
-            samples.append(source->samples.object(i));
         QJsonObject entry;
-        entry.insert(QLatin1String("samples"), samples);
+        entry.insert(QLatin1String("samples"), source->samples.objects(source->samples.size() - count));
         entry.insert(QLatin1String("total_samples"), source->sampleIndex);
         entry.insert(QLatin1String("rejected_lines"), source->rejectedLines);
         out.insert(key, entry);

@@ -80,12 +80,22 @@ void WaveSamples::dropOldest()
     heads.pop_front();
 }
 
-QJsonObject WaveSamples::object(std::size_t i) const
+QJsonObject WaveSamples::shapeOf(std::size_t i) const
 {
-    const QStringList& names = namesAt(i);
-    QJsonObject fields;
-    for (int k = 0; k < names.size(); ++k)
-        fields.insert(names.at(k), valueAt(i, k));
+    QJsonObject shape;
+    for (const QString& name : namesAt(i))
+        shape.insert(name, 0.0);
+    return shape;
+}
+
+QJsonObject WaveSamples::object(std::size_t i, const QJsonObject& shape) const
+{
+    // The names' object copied whole and its values set in place: no key is
+    // looked up or inserted.
+    QJsonObject fields = shape;
+    int k = 0;
+    for (auto field = fields.begin(); field != fields.end(); ++field)
+        field.value() = valueAt(i, k++);
     // A copy of a prepared object: one allocation instead of regrowth.
     static const QJsonObject plain{{QStringLiteral("index"), 0}, {QStringLiteral("time"), 0.0},
                                    {QStringLiteral("values"), QJsonObject()}};
@@ -94,6 +104,26 @@ QJsonObject WaveSamples::object(std::size_t i) const
     sample.insert(QLatin1String("time"), double(msecsAt(i)) / 1000.0);
     sample.insert(QLatin1String("values"), fields);
     return sample;
+}
+
+QJsonObject WaveSamples::object(std::size_t i) const
+{
+    return object(i, shapeOf(i));
+}
+
+QJsonArray WaveSamples::objects(std::size_t i) const
+{
+    QJsonArray out;
+    const QStringList* names = nullptr;
+    QJsonObject shape;
+    for (; i < heads.size(); ++i) {
+        if (&namesAt(i) != names) {
+            names = &namesAt(i);
+            shape = shapeOf(i);
+        }
+        out.append(object(i, shape));
+    }
+    return out;
 }
 
 } // namespace vn

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QStringList>
 
@@ -17,8 +18,8 @@ namespace vn {
 // time and one double per field. The field names are kept once for every
 // sample that has the same ones, which is nearly every sample, since a device
 // writes the same names line after line. A sample becomes JSON only when
-// read, as it always read: a QJsonObject per sample took some 450 bytes for
-// three fields, and a peer keeps 5000.
+// read, as it always read: a QJsonObject per sample took 450 to 700 bytes
+// for three fields, and a peer keeps 5000.
 class WaveSamples {
 public:
     static constexpr int MaxSamples = 5000;
@@ -53,6 +54,8 @@ public:
     }
     // The sample as agents read it: {"index", "time" in seconds, "values"}.
     QJsonObject object(std::size_t i) const;
+    // The samples from i on, each as object() writes it.
+    QJsonArray objects(std::size_t i) const;
 
 private:
     // A set of field names and how many kept samples name it.
@@ -72,6 +75,9 @@ private:
     };
 
     quint32 setFor(const Line& line);
+    // Sample i with "values" copied from `shape`, an object of its names.
+    QJsonObject object(std::size_t i, const QJsonObject& shape) const;
+    QJsonObject shapeOf(std::size_t i) const;
     void dropOldest();
 
     std::deque<Head> heads;

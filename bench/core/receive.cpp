@@ -1,11 +1,13 @@
 // Receive path end to end through Channel::receive on a loopback channel:
-// plain text in 4 KiB chunks, and "@wave" lines with four fields; then the
-// heap that a peer's full queue of 5000 "@wave" samples holds.
+// plain text in 4 KiB chunks, and "@wave" lines with four fields; the
+// waveform answer of a full queue; the heap that a peer's full queue of 5000
+// "@wave" samples holds.
 #include "core/Channel.h"
 #include "core/Engine.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonDocument>
 
 #include <cstdio>
 #if defined(__GLIBC__)
@@ -99,6 +101,17 @@ int main(int argc, char** argv)
         const double s = double(t.nsecsElapsed()) / 1e9;
         std::printf("receive \"@wave\" lines, 4 fields, %d lines a 4 KiB chunk: %.0f lines/s (target >= 300000)\n",
                     lines, double(n) * lines / s);
+    }
+    {
+        // The channel's peer now holds a full queue of 4-field samples.
+        const int n = 20;
+        qsizetype bytes = 0;
+        QElapsedTimer t;
+        t.start();
+        for (int i = 0; i < n; ++i)
+            bytes += QJsonDocument(channel->waveform(5000)).toJson(QJsonDocument::Compact).size();
+        std::printf("read_waveform of 5000 4-field samples, written as JSON: %.2f ms (%lld bytes)\n",
+                    double(t.nsecsElapsed()) / 1e6 / n, static_cast<long long>(bytes / n));
     }
     for (int fields : {1, 3, 16})
         sampleHeap(*channel, fields);

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -14,8 +15,6 @@ namespace vn {
 namespace {
 
 constexpr qsizetype MaxWaveLine = 8192;
-constexpr int MaxWaveFields = 16;
-constexpr int MaxSamples = 5000;
 
 const QRegularExpression& fieldPattern()
 {
@@ -53,9 +52,10 @@ bool isAsciiNameStart(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 
-// One "name=value" part. Pure-ASCII parts take a hand-written path that
+// One "name=value" part; the name comes out as UTF-8, in `spare` when it
+// had to be converted. Pure-ASCII parts take a hand-written path that
 // accepts exactly what the field pattern does; others go through the pattern.
-bool parseField(const char* p, const char* end, QString& name, double& value)
+bool parseField(const char* p, const char* end, QByteArrayView& name, QByteArray& spare, double& value)
 {
     for (const char* q = p; q < end; ++q) {
         if (static_cast<unsigned char>(*q) >= 0x80) {
@@ -63,7 +63,8 @@ bool parseField(const char* p, const char* end, QString& name, double& value)
             const QRegularExpressionMatch match = fieldPattern().match(text);
             if (!match.hasMatch())
                 return false;
-            name = match.captured(1);
+            spare = match.captured(1).toUtf8();
+            name = spare;
             const QByteArray number = match.captured(2).toLatin1();
             return toFiniteDouble(number.constBegin(), number.constEnd(), value);
         }
@@ -118,24 +119,30 @@ bool parseField(const char* p, const char* end, QString& name, double& value)
         ++p;
     if (p != end)
         return false;
-    name = QString::fromLatin1(nameBegin, nameEnd - nameBegin);
+    name = QByteArrayView(nameBegin, nameEnd - nameBegin);
     return toFiniteDouble(numberBegin, numberEnd, value);
 }
 
-bool decodeBody(const char* p, const char* end, QJsonObject& values)
+// The fields of a line's body. Names are compared as UTF-8, which the
+// conversion above makes canonical, so equal bytes are equal names.
+bool decodeBody(const char* p, const char* end, WaveSamples::Line& line,
+                std::array<QByteArray, WaveSamples::MaxFields>& spares)
 {
     int parts = 1;
     for (const char* q = p; q < end; ++q)
-        if (*q == ',' && ++parts > MaxWaveFields)
+        if (*q == ',' && ++parts > WaveSamples::MaxFields)
             return false;
-    QString fieldName;
-    double value = 0;
+    line.count = 0;
     while (true) {
         const char* comma = static_cast<const char*>(std::memchr(p, ',', size_t(end - p)));
         const char* partEnd = comma ? comma : end;
-        if (!parseField(p, partEnd, fieldName, value) || values.contains(fieldName))
+        const std::size_t j = std::size_t(line.count);
+        if (!parseField(p, partEnd, line.names[j], spares[j], line.values[j]))
             return false;
-        values.insert(fieldName, value);
+        for (std::size_t k = 0; k < j; ++k)
+            if (line.names[k] == line.names[j])
+                return false;
+        ++line.count;
         if (!comma)
             return true;
         p = comma + 1;
@@ -155,6 +162,8 @@ void Channel::parseWave(Source& source, const QByteArray& data)
     const char* base = source.waveLine.constData();
     const qsizetype total = source.waveLine.size();
     qsizetype start = 0;
+    WaveSamples::Line line;
+    std::array<QByteArray, WaveSamples::MaxFields> spares;
     while (start < total) {
         const char* p = base + start;
         const qsizetype rest = total - start;
@@ -182,38 +191,25 @@ void Channel::parseWave(Source& source, const QByteArray& data)
             ++source.rejectedLines;
             continue;
         }
-        QJsonObject values;
-        if (!decodeBody(p + 6, p + length, values)) {
+        if (!decodeBody(p + 6, p + length, line, spares)) {
             ++source.rejectedLines;
             continue;
         }
         ++source.sampleIndex;
-        // A copy of a prepared object: one allocation instead of regrowth.
-        static const QJsonObject plain{{QStringLiteral("index"), 0}, {QStringLiteral("time"), 0.0},
-                                       {QStringLiteral("values"), QJsonObject()}};
-        QJsonObject sample = plain;
-        sample.insert(QLatin1String("index"), source.sampleIndex);
-        sample.insert(QLatin1String("time"), double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
-        sample.insert(QLatin1String("values"), values);
-        source.samples.push_back(std::move(sample));
-        if (qsizetype(source.samples.size()) > MaxSamples)
-            source.samples.pop_front();
+        source.samples.append(source.sampleIndex, QDateTime::currentMSecsSinceEpoch(), line);
     }
     source.waveLine.remove(0, start);
 }
 
 QJsonObject Channel::waveform(int n) const
 {
-    if (n < 1 || n > MaxSamples)
+    if (n < 1 || n > WaveSamples::MaxSamples)
         fail(QStringLiteral("波形采样范围 1..5000"));
     QJsonObject out;
     for (const auto& [key, source] : sources) {
-        QJsonArray samples;
         const std::size_t count = std::min(std::size_t(n), source->samples.size());
-        for (std::size_t i = source->samples.size() - count; i < source->samples.size(); ++i)
-            samples.append(source->samples[i]);
         QJsonObject entry;
-        entry.insert(QLatin1String("samples"), samples);
+        entry.insert(QLatin1String("samples"), source->samples.objects(source->samples.size() - count));
         entry.insert(QLatin1String("total_samples"), source->sampleIndex);
         entry.insert(QLatin1String("rejected_lines"), source->rejectedLines);
         out.insert(key, entry);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/WaveSamples.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
@@ -46,8 +48,8 @@ struct Source {
 
     QByteArray waveLine;
     bool discardLine = false;
-    std::deque<QJsonObject> samples;
-    qint64 sampleIndex = 0;
+    WaveSamples samples;
+    qint64 sampleIndex = 0;    // number of the newest sample, counted from 1
     int rejectedLines = 0;
 
     QString pendingText;

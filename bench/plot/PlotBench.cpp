@@ -7,7 +7,8 @@
 //                              idle tick
 //   bench_plot redraw [n] [png] median of n full redraws (after 5 warm-up) of
 //                              16 curves x 5,000 points into 1920x1080
-//   bench_plot idle [ticks]    a tick of 32 peers x 16 fields with nothing new
+//   bench_plot idle [ticks]    a tick of 32 peers x 16 fields with nothing new,
+//                              after the first read of their full queues
 //
 // The data are the reference program's, point for point.
 #include "core/Channel.h"
@@ -147,7 +148,11 @@ int idle(int ticks)
     }
     WavePlot plot;
     plot.resize(Width, Height);
+    QElapsedTimer first;
+    first.start();
     plot.updateChannel(channel, 5000);
+    std::printf("plot first read of 32 peers x 5,000 samples x 16 fields: %.1f ms\n",
+                double(first.nsecsElapsed()) / 1e6);
     std::vector<double> ms;
     int changed = 0;
     for (int round = 0; round < 50; ++round) {

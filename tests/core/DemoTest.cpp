@@ -18,7 +18,7 @@ private Q_SLOTS:
         QCOMPARE(ch->tickTimer.interval(), 20);
         const Source& s = *ch->sources.at("default");
         QCOMPARE(s.samples.size(), std::size_t(500));
-        QCOMPARE(s.samples.front().value("index").toInteger(), 1);
+        QCOMPARE(s.samples.object(0).value("index").toInteger(), 1);
         QCOMPARE(s.rejectedLines, 0);
         const QJsonArray events = engine.journal.read(0, 3, ch->id).value("events").toArray();
         QCOMPARE(events[1].toObject().value("text").toString(),
@@ -29,9 +29,9 @@ private Q_SLOTS:
         QCOMPARE(ch->demoCounter, ch->sources.at("default")->sampleIndex);
 
         // The square wave turns negative after 1/1.3 demo seconds (step 39, the 40th sample).
-        const QJsonObject at39 = s.samples[39].value("values").toObject();
+        const QJsonObject at39 = s.samples.object(39).value("values").toObject();
         QCOMPARE(at39.value("square").toDouble(), -0.8);
-        QCOMPARE(s.samples[38].value("values").toObject().value("square").toDouble(), 0.8);
+        QCOMPARE(s.samples.object(38).value("values").toObject().value("square").toDouble(), 0.8);
 
         // Closing and reopening continues the counter and adds no burst.
         ch->close();
@@ -83,7 +83,8 @@ private Q_SLOTS:
         QCOMPARE(ch->tickTimer.interval(), 40);
         QVERIFY(ch->sources.empty());
         QTRY_VERIFY(!ch->sources.empty() && ch->sources.at("default")->sampleIndex >= 2);
-        const QJsonObject values = ch->sources.at("default")->samples.back().value("values").toObject();
+        const WaveSamples& samples = ch->sources.at("default")->samples;
+        const QJsonObject values = samples.object(samples.size() - 1).value("values").toObject();
         QCOMPARE(values.keys(), (QStringList{"current", "temperature", "voltage"}));
         QVERIFY(engine.open(c) != ch);   // not a built-in demo: never reused
     }

@@ -22,8 +22,8 @@ Decoded decode(vn::Channel& channel, const QList<QByteArray>& pieces)
     for (const QByteArray& piece : pieces)
         channel.parseWave(source, piece);
     Decoded out;
-    for (const QJsonObject& sample : source.samples)
-        out.values.append(sample.value(QLatin1String("values")).toObject());
+    for (std::size_t i = 0; i < source.samples.size(); ++i)
+        out.values.append(source.samples.object(i).value(QLatin1String("values")).toObject());
     out.index = source.sampleIndex;
     out.rejected = source.rejectedLines;
     if (source.waveLine.size() > 8192 + 64 * 2 && !source.discardLine)

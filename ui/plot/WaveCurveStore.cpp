@@ -1,8 +1,10 @@
 #include "ui/plot/WaveCurveStore.h"
 
 #include "core/Channel.h"
+#include "core/WaveSamples.h"
 
 #include <QJsonArray>
+#include <QVarLengthArray>
 
 #include <algorithm>
 
@@ -33,16 +35,22 @@ void WaveCurveStore::dropSourceCurves(const QString& source)
 
 void WaveCurveStore::addPoint(const QString& source, const QString& key, double x, double y)
 {
+    if (WavePoints* points = curveFor(source, key))
+        points->append(QPointF(x, y));
+}
+
+WavePoints* WaveCurveStore::curveFor(const QString& source, const QString& key)
+{
     auto it = curves.find(key);
     if (it == curves.end()) {
         if (curves.size() >= MaxCurves)
-            return;
+            return nullptr;
         it = curves.insert(key, WavePoints());
     }
-    it->append(QPointF(x, y));
     QStringList& keys = sourceCurves[source];
     if (!keys.contains(key))
         keys.append(key);
+    return &it.value();
 }
 
 WaveCurveStore::Intake WaveCurveStore::updateChannel(Channel* target, int n)
@@ -108,8 +116,8 @@ WaveCurveStore::Intake WaveCurveStore::updateChannel(Channel* target, int n)
             // n <= 0 shows nothing: the window starts past the newest sample
             // instead of reading beyond the queue.
             const qsizetype start = n > 0 ? std::max<qsizetype>(count - n, 0) : count;
-            const double oldest = start < count ? double(sampleIndexOf(samples[size_t(start)]))
-                                                : double(sampleIndexOf(samples.back())) + 1.0;
+            const double oldest = start < count ? double(samples.indexAt(size_t(start)))
+                                                : double(samples.indexAt(size_t(count - 1))) + 1.0;
             auto keysIt = sourceCurves.find(src);
             if (keysIt != sourceCurves.end()) {
                 QStringList& keys = *keysIt;
@@ -135,17 +143,32 @@ WaveCurveStore::Intake WaveCurveStore::updateChannel(Channel* target, int n)
             }
             qsizetype first = start;
             for (qsizetype i = count - 1; i >= start; --i) {
-                if (sampleIndexOf(samples[size_t(i)]) <= last) {
+                if (samples.indexAt(size_t(i)) <= last) {
                     first = i + 1;
                     break;
                 }
             }
+            // Samples naming the same fields share one list of names: their
+            // curves are looked up once per run of them, not once per point.
+            // Curves are only added meanwhile, so a field whose curve did not
+            // fit stays without one for the run, as it would point by point,
+            // and the map, unshared from the first lookup on, keeps every
+            // curve where it is.
+            const QStringList* runNames = nullptr;
+            QVarLengthArray<WavePoints*, WaveSamples::MaxFields> runCurves;
             for (qsizetype i = first; i < count; ++i) {
-                const QJsonObject& sample = samples[size_t(i)];
-                const double x = double(sampleIndexOf(sample));
-                const QJsonObject values = sample.value(QLatin1String("values")).toObject();
-                for (auto field = values.constBegin(); field != values.constEnd(); ++field)
-                    addPoint(src, curveKey(src, field.key()), x, field.value().toDouble(0.0));
+                const QStringList& names = samples.namesAt(size_t(i));
+                if (&names != runNames) {
+                    runNames = &names;
+                    runCurves.clear();
+                    for (const QString& name : names)
+                        runCurves.append(curveFor(src, curveKey(src, name)));
+                }
+                const double x = double(samples.indexAt(size_t(i)));
+                for (int k = 0; k < names.size(); ++k) {
+                    if (runCurves[k])
+                        runCurves[k]->append(QPointF(x, samples.valueAt(size_t(i), k)));
+                }
             }
         }
         readCounter.insert(src, counter);

@@ -53,6 +53,8 @@ private:
     void dropSourceCurves(const QString& source);
     // Appends a point unless the key is new and 16 curves exist.
     void addPoint(const QString& source, const QString& key, double x, double y);
+    // The curve of the key, made if it is new and fewer than 16 exist.
+    WavePoints* curveFor(const QString& source, const QString& key);
 };
 
 } // namespace vn

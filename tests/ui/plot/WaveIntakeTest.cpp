@@ -103,6 +103,58 @@ private Q_SLOTS:
         QCOMPARE(plot.curves().size(), 16);
     }
 
+    // Read tick by tick, the curves are those of the channel's waveform
+    // answer read whole: the fields of each sample in the answer's order,
+    // past the bound too, from where the previous tick stopped.
+    void ticksReadAsTheAnswer_data()
+    {
+        QTest::addColumn<QStringList>("fields");   // a line's fields, one pattern a line in turn
+        QTest::addColumn<QStringList>("peers");
+        QTest::addColumn<int>("n");
+        QTest::addColumn<QList<int>>("lines");     // lines fed before each tick
+        QTest::newRow("names change between samples")
+            << QStringList{"a=%1,b=2", "b=%1", "c=%1.5,a=-%1", "b=%1,a=0.25", "a=1e%1"} << QStringList{QString()}
+            << 100 << QList<int>{7, 1, 0, 150, 37, 3};
+        QTest::newRow("sixteen fields")
+            << QStringList{"zeta=%1,Alpha=2,_u=3,温度=%1,aa=5,a1=6,B=7,b=8,x_y=9,Ω=10,电压=11,n9=12,_=13,Z=14,mm=15,m=%1"}
+            << QStringList{QString()} << 50 << QList<int>{1, 49, 2, 120};
+        QTest::newRow("two peers, names change")
+            << QStringList{"x=%1", "x=%1,y=-%1", "y=0.%1"} << QStringList{QString(), QStringLiteral("10.0.0.2:5000")}
+            << 300 << QList<int>{10, 500, 1};
+        QTest::newRow("bound rolls over between ticks")
+            << QStringList{"v=%1", "v=%1,w=%1.125", "w=%1"} << QStringList{QString()} << 5000
+            << QList<int>{4998, 3, 1, 4999, 6000};
+        QTest::newRow("more than sixteen names, one tick")
+            << QStringList{"a=%1,b=%1,c=%1,d=%1,e=%1,f=%1,g=%1,h=%1,i=%1", "j=%1,k=%1,l=%1,m=%1,n=%1,o=%1,p=%1,q=%1,r=%1"}
+            << QStringList{QString(), QStringLiteral("peer")} << 20 << QList<int>{30};
+    }
+
+    void ticksReadAsTheAnswer()
+    {
+        QFETCH(QStringList, fields);
+        QFETCH(QStringList, peers);
+        QFETCH(int, n);
+        QFETCH(QList<int>, lines);
+        Fixture f;
+        WavePlot plot;
+        int line = 0;
+        for (int count : lines) {
+            for (const QString& peer : peers) {
+                QByteArray bytes;
+                for (int i = 0; i < count; ++i)
+                    bytes += "@wave " + fields.at((line + i) % fields.size()).arg(line + i).toUtf8() + "\n";
+                f.a->receive(bytes, peer);
+            }
+            line += count;
+            plot.updateChannel(f.a, n);
+            WavePlot whole;
+            whole.setSamples(f.a->waveform(n));
+            QCOMPARE(plot.curves().keys(), whole.curves().keys());
+            for (auto it = whole.curves().cbegin(); it != whole.curves().cend(); ++it)
+                QCOMPARE(plot.curves().value(it.key()), it.value());
+        }
+    }
+
     void restartedAndVanishedSources()
     {
         Fixture f;

@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 #endif
 
@@ -28,6 +31,25 @@ bool virtualSerial(const char* name)
             return true;
     }
     return false;
+}
+
+// Whether a device backs the terminal: its entry has a `device` link. A
+// terminal without a parent device sits straight in the kernel's folder of
+// virtual terminals, which the link to its own folder tells without a lookup
+// of its own; that spares most of the path walks, since the consoles are many.
+bool backed(int folderFd, const char* name)
+{
+    char target[PATH_MAX];
+    const ssize_t length = readlinkat(folderFd, name, target, sizeof target);
+    if (length > 0 && size_t(length) < sizeof target) {
+        const std::string_view link(target, size_t(length));
+        const std::string parentless = std::string("/devices/virtual/tty/") + name;
+        if (link.size() >= parentless.size() && link.substr(link.size() - parentless.size()) == parentless)
+            return false;
+    }
+    const QByteArray backing = QByteArray(name) + "/device";
+    struct stat info {};
+    return fstatat(folderFd, backing.constData(), &info, 0) == 0;
 }
 
 struct Entry {
@@ -56,10 +78,8 @@ std::vector<Entry> scan(const QString& root, const QString& devices, const QStri
         const char* name = item->d_name;
         if (name[0] == '.')
             continue;
-        const QByteArray backing = QByteArray(name) + "/device";
         struct stat info {};
-        const bool backed = fstatat(folderFd, backing.constData(), &info, 0) == 0;
-        if (!backed && !virtualSerial(name))
+        if (!backed(folderFd, name) && !virtualSerial(name))
             continue;
         Entry entry;
         entry.name = name;

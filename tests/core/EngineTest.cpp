@@ -279,11 +279,11 @@ private Q_SLOTS:
         QDir base(sys.path());
         QVERIFY(base.mkpath(QStringLiteral("class")));
         const auto add = [&](const QString& name, bool backed) {
-            QVERIFY(base.mkpath(QStringLiteral("devices/") + name));
+            const QString own = (backed ? QStringLiteral("devices/usb/tty/") : QStringLiteral("devices/virtual/tty/")) + name;
+            QVERIFY(base.mkpath(own));
             if (backed)
-                QVERIFY(base.mkpath(QStringLiteral("devices/") + name + QStringLiteral("/device")));
-            QVERIFY(QFile::link(base.filePath(QStringLiteral("devices/") + name),
-                                base.filePath(QStringLiteral("class/") + name)));
+                QVERIFY(base.mkpath(own + QStringLiteral("/device")));
+            QVERIFY(QFile::link(base.filePath(own), base.filePath(QStringLiteral("class/") + name)));
         };
         Engine engine;
         engine.deviceListing = std::make_unique<platform::SerialDeviceListing>(

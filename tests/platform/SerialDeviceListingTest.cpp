@@ -12,24 +12,38 @@ using namespace vn::platform;
 namespace {
 
 // A terminal in a folder laid out like the kernel's: a link to the
-// terminal's own folder, which holds a `device` link when a device backs it.
-void addTerminal(const QTemporaryDir& sys, const QString& name, bool backed)
+// terminal's own folder, which holds a `device` link when a device backs it;
+// one without a device sits in the folder of virtual terminals. Older
+// kernels put the terminal's folder itself in the class folder.
+enum class Layout { Backed, Virtual, Folder };
+
+void addTerminal(const QTemporaryDir& sys, const QString& name, Layout layout)
 {
     QDir base(sys.path());
-    const QString own = QStringLiteral("devices/") + name;
+    if (layout == Layout::Folder) {
+        QVERIFY(base.mkpath(QStringLiteral("class/") + name));
+        return;
+    }
+    const QString own = (layout == Layout::Backed ? QStringLiteral("devices/platform/serial/tty/")
+                                                  : QStringLiteral("devices/virtual/tty/"))
+        + name;
     QVERIFY(base.mkpath(own));
-    if (backed) {
-        QVERIFY(base.mkpath(QStringLiteral("parents/") + name));
-        QVERIFY(QFile::link(base.filePath(QStringLiteral("parents/") + name), base.filePath(own + QStringLiteral("/device"))));
+    if (layout == Layout::Backed) {
+        QVERIFY(base.mkpath(QStringLiteral("devices/platform/serial")));
+        QVERIFY(QFile::link(base.filePath(QStringLiteral("devices/platform/serial")),
+                            base.filePath(own + QStringLiteral("/device"))));
     }
     QVERIFY(QFile::link(base.filePath(own), base.filePath(QStringLiteral("class/") + name)));
 }
 
+void addTerminal(const QTemporaryDir& sys, const QString& name, bool backed)
+{
+    addTerminal(sys, name, backed ? Layout::Backed : Layout::Virtual);
+}
+
 void removeTerminal(const QTemporaryDir& sys, const QString& name)
 {
-    QDir base(sys.path());
-    QVERIFY(QFile::remove(base.filePath(QStringLiteral("class/") + name)));
-    QVERIFY(QDir(base.filePath(QStringLiteral("devices/") + name)).removeRecursively());
+    QVERIFY(QFile::remove(QDir(sys.path()).filePath(QStringLiteral("class/") + name)));
 }
 
 } // namespace
@@ -48,17 +62,19 @@ void SerialDeviceListingTest::namesOfTheSerialTerminals_data()
 {
     QTest::addColumn<QStringList>("backed");
     QTest::addColumn<QStringList>("unbacked");
+    QTest::addColumn<QStringList>("folders");
     QTest::addColumn<QStringList>("names");
 
-    QTest::newRow("none") << QStringList() << QStringList() << QStringList();
-    QTest::newRow("consoles only") << QStringList() << QStringList{"tty0", "tty1", "console", "ptmx"} << QStringList();
+    QTest::newRow("none") << QStringList() << QStringList() << QStringList() << QStringList();
+    QTest::newRow("consoles only") << QStringList() << QStringList{"tty0", "tty1", "console", "ptmx"}
+                                   << QStringList{"tty2"} << QStringList();
     QTest::newRow("devices among consoles")
-        << QStringList{"ttyUSB0", "ttyS0", "ttyACM1"} << QStringList{"tty0", "console"}
+        << QStringList{"ttyUSB0", "ttyS0", "ttyACM1"} << QStringList{"tty0", "console"} << QStringList{"tty9"}
         << QStringList{"ttyACM1", "ttyS0", "ttyUSB0"};
     // Bluetooth, null-modem and gadget ports have no device behind them but
     // are serial ports all the same.
     QTest::newRow("virtual serial ports")
-        << QStringList{"ttyAMA0"} << QStringList{"rfcomm0", "tnt1", "ttyGS0", "ttyp0"}
+        << QStringList{"ttyAMA0"} << QStringList{"rfcomm0", "tnt1", "ttyp0"} << QStringList{"ttyGS0"}
         << QStringList{"rfcomm0", "tnt1", "ttyAMA0", "ttyGS0"};
 }
 
@@ -66,6 +82,7 @@ void SerialDeviceListingTest::namesOfTheSerialTerminals()
 {
     QFETCH(QStringList, backed);
     QFETCH(QStringList, unbacked);
+    QFETCH(QStringList, folders);
     QFETCH(QStringList, names);
     QTemporaryDir sys;
     QVERIFY(QDir(sys.path()).mkpath(QStringLiteral("class")));
@@ -73,6 +90,8 @@ void SerialDeviceListingTest::namesOfTheSerialTerminals()
         addTerminal(sys, name, true);
     for (const QString& name : std::as_const(unbacked))
         addTerminal(sys, name, false);
+    for (const QString& name : std::as_const(folders))
+        addTerminal(sys, name, Layout::Folder);
     const SerialDeviceListing listing(sys.filePath(QStringLiteral("class")), sys.filePath(QStringLiteral("dev")));
     QCOMPARE(listing.names(), names);
     QVERIFY(!listing.signature().isEmpty());

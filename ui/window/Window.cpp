@@ -394,7 +394,21 @@ void Window::tick()
             page->tick(false);
         behindClock.invalidate();
     }
-    updateStatus();
+    // The status shows the pages' channels, every change of which (state,
+    // error, bytes both ways) the journal records; what else it shows follows
+    // its own signals, and the port poll brings all of it up to date twice a
+    // second. An idle window so leaves its status widgets alone.
+    const Widgets::StatusSeen seen{engine->journal.lastSeq,
+                                   current,
+                                   sessionPane.data(),
+                                   current ? current->channel.data() : nullptr,
+                                   sessionPane ? sessionPane->channel.data() : nullptr,
+                                   pages.size(),
+                                   busy};
+    if (!(seen == ui->statusSeen)) {
+        ui->statusSeen = seen;
+        updateStatus();
+    }
     refreshAudit();
 }
 

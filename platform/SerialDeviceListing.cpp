@@ -78,13 +78,13 @@ std::vector<Entry> scan(const QString& root, const QString& devices, const QStri
         const char* name = item->d_name;
         if (name[0] == '.')
             continue;
-        struct stat info {};
         if (!backed(folderFd, name) && !virtualSerial(name))
             continue;
         Entry entry;
         entry.name = name;
         // A terminal coming back under its old name is a new node in the
         // kernel's folder, with a number of its own.
+        struct stat info {};
         if (fstatat(folderFd, name, &info, 0) == 0)
             appendNumber(entry.identity, info.st_ino);
         const QByteArray node = QFile::encodeName(devices) + '/' + name;

@@ -5,6 +5,7 @@
 #include "core/Fail.h"
 #include "core/TextEncoding.h"
 #include "platform/SerialDevice.h"
+#include "platform/SerialDeviceListing.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -34,6 +35,7 @@ QString stateText(const QString& state)
 
 Engine::Engine(QObject* parent)
     : QObject(parent)
+    , deviceListing(std::make_unique<platform::SerialDeviceListing>())
 {
     journal.sessionId = Journal::newSessionId();
 #ifdef VN_HAVE_SSH_CREDENTIAL_CACHE
@@ -99,6 +101,19 @@ QJsonArray Engine::list() const
 }
 
 QJsonArray Engine::ports()
+{
+    // The listing is taken before the description, so that a device coming
+    // while the ports are described counts as a change at the next call.
+    const QByteArray signature = deviceListing ? deviceListing->signature() : QByteArray();
+    if (!portsDescribed || signature.isEmpty() || signature != portSignature) {
+        describedPorts = describePorts ? describePorts() : QJsonArray();
+        portSignature = signature;
+        portsDescribed = true;
+    }
+    return describedPorts;
+}
+
+QJsonArray Engine::describeSystemPorts()
 {
     QJsonArray out;
     const auto infos = QSerialPortInfo::availablePorts();

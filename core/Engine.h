@@ -9,12 +9,18 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <map>
+#include <memory>
 
 namespace vn {
 
 class Channel;
 class SshAuthPrompt;
+
+namespace platform {
+class SerialDeviceListing;
+}
 
 // The display label of a channel state; any other text is returned unchanged.
 QString stateText(const QString& state);
@@ -33,7 +39,13 @@ public:
     Channel* get(const QString& id) const;
     void remove(const QString& id);
     QJsonArray list() const;
+    // The serial ports as last described. The cheap device listing is taken
+    // on every call; the full description (tens of milliseconds of the
+    // device manager's time) only when the listing changed or the system
+    // offers none.
     QJsonArray ports();
+    // What the system says of each of its serial ports, taken anew.
+    static QJsonArray describeSystemPorts();
     void checkSerialDevices(const QJsonArray& ports);
     Channel* waveformDemo();
     Channel* structuredDemo();
@@ -47,11 +59,20 @@ public:
     bool allowAiControl = false;
     QString sshProgram = QStringLiteral("ssh");
     QString sshCredentialDirectory;
+    // Where ports() looks for changes and how it describes the ports; tests
+    // put a listing of a folder of their own and a counting description here.
+    std::unique_ptr<platform::SerialDeviceListing> deviceListing;
+    std::function<QJsonArray()> describePorts = &Engine::describeSystemPorts;
 
 Q_SIGNALS:
     void channelsChanged();
     void eventAdded();
     void sshPromptRequested(vn::SshAuthPrompt* prompt);
+
+private:
+    QByteArray portSignature; // of the listing the description was taken at
+    QJsonArray describedPorts;
+    bool portsDescribed = false;
 };
 
 } // namespace vn

@@ -1,6 +1,11 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
+#include "platform/SerialDeviceListing.h"
 #include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -263,6 +268,54 @@ private Q_SLOTS:
         QCOMPARE(Channel(&engine, ssh).name, QStringLiteral("lab"));
         ch.resizeTerminal(QSize(80, 24));
         QCOMPARE(ch.terminalSize, QSize(80, 24));
+    }
+
+    // The full description is taken once, and again only after a serial
+    // device came or went; consoles coming change nothing. Without a listing
+    // every call describes, as the system may have changed.
+    void portsDescribedWhenTheListingChanges()
+    {
+        QTemporaryDir sys;
+        QDir base(sys.path());
+        QVERIFY(base.mkpath(QStringLiteral("class")));
+        const auto add = [&](const QString& name, bool backed) {
+            const QString own = (backed ? QStringLiteral("devices/usb/tty/") : QStringLiteral("devices/virtual/tty/")) + name;
+            QVERIFY(base.mkpath(own));
+            if (backed)
+                QVERIFY(base.mkpath(own + QStringLiteral("/device")));
+            QVERIFY(QFile::link(base.filePath(own), base.filePath(QStringLiteral("class/") + name)));
+        };
+        Engine engine;
+        engine.deviceListing = std::make_unique<platform::SerialDeviceListing>(
+            base.filePath(QStringLiteral("class")), base.filePath(QStringLiteral("dev")));
+        int described = 0;
+        engine.describePorts = [&described]() {
+            ++described;
+            return QJsonArray{QJsonObject{{"port", QStringLiteral("ttyS%1").arg(described)}}};
+        };
+        QCOMPARE(engine.ports().at(0).toObject().value("port").toString(), QStringLiteral("ttyS1"));
+        for (int poll = 0; poll < 5; ++poll)
+            QCOMPARE(engine.ports().at(0).toObject().value("port").toString(), QStringLiteral("ttyS1"));
+        QCOMPARE(described, 1);
+
+        add(QStringLiteral("tty7"), false);
+        engine.ports();
+        QCOMPARE(described, 1);
+
+        add(QStringLiteral("ttyUSB0"), true);
+        QCOMPARE(engine.ports().at(0).toObject().value("port").toString(), QStringLiteral("ttyS2"));
+        engine.ports();
+        QCOMPARE(described, 2);
+
+        QVERIFY(QFile::remove(base.filePath(QStringLiteral("class/ttyUSB0"))));
+        engine.ports();
+        engine.ports();
+        QCOMPARE(described, 3);
+
+        engine.deviceListing = std::make_unique<platform::SerialDeviceListing>(sys.filePath(QStringLiteral("missing")));
+        engine.ports();
+        engine.ports();
+        QCOMPARE(described, 5);
     }
 
     void portsListing()

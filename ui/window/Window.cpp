@@ -81,9 +81,7 @@ Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Windo
 
     // The window list, the root first.
     rootWindow()->windows.append(QPointer<Window>(this));
-    if (root)
-        portProvider = root->portProvider;
-    else
+    if (!root)
         portProvider = [engineIn]() { return engineIn->ports(); };
 
     setWindowTitle(QStringLiteral("Varnelle · Native ") + QString::fromLatin1(Version));
@@ -338,22 +336,26 @@ void Window::startTimers()
     ui->auditClock.start();
 
     refreshPorts();
-    ui->portTimer = new QTimer(this);
-    ui->portTimer->setObjectName(QStringLiteral("portTimer"));
-    ui->portTimer->setInterval(500);
-    connect(ui->portTimer, &QTimer::timeout, this, &Window::refreshPorts);
-    ui->portTimer->start();
+    // One port poll for the whole process: the root window's fills every
+    // window's port box.
+    if (!root) {
+        ui->portTimer = new QTimer(this);
+        ui->portTimer->setObjectName(QStringLiteral("portTimer"));
+        ui->portTimer->setInterval(500);
+        connect(ui->portTimer, &QTimer::timeout, this, &Window::refreshPorts);
+        ui->portTimer->start();
 
-    // A device coming or going lists the ports again once the system has
-    // settled its device nodes; the poll above catches what the watch misses.
-    ui->deviceRefresh = new QTimer(this);
-    ui->deviceRefresh->setObjectName(QStringLiteral("deviceRefreshTimer"));
-    ui->deviceRefresh->setSingleShot(true);
-    ui->deviceRefresh->setInterval(150);
-    connect(ui->deviceRefresh, &QTimer::timeout, this, &Window::refreshPorts);
-    auto* devices = new platform::DeviceWatch(this);
-    devices->setObjectName(QStringLiteral("deviceWatch"));
-    connect(devices, &platform::DeviceWatch::devicesChanged, ui->deviceRefresh, qOverload<>(&QTimer::start));
+        // A device coming or going lists the ports again once the system has
+        // settled its device nodes; the poll above catches what the watch misses.
+        ui->deviceRefresh = new QTimer(this);
+        ui->deviceRefresh->setObjectName(QStringLiteral("deviceRefreshTimer"));
+        ui->deviceRefresh->setSingleShot(true);
+        ui->deviceRefresh->setInterval(150);
+        connect(ui->deviceRefresh, &QTimer::timeout, this, &Window::refreshPorts);
+        auto* devices = new platform::DeviceWatch(this);
+        devices->setObjectName(QStringLiteral("deviceWatch"));
+        connect(devices, &platform::DeviceWatch::devicesChanged, ui->deviceRefresh, qOverload<>(&QTimer::start));
+    }
 
     ui->sshConfigTimer = new QTimer(this);
     ui->sshConfigTimer->setObjectName(QStringLiteral("sshConfigTimer"));
@@ -392,7 +394,21 @@ void Window::tick()
             page->tick(false);
         behindClock.invalidate();
     }
-    updateStatus();
+    // The status shows the pages' channels, every change of which (state,
+    // error, bytes both ways) the journal records; what else it shows follows
+    // its own signals, and the port poll brings all of it up to date twice a
+    // second. An idle window so leaves its status widgets alone.
+    const Widgets::StatusSeen seen{engine->journal.lastSeq,
+                                   current,
+                                   sessionPane.data(),
+                                   current ? current->channel.data() : nullptr,
+                                   sessionPane ? sessionPane->channel.data() : nullptr,
+                                   pages.size(),
+                                   busy};
+    if (!(seen == ui->statusSeen)) {
+        ui->statusSeen = seen;
+        updateStatus();
+    }
     refreshAudit();
 }
 
@@ -432,9 +448,11 @@ void Window::closeEvent(QCloseEvent* event)
 {
     closing = true;
     ui->tickTimer->stop();
-    ui->portTimer->stop();
     ui->sshConfigTimer->stop();
-    ui->deviceRefresh->stop();
+    if (!root) {
+        ui->portTimer->stop();
+        ui->deviceRefresh->stop();
+    }
 
     if (root) {
         if (!root->closing) {

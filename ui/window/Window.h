@@ -74,7 +74,7 @@ public:
     bool savingHeld = false; // root: an unreadable workspace file stayed in place; never write over it
     int parameterWidth = 246;
     bool parameterVisible = true;
-    std::function<QJsonArray()> portProvider;
+    std::function<QJsonArray()> portProvider; // root only: what the process's port poll lists
     QList<Pane*> pages;    // tab order
     // What a tick may spend on its pages that are not in front, once those in
     // front have read: they read every tick too, but many busy ones together
@@ -108,7 +108,10 @@ public:
     void loadForm(const Config& config);
     void protocolChanged();
     void applyBaud();
+    // Lists the ports once through the root window's provider, tells the
+    // engine which serial devices are gone, and fills every window's port box.
     void refreshPorts();
+    void showPorts(const QJsonArray& ports);
     void refreshSshProfiles();
     void syncParameterPane(bool save);
     void resizeParameters(int width);

@@ -67,10 +67,20 @@ void rebuildItems(QComboBox* box, const QJsonArray& ports)
 
 void Window::refreshPorts()
 {
-    if (closing || !portProvider)
+    Window* first = rootWindow();
+    if (closing || !first->portProvider)
         return;
-    const QJsonArray ports = portProvider();
+    const QJsonArray ports = first->portProvider();
     engine->checkSerialDevices(ports);
+    const QList<QPointer<Window>> shown = first->windows;
+    for (const QPointer<Window>& window : shown) {
+        if (window && !window->closing)
+            window->showPorts(ports);
+    }
+}
+
+void Window::showPorts(const QJsonArray& ports)
+{
     const bool changed = !ui->portsListed || ports != lastPorts;
     ui->portsListed = true;
     lastPorts = ports;

@@ -95,6 +95,14 @@ QJsonObject shownPortInfo(const ConnectionForm* form)
     return port;
 }
 
+// A tool tip set again sends its widget an event although the text is the
+// same; the status is brought up to date every tick of the window.
+void setTip(QWidget* widget, const QString& tip)
+{
+    if (widget->toolTip() != tip)
+        widget->setToolTip(tip);
+}
+
 } // namespace
 
 void Window::updateStatus()
@@ -146,9 +154,9 @@ void Window::updateStatus()
         tip += QLatin1Char('\n') + bound->error;
     controls->led->setState(lamp);
     controls->led->setAccessibleName(text);
-    controls->led->setToolTip(plainToolTip(tip));
+    setTip(controls->led, plainToolTip(tip));
     controls->state->setText(text);
-    controls->state->setToolTip(plainToolTip(tip));
+    setTip(controls->state, plainToolTip(tip));
     controls->connectButton->setAccessibleDescription(text);
 
     // Left text of the status bar, from the page shown.
@@ -166,7 +174,7 @@ void Window::updateStatus()
         fields.append({QStringLiteral("接收 %1 B").arg(shown->rxBytes), 2});
         fields.append({QStringLiteral("发送 %1 B").arg(shown->txBytes), 3});
         message->setFields(fields);
-        message->setToolTip(plainToolTip(shown->error));
+        setTip(message, plainToolTip(shown->error));
     } else if (current->isControl()) {
         message->setFields({{QStringLiteral("控件页面"), 0},
                             {current->sourceKey.isEmpty() ? QStringLiteral("请选择数据来源")
@@ -210,8 +218,8 @@ void Window::updateStatus()
         portTip = portText + QLatin1Char('\n') + portDescription(info, true);
     }
     // Port names and what the device says of itself are shown as they are.
-    controls->port->setToolTip(plainToolTip(portTip));
-    controls->portDetails->setToolTip(plainToolTip(portTip));
+    setTip(controls->port, plainToolTip(portTip));
+    setTip(controls->portDetails, plainToolTip(portTip));
 
     QString noteText;
     if (portText != QLatin1String("NULL") && matched && bound->config.kind == QLatin1String("serial")) {
@@ -247,7 +255,7 @@ void Window::updateStatus()
             + QStringLiteral("\n设置 → AI / MCP → Agent 接入可更新配置");
     }
     ui->status->mcp->setText(mcp);
-    ui->status->mcp->setToolTip(plainToolTip(mcpTip));
+    setTip(ui->status->mcp, plainToolTip(mcpTip));
 }
 
 } // namespace vn

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QStatusBar>
@@ -72,6 +73,7 @@ private Q_SLOTS:
     void aVanishingPort();
     void delegateSizes();
     void aDeviceChangeListsThePortsSoon();
+    void oneListingFillsEveryWindow();
 
 private:
     void list(const QJsonArray& ports)
@@ -392,6 +394,42 @@ void PortListTest::aDeviceChangeListsThePortsSoon()
     QTRY_COMPARE(itemsOf(port()), QStringList({"NULL", "ttyUSB3"}));
     // A burst of changes lists the ports once.
     QCOMPARE(listings, 1);
+    window->portProvider = [this]() { return provided; };
+}
+
+// A torn-off window has no port poll of its own: one listing, whichever
+// window asks for it, fills the port box of every window.
+void PortListTest::oneListingFillsEveryWindow()
+{
+    int listings = 0;
+    window->portProvider = [this, &listings]() {
+        ++listings;
+        return provided;
+    };
+    window->findChild<QTimer*>(QStringLiteral("portTimer"))->stop();
+    QPointer<Window> torn = new Window(&fixture->engine, &fixture->server, fixture->path, window);
+    torn->show();
+    QVERIFY(QTest::qWaitForWindowExposed(torn));
+    for (const char* name : {"portTimer", "deviceRefreshTimer", "deviceWatch"})
+        QVERIFY2(!torn->findChild<QObject*>(QLatin1String(name)), name);
+    auto* tornPort = torn->findChild<QComboBox*>(QStringLiteral("serialPort"));
+    QVERIFY(tornPort);
+
+    listings = 0;
+    provided = {usbPort("ttyUSB1")};
+    window->refreshPorts();
+    QCOMPARE(listings, 1);
+    QCOMPARE(itemsOf(port()), QStringList({"NULL", "ttyUSB1"}));
+    QCOMPARE(itemsOf(tornPort), QStringList({"NULL", "ttyUSB1"}));
+
+    provided = {barePort("ttyACM0"), usbPort("ttyUSB1")};
+    torn->refreshPorts();
+    QCOMPARE(listings, 2);
+    QCOMPARE(itemsOf(port()), QStringList({"NULL", "ttyACM0", "ttyUSB1"}));
+    QCOMPARE(itemsOf(tornPort), QStringList({"NULL", "ttyACM0", "ttyUSB1"}));
+    QCOMPARE(tornPort->itemData(2, ObjectRole).toJsonObject(), usbPort("ttyUSB1"));
+    torn->close();
+    QTRY_VERIFY(torn.isNull());
     window->portProvider = [this]() { return provided; };
 }
 

@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QJsonObject>
+#include <QList>
 
 class QLabel;
 class QSplitter;
@@ -65,7 +66,8 @@ Q_SIGNALS:
 
 private:
     void rememberHeight();
-    void append(const QJsonObject& record, bool follow);
+    // Appends the records as rows in their order, keeping the newest MaxRows.
+    void append(const QList<QJsonObject>& records, bool follow);
 
     QSplitter* m_splitter;
 };

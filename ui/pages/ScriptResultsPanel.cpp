@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -76,6 +77,7 @@ ScriptResultsPanel::ScriptResultsPanel(QSplitter* receiveSplitter, QWidget* pare
     copy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     tree->addAction(copy);
     column->addWidget(tree, 1);
+    tree->installEventFilter(this);
     hide();
 
     connect(clearButton, &IconButton::clicked, this, [this]() { Q_EMIT clearRequested(); });
@@ -198,6 +200,14 @@ void ScriptResultsPanel::append(const QList<QJsonObject>& records, bool follow)
         tree->setColumnWidth(1, widest);
     if (follow)
         tree->scrollToItem(items.constLast());
+}
+
+bool ScriptResultsPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    // The rows measured in the old font: the column fits them again once.
+    if (watched == tree && event->type() == QEvent::FontChange && tree->topLevelItemCount() > 0)
+        tree->resizeColumnToContents(1);
+    return QFrame::eventFilter(watched, event);
 }
 
 void ScriptResultsPanel::clear(Channel* channel, qint64 latest)

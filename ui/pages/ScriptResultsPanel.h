@@ -64,6 +64,9 @@ Q_SIGNALS:
     // The collapsed state changed through the button; the page saves.
     void collapseToggled();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void rememberHeight();
     // Appends the records as rows in their order, keeping the newest MaxRows.

@@ -8,6 +8,7 @@
 #include "ui/views/LogView.h"
 #include "ui/window/GuiSearch.h"
 
+#include <QLabel>
 #include <QTreeWidget>
 
 using namespace vn;

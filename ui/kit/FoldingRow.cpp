@@ -322,9 +322,17 @@ FoldingRow::Layout FoldingRow::measure() const
     return layout;
 }
 
+// A layout among the parts tells its size only once invalidated along with
+// the row, and may arrange its own parts anew at the same size: such a row
+// passes every request on.
+bool FoldingRow::hasNestedLayout() const
+{
+    return std::any_of(m_parts.cbegin(), m_parts.cend(), [](const Part& part) { return part.item->layout() != nullptr; });
+}
+
 void FoldingRow::invalidate()
 {
-    if (m_placed && *m_placed == measure())
+    if (m_placed && !hasNestedLayout() && *m_placed == measure())
         return;
     relayout();
 }
@@ -413,7 +421,7 @@ void FoldingRow::place(const Line& line, const QRect& area) const
 void FoldingRow::setGeometry(const QRect& rect)
 {
     QLayout::setGeometry(rect);
-    if (m_placed && rect == m_placedRect)
+    if (m_placed && rect == m_placedRect && !hasNestedLayout())
         return;
     m_placed = measure();
     m_placedRect = rect;

@@ -87,6 +87,7 @@ private:
         bool operator==(const Layout&) const = default;
     };
     Layout measure() const;
+    bool hasNestedLayout() const;
     void relayout();
 
     void insertPart(int index, QLayoutItem* item, int stretch, Placement placement);

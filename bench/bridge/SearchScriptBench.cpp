@@ -1,6 +1,9 @@
 // The reply time of search_logs over HTTP against a serial page behind another
-// one whose channel runs a frame script and receives frames at a steady rate,
-// as an agent watching a device asks every quarter second.
+// one whose channel runs a frame script and receives frames at 20 and then 100
+// a second, as an agent watching a device asks every quarter second; then that
+// page's tick once it is in front, at 100 frames a second, the first tick
+// catching up on the results it was not shown. VN_BENCH_ROUNDS sets the
+// number of searches per rate (60).
 
 #include "bench/mcp/BenchClient.h"
 

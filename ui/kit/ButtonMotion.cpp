@@ -68,11 +68,7 @@ ButtonMotion::ButtonMotion(QAbstractButton* decorated)
 
 ButtonMotion::~ButtonMotion()
 {
-    for (const QPointer<QObject>& parent : std::as_const(parents)) {
-        if (parent) {
-            parent->removeEventFilter(this);
-        }
-    }
+    watchAncestors(false);
     delete halo.data();
 }
 
@@ -116,19 +112,7 @@ void ButtonMotion::reset()
 
 void ButtonMotion::trackParents()
 {
-    for (const QPointer<QObject>& parent : std::as_const(parents)) {
-        if (parent) {
-            parent->removeEventFilter(this);
-        }
-    }
-    parents.clear();
-    for (QWidget* ancestor = button->parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
-        parents.append(ancestor);
-        ancestor->installEventFilter(this);
-        if (ancestor->isWindow()) {
-            break;
-        }
-    }
+    watchAncestors(false);
     QWidget* window = button->window();
     if (!halo) {
         halo = new ButtonHalo(button, this, window);
@@ -138,23 +122,53 @@ void ButtonMotion::trackParents()
     syncHalo();
 }
 
-void ButtonMotion::syncHalo()
+void ButtonMotion::watchAncestors(bool on)
 {
-    QWidget* window = button->window();
-    if (!halo || halo->parentWidget() != window) {
+    if (!on) {
+        for (const QPointer<QObject>& parent : std::as_const(parents)) {
+            if (parent) {
+                parent->removeEventFilter(this);
+            }
+        }
+        parents.clear();
         return;
     }
-    halo->setGeometry(QRect(button->mapTo(window, QPoint(0, 0)), button->size()));
-    const bool wanted = keyboardFocused(button);
-    if (button->isVisible() && button->isEnabled()) {
-        halo->setVisible(wanted);
-        if (wanted) {
-            halo->raise();
-            halo->update();
-        }
-    } else {
-        halo->hide();
+    if (!parents.isEmpty()) {
+        return;
     }
+    for (QWidget* ancestor = button->parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+        parents.append(ancestor);
+        ancestor->installEventFilter(this);
+        if (ancestor->isWindow()) {
+            break;
+        }
+    }
+}
+
+void ButtonMotion::syncHalo()
+{
+    const bool wanted = keyboardFocused(button) && button->isVisible() && button->isEnabled();
+    if (!wanted) {
+        watchAncestors(false);
+        if (halo && !halo->isHidden()) {
+            halo->hide();
+        }
+        return;
+    }
+    // A page moved into another window takes its buttons along without
+    // telling them; the halo goes with it.
+    QWidget* window = button->window();
+    if (!halo) {
+        halo = new ButtonHalo(button, this, window);
+    } else if (halo->parentWidget() != window) {
+        watchAncestors(false);
+        halo->setParent(window);
+    }
+    watchAncestors(true);
+    halo->setGeometry(QRect(button->mapTo(window, QPoint(0, 0)), button->size()));
+    halo->show();
+    halo->raise();
+    halo->update();
 }
 
 bool ButtonMotion::eventFilter(QObject* watched, QEvent* event)

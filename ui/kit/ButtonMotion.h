@@ -36,7 +36,11 @@ public:
     explicit ButtonMotion(QAbstractButton* button);
     ~ButtonMotion() override;
 
+    // Keeps the halo a child of the button's window.
     void trackParents();
+    // Places and shows the halo while the button has keyboard focus. Only then
+    // does the motion watch the button's ancestors, whose moves and resizes
+    // move the button without telling it; at rest it watches the button alone.
     void syncHalo();
     void animate(QVariantAnimation& animation, double from, double to, int milliseconds);
     bool running() const;
@@ -44,7 +48,7 @@ public:
 
     QAbstractButton* button;
     QPointer<ButtonHalo> halo;
-    QList<QPointer<QObject>> parents;
+    QList<QPointer<QObject>> parents; // the ancestors watched while the halo shows
     QVariantAnimation hoverAnimation;
     QVariantAnimation pressAnimation;
     QVariantAnimation checkedAnimation;
@@ -58,6 +62,7 @@ protected:
 
 private:
     void bind(QVariantAnimation& animation, double& level);
+    void watchAncestors(bool on);
 };
 
 // The keyboard-focus ring of one button, a child of the button's window so that

@@ -61,6 +61,7 @@ int share(QList<Slot*> open, int extra)
 
 FoldingRow::FoldingRow(QWidget* parent) : QLayout(parent)
 {
+    m_heights.fill({-1, 0});
     setSpacing(8);
 }
 
@@ -75,7 +76,7 @@ void FoldingRow::insertPart(int index, QLayoutItem* item, int stretch, Placement
     if (index < 0 || index > m_parts.size())
         index = int(m_parts.size());
     m_parts.insert(index, Part{item, stretch, placement, item->spacerItem() != nullptr});
-    invalidate();
+    relayout();
 }
 
 void FoldingRow::addWidget(QWidget* widget, int stretch, Placement placement)
@@ -102,7 +103,7 @@ void FoldingRow::addStretch(int stretch)
 void FoldingRow::setLineSpacing(int pixels)
 {
     m_lineSpacing = std::max(0, pixels);
-    invalidate();
+    relayout();
 }
 
 void FoldingRow::addItem(QLayoutItem* item)
@@ -125,7 +126,7 @@ QLayoutItem* FoldingRow::takeAt(int index)
     if (index < 0 || index >= m_parts.size())
         return nullptr;
     QLayoutItem* item = m_parts.takeAt(index).item;
-    invalidate();
+    relayout();
     return item;
 }
 
@@ -293,21 +294,54 @@ bool FoldingRow::hasHeightForWidth() const
 
 int FoldingRow::heightForWidth(int width) const
 {
-    if (width == m_cachedWidth)
-        return m_cachedHeight;
+    for (const auto& [asked, height] : m_heights) {
+        if (asked == width)
+            return height;
+    }
     const QMargins margins = contentsMargins();
     const QList<Line> lines = linesFor(width - margins.left() - margins.right());
     int height = margins.top() + margins.bottom();
     for (qsizetype index = 0; index < lines.size(); ++index)
         height += heightOf(lines.at(index)) + (index > 0 ? m_lineSpacing : 0);
-    m_cachedWidth = width;
-    m_cachedHeight = height;
+    m_heights[m_nextHeight] = {width, height};
+    m_nextHeight = (m_nextHeight + 1) % kHeightCache;
     return height;
+}
+
+FoldingRow::Layout FoldingRow::measure() const
+{
+    Layout layout;
+    layout.parts.reserve(m_parts.size());
+    for (int index = 0; index < m_parts.size(); ++index) {
+        const QLayoutItem* item = m_parts.at(index).item;
+        layout.parts.append(Measure{item->sizeHint(), item->minimumSize(), item->maximumSize(),
+                                    item->expandingDirections(), shown(index)});
+    }
+    layout.margins = contentsMargins();
+    layout.gap = gap();
+    return layout;
+}
+
+// A layout among the parts tells its size only once invalidated along with
+// the row, and may arrange its own parts anew at the same size: such a row
+// passes every request on.
+bool FoldingRow::hasNestedLayout() const
+{
+    return std::any_of(m_parts.cbegin(), m_parts.cend(), [](const Part& part) { return part.item->layout() != nullptr; });
 }
 
 void FoldingRow::invalidate()
 {
-    m_cachedWidth = -1;
+    if (m_placed && !hasNestedLayout() && *m_placed == measure())
+        return;
+    relayout();
+}
+
+void FoldingRow::relayout()
+{
+    m_placed.reset();
+    m_placedRect = QRect();
+    m_heights.fill({-1, 0});
     QLayout::invalidate();
 }
 
@@ -387,6 +421,11 @@ void FoldingRow::place(const Line& line, const QRect& area) const
 void FoldingRow::setGeometry(const QRect& rect)
 {
     QLayout::setGeometry(rect);
+    if (m_placed && rect == m_placedRect && !hasNestedLayout())
+        return;
+    m_placed = measure();
+    m_placedRect = rect;
+    ++m_placements;
     const QRect inner = rect.marginsRemoved(contentsMargins());
     const QList<Line> lines = linesFor(inner.width());
     if (lines.size() == 1) {

@@ -2,6 +2,12 @@
 
 #include <QLayout>
 #include <QList>
+#include <QMargins>
+#include <QPair>
+#include <QSize>
+
+#include <array>
+#include <optional>
 
 namespace vn {
 
@@ -46,7 +52,15 @@ public:
     bool hasHeightForWidth() const override;
     int heightForWidth(int width) const override;
     void setGeometry(const QRect& rect) override;
+    // Passes the request on (and the window lays out again) only when a part's
+    // size, the margins or the spacing differ from the last layout: a label
+    // that took a new text of the same size, or a part whose own layout ran
+    // without changing its size, leaves the row and the window as they are.
     void invalidate() override;
+
+    // How many times the row placed its parts; a row whose parts keep their
+    // sizes places them once for each new rectangle.
+    int placements() const { return m_placements; }
 
 private:
     struct Part {
@@ -56,6 +70,25 @@ private:
         bool spacer = false;
     };
     using Line = QList<int>; // indices into m_parts
+
+    // What the layout of a part depends on, as of the last placement.
+    struct Measure {
+        QSize hint;
+        QSize least;
+        QSize most;
+        Qt::Orientations expanding;
+        bool shown = false;
+        bool operator==(const Measure&) const = default;
+    };
+    struct Layout {
+        QList<Measure> parts;
+        QMargins margins;
+        int gap = 0;
+        bool operator==(const Layout&) const = default;
+    };
+    Layout measure() const;
+    bool hasNestedLayout() const;
+    void relayout();
 
     void insertPart(int index, QLayoutItem* item, int stretch, Placement placement);
     int gap() const;
@@ -69,8 +102,14 @@ private:
 
     QList<Part> m_parts;
     int m_lineSpacing = 6;
-    mutable int m_cachedWidth = -1;
-    mutable int m_cachedHeight = 0;
+    // The heights for the last few widths asked: a window's layout asks for
+    // the row's minimum and its actual width in turn.
+    static constexpr int kHeightCache = 4;
+    mutable std::array<QPair<int, int>, kHeightCache> m_heights;
+    mutable int m_nextHeight = 0;
+    std::optional<Layout> m_placed; // the parts as last placed
+    QRect m_placedRect;
+    int m_placements = 0;
 };
 
 } // namespace vn

@@ -75,9 +75,13 @@ public:
             return false;
         }
         auto* widget = static_cast<QWidget*>(watched);
-        const bool menu = qobject_cast<QMenu*>(widget) != nullptr;
-        if (menu || isComboPopup(widget)) {
-            return popupEvent(widget, menu, type);
+        // Every widget of the program paints through here: only pop-ups are
+        // looked at further, and a widget is given its motion when polished.
+        if (widget->windowType() == Qt::Popup) {
+            const bool menu = qobject_cast<QMenu*>(widget) != nullptr;
+            if (menu || isComboPopup(widget)) {
+                return popupEvent(widget, menu, type);
+            }
         }
         if (type == QEvent::Polish || type == QEvent::Show) {
             attach(widget);

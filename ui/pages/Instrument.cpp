@@ -340,15 +340,17 @@ void Instrument::tickRecords(Channel* live)
         // One detail update for the whole batch instead of one per appended row.
         const QSignalBlocker blocker(rows);
         const QJsonObject sources = result.value(QStringLiteral("sources")).toObject();
+        QList<RecordTable::Entry> fresh;
         for (auto source = sources.begin(); source != sources.end(); ++source) {
             const QJsonObject entry = source.value().toObject();
             recordCursors.insert(source.key(), entry.value(QStringLiteral("next_cursor")));
             for (const QJsonValue& value : entry.value(QStringLiteral("records")).toArray()) {
-                const QJsonObject record = value.toObject();
+                QJsonObject record = value.toObject();
                 if (record.value(QStringLiteral("format")).toString() == kind)
-                    rows->append(record, source.key(), filterBox->filter);
+                    fresh.append(RecordTable::Entry{std::move(record), source.key()});
             }
         }
+        rows->append(fresh, filterBox->filter);
     }
     if (rows->currentItem() != before || !before)
         detail->setPlainText(rows->currentRecord().value(QStringLiteral("pretty")).toString());

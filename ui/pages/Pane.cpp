@@ -385,6 +385,19 @@ void Pane::tick(bool force)
         m_receive->pull(live->engine->journal, live->id, ssh, terminalEncoding(), !force, live->datagramsDropped);
 }
 
+void Pane::catchUp()
+{
+    if (isControl()) {
+        m_instrument->tick(channel.data());
+        return;
+    }
+    Channel* live = channel;
+    if (!live || m_toolbar->pause->isChecked())
+        return;
+    m_receive->pull(live->engine->journal, live->id, connectionKind() == QLatin1String("ssh"), terminalEncoding(),
+                    false, live->datagramsDropped);
+}
+
 QString Pane::terminalEncoding() const
 {
     if (connectionKind() == QLatin1String("ssh"))

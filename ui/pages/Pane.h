@@ -94,6 +94,11 @@ public:
     void setChannel(Channel* channel);
     void setTerminal(bool on);
     void tick(bool force);
+    // What a search of the page reads, brought up to date at once: a session
+    // page's log and terminal take every event of the channel, a control
+    // page's instrument its records. The rest (script results, the send bar)
+    // waits for the page's own tick, a hidden page's until it comes to the front.
+    void catchUp();
     void applyAppearance();
     void replay();
     void clearView();

@@ -4,6 +4,8 @@
 
 #include <QHeaderView>
 
+#include <algorithm>
+
 namespace vn {
 
 RecordTable::RecordTable(QWidget* parent)
@@ -21,22 +23,45 @@ RecordTable::RecordTable(QWidget* parent)
 
 void RecordTable::append(const QJsonObject& record, const QString& source, const SearchFilter& filter)
 {
-    const QString text = record.value(QStringLiteral("text")).toString();
-    // Device texts go into item texts only, which never interpret markup.
-    auto* item = new QTreeWidgetItem(QStringList{
-        record.value(QStringLiteral("time")).toString().mid(11, 12),
-        record.value(QStringLiteral("format")).toString().toUpper(),
-        source,
-        text.left(MaxText),
-    });
-    item->setData(0, Qt::UserRole, record);
-    addTopLevelItem(item);
-    const bool visible = filter.matches(text);
-    item->setHidden(!visible);
-    if (visible)
-        setCurrentItem(item);
-    while (topLevelItemCount() > MaxRows)
-        delete takeTopLevelItem(0);
+    append(QList<Entry>{Entry{record, source}}, filter);
+}
+
+void RecordTable::append(const QList<Entry>& entries, const SearchFilter& filter)
+{
+    // Of a batch longer than the table holds, only its newest rows would stay.
+    const qsizetype first = std::max<qsizetype>(0, entries.size() - MaxRows);
+    QList<QTreeWidgetItem*> items;
+    items.reserve(entries.size() - first);
+    for (qsizetype index = first; index < entries.size(); ++index) {
+        const QJsonObject& record = entries.at(index).record;
+        // Device texts go into item texts only, which never interpret markup.
+        auto* item = new QTreeWidgetItem(QStringList{
+            record.value(QStringLiteral("time")).toString().mid(11, 12),
+            record.value(QStringLiteral("format")).toString().toUpper(),
+            entries.at(index).source,
+            record.value(QStringLiteral("text")).toString().left(MaxText),
+        });
+        item->setData(0, Qt::UserRole, record);
+        items.append(item);
+    }
+    if (items.isEmpty())
+        return;
+    const int excess = topLevelItemCount() + int(items.size()) - MaxRows;
+    if (excess >= topLevelItemCount())
+        clear();
+    else if (excess > 0)
+        model()->removeRows(0, excess);
+    addTopLevelItems(items);
+    // Rows are hidden once in the table; the newest visible one becomes current.
+    QTreeWidgetItem* newest = nullptr;
+    for (qsizetype index = 0; index < items.size(); ++index) {
+        const bool visible = filter.matches(entries.at(first + index).record.value(QStringLiteral("text")).toString());
+        items.at(index)->setHidden(!visible);
+        if (visible)
+            newest = items.at(index);
+    }
+    if (newest)
+        setCurrentItem(newest);
 }
 
 void RecordTable::applyFilter(const SearchFilter& filter)

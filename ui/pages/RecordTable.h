@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QList>
 #include <QTreeWidget>
 
 namespace vn {
@@ -23,6 +24,13 @@ public:
     // record's full text; a visible new row becomes current, so the detail
     // follows the newest visible record. The oldest rows go past MaxRows.
     void append(const QJsonObject& record, const QString& source, const SearchFilter& filter);
+    // The same for a batch, in its order: one insertion, one removal of the
+    // oldest rows and one change of the current row, however many records.
+    struct Entry {
+        QJsonObject record;
+        QString source;
+    };
+    void append(const QList<Entry>& entries, const SearchFilter& filter);
     // Hides every row the filter refuses; a hidden or missing current row
     // gives way to the first visible one (or none).
     void applyFilter(const SearchFilter& filter);

@@ -9,11 +9,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QLabel>
 #include <QSplitter>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -55,7 +58,11 @@ ScriptResultsPanel::ScriptResultsPanel(QSplitter* receiveSplitter, QWidget* pare
     tree->setHeaderLabels({QStringLiteral("时间"), QStringLiteral("解析字段")});
     tree->setHeaderHidden(true);
     tree->setColumnWidth(0, 116);
-    tree->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    // The fields column grows to the widest row appended, measured once per
+    // row: sized to its contents, the header would measure all 200 rows again
+    // for every row that arrives.
+    tree->setColumnWidth(1, tree->header()->minimumSectionSize());
+    tree->header()->setSectionResizeMode(QHeaderView::Interactive);
     tree->header()->setStretchLastSection(false);
     tree->setRootIsDecorated(false);
     tree->setUniformRowHeights(true);
@@ -70,6 +77,7 @@ ScriptResultsPanel::ScriptResultsPanel(QSplitter* receiveSplitter, QWidget* pare
     copy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     tree->addAction(copy);
     column->addWidget(tree, 1);
+    tree->installEventFilter(this);
     hide();
 
     connect(clearButton, &IconButton::clicked, this, [this]() { Q_EMIT clearRequested(); });
@@ -101,6 +109,7 @@ void ScriptResultsPanel::restart()
     cursors = QJsonObject();
     clearPoint = 0;
     tree->clear();
+    tree->setColumnWidth(1, tree->header()->minimumSectionSize());
 }
 
 void ScriptResultsPanel::refresh(const Context& context)
@@ -131,14 +140,17 @@ void ScriptResultsPanel::refresh(const Context& context)
     if (channel && !context.paused) {
         const QJsonObject result = channel->scriptResults(0, MaxRows, cursors);
         const QJsonObject sources = result.value(QLatin1String("sources")).toObject();
+        QList<QJsonObject> fresh;
         for (auto it = sources.begin(); it != sources.end(); ++it) {
             const QJsonObject entry = it.value().toObject();
             cursors.insert(it.key(), entry.value(QLatin1String("next_cursor")));
-            for (const QJsonValue& record : entry.value(QLatin1String("records")).toArray()) {
-                if (record.toObject().value(QLatin1String("event_seq")).toInteger(0) > clearPoint)
-                    append(record.toObject(), context.follow);
+            for (const QJsonValue& value : entry.value(QLatin1String("records")).toArray()) {
+                QJsonObject record = value.toObject();
+                if (record.value(QLatin1String("event_seq")).toInteger(0) > clearPoint)
+                    fresh.append(std::move(record));
             }
         }
+        append(fresh, context.follow);
     }
 
     if (!error.isEmpty())
@@ -152,24 +164,56 @@ void ScriptResultsPanel::refresh(const Context& context)
     status->setToolTip(plainToolTip(error));
 }
 
-void ScriptResultsPanel::append(const QJsonObject& record, bool follow)
+void ScriptResultsPanel::append(const QList<QJsonObject>& records, bool follow)
 {
-    auto* item = new QTreeWidgetItem;
-    item->setText(0, timeOfDay(record.value(QLatin1String("time")).toString()));
-    item->setData(0, Qt::UserRole, record);
-    item->setText(1, fieldsText(record.value(QLatin1String("value")).toObject()));
-    // Field names come from the script and values from the device.
-    item->setToolTip(1, plainToolTip(record.value(QLatin1String("pretty")).toString()));
-    tree->addTopLevelItem(item);
-    while (tree->topLevelItemCount() > MaxRows)
-        delete tree->takeTopLevelItem(0);
+    if (records.isEmpty())
+        return;
+    // Of a batch longer than the panel holds, only its newest rows would stay.
+    const qsizetype first = std::max<qsizetype>(0, records.size() - MaxRows);
+    QList<QTreeWidgetItem*> items;
+    items.reserve(records.size() - first);
+    const QFontMetrics metrics = tree->fontMetrics();
+    // The item delegate's text margins, one focus-frame margin and a pixel on either side.
+    const int margins = 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
+    int widest = tree->columnWidth(1);
+    for (qsizetype index = first; index < records.size(); ++index) {
+        const QJsonObject& record = records.at(index);
+        auto* item = new QTreeWidgetItem;
+        item->setText(0, timeOfDay(record.value(QLatin1String("time")).toString()));
+        item->setData(0, Qt::UserRole, record);
+        const QString fields = fieldsText(record.value(QLatin1String("value")).toObject());
+        item->setText(1, fields);
+        // Field names come from the script and values from the device.
+        item->setToolTip(1, plainToolTip(record.value(QLatin1String("pretty")).toString()));
+        widest = std::max(widest, metrics.horizontalAdvance(fields) + margins);
+        items.append(item);
+    }
+    // The oldest rows make room in one removal, the batch goes in at once, and
+    // the view scrolls once to its newest row.
+    const int excess = tree->topLevelItemCount() + int(items.size()) - MaxRows;
+    if (excess >= tree->topLevelItemCount())
+        tree->clear();
+    else if (excess > 0)
+        tree->model()->removeRows(0, excess);
+    tree->addTopLevelItems(items);
+    if (widest != tree->columnWidth(1))
+        tree->setColumnWidth(1, widest);
     if (follow)
-        tree->scrollToItem(item);
+        tree->scrollToItem(items.constLast());
+}
+
+bool ScriptResultsPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    // The rows measured in the old font: the column fits them again once.
+    if (watched == tree && event->type() == QEvent::FontChange && tree->topLevelItemCount() > 0)
+        tree->resizeColumnToContents(1);
+    return QFrame::eventFilter(watched, event);
 }
 
 void ScriptResultsPanel::clear(Channel* channel, qint64 latest)
 {
     tree->clear();
+    tree->setColumnWidth(1, tree->header()->minimumSectionSize());
     QJsonObject fresh;
     if (channel) {
         for (const auto& [peer, source] : channel->sources) {

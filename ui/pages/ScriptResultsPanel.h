@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QJsonObject>
+#include <QList>
 
 class QLabel;
 class QSplitter;
@@ -63,9 +64,13 @@ Q_SIGNALS:
     // The collapsed state changed through the button; the page saves.
     void collapseToggled();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void rememberHeight();
-    void append(const QJsonObject& record, bool follow);
+    // Appends the records as rows in their order, keeping the newest MaxRows.
+    void append(const QList<QJsonObject>& records, bool follow);
 
     QSplitter* m_splitter;
 };

@@ -280,11 +280,10 @@ QJsonObject searchGui(Window* root, Channel* channel, const QJsonObject& argumen
         fail(kNotFound);
     const SearchView& view = *found;
     const QPointer<FilterBox> box = view.filterBox;
-    view.page->tick(true);
-    // Control pages refresh their instrument and monitor on timers of their
-    // own; the search reads them as of now.
-    if (view.instrument)
-        view.instrument->tick(view.page->channel.data());
+    // The view the search reads, as of now, and nothing else of the page: a
+    // hidden page's script results, plots and buttons wait for its own tick.
+    // Control pages refresh their monitor on a timer of its own.
+    view.page->catchUp();
     if (view.monitor)
         view.monitor->refresh();
     if (!box)

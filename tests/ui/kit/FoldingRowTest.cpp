@@ -14,6 +14,23 @@ QWidget* fixedPart(int width, int height = 30)
     return part;
 }
 
+// A part whose size hint the test sets, as a label's follows its text.
+class HintedPart : public QWidget {
+public:
+    QSize hint{60, 26};
+    QSize sizeHint() const override { return hint; }
+};
+
+class LayoutRequests : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::LayoutRequest ? 1 : 0;
+        return false;
+    }
+};
+
 } // namespace
 
 class FoldingRowTest : public QObject {
@@ -26,6 +43,7 @@ private Q_SLOTS:
     void theOwnLinePartLeavesFirst();
     void theRestFlowsAndSpacingsAtABreakVanish();
     void aHiddenPartTakesNoLine();
+    void onlyAChangedSizeLaysOutAgain();
 
 private:
     void layOut(int width);
@@ -126,6 +144,36 @@ void FoldingRowTest::aHiddenPartTakesNoLine()
     layOut(row->oneLineWidth());
     QCOMPARE(row->lineCount(owner->width()), 1);
     QCOMPARE(row->heightForWidth(owner->width()), 30 + 10);
+}
+
+// A part that asks for a new layout and keeps its size (a label that took a
+// new text as wide as the old) costs neither the row nor its window a layout;
+// one that grew is laid out anew.
+void FoldingRowTest::onlyAChangedSizeLaysOutAgain()
+{
+    auto* part = new HintedPart;
+    row->insertWidget(1, part);
+    QTRY_VERIFY(part->isVisible()); // a part added to a shown row shows on the next turn
+    layOut(600);
+    QCOMPARE(part->width(), 60);
+    QCoreApplication::sendPostedEvents();
+    LayoutRequests requests;
+    owner->installEventFilter(&requests);
+    const int placements = row->placements();
+
+    for (int round = 0; round < 3; ++round) {
+        part->updateGeometry();
+        QCoreApplication::sendPostedEvents();
+    }
+    QCOMPARE(requests.count, 0);
+    QCOMPARE(row->placements(), placements);
+
+    part->hint = QSize(90, 26);
+    part->updateGeometry();
+    QTRY_COMPARE(part->width(), 90);
+    QCOMPARE(requests.count, 1);
+    QCOMPARE(row->placements(), placements + 1);
+    QCOMPARE(left.at(1)->x(), part->geometry().right() + 1 + 4);
 }
 
 QTEST_MAIN(FoldingRowTest)

@@ -373,20 +373,29 @@ void TestMotion::reparentedButtonMovesItsHalo()
     ButtonMotion* motion = motionOf(push);
     QPointer<ButtonHalo> halo = motion->halo;
     QCOMPARE(halo->parentWidget(), &one.widget);
-    QCOMPARE(motion->parents.size(), 1);
+    // At rest the motion watches its button alone, none of the widgets around it.
+    QVERIFY(motion->parents.isEmpty());
 
     holder->layout()->addWidget(push);
     push->show();
     QTRY_COMPARE(halo->parentWidget(), &two.widget);
     QCOMPARE(motion->halo, halo);
-    QCOMPARE(motion->parents.size(), 2);
-    QCOMPARE(motion->parents.at(0).data(), holder);
-    QCOMPARE(motion->parents.at(1).data(), &two.widget);
+    QVERIFY(motion->parents.isEmpty());
 
-    // The halo follows keyboard focus in the new window.
+    // The halo follows keyboard focus in the new window; while it shows, the
+    // motion watches the ancestors that move the button without telling it.
     push->setFocus(Qt::TabFocusReason);
     QTRY_VERIFY(halo->isVisible());
     QCOMPARE(halo->geometry(), QRect(push->mapTo(&two.widget, QPoint(0, 0)), push->size()));
+    QCOMPARE(motion->parents.size(), 2);
+    QCOMPARE(motion->parents.at(0).data(), holder);
+    QCOMPARE(motion->parents.at(1).data(), &two.widget);
+    holder->move(holder->pos() + QPoint(3, 7));
+    QCOMPARE(halo->geometry(), QRect(push->mapTo(&two.widget, QPoint(0, 0)), push->size()));
+
+    push->clearFocus();
+    QTRY_VERIFY(!halo->isVisible());
+    QVERIFY(motion->parents.isEmpty());
 }
 
 void TestMotion::checkBoxAnimatesItsMark()

@@ -22,6 +22,8 @@
 #include <QTextBlock>
 #include <QTreeWidget>
 
+#include <numeric>
+
 using namespace vn;
 using namespace vn::test;
 
@@ -285,19 +287,55 @@ private Q_SLOTS:
 
     void recordTableKeepsTheNewestRows()
     {
-        RecordTable table;
-        SearchFilter none;
-        for (int n = 0; n < 250; ++n) {
+        const auto record = [](int n) {
             const QString text = QStringLiteral("{\"n\":%1}").arg(n) + QString(300, QLatin1Char(' '));
-            table.append(QJsonObject{{QStringLiteral("text"), text}, {QStringLiteral("format"), QStringLiteral("json")},
-                                     {QStringLiteral("time"), QStringLiteral("2026-01-01T10:11:12.345Z")}},
-                         QStringLiteral("default"), none);
+            return QJsonObject{{QStringLiteral("text"), text}, {QStringLiteral("format"), QStringLiteral("json")},
+                               {QStringLiteral("time"), QStringLiteral("2026-01-01T10:11:12.345Z")}};
+        };
+        const auto numbers = [](const RecordTable& table) {
+            QList<int> found;
+            for (int row = 0; row < table.topLevelItemCount(); ++row)
+                found.append(RecordTable::recordOf(table.topLevelItem(row)).value("text").toString().section(u':', 1).section(u'}', 0, 0).toInt());
+            return found;
+        };
+        QList<int> newest(RecordTable::MaxRows);
+        std::iota(newest.begin(), newest.end(), 50);
+        SearchFilter none;
+        // One record at a time, and in batches of 1, 79 and 170.
+        RecordTable single;
+        for (int n = 0; n < 250; ++n)
+            single.append(record(n), QStringLiteral("default"), none);
+        RecordTable batched;
+        QList<RecordTable::Entry> batch;
+        for (int n = 0; n < 250; ++n) {
+            batch.append(RecordTable::Entry{record(n), QStringLiteral("default")});
+            if (n == 0 || n == 79 || n == 249) {
+                batched.append(batch, none);
+                batch.clear();
+            }
         }
-        QCOMPARE(table.topLevelItemCount(), RecordTable::MaxRows);
-        QVERIFY(table.topLevelItem(0)->text(3).startsWith(QStringLiteral("{\"n\":50}")));
-        QCOMPARE(table.topLevelItem(0)->text(3).size(), RecordTable::MaxText);
-        QCOMPARE(table.topLevelItem(0)->text(0), QStringLiteral("10:11:12.345"));
-        QCOMPARE(table.currentItem(), table.topLevelItem(RecordTable::MaxRows - 1));
+        for (const RecordTable* table : {&single, &batched}) {
+            QCOMPARE(table->topLevelItemCount(), RecordTable::MaxRows);
+            QCOMPARE(numbers(*table), newest);
+            QCOMPARE(table->topLevelItem(0)->text(3).size(), RecordTable::MaxText);
+            QCOMPARE(table->topLevelItem(0)->text(0), QStringLiteral("10:11:12.345"));
+            QCOMPARE(table->currentItem(), table->topLevelItem(RecordTable::MaxRows - 1));
+        }
+
+        // A filter hides what it refuses; the newest row it takes is current.
+        SearchFilter odd;
+        odd.text = QStringLiteral("[13579]}");
+        odd.regex = true;
+        odd.compile();
+        batched.append(QList<RecordTable::Entry>{{record(250), QStringLiteral("default")},
+                                                 {record(251), QStringLiteral("default")},
+                                                 {record(252), QStringLiteral("default")}},
+                       odd);
+        QCOMPARE(batched.topLevelItemCount(), RecordTable::MaxRows);
+        QVERIFY(batched.topLevelItem(RecordTable::MaxRows - 3)->isHidden());
+        QVERIFY(!batched.topLevelItem(RecordTable::MaxRows - 2)->isHidden());
+        QVERIFY(batched.topLevelItem(RecordTable::MaxRows - 1)->isHidden());
+        QCOMPARE(batched.currentItem(), batched.topLevelItem(RecordTable::MaxRows - 2));
     }
 
     void jsonAssistantOpensWithCurrentRecord()

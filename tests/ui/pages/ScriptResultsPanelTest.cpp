@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QSplitter>
+#include <QTimer>
 #include <QTreeWidget>
 
 using namespace vn;
@@ -132,6 +133,29 @@ private Q_SLOTS:
         QCOMPARE(panel->tree->topLevelItemCount(), 200);
         QCOMPARE(panel->tree->topLevelItem(0)->data(0, Qt::UserRole).toJsonObject().value("seq").toInteger(), firstSeq + 50);
         QCOMPARE(panel->tree->topLevelItem(199)->data(0, Qt::UserRole).toJsonObject().value("seq").toInteger(), 250);
+    }
+
+    // The fields column is as wide as its widest row, measured as rows come
+    // and once again when the font changes.
+    void fieldsColumnFitsItsRows()
+    {
+        PageFixture fixture;
+        Pane* page = nullptr;
+        Channel* channel = scriptedLoopback(fixture, &page);
+        fixture.window->findChild<QTimer*>(QStringLiteral("tickTimer"))->stop();
+        channel->send(Frame.repeated(3), QString(), QStringLiteral("gui"));
+        QTRY_COMPARE(recordsHeld(channel), 3);
+        page->refreshScriptResults();
+        QTreeWidget* tree = page->scriptResults()->tree;
+        QCOMPARE(tree->topLevelItemCount(), 3);
+        const QString text = tree->topLevelItem(2)->text(1);
+        const int narrow = tree->fontMetrics().horizontalAdvance(text);
+        QVERIFY(tree->columnWidth(1) > narrow);
+
+        page->zoom(8);
+        const int wide = tree->fontMetrics().horizontalAdvance(text);
+        QVERIFY(wide > narrow);
+        QVERIFY(tree->columnWidth(1) > wide);
     }
 
     void pausedKeepsItsCursor()

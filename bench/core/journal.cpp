@@ -7,10 +7,18 @@
 #include <QFile>
 
 #include <cstdio>
+#include <malloc.h>
 
 using vn::Journal;
 
 namespace {
+
+// Bytes the heap has handed out, in use now.
+qint64 heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+}
 
 void append(Journal& j, const QByteArray& data)
 {
@@ -24,15 +32,19 @@ int main()
 {
     {
         const long before = vn::residentMemoryKib();
+        const qint64 heapBefore = heapInUse();
         Journal j;
         // About 420 compact bytes an event: both limits are reached together.
         const QByteArray data(66, 'y');
         for (int i = 0; i < 40000; ++i)
             append(j, data);
         const long after = vn::residentMemoryKib();
+        const qint64 heap = heapInUse() - heapBefore;
         std::printf("full journal: %zu events, %lld compact bytes, resident growth %.1f MiB (%.1fx compact; aim <= 8x)\n",
                     j.events.size(), static_cast<long long>(j.totalBytes), (after - before) / 1024.0,
                     (after - before) * 1024.0 / double(j.totalBytes));
+        std::printf("full journal: heap in use %.1f MiB for %.1f MiB counted (%.2fx; aim <= 1.5x)\n",
+                    double(heap) / 1048576.0, double(j.totalBytes) / 1048576.0, double(heap) / double(j.totalBytes));
 
         const int reads = 20000;
         QElapsedTimer t;

@@ -1,6 +1,6 @@
 // The reply time of a read_events of 1,000 events; then 8 agents reading
-// 1,000 events each at once from a journal as a 5 MB/s link leaves it (events
-// of 5,000 bytes), while get_status is called beside them.
+// 1,000 events each at once from a journal that a 5 MB/s link keeps filling
+// (events of 5,000 bytes), while get_status is called beside them.
 
 #include "BenchClient.h"
 
@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <atomic>
 #include <mutex>
@@ -22,7 +23,8 @@ using namespace vn::bench;
 namespace {
 
 // 8 agents, each reading the newest 1,000 events over and over (the journal
-// keeps about 1,900 of 5,000 bytes), and a get_status every 20 ms.
+// keeps about 400 of 5,000 bytes, so an answer is all of it) while the link
+// brings 50 KB every 10 ms, and a get_status every 20 ms.
 int manyAgents(QCoreApplication& app, vn::Engine& engine, vn::McpServer& server, quint16 port)
 {
     Q_UNUSED(server);
@@ -39,6 +41,13 @@ int manyAgents(QCoreApplication& app, vn::Engine& engine, vn::McpServer& server,
         channel->receive(chunk, QString());
     const QString channelId = channel->id;
     const qint64 after = engine.journal.lastSeq - 1000;
+    QTimer link;
+    link.setInterval(10);
+    QObject::connect(&link, &QTimer::timeout, channel, [channel, &chunk] {
+        for (int i = 0; i < 10; ++i)
+            channel->receive(chunk, QString());
+    });
+    link.start();
 
     constexpr int Agents = 8;
     constexpr int Rounds = 12;
@@ -90,9 +99,10 @@ int manyAgents(QCoreApplication& app, vn::Engine& engine, vn::McpServer& server,
     });
     app.exec();
     driver.join();
-    std::printf("%d agents at once, each read_events of 1000 events of 5000 bytes (%.1f MB reply) %d times: "
+    std::printf("%d agents at once, each read_events of 1000 events of 5000 bytes (%.1f MB reply) %d times, the "
+                "link bringing 5 MB/s: "
                 "p50 %.1f ms, max %.1f ms; get_status meanwhile p50 %.1f ms, max %.1f ms over %zu calls  "
-                "(target: get_status <= 100 ms)\n",
+                "(target: get_status <= 50 ms)\n",
                 Agents, double(replyBytes) / 1e6, Rounds, percentile(reads, 50), percentile(reads, 100),
                 percentile(statuses, 50), percentile(statuses, 100), statuses.size());
     return failures;

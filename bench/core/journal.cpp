@@ -41,7 +41,7 @@ int main()
         const long after = vn::residentMemoryKib();
         const qint64 heap = heapInUse() - heapBefore;
         std::printf("full journal: %zu events, %lld compact bytes, resident growth %.1f MiB (%.1fx compact; aim <= 8x)\n",
-                    j.events.size(), static_cast<long long>(j.totalBytes), (after - before) / 1024.0,
+                    j.eventCount(), static_cast<long long>(j.totalBytes), (after - before) / 1024.0,
                     (after - before) * 1024.0 / double(j.totalBytes));
         std::printf("full journal: heap in use %.1f MiB for %.1f MiB counted (%.2fx; aim <= 1.5x)\n",
                     double(heap) / 1048576.0, double(j.totalBytes) / 1048576.0, double(heap) / double(j.totalBytes));

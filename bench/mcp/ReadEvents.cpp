@@ -151,7 +151,7 @@ int main(int argc, char** argv)
 
     std::printf("read_events of 1000 events (%lld-byte reply, journal of %lld events): "
                 "p50 %.2f ms, p99 %.2f ms, max %.2f ms over %d rounds  (target <= 10 ms)\n",
-                static_cast<long long>(replyBytes), static_cast<long long>(engine.journal.events.size()),
+                static_cast<long long>(replyBytes), static_cast<long long>(engine.journal.eventCount()),
                 percentile(times, 50), percentile(times, 99), percentile(times, 100), Rounds);
     std::fflush(stdout);
     return failures + manyAgents(app, engine, server, port) == 0 ? 0 : 1;

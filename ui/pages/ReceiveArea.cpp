@@ -142,21 +142,21 @@ void ReceiveArea::jumpToNewest(const Journal& journal, const QString& channelId,
     qint64 heldEvents = 0;
     qint64 kept = 0;
     RowCount rows;
-    qint64 cursor = journal.lastSeq - qint64(journal.events.size());
+    qint64 cursor = journal.oldestSeq() - 1;
     qint64 seq = journal.lastSeq;
-    for (auto it = journal.events.rbegin(); it != journal.events.rend(); ++it, --seq) {
-        if (held + it->second > kKeptHeldBytes || heldEvents + 1 > kKeptHeldEvents) {
+    for (std::size_t position = journal.eventCount(); position-- > 0; --seq) {
+        const qint64 size = journal.json(position).size();
+        if (held + size > kKeptHeldBytes || heldEvents + 1 > kKeptHeldEvents) {
             cursor = seq;
             break;
         }
-        held += it->second;
+        held += size;
         ++heldEvents;
-        const QJsonObject& event = it->first;
-        if (event.value(QLatin1String("channel_id")).toString() != channelId)
+        if (journal.channelOf(position) != channelId)
             continue;
-        kept += event.value(QLatin1String("size")).toInteger();
+        kept += journal.payloadSize(position);
         if (rows.rows() < LogView::kMaxLines)
-            rows.add(event, log->hexMode);
+            rows.add(journal.object(position), log->hexMode);
         if (kept >= kKeptBytes) {
             cursor = seq - 1;
             break;

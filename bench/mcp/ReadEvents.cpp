@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QMetaObject>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <atomic>
@@ -48,6 +49,19 @@ int manyAgents(QCoreApplication& app, vn::Engine& engine, vn::McpServer& server,
             channel->receive(chunk, QString());
     });
     link.start();
+    // The longest turn of the loop, as the gaps between the firings of a
+    // 1 ms timer show it.
+    QElapsedTimer sinceTick;
+    qint64 longestTurnNs = 0;
+    QTimer ticks;
+    ticks.setTimerType(Qt::PreciseTimer);
+    ticks.setInterval(1);
+    QObject::connect(&ticks, &QTimer::timeout, &ticks, [&] {
+        if (sinceTick.isValid())
+            longestTurnNs = std::max(longestTurnNs, sinceTick.nsecsElapsed());
+        sinceTick.start();
+    });
+    ticks.start();
 
     constexpr int Agents = 8;
     constexpr int Rounds = 12;
@@ -101,10 +115,10 @@ int manyAgents(QCoreApplication& app, vn::Engine& engine, vn::McpServer& server,
     driver.join();
     std::printf("%d agents at once, each read_events of 1000 events of 5000 bytes (%.1f MB reply) %d times, the "
                 "link bringing 5 MB/s: "
-                "p50 %.1f ms, max %.1f ms; get_status meanwhile p50 %.1f ms, max %.1f ms over %zu calls  "
-                "(target: get_status <= 50 ms)\n",
+                "p50 %.1f ms, max %.1f ms; get_status meanwhile p50 %.1f ms, max %.1f ms over %zu calls; "
+                "longest turn of the loop %.1f ms  (target: get_status <= 50 ms)\n",
                 Agents, double(replyBytes) / 1e6, Rounds, percentile(reads, 50), percentile(reads, 100),
-                percentile(statuses, 50), percentile(statuses, 100), statuses.size());
+                percentile(statuses, 50), percentile(statuses, 100), statuses.size(), double(longestTurnNs) / 1e6);
     return failures;
 }
 

@@ -9,6 +9,9 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
 
 namespace vn {
 
@@ -61,6 +64,198 @@ char* writeRaw(char* out, const char (&text)[N])
     for (std::size_t i = 0; i + 1 < N; ++i)
         *out++ = text[i];
     return out;
+}
+
+// Reads back an event as append() writes it, member by member, and makes the
+// object Qt's parser would: Qt's parser takes some 10 ns a byte of a long
+// string, so a page reading 64 KiB pieces spent milliseconds on each. Anything it does not
+// expect (nothing append() writes today) is left to Qt's parser.
+class EventReader {
+public:
+    EventReader(const char* data, qsizetype size) : p(data), end(data + size) {}
+
+    bool literal(QLatin1String text)
+    {
+        if (end - p < text.size() || std::memcmp(p, text.data(), std::size_t(text.size())) != 0)
+            return false;
+        p += text.size();
+        return true;
+    }
+
+    bool atEnd() const { return p == end; }
+
+    bool integer(qint64& value)
+    {
+        const auto [next, error] = std::from_chars(p, end, value);
+        if (error != std::errc())
+            return false;
+        p = next;
+        return true;
+    }
+
+    // A string of plain ASCII, as hex and time are written.
+    bool plain(QString& out)
+    {
+        if (p == end || *p != '"')
+            return false;
+        const char* start = p + 1;
+        const auto* close = static_cast<const char*>(std::memchr(start, '"', std::size_t(end - start)));
+        if (!close || std::memchr(start, '\\', std::size_t(close - start)))
+            return false;
+        out = QString::fromLatin1(start, close - start);
+        p = close + 1;
+        return true;
+    }
+
+    bool string(QString& out)
+    {
+        if (p == end || *p != '"')
+            return false;
+        const char* run = ++p;
+        // The next quote and backslash, each looked for again only once passed.
+        const char* quote = nullptr;
+        const char* backslash = nullptr;
+        QByteArray unescaped;
+        bool escapes = false;
+        for (;;) {
+            if (quote < run)
+                quote = find(run, '"');
+            if (backslash < run)
+                backslash = find(run, '\\');
+            if (quote == end)
+                return false;
+            if (quote < backslash) {
+                if (!escapes) {
+                    out = QString::fromUtf8(run, quote - run);
+                } else {
+                    unescaped.append(run, quote - run);
+                    out = QString::fromUtf8(unescaped);
+                }
+                p = quote + 1;
+                return true;
+            }
+            escapes = true;
+            unescaped.append(run, backslash - run);
+            if (end - backslash < 2)
+                return false;
+            const char c = backslash[1];
+            run = backslash + 2;
+            switch (c) {
+            case '"': unescaped += '"'; break;
+            case '\\': unescaped += '\\'; break;
+            case '/': unescaped += '/'; break;
+            case 'b': unescaped += '\b'; break;
+            case 'f': unescaped += '\f'; break;
+            case 'n': unescaped += '\n'; break;
+            case 'r': unescaped += '\r'; break;
+            case 't': unescaped += '\t'; break;
+            case 'u': {
+                if (end - backslash < 6)
+                    return false;
+                char32_t value = 0;
+                for (int i = 2; i < 6; ++i) {
+                    const int digit = hexDigit(backslash[i]);
+                    if (digit < 0)
+                        return false;
+                    value = value << 4 | char32_t(digit);
+                }
+                // A surrogate stands alone (a pair would be written as
+                // UTF-8): UTF-8 has no form for it.
+                if (value >= 0xd800 && value <= 0xdfff)
+                    return false;
+                if (value < 0x80) {
+                    unescaped += char(value);
+                } else if (value < 0x800) {
+                    unescaped += char(0xc0 | (value >> 6));
+                    unescaped += char(0x80 | (value & 0x3f));
+                } else {
+                    unescaped += char(0xe0 | (value >> 12));
+                    unescaped += char(0x80 | ((value >> 6) & 0x3f));
+                    unescaped += char(0x80 | (value & 0x3f));
+                }
+                run = backslash + 6;
+                break;
+            }
+            default:
+                return false;
+            }
+        }
+    }
+
+private:
+    const char* find(const char* from, char c) const
+    {
+        const void* found = std::memchr(from, c, std::size_t(end - from));
+        return found ? static_cast<const char*>(found) : end;
+    }
+    static int hexDigit(char c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+
+    const char* p;
+    const char* const end;
+};
+
+// The event of `json` as append() writes it; false for anything else.
+bool readEvent(const QByteArray& json, QJsonObject& event)
+{
+    EventReader in(json.constData(), json.size());
+    QString channel, direction, hex, message, peer, protocol, text, time;
+    qint64 seq = 0, size = 0;
+    bool hasProtocol = false, streamReset = false;
+    if (!in.literal(QLatin1String("{\"channel_id\":")) || !in.string(channel)
+        || !in.literal(QLatin1String(",\"direction\":")) || !in.string(direction)
+        || !in.literal(QLatin1String(",\"hex\":")) || !in.plain(hex)
+        || !in.literal(QLatin1String(",\"message\":")) || !in.string(message)
+        || !in.literal(QLatin1String(",\"peer\":")) || !in.string(peer))
+        return false;
+    if (in.literal(QLatin1String(",\"protocol\":"))) {
+        if (!in.string(protocol))
+            return false;
+        hasProtocol = true;
+    }
+    if (!in.literal(QLatin1String(",\"seq\":")) || !in.integer(seq) || !in.literal(QLatin1String(",\"size\":"))
+        || !in.integer(size))
+        return false;
+    streamReset = in.literal(QLatin1String(",\"stream_reset\":true"));
+    if (!in.literal(QLatin1String(",\"text\":")) || !in.string(text) || !in.literal(QLatin1String(",\"time\":"))
+        || !in.plain(time) || !in.literal(QLatin1String("}")) || !in.atEnd())
+        return false;
+
+    // Filling a copy of a prepared object costs one allocation for its
+    // members instead of a string of regrowths while they are added.
+    static const std::array<QJsonObject, 4> shapes = [] {
+        std::array<QJsonObject, 4> made;
+        for (int shape = 0; shape < 4; ++shape) {
+            for (const char* key : {"channel_id", "direction", "hex", "message", "peer", "seq", "size", "text", "time"})
+                made[std::size_t(shape)].insert(QLatin1String(key), QString());
+            if (shape & 1)
+                made[std::size_t(shape)].insert(QLatin1String("protocol"), QString());
+            if (shape & 2)
+                made[std::size_t(shape)].insert(QLatin1String("stream_reset"), true);
+        }
+        return made;
+    }();
+    event = shapes[std::size_t((hasProtocol ? 1 : 0) | (streamReset ? 2 : 0))];
+    event.insert(QLatin1String("channel_id"), channel);
+    event.insert(QLatin1String("direction"), direction);
+    event.insert(QLatin1String("hex"), hex);
+    event.insert(QLatin1String("message"), message);
+    event.insert(QLatin1String("peer"), peer);
+    if (hasProtocol)
+        event.insert(QLatin1String("protocol"), protocol);
+    event.insert(QLatin1String("seq"), seq);
+    event.insert(QLatin1String("size"), size);
+    event.insert(QLatin1String("text"), text);
+    event.insert(QLatin1String("time"), time);
+    return true;
 }
 
 } // namespace
@@ -172,7 +367,14 @@ qint64 Journal::append(const QString& channelId, const QString& direction, const
 
 QJsonObject Journal::object(std::size_t position) const
 {
-    return QJsonDocument::fromJson(m_events[position].json).object();
+    // Qt's parser is the quicker one for small events: it fills the object
+    // as it goes, where filling one member by member costs a few
+    // microseconds of its own.
+    const QByteArray& json = m_events[position].json;
+    QJsonObject event;
+    if (json.size() >= 2048 && readEvent(json, event))
+        return event;
+    return QJsonDocument::fromJson(json).object();
 }
 
 QLatin1String Journal::timeOf(std::size_t position) const

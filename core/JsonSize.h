@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include <cstdio>
+#include <charconv>
 
 namespace vn::json {
 
@@ -41,7 +41,7 @@ inline qint64 stringSize(const QString& text)
 inline qint64 integerSize(qint64 value)
 {
     char buffer[24];
-    return std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(value));
+    return std::to_chars(buffer, buffer + sizeof buffer, value).ptr - buffer;
 }
 
 // Writes a string as Qt's JSON writer does, quotes included, and returns the
@@ -99,13 +99,10 @@ inline char* writeString(char* out, const QString& text)
     return out;
 }
 
+// Exactly integerSize(value) bytes.
 inline char* writeInteger(char* out, qint64 value)
 {
-    char buffer[24];
-    const int size = std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(value));
-    for (int i = 0; i < size; ++i)
-        *out++ = buffer[i];
-    return out;
+    return std::to_chars(out, out + 24, value).ptr;
 }
 
 } // namespace vn::json

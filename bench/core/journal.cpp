@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <algorithm>
 #include <cstdio>
 #include <malloc.h>
 
@@ -55,6 +56,26 @@ int main()
         const double us = double(t.nsecsElapsed()) / 1e3 / reads;
         std::printf("read(after = latest - 10, limit 500) on a full journal: %.2f us (target < 20) [%lld]\n", us,
                     static_cast<long long>(sink % 7));
+    }
+    {
+        // Events are kept as JSON and made objects when read: what one costs.
+        Journal j;
+        for (const qsizetype size : {qsizetype(66), qsizetype(4096), qsizetype(65536)}) {
+            QByteArray data;
+            while (data.size() < size)
+                data += "n=123456 data xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\r\n";
+            data.truncate(size);
+            append(j, data);
+            const int rounds = int(std::max<qsizetype>(20, 4000000 / size));
+            QElapsedTimer t;
+            t.start();
+            qint64 sink = 0;
+            for (int i = 0; i < rounds; ++i)
+                sink += j.object(j.eventCount() - 1).size();
+            std::printf("an event of %lld payload bytes (%lld of JSON) made an object when read: %.1f us [%lld]\n",
+                        static_cast<long long>(size), static_cast<long long>(j.json(j.eventCount() - 1).size()),
+                        double(t.nsecsElapsed()) / 1e3 / rounds, static_cast<long long>(sink % 7));
+        }
     }
     {
         Journal j;

@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -50,16 +51,25 @@ int manyAgents(QCoreApplication& app, vn::Engine& engine, vn::McpServer& server,
     });
     link.start();
     // The longest turn of the loop, as the gaps between the firings of a
-    // 1 ms timer show it.
+    // 1 ms timer show it: in time on the clock, and in the main thread's own
+    // processor time (what a shared, busy machine does not add to).
     QElapsedTimer sinceTick;
     qint64 longestTurnNs = 0;
+    qint64 longestTurnCpuNs = 0;
+    qint64 lastCpuNs = -1;
     QTimer ticks;
     ticks.setTimerType(Qt::PreciseTimer);
     ticks.setInterval(1);
     QObject::connect(&ticks, &QTimer::timeout, &ticks, [&] {
-        if (sinceTick.isValid())
+        timespec cpu{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        const qint64 cpuNs = qint64(cpu.tv_sec) * 1000000000 + cpu.tv_nsec;
+        if (sinceTick.isValid()) {
             longestTurnNs = std::max(longestTurnNs, sinceTick.nsecsElapsed());
+            longestTurnCpuNs = std::max(longestTurnCpuNs, cpuNs - lastCpuNs);
+        }
         sinceTick.start();
+        lastCpuNs = cpuNs;
     });
     ticks.start();
 
@@ -116,9 +126,10 @@ int manyAgents(QCoreApplication& app, vn::Engine& engine, vn::McpServer& server,
     std::printf("%d agents at once, each read_events of 1000 events of 5000 bytes (%.1f MB reply) %d times, the "
                 "link bringing 5 MB/s: "
                 "p50 %.1f ms, max %.1f ms; get_status meanwhile p50 %.1f ms, max %.1f ms over %zu calls; "
-                "longest turn of the loop %.1f ms  (target: get_status <= 50 ms)\n",
+                "longest turn of the loop %.1f ms (%.1f ms of processor time)  (target: get_status <= 50 ms)\n",
                 Agents, double(replyBytes) / 1e6, Rounds, percentile(reads, 50), percentile(reads, 100),
-                percentile(statuses, 50), percentile(statuses, 100), statuses.size(), double(longestTurnNs) / 1e6);
+                percentile(statuses, 50), percentile(statuses, 100), statuses.size(), double(longestTurnNs) / 1e6,
+                double(longestTurnCpuNs) / 1e6);
     return failures;
 }
 

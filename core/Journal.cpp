@@ -377,6 +377,22 @@ QJsonObject Journal::object(std::size_t position) const
     return QJsonDocument::fromJson(json).object();
 }
 
+QString Journal::textOf(std::size_t position) const
+{
+    // A quote within a string is written \", so the member's key is the
+    // first place where these bytes stand.
+    static constexpr char key[] = ",\"text\":";
+    const QByteArray& json = m_events[position].json;
+    const qsizetype at = QByteArrayView(json).indexOf(QByteArrayView(key, sizeof key - 1));
+    QString text;
+    if (at >= 0) {
+        EventReader in(json.constData() + at + qsizetype(sizeof key - 1), json.size() - at - qsizetype(sizeof key - 1));
+        if (in.string(text))
+            return text;
+    }
+    return object(position).value(QLatin1String("text")).toString();
+}
+
 QLatin1String Journal::timeOf(std::size_t position) const
 {
     // The last member, a string of digits and punctuation: {..."time":"…"}.

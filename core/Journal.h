@@ -90,6 +90,8 @@ public:
     const QString& channelOf(std::size_t position) const { return m_events[position].owner->first; }
     const QString& protocolOf(std::size_t position) const { return *m_events[position].protocol; }
     qint64 payloadSize(std::size_t position) const { return m_events[position].payload; }
+    // Its "text", without making the whole event an object.
+    QString textOf(std::size_t position) const;
     // Its "time" as written, without parsing the event.
     QLatin1String timeOf(std::size_t position) const;
 

@@ -138,6 +138,9 @@ private Q_SLOTS:
             << QStringLiteral("\u00e9 \u20ac \x02") << true << "udp";
         QTest::newRow("large with lone surrogates")
             << "c3" << "rx" << large << QString(QChar(0xdbff)) << QString(QChar(0xdfff)) << false << QString();
+        QTest::newRow("a message that looks like a member")
+            << "c1" << "rx" << QByteArray("real\n") << QStringLiteral(",\"text\":\"x")
+            << QStringLiteral("\",\"text\":\"fake\n\n") << false << "serial";
         QTest::newRow("lone surrogates")
             << "c3" << "rx" << QByteArray("x") << QString(QChar(0xd800)) + QStringLiteral("a")
             << QStringLiteral("b") + QChar(0xdc00) + QChar(0xd83d) << true << "demo";
@@ -178,6 +181,7 @@ private Q_SLOTS:
         QCOMPARE(j.channelOf(position), channel);
         QCOMPARE(j.protocolOf(position), protocol);
         QCOMPARE(j.payloadSize(position), qint64(data.size()));
+        QCOMPARE(j.textOf(position), QString::fromUtf8(data));
         QCOMPARE(Journal::payload(j.object(position)), data);
         const QJsonArray byChannel = j.read(0, 1000, channel).value("events").toArray();
         QCOMPARE(byChannel.size(), 1);

@@ -43,7 +43,7 @@ QString noticeText(const QString& what, qint64 bytes)
 struct RowCount {
     qint64 lf = 0;
     qint64 cr = 0;
-    void add(const QJsonObject& event, bool hex)
+    void add(const Journal& journal, std::size_t position, bool hex)
     {
         if (hex) {
             ++lf;
@@ -51,7 +51,7 @@ struct RowCount {
         }
         // Line ends are single characters in the decoded text, whatever
         // else the bytes are.
-        const QString text = event.value(QLatin1String("text")).toString();
+        const QString text = journal.textOf(position);
         lf += text.count(u'\n');
         cr += text.count(u'\r');
     }
@@ -156,7 +156,7 @@ void ReceiveArea::jumpToNewest(const Journal& journal, const QString& channelId,
             continue;
         kept += journal.payloadSize(position);
         if (rows.rows() < LogView::kMaxLines)
-            rows.add(journal.object(position), log->hexMode);
+            rows.add(journal, position, log->hexMode);
         if (kept >= kKeptBytes) {
             cursor = seq - 1;
             break;

@@ -129,9 +129,10 @@ private Q_SLOTS:
             << QStringLiteral("通道\t\"1\"") << "rx" << QStringLiteral("温度 ✓ 😀").toUtf8()
             << QStringLiteral("[::1]:80 设备") << QStringLiteral("已连接 \b\f\x01 😀") << false << "udp";
         // Large events are read back by the journal's own reader, not Qt's parser.
+        static const char awkward[] = "\"q\" \\ \x01\x1f\x7f\t\r\n 温度 ✓ 😀 \xff\x00 ";
         QByteArray large;
         while (large.size() < 4000)
-            large += QByteArray("\"q\" \\ \x01\x1f\x7f\t\r\n 温度 ✓ 😀 \xff\x00 ", 40) + binary.left(large.size() % 256);
+            large += QByteArray(awkward, sizeof awkward - 1) + binary.left(large.size() % 256);
         QTest::newRow("large text and binary") << "c1" << "rx" << large << "127.0.0.1:9" << QString() << false << "tcp";
         QTest::newRow("large with unicode peer and message")
             << QStringLiteral("通道\\2") << "tx" << large << QStringLiteral("设备 😀")

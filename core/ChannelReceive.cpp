@@ -113,7 +113,7 @@ void Channel::receivePiece(const QByteArray& data, const QString& peer)
         return;
     rxBytes += data.size();
     const bool transfer = transferActive();
-    const QJsonObject event = engine->journal.append(
+    const qint64 eventSeq = engine->journal.append(
         id, QStringLiteral("rx"), data, peer,
         transfer ? QStringLiteral("file-transfer") : QString(), false, config.kind);
     Q_EMIT bytesReceived(data);
@@ -121,7 +121,6 @@ void Channel::receivePiece(const QByteArray& data, const QString& peer)
         Q_EMIT engine->eventAdded();
         return;
     }
-    const qint64 eventSeq = event.value(QLatin1String("seq")).toInteger();
 
     // This runs from Qt slots: a decoder that fails is reported once and left
     // off; the raw bytes above are journaled whatever happens here.

@@ -9,6 +9,9 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
 
 namespace vn {
 
@@ -33,21 +36,19 @@ QString Journal::newSessionId()
 
 namespace {
 
-// "48 69 0a": two lower-case digits a byte, one blank between.
-QString hexText(const QByteArray& data)
+// "48 69 0a" in quotes: two lower-case digits a byte, one blank between.
+char* writeHex(char* out, const QByteArray& data)
 {
-    if (data.isEmpty())
-        return QString();
     static constexpr char digits[] = "0123456789abcdef";
-    QString out(data.size() * 3 - 1, Qt::Uninitialized);
-    QChar* p = out.data();
+    *out++ = '"';
     for (qsizetype i = 0; i < data.size(); ++i) {
         const auto b = static_cast<unsigned char>(data[i]);
         if (i)
-            *p++ = QLatin1Char(' ');
-        *p++ = QLatin1Char(digits[b >> 4]);
-        *p++ = QLatin1Char(digits[b & 15]);
+            *out++ = ' ';
+        *out++ = digits[b >> 4];
+        *out++ = digits[b & 15];
     }
+    *out++ = '"';
     return out;
 }
 
@@ -55,6 +56,206 @@ QString hexText(const QByteArray& data)
 constexpr qint64 member(qint64 keyLength)
 {
     return keyLength + 3;
+}
+
+template <std::size_t N>
+char* writeRaw(char* out, const char (&text)[N])
+{
+    for (std::size_t i = 0; i + 1 < N; ++i)
+        *out++ = text[i];
+    return out;
+}
+
+// Reads back an event as append() writes it, member by member, and makes the
+// object Qt's parser would: Qt's parser takes some 10 ns a byte of a long
+// string, so a page reading 64 KiB pieces spent milliseconds on each. Anything it does not
+// expect (nothing append() writes today) is left to Qt's parser.
+class EventReader {
+public:
+    EventReader(const char* data, qsizetype size) : p(data), end(data + size) {}
+
+    bool literal(QLatin1String text)
+    {
+        if (end - p < text.size() || std::memcmp(p, text.data(), std::size_t(text.size())) != 0)
+            return false;
+        p += text.size();
+        return true;
+    }
+
+    bool atEnd() const { return p == end; }
+
+    bool integer(qint64& value)
+    {
+        const auto [next, error] = std::from_chars(p, end, value);
+        if (error != std::errc())
+            return false;
+        p = next;
+        return true;
+    }
+
+    // A string of plain ASCII, as hex and time are written.
+    bool plain(QString& out)
+    {
+        if (p == end || *p != '"')
+            return false;
+        const char* start = p + 1;
+        const auto* close = static_cast<const char*>(std::memchr(start, '"', std::size_t(end - start)));
+        if (!close || std::memchr(start, '\\', std::size_t(close - start)))
+            return false;
+        out = QString::fromLatin1(start, close - start);
+        p = close + 1;
+        return true;
+    }
+
+    bool string(QString& out)
+    {
+        if (p == end || *p != '"')
+            return false;
+        const char* run = ++p;
+        // The next quote and backslash, each looked for again only once passed.
+        const char* quote = nullptr;
+        const char* backslash = nullptr;
+        QByteArray unescaped;
+        bool escapes = false;
+        for (;;) {
+            if (quote < run)
+                quote = find(run, '"');
+            if (backslash < run)
+                backslash = find(run, '\\');
+            if (quote == end)
+                return false;
+            if (quote < backslash) {
+                if (!escapes) {
+                    out = QString::fromUtf8(run, quote - run);
+                } else {
+                    unescaped.append(run, quote - run);
+                    out = QString::fromUtf8(unescaped);
+                }
+                p = quote + 1;
+                return true;
+            }
+            escapes = true;
+            unescaped.append(run, backslash - run);
+            if (end - backslash < 2)
+                return false;
+            const char c = backslash[1];
+            run = backslash + 2;
+            switch (c) {
+            case '"': unescaped += '"'; break;
+            case '\\': unescaped += '\\'; break;
+            case '/': unescaped += '/'; break;
+            case 'b': unescaped += '\b'; break;
+            case 'f': unescaped += '\f'; break;
+            case 'n': unescaped += '\n'; break;
+            case 'r': unescaped += '\r'; break;
+            case 't': unescaped += '\t'; break;
+            case 'u': {
+                if (end - backslash < 6)
+                    return false;
+                char32_t value = 0;
+                for (int i = 2; i < 6; ++i) {
+                    const int digit = hexDigit(backslash[i]);
+                    if (digit < 0)
+                        return false;
+                    value = value << 4 | char32_t(digit);
+                }
+                // A surrogate stands alone (a pair would be written as
+                // UTF-8): UTF-8 has no form for it.
+                if (value >= 0xd800 && value <= 0xdfff)
+                    return false;
+                if (value < 0x80) {
+                    unescaped += char(value);
+                } else if (value < 0x800) {
+                    unescaped += char(0xc0 | (value >> 6));
+                    unescaped += char(0x80 | (value & 0x3f));
+                } else {
+                    unescaped += char(0xe0 | (value >> 12));
+                    unescaped += char(0x80 | ((value >> 6) & 0x3f));
+                    unescaped += char(0x80 | (value & 0x3f));
+                }
+                run = backslash + 6;
+                break;
+            }
+            default:
+                return false;
+            }
+        }
+    }
+
+private:
+    const char* find(const char* from, char c) const
+    {
+        const void* found = std::memchr(from, c, std::size_t(end - from));
+        return found ? static_cast<const char*>(found) : end;
+    }
+    static int hexDigit(char c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+
+    const char* p;
+    const char* const end;
+};
+
+// The event of `json` as append() writes it; false for anything else.
+bool readEvent(const QByteArray& json, QJsonObject& event)
+{
+    EventReader in(json.constData(), json.size());
+    QString channel, direction, hex, message, peer, protocol, text, time;
+    qint64 seq = 0, size = 0;
+    bool hasProtocol = false, streamReset = false;
+    if (!in.literal(QLatin1String("{\"channel_id\":")) || !in.string(channel)
+        || !in.literal(QLatin1String(",\"direction\":")) || !in.string(direction)
+        || !in.literal(QLatin1String(",\"hex\":")) || !in.plain(hex)
+        || !in.literal(QLatin1String(",\"message\":")) || !in.string(message)
+        || !in.literal(QLatin1String(",\"peer\":")) || !in.string(peer))
+        return false;
+    if (in.literal(QLatin1String(",\"protocol\":"))) {
+        if (!in.string(protocol))
+            return false;
+        hasProtocol = true;
+    }
+    if (!in.literal(QLatin1String(",\"seq\":")) || !in.integer(seq) || !in.literal(QLatin1String(",\"size\":"))
+        || !in.integer(size))
+        return false;
+    streamReset = in.literal(QLatin1String(",\"stream_reset\":true"));
+    if (!in.literal(QLatin1String(",\"text\":")) || !in.string(text) || !in.literal(QLatin1String(",\"time\":"))
+        || !in.plain(time) || !in.literal(QLatin1String("}")) || !in.atEnd())
+        return false;
+
+    // Filling a copy of a prepared object costs one allocation for its
+    // members instead of a string of regrowths while they are added.
+    static const std::array<QJsonObject, 4> shapes = [] {
+        std::array<QJsonObject, 4> made;
+        for (int shape = 0; shape < 4; ++shape) {
+            for (const char* key : {"channel_id", "direction", "hex", "message", "peer", "seq", "size", "text", "time"})
+                made[std::size_t(shape)].insert(QLatin1String(key), QString());
+            if (shape & 1)
+                made[std::size_t(shape)].insert(QLatin1String("protocol"), QString());
+            if (shape & 2)
+                made[std::size_t(shape)].insert(QLatin1String("stream_reset"), true);
+        }
+        return made;
+    }();
+    event = shapes[std::size_t((hasProtocol ? 1 : 0) | (streamReset ? 2 : 0))];
+    event.insert(QLatin1String("channel_id"), channel);
+    event.insert(QLatin1String("direction"), direction);
+    event.insert(QLatin1String("hex"), hex);
+    event.insert(QLatin1String("message"), message);
+    event.insert(QLatin1String("peer"), peer);
+    if (hasProtocol)
+        event.insert(QLatin1String("protocol"), protocol);
+    event.insert(QLatin1String("seq"), seq);
+    event.insert(QLatin1String("size"), size);
+    event.insert(QLatin1String("text"), text);
+    event.insert(QLatin1String("time"), time);
+    return true;
 }
 
 } // namespace
@@ -91,72 +292,122 @@ qint64 Journal::compactSize(const QJsonObject& event)
     return QJsonDocument(event).toJson(QJsonDocument::Compact).size();
 }
 
-QJsonObject Journal::append(const QString& channelId, const QString& direction,
-                            const QByteArray& data, const QString& peer, const QString& message,
-                            bool streamReset, const QString& protocol)
+qint64 Journal::append(const QString& channelId, const QString& direction, const QByteArray& data,
+                      const QString& peer, const QString& message, bool streamReset, const QString& protocol)
 {
     ++lastSeq;
-    const QString hex = hexText(data);
     const QString text = QString::fromUtf8(data);
     const QString time = now();
-    // Filling a copy of a prepared object costs one allocation for its
-    // members instead of a string of regrowths while they are added.
-    static const QJsonObject plain = [] {
-        QJsonObject o;
-        for (const char* key : {"channel_id", "direction", "hex", "message", "peer", "seq", "size", "text", "time"})
-            o.insert(QLatin1String(key), QString());
-        return o;
-    }();
-    QJsonObject event = plain;
-    event.insert(QLatin1String("channel_id"), channelId);
-    event.insert(QLatin1String("direction"), direction);
-    event.insert(QLatin1String("hex"), hex);
-    event.insert(QLatin1String("message"), message);
-    event.insert(QLatin1String("peer"), peer);
-    if (!protocol.isEmpty())
-        event.insert(QLatin1String("protocol"), protocol);
-    event.insert(QLatin1String("seq"), lastSeq);
-    event.insert(QLatin1String("size"), qint64(data.size()));
-    if (streamReset)
-        event.insert(QLatin1String("stream_reset"), true);
-    event.insert(QLatin1String("text"), text);
-    event.insert(QLatin1String("time"), time);
+    const qint64 hexSize = data.isEmpty() ? 0 : 3 * data.size() - 1;
 
-    // The compact size is counted, not serialized: the same number the writer
-    // would give (a test holds the two equal), at a fraction of the cost.
+    // Counted first, then written straight into a buffer of that size: the
+    // members in the order and form QJsonDocument writes them (a test holds
+    // the bytes equal), at a fraction of the cost of an object and its writer.
     qint64 size = 2 + 8 /* separators between nine members */
-        + member(3) + json::integerSize(lastSeq)
-        + member(4) + json::stringSize(time)
         + member(10) + json::stringSize(channelId)
         + member(9) + json::stringSize(direction)
-        + member(3) + 2 + hex.size()
-        + member(4) + json::stringSize(text)
-        + member(4) + json::integerSize(data.size())
+        + member(3) + 2 + hexSize
+        + member(7) + json::stringSize(message)
         + member(4) + json::stringSize(peer)
-        + member(7) + json::stringSize(message);
+        + member(3) + json::integerSize(lastSeq)
+        + member(4) + json::integerSize(data.size())
+        + member(4) + json::stringSize(text)
+        + member(4) + json::stringSize(time);
     if (!protocol.isEmpty())
         size += 1 + member(8) + json::stringSize(protocol);
     if (streamReset)
         size += 1 + member(12) + 4;
-    events.emplace_back(event, size);
+    QByteArray bytes(size, Qt::Uninitialized);
+    char* out = bytes.data();
+    out = writeRaw(out, "{\"channel_id\":");
+    out = json::writeString(out, channelId);
+    out = writeRaw(out, ",\"direction\":");
+    out = json::writeString(out, direction);
+    out = writeRaw(out, ",\"hex\":");
+    out = writeHex(out, data);
+    out = writeRaw(out, ",\"message\":");
+    out = json::writeString(out, message);
+    out = writeRaw(out, ",\"peer\":");
+    out = json::writeString(out, peer);
+    if (!protocol.isEmpty()) {
+        out = writeRaw(out, ",\"protocol\":");
+        out = json::writeString(out, protocol);
+    }
+    out = writeRaw(out, ",\"seq\":");
+    out = json::writeInteger(out, lastSeq);
+    out = writeRaw(out, ",\"size\":");
+    out = json::writeInteger(out, data.size());
+    if (streamReset)
+        out = writeRaw(out, ",\"stream_reset\":true");
+    out = writeRaw(out, ",\"text\":");
+    out = json::writeString(out, text);
+    out = writeRaw(out, ",\"time\":");
+    out = json::writeString(out, time);
+    *out++ = '}';
+    Q_ASSERT(out == bytes.constData() + bytes.size());
+
+    if (!m_lastOwner || channelId != m_lastOwner->first)
+        m_lastOwner = &*m_tallies.try_emplace(channelId).first;
+    if (!m_lastProtocol || protocol != *m_lastProtocol)
+        m_lastProtocol = &*m_protocols.insert(protocol).first;
+    m_lastOwner->second.bytes += data.size();
+    m_lastOwner->second.lastSeq = lastSeq;
+    m_events.push_back({std::move(bytes), m_lastOwner, m_lastProtocol, qint64(data.size())});
     totalBytes += size;
-    if (!m_lastTally || channelId != m_lastChannel) {
-        m_lastTally = &m_tallies[channelId];
-        m_lastChannel = channelId;
-    }
-    m_lastTally->bytes += data.size();
-    m_lastTally->lastSeq = lastSeq;
-    m_owners.emplace_back(m_lastTally, data.size());
-    while (qsizetype(events.size()) > MaxEvents || totalBytes > MaxBytes) {
+    while (qsizetype(m_events.size()) > MaxEvents || totalBytes > MaxBytes) {
         // Stored numbers are consecutive up to the newest.
-        const auto [owner, payload] = m_owners.front();
-        owner->droppedSeq = lastSeq - qint64(events.size()) + 1;
-        owner->droppedBytes += payload;
-        m_owners.pop_front();
-        totalBytes -= events.front().second;
-        events.pop_front();
+        const Stored& oldest = m_events.front();
+        oldest.owner->second.droppedSeq = oldestSeq();
+        oldest.owner->second.droppedBytes += oldest.payload;
+        totalBytes -= oldest.json.size();
+        m_events.pop_front();
     }
-    return event;
+    return lastSeq;
+}
+
+QJsonObject Journal::object(std::size_t position) const
+{
+    // Qt's parser is the quicker one for small events: it fills the object
+    // as it goes, where filling one member by member costs a few
+    // microseconds of its own.
+    const QByteArray& json = m_events[position].json;
+    QJsonObject event;
+    if (json.size() >= 2048 && readEvent(json, event))
+        return event;
+    return QJsonDocument::fromJson(json).object();
+}
+
+QString Journal::textOf(std::size_t position) const
+{
+    // A quote within a string is written \", so the member's key is the
+    // first place where these bytes stand.
+    static constexpr char key[] = ",\"text\":";
+    const QByteArray& json = m_events[position].json;
+    const qsizetype at = QByteArrayView(json).indexOf(QByteArrayView(key, sizeof key - 1));
+    QString text;
+    if (at >= 0) {
+        EventReader in(json.constData() + at + qsizetype(sizeof key - 1), json.size() - at - qsizetype(sizeof key - 1));
+        if (in.string(text))
+            return text;
+    }
+    return object(position).value(QLatin1String("text")).toString();
+}
+
+QLatin1String Journal::timeOf(std::size_t position) const
+{
+    // The last member, a string of digits and punctuation: {..."time":"…"}.
+    const QByteArray& bytes = m_events[position].json;
+    const qsizetype end = bytes.size() - 2;
+    qsizetype start = end;
+    while (start > 0 && bytes[start - 1] != '"')
+        --start;
+    return QLatin1String(bytes.constData() + start, end - start);
+}
+
+const Journal::Owner* Journal::owner(const QString& channelId) const
+{
+    const auto found = m_tallies.find(channelId);
+    return found == m_tallies.end() ? nullptr : &*found;
 }
 
 Journal::Tally Journal::tally(const QString& channelId) const
@@ -167,25 +418,26 @@ Journal::Tally Journal::tally(const QString& channelId) const
 
 qint64 Journal::cursorForNewest(const QString& channelId, qint64 bytes) const
 {
+    const Owner* wanted = owner(channelId);
     qint64 sum = 0;
-    for (auto it = events.rbegin(); it != events.rend(); ++it) {
-        const QJsonObject& event = it->first;
-        if (event.value(QLatin1String("channel_id")).toString() != channelId)
+    for (std::size_t position = m_events.size(); position-- > 0;) {
+        const Stored& event = m_events[position];
+        if (event.owner != wanted)
             continue;
-        sum += event.value(QLatin1String("size")).toInteger();
+        sum += event.payload;
         if (sum >= bytes)
-            return event.value(QLatin1String("seq")).toInteger() - 1;
+            return oldestSeq() + qint64(position) - 1;
     }
-    return events.empty() ? lastSeq : events.front().first.value(QLatin1String("seq")).toInteger() - 1;
+    return oldestSeq() - 1;
 }
 
 Journal::Held Journal::heldAfter(qint64 seq, qint64 enough) const
 {
     Held held;
     // Stored numbers are consecutive up to the newest.
-    const qint64 count = std::min<qint64>(qint64(events.size()), std::max<qint64>(0, lastSeq - seq));
-    for (auto it = events.rbegin(); held.events < count && held.bytes <= enough; ++it) {
-        held.bytes += it->second;
+    const qint64 count = std::min<qint64>(qint64(m_events.size()), std::max<qint64>(0, lastSeq - seq));
+    for (auto it = m_events.rbegin(); held.events < count && held.bytes <= enough; ++it) {
+        held.bytes += it->json.size();
         ++held.events;
     }
     return held;
@@ -193,62 +445,77 @@ Journal::Held Journal::heldAfter(qint64 seq, qint64 enough) const
 
 qint64 Journal::bytesThrough(const QString& channelId, qint64 seq) const
 {
+    const Owner* wanted = owner(channelId);
+    if (!wanted)
+        return 0;
     qint64 after = 0;
-    for (auto it = events.rbegin(); it != events.rend(); ++it) {
-        const QJsonObject& event = it->first;
-        if (event.value(QLatin1String("seq")).toInteger() <= seq)
-            break;
-        if (event.value(QLatin1String("channel_id")).toString() == channelId)
-            after += event.value(QLatin1String("size")).toInteger();
+    const qint64 count = std::min<qint64>(qint64(m_events.size()), std::max<qint64>(0, lastSeq - seq));
+    for (auto it = m_events.rbegin(); it != m_events.rbegin() + count; ++it) {
+        if (it->owner == wanted)
+            after += it->payload;
     }
-    return tally(channelId).bytes - after;
+    return wanted->second.bytes - after;
 }
 
-QJsonObject Journal::read(qint64 after, int limit, const QString& channelId,
-                          const Filter& filter) const
+Journal::Page Journal::page(qint64 after, int limit, const QString& channelId, const Filter& filter) const
 {
     if (limit < 1 || limit > 1000 || after < 0)
         fail(QStringLiteral("after >= 0，limit 范围 1..1000"));
 
-    const qint64 oldest = events.empty() ? lastSeq + 1
-                                         : events.front().first.value(QLatin1String("seq")).toInteger();
-    QJsonArray found;
-    bool hasMore = false;
+    Page page;
+    const qint64 oldest = oldestSeq();
+    // A channel is matched by its entry in the tallies: no event is parsed,
+    // and one of a channel never seen matches nothing.
+    const Owner* wanted = channelId.isEmpty() ? nullptr : owner(channelId);
+    const bool none = !channelId.isEmpty() && !wanted;
     qint64 lastReturned = 0;
     // Stored sequence numbers are consecutive, so the first event after the
     // cursor is found by arithmetic, whatever the journal's length.
     std::size_t index = after < oldest ? 0 : std::size_t(after - oldest + 1);
-    for (; index < events.size(); ++index) {
-        const QJsonObject& event = events[index].first;
-        bool match;
-        if (!channelId.isEmpty())
-            match = event.value(QLatin1String("channel_id")).toString() == channelId
-                && (!filter || filter(event));
-        else
-            match = !filter || filter(event);
-        if (!match)
+    for (; !none && index < m_events.size(); ++index) {
+        const Stored& event = m_events[index];
+        if (wanted && event.owner != wanted)
             continue;
-        if (found.size() >= limit) {
-            hasMore = true;
+        if (filter && !filter(event.owner->first, *event.protocol))
+            continue;
+        if (qsizetype(page.positions.size()) >= limit) {
+            page.hasMore = true;
             break;
         }
-        found.append(event);
+        page.positions.push_back(index);
         lastReturned = oldest + qint64(index);
     }
-
-    QJsonObject result;
-    result.insert(QLatin1String("session_id"), sessionId);
-    result.insert(QLatin1String("events"), found);
-    result.insert(QLatin1String("next_cursor"), hasMore ? lastReturned : lastSeq);
-    result.insert(QLatin1String("latest_cursor"), lastSeq);
-    result.insert(QLatin1String("oldest_cursor"), oldest);
-    result.insert(QLatin1String("has_more"), hasMore);
+    page.nextCursor = page.hasMore ? lastReturned : lastSeq;
+    page.latestCursor = lastSeq;
+    page.oldestCursor = oldest;
     // A reader of one channel has lost something only when the trim took an
     // event of that channel it had not read; others' traffic is not its loss.
-    const bool gap = channelId.isEmpty() ? after < oldest - 1 : tally(channelId).droppedSeq > after;
-    result.insert(QLatin1String("gap"), gap);
-    result.insert(QLatin1String("cursor_reset_required"), lastSeq < after);
+    page.gap = channelId.isEmpty() ? after < oldest - 1 : (wanted && wanted->second.droppedSeq > after);
+    page.cursorResetRequired = lastSeq < after;
+    return page;
+}
+
+QJsonObject Journal::result(const Page& page, const QString& sessionId, const QJsonArray& events)
+{
+    QJsonObject result;
+    result.insert(QLatin1String("session_id"), sessionId);
+    result.insert(QLatin1String("events"), events);
+    result.insert(QLatin1String("next_cursor"), page.nextCursor);
+    result.insert(QLatin1String("latest_cursor"), page.latestCursor);
+    result.insert(QLatin1String("oldest_cursor"), page.oldestCursor);
+    result.insert(QLatin1String("has_more"), page.hasMore);
+    result.insert(QLatin1String("gap"), page.gap);
+    result.insert(QLatin1String("cursor_reset_required"), page.cursorResetRequired);
     return result;
+}
+
+QJsonObject Journal::read(qint64 after, int limit, const QString& channelId, const Filter& filter) const
+{
+    const Page found = page(after, limit, channelId, filter);
+    QJsonArray events;
+    for (const std::size_t position : found.positions)
+        events.append(object(position));
+    return result(found, sessionId, events);
 }
 
 } // namespace vn

@@ -1,13 +1,16 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 
 #include <deque>
 #include <functional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace vn {
 
@@ -17,10 +20,16 @@ QString now();
 // The one event log of all traffic of all channels. Readers keep their own
 // cursor (the last "seq" they saw) and pull newer events with read(); the log
 // is bounded in count and in compact-JSON bytes.
+//
+// An event is kept as its compact JSON (the bytes QJsonDocument writes for
+// it) and the few numbers the bounds and channel reads need; it becomes an
+// object only when read, so the heap behind the journal is about what it
+// counts, where objects took four times that.
 class Journal {
 public:
-    using Filter = std::function<bool(const QJsonObject&)>;
-    using Entry = std::pair<QJsonObject, qint64>;
+    // Whether a read wants an event, told by its channel and protocol alone,
+    // so that no event needs parsing to be passed over.
+    using Filter = std::function<bool(const QString& channelId, const QString& protocol)>;
 
     static constexpr int MaxEvents = 20000;
     static constexpr qint64 MaxBytes = 8388608;
@@ -35,6 +44,18 @@ public:
         qint64 droppedBytes = 0;  // payload bytes the trim removed, ever
     };
 
+    // What a read finds before any event is made an object: the positions of
+    // its events (valid until the next append) and the result's numbers.
+    struct Page {
+        std::vector<std::size_t> positions;
+        qint64 nextCursor = 0;
+        qint64 latestCursor = 0;
+        qint64 oldestCursor = 0;
+        bool hasMore = false;
+        bool gap = false;
+        bool cursorResetRequired = false;
+    };
+
     Journal() = default;
     // The tallies are referred to from within; a journal is one of a kind.
     Journal(const Journal&) = delete;
@@ -43,17 +64,36 @@ public:
     QString sessionId;
     qint64 lastSeq = 0;
     qint64 totalBytes = 0;
-    std::deque<Entry> events;
 
-    QJsonObject append(const QString& channelId, const QString& direction, const QByteArray& data,
-                       const QString& peer, const QString& message, bool streamReset,
-                       const QString& protocol);
+    // Returns the new event's "seq".
+    qint64 append(const QString& channelId, const QString& direction, const QByteArray& data,
+                  const QString& peer, const QString& message, bool streamReset, const QString& protocol);
 
     // Throws through fail() on a cursor below 0 or a limit outside 1..1000.
     // Read for one channel, "gap" tells of dropped events of that channel
     // only; read for all, of any dropped event after the cursor.
     QJsonObject read(qint64 after, int limit, const QString& channelId = QString(),
                      const Filter& filter = Filter()) const;
+    // The same read without making objects of the events.
+    Page page(qint64 after, int limit, const QString& channelId = QString(), const Filter& filter = Filter()) const;
+    // A page's members as read() gives them, with `events` as its "events".
+    static QJsonObject result(const Page& page, const QString& sessionId, const QJsonArray& events);
+
+    // The stored events, oldest first: the one at `position` has the "seq"
+    // oldestSeq() + position.
+    std::size_t eventCount() const { return m_events.size(); }
+    // lastSeq + 1 while none is stored.
+    qint64 oldestSeq() const { return lastSeq - qint64(m_events.size()) + 1; }
+    QJsonObject object(std::size_t position) const;
+    // Its compact JSON, as the bound counts it; shared, never copied.
+    const QByteArray& json(std::size_t position) const { return m_events[position].json; }
+    const QString& channelOf(std::size_t position) const { return m_events[position].owner->first; }
+    const QString& protocolOf(std::size_t position) const { return *m_events[position].protocol; }
+    qint64 payloadSize(std::size_t position) const { return m_events[position].payload; }
+    // Its "text", without making the whole event an object.
+    QString textOf(std::size_t position) const;
+    // Its "time" as written, without parsing the event.
+    QLatin1String timeOf(std::size_t position) const;
 
     Tally tally(const QString& channelId) const;
     // The cursor after which the channel's newest events still held carry at
@@ -80,13 +120,22 @@ public:
     static QString newSessionId();
 
 private:
-    // Node-based, so that the owners below may point into it.
+    // A channel's id and tally: node-based, so that events may point at them.
+    using Owner = std::pair<const QString, Tally>;
+    struct Stored {
+        QByteArray json;
+        Owner* owner;
+        const QString* protocol; // one of m_protocols
+        qint64 payload;
+    };
+
+    const Owner* owner(const QString& channelId) const;
+
+    std::deque<Stored> m_events;
     std::unordered_map<QString, Tally> m_tallies;
-    // For each stored event, in the same order: whose it is and its payload
-    // bytes, so that the trim need not read them out of the event.
-    std::deque<std::pair<Tally*, qint64>> m_owners;
-    QString m_lastChannel;
-    Tally* m_lastTally = nullptr;
+    std::unordered_set<QString> m_protocols;
+    Owner* m_lastOwner = nullptr;
+    const QString* m_lastProtocol = nullptr;
 };
 
 } // namespace vn

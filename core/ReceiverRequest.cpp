@@ -30,17 +30,16 @@ bool receiverAlreadyAsked(const Journal& journal, const QString& channelId, cons
     // Journal times are UTC in one fixed-width format: as text they order
     // like the instants they name, and no event needs to be parsed.
     const QString cutoff = at.toUTC().addMSecs(-EarlyRequestWindow).toString(Qt::ISODateWithMs);
-    const QLatin1String channelKey("channel_id"), timeKey("time"), directionKey("direction"), hexKey("hex");
     QByteArray tail;   // the newest received bytes, oldest first
-    for (auto it = journal.events.rbegin(); it != journal.events.rend(); ++it) {
-        const QJsonObject& event = it->first;
-        if (tail.isEmpty() && event.value(timeKey).toString() < cutoff)
+    for (std::size_t position = journal.eventCount(); position-- > 0;) {
+        if (tail.isEmpty() && journal.timeOf(position) < cutoff)
             return false;
-        if (event.value(channelKey).toString() != channelId)
+        if (journal.channelOf(position) != channelId)
             continue;
-        if (event.value(directionKey).toString() != QLatin1String("rx"))
+        const QJsonObject event = journal.object(position);
+        if (event.value(QLatin1String("direction")).toString() != QLatin1String("rx"))
             break;   // what came before may have been the answer to what we sent
-        tail.prepend(QByteArray::fromHex(event.value(hexKey).toString().toLatin1()));
+        tail.prepend(Journal::payload(event));
         if (tail.size() >= 2)
             break;
     }

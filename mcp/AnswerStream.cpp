@@ -1,5 +1,6 @@
 #include "mcp/AnswerStream.h"
 
+#include "mcp/EventJsonCache.h"
 #include "platform/SocketQueues.h"
 
 #include <QTcpSocket>
@@ -8,13 +9,13 @@
 
 namespace vn {
 
-void AnswerStream::start(QTcpSocket* socket, std::vector<QByteArray> pieces, int stallTimeoutMs)
+void AnswerStream::start(QTcpSocket* socket, std::vector<AnswerPiece> pieces, int stallTimeoutMs)
 {
     auto* stream = new AnswerStream(socket, std::move(pieces), stallTimeoutMs);
     stream->pump();
 }
 
-AnswerStream::AnswerStream(QTcpSocket* socket_, std::vector<QByteArray> pieces_, int stallTimeoutMs_)
+AnswerStream::AnswerStream(QTcpSocket* socket_, std::vector<AnswerPiece> pieces_, int stallTimeoutMs_)
     : QObject(socket_), socket(socket_), pieces(std::move(pieces_)), stallTimeoutMs(stallTimeoutMs_)
 {
     sinceTaken.start();
@@ -51,15 +52,21 @@ void AnswerStream::pump()
         return;
     while (piece < pieces.size() && socket->bytesToWrite() < QueuedBytes) {
         QByteArray slice;
-        slice.reserve(SliceBytes);
+        slice.reserve(SliceBytes + 1);
         while (piece < pieces.size() && slice.size() < SliceBytes) {
-            const QByteArray& bytes = pieces[piece];
-            const qsizetype take = std::min(bytes.size() - offset, SliceBytes - slice.size());
-            slice.append(bytes.constData() + offset, take);
-            offset += take;
-            if (offset == bytes.size()) {
-                // Let go of the cache's bytes as soon as they are copied.
-                pieces[piece] = QByteArray();
+            AnswerPiece& next = pieces[piece];
+            const char* from = next.bytes.constData() + offset;
+            const qsizetype left = next.bytes.size() - offset;
+            if (next.escaped) {
+                offset += appendCompactEscaped(slice, from, left, SliceBytes);
+            } else {
+                const qsizetype take = std::min(left, SliceBytes - slice.size());
+                slice.append(from, take);
+                offset += take;
+            }
+            if (offset == next.bytes.size()) {
+                // Let go of the journal's bytes as soon as they are copied.
+                next.bytes = QByteArray();
                 ++piece;
                 offset = 0;
             }

@@ -3,7 +3,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include <vector>
+#include <algorithm>
+#include <cstring>
+#include <limits>
 
 namespace vn {
 
@@ -15,6 +17,37 @@ QByteArray compactValue(const QJsonValue& value)
     const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
     return array.mid(1, array.size() - 2);
 }
+
+// Where the next quote or backslash at or after `from` is (`end` if none):
+// each is found with memchr, so a long run between them costs what a copy does.
+class SpecialBytes {
+public:
+    SpecialBytes(const char* data, const char* end) : m_end(end) { find(data); }
+    const char* next(const char* from)
+    {
+        if (from > std::min(m_quote, m_backslash))
+            find(from);
+        return std::min(m_quote, m_backslash);
+    }
+
+private:
+    void find(const char* from)
+    {
+        if (m_quote < from)
+            m_quote = search(from, '"');
+        if (m_backslash < from)
+            m_backslash = search(from, '\\');
+    }
+    const char* search(const char* from, char c) const
+    {
+        const void* found = std::memchr(from, c, std::size_t(m_end - from));
+        return found ? static_cast<const char*>(found) : m_end;
+    }
+
+    const char* m_end;
+    const char* m_quote = nullptr;
+    const char* m_backslash = nullptr;
+};
 
 } // namespace
 
@@ -39,52 +72,61 @@ void appendJsonEscaped(QByteArray& out, const char* data, qsizetype size)
     out.append(data + run, size - run);
 }
 
-void EventJsonCache::forgetBefore(qint64 seq)
+qsizetype escapedCompactSize(const char* data, qsizetype size)
 {
-    const auto end = m_entries.lower_bound(seq);
-    for (auto it = m_entries.begin(); it != end; ++it)
-        m_bytes -= it->second.compact.size() + it->second.escaped.size();
-    m_entries.erase(m_entries.begin(), end);
+    qsizetype escaped = size;
+    for (const char c : {'"', '\\'}) {
+        const char* end = data + size;
+        for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, c, std::size_t(end - p)))); ++p)
+            ++escaped;
+    }
+    return escaped;
 }
 
-const EventJsonCache::Entry& EventJsonCache::entry(const QJsonObject& event)
+qsizetype appendCompactEscaped(QByteArray& out, const char* data, qsizetype size, qsizetype limit)
 {
-    const qint64 seq = event.value(QLatin1String("seq")).toInteger();
-    auto found = m_entries.find(seq);
-    if (found != m_entries.end())
-        return found->second;
-    Entry made;
-    made.compact = QJsonDocument(event).toJson(QJsonDocument::Compact);
-    made.escaped.reserve(made.compact.size() + made.compact.size() / 8 + 16);
-    appendJsonEscaped(made.escaped, made.compact.constData(), made.compact.size());
-    m_bytes += made.compact.size() + made.escaped.size();
-    return m_entries.emplace(seq, std::move(made)).first->second;
+    const char* p = data;
+    const char* const end = data + size;
+    SpecialBytes specials(data, end);
+    while (p < end && out.size() < limit) {
+        const char* special = specials.next(p);
+        const qsizetype run = std::min<qsizetype>(special - p, limit - out.size());
+        out.append(p, run);
+        p += run;
+        if (p == special && p < end && out.size() < limit) {
+            const char escape[] = {'\\', *p};
+            out.append(escape, 2);
+            ++p;
+        }
+    }
+    return p - data;
 }
 
-EventJsonCache::Prepared EventJsonCache::prepare(const QJsonObject& readResult, qint64 oldestSeq)
+EventJsonCache::Prepared EventJsonCache::prepare(const Journal& journal, const Journal::Page& page,
+                                                 const QJsonObject& result)
 {
-    forgetBefore(oldestSeq);
     Prepared prepared;
     prepared.compactSize = prepared.escapedSize = 2; // the braces
     // Members in the object's own order, which is the order its writer uses.
-    for (auto it = readResult.constBegin(); it != readResult.constEnd(); ++it) {
+    for (auto it = result.constBegin(); it != result.constEnd(); ++it) {
         QByteArray key = compactValue(it.key());
-        const bool events = it.key() == QLatin1String("events") && it.value().isArray();
+        const bool events = it.key() == QLatin1String("events");
         QByteArray value = events ? QByteArray() : compactValue(it.value());
         const qsizetype separators = (prepared.members.empty() ? 0 : 1) + 1;
         prepared.compactSize += separators + key.size() + value.size();
-        prepared.escapedSize += separators + key.size() + key.count('"') + value.size() + value.count('"')
-                                + value.count('\\');
+        prepared.escapedSize += separators + escapedCompactSize(key.constData(), key.size())
+                                + escapedCompactSize(value.constData(), value.size());
         if (events) {
-            const QJsonArray array = it.value().toArray();
-            prepared.events.reserve(std::size_t(array.size()));
+            prepared.events.reserve(page.positions.size());
+            prepared.escapedSizes.reserve(page.positions.size());
             prepared.compactSize += 2;
             prepared.escapedSize += 2;
-            for (const QJsonValue& event : array) {
-                const Entry& made = entry(event.toObject());
-                prepared.events.push_back(&made);
-                prepared.compactSize += made.compact.size() + 1;
-                prepared.escapedSize += made.escaped.size() + 1;
+            for (const std::size_t position : page.positions) {
+                const QByteArray& json = journal.json(position);
+                prepared.events.push_back(json);
+                prepared.escapedSizes.push_back(escapedCompactSize(json.constData(), json.size()));
+                prepared.compactSize += json.size() + 1;
+                prepared.escapedSize += prepared.escapedSizes.back() + 1;
             }
             if (!prepared.events.empty()) { // one comma fewer than events
                 --prepared.compactSize;
@@ -96,70 +138,64 @@ EventJsonCache::Prepared EventJsonCache::prepare(const QJsonObject& readResult, 
     return prepared;
 }
 
-template <bool Escaped, typename Sink>
-void EventJsonCache::write(const Prepared& prepared, Sink&& sink)
+template <typename Sink>
+void EventJsonCache::write(const Prepared& prepared, Sink&& whole)
 {
     static const QByteArray open("{"), close("}"), comma(","), colon(":"), openList("["), closeList("]");
-    const auto text = [&sink](const QByteArray& compact) {
-        if constexpr (Escaped) {
-            QByteArray escaped;
-            appendJsonEscaped(escaped, compact.constData(), compact.size());
-            sink(escaped);
-        } else {
-            sink(compact);
-        }
-    };
+    const auto sink = [&whole](const QByteArray& bytes) { whole(bytes, qsizetype(-1)); };
     sink(open);
     bool first = true;
     for (const auto& [key, value] : prepared.members) {
         if (!first)
             sink(comma);
         first = false;
-        text(key);
+        sink(key);
         sink(colon);
         if (!value.isEmpty()) {
-            text(value);
+            sink(value);
             continue;
         }
         sink(openList);
         for (std::size_t index = 0; index < prepared.events.size(); ++index) {
             if (index)
                 sink(comma);
-            sink(Escaped ? prepared.events[index]->escaped : prepared.events[index]->compact);
+            whole(prepared.events[index], prepared.escapedSizes[index]);
         }
         sink(closeList);
     }
     sink(close);
 }
 
-template <bool Escaped>
-void EventJsonCache::append(QByteArray& out, const Prepared& prepared)
+void EventJsonCache::appendPieces(std::vector<AnswerPiece>& out, const Prepared& prepared, bool escaped)
 {
-    write<Escaped>(prepared, [&out](const QByteArray& bytes) { out += bytes; });
-}
-
-void EventJsonCache::appendPieces(std::vector<QByteArray>& out, const Prepared& prepared, bool escaped)
-{
-    const auto push = [&out](const QByteArray& bytes) { out.push_back(bytes); };
-    if (escaped)
-        write<true>(prepared, push);
-    else
-        write<false>(prepared, push);
+    // Keys, values and events are compact JSON; the punctuation between them
+    // needs no escape either way.
+    write(prepared, [&out, escaped](const QByteArray& bytes, qsizetype escapedSize) {
+        if (!escaped)
+            out.push_back(AnswerPiece::plain(bytes));
+        else if (escapedSize < 0)
+            out.push_back(AnswerPiece::escapedCompact(bytes, escapedCompactSize(bytes.constData(), bytes.size())));
+        else
+            out.push_back(AnswerPiece::escapedCompact(bytes, escapedSize));
+    });
 }
 
 void EventJsonCache::appendCompact(QByteArray& out, const Prepared& prepared)
 {
-    append<false>(out, prepared);
+    write(prepared, [&out](const QByteArray& bytes, qsizetype) { out += bytes; });
 }
 
 void EventJsonCache::appendEscaped(QByteArray& out, const Prepared& prepared)
 {
-    append<true>(out, prepared);
+    write(prepared, [&out](const QByteArray& bytes, qsizetype) {
+        appendCompactEscaped(out, bytes.constData(), bytes.size(), std::numeric_limits<qsizetype>::max());
+    });
 }
 
-EventJsonCache::Text EventJsonCache::encode(const QJsonObject& readResult, qint64 oldestSeq)
+EventJsonCache::Text EventJsonCache::encode(const Journal& journal, const Journal::Page& page,
+                                            const QJsonObject& result)
 {
-    const Prepared prepared = prepare(readResult, oldestSeq);
+    const Prepared prepared = prepare(journal, page, result);
     Text text;
     text.compact.reserve(prepared.compactSize);
     text.escaped.reserve(prepared.escapedSize);

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "core/Journal.h"
+#include "mcp/AnswerStream.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 
-#include <map>
 #include <utility>
 #include <vector>
 
@@ -13,13 +15,25 @@ namespace vn {
 // backslashes behind a backslash, control bytes as \u00XX, the rest as is.
 void appendJsonEscaped(QByteArray& out, const char* data, qsizetype size);
 
-// The compact JSON of journal events as the reading tools answer with them.
-// An event is written out once, for the first answer that holds it; every
-// later answer to any agent copies those bytes. Agents polling the same busy
-// channel thus cost a copy of what they read, not a serialization of it each.
-// An event never changes once journaled, so its sequence number is its key;
-// entries go as soon as the journal no longer holds their event, so the cache
-// never holds more than the journal does.
+// Compact JSON holds no control bytes (its writer escapes them within
+// strings and writes no blanks between tokens), so as the inside of a JSON
+// string it only takes a backslash before each quote and backslash.
+qsizetype escapedCompactSize(const char* data, qsizetype size);
+// Escapes compact JSON until `out` holds at least `limit` bytes (it may pass
+// it by one) or the input ends; returns how much of the input it took.
+qsizetype appendCompactEscaped(QByteArray& out, const char* data, qsizetype size, qsizetype limit);
+
+// Journal reads as the reading tools answer them: the result as compact JSON
+// (the structured content) and the same text as a JSON string (the text
+// content), written out over several turns by AnswerStream.
+//
+// It keeps nothing. An event's compact text is the journal's own bytes,
+// shared and never copied; its escaped text is made a slice at a time as the
+// answer leaves. Keeping an escaped copy of every event read would cost the
+// heap a little more than the journal itself (8 MiB or more), where escaping
+// on the way out costs a few milliseconds of a 16 MB answer, spread over the
+// turns that write it. So no text of an event outlives the journal's except
+// within answers on their way to an agent.
 class EventJsonCache {
 public:
     // A result as compact JSON (the bytes QJsonDocument writes for it) and
@@ -29,49 +43,34 @@ public:
         QByteArray escaped;
     };
 
-    struct Entry {
-        QByteArray compact;
-        QByteArray escaped;
-    };
-
     // A read result ready to be written: its members' text, each event's
-    // cached text, and the sizes of both forms. Valid until the next call.
+    // compact JSON, and the sizes of both forms.
     struct Prepared {
         // Per member: its key and value as compact JSON ("events" has none).
         std::vector<std::pair<QByteArray, QByteArray>> members;
-        std::vector<const Entry*> events;
+        std::vector<QByteArray> events;
+        std::vector<qsizetype> escapedSizes; // of each event
         qsizetype compactSize = 0;
         qsizetype escapedSize = 0;
     };
 
-    // Looks up (or writes once) the events of a journal read result (its
-    // "events" array of journal events, the other members as they are).
-    // `oldestSeq` is the journal's oldest stored sequence number: every entry
-    // before it is let go first.
-    Prepared prepare(const QJsonObject& readResult, qint64 oldestSeq);
+    // The result of a read of `page`: `result` holds its other members and an
+    // "events" member where the page's events go.
+    static Prepared prepare(const Journal& journal, const Journal::Page& page, const QJsonObject& result);
     static void appendCompact(QByteArray& out, const Prepared& prepared);
     static void appendEscaped(QByteArray& out, const Prepared& prepared);
-    // The same text as pieces that share the cached bytes, in order, for an
-    // answer written out over several turns; the pieces stay valid however
-    // the cache changes after.
-    static void appendPieces(std::vector<QByteArray>& out, const Prepared& prepared, bool escaped);
+    // The same text as pieces that share the journal's bytes, in order, for
+    // an answer written out over several turns.
+    static void appendPieces(std::vector<AnswerPiece>& out, const Prepared& prepared, bool escaped);
 
     // Both forms of a read result in one go.
-    Text encode(const QJsonObject& readResult, qint64 oldestSeq);
-
-    std::size_t entries() const { return m_entries.size(); }
-    qint64 bytes() const { return m_bytes; }
+    static Text encode(const Journal& journal, const Journal::Page& page, const QJsonObject& result);
 
 private:
-    const Entry& entry(const QJsonObject& event);
-    void forgetBefore(qint64 seq);
-    template <bool Escaped, typename Sink>
-    static void write(const Prepared& prepared, Sink&& sink);
-    template <bool Escaped>
-    static void append(QByteArray& out, const Prepared& prepared);
-
-    std::map<qint64, Entry> m_entries;
-    qint64 m_bytes = 0;
+    // Hands `whole` each piece of the compact text in order, with its escaped
+    // size where it is known (an event's), -1 where not.
+    template <typename Sink>
+    static void write(const Prepared& prepared, Sink&& whole);
 };
 
 } // namespace vn

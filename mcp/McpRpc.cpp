@@ -129,10 +129,8 @@ void McpServer::handleMessage(QTcpSocket* socket, const QJsonObject& message, co
 bool McpServer::probeReady(const QString& tool, const QJsonObject& arguments) const
 {
     try {
-        const QJsonObject probe = readEvents(arguments, 1, tool == QLatin1String("read_all_events"));
-        return probe.value(QLatin1String("gap")).toBool()
-               || !probe.value(QLatin1String("events")).toArray().isEmpty()
-               || probe.value(QLatin1String("cursor_reset_required")).toBool();
+        const Journal::Page probe = readPage(arguments, 1, tool == QLatin1String("read_all_events")).page;
+        return probe.gap || !probe.positions.empty() || probe.cursorResetRequired;
     } catch (const std::exception&) {
         return true;
     }
@@ -225,50 +223,63 @@ void McpServer::nextRead()
     readTurnSpentNs = clock.nsecsElapsed();
 }
 
-std::vector<QByteArray> McpServer::answerOf(const QString& tool, const QJsonObject& message,
-                                           const QJsonValue& result, QString& resultText)
-{
-    // The result is written out once: the text content is that JSON as a
-    // string, and the structured content is the same JSON again.
-    const QByteArray head = "{\"id\":" + compactValue(message.value(QLatin1String("id")))
-                            + ",\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"";
-    const QByteArray middle = "\",\"type\":\"text\"}],\"isError\":false,\"structuredContent\":";
-    const QByteArray tail = "}}";
-    if ((tool == QLatin1String("read_events") || tool == QLatin1String("read_all_events")) && result.isObject()) {
-        // Journal events come from the cache, written once for all agents;
-        // the answer is pieces that share those bytes, copied out only as
-        // the connection takes them.
-        const Journal& journal = engine->journal;
-        const qint64 oldest = journal.events.empty()
-            ? journal.lastSeq + 1
-            : journal.events.front().first.value(QLatin1String("seq")).toInteger();
-        const EventJsonCache::Prepared prepared = eventJson.prepare(result.toObject(), oldest);
-        std::vector<QByteArray> pieces;
-        pieces.reserve(2 * prepared.events.size() * 2 + 16);
-        pieces.push_back(head);
-        EventJsonCache::appendPieces(pieces, prepared, true);
-        pieces.push_back(middle);
-        const std::size_t structured = pieces.size();
-        EventJsonCache::appendPieces(pieces, prepared, false);
-        pieces.push_back(tail);
-        QByteArray prefix;
-        for (std::size_t i = structured; i + 1 < pieces.size() && prefix.size() <= RecordPrefix; ++i)
-            prefix += pieces[i];
-        resultText = recordText(prefix.left(RecordPrefix + 1));
-        return pieces;
+namespace {
+
+// The envelope of a tool's answer around its result: the text content is the
+// result's JSON as a string, and the structured content is the same JSON again.
+struct Envelope {
+    QByteArray head;
+    QByteArray middle = "\",\"type\":\"text\"}],\"isError\":false,\"structuredContent\":";
+    QByteArray tail = "}}";
+
+    explicit Envelope(const QJsonObject& message)
+        : head("{\"id\":" + compactValue(message.value(QLatin1String("id")))
+               + ",\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"")
+    {
     }
+};
+
+} // namespace
+
+std::vector<AnswerPiece> McpServer::readAnswer(const QString& tool, const QJsonObject& message, QString& resultText)
+{
+    // The events are the journal's own bytes: the answer is pieces that share
+    // them, escaped for the text content and copied out only as the
+    // connection takes them, so the read itself costs a look at each event.
+    const EventsRead read = readPage(toolArguments(message), 0, tool == QLatin1String("read_all_events"));
+    const EventJsonCache::Prepared prepared = EventJsonCache::prepare(engine->journal, read.page, read.result);
+    const Envelope envelope(message);
+    std::vector<AnswerPiece> pieces;
+    pieces.reserve(4 * prepared.events.size() + 4 * prepared.members.size() + 16);
+    pieces.push_back(AnswerPiece::plain(envelope.head));
+    EventJsonCache::appendPieces(pieces, prepared, true);
+    pieces.push_back(AnswerPiece::plain(envelope.middle));
+    const std::size_t structured = pieces.size();
+    EventJsonCache::appendPieces(pieces, prepared, false);
+    pieces.push_back(AnswerPiece::plain(envelope.tail));
+    QByteArray prefix;
+    for (std::size_t i = structured; i + 1 < pieces.size() && prefix.size() <= RecordPrefix; ++i)
+        prefix += pieces[i].bytes;
+    resultText = recordText(prefix.left(RecordPrefix + 1));
+    return pieces;
+}
+
+std::vector<AnswerPiece> McpServer::answerOf(const QJsonObject& message, const QJsonValue& result, QString& resultText)
+{
+    const Envelope envelope(message);
     const QByteArray text = result.isArray() ? QJsonDocument(result.toArray()).toJson(QJsonDocument::Compact)
                                              : QJsonDocument(result.toObject()).toJson(QJsonDocument::Compact);
     const QByteArray structured = result.isObject() ? text : "{\"result\":" + compactValue(result) + '}';
     resultText = result.isObject() || result.isArray() ? recordText(text) : result.toVariant().toString();
     QByteArray answer;
-    answer.reserve(head.size() + text.size() + text.size() / 8 + middle.size() + structured.size() + 2);
-    answer += head;
+    answer.reserve(envelope.head.size() + text.size() + text.size() / 8 + envelope.middle.size() + structured.size()
+                   + 2);
+    answer += envelope.head;
     appendJsonEscaped(answer, text.constData(), text.size());
-    answer += middle;
+    answer += envelope.middle;
     answer += structured;
-    answer += tail;
-    return {answer};
+    answer += envelope.tail;
+    return {AnswerPiece::plain(answer)};
 }
 
 void McpServer::finishCall(QTcpSocket* socket, const QJsonObject& message, const QString& sessionId)
@@ -282,10 +293,12 @@ void McpServer::finishCall(QTcpSocket* socket, const QJsonObject& message, const
 
     QString error;
     QString resultText;
-    std::vector<QByteArray> answer;
+    std::vector<AnswerPiece> answer;
     try {
-        const QJsonValue result = call(tool, arguments);
-        answer = answerOf(tool, message, result, resultText);
+        if (tool == QLatin1String("read_events") || tool == QLatin1String("read_all_events"))
+            answer = readAnswer(tool, message, resultText);
+        else
+            answer = answerOf(message, call(tool, arguments), resultText);
     } catch (const std::exception& failure) {
         error = QString::fromUtf8(failure.what());
         // A failure must never be recorded as a success.
@@ -295,7 +308,7 @@ void McpServer::finishCall(QTcpSocket* socket, const QJsonObject& message, const
                                     QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
                                                            {QStringLiteral("text"), error}}}},
                                    {QStringLiteral("isError"), true}};
-        answer = {QJsonDocument(reply(message, envelope)).toJson(QJsonDocument::Compact)};
+        answer = {AnswerPiece::plain(QJsonDocument(reply(message, envelope)).toJson(QJsonDocument::Compact))};
     }
 
     const QJsonObject record = ToolCallRecord::make(seq, tool, sessions.value(sessionId), arguments, error,

@@ -443,16 +443,21 @@ void McpServer::writeResponse(QTcpSocket* socket, int status, const QByteArray& 
     socket->disconnectFromHost();
 }
 
-void McpServer::writeAnswer(QTcpSocket* socket, std::vector<QByteArray> pieces, const QString& sessionId)
+void McpServer::writeAnswer(QTcpSocket* socket, std::vector<AnswerPiece> pieces, const QString& sessionId)
 {
     qsizetype length = 0;
-    for (const QByteArray& piece : pieces)
-        length += piece.size();
+    for (const AnswerPiece& piece : pieces)
+        length += piece.size;
     if (length < AnswerStream::SliceBytes) {
         QByteArray payload;
         payload.reserve(length);
-        for (const QByteArray& piece : pieces)
-            payload += piece;
+        for (const AnswerPiece& piece : pieces) {
+            if (piece.escaped)
+                appendCompactEscaped(payload, piece.bytes.constData(), piece.bytes.size(),
+                                     std::numeric_limits<qsizetype>::max());
+            else
+                payload += piece.bytes;
+        }
         writeResponse(socket, 200, payload, sessionId);
         return;
     }
@@ -462,7 +467,7 @@ void McpServer::writeAnswer(QTcpSocket* socket, std::vector<QByteArray> pieces, 
     // connection's own time limit would cut an answer that is on its way.
     if (auto* lifetime = socket->findChild<QTimer*>(lifetimeTimerName(), Qt::FindDirectChildrenOnly))
         lifetime->stop();
-    pieces.insert(pieces.begin(), responseBytes(200, QByteArray(), sessionId, length));
+    pieces.insert(pieces.begin(), AnswerPiece::plain(responseBytes(200, QByteArray(), sessionId, length)));
     AnswerStream::start(socket, std::move(pieces), connectionTimeoutMs);
 }
 

@@ -70,6 +70,13 @@ public:
 
     // Reading tools (ReadingTools.cpp) and frame-script tools (ScriptTools.cpp).
     QJsonObject readEvents(const QJsonObject& arguments, int limitOverride, bool allChannels) const;
+    // A journal read before its events are made objects: the page, and the
+    // result's other members with an empty "events" where they go.
+    struct EventsRead {
+        Journal::Page page;
+        QJsonObject result;
+    };
+    EventsRead readPage(const QJsonObject& arguments, int limitOverride, bool allChannels) const;
     QJsonObject scriptTool(const QString& name, const QJsonObject& arguments);
 
     QString lastError;
@@ -124,11 +131,12 @@ private:
     QString createSession(const QJsonObject& message);
     void callOrWait(QTcpSocket* socket, const QJsonObject& message, const QString& sessionId);
     bool probeReady(const QString& tool, const QJsonObject& arguments) const;
-    std::vector<QByteArray> answerOf(const QString& tool, const QJsonObject& message, const QJsonValue& result,
-                                     QString& resultText);
+    std::vector<AnswerPiece> answerOf(const QJsonObject& message, const QJsonValue& result, QString& resultText);
+    // A journal read's answer, its events the journal's own bytes.
+    std::vector<AnswerPiece> readAnswer(const QString& tool, const QJsonObject& message, QString& resultText);
     // A tool's answer of one or more pieces, in order: small ones in one
     // write, large ones as the connection takes them.
-    void writeAnswer(QTcpSocket* socket, std::vector<QByteArray> pieces, const QString& sessionId);
+    void writeAnswer(QTcpSocket* socket, std::vector<AnswerPiece> pieces, const QString& sessionId);
     void finishRead(QTcpSocket* socket, const QJsonObject& message, const QString& sessionId);
     void nextRead();
 
@@ -138,7 +146,6 @@ private:
     QJsonObject actingTool(const QString& name, const QJsonObject& arguments);
 
     Engine* engine;
-    EventJsonCache eventJson; // journal events as the reading tools write them
     // Journal reads are answered for at most a few milliseconds a turn of
     // the event loop (at least one each turn): their answers may be
     // megabytes, and eight agents answered in one turn would keep everything

@@ -149,7 +149,7 @@ QJsonObject McpServer::status() const
     };
 }
 
-QJsonObject McpServer::readEvents(const QJsonObject& arguments, int limitOverride, bool allChannels) const
+McpServer::EventsRead McpServer::readPage(const QJsonObject& arguments, int limitOverride, bool allChannels) const
 {
     Channel* channel = nullptr;
     QString channelFilter;
@@ -166,25 +166,38 @@ QJsonObject McpServer::readEvents(const QJsonObject& arguments, int limitOverrid
     const int limit = limitOverride >= 1 ? limitOverride : args::integer(arguments, QStringLiteral("limit"), 200);
     const qint64 after = args::integer64(arguments, QStringLiteral("after"), 0);
 
-    const auto visible = [this](const QJsonObject& event) {
-        QString kind = event.value(QLatin1String("protocol")).toString();
+    const auto visible = [this](const QString& channelId, const QString& protocol) {
+        QString kind = protocol;
         if (kind.isEmpty()) {
-            const auto found = engine->channels.find(event.value(QLatin1String("channel_id")).toString());
+            const auto found = engine->channels.find(channelId);
             if (found != engine->channels.end())
                 kind = found->second->config.kind;
         }
         return protocolEnabled(kind);
     };
-    QJsonObject result = engine->journal.read(after, limit, channelFilter, visible);
+    EventsRead read;
+    const Journal& journal = engine->journal;
+    read.page = journal.page(after, limit, channelFilter, visible);
+    read.result = Journal::result(read.page, journal.sessionId, QJsonArray());
     if (allChannels) {
-        result.insert(QStringLiteral("scope"), QStringLiteral("all_channels"));
+        read.result.insert(QStringLiteral("scope"), QStringLiteral("all_channels"));
     } else {
-        result.insert(QStringLiteral("scope"), QStringLiteral("channel"));
-        result.insert(QStringLiteral("channel_id"), channelFilter);
-        result.insert(QStringLiteral("protocol"), channel->config.kind);
-        result.insert(QStringLiteral("connection_state"), channel->state);
+        read.result.insert(QStringLiteral("scope"), QStringLiteral("channel"));
+        read.result.insert(QStringLiteral("channel_id"), channelFilter);
+        read.result.insert(QStringLiteral("protocol"), channel->config.kind);
+        read.result.insert(QStringLiteral("connection_state"), channel->state);
     }
-    return result;
+    return read;
+}
+
+QJsonObject McpServer::readEvents(const QJsonObject& arguments, int limitOverride, bool allChannels) const
+{
+    EventsRead read = readPage(arguments, limitOverride, allChannels);
+    QJsonArray events;
+    for (const std::size_t position : read.page.positions)
+        events.append(engine->journal.object(position));
+    read.result.insert(QStringLiteral("events"), events);
+    return read.result;
 }
 
 QJsonObject McpServer::searchTool(const QString& name, const QJsonObject& arguments)

@@ -1,6 +1,6 @@
 // The reply time of a read_events of 1,000 events; then 8 agents reading
-// 1,000 events each at once from a journal as a 5 MB/s link leaves it (events
-// of 5,000 bytes), while get_status is called beside them.
+// 1,000 events each at once from a journal that a 5 MB/s link keeps filling
+// (events of 5,000 bytes), while get_status is called beside them.
 
 #include "BenchClient.h"
 
@@ -12,8 +12,11 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QMetaObject>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <atomic>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -22,7 +25,8 @@ using namespace vn::bench;
 namespace {
 
 // 8 agents, each reading the newest 1,000 events over and over (the journal
-// keeps about 1,900 of 5,000 bytes), and a get_status every 20 ms.
+// keeps about 400 of 5,000 bytes, so an answer is all of it) while the link
+// brings 50 KB every 10 ms, and a get_status every 20 ms.
 int manyAgents(QCoreApplication& app, vn::Engine& engine, vn::McpServer& server, quint16 port)
 {
     Q_UNUSED(server);
@@ -39,6 +43,35 @@ int manyAgents(QCoreApplication& app, vn::Engine& engine, vn::McpServer& server,
         channel->receive(chunk, QString());
     const QString channelId = channel->id;
     const qint64 after = engine.journal.lastSeq - 1000;
+    QTimer link;
+    link.setInterval(10);
+    QObject::connect(&link, &QTimer::timeout, channel, [channel, &chunk] {
+        for (int i = 0; i < 10; ++i)
+            channel->receive(chunk, QString());
+    });
+    link.start();
+    // The longest turn of the loop, as the gaps between the firings of a
+    // 1 ms timer show it: in time on the clock, and in the main thread's own
+    // processor time (what a shared, busy machine does not add to).
+    QElapsedTimer sinceTick;
+    qint64 longestTurnNs = 0;
+    qint64 longestTurnCpuNs = 0;
+    qint64 lastCpuNs = -1;
+    QTimer ticks;
+    ticks.setTimerType(Qt::PreciseTimer);
+    ticks.setInterval(1);
+    QObject::connect(&ticks, &QTimer::timeout, &ticks, [&] {
+        timespec cpu{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        const qint64 cpuNs = qint64(cpu.tv_sec) * 1000000000 + cpu.tv_nsec;
+        if (sinceTick.isValid()) {
+            longestTurnNs = std::max(longestTurnNs, sinceTick.nsecsElapsed());
+            longestTurnCpuNs = std::max(longestTurnCpuNs, cpuNs - lastCpuNs);
+        }
+        sinceTick.start();
+        lastCpuNs = cpuNs;
+    });
+    ticks.start();
 
     constexpr int Agents = 8;
     constexpr int Rounds = 12;
@@ -90,11 +123,13 @@ int manyAgents(QCoreApplication& app, vn::Engine& engine, vn::McpServer& server,
     });
     app.exec();
     driver.join();
-    std::printf("%d agents at once, each read_events of 1000 events of 5000 bytes (%.1f MB reply) %d times: "
-                "p50 %.1f ms, max %.1f ms; get_status meanwhile p50 %.1f ms, max %.1f ms over %zu calls  "
-                "(target: get_status <= 100 ms)\n",
+    std::printf("%d agents at once, each read_events of 1000 events of 5000 bytes (%.1f MB reply) %d times, the "
+                "link bringing 5 MB/s: "
+                "p50 %.1f ms, max %.1f ms; get_status meanwhile p50 %.1f ms, max %.1f ms over %zu calls; "
+                "longest turn of the loop %.1f ms (%.1f ms of processor time)  (target: get_status <= 50 ms)\n",
                 Agents, double(replyBytes) / 1e6, Rounds, percentile(reads, 50), percentile(reads, 100),
-                percentile(statuses, 50), percentile(statuses, 100), statuses.size());
+                percentile(statuses, 50), percentile(statuses, 100), statuses.size(), double(longestTurnNs) / 1e6,
+                double(longestTurnCpuNs) / 1e6);
     return failures;
 }
 
@@ -141,7 +176,7 @@ int main(int argc, char** argv)
 
     std::printf("read_events of 1000 events (%lld-byte reply, journal of %lld events): "
                 "p50 %.2f ms, p99 %.2f ms, max %.2f ms over %d rounds  (target <= 10 ms)\n",
-                static_cast<long long>(replyBytes), static_cast<long long>(engine.journal.events.size()),
+                static_cast<long long>(replyBytes), static_cast<long long>(engine.journal.eventCount()),
                 percentile(times, 50), percentile(times, 99), percentile(times, 100), Rounds);
     std::fflush(stdout);
     return failures + manyAgents(app, engine, server, port) == 0 ? 0 : 1;

@@ -174,8 +174,7 @@ public:
     void check()
     {
         const Journal& journal = m_engine.journal;
-        const qint64 oldest = journal.events.empty() ? journal.lastSeq + 1
-                                                     : journal.events.front().first.value(QLatin1String("seq")).toInteger();
+        const qint64 oldest = journal.oldestSeq();
         const qint64 cursor = m_page->receiveArea()->readCursor;
         while (!m_unread.empty() && (m_unread.front().first <= cursor || m_unread.front().first < oldest)) {
             if (m_unread.front().first > cursor)

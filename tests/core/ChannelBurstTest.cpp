@@ -187,7 +187,7 @@ private Q_SLOTS:
         }
         // The history keeps the newest traffic: its newest event is the
         // burst's last piece.
-        const QJsonObject newest = engine.journal.events.back().first;
+        const QJsonObject newest = engine.journal.object(engine.journal.eventCount() - 1);
         if (transport != QLatin1String("tcp-client")) {
             QCOMPARE(newest.value(QLatin1String("direction")).toString(), QStringLiteral("rx"));
             QVERIFY(data.endsWith(QByteArray::fromHex(newest.value(QLatin1String("hex")).toString().toLatin1())));

@@ -2,6 +2,7 @@
 #include "core/Journal.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -14,6 +15,11 @@ void fill(Journal& j, int count, const QString& channel = QStringLiteral("c1"))
     for (int i = 0; i < count; ++i)
         j.append(channel, QStringLiteral("rx"), QByteArray("x"), QString(), QString(), false,
                  QStringLiteral("serial"));
+}
+
+QJsonObject newest(const Journal& j)
+{
+    return j.object(j.eventCount() - 1);
 }
 
 QString readError(const Journal& j, qint64 after, int limit)
@@ -34,8 +40,9 @@ private Q_SLOTS:
     void eventFormat()
     {
         Journal j;
-        const QJsonObject e = j.append(QStringLiteral("c1"), QStringLiteral("rx"), QByteArray("Hi\n"),
-                                       QStringLiteral("1.2.3.4:5"), QString(), false, QString());
+        j.append(QStringLiteral("c1"), QStringLiteral("rx"), QByteArray("Hi\n"), QStringLiteral("1.2.3.4:5"),
+                 QString(), false, QString());
+        const QJsonObject e = newest(j);
         QCOMPARE(e.value("seq").toInteger(), 1);
         QCOMPARE(e.value("hex").toString(), QStringLiteral("48 69 0a"));
         QCOMPARE(e.value("text").toString(), QStringLiteral("Hi\n"));
@@ -46,15 +53,17 @@ private Q_SLOTS:
         QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"))
                     .match(e.value("time").toString()).hasMatch());
 
-        const QJsonObject s = j.append(QStringLiteral("c1"), QStringLiteral("status"), QByteArray(),
-                                       QString(), QStringLiteral("connected"), true, QStringLiteral("serial"));
+        j.append(QStringLiteral("c1"), QStringLiteral("status"), QByteArray(), QString(),
+                 QStringLiteral("connected"), true, QStringLiteral("serial"));
+        const QJsonObject s = newest(j);
         QCOMPARE(s.value("hex").toString(), QString());
         QCOMPARE(s.value("size").toInteger(), 0);
         QCOMPARE(s.value("protocol").toString(), QStringLiteral("serial"));
         QCOMPARE(s.value("stream_reset").toBool(), true);
 
-        const QJsonObject bad = j.append(QStringLiteral("c1"), QStringLiteral("rx"), QByteArray("\xff\x00", 2),
-                                         QString(), QString(), false, QString());
+        j.append(QStringLiteral("c1"), QStringLiteral("rx"), QByteArray("\xff\x00", 2), QString(), QString(), false,
+                 QString());
+        const QJsonObject bad = newest(j);
         QCOMPARE(bad.value("text").toString(), QString(QChar(0xfffd)) + QChar(0));
         QCOMPARE(bad.value("hex").toString(), QStringLiteral("ff 00"));
         // Read back from the hex, every byte value included.
@@ -64,9 +73,8 @@ private Q_SLOTS:
         QByteArray all;
         for (int b = 0; b < 256; ++b)
             all += char(b);
-        QCOMPARE(Journal::payload(j.append(QStringLiteral("c1"), QStringLiteral("rx"), all, QString(), QString(),
-                                           false, QString())),
-                 all);
+        QCOMPARE(j.append(QStringLiteral("c1"), QStringLiteral("rx"), all, QString(), QString(), false, QString()), 4);
+        QCOMPARE(Journal::payload(newest(j)), all);
         QCOMPARE(Journal::payload(QJsonObject{{"hex", "4A 6b"}}), QByteArray("Jk"));
         QCOMPARE(j.lastSeq, 4);
     }
@@ -86,12 +94,102 @@ private Q_SLOTS:
         payloads.append(every.toUtf8());
         for (const QByteArray& data : payloads) {
             for (bool reset : {false, true}) {
-                const QJsonObject e = j.append(QStringLiteral("id\"\n中"), QStringLiteral("rx"), data,
-                                               QStringLiteral("::1:80"), QStringLiteral("msg\t"), reset,
-                                               reset ? QStringLiteral("serial") : QString());
-                QCOMPARE(j.events.back().second, Journal::compactSize(e));
+                j.append(QStringLiteral("id\"\n中"), QStringLiteral("rx"), data, QStringLiteral("::1:80"),
+                         QStringLiteral("msg\t"), reset, reset ? QStringLiteral("serial") : QString());
+                QCOMPARE(j.json(j.eventCount() - 1).size(), Journal::compactSize(newest(j)));
             }
         }
+    }
+
+    // Each event is kept as bytes: read back, it is the object the journal
+    // always made, and its bytes are what Qt's writer makes of that object.
+    void eventsReadBackAsAppended_data()
+    {
+        QTest::addColumn<QString>("channel");
+        QTest::addColumn<QString>("direction");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("streamReset");
+        QTest::addColumn<QString>("protocol");
+        QByteArray binary;
+        for (int b = 0; b < 256; ++b)
+            binary += char(255 - b);
+        QTest::newRow("text") << "c1" << "rx" << QByteArray("temp=25.5 \"ok\" back\\slash\r\n") << QString()
+                              << QString() << false << "serial";
+        QTest::newRow("binary") << "c1" << "rx" << binary << QString() << QString() << false << "tcp-client";
+        QTest::newRow("invalid UTF-8") << "c1" << "rx" << QByteArray("\xed\xa0\x80\xf0\x9f\xc3", 6) << QString()
+                                       << QString() << false << QString();
+        QTest::newRow("empty payload") << "c1" << "status" << QByteArray() << QString() << "connected" << false
+                                       << "serial";
+        QTest::newRow("no protocol") << "c1" << "tx" << QByteArray("AT\r") << QString() << "gui" << false << QString();
+        QTest::newRow("stream reset") << "c2" << "status" << QByteArray() << QString() << "reconnected" << true
+                                      << "ssh";
+        QTest::newRow("unicode peer and message")
+            << QStringLiteral("通道\t\"1\"") << "rx" << QStringLiteral("温度 ✓ 😀").toUtf8()
+            << QStringLiteral("[::1]:80 设备") << QStringLiteral("已连接 \b\f\x01 😀") << false << "udp";
+        // Large events are read back by the journal's own reader, not Qt's parser.
+        static const char awkward[] = "\"q\" \\ \x01\x1f\x7f\t\r\n 温度 ✓ 😀 \xff\x00 ";
+        QByteArray large;
+        while (large.size() < 4000)
+            large += QByteArray(awkward, sizeof awkward - 1) + binary.left(large.size() % 256);
+        QTest::newRow("large text and binary") << "c1" << "rx" << large << "127.0.0.1:9" << QString() << false << "tcp";
+        QTest::newRow("large with unicode peer and message")
+            << QStringLiteral("通道\\2") << "tx" << large << QStringLiteral("设备 😀")
+            << QStringLiteral("\u00e9 \u20ac \x02") << true << "udp";
+        QTest::newRow("large with lone surrogates")
+            << "c3" << "rx" << large << QString(QChar(0xdbff)) << QString(QChar(0xdfff)) << false << QString();
+        QTest::newRow("a message that looks like a member")
+            << "c1" << "rx" << QByteArray("real\n") << QStringLiteral(",\"text\":\"x")
+            << QStringLiteral("\",\"text\":\"fake\n\n") << false << "serial";
+        QTest::newRow("lone surrogates")
+            << "c3" << "rx" << QByteArray("x") << QString(QChar(0xd800)) + QStringLiteral("a")
+            << QStringLiteral("b") + QChar(0xdc00) + QChar(0xd83d) << true << "demo";
+    }
+    void eventsReadBackAsAppended()
+    {
+        QFETCH(QString, channel);
+        QFETCH(QString, direction);
+        QFETCH(QByteArray, data);
+        QFETCH(QString, peer);
+        QFETCH(QString, message);
+        QFETCH(bool, streamReset);
+        QFETCH(QString, protocol);
+        Journal j;
+        fill(j, 2, QStringLiteral("other"));
+        const qint64 seq = j.append(channel, direction, data, peer, message, streamReset, protocol);
+        fill(j, 2, QStringLiteral("other"));
+        const std::size_t position = std::size_t(seq - j.oldestSeq());
+
+        // The event as the journal has always made it, members added one by one.
+        QJsonObject expected;
+        expected.insert("channel_id", channel);
+        expected.insert("direction", direction);
+        expected.insert("hex", QString::fromLatin1(data.toHex(' ')));
+        expected.insert("message", message);
+        expected.insert("peer", peer);
+        if (!protocol.isEmpty())
+            expected.insert("protocol", protocol);
+        expected.insert("seq", seq);
+        expected.insert("size", qint64(data.size()));
+        if (streamReset)
+            expected.insert("stream_reset", true);
+        expected.insert("text", QString::fromUtf8(data));
+        expected.insert("time", QString::fromLatin1(j.timeOf(position)));
+
+        QCOMPARE(j.json(position), QJsonDocument(expected).toJson(QJsonDocument::Compact));
+        QCOMPARE(j.object(position), expected);
+        QCOMPARE(j.channelOf(position), channel);
+        QCOMPARE(j.protocolOf(position), protocol);
+        QCOMPARE(j.payloadSize(position), qint64(data.size()));
+        QCOMPARE(j.textOf(position), QString::fromUtf8(data));
+        QCOMPARE(Journal::payload(j.object(position)), data);
+        const QJsonArray byChannel = j.read(0, 1000, channel).value("events").toArray();
+        QCOMPARE(byChannel.size(), 1);
+        QCOMPARE(byChannel.first().toObject(), expected);
+        QCOMPARE(j.read(seq - 1, 1).value("events").toArray().first().toObject(), expected);
+        QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"))
+                    .match(QString::fromLatin1(j.timeOf(position))).hasMatch());
     }
 
     void emptyRead()
@@ -162,7 +260,7 @@ private Q_SLOTS:
         QFETCH(bool, reset);
         Journal j;
         fill(j, stored);
-        QVERIFY(j.events.size() <= std::size_t(Journal::MaxEvents));
+        QVERIFY(j.eventCount() <= std::size_t(Journal::MaxEvents));
         const QJsonObject r = j.read(after, limit);
         const QJsonArray events = r.value("events").toArray();
         QCOMPARE(events.size(), returned);
@@ -183,19 +281,25 @@ private Q_SLOTS:
         Journal j;
         for (int i = 0; i < 6; ++i)
             j.append(i % 2 ? QStringLiteral("b") : QStringLiteral("a"), QStringLiteral("rx"),
-                     QByteArray::number(i), QString(), QString(), false, QString());
+                     QByteArray::number(i), QString(), QString(), false,
+                     i == 2 ? QStringLiteral("tcp") : QStringLiteral("udp"));
         int calls = 0;
-        const auto onlyBig = [&calls](const QJsonObject& e) {
+        const auto noTcp = [&calls](const QString& channel, const QString& protocol) {
             ++calls;
-            return e.value("text").toString().toInt() >= 2;
+            return channel == QLatin1String("a") && protocol != QLatin1String("tcp");
         };
-        const QJsonObject r = j.read(0, 10, QStringLiteral("a"), onlyBig);
-        QCOMPARE(r.value("events").toArray().size(), 2);   // "2" and "4"
+        const QJsonObject r = j.read(0, 10, QStringLiteral("a"), noTcp);
+        QCOMPARE(r.value("events").toArray().size(), 2);   // "0" and "4"
+        QCOMPARE(r.value("events").toArray().at(1).toObject().value("text").toString(), QStringLiteral("4"));
         QCOMPARE(calls, 3);                                 // never for channel b
-        const QJsonObject none = j.read(0, 10, QString(), [](const QJsonObject&) { return false; });
+        const QJsonObject none = j.read(0, 10, QString(), [](const QString&, const QString&) { return false; });
         QCOMPARE(none.value("events").toArray().size(), 0);
         QCOMPARE(none.value("next_cursor").toInteger(), 6);
         QCOMPARE(none.value("has_more").toBool(), false);
+        // A channel never seen matches nothing and has lost nothing.
+        const QJsonObject unknown = j.read(0, 10, QStringLiteral("c"));
+        QCOMPARE(unknown.value("events").toArray().size(), 0);
+        QCOMPARE(unknown.value("gap").toBool(), false);
         const QJsonObject limited = j.read(0, 1, QStringLiteral("b"));
         QCOMPARE(limited.value("next_cursor").toInteger(), 2);
         QCOMPARE(limited.value("has_more").toBool(), true);
@@ -254,7 +358,7 @@ private Q_SLOTS:
         if (channelGap)
             QCOMPARE(tally.droppedBytes - readOwn, lostBytes);
         // The channel filter with a predicate keeps the same rule.
-        QCOMPARE(j.read(cursor, 1000, QStringLiteral("own"), [](const QJsonObject&) { return false; })
+        QCOMPARE(j.read(cursor, 1000, QStringLiteral("own"), [](const QString&, const QString&) { return false; })
                      .value("gap")
                      .toBool(),
                  channelGap);
@@ -285,8 +389,8 @@ private Q_SLOTS:
 
         // What the events after a cursor take of the bounds, all channels'.
         qint64 last3 = 0;
-        for (std::size_t i = j.events.size() - 3; i < j.events.size(); ++i)
-            last3 += j.events[i].second;
+        for (std::size_t i = j.eventCount() - 3; i < j.eventCount(); ++i)
+            last3 += j.json(i).size();
         QCOMPARE(j.heldAfter(17).events, qint64(3));
         QCOMPARE(j.heldAfter(17).bytes, last3);
         QCOMPARE(j.heldAfter(0).bytes, j.totalBytes);
@@ -303,19 +407,20 @@ private Q_SLOTS:
             j.append(QStringLiteral("c"), QStringLiteral("rx"), chunk, QString(), QString(), false, QString());
         QVERIFY(j.totalBytes <= Journal::MaxBytes);
         qint64 sum = 0;
-        for (const auto& e : j.events)
-            sum += e.second;
+        for (std::size_t i = 0; i < j.eventCount(); ++i)
+            sum += j.json(i).size();
         QCOMPARE(sum, j.totalBytes);
-        const qint64 oldest = j.events.front().first.value("seq").toInteger();
-        QCOMPARE(oldest, qint64(40 - j.events.size() + 1));
+        const qint64 oldest = j.object(0).value("seq").toInteger();
+        QCOMPARE(oldest, j.oldestSeq());
+        QCOMPARE(oldest, qint64(40 - j.eventCount() + 1));
         QCOMPARE(j.read(oldest - 1, 1).value("gap").toBool(), false);
         QCOMPARE(j.read(oldest - 2, 1).value("gap").toBool(), true);
 
         // One event bigger than the whole journal is stored and trimmed at once.
-        const QJsonObject huge = j.append(QStringLiteral("c"), QStringLiteral("rx"), QByteArray(3000000, 'b'),
-                                          QString(), QString(), false, QString());
-        QCOMPARE(huge.value("seq").toInteger(), 41);
-        QVERIFY(j.events.empty());
+        QCOMPARE(j.append(QStringLiteral("c"), QStringLiteral("rx"), QByteArray(3000000, 'b'), QString(), QString(),
+                          false, QString()),
+                 41);
+        QCOMPARE(j.eventCount(), std::size_t(0));
         QCOMPARE(j.totalBytes, 0);
         QCOMPARE(j.read(0, 5).value("oldest_cursor").toInteger(), 42);
     }

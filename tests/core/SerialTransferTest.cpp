@@ -292,7 +292,7 @@ private Q_SLOTS:
         QCOMPARE(finished.first().at(1).toString(), QStringLiteral("发送完成，对端已确认"));
         QCOMPARE(peer.data, padded(data, 128));
         // What the channel logged from the start on begins with block 1.
-        const QJsonObject first = b.engine.journal.events.at(std::size_t(before)).first;
+        const QJsonObject first = b.engine.journal.object(std::size_t(before + 1 - b.engine.journal.oldestSeq()));
         QCOMPARE(first.value(QLatin1String("seq")).toInteger(), before + 1);
         QCOMPARE(first.value(QLatin1String("direction")).toString(), QStringLiteral("tx"));
         QVERIFY(first.value(QLatin1String("hex")).toString().startsWith(QStringLiteral("01 01 fe")));

@@ -1,6 +1,6 @@
 // The reading tools' text of journal reads: the same bytes as writing the
-// whole result out, each event written once however often it is read, and
-// nothing kept of events the journal has dropped.
+// whole result out, the events' text the journal's own bytes, and nothing
+// kept of events the journal has dropped.
 
 #include "core/Journal.h"
 #include "mcp/EventJsonCache.h"
@@ -8,6 +8,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
+
+#include <limits>
 
 using namespace vn;
 
@@ -40,10 +42,36 @@ void fill(Journal& journal, int count)
     }
 }
 
-qint64 oldestOf(const Journal& journal)
+// A read as the reading tools make it: the page, and its result with the
+// tool's own members and an empty "events" where the events go.
+struct ToolRead {
+    Journal::Page page;
+    QJsonObject result;
+};
+
+ToolRead toolRead(const Journal& journal, qint64 after, int limit, const QString& channel, bool toolMembers)
 {
-    return journal.events.empty() ? journal.lastSeq + 1
-                                  : journal.events.front().first.value(QLatin1String("seq")).toInteger();
+    ToolRead read;
+    read.page = journal.page(after, limit, channel);
+    read.result = Journal::result(read.page, journal.sessionId, QJsonArray());
+    if (toolMembers) {
+        read.result.insert(QStringLiteral("scope"), QStringLiteral("channel"));
+        read.result.insert(QStringLiteral("channel_id"), channel);
+        read.result.insert(QStringLiteral("protocol"), QStringLiteral("tcp-server"));
+        read.result.insert(QStringLiteral("connection_state"), QStringLiteral("listening"));
+    }
+    return read;
+}
+
+// The whole result as one object, written in one go.
+QByteArray wholeResult(const Journal& journal, const ToolRead& read)
+{
+    QJsonObject result = read.result;
+    QJsonArray events;
+    for (const std::size_t position : read.page.positions)
+        events.append(journal.object(position));
+    result.insert(QStringLiteral("events"), events);
+    return QJsonDocument(result).toJson(QJsonDocument::Compact);
 }
 
 } // namespace
@@ -72,60 +100,100 @@ private Q_SLOTS:
         Journal journal;
         journal.sessionId = Journal::newSessionId();
         fill(journal, 300);
-        QJsonObject result = journal.read(after, limit, channel);
-        if (toolMembers) {
-            result.insert(QStringLiteral("scope"), QStringLiteral("channel"));
-            result.insert(QStringLiteral("channel_id"), channel);
-            result.insert(QStringLiteral("protocol"), QStringLiteral("tcp-server"));
-            result.insert(QStringLiteral("connection_state"), QStringLiteral("listening"));
+        const ToolRead read = toolRead(journal, after, limit, channel, toolMembers);
+        const EventJsonCache::Text text = EventJsonCache::encode(journal, read.page, read.result);
+        QCOMPARE(text.compact, wholeResult(journal, read));
+        QCOMPARE(unescaped(text.escaped), QString::fromUtf8(text.compact));
+        QByteArray escaped;
+        appendJsonEscaped(escaped, text.compact.constData(), text.compact.size());
+        QCOMPARE(text.escaped, escaped);
+        // The sizes known beforehand are the sizes written, and the pieces
+        // of an answer say what they become.
+        const EventJsonCache::Prepared prepared = EventJsonCache::prepare(journal, read.page, read.result);
+        QCOMPARE(prepared.compactSize, text.compact.size());
+        QCOMPARE(prepared.escapedSize, text.escaped.size());
+        for (const bool escape : {false, true}) {
+            std::vector<AnswerPiece> pieces;
+            EventJsonCache::appendPieces(pieces, prepared, escape);
+            QByteArray joined;
+            for (const AnswerPiece& piece : pieces) {
+                const qsizetype before = joined.size();
+                if (piece.escaped)
+                    appendCompactEscaped(joined, piece.bytes.constData(), piece.bytes.size(), std::numeric_limits<qsizetype>::max());
+                else
+                    joined += piece.bytes;
+                QCOMPARE(joined.size() - before, piece.size);
+            }
+            QCOMPARE(joined, escape ? text.escaped : text.compact);
         }
-        EventJsonCache cache;
-        for (int round = 0; round < 2; ++round) {
-            const EventJsonCache::Text text = cache.encode(result, oldestOf(journal));
-            QCOMPARE(text.compact, QJsonDocument(result).toJson(QJsonDocument::Compact));
-            QCOMPARE(unescaped(text.escaped), QString::fromUtf8(text.compact));
-            // The sizes known beforehand are the sizes written.
-            const EventJsonCache::Prepared prepared = cache.prepare(result, oldestOf(journal));
-            QCOMPARE(prepared.compactSize, text.compact.size());
-            QCOMPARE(prepared.escapedSize, text.escaped.size());
-        }
-        QCOMPARE(cache.entries(), std::size_t(result.value(QLatin1String("events")).toArray().size()));
     }
 
-    // Agents reading the same events share one written copy; a second agent
-    // adds nothing.
-    void eachEventIsWrittenOnce()
+    // An answer's events are the journal's own bytes, not a copy of them.
+    void eventsAreTheJournalsBytes()
     {
         Journal journal;
         fill(journal, 200);
-        EventJsonCache cache;
-        cache.encode(journal.read(0, 1000), oldestOf(journal));
-        const std::size_t entries = cache.entries();
-        const qint64 bytes = cache.bytes();
-        QCOMPARE(entries, journal.events.size());
-        cache.encode(journal.read(0, 1000), oldestOf(journal));
-        cache.encode(journal.read(100, 50, QStringLiteral("c1")), oldestOf(journal));
-        QCOMPARE(cache.entries(), entries);
-        QCOMPARE(cache.bytes(), bytes);
+        const ToolRead read = toolRead(journal, 0, 1000, QString(), false);
+        const EventJsonCache::Prepared prepared = EventJsonCache::prepare(journal, read.page, read.result);
+        QCOMPARE(prepared.events.size(), journal.eventCount());
+        for (std::size_t i = 0; i < prepared.events.size(); ++i)
+            QCOMPARE(prepared.events[i].constData(), journal.json(read.page.positions[i]).constData());
     }
 
-    // Once the history has dropped events, their text goes with them, so the
-    // cache is bounded by the journal.
-    void droppedEventsAreForgotten()
+    // Once the history has dropped an event and no answer is on its way,
+    // nothing holds its text: after a roll-over the bytes of the first event
+    // are ours alone.
+    void droppedEventsAreNotHeld()
     {
         Journal journal;
         const QByteArray big(300000, 'x');
-        EventJsonCache cache;
+        journal.append(QStringLiteral("c1"), QStringLiteral("rx"), big, QString(), QString(), false, QString());
+        QByteArray first = journal.json(0);
+        QVERIFY(!first.isDetached());
         for (int i = 0; i < 40; ++i) {
             journal.append(QStringLiteral("c1"), QStringLiteral("rx"), big, QString(), QString(), false, QString());
-            const QJsonObject result = journal.read(0, 1000);
-            const EventJsonCache::Text text = cache.encode(result, oldestOf(journal));
-            QCOMPARE(text.compact.size(), QJsonDocument(result).toJson(QJsonDocument::Compact).size());
-            QCOMPARE(cache.entries(), journal.events.size());
-            QVERIFY(cache.bytes() <= 2 * journal.totalBytes + 64 * qint64(journal.events.size()));
+            const ToolRead read = toolRead(journal, 0, 1000, QString(), false);
+            const EventJsonCache::Text text = EventJsonCache::encode(journal, read.page, read.result);
+            QCOMPARE(text.compact, wholeResult(journal, read));
         }
-        QVERIFY(journal.events.size() < 40);
-        QVERIFY(journal.events.front().first.value(QLatin1String("seq")).toInteger() > 1);
+        QVERIFY(journal.oldestSeq() > 1);
+        QVERIFY(first.isDetached());
+        QVERIFY(journal.totalBytes <= Journal::MaxBytes);
+    }
+
+    // Compact JSON escaped a slice at a time, the way an answer leaves, is
+    // the text escaped in one go, wherever the slices end.
+    void escapedInSlices_data()
+    {
+        QTest::addColumn<qsizetype>("slice");
+        QTest::newRow("1 byte") << qsizetype(1);
+        QTest::newRow("2 bytes") << qsizetype(2);
+        QTest::newRow("7 bytes") << qsizetype(7);
+        QTest::newRow("4 KiB") << qsizetype(4096);
+        QTest::newRow("1 MiB") << qsizetype(1 << 20);
+    }
+    void escapedInSlices()
+    {
+        QFETCH(qsizetype, slice);
+        Journal journal;
+        fill(journal, 60);
+        QByteArray compact;
+        for (std::size_t i = 0; i < journal.eventCount(); ++i)
+            compact += journal.json(i);
+        QByteArray whole;
+        appendJsonEscaped(whole, compact.constData(), compact.size());
+        QCOMPARE(escapedCompactSize(compact.constData(), compact.size()), whole.size());
+        QByteArray sliced;
+        qsizetype taken = 0;
+        while (taken < compact.size()) {
+            QByteArray out;
+            const qsizetype took = appendCompactEscaped(out, compact.constData() + taken, compact.size() - taken, slice);
+            QVERIFY(took > 0);
+            QVERIFY(out.size() <= slice + 1);
+            taken += took;
+            sliced += out;
+        }
+        QCOMPARE(sliced, whole);
     }
 
     void escapes_data()

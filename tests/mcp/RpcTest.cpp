@@ -5,6 +5,7 @@
 
 #include "core/Channel.h"
 #include "core/Engine.h"
+#include "mcp/AnswerStream.h"
 #include "mcp/McpServer.h"
 #include "mcp/ToolCallRecord.h"
 
@@ -132,6 +133,64 @@ class RpcTest : public QObject {
         }
         QCOMPARE(server->callCount, qint64(agents));
         QCOMPARE(server->history.size(), agents);
+    }
+
+    // A history of about 6 MB on one channel: a read of all of it is an
+    // answer of many slices.
+    Channel* largeHistory()
+    {
+        Channel* loop = loopback();
+        for (int i = 0; i < 1000; ++i) {
+            QByteArray line = QByteArray::number(i).rightJustified(6, '0') + " \"q\" \\ ";
+            line += QByteArray(1490, char('a' + i % 26)) + "\r\n";
+            loop->receive(line, QString());
+        }
+        return loop;
+    }
+
+    // The answer to a tools/call of `tool` written in one go from the tool's
+    // result, as every tool's answer is: the result as a JSON string, then as
+    // structured content.
+    QByteArray answerInOneGo(const QString& tool, const QJsonObject& arguments)
+    {
+        const QJsonValue result = server->call(tool, arguments);
+        const QByteArray compact = QJsonDocument(result.toObject()).toJson(QJsonDocument::Compact);
+        const QByteArray asText = QJsonDocument(QJsonArray{QString::fromUtf8(compact)}).toJson(QJsonDocument::Compact);
+        return "{\"id\":9,\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":" + asText.mid(1, asText.size() - 2)
+               + ",\"type\":\"text\"}],\"isError\":false,\"structuredContent\":" + compact + "}}";
+    }
+
+    // Agents' large reads, sent together, each agent taking at most 64 KiB
+    // until `meanwhile` has run; then every answer is taken whole.
+    std::vector<QByteArray> readTogether(int agents, const QJsonObject& arguments,
+                                         const std::function<void(const std::vector<std::unique_ptr<QTcpSocket>>&)>& meanwhile)
+    {
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        std::vector<QByteArray> answers(static_cast<std::size_t>(agents));
+        const QByteArray request =
+            postRequest(QJsonDocument(callMessage("read_events", arguments)).toJson(QJsonDocument::Compact), session);
+        for (int i = 0; i < agents; ++i) {
+            sockets.push_back(std::make_unique<QTcpSocket>());
+            QTcpSocket* socket = sockets.back().get();
+            socket->setReadBufferSize(65536);
+            socket->connectToHost(QHostAddress::LocalHost, port);
+            if (!socket->waitForConnected(20000))
+                return {};
+            socket->write(request);
+        }
+        meanwhile(sockets);
+        for (int i = 0; i < agents; ++i) {
+            QTcpSocket* socket = sockets[std::size_t(i)].get();
+            connect(socket, &QTcpSocket::readyRead, this, [socket, &answers, i] { answers[std::size_t(i)] += socket->readAll(); });
+            socket->setReadBufferSize(0);
+            answers[std::size_t(i)] += socket->readAll();
+        }
+        for (int i = 0; i < agents; ++i) {
+            if (!waitUntil([&] { return sockets[std::size_t(i)]->state() == QAbstractSocket::UnconnectedState; }, 60000))
+                return {};
+            answers[std::size_t(i)] += sockets[std::size_t(i)]->readAll();
+        }
+        return answers;
     }
 
 private Q_SLOTS:
@@ -490,6 +549,65 @@ private Q_SLOTS:
         }
         QVERIFY(!engine->journal.read(after, 1, loop->id).value("gap").toBool());
         askAgentsTogether(8, {{"channel_id", loop->id}, {"limit", 1000}}, after, data);
+    }
+
+    // An answer written over many turns, a slice at a time and escaped on its
+    // way out, is byte for byte the answer written in one go.
+    void largeAnswerIsTheAnswerInOneGo_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::newRow("one channel") << "read_events";
+        QTest::newRow("all channels") << "read_all_events";
+    }
+    void largeAnswerIsTheAnswerInOneGo()
+    {
+        QFETCH(QString, tool);
+        Channel* loop = largeHistory();
+        QJsonObject arguments{{"after", 0}, {"limit", 1000}};
+        if (tool == QLatin1String("read_events"))
+            arguments.insert("channel_id", loop->id);
+        const QByteArray expected = answerInOneGo(tool, arguments);
+        QVERIFY(expected.size() > 8 * AnswerStream::SliceBytes);
+        QTcpSocket socket;
+        QByteArray answer;
+        connect(&socket, &QTcpSocket::readyRead, this, [&] { answer += socket.readAll(); });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(socket.waitForConnected(20000));
+        socket.write(postRequest(QJsonDocument(rpc(9, "tools/call", {{"name", tool}, {"arguments", arguments}}))
+                                     .toJson(QJsonDocument::Compact),
+                                 session));
+        QTRY_VERIFY_WITH_TIMEOUT(socket.state() == QAbstractSocket::UnconnectedState, 60000);
+        answer += socket.readAll();
+        const qsizetype end = answer.indexOf("\r\n\r\n");
+        QVERIFY(answer.startsWith("HTTP/1.1 200 OK"));
+        QVERIFY(answer.mid(end + 4) == expected);
+        QVERIFY(answer.left(end).contains("Content-Length: " + QByteArray::number(expected.size())));
+    }
+
+    // While eight large answers are on their way, get_status is answered:
+    // the agents take nothing more until it is, and every large answer is
+    // whole after it.
+    void statusWhileLargeReadsAreOnTheirWay()
+    {
+        Channel* loop = largeHistory();
+        const QJsonObject arguments{{"channel_id", loop->id}, {"after", 0}, {"limit", 1000}};
+        const QByteArray expected = answerInOneGo("read_events", arguments);
+        const std::vector<QByteArray> answers =
+            readTogether(8, arguments, [&](const std::vector<std::unique_ptr<QTcpSocket>>& sockets) {
+                QTRY_COMPARE_WITH_TIMEOUT(server->callCount, qint64(8), 30000);
+                const QJsonObject status = callTool(port, session, "get_status", {}, 30000);
+                QCOMPARE(envelope(status).value("structuredContent").toObject().value("latest_cursor").toInteger(),
+                         engine->journal.lastSeq);
+                // Every large answer is still on its way.
+                QCOMPARE(server->findChildren<AnswerStream*>().size(), qsizetype(8));
+                for (const auto& socket : sockets)
+                    QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
+            });
+        QCOMPARE(answers.size(), std::size_t(8));
+        for (const QByteArray& answer : answers) {
+            QVERIFY(answer.startsWith("HTTP/1.1 200 OK"));
+            QVERIFY(answer.mid(answer.indexOf("\r\n\r\n") + 4) == expected);
+        }
     }
 
     void droppedLongPollLeavesNoRecord()

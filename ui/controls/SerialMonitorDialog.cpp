@@ -265,20 +265,20 @@ void SerialMonitorDialog::replay()
         return;
     const Journal& journal = live->engine->journal;
     const qint64 limit = pauseButton->isChecked() ? readCursor : journal.lastSeq;
-    std::vector<const QJsonObject*> taken;
+    std::vector<std::size_t> taken;
     qint64 bytes = 0;
-    for (auto it = journal.events.rbegin(); it != journal.events.rend(); ++it) {
-        const QJsonObject& event = it->first;
-        const qint64 seq = event.value(QStringLiteral("seq")).toInteger();
-        if (event.value(QStringLiteral("channel_id")).toString() != live->id || seq <= baseCursor || seq > limit)
+    const qint64 oldest = journal.oldestSeq();
+    for (std::size_t position = journal.eventCount(); position-- > 0;) {
+        const qint64 seq = oldest + qint64(position);
+        if (journal.channelOf(position) != live->id || seq <= baseCursor || seq > limit)
             continue;
         if (taken.size() >= std::size_t(kReplayEvents) || bytes > kReplayBytes)
             break;
-        taken.push_back(&event);
-        bytes += event.value(QStringLiteral("size")).toInteger();
+        taken.push_back(position);
+        bytes += journal.payloadSize(position);
     }
     for (auto it = taken.rbegin(); it != taken.rend(); ++it)
-        log->feed(**it);
+        log->feed(journal.object(*it));
     readCursor = limit;
 }
 

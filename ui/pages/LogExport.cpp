@@ -3,8 +3,6 @@
 #include "core/Journal.h"
 #include "platform/WholeFile.h"
 
-#include <QJsonDocument>
-#include <QJsonValue>
 
 namespace vn {
 
@@ -13,11 +11,11 @@ QString LogExport::write(const Journal& journal, const QString& channelId, const
     // The journal is bounded (8 MiB), so the whole file is built first and
     // written in one go: it replaces the target only when every byte is on disk.
     QByteArray lines;
-    const QJsonValue wanted(channelId);
-    for (const Journal::Entry& entry : journal.events) {
-        if (entry.first.value(QLatin1String("channel_id")) != wanted)
+    for (std::size_t position = 0; position < journal.eventCount(); ++position) {
+        if (journal.channelOf(position) != channelId)
             continue;
-        lines += QJsonDocument(entry.first).toJson(QJsonDocument::Compact);
+        // Each event is kept as the compact JSON a line holds.
+        lines += journal.json(position);
         lines += '\n';
     }
     return saveWhole(path, lines);

@@ -43,7 +43,7 @@ QString noticeText(const QString& what, qint64 bytes)
 struct RowCount {
     qint64 lf = 0;
     qint64 cr = 0;
-    void add(const QJsonObject& event, bool hex)
+    void add(const Journal& journal, std::size_t position, bool hex)
     {
         if (hex) {
             ++lf;
@@ -51,7 +51,7 @@ struct RowCount {
         }
         // Line ends are single characters in the decoded text, whatever
         // else the bytes are.
-        const QString text = event.value(QLatin1String("text")).toString();
+        const QString text = journal.textOf(position);
         lf += text.count(u'\n');
         cr += text.count(u'\r');
     }
@@ -142,21 +142,21 @@ void ReceiveArea::jumpToNewest(const Journal& journal, const QString& channelId,
     qint64 heldEvents = 0;
     qint64 kept = 0;
     RowCount rows;
-    qint64 cursor = journal.lastSeq - qint64(journal.events.size());
+    qint64 cursor = journal.oldestSeq() - 1;
     qint64 seq = journal.lastSeq;
-    for (auto it = journal.events.rbegin(); it != journal.events.rend(); ++it, --seq) {
-        if (held + it->second > kKeptHeldBytes || heldEvents + 1 > kKeptHeldEvents) {
+    for (std::size_t position = journal.eventCount(); position-- > 0; --seq) {
+        const qint64 size = journal.json(position).size();
+        if (held + size > kKeptHeldBytes || heldEvents + 1 > kKeptHeldEvents) {
             cursor = seq;
             break;
         }
-        held += it->second;
+        held += size;
         ++heldEvents;
-        const QJsonObject& event = it->first;
-        if (event.value(QLatin1String("channel_id")).toString() != channelId)
+        if (journal.channelOf(position) != channelId)
             continue;
-        kept += event.value(QLatin1String("size")).toInteger();
+        kept += journal.payloadSize(position);
         if (rows.rows() < LogView::kMaxLines)
-            rows.add(event, log->hexMode);
+            rows.add(journal, position, log->hexMode);
         if (kept >= kKeptBytes) {
             cursor = seq - 1;
             break;
@@ -219,8 +219,10 @@ int ReceiveArea::pull(const Journal& journal, const QString& channelId, bool ssh
     if (tally.bytes - readBytes > kMaxBacklogBytes)
         jumpToNewest(journal, channelId, terminalEncoding);
 
-    const QJsonObject page = journal.read(readCursor, EventsPerTick, channelId);
-    const bool gap = page.value(QLatin1String("gap")).toBool();
+    // Events are made objects one by one as the log takes them: what waits
+    // for the next tick costs nothing now.
+    const Journal::Page page = journal.page(readCursor, EventsPerTick, channelId);
+    const bool gap = page.gap;
     if (gap) {
         // Events of this channel were dropped before the page read them.
         // Every decoding stream starts again after the notice, so no half
@@ -233,7 +235,6 @@ int ReceiveArea::pull(const Journal& journal, const QString& channelId, bool ssh
         noteMissing(lost, !ssh, true, kOverwritten);
     }
 
-    const QJsonArray events = page.value(QLatin1String("events")).toArray();
     // A log that is not seen only takes its rows in, which costs less: it
     // gets less of the tick, so that pages behind others never add up to a
     // long one.
@@ -242,13 +243,13 @@ int ReceiveArea::pull(const Journal& journal, const QString& channelId, bool ssh
     clock.start();
     qint64 fed = 0;
     int taken = 0;
-    for (const QJsonValue& value : events) {
+    for (const std::size_t position : page.positions) {
         // The log takes what the tick's time allows; the rest waits for the
         // next tick, the cursor on the last event taken.
         if (bounded && !ssh && (fed >= kFeedFloorBytes || taken >= kFeedFloorEvents)
             && clock.nsecsElapsed() >= feedBudget)
             break;
-        const QJsonObject event = value.toObject();
+        const QJsonObject event = journal.object(position);
         const QByteArray payload = Journal::payload(event);
         if (!ssh)
             log->feed(event, payload);
@@ -263,8 +264,8 @@ int ReceiveArea::pull(const Journal& journal, const QString& channelId, bool ssh
         readCursor = event.value(QLatin1String("seq")).toInteger();
         ++taken;
     }
-    if (taken == events.size())
-        readCursor = page.value(QLatin1String("next_cursor")).toInteger(0);
+    if (taken == qsizetype(page.positions.size()))
+        readCursor = page.nextCursor;
     // What was read first is shown first, the start of a stream included;
     // then the page makes room for what comes before its next tick. Right
     // after a gap it reads on from the oldest event held, as it would had the

@@ -178,7 +178,7 @@ private Q_SLOTS:
             journalLines(engine, ch->id, i, i + 1, "q");
             dialog.refresh();
         }
-        QVERIFY(engine.journal.events.front().first.value("seq").toInteger() > first);
+        QVERIFY(engine.journal.oldestSeq() > first);
         const QString shown = dialog.log->plainText();
         qsizetype at = 0;
         for (int i = 0; i < Lines; ++i) {

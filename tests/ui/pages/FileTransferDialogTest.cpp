@@ -270,7 +270,8 @@ private Q_SLOTS:
         line.click("transferStart");
         QVERIFY(finished.wait(60000) || !finished.isEmpty());
         QVERIFY2(finished.first().at(0).toBool(), qPrintable(finished.first().at(1).toString()));
-        const QJsonObject first = line.engine.journal.events.at(std::size_t(before)).first;
+        const Journal& journal = line.engine.journal;
+        const QJsonObject first = journal.object(std::size_t(before + 1 - journal.oldestSeq()));
         QCOMPARE(first.value(QLatin1String("seq")).toInteger(), before + 1);
         QCOMPARE(first.value(QLatin1String("direction")).toString(), QStringLiteral("tx"));
         QVERIFY(first.value(QLatin1String("hex")).toString().startsWith(QStringLiteral("01 01 fe")));
@@ -283,8 +284,9 @@ private Q_SLOTS:
     static QByteArray bytesAfter(const Line& line, qint64 seq, const QString& direction)
     {
         QByteArray bytes;
-        for (const auto& entry : line.engine.journal.events) {
-            const QJsonObject& event = entry.first;
+        const Journal& journal = line.engine.journal;
+        for (std::size_t position = 0; position < journal.eventCount(); ++position) {
+            const QJsonObject event = journal.object(position);
             if (event.value(QLatin1String("seq")).toInteger() > seq
                 && event.value(QLatin1String("channel_id")).toString() == line.channel->id
                 && event.value(QLatin1String("direction")).toString() == direction)

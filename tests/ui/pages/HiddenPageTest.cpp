@@ -27,8 +27,7 @@ QLabel* banner(Pane* page)
 
 qint64 oldestSeq(const Journal& journal)
 {
-    return journal.events.empty() ? journal.lastSeq + 1
-                                  : journal.events.front().first.value(QStringLiteral("seq")).toInteger();
+    return journal.oldestSeq();
 }
 
 QString quietLine(int index)

@@ -19,9 +19,10 @@ namespace {
 QByteArray expectedLines(const Journal& journal, const QString& channelId)
 {
     QByteArray out;
-    for (const Journal::Entry& entry : journal.events) {
-        if (entry.first.value("channel_id").toString() == channelId)
-            out += QJsonDocument(entry.first).toJson(QJsonDocument::Compact) + '\n';
+    for (std::size_t position = 0; position < journal.eventCount(); ++position) {
+        const QJsonObject event = journal.object(position);
+        if (event.value("channel_id").toString() == channelId)
+            out += QJsonDocument(event).toJson(QJsonDocument::Compact) + '\n';
     }
     return out;
 }

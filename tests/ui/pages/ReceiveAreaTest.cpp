@@ -149,7 +149,7 @@ private Q_SLOTS:
         // Another channel pushes every event of this one out of the history.
         for (int index = 0; index < Journal::MaxEvents + 500; ++index)
             received(p.fixture.engine, QStringLiteral("elsewhere"), QByteArray(300, 'z'));
-        QVERIFY(p.journal().events.front().first.value(QStringLiteral("seq")).toInteger() > p.area()->readCursor + 1);
+        QVERIFY(p.journal().oldestSeq() > p.area()->readCursor + 1);
         p.page->tick(true);
         QVERIFY(p.page->terminalView()->text().contains(QStringLiteral("file1  file2")));
         QCOMPARE(p.page->logView()->lines().size(), logRows);

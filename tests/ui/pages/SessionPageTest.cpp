@@ -121,12 +121,12 @@ private Q_SLOTS:
         const qint64 start = fixture.engine.journal.lastSeq;
         for (int index = 0; index < Journal::MaxEvents + 700; ++index)
             received(fixture.engine, channel, QByteArray::number(index) + "\n");
-        QVERIFY(fixture.engine.journal.events.front().first.value(QStringLiteral("seq")).toInteger() > start + 1);
+        QVERIFY(fixture.engine.journal.oldestSeq() > start + 1);
         fixture.window->findChild<QTimer*>(QStringLiteral("tickTimer"))->stop();
 
         page->tick(true);
         QCOMPARE(logText(page).count(QStringLiteral("部分旧数据已被历史缓冲区覆盖")), 1);
-        const qint64 oldest = fixture.engine.journal.events.front().first.value(QStringLiteral("seq")).toInteger();
+        const qint64 oldest = fixture.engine.journal.oldestSeq();
         QCOMPARE(page->receiveArea()->readCursor, oldest + ReceiveArea::EventsPerTick - 1);
         page->tick(true);
         QCOMPARE(page->receiveArea()->readCursor, oldest + 2 * ReceiveArea::EventsPerTick - 1);

@@ -242,6 +242,7 @@ int runClosing()
     stopAt("thirty");
 
     // The soak's closing: one close button a turn of the loop.
+    const qsizetype open = window.pages.size();
     bool returned = false;
     QObject::connect(memory, &vn::MemoryReturn::returned, memory, [&returned] { returned = true; });
     for (int i = Kept; i < Kept + Added; ++i) {
@@ -259,21 +260,12 @@ int runClosing()
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     const Point closed = settled();
     stopAt("closed");
-    if (qEnvironmentVariableIsSet("VN_DIAG")) {
-        for (vn::Pane* page : std::as_const(window.pages))
-            page->clearView();
-        const Point cleared = settled();
-        std::fprintf(stderr, "DIAG logs cleared: rss %lld heap %lld\n", (long long)cleared.rss, (long long)cleared.heap);
-        engine.journal.events.clear();
-        const Point nojournal = settled();
-        std::fprintf(stderr, "DIAG journal cleared: rss %lld heap %lld\n", (long long)nojournal.rss, (long long)nojournal.heap);
-    }
     std::printf("two_rss_kib=%lld two_heap_kib=%lld thirty_rss_kib=%lld thirty_heap_kib=%lld closed_rss_kib=%lld "
                 "closed_heap_kib=%lld\n",
                 static_cast<long long>(two.rss), static_cast<long long>(two.heap),
                 static_cast<long long>(thirty.rss), static_cast<long long>(thirty.heap),
                 static_cast<long long>(closed.rss), static_cast<long long>(closed.heap));
-    return window.pages.size() == Kept ? 0 : 1;
+    return window.pages.size() == open - Added ? 0 : 1;
 }
 
 std::optional<qint64> runChild(const QString& program, const char* name)

@@ -135,6 +135,43 @@ private Q_SLOTS:
         QVERIFY(!window->sessionPane || others.contains(window->sessionPane.data()));
     }
 
+    void aLargeReleaseNobodyToldOfIsReturned()
+    {
+        qint64 inUse = 100 * 1024;
+        MemoryReturn memory(nullptr, [&inUse] { return inUse; });
+        QSignalSpy returned(&memory, &MemoryReturn::returned);
+        // Growth, and a release smaller than the mark, ask for nothing.
+        inUse += 40 * 1024;
+        memory.lookAtHeap();
+        inUse -= MemoryReturn::kReleaseKib - 1;
+        memory.lookAtHeap();
+        QVERIFY(!memory.pending());
+        // Down by the mark from the highest: the memory goes back.
+        inUse -= 1;
+        memory.lookAtHeap();
+        QVERIFY(memory.pending());
+        QVERIFY(returned.wait(20000));
+        // The next mark counts from what was in use after the return.
+        inUse -= MemoryReturn::kReleaseKib - 1;
+        memory.lookAtHeap();
+        QVERIFY(!memory.pending());
+        // The watch looks by itself.
+        memory.setWatchInterval(10);
+        inUse -= 1;
+        QTRY_COMPARE_WITH_TIMEOUT(returned.count(), 2, 20000);
+    }
+
+    void aHeapThatCannotBeLookedAtIsNotWatched()
+    {
+        MemoryReturn memory(nullptr, [] { return qint64(-1); });
+        memory.lookAtHeap();
+        QVERIFY(!memory.pending());
+        // A request still returns.
+        QSignalSpy returned(&memory, &MemoryReturn::returned);
+        memory.request();
+        QVERIFY(returned.wait(20000));
+    }
+
     void longHistoryDroppedByAClearAsksForAReturn()
     {
         WorkspaceFixture fixture;

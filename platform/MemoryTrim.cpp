@@ -33,4 +33,15 @@ qint64 residentMemoryKib()
     return -1;
 }
 
+qint64 heapInUseKib()
+{
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+    const struct mallinfo2 info = ::mallinfo2();
+    // Small blocks and large ones, which glibc maps apart from its arenas.
+    return qint64((info.uordblks + info.hblkhd) / 1024);
+#else
+    return -1;
+#endif
+}
+
 } // namespace vn

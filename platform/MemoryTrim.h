@@ -16,4 +16,9 @@ bool returnFreeMemoryToSystem();
 // it does not say.
 qint64 residentMemoryKib();
 
+// The heap's bytes held by live allocations, in KiB; -1 where the C library
+// does not say. Set beside the resident set it tells what is still in use
+// from what was freed but not given back.
+qint64 heapInUseKib();
+
 } // namespace vn

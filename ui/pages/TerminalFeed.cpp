@@ -40,6 +40,7 @@ qsizetype TerminalFeed::clear()
     m_pieces.clear();
     m_waiting = 0;
     m_held = 0;
+    m_linesLooked = 0;
     return dropped;
 }
 
@@ -80,9 +81,36 @@ qsizetype TerminalFeed::skipOldest(const QString& encoding, qsizetype kept)
     return skipped;
 }
 
+qsizetype TerminalFeed::newestLines(qsizetype lines) const
+{
+    qsizetype found = 0;
+    qsizetype bytes = 0;
+    for (auto piece = m_pieces.rbegin(); piece != m_pieces.rend(); ++piece) {
+        const char* begin = piece->bytes.constData() + piece->offset;
+        for (const char* at = piece->bytes.constData() + piece->bytes.size(); at != begin;) {
+            --at;
+            if (*at == '\n' && ++found > lines)
+                return bytes;
+            ++bytes;
+        }
+    }
+    return -1;
+}
+
 qsizetype TerminalFeed::hold(const QString& encoding)
 {
     qsizetype lost = 0;
+    // A terminal keeps its newest lines only: older ones need not wait for it
+    // (a page that is never shown as a terminal would hold a megabyte of
+    // them). Counted now and then, as the count walks what waits.
+    if (m_waiting < m_linesLooked)
+        m_linesLooked = m_waiting;
+    if (m_waiting - m_linesLooked >= kLineLookBytes) {
+        const qsizetype kept = newestLines(kKeptLines + 1);
+        if (kept >= 0)
+            skipOldest(encoding, kept);
+        m_linesLooked = m_waiting;
+    }
     if (m_waiting > kMaxHeld) {
         const qsizetype skipped = skipOldest(encoding, kMaxHeld / 2);
         // Lines beyond what the terminal keeps would have left it anyway.

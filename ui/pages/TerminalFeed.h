@@ -28,6 +28,9 @@ public:
     // Lines the terminal keeps (its history and a screen): older lines skipped
     // while it waits are ones it would not have kept either.
     static constexpr qsizetype kKeptLines = 10000 + 200;
+    // What comes for a terminal not yet shown between two looks at how many
+    // lines wait: beyond kKeptLines, the oldest go without a word.
+    static constexpr qsizetype kLineLookBytes = 64 * 1024;
 
     explicit TerminalFeed(TerminalView& terminal) : m_terminal(terminal) {}
 
@@ -58,11 +61,15 @@ private:
         QString encoding;
     };
     qsizetype skipOldest(const QString& encoding, qsizetype kept);
+    // The bytes of the newest `lines` whole lines and what follows them, or
+    // -1 when fewer lines wait.
+    qsizetype newestLines(qsizetype lines) const;
 
     TerminalView& m_terminal;
     std::deque<Piece> m_pieces;
     qsizetype m_waiting = 0;
     qsizetype m_held = 0;   // the oldest of what waits, held while the terminal was not shown
+    qsizetype m_linesLooked = 0;   // what waited at the last count of its lines
 };
 
 } // namespace vn

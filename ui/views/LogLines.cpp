@@ -13,20 +13,40 @@ QString joined(const LogLine& line, const LogLine& previous)
 {
     QString window;
     window.reserve(line.prefixLength + previous.content().size() + line.content().size());
-    window.append(QStringView(line.text).first(line.prefixLength));
+    window.append(line.text.view().first(line.prefixLength));
     window.append(previous.content());
     window.append(line.content());
     return window;
 }
 
+// Pools for every row a log holds, the longest included (a prefix and a row's
+// bound of characters, with the room a growing string keeps), so that none
+// of them comes from the common heap.
+std::pmr::pool_options poolOptions()
+{
+    std::pmr::pool_options options;
+    options.largest_required_pool_block = 32 * 1024;
+    return options;
+}
+
 } // namespace
+
+LogLines::LogLines()
+    : m_memory(poolOptions())
+{
+}
+
+LogLines::~LogLines()
+{
+    m_lines.clear();
+}
 
 qint64 LogLines::open(const QString& prefix, const LogFormat& prefixFormat, qint64 continues, bool mark)
 {
     const qint64 id = endId();
-    LogLine& line = m_lines.emplace_back();
+    LogLine& line = m_lines.emplace_back(&m_memory);
     line.id = id;
-    line.text = prefix;
+    line.text.append(prefix);
     line.prefixLength = prefix.size();
     if (!prefix.isEmpty())
         line.runs.push_back(LogRun{prefix.size(), prefixFormat});
@@ -88,6 +108,8 @@ void LogLines::clear()
 {
     m_first = endId();
     m_lines.clear();
+    // Nothing is left in the log's storage: all of it goes back at once.
+    m_memory.release();
     m_changes.clear();
     ++m_clears;
 }
@@ -104,7 +126,7 @@ void LogLines::evaluate(const LogLine& line) const
         return;
     line.evaluatedFor = m_generation;
     line.evaluatedLength = line.text.size();
-    line.alone = m_filter.matches(line.text);
+    line.alone = m_filter.matches(line.text.borrowed());
     line.withPrevious = false;
     if (line.alone)
         return;
@@ -147,7 +169,7 @@ qint64 LogLines::tryFilter(const SearchFilter& filter, qint64 from, const QDeadl
 {
     for (qint64 id = std::max(from, m_first); id < endId(); ++id) {
         const LogLine& line = *find(id);
-        if (!filter.matches(line.text)) {
+        if (!filter.matches(line.text.borrowed())) {
             if (const LogLine* before = find(line.previous))
                 filter.matches(joined(line, *before));
         }

@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <deque>
+#include <memory_resource>
+#include <string>
 #include <vector>
 
 namespace vn {
@@ -26,19 +28,49 @@ struct LogRun {
     LogFormat format;
 };
 
+// A row's characters, kept in the storage of the log that holds the row.
+class LogText {
+public:
+    explicit LogText(std::pmr::memory_resource* memory) : m_chars(memory) {}
+
+    const char16_t* data() const { return m_chars.data(); }
+    qsizetype size() const { return qsizetype(m_chars.size()); }
+    bool isEmpty() const { return m_chars.empty(); }
+    QStringView view() const { return QStringView(m_chars.data(), size()); }
+    operator QStringView() const { return view(); }
+    bool contains(QStringView text, Qt::CaseSensitivity cs = Qt::CaseSensitive) const
+    {
+        return view().contains(text, cs);
+    }
+    QString toString() const { return view().toString(); }
+    // The characters as a QString that borrows them: no copy, and valid only
+    // while the row is unchanged.
+    QString borrowed() const
+    {
+        return QString::fromRawData(reinterpret_cast<const QChar*>(m_chars.data()), size());
+    }
+
+    void append(QStringView text) { m_chars.append(reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size())); }
+
+private:
+    std::pmr::u16string m_chars;
+};
+
 // One row of the log: a line as a stream wrote it, or one of the rows a line
 // longer than the row bound goes on in. Rows of one line are linked, since
 // other streams' rows may stand between them.
 struct LogLine {
+    explicit LogLine(std::pmr::memory_resource* memory) : text(memory), runs(memory) {}
+
     qint64 id = 0;
-    QString text;               // the prefix and what follows it
+    LogText text;               // the prefix and what follows it
     qsizetype prefixLength = 0;
-    std::vector<LogRun> runs;   // cover the whole text, prefix first
+    std::pmr::vector<LogRun> runs;   // cover the whole text, prefix first
     qint64 previous = -1;       // the row this one continues
     qint64 next = -1;           // the row that continues this one
     bool mark = false;          // a notice no filter hides
 
-    QStringView content() const { return QStringView(text).sliced(prefixLength); }
+    QStringView content() const { return text.view().sliced(prefixLength); }
 
 private:
     friend class LogLines;
@@ -57,9 +89,20 @@ private:
 //
 // Rows get ids that count up and are never used again, not even after a
 // clear, so an id that is gone stays gone.
+//
+// The rows' characters and runs come from storage of the log's own, in large
+// pieces: a log is fed over hours beside the shared history and every other
+// page, and rows taken from the common heap would leave live pieces all over
+// it, which keep the memory of a closed page from going back to the system.
+// A row that leaves makes room for a later one; a clear gives all of it back.
 class LogLines {
 public:
     static constexpr int kMaxLines = 4000;
+
+    LogLines();
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+    ~LogLines();
 
     qint64 firstId() const { return m_first; }
     qint64 endId() const { return m_first + qint64(m_lines.size()); }
@@ -105,6 +148,8 @@ private:
     void evaluate(const LogLine& line) const;
     bool spans(const LogLine& line) const;
 
+    // Declared first: the rows hand their storage back before it goes.
+    std::pmr::unsynchronized_pool_resource m_memory;
     std::deque<LogLine> m_lines;
     qint64 m_first = 0;
     quint64 m_clears = 0;

@@ -91,7 +91,7 @@ QString LogView::plainText() const
     for (int index = 0; index < m_lines.size(); ++index) {
         if (index)
             text += u'\n';
-        text += m_lines.at(index).text;
+        text += m_lines.at(index).text.view();
     }
     return text;
 }

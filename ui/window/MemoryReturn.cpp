@@ -2,24 +2,44 @@
 
 #include "platform/MemoryTrim.h"
 
+#include <algorithm>
+
 namespace vn {
 
-MemoryReturn::MemoryReturn(QObject* parent)
+MemoryReturn::MemoryReturn(QObject* parent, std::function<qint64()> heapInUseKib)
     : QObject(parent)
+    , m_heapInUseKib(heapInUseKib ? std::move(heapInUseKib) : std::function<qint64()>(&vn::heapInUseKib))
 {
     setObjectName(QStringLiteral("memoryReturn"));
     m_timer.setSingleShot(true);
     m_timer.setInterval(DelayMs);
     connect(&m_timer, &QTimer::timeout, this, [this] {
         returnFreeMemoryToSystem();
+        m_highest = m_heapInUseKib();
         Q_EMIT returned();
     });
+    m_watch.setInterval(WatchMs);
+    connect(&m_watch, &QTimer::timeout, this, &MemoryReturn::lookAtHeap);
+    m_highest = m_heapInUseKib();
+    // Where the heap cannot be looked at, nothing is watched.
+    if (m_highest >= 0)
+        m_watch.start();
 }
 
 void MemoryReturn::request()
 {
     if (!m_timer.isActive())
         m_timer.start();
+}
+
+void MemoryReturn::lookAtHeap()
+{
+    const qint64 now = m_heapInUseKib();
+    if (now < 0)
+        return;
+    m_highest = std::max(m_highest, now);
+    if (m_highest - now >= kReleaseKib)
+        request();
 }
 
 } // namespace vn

@@ -306,7 +306,10 @@ private Q_SLOTS:
         const QByteArray lastLine = all.sliced(all.lastIndexOf('\n', all.size() - 2) + 1, 12);
         feed.add(all.left(TerminalFeed::kMaxHeld / 2));
         QCOMPARE(feed.hold(QStringLiteral("utf-8")), qsizetype(0));
-        QCOMPARE(feed.held(), TerminalFeed::kMaxHeld / 2);
+        QCOMPARE(feed.held(), feed.waiting());
+        // Short lines wait no further back than the terminal keeps lines.
+        QCOMPARE(feed.waiting() < TerminalFeed::kMaxHeld / 2, !lost);
+        QVERIFY(feed.waiting() <= TerminalFeed::kMaxHeld / 2);
         QVERIFY(terminal.text().trimmed().isEmpty());
         feed.add(all.mid(TerminalFeed::kMaxHeld / 2));
         const qsizetype skipped = feed.hold(QStringLiteral("utf-8"));

@@ -78,7 +78,7 @@ QStringList shownRows(const LogView& view)
     QStringList out;
     for (int index = 0; index < view.lines().size(); ++index) {
         if (view.lines().isShown(view.lines().at(index)))
-            out.append(view.lines().at(index).text);
+            out.append(view.lines().at(index).text.toString());
     }
     return out;
 }

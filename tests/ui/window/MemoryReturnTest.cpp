@@ -2,12 +2,20 @@
 #include "core/Engine.h"
 #include "ui/kit/ConnectionBar.h"
 #include "ui/pages/Pane.h"
+#include "ui/pages/ReceiveArea.h"
+#include "ui/pages/ScriptResultsPanel.h"
+#include "ui/pages/SendBar.h"
+#include "ui/pages/SessionToolbar.h"
+#include "ui/views/FilterBox.h"
+#include "ui/views/LogView.h"
 #include "ui/views/TerminalView.h"
 #include "ui/window/MemoryReturn.h"
 #include "tests/ui/window/WorkspaceFixture.h"
 
 #include <QAbstractButton>
 #include <QPointer>
+#include <QSplitter>
+#include <QStackedWidget>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -67,6 +75,101 @@ private Q_SLOTS:
         QVERIFY(goneFirst);
         QVERIFY(pages.at(2));
         QVERIFY(!memory->pending());   // both closings came to this one return
+    }
+
+    void aClosedPageLeavesNothingOfItBehind()
+    {
+        WorkspaceFixture fixture;
+        Window* window = fixture.open();
+        Pane* kept = openPage(fixture, QStringLiteral("kept"));
+        Pane* page = openPage(fixture, QStringLiteral("closed"));
+        QVERIFY(kept && page);
+        const QPointer<Channel> channel = page->channel;
+        const QString channelId = channel->id;
+        // Rows in its log and bytes waiting for its terminal, as a busy page has.
+        for (int i = 0; i < 200; ++i)
+            fixture.engine.journal.append(channelId, QStringLiteral("rx"), "line " + QByteArray::number(i) + "\r\n",
+                                          QStringLiteral("default"), QString(), false, QStringLiteral("tcp"));
+        page->tick(true);
+        QVERIFY(page->logView()->lines().size() > 100);
+        window->showPane(page);
+        QCoreApplication::processEvents();
+
+        QList<QPointer<QObject>> parts;
+        const auto keep = [&parts](QObject* part) { parts.append(part); };
+        keep(page);
+        keep(page->receiveArea());
+        keep(page->logView());
+        keep(page->terminalView());
+        keep(page->toolbar());
+        keep(page->filterBox());
+        keep(page->sendBar());
+        keep(page->scriptResults());
+        keep(page->outerSplitter());
+        keep(page->receiveSplitter());
+        keep(window->tabs()->tabButton(paneIndex(window->tabs(), page), QTabBar::RightSide));
+        for (const QPointer<QObject>& part : std::as_const(parts))
+            QVERIFY(part);
+        const int tabs = window->tabs()->count();
+        QList<Pane*> others = window->pages;
+        others.removeAll(page);
+        QVERIFY(others.contains(kept));
+
+        QAbstractButton* close = closeButton(window, page);
+        QVERIFY(close);
+        close->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+
+        for (int index = 0; index < parts.size(); ++index)
+            QVERIFY2(!parts.at(index), qPrintable(QStringLiteral("part %1 outlived its page").arg(index)));
+        QVERIFY(!channel);
+        QCOMPARE(fixture.engine.channels.count(channelId), std::size_t(0));
+        QCOMPARE(window->tabs()->count(), tabs - 1);
+        for (int index = 0; index < window->tabs()->count(); ++index)
+            QVERIFY(tabPane(window->tabs(), index));
+        QCOMPARE(window->pages, others);
+        QCOMPARE(window->stack()->count(), others.size());
+        QVERIFY(others.contains(window->current));
+        QCOMPARE(window->findChildren<Pane*>().size(), others.size());
+        QVERIFY(!window->sessionPane || others.contains(window->sessionPane.data()));
+    }
+
+    void aLargeReleaseNobodyToldOfIsReturned()
+    {
+        qint64 inUse = 100 * 1024;
+        MemoryReturn memory(nullptr, [&inUse] { return inUse; });
+        QSignalSpy returned(&memory, &MemoryReturn::returned);
+        // Growth, and a release smaller than the mark, ask for nothing.
+        inUse += 40 * 1024;
+        memory.lookAtHeap();
+        inUse -= MemoryReturn::kReleaseKib - 1;
+        memory.lookAtHeap();
+        QVERIFY(!memory.pending());
+        // Down by the mark from the highest: the memory goes back.
+        inUse -= 1;
+        memory.lookAtHeap();
+        QVERIFY(memory.pending());
+        QVERIFY(returned.wait(20000));
+        // The next mark counts from what was in use after the return.
+        inUse -= MemoryReturn::kReleaseKib - 1;
+        memory.lookAtHeap();
+        QVERIFY(!memory.pending());
+        // The watch looks by itself.
+        memory.setWatchInterval(10);
+        inUse -= 1;
+        QTRY_COMPARE_WITH_TIMEOUT(returned.count(), 2, 20000);
+    }
+
+    void aHeapThatCannotBeLookedAtIsNotWatched()
+    {
+        MemoryReturn memory(nullptr, [] { return qint64(-1); });
+        memory.lookAtHeap();
+        QVERIFY(!memory.pending());
+        // A request still returns.
+        QSignalSpy returned(&memory, &MemoryReturn::returned);
+        memory.request();
+        QVERIFY(returned.wait(20000));
     }
 
     void longHistoryDroppedByAClearAsksForAReturn()

@@ -118,7 +118,11 @@ void Channel::openTcpClient()
         status(QStringLiteral("connected"));
     });
     connect(tcpSocket, &QTcpSocket::errorOccurred, this, [this] {
-        status(QStringLiteral("error"), tcpSocket->errorString());
+        // Qt tells of a peer's close as an error before the end; what the
+        // socket still holds arrived before it, and is journaled before it.
+        drain(tcpSocket, QString(), false);
+        if (tcpSocket) // a piece's handler may have closed the channel
+            status(QStringLiteral("error"), tcpSocket->errorString());
     });
     status(QStringLiteral("connecting"));
     tcpSocket->connectToHost(config.host, quint16(config.network_port), QIODevice::ReadWrite,

@@ -142,7 +142,11 @@ void Pane::buildSession()
     connect(bar->exportLog, &IconButton::clicked, this, &Pane::exportLog);
     connect(bar->fileTransfer, &IconButton::clicked, this, &Pane::openFileTransfer);
 
-    connect(m_sender->encoding, &Combo::currentTextChanged, this, &Pane::encodingChanged);
+    m_encoding = m_sender->encoding->currentText();
+    connect(m_sender->encoding, &Combo::currentTextChanged, this, [this](const QString& text) {
+        m_encoding = text;
+        encodingChanged();
+    });
     connect(term, &TerminalView::transmit, this, &Pane::sendTerminalBytes);
     connect(term, &TerminalView::gridSizeChanged, this, [this, term](const QSize& size) {
         if (channel && channel->config.kind == QLatin1String("ssh") && terminal && term->isVisible())
@@ -402,7 +406,7 @@ QString Pane::terminalEncoding() const
 {
     if (connectionKind() == QLatin1String("ssh"))
         return QStringLiteral("utf-8");
-    return m_sender ? m_sender->encoding->currentText() : QStringLiteral("utf-8");
+    return m_encoding;
 }
 
 void Pane::clearView()

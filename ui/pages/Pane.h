@@ -153,6 +153,9 @@ private:
     ReceiveArea* m_receive = nullptr;
     SessionToolbar* m_toolbar = nullptr;
     SendBar* m_sender = nullptr;
+    // The send bar's encoding as last chosen: every page asks for it on every
+    // tick, and a combo box's current text is a look-up through its model.
+    QString m_encoding = QStringLiteral("utf-8");
     ScriptResultsPanel* m_results = nullptr;
     QSplitter* m_outer = nullptr;
     QSplitter* m_receiveSplitter = nullptr;

@@ -237,8 +237,9 @@ int ReceiveArea::pull(const Journal& journal, const QString& channelId, bool ssh
 
     // A log that is not seen only takes its rows in, which costs less: it
     // gets less of the tick, so that pages behind others never add up to a
-    // long one.
-    const qint64 feedBudget = log->isVisible() ? kFeedBudgetNanos : kHiddenFeedBudgetNanos;
+    // long one. The terminal on screen takes its bytes from the same events,
+    // so a page in terminal view reads as a page in front does.
+    const qint64 feedBudget = log->isVisible() || terminal->isVisible() ? kFeedBudgetNanos : kHiddenFeedBudgetNanos;
     QElapsedTimer clock;
     clock.start();
     qint64 fed = 0;

@@ -16,7 +16,7 @@ RecordTable::RecordTable(QWidget* parent)
     setUniformRowHeights(true);
     header()->setStretchLastSection(true);
     setHeaderLabels({QStringLiteral("时间"), QStringLiteral("格式"), QStringLiteral("来源"), QStringLiteral("内容")});
-    setColumnWidth(0, 130);
+    setColumnWidth(0, 150); // the selected row is drawn a few pixels in: a time of 12 digits must still fit
     setColumnWidth(1, 80);
     setColumnWidth(2, 150);
 }

@@ -317,8 +317,8 @@ qint64 Journal::append(const QString& channelId, const QString& direction, const
         size += 1 + member(8) + json::stringSize(protocol);
     if (streamReset)
         size += 1 + member(12) + 4;
-    QByteArray bytes(size, Qt::Uninitialized);
-    char* out = bytes.data();
+    auto [bytes, out] = storage(size);
+    char* const start = out;
     out = writeRaw(out, "{\"channel_id\":");
     out = json::writeString(out, channelId);
     out = writeRaw(out, ",\"direction\":");
@@ -344,7 +344,7 @@ qint64 Journal::append(const QString& channelId, const QString& direction, const
     out = writeRaw(out, ",\"time\":");
     out = json::writeString(out, time);
     *out++ = '}';
-    Q_ASSERT(out == bytes.constData() + bytes.size());
+    Q_ASSERT(out == start + size);
 
     if (!m_lastOwner || channelId != m_lastOwner->first)
         m_lastOwner = &*m_tallies.try_emplace(channelId).first;
@@ -363,6 +363,31 @@ qint64 Journal::append(const QString& channelId, const QString& direction, const
         m_events.pop_front();
     }
     return lastSeq;
+}
+
+std::pair<QByteArray, char*> Journal::storage(qsizetype size)
+{
+    if (size + 1 > kBlockBytes / 8) {
+        QByteArray own(size, Qt::Uninitialized);
+        char* out = own.data();
+        return {std::move(own), out};
+    }
+    if (m_block.isNull() || m_blockUsed + size + 1 > m_block.size()) {
+        m_block = QByteArray(kBlockBytes, Qt::Uninitialized);
+        m_blockUsed = 0;
+    }
+    // The event is a view of its part of the block that shares the block's
+    // count of holders: the block goes once the last event in it is dropped
+    // and the last answer holding one has left. No holder sees the block
+    // past its own bytes, so the next event is written in behind it.
+    QByteArray::DataPointer view = m_block.data_ptr();
+    view.ptr += m_blockUsed;
+    view.size = size;
+    // Each view ends in a 0 as any byte array does.
+    view.ptr[size] = '\0';
+    m_blockUsed += size + 1;
+    char* out = view.ptr;
+    return {QByteArray(std::move(view)), out};
 }
 
 QJsonObject Journal::object(std::size_t position) const

@@ -130,10 +130,22 @@ private:
     };
 
     const Owner* owner(const QString& channelId) const;
+    // Room for a new event of `size` bytes: the bytes as stored, and where
+    // to write them.
+    std::pair<QByteArray, char*> storage(qsizetype size);
 
     std::deque<Stored> m_events;
     std::unordered_map<QString, Tally> m_tallies;
     std::unordered_set<QString> m_protocols;
+    // Events are written one after another into blocks of this size, taken
+    // from the heap whole and given back whole; an event of over an eighth
+    // of it has an array of its own. Events one by one would each take a
+    // small piece of the heap, and the journal, turning over for hours
+    // beside everything else, would leave a live one on nearly every page
+    // of it: the memory of a closed page could not go back to the system.
+    static constexpr qsizetype kBlockBytes = 64 * 1024;
+    QByteArray m_block;
+    qsizetype m_blockUsed = 0;
     Owner* m_lastOwner = nullptr;
     const QString* m_lastProtocol = nullptr;
 };

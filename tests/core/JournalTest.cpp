@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <vector>
+
 using vn::Journal;
 
 namespace {
@@ -423,6 +425,36 @@ private Q_SLOTS:
         QCOMPARE(j.eventCount(), std::size_t(0));
         QCOMPARE(j.totalBytes, 0);
         QCOMPARE(j.read(0, 5).value("oldest_cursor").toInteger(), 42);
+    }
+
+    // Events share storage with their neighbours: what a reader still holds
+    // (an answer on its way) stays as it was while the journal turns over
+    // and later events are written beside it, and each ends in a 0 as any
+    // byte array does.
+    void heldEventsOutliveTheTrim()
+    {
+        Journal j;
+        std::vector<std::pair<qint64, QByteArray>> held;
+        QByteArray copies;
+        for (int i = 0; i < 3 * Journal::MaxEvents; ++i) {
+            const QByteArray data = QByteArray::number(i).repeated(1 + i % 97);
+            const qint64 seq = j.append(QStringLiteral("c%1").arg(i % 3), QStringLiteral("rx"), data, QString(),
+                                        QString(), false, QString());
+            const std::size_t position = std::size_t(seq - j.oldestSeq());
+            const QByteArray& json = j.json(position);
+            QCOMPARE(json.constData()[json.size()], '\0');
+            if (i % 1000 == 0 && i < 2 * Journal::MaxEvents) {
+                held.emplace_back(seq, json);
+                copies += QByteArray(json.constData(), json.size()) + '\n';
+            }
+        }
+        QVERIFY(j.oldestSeq() > held.back().first);
+        QByteArray now;
+        for (const auto& [seq, json] : held) {
+            QVERIFY(QJsonDocument::fromJson(json).object().value("seq").toInteger() == seq);
+            now += json + '\n';
+        }
+        QCOMPARE(now, copies);
     }
 };
 

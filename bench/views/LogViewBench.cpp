@@ -188,12 +188,62 @@ void filterChange(const QList<QJsonObject>& cycle)
     }
 }
 
+// A full view taking a short line a tick, as a busy day's page does for
+// hours: each new row pushes the oldest out of the document. Prints the
+// longest turn of the loop and the mean time a tick's rows cost.
+void fullViewTrickle(double seconds)
+{
+    vn::LogView view;
+    view.resize(1280, 700);
+    view.show();
+    const auto event = [](int n) {
+        const QByteArray line = "@wave a=" + QByteArray::number(n) + ",b=" + QByteArray::number((n % 100) / 7.0)
+                                + ",peer3=1\n";
+        return QJsonObject{{"direction", "rx"}, {"peer", "COM1"}, {"hex", QString::fromLatin1(line.toHex(' '))},
+                           {"time", "2026-01-02T03:04:05.678Z"}, {"size", line.size()}};
+    };
+    int n = 0;
+    const int rows = qEnvironmentVariableIntValue("VN_TRICKLE_ROWS") > 0 ? qEnvironmentVariableIntValue("VN_TRICKLE_ROWS") : vn::LogView::kMaxLines + 100;
+    for (; n < rows; ++n)
+        view.feed(event(n));
+    while (!laidOut(view))
+        QApplication::processEvents();
+    QApplication::processEvents();
+
+    double longest = 0;
+    double total = 0;
+    int ticks = 0;
+    QElapsedTimer wall;
+    wall.start();
+    while (wall.nsecsElapsed() < qint64(seconds * 1e9)) {
+        QElapsedTimer turn;
+        turn.start();
+        for (int i = 0; i < 2; ++i)
+            view.feed(event(n++));
+        while (!laidOut(view))
+            QApplication::processEvents();
+        QApplication::processEvents();
+        const double ms = turn.nsecsElapsed() / 1e6;
+        longest = std::max(longest, ms);
+        total += ms;
+        ++ticks;
+    }
+    std::printf("  full view (%d rows) taking 2 short lines a tick: %.2f ms a tick on average, longest %.1f ms "
+                "(%d ticks)\n",
+                vn::LogView::kMaxLines, total / std::max(1, ticks), longest, ticks);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     const double seconds = qEnvironmentVariableIntValue("VN_SECONDS") > 0 ? qEnvironmentVariableIntValue("VN_SECONDS") : 3;
+    // VN_TRICKLE_ONLY: only the full view taking a few lines a tick.
+    if (qEnvironmentVariableIsSet("VN_TRICKLE_ONLY")) {
+        fullViewTrickle(seconds);
+        return 0;
+    }
     const QList<QJsonObject> cycle = vn::bench::rxEvents(lines(4 * 1024 * 1024), kEventBytes);
     std::printf("log view, 100-byte lines in 4 KiB events every %d ms, %.0f s each:\n", kTickMs, seconds);
     // VN_MODE (seen, hidden, filtered) and VN_RATE (MB/s, 0 for as fast as it goes) pick one case.
@@ -220,5 +270,7 @@ int main(int argc, char** argv)
     }
     if (filterOnly || (only.isEmpty() && !oneRate))
         filterChange(cycle);
+    if (only.isEmpty() && !oneRate && !filterOnly)
+        fullViewTrickle(seconds);
     return 0;
 }

@@ -47,7 +47,8 @@ LogRenderer::LogRenderer(QTextDocument& document, LogLines& lines)
 
 bool LogRenderer::upToDate() const
 {
-    return m_clears == m_lines.clears() && m_first == m_lines.firstId() && m_end == m_lines.endId()
+    return m_clears == m_lines.clears() && m_first <= m_lines.firstId() && m_lines.firstId() - m_first < kDropBatch
+        && m_end == m_lines.endId()
         && m_revisits.empty() && !m_revisitAll && !m_lines.hasChanges();
 }
 
@@ -68,10 +69,10 @@ void LogRenderer::restartIfCleared()
         clear();
 }
 
-void LogRenderer::dropGoneRows()
+void LogRenderer::dropGoneRows(bool all)
 {
     const qint64 first = m_lines.firstId();
-    if (m_first >= first)
+    if (m_first >= first || (!all && first - m_first < kDropBatch && m_end > first))
         return;
     if (m_end <= first) {
         // Nothing the document shows is held any more; the rows that pushed
@@ -216,7 +217,7 @@ bool LogRenderer::step(qint64 budgetNanos)
     QElapsedTimer clock;
     clock.start();
     restartIfCleared();
-    dropGoneRows();
+    dropGoneRows(m_revisitAll);
 
     for (const qint64 id : m_lines.takeChanges())
         m_revisits.push_back(id);

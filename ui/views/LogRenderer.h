@@ -17,8 +17,16 @@ namespace vn {
 // a time: rows the lines no longer hold leave the top, rows that grew or
 // changed visibility are mended, new rows are appended. Rows that came and went
 // between two steps are never laid out.
+//
+// Rows leave the top kDropBatch at a time: taking rows off the top makes the
+// document's layout walk every row below them, milliseconds for a full view,
+// which a full view taking a line a tick paid on every tick for hours. Until
+// that many have gone, rows the lines let go stay above the others, as they
+// were shown; a change of filter takes them off at once.
 class LogRenderer {
 public:
+    static constexpr qint64 kDropBatch = 256;
+
     LogRenderer(QTextDocument& document, LogLines& lines);
 
     // Works until the time is spent (a step always makes some progress);
@@ -39,7 +47,8 @@ private:
         bool visible = true;
     };
     void restartIfCleared();
-    void dropGoneRows();
+    // `all`: also fewer than a batch.
+    void dropGoneRows(bool all);
     std::pair<int, int> revisit(qint64 id);
     void revisitWithin(const QElapsedTimer& clock, qint64 budgetNanos);
     void appendRow(qint64 id);
@@ -47,7 +56,8 @@ private:
 
     QTextDocument& m_document;
     LogLines& m_lines;
-    // The document holds the rows [m_first, m_end) of the lines, one block each.
+    // The document holds the rows [m_first, m_end) of the lines, one block
+    // each; those before the lines' first are gone from the lines.
     qint64 m_first = 0;
     qint64 m_end = 0;
     std::deque<Shown> m_shown;

@@ -21,8 +21,9 @@ LogView::LogView(QWidget* parent) : QTextEdit(parent), m_renderer(*document(), m
     setLineWrapMode(QTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // The rendering keeps to the held rows itself; the bound is a guard.
-    document()->setMaximumBlockCount(kMaxLines);
+    // The rendering keeps to the held rows itself, and to the rows that go
+    // in one batch; the bound is a guard.
+    document()->setMaximumBlockCount(kMaxLines + int(LogRenderer::kDropBatch));
     document()->setUndoRedoEnabled(false);
     if (follow)
         scrollToEnd();

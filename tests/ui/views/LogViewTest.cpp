@@ -1,3 +1,4 @@
+#include "ui/views/LogRenderer.h"
 #include "ui/views/LogView.h"
 
 #include "ui/views/AnsiState.h"
@@ -43,6 +44,7 @@ void settle(LogView& view)
 }
 
 // The rows as the document shows them; they are the rows the view holds.
+// Rows the view let go wait above them until a batch of them goes.
 QStringList lines(LogView& view)
 {
     settle(view);
@@ -51,6 +53,9 @@ QStringList lines(LogView& view)
         out.append(b.text());
     if (view.lines().isEmpty())
         out.removeAll(QString());
+    const qsizetype waiting = out.size() - view.lines().size();
+    if (waiting > 0 && waiting < vn::LogRenderer::kDropBatch)
+        out.remove(0, waiting);
     // A rendering that strays from the rows fails every comparison made with it.
     if (out.join(u'\n') != view.plainText())
         return QStringList{QStringLiteral("the document differs from the rows held")};
@@ -137,7 +142,8 @@ private Q_SLOTS:
         LogView view;
         QCOMPARE(view.objectName(), QStringLiteral("monitor"));
         QVERIFY(view.isReadOnly());
-        QCOMPARE(view.document()->maximumBlockCount(), 4000);
+        // The rows held, and those that leave the document in one batch.
+        QCOMPARE(view.document()->maximumBlockCount(), 4000 + int(vn::LogRenderer::kDropBatch));
         QCOMPARE(view.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
         QCOMPARE(view.wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
         QVERIFY(view.timestamps && view.follow && !view.hexMode);
@@ -306,6 +312,49 @@ private Q_SLOTS:
         QCOMPARE(lines(f.view).last(), QStringLiteral("RX    L4000"));
     }
 
+    // A full view taking a line a tick lets rows go from the top of its
+    // document a batch at a time, the oldest first, and a filter never shows
+    // a row the view no longer holds.
+    void fullViewLetsRowsGoInBatches()
+    {
+        Fixture f;
+        QByteArray many;
+        for (int i = 0; i < LogView::kMaxLines; ++i)
+            many += "L" + QByteArray::number(i) + "\n";
+        f.view.feed(journalEvent("rx", many));
+        settle(f.view);
+        const auto documentRows = [&f] {
+            QStringList out;
+            for (QTextBlock b = f.view.document()->begin(); b.isValid(); b = b.next())
+                out.append(b.text());
+            return out;
+        };
+        int next = LogView::kMaxLines;
+        const auto trickle = [&](int rows) {
+            for (int i = 0; i < rows; ++i, ++next) {
+                f.view.feed(journalEvent("rx", "L" + QByteArray::number(next) + "\n"));
+                settle(f.view);
+            }
+        };
+
+        trickle(10);
+        QStringList rows = documentRows();
+        QCOMPARE(rows.size(), LogView::kMaxLines + 10);
+        QCOMPARE(rows.first(), QStringLiteral("RX    L0"));
+        QCOMPARE(rows.mid(10).join(u'\n'), f.view.plainText());
+
+        trickle(int(vn::LogRenderer::kDropBatch) - 10);
+        rows = documentRows();
+        QCOMPARE(rows.size(), LogView::kMaxLines);
+        QCOMPARE(rows.join(u'\n'), f.view.plainText());
+
+        trickle(5);
+        QCOMPARE(documentRows().size(), LogView::kMaxLines + 5);
+        f.view.setFilter(plain(QStringLiteral("L1")));
+        QVERIFY(!visibleLines(f.view).isEmpty());
+        QCOMPARE(documentRows().size(), LogView::kMaxLines);
+    }
+
     void removedOpenLineStartsANewOne_data()
     {
         QTest::addColumn<bool>("tickBetween");
@@ -329,7 +378,7 @@ private Q_SLOTS:
         }
         f.view.feed(journalEvent("rx", "-continued\n", "A"));
         settle(f.view);
-        QCOMPARE(f.view.document()->blockCount(), 4000);
+        QCOMPARE(lines(f.view).size(), 4000);
         QCOMPARE(lines(f.view).last(), QStringLiteral("RX    A  -continued"));
         QCOMPARE(lines(f.view).at(3998), QStringLiteral("RX    B  B4099"));
         for (const QString& line : lines(f.view).mid(0, 3999))

@@ -21,7 +21,20 @@ ConnectionBar::ConnectionBar(QWidget* parent)
 
 QSize ConnectionBar::tabSizeHint(int index) const
 {
-    int width = QFontMetrics(font()).horizontalAdvance(tabText(index)) + 80;
+    // Asked for every tab whenever any tab changes: the widths of the titles
+    // are measured once per font.
+    if (m_widthsFont != font()) {
+        m_widthsFont = font();
+        m_textWidths.clear();
+    }
+    const QString text = tabText(index);
+    auto found = m_textWidths.constFind(text);
+    if (found == m_textWidths.cend()) {
+        if (m_textWidths.size() > 1024)
+            m_textWidths.clear();
+        found = m_textWidths.insert(text, QFontMetrics(font()).horizontalAdvance(text));
+    }
+    int width = *found + 80;
     if (!tabIcon(index).isNull()) {
         width += 20;
     }

@@ -2,6 +2,10 @@
 
 #include "ui/kit/TearTabBar.h"
 
+#include <QFont>
+#include <QHash>
+#include <QString>
+
 namespace vn {
 
 // The main window's connection tabs: fixed-height tabs sized to their titles
@@ -13,6 +17,10 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     QSize tabSizeHint(int index) const override;
+
+private:
+    mutable QFont m_widthsFont;
+    mutable QHash<QString, int> m_textWidths;
 };
 
 } // namespace vn

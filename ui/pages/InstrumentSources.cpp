@@ -13,6 +13,7 @@
 #include <QSignalBlocker>
 
 #include <exception>
+#include <vector>
 
 namespace vn {
 
@@ -49,6 +50,57 @@ QString InstrumentSources::listedPort(const Pane& page, const QString& key)
     return key.mid(7);
 }
 
+namespace {
+
+// What the source box lists, worked out before the box is touched: filling
+// it anew costs item and tool tip events for every channel, and the list is
+// asked for whenever any channel changes.
+struct SourceList {
+    struct Item {
+        QString text;
+        QString key;
+        QString tip;
+        bool operator==(const Item&) const = default;
+    };
+    std::vector<Item> items;
+    int current = 0;
+    QString tip;
+
+    int add(const QString& text, const QString& key, const QString& itemTip = QString())
+    {
+        items.push_back({text, key, itemTip});
+        return int(items.size()) - 1;
+    }
+
+    bool shownBy(const Combo& combo) const
+    {
+        if (combo.count() != int(items.size()) || combo.currentIndex() != current || combo.toolTip() != tip)
+            return false;
+        for (int index = 0; index < combo.count(); ++index) {
+            const Item& item = items[std::size_t(index)];
+            if (combo.itemText(index) != item.text || combo.itemData(index).toString() != item.key
+                || combo.itemData(index, Qt::ToolTipRole).toString() != item.tip)
+                return false;
+        }
+        return true;
+    }
+
+    void showIn(Combo& combo) const
+    {
+        const QSignalBlocker blocker(&combo);
+        combo.clear();
+        for (std::size_t index = 0; index < items.size(); ++index) {
+            combo.addItem(items[index].text, items[index].key);
+            if (!items[index].tip.isEmpty())
+                combo.setItemData(int(index), items[index].tip, Qt::ToolTipRole);
+        }
+        combo.setCurrentIndex(current);
+        combo.setToolTip(tip);
+    }
+};
+
+} // namespace
+
 void InstrumentSources::refresh(Pane& page, Instrument& instrument)
 {
     Combo* combo = instrument.sourceCombo;
@@ -61,78 +113,70 @@ void InstrumentSources::refresh(Pane& page, Instrument& instrument)
     const QString key = page.sourceKey;
 
     Channel* selected = nullptr;
-    {
-        const QSignalBlocker blocker(combo);
-        combo->clear();
-        combo->addItem(hasPanel ? QStringLiteral("选择串口连接") : QStringLiteral("选择数据来源"), QString());
+    SourceList list;
+    list.add(hasPanel ? QStringLiteral("选择串口连接") : QStringLiteral("选择数据来源"), QString());
 
-        int demoIndex = -1;
-        QString demoKey;
-        if (records || instrument.plot) {
-            const Config demo = records ? Config::structuredDemo() : Config::waveformDemo();
-            demoKey = demo.key();
-            demoIndex = combo->count();
-            combo->addItem(demo.name, demoKey);
-            combo->setItemData(demoIndex,
-                               records ? QStringLiteral("独立生成 JSON 对象和 XML 报文，无需连接设备")
-                                       : QStringLiteral("本地生成正弦波、三角波、方波和锯齿波，无需连接设备"),
-                               Qt::ToolTipRole);
-            if (key == demoKey)
-                combo->setCurrentIndex(demoIndex);
-        }
-
-        for (const auto& [id, each] : window->engine->channels) {
-            const Config& record = each->config;
-            const QString channelKey = record.key();
-            if (hasPanel && record.kind != QLatin1String("serial"))
-                continue;
-            if (record.kind == QLatin1String("serial") && !offered(page, *each))
-                continue;
-            if (records && record.kind == QLatin1String("demo") && channelKey != structuredKey)
-                continue;
-            if (!records && channelKey == structuredKey)
-                continue;
-            const QString text = each->name + QStringLiteral(" · ") + stateText(each->state);
-            int index = -1;
-            if (demoIndex >= 0 && channelKey == demoKey) {
-                index = demoIndex;
-                combo->setItemText(index, text);
-            } else {
-                index = combo->count();
-                combo->addItem(text, channelKey);
-            }
-            if (channelKey == key) {
-                combo->setCurrentIndex(index);
-                if (!selected)
-                    selected = each;
-            }
-        }
-
-        QString tip;
-        bool absentPort = false;
-        if (!selected && !key.isEmpty() && key != demoKey) {
-            if (key.startsWith(QLatin1String("serial:")) && !available(page, key)) {
-                absentPort = true;
-                tip = QStringLiteral("之前选择的串口当前不可用；连接设备后可重新选择");
-            } else if (!hasPanel || key.startsWith(QLatin1String("serial:"))) {
-                const QString shown = key.startsWith(QLatin1String("serial:")) ? listedPort(page, key) : key;
-                combo->addItem(shown + QStringLiteral(" · 未建立连接"), key);
-                combo->setCurrentIndex(combo->count() - 1);
-            }
-        }
-        if (!absentPort) {
-            if (!demoKey.isEmpty() && key == demoKey)
-                tip = records ? QStringLiteral("独立 JSON/XML 演示 · 每秒更新 · 不占用串口")
-                              : QStringLiteral("本地演示波形 · 50 Hz · 不占用串口");
-            else if (!key.isEmpty())
-                tip = plainToolTip(key); // holds a port or host as it was given
-            else if (!demoKey.isEmpty())
-                tip = QStringLiteral("选择 Demo 预览，或选择已建立的设备连接");
-            else
-                tip = QStringLiteral("从收发页面建立连接后，在这里选择数据来源");
-        }
-        combo->setToolTip(tip);
+    int demoIndex = -1;
+    QString demoKey;
+    if (records || instrument.plot) {
+        const Config demo = records ? Config::structuredDemo() : Config::waveformDemo();
+        demoKey = demo.key();
+        demoIndex = list.add(demo.name, demoKey,
+                             records ? QStringLiteral("独立生成 JSON 对象和 XML 报文，无需连接设备")
+                                     : QStringLiteral("本地生成正弦波、三角波、方波和锯齿波，无需连接设备"));
+        if (key == demoKey)
+            list.current = demoIndex;
     }
+
+    for (const auto& [id, each] : window->engine->channels) {
+        const Config& record = each->config;
+        const QString channelKey = record.key();
+        if (hasPanel && record.kind != QLatin1String("serial"))
+            continue;
+        if (record.kind == QLatin1String("serial") && !offered(page, *each))
+            continue;
+        if (records && record.kind == QLatin1String("demo") && channelKey != structuredKey)
+            continue;
+        if (!records && channelKey == structuredKey)
+            continue;
+        const QString text = each->name + QStringLiteral(" · ") + stateText(each->state);
+        int index = -1;
+        if (demoIndex >= 0 && channelKey == demoKey) {
+            index = demoIndex;
+            list.items[std::size_t(index)].text = text;
+        } else {
+            index = list.add(text, channelKey);
+        }
+        if (channelKey == key) {
+            list.current = index;
+            if (!selected)
+                selected = each;
+        }
+    }
+
+    bool absentPort = false;
+    if (!selected && !key.isEmpty() && key != demoKey) {
+        if (key.startsWith(QLatin1String("serial:")) && !available(page, key)) {
+            absentPort = true;
+            list.tip = QStringLiteral("之前选择的串口当前不可用；连接设备后可重新选择");
+        } else if (!hasPanel || key.startsWith(QLatin1String("serial:"))) {
+            const QString shown = key.startsWith(QLatin1String("serial:")) ? listedPort(page, key) : key;
+            list.current = list.add(shown + QStringLiteral(" · 未建立连接"), key);
+        }
+    }
+    if (!absentPort) {
+        if (!demoKey.isEmpty() && key == demoKey)
+            list.tip = records ? QStringLiteral("独立 JSON/XML 演示 · 每秒更新 · 不占用串口")
+                               : QStringLiteral("本地演示波形 · 50 Hz · 不占用串口");
+        else if (!key.isEmpty())
+            list.tip = plainToolTip(key); // holds a port or host as it was given
+        else if (!demoKey.isEmpty())
+            list.tip = QStringLiteral("选择 Demo 预览，或选择已建立的设备连接");
+        else
+            list.tip = QStringLiteral("从收发页面建立连接后，在这里选择数据来源");
+    }
+    if (!list.shownBy(*combo))
+        list.showIn(*combo);
     if (selected != page.channel.data())
         page.setChannel(selected);
 }

@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QFont>
+#include <QIcon>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -129,10 +130,12 @@ public:
     bool keepsDevicePath(const QString& port) const;
 
     // --- Pages and tabs -------------------------------------------------------
-    Pane* newConnection();
+    // `inFront`: the new page becomes the current one; a page opened
+    // behind the current one is not shown (nor laid out) until it is chosen.
+    Pane* newConnection(bool inFront = true);
     Pane* newInstrument(const QString& kind, Channel* channel, bool select, const QString& sourceKey);
     void restoreInstruments(const QJsonObject& page, const QString& key);
-    void attachPane(Pane* page);
+    void attachPane(Pane* page, bool inFront = true);
     void activate(int index);
     void showPane(Pane* page);
     Pane* findPane(Channel* channel);
@@ -186,6 +189,10 @@ private:
     void restoreWorkspace(Pane* first, const QJsonObject& appearance);
     void startTimers();
     void tick();
+
+    // A tab's icon for a look named by `key`, drawn once per window so that
+    // a tab whose look did not change is seen to hold it (WindowConnections.cpp).
+    QIcon tabIcon(const QString& key, const std::function<QIcon()>& draw);
 
     // Sidebar reactions (WindowConnections.cpp, WindowSsh.cpp).
     void connectSidebar();

@@ -31,20 +31,39 @@ bool activeState(const QString& state)
         || state == QLatin1String("connecting") || state == QLatin1String("reconnecting");
 }
 
-QIcon stateSquare(const Theme& theme, const QString& state)
+QColor stateColour(const Theme& theme, const QString& state)
 {
-    QColor colour = theme.muted;
     if (state == QLatin1String("connected") || state == QLatin1String("listening"))
-        colour = theme.green;
-    else if (state == QLatin1String("error"))
-        colour = theme.red;
-    else if (state == QLatin1String("connecting") || state == QLatin1String("reconnecting"))
-        colour = theme.amber;
+        return theme.green;
+    if (state == QLatin1String("error"))
+        return theme.red;
+    if (state == QLatin1String("connecting") || state == QLatin1String("reconnecting"))
+        return theme.amber;
+    return theme.muted;
+}
+
+QIcon stateSquare(const QColor& colour)
+{
     QPixmap picture(16, 16);
     picture.fill(Qt::transparent);
     QPainter painter(&picture);
     painter.fillRect(QRect(4, 4, 8, 8), colour);
     return QIcon(picture);
+}
+
+// Setting a tab's text or icon lays the whole bar out again and moves every
+// tab's buttons, whether anything changed or not; with thirty pages, every
+// change of any channel did that sixty times over in one turn. A tab is
+// only touched where it looks different, and an icon is drawn once per look
+// so that an unchanged one is the very icon the tab holds.
+void setTabLook(QTabBar* tabs, int index, const QIcon& icon, const QString& text, const QString& toolTip)
+{
+    if (tabs->tabIcon(index).cacheKey() != icon.cacheKey())
+        tabs->setTabIcon(index, icon);
+    if (!text.isNull() && tabs->tabText(index) != text)
+        tabs->setTabText(index, text);
+    if (tabs->tabToolTip(index) != toolTip)
+        tabs->setTabToolTip(index, toolTip);
 }
 
 bool registered(Engine* engine, Channel* channel)
@@ -192,6 +211,14 @@ void Window::connectionAction()
     updateStatus();
 }
 
+QIcon Window::tabIcon(const QString& key, const std::function<QIcon()>& draw)
+{
+    auto found = ui->tabIcons.find(key);
+    if (found == ui->tabIcons.end())
+        found = ui->tabIcons.insert(key, draw());
+    return *found;
+}
+
 void Window::syncConnections()
 {
     if (busy || closing)
@@ -225,24 +252,21 @@ void Window::syncConnections()
         if (!page) {
             if (root || findPane(channel))
                 continue;
-            Pane* remembered = current;
-            page = newConnection();
+            // Opened behind the page the user is on, which stays in front.
+            page = newConnection(false);
             page->setChannel(channel);
             page->restore(views.value(channel->config.key()).toObject());
-            if (remembered && pages.contains(remembered)) {
-                const int index = paneIndex(ui->tabs, remembered);
-                ui->tabs->setCurrentIndex(index);
-                activate(index);
-            }
         }
         const int index = paneIndex(ui->tabs, page);
         const QString text = page->title.isEmpty() ? channel->name : page->title;
-        ui->tabs->setTabIcon(index, stateSquare(theme, channel->state));
-        ui->tabs->setTabText(index, text);
+        const QColor colour = stateColour(theme, channel->state);
         // The name an agent or the user gave, the port and a system's error
         // text: all shown as written.
-        ui->tabs->setTabToolTip(index, plainToolTip(text + QStringLiteral(" · ") + stateText(channel->state)
-                                                    + QLatin1Char('\n') + channel->error));
+        setTabLook(ui->tabs, index, tabIcon(QStringLiteral("state ") + colour.name(QColor::HexArgb),
+                                            [&] { return stateSquare(colour); }),
+                   text,
+                   plainToolTip(text + QStringLiteral(" · ") + stateText(channel->state) + QLatin1Char('\n')
+                                + channel->error));
     }
 
     for (Pane* page : std::as_const(pages)) {
@@ -250,10 +274,13 @@ void Window::syncConnections()
             continue;
         page->refreshSource();
         const int index = paneIndex(ui->tabs, page);
-        ui->tabs->setTabIcon(index, icon(instrumentIconName(page->kind), theme.muted, 20));
-        ui->tabs->setTabToolTip(index, page->sourceKey.isEmpty()
-                                           ? QStringLiteral("控件页面 · 请选择数据来源")
-                                           : plainToolTip(QStringLiteral("数据来源：") + page->sourceKey));
+        const QString name = instrumentIconName(page->kind);
+        setTabLook(ui->tabs, index,
+                   tabIcon(name + QLatin1Char(' ') + theme.muted.name(QColor::HexArgb),
+                           [&] { return icon(name, theme.muted, 20); }),
+                   QString(),
+                   page->sourceKey.isEmpty() ? QStringLiteral("控件页面 · 请选择数据来源")
+                                             : plainToolTip(QStringLiteral("数据来源：") + page->sourceKey));
     }
 
     if (!pages.isEmpty() && !pages.contains(current)) {

@@ -64,10 +64,10 @@ void stopRepeatSend(Pane* page)
         repeat->setChecked(false);
 }
 
-Pane* Window::newConnection()
+Pane* Window::newConnection(bool inFront)
 {
     auto* page = new Pane(this, QString());
-    attachPane(page);
+    attachPane(page, inFront);
     return page;
 }
 
@@ -171,7 +171,7 @@ void Window::restoreInstruments(const QJsonObject& page, const QString& key)
     }
 }
 
-void Window::attachPane(Pane* page)
+void Window::attachPane(Pane* page, bool inFront)
 {
     page->window = this;
     pages.append(page);
@@ -181,7 +181,9 @@ void Window::attachPane(Pane* page)
     const bool blocked = ui->tabs->blockSignals(true);
     const int index = ui->tabs->addTab(tabText(page));
     if (page->isControl()) {
-        ui->tabs->setTabIcon(index, icon(instrumentIconName(page->kind), theme.muted, 20));
+        const QString name = instrumentIconName(page->kind);
+        ui->tabs->setTabIcon(index, tabIcon(name + QLatin1Char(' ') + theme.muted.name(QColor::HexArgb),
+                                            [&] { return icon(name, theme.muted, 20); }));
         page->refreshSource();
     }
     ui->tabs->setTabData(index, QVariant::fromValue<QObject*>(page));
@@ -207,10 +209,14 @@ void Window::attachPane(Pane* page)
     ui->tabs->setTabButton(index, QTabBar::RightSide, holder);
     ui->tabs->blockSignals(blocked);
 
+    // The look first: a page is polished and laid out when it is first
+    // shown, and a style sheet set after that polishes it all over again.
+    page->applyAppearance();
+    adjustTabs();
+    if (!inFront && current && pages.contains(current))
+        return;
     ui->tabs->setCurrentIndex(index);
     activate(index);
-    adjustTabs();
-    page->applyAppearance();
     if (root)
         setWindowTitle(ui->tabs->tabText(index) + QStringLiteral(" · Varnelle"));
 }

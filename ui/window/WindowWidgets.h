@@ -4,6 +4,8 @@
 #include "ui/window/Window.h"
 
 #include <QElapsedTimer>
+#include <QHash>
+#include <QIcon>
 #include <QPointer>
 
 class QDialog;
@@ -54,6 +56,7 @@ struct Window::Widgets {
     QWidget* content = nullptr;
     QWidget* tabHeader = nullptr;
     ConnectionBar* tabs = nullptr;
+    QHash<QString, QIcon> tabIcons;   // by look, see Window::tabIcon
     IconButton* newPage = nullptr;
     IconButton* dock = nullptr; // torn-off windows only
     QStackedWidget* stack = nullptr;

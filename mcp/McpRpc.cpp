@@ -151,18 +151,14 @@ void McpServer::callOrWait(QTcpSocket* socket, const QJsonObject& message, const
     }
     const bool mayWait = (tool == QLatin1String("read_events") || tool == QLatin1String("read_all_events"))
                          && wait >= 1 && wait <= 10000 && after >= 0 && after <= engine->journal.lastSeq;
-    const bool journalRead = tool == QLatin1String("read_events") || tool == QLatin1String("read_all_events");
     if (!mayWait) {
-        if (journalRead)
-            finishRead(socket, message, sessionId);
-        else
-            finishCall(socket, message, sessionId);
+        runCall(socket, message, sessionId);
         return;
     }
     // A cursor within the journal never needs a reset, so the same probe
     // serves the first look and every later one.
     if (probeReady(tool, arguments)) {
-        finishRead(socket, message, sessionId);
+        runCall(socket, message, sessionId);
         return;
     }
 
@@ -182,45 +178,48 @@ void McpServer::callOrWait(QTcpSocket* socket, const QJsonObject& message, const
         if (probeReady(tool, arguments) || elapsed >= wait) {
             timer->stop();
             timer->deleteLater();
-            finishRead(live, message, sessionId);
+            runCall(live, message, sessionId);
         }
     });
     timer->start();
 }
 
-void McpServer::finishRead(QTcpSocket* socket, const QJsonObject& message, const QString& sessionId)
+void McpServer::runCall(QTcpSocket* socket, const QJsonObject& message, const QString& sessionId)
 {
-    if (!readTurn.isActive()) {
-        // The first read of this turn of the loop.
-        readTurn.start();
-        readTurnSpentNs = 0;
+    if (!callTurn.isActive()) {
+        // The first call of this turn of the loop.
+        callTurn.start();
+        callTurnSpentNs = 0;
     }
-    if (!pendingReads.empty() || readTurnSpentNs >= ReadTurnBudgetNs) {
-        pendingReads.push_back({socket, message, sessionId});
+    if (!pendingCalls.empty() || callTurnSpentNs >= CallTurnBudgetNs) {
+        pendingCalls.push_back({socket, message, sessionId});
         return;
     }
     QElapsedTimer clock;
     clock.start();
     finishCall(socket, message, sessionId);
-    readTurnSpentNs += clock.nsecsElapsed();
+    callTurnSpentNs += clock.nsecsElapsed();
+    // The pause counts from the end of the call, so that the loop's other
+    // timers (the window's tick among them) come round before the next one.
+    callTurn.start();
 }
 
-void McpServer::nextRead()
+void McpServer::nextCalls()
 {
-    readTurnSpentNs = 0;
-    if (pendingReads.empty())
+    callTurnSpentNs = 0;
+    if (pendingCalls.empty())
         return;
-    readTurn.start();
     QElapsedTimer clock;
     clock.start();
-    while (!pendingReads.empty() && clock.nsecsElapsed() < ReadTurnBudgetNs) {
-        PendingRead pending = std::move(pendingReads.front());
-        pendingReads.pop_front();
+    while (!pendingCalls.empty() && clock.nsecsElapsed() < CallTurnBudgetNs) {
+        PendingCall pending = std::move(pendingCalls.front());
+        pendingCalls.pop_front();
         // As with a waiting read: a client that has gone gets no run and no record.
         if (pending.socket && pending.socket->state() == QAbstractSocket::ConnectedState)
             finishCall(pending.socket, pending.message, pending.sessionId);
     }
-    readTurnSpentNs = clock.nsecsElapsed();
+    callTurnSpentNs = clock.nsecsElapsed();
+    callTurn.start();
 }
 
 namespace {

@@ -91,9 +91,10 @@ McpServer::McpServer(Engine* engine_, QObject* parent)
     connect(this, &QTcpServer::newConnection, this, &McpServer::acceptConnections);
     refusalNoteTimer.setSingleShot(true);
     connect(&refusalNoteTimer, &QTimer::timeout, this, &McpServer::writeRefusalNote);
-    readTurn.setSingleShot(true);
-    readTurn.setInterval(0);
-    connect(&readTurn, &QTimer::timeout, this, &McpServer::nextRead);
+    callTurn.setSingleShot(true);
+    callTurn.setTimerType(Qt::PreciseTimer);
+    callTurn.setInterval(CallTurnPauseMs);
+    connect(&callTurn, &QTimer::timeout, this, &McpServer::nextCalls);
 }
 
 McpServer::~McpServer()

@@ -137,8 +137,9 @@ private:
     // A tool's answer of one or more pieces, in order: small ones in one
     // write, large ones as the connection takes them.
     void writeAnswer(QTcpSocket* socket, std::vector<AnswerPiece> pieces, const QString& sessionId);
-    void finishRead(QTcpSocket* socket, const QJsonObject& message, const QString& sessionId);
-    void nextRead();
+    // Runs a tool call now, or after the calls waiting before it.
+    void runCall(QTcpSocket* socket, const QJsonObject& message, const QString& sessionId);
+    void nextCalls();
 
     QJsonValue readingTool(const QString& name, const QJsonObject& arguments);
     QJsonObject status() const;
@@ -146,20 +147,24 @@ private:
     QJsonObject actingTool(const QString& name, const QJsonObject& arguments);
 
     Engine* engine;
-    // Journal reads are answered for at most a few milliseconds a turn of
-    // the event loop (at least one each turn): their answers may be
-    // megabytes, and eight agents answered in one turn would keep everything
-    // else waiting. The rest wait for the next turns, in order. The timer
-    // runs while a turn has answered reads.
-    static constexpr qint64 ReadTurnBudgetNs = 15000000;
-    qint64 readTurnSpentNs = 0;
-    struct PendingRead {
+    // Tool calls run for at most a few milliseconds a turn of the event loop
+    // (at least one each turn): a journal read's answer may be megabytes, a
+    // search brings a page up to date, and eight agents whose calls arrive
+    // together, each answered at once, kept the window from everything else
+    // for a tenth of a second. The rest wait for the next turns, in order.
+    // The timer runs while a turn has run calls; it waits a millisecond from
+    // the end of the last call, so that the loop's other timers, due while
+    // the call ran, come first.
+    static constexpr qint64 CallTurnBudgetNs = 8000000;
+    static constexpr int CallTurnPauseMs = 1;
+    qint64 callTurnSpentNs = 0;
+    struct PendingCall {
         QPointer<QTcpSocket> socket;
         QJsonObject message;
         QString sessionId;
     };
-    std::deque<PendingRead> pendingReads;
-    QTimer readTurn;
+    std::deque<PendingCall> pendingCalls;
+    QTimer callTurn;
     QJsonObject access;
     int openConnections = 0;
     // Connections whose request has not arrived whole, oldest first.

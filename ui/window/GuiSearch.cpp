@@ -215,9 +215,8 @@ QList<SearchView> searchViews(Window* root, Channel* channel)
     return views;
 }
 
-QJsonArray visibleRows(const SearchView& view)
+VisibleRows::VisibleRows(const SearchView& view)
 {
-    QJsonArray rows;
     if (view.textView) {
         const LogLines& lines = view.textView->lines();
         for (int index = 0; index < lines.size(); ++index) {
@@ -234,13 +233,9 @@ QJsonArray visibleRows(const SearchView& view)
             }
             if (!shown || text.isEmpty())
                 continue;
-            bool truncated = false;
-            rows.append(QJsonObject{
-                {QStringLiteral("text"), cutText(text, &truncated)},
-                {QStringLiteral("line"), index},
-                {QStringLiteral("truncated"), truncated},
-            });
+            m_text.push_back({std::move(text), index});
         }
+        m_size = qsizetype(m_text.size());
     } else if (view.records) {
         for (int index = 0; index < view.records->topLevelItemCount(); ++index) {
             const QTreeWidgetItem* item = view.records->topLevelItem(index);
@@ -254,10 +249,41 @@ QJsonArray visibleRows(const SearchView& view)
                 if (record.contains(QLatin1String(key)))
                     row.insert(QLatin1String(key), record.value(QLatin1String(key)));
             }
-            rows.append(row);
+            m_records.append(row);
         }
+        m_size = m_records.size();
     }
-    return rows;
+}
+
+QJsonObject VisibleRows::at(qsizetype index) const
+{
+    if (index < 0 || index >= m_size)
+        return {};
+    if (m_text.empty())
+        return m_records.at(index).toObject();
+    const TextRow& row = m_text[std::size_t(index)];
+    bool truncated = false;
+    return QJsonObject{
+        {QStringLiteral("text"), cutText(row.text, &truncated)},
+        {QStringLiteral("line"), row.line},
+        {QStringLiteral("truncated"), truncated},
+    };
+}
+
+void VisibleRows::addTo(QCryptographicHash& hash) const
+{
+    if (m_text.empty()) {
+        hash.addData(QJsonDocument(m_records).toJson(QJsonDocument::Compact));
+        return;
+    }
+    // Each row's line and its characters as shown, apart from any other:
+    // the length goes first.
+    for (const TextRow& row : m_text) {
+        const qsizetype shown = std::min(row.text.size(), kMaxRowText);
+        const qint64 head[2] = {row.line, shown};
+        hash.addData(QByteArrayView(reinterpret_cast<const char*>(head), sizeof head));
+        hash.addData(QByteArrayView(reinterpret_cast<const char*>(row.text.constData()), shown * 2));
+    }
 }
 
 QJsonObject searchGui(Window* root, Channel* channel, const QJsonObject& arguments)
@@ -297,22 +323,27 @@ QJsonObject searchGui(Window* root, Channel* channel, const QJsonObject& argumen
     const bool hasSnapshot = arguments.contains(QLatin1String("snapshot"));
     if (hasFilter && hasSnapshot)
         fail(QStringLiteral("更新 filter 时不要传旧 snapshot；先更新搜索，再使用返回的 snapshot 分页"));
+    // A filter the view already holds changes nothing: an agent paging with
+    // the filter it set does not have the view filtered and the workspace
+    // written again each time.
     if (hasFilter) {
         const QJsonObject settings = mergedFilter(view, arguments.value(QLatin1String("filter")));
-        box->restore(settings);
-        // The rows it passed on may be few: the view tries it again as they
-        // change, and a filter it switches off leaves the workspace at once.
-        box->holdToTrial();
-        QObject::connect(box, &FilterBox::switchedOff, root, &Window::saveSettings, Qt::UniqueConnection);
-        root->saveSettings();
+        if (settings != box->filter.settings() || box->isSwitchedOff()) {
+            box->restore(settings);
+            // The rows it passed on may be few: the view tries it again as they
+            // change, and a filter it switches off leaves the workspace at once.
+            box->holdToTrial();
+            QObject::connect(box, &FilterBox::switchedOff, root, &Window::saveSettings, Qt::UniqueConnection);
+            root->saveSettings();
+        }
     }
 
     const QJsonObject filter = box->filter.settings();
-    const QJsonArray rows = visibleRows(view);
-    const QString snapshot = QString::fromLatin1(
-        QCryptographicHash::hash(compact(QJsonObject{{QStringLiteral("filter"), filter}, {QStringLiteral("rows"), rows}}),
-                                 QCryptographicHash::Sha256)
-            .toHex());
+    const VisibleRows rows(view);
+    QCryptographicHash fingerprint(QCryptographicHash::Sha256);
+    fingerprint.addData(compact(filter));
+    rows.addTo(fingerprint);
+    const QString snapshot = QString::fromLatin1(fingerprint.result().toHex());
     if (hasSnapshot && arguments.value(QLatin1String("snapshot")).toString() != snapshot)
         fail(QStringLiteral("显示内容已变化，请从 offset=0 重新搜索"));
 
@@ -321,7 +352,7 @@ QJsonObject searchGui(Window* root, Channel* channel, const QJsonObject& argumen
     QJsonArray page;
     qsizetype bytes = 0;
     for (qsizetype index = first; index < rows.size() && page.size() < count; ++index) {
-        const QJsonObject row = rows.at(index).toObject();
+        const QJsonObject row = rows.at(index);
         const qsizetype size = compact(row).size();
         if (!page.isEmpty() && bytes + size > kMaxPageBytes)
             break;

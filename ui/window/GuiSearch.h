@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
 
 class QTreeWidget;
+
+#include <vector>
 
 namespace vn {
 
@@ -36,8 +39,26 @@ struct SearchView {
 // window and page order.
 QList<SearchView> searchViews(Window* root, Channel* channel);
 
-// The rows the user sees in the view, in display order.
-QJsonArray visibleRows(const SearchView& view);
+// The rows the user sees in the view, in display order. Made as they are
+// asked for: a search answers a page of a log's 4000 rows, and making all of
+// them objects cost an agent's search some 20 ms of the window's thread.
+class VisibleRows {
+public:
+    explicit VisibleRows(const SearchView& view);
+    qsizetype size() const { return m_size; }
+    QJsonObject at(qsizetype index) const;
+    // A fingerprint of every row, as the rows' objects would read.
+    void addTo(QCryptographicHash& hash) const;
+
+private:
+    struct TextRow {
+        QString text;
+        int line = 0;
+    };
+    std::vector<TextRow> m_text;   // a log view's rows
+    QJsonArray m_records;          // a record table's rows, as objects
+    qsizetype m_size = 0;
+};
 
 // The "list_search_views" and "search_logs" tools over the GUI; "action" in the
 // arguments names which. Fails (through `fail`) with the agent's message.

@@ -190,6 +190,26 @@ def slow_turns(fresh, minute):
     return ["the event loop was held %.1f ms in minute %d (limit %.0f ms)" % (max(slow), minute, LONGEST_TURN_MS)]
 
 
+def new_slow_turns(path, offset):
+    """What held the loop over 40 ms since `offset`, longest first, as the
+    page-closing plugin logs it: [(ms, "after event T to Receiver < Parent")]."""
+    try:
+        with open(path, "rb") as f:
+            f.seek(offset)
+            data = f.read()
+    except FileNotFoundError:
+        return [], offset
+    whole = data[:data.rfind(b"\n") + 1]
+    held = []
+    for line in whole.decode(errors="replace").splitlines():
+        gap, _, what = line.partition(" ms ")
+        try:
+            held.append((float(gap), what))
+        except ValueError:
+            continue
+    return sorted(held, reverse=True), offset + len(whole)
+
+
 def tick_summary(ticks):
     return ("window tick: %d ticks, median of the minutes' medians %.2f ms, longest %.2f ms; "
             "longest turn of the loop %.2f ms (limit %.0f ms)"
@@ -273,7 +293,9 @@ def check_pages(admin, settings_path, session_keys, instruments):
     for channel_id in session_keys.values():
         view = receive_view(admin, channel_id)
         if view:
-            # A search with a filter makes the window write its workspace file.
+            # A search that changes the filter makes the window write its
+            # workspace file; the second puts the filter back.
+            admin.call("search_logs", channel_id=channel_id, view_id=view, filter={"text": "soak"}, limit=1)
             admin.call("search_logs", channel_id=channel_id, view_id=view, filter={"text": ""}, limit=1)
             break
     with open(settings_path, encoding="utf-8") as f:
@@ -448,9 +470,12 @@ def main():
                        XDG_CACHE_HOME=os.path.join(home, ".cache"), XDG_RUNTIME_DIR=runtime,
                        QT_QPA_PLATFORM="offscreen", VARNELLE_TICK_LOG=tick_log)
     close_request = os.path.join(folder, "close.json")
+    slow_log = os.path.join(folder, "slow-turns.log")
     if options.closer_plugins:
+        # The plugin also names what held the loop whenever a turn was long.
         environment.update(QT_PLUGIN_PATH=os.path.abspath(options.closer_plugins),
-                           QT_QPA_GENERIC_PLUGINS="vnsoakpagecloser", VN_SOAK_CLOSE_REQUEST=close_request)
+                           QT_QPA_GENERIC_PLUGINS="vnsoakpagecloser", VN_SOAK_CLOSE_REQUEST=close_request,
+                           VN_SOAK_SLOW_TURN_LOG=slow_log)
     environment.pop("LOCALAPPDATA", None)
 
     program = None
@@ -553,6 +578,7 @@ def main():
         start_rss, start_fds, _ = host_figures(program.pid, mcp_port)
         began = time.monotonic()
         tick_offset = 0
+        slow_offset = 0
         minute = 0
         thread_seconds, thread_clock = main_thread_seconds(program.pid), time.monotonic()
         while time.monotonic() - began < options.minutes * 60:
@@ -576,6 +602,9 @@ def main():
                      snapshot.get("searches", 0), snapshot["tool_errors"], snapshot["http_errors"],
                      snapshot["sent"]), flush=True)
             failed.extend(slow_turns(fresh, minute))
+            held, slow_offset = new_slow_turns(slow_log, slow_offset)
+            for gap, what in held[:3]:
+                print("soak:     held %6.1f ms by %s" % (gap, what), flush=True)
 
         line, problems = traffic(admin, wave_id, json_id, loop_id, pty_id)
         print("soak: " + line, flush=True)

@@ -5,6 +5,12 @@
 // tab texts of the pages to close; it closes one page per turn of the event
 // loop, so that each closing runs as a click of its own, and then writes
 // {"closed": n, "missing": [...]} to the same path with ".done" appended.
+//
+// With VN_SOAK_SLOW_TURN_LOG set it also names what held the event loop: it
+// times every event the window thread delivers, and after a turn of over
+// 45 ms it appends to that file what the turn's time went to, summed by the
+// kind of event and its receiver. The tick log says that a turn was long;
+// this says what ran in it.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -19,6 +25,15 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <QHash>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
 namespace {
 
 // The close button of a session page's tab, as the window lays it out.
@@ -31,8 +46,9 @@ QAbstractButton* sessionCloser(QTabBar* bar, int index)
 
 class Closer : public QObject {
 public:
-    explicit Closer(QString request)
-        : m_request(std::move(request))
+    Closer(QString request, QObject* parent)
+        : QObject(parent)
+        , m_request(std::move(request))
     {
         auto* timer = new QTimer(this);
         timer->setInterval(100);
@@ -89,6 +105,145 @@ private:
     bool m_done = false;
 };
 
+// One delivery of the window thread: what it went to, taken before it runs
+// (the receiver may be gone by the time the next one shows how long it
+// took). Class names are static strings and names are shared: cheap to take.
+struct Delivery {
+    double ms = 0;   // until the next delivery began
+    int type = 0;
+    const char* classes[2] = {};
+    QString name;
+
+    void take(QObject* receiver, int eventType)
+    {
+        type = eventType;
+        classes[0] = receiver->metaObject()->className();
+        QObject* parent = receiver->parent();
+        classes[1] = parent ? parent->metaObject()->className() : nullptr;
+        name = receiver->objectName().isEmpty() && parent ? parent->objectName() : receiver->objectName();
+    }
+
+    QByteArray text() const
+    {
+        QByteArray out = "event " + QByteArray::number(type) + " to " + classes[0];
+        if (classes[1])
+            out += QByteArray(" < ") + classes[1];
+        if (!name.isEmpty())
+            out += " (" + name.toUtf8() + ')';
+        return out;
+    }
+};
+
+// The agents' tool calls of a turn that took long, as the program's MCP
+// server tells of them: a socket delivery says that a request ran, this
+// which one.
+class ToolCalls : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    std::vector<std::pair<qint64, QByteArray>> calls;   // duration in ms, tool and summary
+
+public Q_SLOTS:
+    void called(const QJsonObject& record)
+    {
+        const qint64 ms = record.value(QStringLiteral("duration_ms")).toInteger();
+        if (ms >= 5 && calls.size() < 1000)
+            calls.emplace_back(ms, (record.value(QStringLiteral("tool")).toString() + QLatin1Char(' ')
+                                    + record.value(QStringLiteral("summary")).toString().left(80))
+                                       .toUtf8());
+    }
+};
+
+// Names what held the loop in a long turn. The program's loop probe (a
+// precise 10 ms timer) measures the turns; when two of its timeouts lie
+// more than 45 ms apart, the deliveries between them are summed by kind and
+// receiver, and the largest sums are written as one line.
+class SlowTurnWatch : public QObject {
+public:
+    SlowTurnWatch(const QString& path, QObject* parent)
+        : QObject(parent)
+        , m_file(std::fopen(QFile::encodeName(path).constData(), "a"))
+    {
+        m_turn.reserve(4096);
+        qApp->installEventFilter(this);
+    }
+    ~SlowTurnWatch() override
+    {
+        if (m_file)
+            std::fclose(m_file);
+    }
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (!m_turn.empty())
+            m_turn.back().ms = std::chrono::duration<double, std::milli>(now - m_last).count();
+        if (event->type() == QEvent::Timer && isProbe(receiver)) {
+            const double turn = std::chrono::duration<double, std::milli>(now - m_probe).count();
+            if (m_file && m_probe.time_since_epoch().count() != 0 && turn > 45.0)
+                report(turn);
+            m_turn.clear();
+            m_calls.calls.clear();
+            m_probe = now;
+        }
+        if (!m_server) {
+            for (QObject* up = receiver; up; up = up->parent()) {
+                if (std::strcmp(up->metaObject()->className(), "vn::McpServer") == 0) {
+                    m_server = up;
+                    QObject::connect(up, SIGNAL(toolCalled(QJsonObject)), &m_calls, SLOT(called(QJsonObject)));
+                    break;
+                }
+            }
+        }
+        if (m_turn.size() < 200000) {
+            m_turn.emplace_back();
+            m_turn.back().take(receiver, event->type());
+        }
+        m_last = std::chrono::steady_clock::now();
+        return false;
+    }
+
+private:
+    // The probe's timer is its member: a precise 10 ms timer of no parent.
+    static bool isProbe(QObject* receiver)
+    {
+        const auto* timer = qobject_cast<QTimer*>(receiver);
+        return timer && !timer->parent() && timer->interval() == 10 && timer->timerType() == Qt::PreciseTimer;
+    }
+
+    void report(double turn)
+    {
+        QHash<QByteArray, std::pair<double, int>> sums;
+        for (const Delivery& delivery : m_turn) {
+            auto& sum = sums[delivery.text()];
+            sum.first += delivery.ms;
+            ++sum.second;
+        }
+        std::vector<std::pair<double, QByteArray>> largest;
+        for (auto it = sums.cbegin(); it != sums.cend(); ++it)
+            largest.emplace_back(it.value().first, it.key() + " x" + QByteArray::number(it.value().second));
+        std::sort(largest.begin(), largest.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        QByteArray line = QByteArray::number(turn, 'f', 1) + " ms turn, " + QByteArray::number(qsizetype(m_turn.size()))
+            + " deliveries:";
+        for (std::size_t i = 0; i < largest.size() && i < 5; ++i)
+            line += " [" + QByteArray::number(largest[i].first, 'f', 1) + " ms " + largest[i].second + ']';
+        auto& calls = m_calls.calls;
+        std::sort(calls.begin(), calls.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (std::size_t i = 0; i < calls.size() && i < 4; ++i)
+            line += " {" + QByteArray::number(calls[i].first) + " ms " + calls[i].second + '}';
+        std::fprintf(m_file, "%s\n", line.constData());
+        std::fflush(m_file);
+    }
+
+    std::FILE* m_file;
+    std::chrono::steady_clock::time_point m_last{};
+    std::chrono::steady_clock::time_point m_probe{};
+    std::vector<Delivery> m_turn;
+    QObject* m_server = nullptr;
+    ToolCalls m_calls;
+};
+
 } // namespace
 
 class PageCloserPlugin : public QGenericPlugin {
@@ -99,9 +254,16 @@ public:
     QObject* create(const QString& key, const QString&) override
     {
         const QString request = qEnvironmentVariable("VN_SOAK_CLOSE_REQUEST");
-        if (key.compare(QLatin1String("vnsoakpagecloser"), Qt::CaseInsensitive) != 0 || request.isEmpty())
+        const QString slowTurns = qEnvironmentVariable("VN_SOAK_SLOW_TURN_LOG");
+        if (key.compare(QLatin1String("vnsoakpagecloser"), Qt::CaseInsensitive) != 0
+            || (request.isEmpty() && slowTurns.isEmpty()))
             return nullptr;
-        return new Closer(request);
+        auto* holder = new QObject;
+        if (!request.isEmpty())
+            new Closer(request, holder);
+        if (!slowTurns.isEmpty())
+            new SlowTurnWatch(slowTurns, holder);
+        return holder;
     }
 };
 

@@ -91,6 +91,7 @@ private Q_SLOTS:
     void legacyWorkspaceRestoresEachPageOnce();
     void closedConvertedPageStaysClosedAfterReconnect();
     void widgetPagesOverrideLegacyKeys();
+    void unchangedTabsAreLeftAlone();
 };
 
 void TabsTest::newPageMenuFollowsTheCurrentPage_data()
@@ -495,6 +496,59 @@ void TabsTest::widgetPagesOverrideLegacyKeys()
     // Older "values" pages come after the others, as waveform pages.
     QCOMPARE(controlKinds(window), QStringList({"control@", "waveform@demo:wave"}));
     QCOMPARE(tabTexts(window).mid(1), QStringList({"串口控制", "数值波形"}));
+}
+
+// Channels that change tell every window, which then looks at every tab:
+// tabs whose text, icon and tip are as they were are not set again (each set
+// lays the whole bar out anew and paints it), and a page a channel opened by
+// someone else brings stays behind the user's page.
+void TabsTest::unchangedTabsAreLeftAlone()
+{
+    WorkspaceFixture fixture;
+    Window* window = fixture.open();
+    // A bar that is not shown only notes that it needs laying out; one too
+    // narrow for its tabs moves their buttons whenever it lays them out.
+    window->resize(560, 700);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    Pane* front = window->current;
+    QVERIFY(front);
+    QList<Channel*> channels;
+    for (int i = 0; i < 6; ++i)
+        channels.append(openDemo(fixture.engine, QStringLiteral("demo %1").arg(i)));
+    for (Channel* channel : std::as_const(channels))
+        QVERIFY(window->findPane(channel));
+    QCOMPARE(window->current, front);
+    QCOMPARE(window->tabs()->currentIndex(), paneIndex(window->tabs(), front));
+
+    struct LayoutCounter : QObject {
+        int layouts = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Move || event->type() == QEvent::LayoutRequest
+                || event->type() == QEvent::Paint)
+                ++layouts;
+            return false;
+        }
+    } counter;
+    // What the opening left to do is done first.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    for (QWidget* child : window->tabs()->findChildren<QWidget*>())
+        child->installEventFilter(&counter);
+    window->tabs()->installEventFilter(&counter);
+    const QStringList before = tabTexts(window);
+    window->syncConnections();
+    window->syncConnections();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(counter.layouts, 0);
+    QCOMPARE(tabTexts(window), before);
+
+    // A change that shows still reaches its tab.
+    channels.first()->name = QStringLiteral("renamed");
+    window->syncConnections();
+    QVERIFY(tabTexts(window).contains(QStringLiteral("renamed")));
 }
 
 QTEST_MAIN(TabsTest)

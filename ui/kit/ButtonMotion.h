@@ -27,6 +27,9 @@ const Theme& buttonMotionTheme();
 // Makes a pop-up frameless and rounded (radius 10) with a matching mask. Safe to
 // call repeatedly: flags and style are set once, the mask only when it changed.
 void roundPopupWindow(QWidget* popup);
+// The part of it that must come before the pop-up is first shown: frameless,
+// translucent window flags. Costs no polish.
+void preparePopupWindow(QWidget* popup);
 
 // The transparent overlay that draws a button's eased hover, press and checked
 // levels, and keeps the button's keyboard-focus ring in place.

@@ -1,4 +1,5 @@
 #include "ui/kit/ButtonMotion.h"
+#include "ui/kit/Combo.h"
 #include "ui/kit/IconButton.h"
 
 #include <QApplication>
@@ -80,6 +81,14 @@ public:
         if (widget->windowType() == Qt::Popup) {
             const bool menu = qobject_cast<QMenu*>(widget) != nullptr;
             if (menu || isComboPopup(widget)) {
+                // Our own combo boxes finish rounding their list as it opens:
+                // its style sheet and second polish cost every page built
+                // a few milliseconds for lists most never open. Its window
+                // flags are set now, while it is surely hidden.
+                if (type == QEvent::Polish && dynamic_cast<Combo*>(widget->parent())) {
+                    preparePopupWindow(widget);
+                    return false;
+                }
                 return popupEvent(widget, menu, type);
             }
         }
@@ -179,15 +188,22 @@ void installButtonMotion(const Theme& theme)
     }
 }
 
+void preparePopupWindow(QWidget* popup)
+{
+    if (popup->property("roundedPopup").toBool())
+        return;
+    popup->setProperty("roundedPopup", true);
+    popup->setWindowFlags(popup->windowFlags() | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
+    popup->setAttribute(Qt::WA_TranslucentBackground);
+    popup->setAttribute(Qt::WA_StyledBackground);
+    popup->setAutoFillBackground(false);
+}
+
 void roundPopupWindow(QWidget* popup)
 {
-    if (!popup->property("roundedPopup").toBool()) {
-        popup->setProperty("roundedPopup", true);
-        popup->setWindowFlags(popup->windowFlags() | Qt::FramelessWindowHint
-                              | Qt::NoDropShadowWindowHint);
-        popup->setAttribute(Qt::WA_TranslucentBackground);
-        popup->setAttribute(Qt::WA_StyledBackground);
-        popup->setAutoFillBackground(false);
+    preparePopupWindow(popup);
+    if (!popup->property("roundedPopupStyled").toBool()) {
+        popup->setProperty("roundedPopupStyled", true);
         if (qobject_cast<QComboBox*>(popup->parent())) {
             popup->setStyleSheet(QStringLiteral("QFrame[roundedPopup=\"true\"] { border-radius: 10px; }"));
         }

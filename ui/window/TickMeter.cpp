@@ -3,6 +3,7 @@
 #include "ui/window/LoopProbe.h"
 
 #include <QFile>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -23,7 +24,9 @@ TickMeter::TickMeter(const QString& path, qint64 periodMs)
     m_durations.reserve(2048);
     m_period.start();
     m_loop = std::make_unique<LoopProbe>();
-    m_loop->start();
+    // From the loop's first turn on: the window is built before the loop
+    // runs, and that build is no turn of it.
+    QTimer::singleShot(0, m_loop.get(), [probe = m_loop.get()] { probe->start(); });
 }
 
 TickMeter::~TickMeter() = default;

@@ -13,6 +13,7 @@
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
+#include <QTimer>
 #include <QScrollArea>
 #include <QStackedWidget>
 
@@ -209,12 +210,17 @@ void Window::attachPane(Pane* page, bool inFront)
     ui->tabs->setTabButton(index, QTabBar::RightSide, holder);
     ui->tabs->blockSignals(blocked);
 
+    adjustTabs();
+    if (!inFront && current && pages.contains(current)) {
+        // A page behind the current one takes its look in a turn of its own:
+        // building a page and restyling it were one long turn, and an agent
+        // opening thirty connections made thirty of them.
+        QTimer::singleShot(0, page, [page] { page->applyAppearance(); });
+        return;
+    }
     // The look first: a page is polished and laid out when it is first
     // shown, and a style sheet set after that polishes it all over again.
     page->applyAppearance();
-    adjustTabs();
-    if (!inFront && current && pages.contains(current))
-        return;
     ui->tabs->setCurrentIndex(index);
     activate(index);
     if (root)

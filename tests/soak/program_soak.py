@@ -152,9 +152,8 @@ def wait_for_server(port, program, seconds=60):
     raise RuntimeError("varnelle's MCP server did not listen on port %d within %d s" % (port, seconds))
 
 
-def new_tick_lines(path, offset):
-    """Lines the program appended to its tick log since `offset`, and the new offset:
-    (ticks, tick median ms, longest tick ms, longest turn of the loop ms) each."""
+def new_lines(path, offset):
+    """The whole lines appended to a log since `offset`, and the new offset."""
     try:
         with open(path, "rb") as f:
             f.seek(offset)
@@ -162,12 +161,19 @@ def new_tick_lines(path, offset):
     except FileNotFoundError:
         return [], offset
     whole = data[:data.rfind(b"\n") + 1]
+    return whole.decode(errors="replace").splitlines(), offset + len(whole)
+
+
+def new_tick_lines(path, offset):
+    """Lines the program appended to its tick log since `offset`, and the new offset:
+    (ticks, tick median ms, longest tick ms, longest turn of the loop ms) each."""
+    lines, offset = new_lines(path, offset)
     figures = []
-    for line in whole.decode().splitlines():
+    for line in lines:
         fields = dict(part.split("=", 1) for part in line.split())
         figures.append((int(fields["ticks"]), float(fields["median_ms"]), float(fields["longest_ms"]),
                         loop_turn(fields)))
-    return figures, offset + len(whole)
+    return figures, offset
 
 
 def loop_turn(fields):
@@ -191,23 +197,17 @@ def slow_turns(fresh, minute):
 
 
 def new_slow_turns(path, offset):
-    """What held the loop over 40 ms since `offset`, longest first, as the
-    page-closing plugin logs it: [(ms, "after event T to Receiver < Parent")]."""
-    try:
-        with open(path, "rb") as f:
-            f.seek(offset)
-            data = f.read()
-    except FileNotFoundError:
-        return [], offset
-    whole = data[:data.rfind(b"\n") + 1]
+    """The turns of over 45 ms since `offset`, longest first, as the page-closing
+    plugin logs them: [(ms, "turn, N deliveries: [what the time went to] {slow tool calls}")]."""
+    lines, offset = new_lines(path, offset)
     held = []
-    for line in whole.decode(errors="replace").splitlines():
+    for line in lines:
         gap, _, what = line.partition(" ms ")
         try:
             held.append((float(gap), what))
         except ValueError:
             continue
-    return sorted(held, reverse=True), offset + len(whole)
+    return sorted(held, reverse=True), offset
 
 
 def tick_summary(ticks):

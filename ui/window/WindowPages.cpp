@@ -214,8 +214,9 @@ void Window::attachPane(Pane* page, bool inFront)
     if (!inFront && current && pages.contains(current)) {
         // A page behind the current one takes its look in a turn of its own:
         // building a page and restyling it were one long turn, and an agent
-        // opening thirty connections made thirty of them.
-        QTimer::singleShot(0, page, [page] { page->applyAppearance(); });
+        // opening thirty connections made thirty of them. A millisecond on,
+        // not at once, so that the loop's timers due meanwhile come first.
+        QTimer::singleShot(1, Qt::PreciseTimer, page, [page] { page->applyAppearance(); });
         return;
     }
     // The look first: a page is polished and laid out when it is first

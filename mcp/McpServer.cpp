@@ -184,7 +184,10 @@ void McpServer::acceptConnections()
             continue;
         }
         ++openConnections;
-        connect(socket, &QObject::destroyed, this, [this] { --openConnections; });
+        connect(socket, &QObject::destroyed, this, [this] {
+            --openConnections;
+            forgetWaiting();
+        });
         socket->setReadBufferSize(MaxRequestBytes);
         auto connection = std::make_shared<Connection>();
         connection->socket = socket;
@@ -203,11 +206,16 @@ void McpServer::acceptConnections()
     }
 }
 
-bool McpServer::makeRoom()
+void McpServer::forgetWaiting()
 {
     std::erase_if(waitingConnections, [](const std::shared_ptr<Connection>& connection) {
         return !connection->socket || connection->answered;
     });
+}
+
+bool McpServer::makeRoom()
+{
+    forgetWaiting();
     if (waitingConnections.empty())
         return false;
     // One that has sent nothing goes before one that has begun its request:
@@ -274,6 +282,10 @@ void McpServer::frameRequest(const std::shared_ptr<Connection>& connection)
     const QByteArray request = buffer.left(total);
     buffer.clear();
     buffer.squeeze();
+    // It waits no longer. Kept on the list, every connection an agent ever
+    // made stayed there (only a full server looked at it): a few MiB an hour
+    // for each agent calling a tool or two a second.
+    forgetWaiting();
     acceptRequest(socket, request);
 }
 

@@ -52,6 +52,8 @@ public:
     bool startAvailable(quint16 port);
     bool changePort(quint16 port);
     QString url() const;
+    // Connections whose request has not arrived whole yet.
+    std::size_t waitingConnectionCount() const { return waitingConnections.size(); }
 
     // HTTP answers and requests (McpServer.cpp) and JSON-RPC (McpRpc.cpp).
     void respond(QTcpSocket* socket, int status, const QJsonObject& body, const QString& sessionId);
@@ -121,6 +123,8 @@ private:
     void acceptConnections();
     void frameRequest(const std::shared_ptr<Connection>& connection);
     bool makeRoom();
+    // Drops the connections that no longer wait for their request.
+    void forgetWaiting();
     void touchSession(const QString& id);
     void refuse(QTcpSocket* socket);
     void noteRefusal();

@@ -168,6 +168,27 @@ private Q_SLOTS:
         QCOMPARE(reply.headers.value("mcp-session-id").size(), 32);
     }
 
+    // Each call on a connection of its own, as agents make them for hours:
+    // a connection whose request has arrived, or that has gone, is not kept.
+    void answeredConnectionsAreNotKept()
+    {
+        const QString session = initialize(port);
+        const QByteArray ping = postRequest("{\"id\":5,\"method\":\"ping\"}", session);
+        for (int i = 0; i < 20; ++i)
+            QCOMPARE(exchange(port, {ping}).status, 200);
+        QTRY_COMPARE(server->waitingConnectionCount(), std::size_t(0));
+
+        // One that sends part of its request waits, until it goes.
+        QTcpSocket partial;
+        partial.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(partial.waitForConnected(5000));
+        partial.write("POST /mcp HTTP/1.1\r\n");
+        QVERIFY(partial.waitForBytesWritten(5000));
+        QTRY_COMPARE(server->waitingConnectionCount(), std::size_t(1));
+        partial.abort();
+        QTRY_COMPARE(server->waitingConnectionCount(), std::size_t(0));
+    }
+
     void onlyTheFirstRequestIsAnswered()
     {
         const QString session = initialize(port);

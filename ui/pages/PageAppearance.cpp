@@ -17,6 +17,18 @@
 
 namespace vn {
 
+namespace {
+
+// Setting a style sheet restyles the widget and all it holds, even when the
+// sheet is the one it has.
+void restyle(QWidget* widget, const QString& sheet)
+{
+    if (widget->styleSheet() != sheet)
+        widget->setStyleSheet(sheet);
+}
+
+} // namespace
+
 QString PageAppearance::fontRule(const QFont& font)
 {
     QStringList families = font.families();
@@ -56,13 +68,12 @@ void PageAppearance::apply(Pane& page)
     const QString logStyle = anyImage ? rule + QStringLiteral("background: transparent;") : rule;
     log->setFont(font);
     // An unchanged look must not restyle the log: that would lay out every line again.
-    if (log->styleSheet() != logStyle)
-        log->setStyleSheet(logStyle);
+    restyle(log, logStyle);
 
     page.sendBar()->textBox->setFont(font);
-    page.sendBar()->textBox->setStyleSheet(rule);
+    restyle(page.sendBar()->textBox, rule);
     terminal->setFont(font);
-    terminal->setStyleSheet(rule);
+    restyle(terminal, rule);
 
     area->background.set(window->receiveBackground, window->receiveBackgroundImage);
     area->baseColor = theme.panel;
@@ -81,7 +92,7 @@ void PageAppearance::apply(Pane& page)
 
     if (ScriptResultsPanel* results = page.scriptResults()) {
         results->tree->setFont(font);
-        results->tree->setStyleSheet(rule);
+        restyle(results->tree, rule);
         results->tree->setColumnWidth(0, QFontMetrics(font).horizontalAdvance(QStringLiteral("00:00:00.000")) + 22);
     }
 

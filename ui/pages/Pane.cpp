@@ -52,8 +52,8 @@ bool sendableState(const Channel* channel)
 
 } // namespace
 
-Pane::Pane(Window* owner, const QString& pageKind)
-    : QWidget(owner)
+Pane::Pane(Window* owner, const QString& pageKind, QWidget* parent)
+    : QWidget(parent ? parent : owner)
     , window(owner)
     , id(QUuid::createUuid().toString(QUuid::Id128))
     , kind(pageKind)
@@ -70,6 +70,10 @@ Pane::Pane(Window* owner, const QString& pageKind)
     else
         buildSession();
     applyAppearance();
+    // Sizing measures the parts, which polishes them: only once they have
+    // their place and their look, or they would be polished again.
+    if (m_outer)
+        m_outer->setSizes(senderSizes);
 }
 
 Pane::~Pane() = default;
@@ -83,12 +87,14 @@ void Pane::buildControl()
 
 void Pane::buildSession()
 {
+    // Built apart and put in place whole: a widget that joins a styled window
+    // takes its style down its whole subtree, so each part added in place
+    // would restyle what it holds once more.
     auto* body = new QWidget;
     body->setObjectName(QStringLiteral("page"));
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    static_cast<QVBoxLayout*>(layout())->addWidget(body, 1);
 
     m_toolbar = new SessionToolbar;
     column->addWidget(m_toolbar);
@@ -106,7 +112,6 @@ void Pane::buildSession()
     m_outer->addWidget(m_receiveSplitter);
     m_outer->addWidget(m_sender);
     m_outer->setStretchFactor(0, 1);
-    m_outer->setSizes(senderSizes);
 
     LogView* log = m_receive->log;
     TerminalView* term = m_receive->terminal;
@@ -161,6 +166,7 @@ void Pane::buildSession()
         if (window)
             window->saveSettings();
     });
+    static_cast<QVBoxLayout*>(layout())->addWidget(body, 1);
 }
 
 FilterBox* Pane::filterBox() const

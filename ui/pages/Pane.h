@@ -42,7 +42,10 @@ class Window;
 class Pane : public QWidget {
     Q_OBJECT
 public:
-    Pane(Window* window, const QString& kind);
+    // `parent` is where the page will live (the window's page stack): born
+    // there, it is styled once, where a page built under the window and then
+    // moved into the stack was styled twice over.
+    Pane(Window* window, const QString& kind, QWidget* parent = nullptr);
     ~Pane() override;
 
     Window* window = nullptr;

@@ -67,7 +67,7 @@ void stopRepeatSend(Pane* page)
 
 Pane* Window::newConnection(bool inFront)
 {
-    auto* page = new Pane(this, QString());
+    auto* page = new Pane(this, QString(), ui->stack);
     attachPane(page, inFront);
     return page;
 }

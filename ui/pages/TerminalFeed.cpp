@@ -12,18 +12,137 @@ namespace {
 
 // Small enough that the time is looked at often at the interpreter's pace.
 constexpr qsizetype kSlice = 2048;
+// Fast deflating: a busy page behind others packs what it receives every
+// tick, and text shrinks nearly as much so as at the slower levels.
+constexpr int kDeflateLevel = 1;
+
+qsizetype lineFeeds(const QByteArray& bytes, qsizetype from, qsizetype to)
+{
+    return std::count(bytes.constData() + from, bytes.constData() + to, '\n');
+}
+
+QByteArray inflated(const QByteArray& data, bool packed)
+{
+    return packed ? qUncompress(data) : data;
+}
 
 } // namespace
+
+qsizetype TerminalFeed::Piece::lines() const
+{
+    qsizetype count = -offsetLines;
+    for (const Block& block : blocks)
+        count += block.lines;
+    return count;
+}
+
+void TerminalFeed::Piece::drop(qsizetype count)
+{
+    left -= count;
+    started = started || count > 0;
+    while (count > 0) {
+        Block& front = blocks.front();
+        const qsizetype rest = front.size - offset;
+        if (count >= rest) {
+            count -= rest;
+            blocks.erase(blocks.begin());
+            offset = 0;
+            offsetLines = 0;
+            continue;
+        }
+        offsetLines += lineFeeds(inflated(front.data, front.packed), offset, offset + count);
+        offset += count;
+        count = 0;
+    }
+}
+
+QByteArray TerminalFeed::Piece::take(qsizetype count)
+{
+    QByteArray bytes;
+    while (bytes.size() < count) {
+        // What was held is inflated a block at a time, as the terminal comes
+        // to it; a slice may end in the next block.
+        Block& block = blocks.front();
+        if (block.packed) {
+            block.data = qUncompress(block.data);
+            block.packed = false;
+        }
+        const qsizetype size = std::min(count - bytes.size(), block.size - offset);
+        if (bytes.isEmpty() && offset == 0 && size == block.size)
+            bytes = block.data;
+        else
+            bytes += QByteArrayView(block.data).sliced(offset, size);
+        drop(size);
+    }
+    return bytes;
+}
+
+qsizetype TerminalFeed::Piece::toLineStart() const
+{
+    // Only the block with the line feed is inflated: the others are known to
+    // have none.
+    qsizetype before = 0;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const Block& block = blocks[i];
+        const qsizetype from = i == 0 ? offset : 0;
+        if (block.lines - (i == 0 ? offsetLines : 0) > 0)
+            return before + inflated(block.data, block.packed).indexOf('\n', from) + 1 - from;
+        before += block.size - from;
+    }
+    return -1;
+}
+
+void TerminalFeed::Piece::pack()
+{
+    std::vector<Block> packed;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        Block& block = blocks[i];
+        if (block.packed) {
+            packed.push_back(std::move(block));
+            continue;
+        }
+        QByteArray bytes = std::move(block.data);
+        if (i == 0 && offset > 0) {
+            bytes = bytes.mid(offset);
+            offset = 0;
+            offsetLines = 0;
+        }
+        for (qsizetype at = 0; at < bytes.size(); at += kBlockBytes) {
+            const QByteArray part = bytes.mid(at, kBlockBytes);
+            QByteArray data = qCompress(part, kDeflateLevel);
+            const bool smaller = data.size() < part.size();
+            if (!smaller)
+                data = part;
+            // Deflating leaves room for the worst case, and a part has its
+            // piece's room: the block keeps only its bytes.
+            data.squeeze();
+            packed.push_back(Block{std::move(data), part.size(), part.count('\n'), smaller});
+        }
+    }
+    blocks = std::move(packed);
+    sealed = true;
+}
 
 void TerminalFeed::add(const QByteArray& bytes)
 {
     if (bytes.isEmpty())
         return;
-    if (!m_pieces.empty() && !m_pieces.back().resetFirst && m_pieces.back().offset == 0
-        && m_pieces.back().bytes.size() < kSlice * 8)
-        m_pieces.back().bytes += bytes;
-    else
-        m_pieces.push_back(Piece{bytes, 0, false, QString()});
+    if (!m_pieces.empty() && !m_pieces.back().resetFirst && !m_pieces.back().started
+        && m_pieces.back().left < kSlice * 8) {
+        Piece& back = m_pieces.back();
+        if (back.blocks.empty() || back.blocks.back().packed)
+            back.blocks.push_back(Block{});
+        Block& block = back.blocks.back();
+        block.data += bytes;
+        block.size += bytes.size();
+        block.lines += bytes.count('\n');
+        back.left += bytes.size();
+    } else {
+        Piece piece;
+        piece.blocks.push_back(Block{bytes, bytes.size(), bytes.count('\n'), false});
+        piece.left = bytes.size();
+        m_pieces.push_back(std::move(piece));
+    }
     m_waiting += bytes.size();
 }
 
@@ -31,7 +150,10 @@ void TerminalFeed::resetHere(const QString& encoding)
 {
     // What waits before a reset would be wiped by it at once; a reset with
     // nothing after it still has to happen.
-    m_pieces.push_back(Piece{QByteArray(), 0, true, encoding});
+    Piece piece;
+    piece.resetFirst = true;
+    piece.encoding = encoding;
+    m_pieces.push_back(std::move(piece));
 }
 
 qsizetype TerminalFeed::clear()
@@ -49,10 +171,10 @@ qsizetype TerminalFeed::skipOldest(const QString& encoding, qsizetype kept)
     qsizetype skipped = 0;
     while (!m_pieces.empty()) {
         Piece& front = m_pieces.front();
-        const qsizetype left = front.bytes.size() - front.offset;
+        const qsizetype left = front.left;
         if (m_waiting - left < kept) {
             const qsizetype drop = m_waiting - kept;
-            front.offset += drop;
+            front.drop(drop);
             skipped += drop;
             m_waiting -= drop;
             break;
@@ -65,17 +187,19 @@ qsizetype TerminalFeed::skipOldest(const QString& encoding, qsizetype kept)
     // opens the fresh screen.
     if (!m_pieces.empty()) {
         Piece& front = m_pieces.front();
-        const qsizetype lineFeed = front.bytes.indexOf('\n', front.offset);
-        if (lineFeed >= 0) {
-            const qsizetype drop = lineFeed + 1 - front.offset;
-            front.offset += drop;
+        const qsizetype drop = front.toLineStart();
+        if (drop >= 0) {
+            front.drop(drop);
             skipped += drop;
             m_waiting -= drop;
         }
         front.resetFirst = true;
         front.encoding = encoding;
     } else {
-        m_pieces.push_back(Piece{QByteArray(), 0, true, encoding});
+        Piece piece;
+        piece.resetFirst = true;
+        piece.encoding = encoding;
+        m_pieces.push_back(std::move(piece));
     }
     m_held = std::max<qsizetype>(0, m_held - skipped);
     return skipped;
@@ -86,15 +210,40 @@ qsizetype TerminalFeed::newestLines(qsizetype lines) const
     qsizetype found = 0;
     qsizetype bytes = 0;
     for (auto piece = m_pieces.rbegin(); piece != m_pieces.rend(); ++piece) {
-        const char* begin = piece->bytes.constData() + piece->offset;
-        for (const char* at = piece->bytes.constData() + piece->bytes.size(); at != begin;) {
-            --at;
-            if (*at == '\n' && ++found > lines)
-                return bytes;
-            ++bytes;
+        for (std::size_t i = piece->blocks.size(); i-- > 0;) {
+            const Block& block = piece->blocks[i];
+            const qsizetype from = i == 0 ? piece->offset : 0;
+            // A block the count goes through whole is not inflated.
+            const qsizetype blockLines = block.lines - (i == 0 ? piece->offsetLines : 0);
+            if (found + blockLines <= lines) {
+                found += blockLines;
+                bytes += block.size - from;
+                continue;
+            }
+            const QByteArray data = inflated(block.data, block.packed);
+            const char* begin = data.constData() + from;
+            for (const char* at = data.constData() + data.size(); at != begin;) {
+                --at;
+                if (*at == '\n' && ++found > lines)
+                    return bytes;
+                ++bytes;
+            }
         }
     }
     return -1;
+}
+
+void TerminalFeed::pack()
+{
+    if (m_pieces.size() < 2)
+        return;
+    // The newest piece may still grow. Older ones were packed at an earlier
+    // look, as far back as the first one found packed.
+    for (auto piece = std::next(m_pieces.rbegin()); piece < m_pieces.rend(); ++piece) {
+        if (piece->sealed)
+            break;
+        piece->pack();
+    }
 }
 
 qsizetype TerminalFeed::hold(const QString& encoding)
@@ -116,10 +265,11 @@ qsizetype TerminalFeed::hold(const QString& encoding)
         // Lines beyond what the terminal keeps would have left it anyway.
         qsizetype lines = 0;
         for (const Piece& piece : m_pieces)
-            lines += piece.bytes.count('\n') - piece.bytes.left(piece.offset).count('\n');
+            lines += piece.lines();
         if (lines < kKeptLines)
             lost = skipped;
     }
+    pack();
     m_held = m_waiting;
     return lost;
 }
@@ -138,16 +288,14 @@ qsizetype TerminalFeed::run(qint64 budgetNanos, const QString& encoding)
             m_terminal.reset(front.encoding);
             front.resetFirst = false;
         }
-        const qsizetype size = std::min(kSlice, front.bytes.size() - front.offset);
+        const qsizetype size = std::min(kSlice, front.left);
         if (size > 0) {
-            m_terminal.feed(front.offset == 0 && size == front.bytes.size() ? front.bytes
-                                                                             : front.bytes.mid(front.offset, size));
-            front.offset += size;
+            m_terminal.feed(front.take(size));
             m_waiting -= size;
             m_held = std::max<qsizetype>(0, m_held - size);
             handed += size;
         }
-        if (front.offset >= front.bytes.size())
+        if (front.left == 0)
             m_pieces.pop_front();
     }
     return skipped;

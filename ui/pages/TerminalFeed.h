@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <deque>
+#include <vector>
 
 namespace vn {
 
@@ -31,6 +32,10 @@ public:
     // What comes for a terminal not yet shown between two looks at how many
     // lines wait: beyond kKeptLines, the oldest go without a word.
     static constexpr qsizetype kLineLookBytes = 64 * 1024;
+    // Held bytes are deflated in blocks of at most this: a block inflates in
+    // well under a millisecond, and cutting or handing over bytes inflates
+    // only the block they are in.
+    static constexpr qsizetype kBlockBytes = 64 * 1024;
 
     explicit TerminalFeed(TerminalView& terminal) : m_terminal(terminal) {}
 
@@ -54,16 +59,39 @@ public:
     qsizetype held() const { return m_held; }
 
 private:
+    // Bytes of a piece. While they are held, all but the newest piece wait
+    // deflated (text takes a fraction of its size so), a block at a time, with
+    // what it takes to count and cut lines without inflating every block.
+    struct Block {
+        QByteArray data;   // deflated when packed
+        qsizetype size = 0;   // inflated
+        qsizetype lines = 0;   // its '\n'
+        bool packed = false;   // some bytes are worth no less deflated
+    };
     struct Piece {
-        QByteArray bytes;
-        qsizetype offset = 0;   // handed over already
+        std::vector<Block> blocks;
+        qsizetype offset = 0;   // of the front block, handed over or skipped already
+        qsizetype offsetLines = 0;   // the '\n' in that part
+        qsizetype left = 0;   // what has not been handed over or skipped
+        bool started = false;   // some has been: nothing joins it any more
         bool resetFirst = false;
+        bool sealed = false;   // packed: no more bytes join it
         QString encoding;
+
+        qsizetype lines() const;
+        void drop(qsizetype count);
+        QByteArray take(qsizetype count);
+        // The bytes up to the first line feed that waits, that included, or
+        // -1 when none waits.
+        qsizetype toLineStart() const;
+        void pack();
     };
     qsizetype skipOldest(const QString& encoding, qsizetype kept);
     // The bytes of the newest `lines` whole lines and what follows them, or
     // -1 when fewer lines wait.
     qsizetype newestLines(qsizetype lines) const;
+    // Deflates the pieces that no more bytes join.
+    void pack();
 
     TerminalView& m_terminal;
     std::deque<Piece> m_pieces;

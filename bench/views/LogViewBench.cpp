@@ -5,7 +5,9 @@
 // Prints for each the GUI thread's share of a core, the longest turn of the
 // event loop (the longest gap of a 1 ms timer), and how long after the last
 // event the newest line was laid out.
+// VN_ROW_BYTES alone prints the heap a full log's rows take, per row.
 #include "RxEvents.h"
+#include "ui/views/LogLines.h"
 #include "ui/views/LogView.h"
 #include "ui/views/SearchFilter.h"
 
@@ -19,6 +21,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <malloc.h>
+#include <memory>
 
 namespace {
 
@@ -233,11 +237,78 @@ void fullViewTrickle(double seconds)
                 vn::LogView::kMaxLines, total / std::max(1, ticks), longest, ticks);
 }
 
+// The heap a log's rows take, as a busy page's soak fills them: a time and
+// direction prefix, then a wave sample, a JSON text or 32 bytes as hex, in one
+// to three runs; two streams take turns, so an older row still grows after a
+// newer one opened. Measured once the log is full, and again after rows have
+// gone out for new ones.
+void rowBytes()
+{
+    vn::LogFormat muted{0xff808080u, 0, false, false};
+    vn::LogFormat text{0xffe0e0e0u, 0, false, false};
+    vn::LogFormat red{0xffff5050u, 0, false, true};
+    vn::LogFormat key{0xff50a0ffu, 0xff202020u, true, false};
+    const auto content = [&](int n, vn::LogLines& lines, qint64 id) {
+        switch (n % 3) {
+        case 0:
+            lines.append(id, QStringLiteral("@wave a=%1,b=%2,peer3=1").arg(n % 1000).arg((n % 9000) / 7.0, 0, 'f', 3),
+                         text);
+            break;
+        case 1:
+            lines.append(id, QStringLiteral("{\"seq\":%1,\"temp\":25.13,").arg(n, 6, 10, QLatin1Char('0')), key);
+            lines.append(id, QStringLiteral("\"state\":\"running\",\"ok\":true}"), text);
+            break;
+        default: {
+            QByteArray bytes(32, Qt::Uninitialized);
+            for (int i = 0; i < 32; ++i)
+                bytes[i] = char((n * 31 + i * 7) & 0xff);
+            const QString hex = QString::fromLatin1(bytes.toHex(' ').toUpper());
+            lines.append(id, hex.first(48), text);
+            lines.append(id, hex.sliced(48, 12), red);
+            lines.append(id, hex.sliced(60), text);
+            break;
+        }
+        }
+    };
+    const auto prefix = [](int n, const char* peer) {
+        return QStringLiteral("12:34:%1.%2  RX    %3  ")
+            .arg((n / 1000) % 60, 2, 10, QLatin1Char('0'))
+            .arg(n % 1000, 3, 10, QLatin1Char('0'))
+            .arg(QLatin1String(peer));
+    };
+    const auto heap = [] { return qint64(mallinfo2().uordblks); };
+    const qint64 before = heap();
+    auto lines = std::make_unique<vn::LogLines>();
+    int n = 0;
+    const auto fill = [&](int rows) {
+        for (int i = 0; i < rows; i += 2, n += 2) {
+            const qint64 a = lines->open(prefix(n, "COM1"), muted);
+            const qint64 b = lines->open(prefix(n + 1, "COM2"), muted);
+            content(n, *lines, a);
+            content(n + 1, *lines, b);
+        }
+    };
+    fill(vn::LogLines::kMaxLines);
+    const double full = double(heap() - before) / lines->size();
+    fill(2 * vn::LogLines::kMaxLines);
+    const double later = double(heap() - before) / lines->size();
+    qint64 characters = 0;
+    for (int index = 0; index < lines->size(); ++index)
+        characters += lines->at(index).text.size();
+    std::printf("log rows: %d rows of %.1f characters on average take %.1f heap bytes a row when the log is full, "
+                "%.1f after %d more rows came\n",
+                lines->size(), double(characters) / lines->size(), full, later, 2 * vn::LogLines::kMaxLines);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("VN_ROW_BYTES")) {
+        rowBytes();
+        return 0;
+    }
     const double seconds = qEnvironmentVariableIntValue("VN_SECONDS") > 0 ? qEnvironmentVariableIntValue("VN_SECONDS") : 3;
     // VN_TRICKLE_ONLY: only the full view taking a few lines a tick.
     if (qEnvironmentVariableIsSet("VN_TRICKLE_ONLY")) {

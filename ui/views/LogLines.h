@@ -4,11 +4,11 @@
 
 #include <QColor>
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QString>
 
 #include <deque>
 #include <memory_resource>
-#include <string>
 #include <vector>
 
 namespace vn {
@@ -21,22 +21,27 @@ struct LogFormat {
     bool bold = false;
 
     friend bool operator==(const LogFormat&, const LogFormat&) = default;
+    friend size_t qHash(const LogFormat& format, size_t seed = 0)
+    {
+        return qHashMulti(seed, format.foreground, format.background, format.hasBackground, format.bold);
+    }
 };
 
+// A run as a reader sees it: the formats are kept once per log (LogRuns).
 struct LogRun {
     qsizetype length = 0;
     LogFormat format;
 };
 
 // A row's characters, kept in the storage of the log that holds the row.
+// The row's block holds its runs, then its characters, with exactly the room
+// they take; the log that holds the row owns the block.
 class LogText {
 public:
-    explicit LogText(std::pmr::memory_resource* memory) : m_chars(memory) {}
-
-    const char16_t* data() const { return m_chars.data(); }
-    qsizetype size() const { return qsizetype(m_chars.size()); }
-    bool isEmpty() const { return m_chars.empty(); }
-    QStringView view() const { return QStringView(m_chars.data(), size()); }
+    const char16_t* data() const { return m_chars ? m_chars : u""; }
+    qsizetype size() const { return m_size; }
+    bool isEmpty() const { return m_size == 0; }
+    QStringView view() const { return QStringView(data(), size()); }
     operator QStringView() const { return view(); }
     bool contains(QStringView text, Qt::CaseSensitivity cs = Qt::CaseSensitive) const
     {
@@ -45,41 +50,108 @@ public:
     QString toString() const { return view().toString(); }
     // The characters as a QString that borrows them: no copy, and valid only
     // while the row is unchanged.
-    QString borrowed() const
-    {
-        return QString::fromRawData(reinterpret_cast<const QChar*>(m_chars.data()), size());
-    }
-
-    void append(QStringView text) { m_chars.append(reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size())); }
+    QString borrowed() const { return QString::fromRawData(reinterpret_cast<const QChar*>(data()), size()); }
 
 private:
-    std::pmr::u16string m_chars;
+    friend class LogLines;
+    char16_t* m_chars = nullptr;
+    quint32 m_size = 0;
+    quint32 m_capacity = 0;     // bytes of the row's block, kept here where they pack
 };
 
 // One row of the log: a line as a stream wrote it, or one of the rows a line
 // longer than the row bound goes on in. Rows of one line are linked, since
 // other streams' rows may stand between them.
+//
+// A log holds thousands of rows for every page, so a row is kept small: the
+// links are distances back and ahead (rows of one line are never further
+// apart than the log is long), and the runs live in the row's block.
 struct LogLine {
-    explicit LogLine(std::pmr::memory_resource* memory) : text(memory), runs(memory) {}
+    LogLine() = default;
+    LogLine(const LogLine&) = delete;
+    LogLine& operator=(const LogLine&) = delete;
 
     qint64 id = 0;
     LogText text;               // the prefix and what follows it
-    qsizetype prefixLength = 0;
-    std::pmr::vector<LogRun> runs;   // cover the whole text, prefix first
-    qint64 previous = -1;       // the row this one continues
-    qint64 next = -1;           // the row that continues this one
-    bool mark = false;          // a notice no filter hides
 
     QStringView content() const { return text.view().sliced(prefixLength); }
+    // The row this one continues, and the row that continues this one, or -1.
+    qint64 previous() const { return m_back ? id - m_back : -1; }
+    qint64 next() const { return m_ahead ? id + m_ahead : -1; }
+    bool mark() const { return m_mark; }    // a notice no filter hides
 
 private:
     friend class LogLines;
-    // What the filter made of the row, valid for one filter and one length.
+    // What the filter made of the row, valid for one filter; an append forgets it.
     mutable quint32 evaluatedFor = 0;
-    mutable qsizetype evaluatedLength = -1;
-    mutable bool alone = false;         // the row's own text matches
-    mutable bool withPrevious = false;  // the row matches together with the row it continues
-    bool changed = false;               // listed in the changes not yet taken
+
+public:
+    quint16 prefixLength = 0;
+
+private:
+    quint16 m_prefixFormat = 0;
+    quint16 m_runs = 0;             // the runs after the prefix's
+    quint16 m_back = 0;
+    quint16 m_ahead = 0;
+    bool m_mark : 1 = false;
+    mutable bool alone : 1 = false;         // the row's own text matches
+    mutable bool withPrevious : 1 = false;  // the row matches together with the row it continues
+    bool changed : 1 = false;               // listed in the changes not yet taken
+    quint8 m_appends : 3 = 0;               // how often the row grew, up to 7
+};
+
+// A row's runs, prefix first, covering the whole text. They are read through
+// the log's table of formats.
+class LogRuns {
+public:
+    struct Packed {
+        quint16 length;
+        quint16 format;
+    };
+
+    class Iterator {
+    public:
+        using value_type = LogRun;
+        using difference_type = std::ptrdiff_t;
+
+        LogRun operator*() const
+        {
+            if (m_prefix)
+                return LogRun{m_prefix, (*m_formats)[m_prefixFormat]};
+            return LogRun{m_at->length, (*m_formats)[m_at->format]};
+        }
+        Iterator& operator++()
+        {
+            if (m_prefix)
+                m_prefix = 0;
+            else
+                ++m_at;
+            return *this;
+        }
+        bool operator==(const Iterator& other) const { return m_at == other.m_at && m_prefix == other.m_prefix; }
+
+    private:
+        friend class LogRuns;
+        friend class LogLines;
+        const Packed* m_at = nullptr;
+        const std::vector<LogFormat>* m_formats = nullptr;
+        quint16 m_prefix = 0;
+        quint16 m_prefixFormat = 0;
+    };
+
+    Iterator begin() const { return m_begin; }
+    Iterator end() const
+    {
+        Iterator end = m_begin;
+        end.m_prefix = 0;
+        end.m_at += m_count;
+        return end;
+    }
+
+private:
+    friend class LogLines;
+    Iterator m_begin;
+    int m_count = 0;
 };
 
 // The lines a log view holds, apart from any document: the newest
@@ -98,6 +170,7 @@ private:
 class LogLines {
 public:
     static constexpr int kMaxLines = 4000;
+    static constexpr qsizetype kMaxRowLength = 0xFFFF;
 
     LogLines();
     LogLines(const LogLines&) = delete;
@@ -115,8 +188,10 @@ public:
     // Opens a row at the end with its prefix; the oldest row goes beyond the
     // bound. `continues` is the id of the row this one goes on from, or -1.
     qint64 open(const QString& prefix, const LogFormat& prefixFormat, qint64 continues = -1, bool mark = false);
-    // Appends text to a row that is still held.
+    // Appends text to a row that is still held, up to `kMaxRowLength`
+    // characters in all; the streams cut their rows long before that.
     void append(qint64 id, QStringView text, const LogFormat& format);
+    LogRuns runs(const LogLine& line) const;
     void clear();
     // Counts clears, so that a rendering knows when to start over.
     quint64 clears() const { return m_clears; }
@@ -147,10 +222,19 @@ private:
     void noteChange(LogLine& line);
     void evaluate(const LogLine& line) const;
     bool spans(const LogLine& line) const;
+    static LogRuns::Packed* packed(const LogLine& line);
+    void resize(LogLine& line, qsizetype chars, int runs);
+    void release(LogLine& line);
+    quint16 formatIndex(const LogFormat& format);
+    void compactFormats();
 
-    // Declared first: the rows hand their storage back before it goes.
+    // Declared first: it outlives the rows, whose blocks it holds.
     std::pmr::unsynchronized_pool_resource m_memory;
     std::deque<LogLine> m_lines;
+    // Every format the rows are drawn with, once: a log uses a handful.
+    std::vector<LogFormat> m_formats;
+    QHash<LogFormat, quint16> m_formatIndex;
+    quint16 m_lastFormat = 0;
     qint64 m_first = 0;
     quint64 m_clears = 0;
     SearchFilter m_filter;

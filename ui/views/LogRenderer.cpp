@@ -121,7 +121,7 @@ std::pair<int, int> LogRenderer::revisit(qint64 id)
         cursor.movePosition(QTextCursor::EndOfBlock);
         cursor.beginEditBlock();
         qsizetype start = 0;
-        for (const LogRun& run : line->runs) {
+        for (const LogRun run : m_lines.runs(*line)) {
             const qsizetype end = start + run.length;
             if (end > shown.length) {
                 const qsizetype from = std::max(start, shown.length);
@@ -200,7 +200,7 @@ void LogRenderer::appendRow(qint64 id)
     else
         cursor.insertBlock(blockFormat, QTextCharFormat());
     qsizetype start = 0;
-    for (const LogRun& run : line.runs) {
+    for (const LogRun run : m_lines.runs(line)) {
         cursor.insertText(QStringView(line.text).sliced(start, run.length).toString(), charFormat(run.format));
         start += run.length;
     }

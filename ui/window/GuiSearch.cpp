@@ -222,11 +222,11 @@ VisibleRows::VisibleRows(const SearchView& view)
         for (int index = 0; index < lines.size(); ++index) {
             const LogLine& head = lines.at(index);
             // The rows a long line goes on in belong to the row it began in.
-            if (lines.contains(head.previous))
+            if (lines.contains(head.previous()))
                 continue;
             QString text;
             bool shown = false;
-            for (const LogLine* row = &head; row; row = lines.find(row->next)) {
+            for (const LogLine* row = &head; row; row = lines.find(row->next())) {
                 shown = shown || lines.isShown(*row);
                 if (text.size() <= kMaxRowText)
                     text += row == &head ? QStringView(row->text) : row->content();

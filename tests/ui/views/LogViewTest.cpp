@@ -743,7 +743,7 @@ private Q_SLOTS:
                 continue;
             if (hex) {
                 // Rows are cut only between bytes.
-                QCOMPARE(each.content().size() % 3, each.next >= 0 ? 0 : 2);
+                QCOMPARE(each.content().size() % 3, each.next() >= 0 ? 0 : 2);
                 QVERIFY(each.content().first(2).toString().contains(QRegularExpression("^[0-9A-F]{2}$")));
             }
             if (f.view.lines().isShown(each))

@@ -41,26 +41,10 @@ ButtonMotion::ButtonMotion(QAbstractButton* decorated)
     setFocusPolicy(Qt::NoFocus);
     setGeometry(button->rect());
     button->installEventFilter(this);
-    bind(hoverAnimation, hover);
-    bind(pressAnimation, press);
-    bind(checkedAnimation, checked);
     checked = button->isChecked() ? 1.0 : 0.0;
-    connect(button, &QAbstractButton::pressed, this, [this] {
-        if (button->isEnabled()) {
-            animate(pressAnimation, press, 1.0, 85);
-        }
-    });
-    connect(button, &QAbstractButton::released, this, [this] {
-        if (!button->isEnabled()) {
-            reset();
-            return;
-        }
-        // A click shorter than the press motion still shows a press.
-        press = std::max(press, 0.35);
-        animate(pressAnimation, press, 0.0, 140);
-    });
-    connect(button, &QAbstractButton::toggled, this,
-            [this](bool on) { animate(checkedAnimation, checked, on ? 1.0 : 0.0, 150); });
+    connect(button, &QAbstractButton::pressed, this, &ButtonMotion::showPress);
+    connect(button, &QAbstractButton::released, this, &ButtonMotion::showRelease);
+    connect(button, &QAbstractButton::toggled, this, &ButtonMotion::showToggle);
     trackParents();
     show();
     raise();
@@ -72,37 +56,72 @@ ButtonMotion::~ButtonMotion()
     delete halo.data();
 }
 
-void ButtonMotion::bind(QVariantAnimation& animation, double& level)
+bool ButtonMotion::needsMotionAtRest(const QAbstractButton* button)
 {
-    animation.setEasingCurve(QEasingCurve::OutCubic);
-    connect(&animation, &QVariantAnimation::valueChanged, this, [this, &level](const QVariant& value) {
-        level = value.toDouble();
-        update();
-        syncHalo();
-    });
+    // At rest the overlay paints the checked level and the keyboard outline
+    // only; hover shows up as an Enter the filter sees.
+    return button->isChecked() || button->hasFocus() || button->underMouse();
 }
 
-void ButtonMotion::animate(QVariantAnimation& animation, double from, double to, int milliseconds)
+void ButtonMotion::showPress()
 {
-    animation.stop();
-    animation.setDuration(milliseconds);
-    animation.setStartValue(from);
-    animation.setEndValue(to);
-    animation.start(QAbstractAnimation::KeepWhenStopped);
+    if (button->isEnabled()) {
+        animate(pressAnimation, press, 1.0, 85);
+    }
+}
+
+void ButtonMotion::showRelease()
+{
+    if (!button->isEnabled()) {
+        reset();
+        return;
+    }
+    // A click shorter than the press motion still shows a press.
+    press = std::max(press, 0.35);
+    animate(pressAnimation, press, 0.0, 140);
+}
+
+void ButtonMotion::showToggle(bool on)
+{
+    animate(checkedAnimation, checked, on ? 1.0 : 0.0, 150);
+}
+
+void ButtonMotion::animate(std::unique_ptr<QVariantAnimation>& animation, double& level, double to,
+                           int milliseconds)
+{
+    if (!animation) {
+        animation = std::make_unique<QVariantAnimation>();
+        animation->setEasingCurve(QEasingCurve::OutCubic);
+        connect(animation.get(), &QVariantAnimation::valueChanged, this, [this, &level](const QVariant& value) {
+            level = value.toDouble();
+            update();
+            syncHalo();
+        });
+    }
+    animation->stop();
+    animation->setDuration(milliseconds);
+    animation->setStartValue(level);
+    animation->setEndValue(to);
+    animation->start(QAbstractAnimation::KeepWhenStopped);
 }
 
 bool ButtonMotion::running() const
 {
-    return hoverAnimation.state() == QAbstractAnimation::Running
-           || pressAnimation.state() == QAbstractAnimation::Running
-           || checkedAnimation.state() == QAbstractAnimation::Running;
+    for (const auto* animation : {&hoverAnimation, &pressAnimation, &checkedAnimation}) {
+        if (*animation && (*animation)->state() == QAbstractAnimation::Running) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void ButtonMotion::reset()
 {
-    hoverAnimation.stop();
-    pressAnimation.stop();
-    checkedAnimation.stop();
+    for (auto* animation : {&hoverAnimation, &pressAnimation, &checkedAnimation}) {
+        if (*animation) {
+            (*animation)->stop();
+        }
+    }
     hover = 0.0;
     press = 0.0;
     checked = button->isChecked() ? 1.0 : 0.0;
@@ -113,11 +132,8 @@ void ButtonMotion::reset()
 void ButtonMotion::trackParents()
 {
     watchAncestors(false);
-    QWidget* window = button->window();
-    if (!halo) {
-        halo = new ButtonHalo(button, this, window);
-    } else if (halo->parentWidget() != window) {
-        halo->setParent(window);
+    if (halo && halo->parentWidget() != button->window()) {
+        halo->setParent(button->window());
     }
     syncHalo();
 }

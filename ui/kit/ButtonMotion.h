@@ -7,6 +7,8 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
+#include <memory>
+
 class QAbstractButton;
 class QCheckBox;
 
@@ -32,29 +34,43 @@ void roundPopupWindow(QWidget* popup);
 void preparePopupWindow(QWidget* popup);
 
 // The transparent overlay that draws a button's eased hover, press and checked
-// levels, and keeps the button's keyboard-focus ring in place.
+// levels, and keeps the button's keyboard-focus ring in place. A page holds
+// dozens of buttons that mostly stay at rest, so the ring and the animations
+// are made when first needed; the application filter gives a button at rest
+// that paints nothing its overlay only when it first would (see
+// needsMotionAtRest).
 class ButtonMotion : public QWidget {
     Q_OBJECT
 public:
     explicit ButtonMotion(QAbstractButton* button);
     ~ButtonMotion() override;
 
-    // Keeps the halo a child of the button's window.
+    // Whether the overlay of this button paints anything while it is at rest,
+    // and so must be there from the start.
+    static bool needsMotionAtRest(const QAbstractButton* button);
+
+    // Keeps the halo, once made, a child of the button's window.
     void trackParents();
     // Places and shows the halo while the button has keyboard focus. Only then
     // does the motion watch the button's ancestors, whose moves and resizes
     // move the button without telling it; at rest it watches the button alone.
     void syncHalo();
-    void animate(QVariantAnimation& animation, double from, double to, int milliseconds);
     bool running() const;
     void reset();
 
+    // What the button's signals start. Public for an overlay made by the very
+    // signal it must show, which its own connection does not see yet.
+    void showPress();
+    void showRelease();
+    void showToggle(bool on);
+
     QAbstractButton* button;
-    QPointer<ButtonHalo> halo;
+    QPointer<ButtonHalo> halo; // made on the first keyboard focus
     QList<QPointer<QObject>> parents; // the ancestors watched while the halo shows
-    QVariantAnimation hoverAnimation;
-    QVariantAnimation pressAnimation;
-    QVariantAnimation checkedAnimation;
+    // Made when first started.
+    std::unique_ptr<QVariantAnimation> hoverAnimation;
+    std::unique_ptr<QVariantAnimation> pressAnimation;
+    std::unique_ptr<QVariantAnimation> checkedAnimation;
     double hover = 0.0;
     double press = 0.0;
     double checked = 0.0;
@@ -64,7 +80,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void bind(QVariantAnimation& animation, double& level);
+    // Eases `level` from where it is to `to`.
+    void animate(std::unique_ptr<QVariantAnimation>& animation, double& level, double to, int milliseconds);
     void watchAncestors(bool on);
 };
 

@@ -61,15 +61,43 @@ void roundAgainLater(QWidget* popup)
     });
 }
 
+bool decorated(const QAbstractButton* button)
+{
+    return qobject_cast<const QPushButton*>(button) || qobject_cast<const QToolButton*>(button)
+           || qobject_cast<const IconButton*>(button);
+}
+
+ButtonMotion* motionOf(const QAbstractButton* button)
+{
+    return button->findChild<ButtonMotion*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
 class MotionInstaller : public QObject {
 public:
     using QObject::QObject;
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        // Every event of the program passes here: the type decides first.
         const QEvent::Type type = event->type();
-        if (type != QEvent::Polish && type != QEvent::Show && type != QEvent::Paint
-            && type != QEvent::Resize && type != QEvent::Hide) {
+        switch (type) {
+        case QEvent::Polish:
+        case QEvent::Show:
+        case QEvent::Paint:
+        case QEvent::Resize:
+        case QEvent::Hide:
+            break;
+        case QEvent::Enter:
+        case QEvent::FocusIn:
+            // A button at rest has no overlay yet; the one made now sees this
+            // very event and starts its hover or focus ring. A disabled button
+            // shows neither.
+            if (auto* button = qobject_cast<QAbstractButton*>(watched);
+                button && button->isEnabled() && decorated(button)) {
+                motionFor(button);
+            }
+            return false;
+        default:
             return false;
         }
         if (!watched->isWidgetType()) {
@@ -139,7 +167,7 @@ private:
         painter.drawRoundedRect(QRectF(0.5, 0.5, popup->width() - 1, popup->height() - 1), 9.5, 9.5);
     }
 
-    static void attach(QWidget* widget)
+    void attach(QWidget* widget)
     {
         if (auto* box = qobject_cast<QCheckBox*>(widget)) {
             if (!box->findChild<CheckBoxMotion*>(QString(), Qt::FindDirectChildrenOnly)) {
@@ -148,15 +176,43 @@ private:
             return;
         }
         auto* button = qobject_cast<QAbstractButton*>(widget);
-        if (!button) {
+        if (!button || !decorated(button) || motionOf(button)) {
             return;
         }
-        if (!qobject_cast<QPushButton*>(button) && !qobject_cast<QToolButton*>(button)
-            && !qobject_cast<IconButton*>(button)) {
+        if (ButtonMotion::needsMotionAtRest(button)) {
+            motionFor(button);
             return;
         }
-        if (!button->findChild<ButtonMotion*>(QString(), Qt::FindDirectChildrenOnly)) {
-            new ButtonMotion(button);
+        // A press or toggle may come from code, with no event to see: the
+        // signals make the overlay then.
+        connect(button, &QAbstractButton::pressed, this, &MotionInstaller::pressedAtRest, Qt::UniqueConnection);
+        connect(button, &QAbstractButton::toggled, this, &MotionInstaller::toggledAtRest, Qt::UniqueConnection);
+    }
+
+    // The overlay of a button that had none, or null when it had one already.
+    ButtonMotion* motionFor(QAbstractButton* button)
+    {
+        if (motionOf(button)) {
+            return nullptr;
+        }
+        disconnect(button, &QAbstractButton::pressed, this, &MotionInstaller::pressedAtRest);
+        disconnect(button, &QAbstractButton::toggled, this, &MotionInstaller::toggledAtRest);
+        return new ButtonMotion(button);
+    }
+
+    // The overlay made here missed the signal that made it: it shows it itself.
+    void pressedAtRest()
+    {
+        if (ButtonMotion* motion = motionFor(static_cast<QAbstractButton*>(sender()))) {
+            motion->showPress();
+        }
+    }
+
+    void toggledAtRest(bool on)
+    {
+        if (ButtonMotion* motion = motionFor(static_cast<QAbstractButton*>(sender()))) {
+            motion->checked = on ? 0.0 : 1.0; // from the state it rested in
+            motion->showToggle(on);
         }
     }
 };

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QGridLayout>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
@@ -62,6 +63,23 @@ void sendLeave(QWidget* widget)
     QApplication::sendEvent(widget, &leave);
 }
 
+QList<QWidget*> halosIn(QWidget* window)
+{
+    return window->findChildren<QWidget*>(QStringLiteral("buttonHalo"));
+}
+
+// The overlay of a button at rest, made by a hover that has faded again.
+ButtonMotion* wokenMotion(QAbstractButton* button)
+{
+    sendEnter(button);
+    sendLeave(button);
+    ButtonMotion* motion = motionOf(button);
+    if (motion && !QTest::qWaitFor([motion] { return !motion->running(); })) {
+        return nullptr;
+    }
+    return motion;
+}
+
 class PaintCounter : public QObject {
 public:
     int count = 0;
@@ -98,6 +116,9 @@ private Q_SLOTS:
     void init();
 
     void buttonsGetOneMotionEach();
+    void pageAtRestHoldsNoMotion();
+    void lateOverlayLooksTheSame_data();
+    void lateOverlayLooksTheSame();
     void overlayCoversItsButton();
     void hoverEasesInAndOut();
     void shortClickStillShowsAPress();
@@ -141,6 +162,25 @@ void TestMotion::buttonsGetOneMotionEach()
         push->style()->polish(push);
         QApplication::processEvents();
     }
+    // Shown and polished again at rest they have none, but for the first,
+    // which the window gave its focus; the first hover makes one, only one.
+    QVERIFY(push->findChildren<ButtonMotion*>().size() <= 1);
+    QVERIFY(tool->findChildren<ButtonMotion*>().isEmpty());
+    QVERIFY(iconButton->findChildren<ButtonMotion*>().isEmpty());
+    for (QAbstractButton* button : {static_cast<QAbstractButton*>(push), static_cast<QAbstractButton*>(tool),
+                                    static_cast<QAbstractButton*>(iconButton)}) {
+        sendEnter(button);
+        sendLeave(button);
+        sendEnter(button);
+        QVERIFY(motionOf(button));
+    }
+    for (int round = 0; round < 3; ++round) {
+        window.widget.hide();
+        window.widget.show();
+        push->style()->unpolish(push);
+        push->style()->polish(push);
+        QApplication::processEvents();
+    }
     QVERIFY(motionOf(push));
     QVERIFY(motionOf(tool));
     QVERIFY(motionOf(static_cast<QAbstractButton*>(iconButton)));
@@ -155,7 +195,7 @@ void TestMotion::overlayCoversItsButton()
     Window window;
     auto* push = window.add(new QPushButton(QStringLiteral("发送")));
     QVERIFY(window.show());
-    ButtonMotion* motion = motionOf(push);
+    ButtonMotion* motion = wokenMotion(push);
     QVERIFY(motion);
     QCOMPARE(motion->objectName(), QStringLiteral("buttonMotion"));
     QVERIFY(motion->testAttribute(Qt::WA_TransparentForMouseEvents));
@@ -175,10 +215,12 @@ void TestMotion::hoverEasesInAndOut()
     Window window;
     auto* push = window.add(new QPushButton(QStringLiteral("发送")));
     QVERIFY(window.show());
-    ButtonMotion* motion = motionOf(push);
     sendEnter(push);
-    QCOMPARE(motion->hoverAnimation.duration(), 155);
-    QCOMPARE(motion->hoverAnimation.easingCurve().type(), QEasingCurve::OutCubic);
+    ButtonMotion* motion = motionOf(push);
+    QVERIFY(motion);
+    QVERIFY(!motion->pressAnimation && !motion->checkedAnimation);
+    QCOMPARE(motion->hoverAnimation->duration(), 155);
+    QCOMPARE(motion->hoverAnimation->easingCurve().type(), QEasingCurve::OutCubic);
     QVERIFY(motion->running());
     QTRY_COMPARE(motion->hover, 1.0);
     QVERIFY(!blank(paintedBy(motion)));
@@ -192,14 +234,15 @@ void TestMotion::shortClickStillShowsAPress()
     Window window;
     auto* push = window.add(new QPushButton(QStringLiteral("发送")));
     QVERIFY(window.show());
-    ButtonMotion* motion = motionOf(push);
     QTest::mousePress(push, Qt::LeftButton);
-    QCOMPARE(motion->pressAnimation.duration(), 85);
-    QCOMPARE(motion->pressAnimation.endValue().toDouble(), 1.0);
+    ButtonMotion* motion = motionOf(push);
+    QVERIFY(motion);
+    QCOMPARE(motion->pressAnimation->duration(), 85);
+    QCOMPARE(motion->pressAnimation->endValue().toDouble(), 1.0);
     QTest::mouseRelease(push, Qt::LeftButton);
-    QVERIFY(motion->pressAnimation.startValue().toDouble() >= 0.35);
-    QCOMPARE(motion->pressAnimation.duration(), 140);
-    QCOMPARE(motion->pressAnimation.endValue().toDouble(), 0.0);
+    QVERIFY(motion->pressAnimation->startValue().toDouble() >= 0.35);
+    QCOMPARE(motion->pressAnimation->duration(), 140);
+    QCOMPARE(motion->pressAnimation->endValue().toDouble(), 0.0);
     QTRY_COMPARE(motion->press, 0.0);
 }
 
@@ -208,14 +251,15 @@ void TestMotion::leavingAPressedButtonFadesBoth()
     Window window;
     auto* push = window.add(new QPushButton(QStringLiteral("发送")));
     QVERIFY(window.show());
-    ButtonMotion* motion = motionOf(push);
     sendEnter(push);
+    ButtonMotion* motion = motionOf(push);
+    QVERIFY(motion);
     QTest::mousePress(push, Qt::LeftButton);
     QTRY_VERIFY(motion->press > 0.5 && motion->hover > 0.5);
     sendLeave(push);
-    QCOMPARE(motion->hoverAnimation.endValue().toDouble(), 0.0);
-    QCOMPARE(motion->pressAnimation.endValue().toDouble(), 0.0);
-    QCOMPARE(motion->pressAnimation.duration(), 140);
+    QCOMPARE(motion->hoverAnimation->endValue().toDouble(), 0.0);
+    QCOMPARE(motion->pressAnimation->endValue().toDouble(), 0.0);
+    QCOMPARE(motion->pressAnimation->duration(), 140);
     QTRY_VERIFY(motion->press == 0.0 && motion->hover == 0.0);
     QTest::mouseRelease(push, Qt::LeftButton, {}, QPoint(-50, -50));
 }
@@ -227,10 +271,13 @@ void TestMotion::checkedLevelFollowsToggle()
     push->setCheckable(true);
     push->setChecked(true);
     QVERIFY(window.show());
+    // Checked, it paints at rest: its overlay is there from the start.
     ButtonMotion* motion = motionOf(push);
+    QVERIFY(motion);
     QCOMPARE(motion->checked, 1.0);
+    QVERIFY(!blank(paintedBy(motion)));
     push->setChecked(false);
-    QCOMPARE(motion->checkedAnimation.duration(), 150);
+    QCOMPARE(motion->checkedAnimation->duration(), 150);
     QTRY_COMPARE(motion->checked, 0.0);
     push->setChecked(true);
     QTRY_COMPARE(motion->checked, 1.0);
@@ -242,8 +289,9 @@ void TestMotion::disabledButtonsShowNothing()
     auto* push = window.add(new QPushButton(QStringLiteral("发送")));
     push->setCheckable(true);
     QVERIFY(window.show());
-    ButtonMotion* motion = motionOf(push);
     sendEnter(push);
+    ButtonMotion* motion = motionOf(push);
+    QVERIFY(motion);
     QTRY_COMPARE(motion->hover, 1.0);
     push->setEnabled(false);
     QCOMPARE(motion->hover, 0.0);
@@ -283,7 +331,8 @@ void TestMotion::overlayPaintsTheGlow()
     push->setObjectName(name);
     push->setFixedSize(120, 40);
     QVERIFY(window.show());
-    ButtonMotion* motion = motionOf(push);
+    ButtonMotion* motion = wokenMotion(push);
+    QVERIFY(motion);
     motion->hover = 1.0;
     QImage image = paintedBy(motion);
     QColor glow = image.pixelColor(60, 20);
@@ -305,21 +354,23 @@ void TestMotion::haloOnlyForKeyboardFocus()
     auto* first = window.add(new QPushButton(QStringLiteral("一")));
     auto* second = window.add(new QPushButton(QStringLiteral("二")));
     QVERIFY(window.show());
-    ButtonMotion* motion = motionOf(second);
-    QVERIFY(motion->halo);
-    QCOMPARE(motion->halo->objectName(), QStringLiteral("buttonHalo"));
-    QCOMPARE(motion->halo->parentWidget(), &window.widget);
-    QVERIFY(!motion->halo->isVisible());
+    // At rest there is no ring, nor an overlay to hold one.
+    QVERIFY(!motionOf(second));
+    QVERIFY(halosIn(&window.widget).isEmpty());
 
     QTest::mouseClick(second, Qt::LeftButton);
     QTRY_VERIFY(second->hasFocus());
-    QVERIFY(!motion->halo->isVisible());
+    ButtonMotion* motion = motionOf(second);
+    QVERIFY(motion);
+    QVERIFY(!motion->halo || !motion->halo->isVisible());
 
     QTest::mouseClick(first, Qt::LeftButton);
     QTRY_VERIFY(first->hasFocus());
     QTest::keyClick(&window.widget, Qt::Key_Tab);
     QTRY_VERIFY(second->hasFocus());
-    QTRY_VERIFY(motion->halo->isVisible());
+    QTRY_VERIFY(motion->halo && motion->halo->isVisible());
+    QCOMPARE(motion->halo->objectName(), QStringLiteral("buttonHalo"));
+    QCOMPARE(motion->halo->parentWidget(), &window.widget);
     QCOMPARE(motion->halo->geometry(), QRect(second->mapTo(&window.widget, QPoint(0, 0)), second->size()));
     QVERIFY(!blank(paintedBy(motion))); // the 1.5 px keyboard outline and glow
 
@@ -369,12 +420,20 @@ void TestMotion::reparentedButtonMovesItsHalo()
     new QVBoxLayout(holder);
     auto* push = one.add(new QPushButton(QStringLiteral("移动")));
     QVERIFY(one.show());
-    QVERIFY(two.show());
+    QVERIFY(halosIn(&one.widget).isEmpty());
+    // The ring is made on the first keyboard focus, in the button's window.
+    push->clearFocus();
+    push->setFocus(Qt::TabFocusReason);
     ButtonMotion* motion = motionOf(push);
+    QVERIFY(motion);
+    QTRY_VERIFY(motion->halo && motion->halo->isVisible());
     QPointer<ButtonHalo> halo = motion->halo;
     QCOMPARE(halo->parentWidget(), &one.widget);
+    push->clearFocus();
+    QTRY_VERIFY(!halo->isVisible());
     // At rest the motion watches its button alone, none of the widgets around it.
     QVERIFY(motion->parents.isEmpty());
+    QVERIFY(two.show());
 
     holder->layout()->addWidget(push);
     push->show();
@@ -396,6 +455,156 @@ void TestMotion::reparentedButtonMovesItsHalo()
     push->clearFocus();
     QTRY_VERIFY(!halo->isVisible());
     QVERIFY(motion->parents.isEmpty());
+}
+
+void TestMotion::pageAtRestHoldsNoMotion()
+{
+    QWidget page;
+    auto* grid = new QGridLayout(&page);
+    QList<QAbstractButton*> buttons;
+    for (int i = 0; i < 90; ++i) {
+        QAbstractButton* button = nullptr;
+        if (i % 3 == 0) {
+            button = new QPushButton(QStringLiteral("发送 %1").arg(i));
+        } else if (i % 3 == 1) {
+            button = new QToolButton;
+            button->setText(QStringLiteral("工具"));
+        } else {
+            button = new IconButton(QStringLiteral("gear"), QStringLiteral("设置"));
+        }
+        button->setObjectName(i % 10 == 0 ? QStringLiteral("primary") : QString());
+        button->setCheckable(i % 5 == 4);
+        grid->addWidget(button, i / 10, i % 10);
+        buttons.append(button);
+    }
+    page.show();
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+    // Only the button the window gave its focus to has an overlay; it paints
+    // nothing, and holds neither a ring nor an animation.
+    for (QAbstractButton* button : std::as_const(buttons)) {
+        QCOMPARE(motionOf(button) != nullptr, button->hasFocus());
+    }
+    QVERIFY(halosIn(&page).isEmpty());
+    QVERIFY(page.findChildren<QVariantAnimation*>().isEmpty());
+    const qsizetype atRest = page.findChildren<ButtonMotion*>().size();
+    QVERIFY(atRest <= 1);
+    for (ButtonMotion* motion : page.findChildren<ButtonMotion*>()) {
+        QVERIFY(!motion->hoverAnimation && !motion->pressAnimation && !motion->checkedAnimation);
+        QVERIFY(blank(paintedBy(motion)));
+    }
+
+    QAbstractButton* hovered = buttons.at(13);
+    sendEnter(hovered);
+    QVERIFY(motionOf(hovered) && motionOf(hovered)->running());
+    QTRY_COMPARE(motionOf(hovered)->hover, 1.0);
+    QVERIFY(!blank(paintedBy(motionOf(hovered))));
+
+    QAbstractButton* pressed = buttons.at(21);
+    QTest::mousePress(pressed, Qt::LeftButton);
+    QVERIFY(motionOf(pressed) && motionOf(pressed)->pressAnimation);
+    QTRY_COMPARE(motionOf(pressed)->press, 1.0);
+    QTest::mouseRelease(pressed, Qt::LeftButton);
+    QTRY_COMPARE(motionOf(pressed)->press, 0.0);
+
+    QAbstractButton* checked = buttons.at(34);
+    checked->setChecked(true);
+    QVERIFY(motionOf(checked) && motionOf(checked)->running());
+    QTRY_COMPARE(motionOf(checked)->checked, 1.0);
+
+    QAbstractButton* focused = buttons.at(47);
+    QVERIFY(!motionOf(focused));
+    focused->setFocus(Qt::TabFocusReason);
+    QVERIFY(motionOf(focused));
+    QTRY_VERIFY(motionOf(focused)->halo && motionOf(focused)->halo->isVisible());
+    QVERIFY(!blank(paintedBy(motionOf(focused)->halo)));
+    QCOMPARE(halosIn(&page).size(), 1);
+    QCOMPARE(page.findChildren<ButtonMotion*>().size(), atRest + 4);
+}
+
+void TestMotion::lateOverlayLooksTheSame_data()
+{
+    QTest::addColumn<QString>("trigger");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("hover") << QStringLiteral("hover") << QString();
+    QTest::newRow("hover on primary") << QStringLiteral("hover") << QStringLiteral("primary");
+    QTest::newRow("mouse press") << QStringLiteral("press") << QString();
+    QTest::newRow("click from code") << QStringLiteral("click") << QStringLiteral("primary");
+    QTest::newRow("shortcut's click") << QStringLiteral("animated click") << QString();
+    QTest::newRow("checked from code") << QStringLiteral("check") << QString();
+    QTest::newRow("keyboard focus") << QStringLiteral("focus") << QString();
+}
+
+// A button whose overlay is made by the event that needs it eases and paints
+// as one whose overlay was there from the start.
+void TestMotion::lateOverlayLooksTheSame()
+{
+    QFETCH(QString, trigger);
+    QFETCH(QString, name);
+    Window window;
+    window.add(new QPushButton(QStringLiteral("前"))); // takes the window's own focus
+    auto* late = window.add(new QPushButton(QStringLiteral("发送")));
+    auto* early = window.add(new QPushButton(QStringLiteral("发送")));
+    for (QPushButton* button : {late, early}) {
+        button->setObjectName(name);
+        button->setFixedSize(120, 40);
+        button->setCheckable(trigger == QLatin1String("check"));
+    }
+    QVERIFY(window.show());
+    QVERIFY(!motionOf(late));
+    auto* earlyMotion = new ButtonMotion(early);
+    QCOMPARE(motionOf(early), earlyMotion);
+    // At rest the one without an overlay looks the same.
+    QCOMPARE(late->grab().toImage(), early->grab().toImage());
+
+    struct Look {
+        QList<QVariantList> animations;
+        QImage overlay;
+        QImage ring;
+    };
+    auto look = [&](QPushButton* button) {
+        if (trigger == QLatin1String("hover")) {
+            sendEnter(button);
+        } else if (trigger == QLatin1String("press")) {
+            QTest::mousePress(button, Qt::LeftButton);
+        } else if (trigger == QLatin1String("click")) {
+            button->click();
+        } else if (trigger == QLatin1String("animated click")) {
+            button->animateClick();
+        } else if (trigger == QLatin1String("check")) {
+            button->setChecked(true);
+        } else {
+            button->setFocus(Qt::TabFocusReason);
+        }
+        Look seen;
+        ButtonMotion* motion = motionOf(button);
+        if (!motion) {
+            return seen;
+        }
+        for (const auto* animation : {&motion->hoverAnimation, &motion->pressAnimation, &motion->checkedAnimation}) {
+            seen.animations.append(*animation ? QVariantList{(*animation)->startValue(), (*animation)->endValue(),
+                                                             (*animation)->duration()}
+                                              : QVariantList());
+        }
+        // A held press stays down; a shortcut's click lets go by itself.
+        const bool held = trigger == QLatin1String("press");
+        if (QTest::qWaitFor([&] { return !motion->running() && (held || !button->isDown()); })) {
+            seen.overlay = paintedBy(motion);
+            if (motion->halo && motion->halo->isVisible()) {
+                seen.ring = paintedBy(motion->halo);
+            }
+        }
+        if (trigger == QLatin1String("press")) {
+            QTest::mouseRelease(button, Qt::LeftButton);
+        }
+        return seen;
+    };
+    const Look lateLook = look(late);
+    QVERIFY(!lateLook.overlay.isNull());
+    const Look earlyLook = look(early);
+    QCOMPARE(lateLook.animations, earlyLook.animations);
+    QCOMPARE(lateLook.overlay, earlyLook.overlay);
+    QCOMPARE(lateLook.ring, earlyLook.ring);
+    QCOMPARE(lateLook.ring.isNull(), trigger != QLatin1String("focus"));
 }
 
 void TestMotion::checkBoxAnimatesItsMark()
@@ -498,7 +707,8 @@ void TestMotion::newThemeRepaintsExistingOverlays()
     Window window;
     auto* push = window.add(new QPushButton(QStringLiteral("发送")));
     QVERIFY(window.show());
-    ButtonMotion* motion = motionOf(push);
+    ButtonMotion* motion = wokenMotion(push);
+    QVERIFY(motion);
     motion->hover = 1.0;
     const QImage light = paintedBy(motion);
     PaintCounter paints;

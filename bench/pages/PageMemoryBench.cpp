@@ -19,6 +19,7 @@
 #include "ui/kit/ConnectionBar.h"
 #include "ui/pages/Pane.h"
 #include "ui/pages/ReceiveArea.h"
+#include "ui/views/LogView.h"
 #include "ui/window/MemoryReturn.h"
 #include "ui/window/Window.h"
 
@@ -244,6 +245,14 @@ int runClosing()
     // The soak's closing: one close button a turn of the loop.
     const qsizetype open = window.pages.size();
     bool returned = false;
+    // The page in front lays its log out afresh a second after the last page
+    // closed, and the heap goes back once more after that.
+    bool relaid = false;
+    vn::LogView* front = window.findPane(channels.first())->logView();
+    QObject::connect(front, &vn::LogView::relaid, memory, [&relaid, &returned] {
+        relaid = true;
+        returned = false;
+    });
     QObject::connect(memory, &vn::MemoryReturn::returned, memory, [&returned] { returned = true; });
     for (int i = Kept; i < Kept + Added; ++i) {
         vn::Pane* page = window.findPane(channels.at(i));
@@ -256,8 +265,11 @@ int runClosing()
         QApplication::processEvents();
     }
     const QDeadlineTimer deadline(30000);
-    while (!returned && !deadline.hasExpired())
+    while (!(returned && relaid) && !deadline.hasExpired()) {
+        // The closed pages go as they would from the event loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
     const Point closed = settled();
     stopAt("closed");
     std::printf("two_rss_kib=%lld two_heap_kib=%lld thirty_rss_kib=%lld thirty_heap_kib=%lld closed_rss_kib=%lld "

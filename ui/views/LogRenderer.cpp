@@ -63,6 +63,12 @@ void LogRenderer::clear()
     m_lines.takeChanges();
 }
 
+void LogRenderer::restart()
+{
+    clear();
+    m_first = m_end = m_lines.firstId();
+}
+
 void LogRenderer::restartIfCleared()
 {
     if (m_clears != m_lines.clears())

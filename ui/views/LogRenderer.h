@@ -35,6 +35,9 @@ public:
     bool upToDate() const;
     // Empties the document at once.
     void clear();
+    // Empties the document and lays every held row out anew over the steps
+    // that follow.
+    void restart();
     // Every row shown is to be looked at again, as after a change of filter.
     void revisitAll() { m_revisitAll = true; }
 

@@ -112,17 +112,44 @@ void LogView::scheduleRender()
     QMetaObject::invokeMethod(this, &LogView::render, Qt::QueuedConnection);
 }
 
+bool LogView::relayAfresh()
+{
+    // A few hundred rows pin little; laying them out again is not worth a look.
+    constexpr int kWorthRows = 500;
+    if (m_relaying || !isVisible() || !follow || document()->blockCount() < kWorthRows)
+        return false;
+    m_relaying = true;
+    // The rows go in oldest first: the view keeps what it showed until all
+    // are back, rather than run through the old rows on the way.
+    setUpdatesEnabled(false);
+    m_renderer.restart();
+    scheduleRender();
+    return true;
+}
+
 void LogView::render()
 {
     m_renderScheduled = false;
-    if (!isVisible())
+    if (!isVisible()) {
+        if (m_relaying) {
+            // Hidden meanwhile: it catches up when seen, as any view does.
+            m_relaying = false;
+            setUpdatesEnabled(true);
+            Q_EMIT relaid();
+        }
         return;
+    }
     const int scroll = verticalScrollBar()->value();
     const bool done = m_renderer.step(kRenderBudgetNanos);
-    if (follow)
+    if (follow || m_relaying)
         scrollToEnd();
     else
         verticalScrollBar()->setValue(scroll);
+    if (done && m_relaying) {
+        m_relaying = false;
+        setUpdatesEnabled(true);
+        Q_EMIT relaid();
+    }
     if (!done) {
         // The rest waits for the next turn, after whatever else is waiting.
         m_renderScheduled = true;

@@ -64,9 +64,19 @@ public:
     // The document shows the rows as they are held.
     bool isRendered() const { return m_renderer.upToDate(); }
     quint64 rowsLaidOut() const { return m_renderer.rowsLaidOut(); }
+    // Lays the document out afresh, a bounded piece a turn, while the view
+    // keeps showing what it showed; emits relaid() when done. A document
+    // built row by row over hours beside other pages leaves live pieces all
+    // over the heap, which keep the memory of pages closed since from going
+    // back to the system; built anew in one go, it takes a few stretches.
+    // Only a view that is seen and follows its newest rows does it: one the
+    // user scrolled would lose its place.
+    bool relayAfresh();
+    bool relaying() const { return m_relaying; }
 
 Q_SIGNALS:
     void zoomRequested(int steps);
+    void relaid();
 
 protected:
     void wheelEvent(QWheelEvent* event) override;
@@ -85,6 +95,7 @@ private:
     LogStreams m_streams{m_lines};
     LogRenderer m_renderer;
     bool m_renderScheduled = false;
+    bool m_relaying = false;
 };
 
 } // namespace vn

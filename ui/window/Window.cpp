@@ -144,6 +144,11 @@ Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Windo
         ui->status->follow(ui->updateService);
         connect(ui->status, &StatusLine::updateRequested, this, &Window::openUpdateDialog);
         ui->memoryReturn = new MemoryReturn(this);
+        ui->relayLogs = new QTimer(this);
+        ui->relayLogs->setObjectName(QStringLiteral("relayLogs"));
+        ui->relayLogs->setSingleShot(true);
+        ui->relayLogs->setInterval(RelayLogsAfterMs);
+        connect(ui->relayLogs, &QTimer::timeout, this, &Window::relayShownLogs);
     }
 
     Pane* first = newConnection();

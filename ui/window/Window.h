@@ -143,6 +143,11 @@ public:
     // Once the page is gone, and whenever its terminal drops a long history,
     // the heap's free memory goes back to the system (MemoryReturn).
     void returnMemoryWhenReleased(Pane* page);
+    // The shown session pages' logs, laid out afresh (LogView::relayAfresh)
+    // a while after the last of several pages closed, and the heap they
+    // leave given back.
+    void relayShownLogs();
+    static constexpr int RelayLogsAfterMs = 1000;
     void tabMenu(const QPoint& position);
     void beginTabRename(int index);
     void adjustTabs();

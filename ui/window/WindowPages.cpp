@@ -6,6 +6,7 @@
 #include "ui/kit/IconButton.h"
 #include "ui/kit/IconPainter.h"
 #include "ui/pages/Pane.h"
+#include "ui/views/LogView.h"
 #include "ui/views/TerminalView.h"
 #include "ui/window/MemoryReturn.h"
 #include "ui/window/ParameterGrip.h"
@@ -297,6 +298,29 @@ void Window::returnMemoryWhenReleased(Pane* page)
     connect(page, &QObject::destroyed, memory, &MemoryReturn::request, Qt::UniqueConnection);
     if (TerminalView* terminal = page->terminalView())
         connect(terminal, &TerminalView::historyReleased, memory, &MemoryReturn::request, Qt::UniqueConnection);
+    if (LogView* log = page->logView())
+        connect(log, &LogView::relaid, memory, &MemoryReturn::request, Qt::UniqueConnection);
+    // Each page closed starts the wait again: closing many in a row is laid
+    // out afresh once, after the last.
+    if (QTimer* relay = rootWindow()->ui->relayLogs)
+        connect(page, &QObject::destroyed, relay, qOverload<>(&QTimer::start), Qt::UniqueConnection);
+}
+
+void Window::relayShownLogs()
+{
+    QList<Window*> walk;
+    for (const QPointer<Window>& each : std::as_const(windows)) {
+        if (each)
+            walk.append(each.data());
+    }
+    if (walk.isEmpty())
+        walk.append(this);
+    for (Window* each : std::as_const(walk)) {
+        for (Pane* page : std::as_const(each->pages)) {
+            if (LogView* log = page->isControl() ? nullptr : page->logView())
+                log->relayAfresh();
+        }
+    }
 }
 
 void Window::closeTab(int index)

@@ -66,6 +66,7 @@ struct Window::Widgets {
     StatusLine* status = nullptr;
     UpdateService* updateService = nullptr; // root only
     MemoryReturn* memoryReturn = nullptr;    // root only: freed heap back to the system
+    QTimer* relayLogs = nullptr;             // root only: shown logs laid out afresh once pages have closed
     QPointer<UpdateDialog> updateDialog;     // made on the first click of the update button
 
     // Timers and clocks.

@@ -355,6 +355,65 @@ private Q_SLOTS:
         QCOMPARE(documentRows().size(), LogView::kMaxLines);
     }
 
+    void relayLaysTheSameRowsOutAfresh()
+    {
+        Fixture f;
+        QByteArray many;
+        for (int i = 0; i < 1200; ++i)
+            many += "R" + QByteArray::number(i) + (i % 3 ? "\n" : " keep\n");
+        f.view.feed(journalEvent("rx", many));
+        f.view.setFilter(plain(QStringLiteral("keep")));
+        const QStringList before = visibleLines(f.view);
+        const QString text = f.view.plainText();
+        QCOMPARE(before.size(), 400);
+
+        QSignalSpy relaid(&f.view, &LogView::relaid);
+        QVERIFY(f.view.relayAfresh());
+        // The view shows what it showed until every row is back.
+        QVERIFY(!f.view.updatesEnabled());
+        QVERIFY(!f.view.relayAfresh());
+        QVERIFY(relaid.wait(30000));
+        QVERIFY(f.view.updatesEnabled());
+        QVERIFY(!f.view.relaying());
+        QCOMPARE(visibleLines(f.view), before);
+        QCOMPARE(f.view.document()->blockCount(), 1200);
+        QCOMPARE(f.view.plainText(), text);
+        QCOMPARE(f.view.verticalScrollBar()->value(), f.view.verticalScrollBar()->maximum());
+
+        // Rows that come meanwhile are laid out with the rest.
+        QVERIFY(f.view.relayAfresh());
+        f.view.feed(journalEvent("rx", "late keep\n"));
+        QVERIFY(relaid.wait(30000));
+        QCOMPARE(visibleLines(f.view).last(), QStringLiteral("RX    late keep"));
+
+        // Not a view the user scrolled, nor one not seen, nor a short one.
+        f.view.follow = false;
+        QVERIFY(!f.view.relayAfresh());
+        f.view.follow = true;
+        f.view.hide();
+        QVERIFY(!f.view.relayAfresh());
+        Fixture small;
+        small.view.feed(journalEvent("rx", "one\ntwo\n"));
+        settle(small.view);
+        QVERIFY(!small.view.relayAfresh());
+    }
+
+    void relayEndsWhenTheViewIsHidden()
+    {
+        Fixture f;
+        QByteArray many;
+        for (int i = 0; i < 3000; ++i)
+            many += "H" + QByteArray::number(i) + "\n";
+        f.view.feed(journalEvent("rx", many));
+        settle(f.view);
+        QSignalSpy relaid(&f.view, &LogView::relaid);
+        QVERIFY(f.view.relayAfresh());
+        f.view.hide();
+        QVERIFY(relaid.wait(30000));
+        QVERIFY(f.view.updatesEnabled());
+        QCOMPARE(lines(f.view).size(), 3000);
+    }
+
     void removedOpenLineStartsANewOne_data()
     {
         QTest::addColumn<bool>("tickBetween");

@@ -3,6 +3,8 @@
 #include "ui/kit/ConnectionBar.h"
 #include "ui/kit/MoveEndWatcher.h"
 #include "ui/pages/Pane.h"
+#include "ui/views/LogView.h"
+#include "ui/window/MemoryReturn.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/window/WorkspaceFixture.h"
 
@@ -12,10 +14,12 @@
 #include <QKeyEvent>
 #include <QCursor>
 #include <QInputDialog>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 using namespace vn;
@@ -92,6 +96,7 @@ private Q_SLOTS:
     void closedConvertedPageStaysClosedAfterReconnect();
     void widgetPagesOverrideLegacyKeys();
     void unchangedTabsAreLeftAlone();
+    void closingPagesLaysTheShownLogOutAfresh();
 };
 
 void TabsTest::newPageMenuFollowsTheCurrentPage_data()
@@ -549,6 +554,52 @@ void TabsTest::unchangedTabsAreLeftAlone()
     channels.first()->name = QStringLiteral("renamed");
     window->syncConnections();
     QVERIFY(tabTexts(window).contains(QStringLiteral("renamed")));
+}
+
+// Pages closed one after another: once the last has gone, the log in front
+// is laid out afresh (its document leaves the heap it grew over beside the
+// closed pages) and the memory goes back after it; logs not seen are left.
+void TabsTest::closingPagesLaysTheShownLogOutAfresh()
+{
+    WorkspaceFixture fixture;
+    Window* window = fixture.open();
+    window->resize(900, 700);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QList<Channel*> channels;
+    for (int i = 0; i < 4; ++i)
+        channels.append(openDemo(fixture.engine, QStringLiteral("demo %1").arg(i)));
+    for (Channel* channel : std::as_const(channels))
+        channel->close();
+    Pane* front = window->findPane(channels.first());
+    window->showPane(front);
+    LogView* log = front->logView();
+    QByteArray many;
+    for (int i = 0; i < 900; ++i)
+        many += "row " + QByteArray::number(i) + "\n";
+    const QJsonObject event{{"direction", "rx"}, {"hex", QString::fromLatin1(many.toHex(' '))},
+                            {"time", "2026-01-02T03:04:05.678Z"}, {"size", many.size()}};
+    log->feed(event);
+    window->findPane(channels.at(1))->logView()->feed(event);
+    QTRY_VERIFY(log->isRendered());
+
+    auto* relay = window->findChild<QTimer*>(QStringLiteral("relayLogs"));
+    auto* memory = window->findChild<MemoryReturn*>(QStringLiteral("memoryReturn"));
+    QVERIFY(relay && memory);
+    QSignalSpy relaid(log, &LogView::relaid);
+    QSignalSpy hiddenRelaid(window->findPane(channels.at(1))->logView(), &LogView::relaid);
+    QSignalSpy returned(memory, &MemoryReturn::returned);
+    for (int i = 2; i < 4; ++i)
+        window->closeTab(paneIndex(window->tabs(), window->findPane(channels.at(i))));
+    QTRY_VERIFY(relay->isActive());
+    QVERIFY(relaid.isEmpty());
+    QVERIFY(relaid.wait(10000));
+    QCOMPARE(log->document()->toPlainText(), log->plainText());
+    QVERIFY(log->document()->blockCount() >= 900);
+    // The memory goes back once more after the log is laid out anew.
+    const qsizetype before = returned.size();
+    QTRY_VERIFY(returned.size() > before);
+    QVERIFY(hiddenRelaid.isEmpty());
 }
 
 QTEST_MAIN(TabsTest)

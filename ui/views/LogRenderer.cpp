@@ -75,18 +75,18 @@ void LogRenderer::restartIfCleared()
         clear();
 }
 
-void LogRenderer::dropGoneRows(bool all)
+bool LogRenderer::dropGoneRows(bool all)
 {
     const qint64 first = m_lines.firstId();
     if (m_first >= first || (!all && first - m_first < kDropBatch && m_end > first))
-        return;
+        return false;
     if (m_end <= first) {
         // Nothing the document shows is held any more; the rows that pushed
         // it out are appended afresh.
         m_document.clear();
         m_first = m_end = first;
         m_shown.clear();
-        return;
+        return false;
     }
     const int gone = int(first - m_first);
     QTextCursor cursor(&m_document);
@@ -95,6 +95,7 @@ void LogRenderer::dropGoneRows(bool all)
     cursor.removeSelectedText();
     m_shown.erase(m_shown.begin(), m_shown.begin() + gone);
     m_first = first;
+    return true;
 }
 
 const QTextCharFormat& LogRenderer::charFormat(const LogFormat& format)
@@ -223,7 +224,10 @@ bool LogRenderer::step(qint64 budgetNanos)
     QElapsedTimer clock;
     clock.start();
     restartIfCleared();
-    dropGoneRows(m_revisitAll);
+    // A batch leaving the top costs a walk over the whole document: a step
+    // of its own, the rows that wait go in at the next.
+    if (dropGoneRows(m_revisitAll) && !m_revisitAll)
+        return upToDate();
 
     for (const qint64 id : m_lines.takeChanges())
         m_revisits.push_back(id);

@@ -50,8 +50,8 @@ private:
         bool visible = true;
     };
     void restartIfCleared();
-    // `all`: also fewer than a batch.
-    void dropGoneRows(bool all);
+    // `all`: also fewer than a batch. True when rows left the document's top.
+    bool dropGoneRows(bool all);
     std::pair<int, int> revisit(qint64 id);
     void revisitWithin(const QElapsedTimer& clock, qint64 budgetNanos);
     void appendRow(qint64 id);

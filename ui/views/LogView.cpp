@@ -151,9 +151,11 @@ void LogView::render()
         Q_EMIT relaid();
     }
     if (!done) {
-        // The rest waits for the next turn, after whatever else is waiting.
+        // The rest waits for the next turn, after whatever else is waiting:
+        // a millisecond on, not at once, so that the timers that came due
+        // meanwhile run first rather than after a second step in this turn.
         m_renderScheduled = true;
-        QTimer::singleShot(0, this, &LogView::render);
+        QTimer::singleShot(1, Qt::PreciseTimer, this, &LogView::render);
     }
 }
 

@@ -235,14 +235,18 @@ qsizetype TerminalFeed::newestLines(qsizetype lines) const
 
 void TerminalFeed::pack()
 {
-    if (m_pieces.size() < 2)
-        return;
-    // The newest piece may still grow. Older ones were packed at an earlier
-    // look, as far back as the first one found packed.
-    for (auto piece = std::next(m_pieces.rbegin()); piece < m_pieces.rend(); ++piece) {
-        if (piece->sealed)
-            break;
-        piece->pack();
+    // The newest piece may still grow. The others are deflated oldest first,
+    // no more than kPackPerHold a look: a fast link held for a page behind
+    // others would otherwise deflate megabytes a second on the window's
+    // thread, most of them to be skipped soon after. What is not deflated
+    // yet still counts against kMaxHeld as it always did.
+    qsizetype packed = 0;
+    for (std::size_t i = 0; i + 1 < m_pieces.size() && packed < kPackPerHold; ++i) {
+        Piece& piece = m_pieces[i];
+        if (piece.sealed)
+            continue;
+        packed += piece.left;
+        piece.pack();
     }
 }
 

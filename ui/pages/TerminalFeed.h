@@ -36,6 +36,9 @@ public:
     // well under a millisecond, and cutting or handing over bytes inflates
     // only the block they are in.
     static constexpr qsizetype kBlockBytes = 64 * 1024;
+    // Deflated at most at one look (about a millisecond's work), so that the
+    // cost of a tick stays bounded however fast the link.
+    static constexpr qsizetype kPackPerHold = 64 * 1024;
 
     explicit TerminalFeed(TerminalView& terminal) : m_terminal(terminal) {}
 

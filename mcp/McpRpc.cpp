@@ -313,8 +313,6 @@ void McpServer::finishCall(QTcpSocket* socket, const QJsonObject& message, const
     const QJsonObject record = ToolCallRecord::make(seq, tool, sessions.value(sessionId), arguments, error,
                                                     clock.elapsed(), resultText);
     history.append(record);
-    while (history.size() > MaxHistory)
-        history.removeFirst();
     Q_EMIT toolCalled(record);
     writeAnswer(socket, std::move(answer), sessionId);
 }

@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include "mcp/ActivityHistory.h"
 #include "mcp/EventJsonCache.h"
 #include "platform/LoopbackPeer.h"
 
@@ -83,7 +84,7 @@ public:
 
     QString lastError;
     qint64 callCount = 0;
-    QJsonArray history;
+    ActivityHistory history{MaxHistory};
     // At most MaxSessions; the least recently used one makes room for a new one.
     QMap<QString, QString> sessions;
     std::function<QString(Channel*)> sampleTextProvider;

@@ -124,7 +124,7 @@ private Q_SLOTS:
         const QJsonObject status = callTool(port, session, QStringLiteral("get_status"));
         QCOMPARE(status.value("result").toObject().value("isError").toBool(true), false);
         QCOMPARE(server().history.size(), 1);
-        QCOMPARE(server().history.at(0).toObject().value("client").toString(), QStringLiteral("owner"));
+        QCOMPARE(server().history.at(0).value("client").toString(), QStringLiteral("owner"));
         QCOMPARE(server().lastError, QString());
     }
 

@@ -273,7 +273,7 @@ private Q_SLOTS:
         QCOMPARE(called.count(), 1);
         const QJsonObject record = called.at(0).at(0).toJsonObject();
         QCOMPARE(server->history.size(), 1);
-        QCOMPARE(server->history.at(0).toObject(), record);
+        QCOMPARE(server->history.at(0), record);
         QCOMPARE(record.value("seq").toInteger(), 1);
         QCOMPARE(record.value("tool").toString(), QStringLiteral("get_status"));
         QCOMPARE(record.value("client").toString(), QStringLiteral("rpc-test"));
@@ -301,7 +301,7 @@ private Q_SLOTS:
         QCOMPARE(QJsonDocument::fromJson(text(reply).toUtf8()).object(), structured);
         const QJsonArray events = structured.value("events").toArray();
         QCOMPARE(events.last().toObject().value("text").toString(), QString::fromUtf8(awkward));
-        QCOMPARE(server->history.last().toObject().value("result").toString(), text(reply));
+        QCOMPARE(server->history.last().value("result").toString(), text(reply));
     }
 
     void failingCall()
@@ -315,7 +315,7 @@ private Q_SLOTS:
         const QJsonObject content = result.value("content").toArray().first().toObject();
         QCOMPARE(content.value("type").toString(), QStringLiteral("text"));
         QVERIFY(content.value("text").toString().startsWith(unknown));
-        const QJsonObject record = server->history.last().toObject();
+        const QJsonObject record = server->history.last();
         QCOMPARE(record.value("status").toString(), QStringLiteral("error"));
         QCOMPARE(record.value("error").toString(), content.value("text").toString());
         QCOMPARE(record.value("summary").toString(), QStringLiteral("no_such_tool"));
@@ -325,18 +325,18 @@ private Q_SLOTS:
         server->sessions.remove(session);
         QTcpSocket gone;
         server->finishCall(&gone, callMessage("get_status", {}), session);
-        QCOMPARE(server->history.last().toObject().value("client").toString(), QString());
+        QCOMPARE(server->history.last().value("client").toString(), QString());
     }
 
     void recordedArguments()
     {
         callTool(port, session, "send_data", {{"channel_id", "x"}, {"payload", "0123456789"}});
-        QJsonObject record = server->history.last().toObject();
+        QJsonObject record = server->history.last();
         QCOMPARE(record.value("summary").toString(), QStringLiteral("发送 10 个字符"));
         QCOMPARE(record.value("arguments").toObject(),
                  (QJsonObject{{"channel_id", "x"}, {"payload", "10 字符"}}));
         callTool(port, session, "set_frame_script", {{"code", "void main"}, {"sample_chunks", QJsonArray{"01"}}, {"enabled", true}});
-        record = server->history.last().toObject();
+        record = server->history.last();
         QCOMPARE(record.value("arguments").toObject(),
                  (QJsonObject{{"code", "已省略正文"}, {"sample_chunks", "已省略正文"}, {"enabled", true}}));
         QCOMPARE(record.value("summary").toString(), QStringLiteral("设置并启用帧脚本"));
@@ -392,7 +392,7 @@ private Q_SLOTS:
         waitUntil([&] { return engine->journal.lastSeq >= 3; });
         const QJsonObject reply = callTool(port, session, "read_events", {{"channel_id", loop->id}});
         QVERIFY(text(reply).size() > 20000);
-        const QString recorded = server->history.last().toObject().value("result").toString();
+        const QString recorded = server->history.last().value("result").toString();
         QCOMPARE(recorded, text(reply).left(8192) + QStringLiteral("\n…（结果已截断）"));
     }
 
@@ -403,7 +403,7 @@ private Q_SLOTS:
         for (int i = 0; i < 5000; ++i)
             arguments.insert(QStringLiteral("k%1").arg(i), QString(50, 'v'));
         callTool(port, session, QString(9000, 'n'), arguments);
-        QJsonObject record = server->history.last().toObject();
+        QJsonObject record = server->history.last();
         QCOMPARE(record.value("tool").toString(), QString(8192, 'n') + QStringLiteral("\n…（结果已截断）"));
         QCOMPARE(record.value("summary").toString(), record.value("tool").toString());
         const QJsonObject recorded = record.value("arguments").toObject();
@@ -421,8 +421,8 @@ private Q_SLOTS:
             server->finishCall(&gone, callMessage("list_connections", {}), session);
         QCOMPARE(server->callCount, 1001);
         QCOMPARE(server->history.size(), 1000);
-        QCOMPARE(server->history.first().toObject().value("seq").toInteger(), 2);
-        QCOMPARE(server->history.last().toObject().value("seq").toInteger(), 1001);
+        QCOMPARE(server->history.first().value("seq").toInteger(), 2);
+        QCOMPARE(server->history.last().value("seq").toInteger(), 1001);
     }
 
     void longPollAnswersAtOnce_data()
@@ -474,7 +474,7 @@ private Q_SLOTS:
         QCOMPARE(envelope(reply).value("structuredContent").toObject().value("events").toArray(), QJsonArray());
         QCOMPARE(pollsHeld(), 0);
         // The wait is not part of the call's duration.
-        QVERIFY(server->history.last().toObject().value("duration_ms").toInteger() < 2000);
+        QVERIFY(server->history.last().value("duration_ms").toInteger() < 2000);
     }
 
     void longPollWakesOnTraffic_data()

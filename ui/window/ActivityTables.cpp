@@ -57,8 +57,7 @@ void fillCallLog(QTreeWidget* tree, const McpServer* server)
     tree->setUpdatesEnabled(false);
     tree->clear();
     QTreeWidgetItem* top = nullptr;
-    for (const QJsonValue& entry : server->history) {
-        const QJsonObject record = entry.toObject();
+    for (const QJsonObject& record : server->history) {
         const QString summary = record.value(QStringLiteral("summary")).toString();
         const QString tool = record.value(QStringLiteral("tool")).toString();
         auto* item = new QTreeWidgetItem(tree);

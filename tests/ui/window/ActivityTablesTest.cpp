@@ -100,7 +100,8 @@ void ActivityTablesTest::overviewListsEveryChannel()
 
 void ActivityTablesTest::callLogColumns()
 {
-    server->history = {call(1, "读取 3 条事件"), call(2, "", "error")};
+    server->history.append(call(1, "读取 3 条事件"));
+    server->history.append(call(2, "", "error"));
     server->callCount = 2;
     fillCallLog(tree.get(), server.get());
     QCOMPARE(tree->topLevelItemCount(), 2);

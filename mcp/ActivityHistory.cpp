@@ -108,6 +108,7 @@ void ActivityHistory::append(const QJsonObject& record)
         ++block.records;
     }
     ++m_count;
+    ++m_appended;
 }
 
 void ActivityHistory::clear()

@@ -41,6 +41,10 @@ public:
     QJsonObject first() const { return at(0); }
     QJsonObject last() const { return at(m_count - 1); }
     QJsonArray toJsonArray() const;
+    // Records appended since the history was made, cleared or not: record i
+    // is the (appended() - size() + i)-th, so a reader that kept the objects
+    // it made can tell which of them are still here without reading again.
+    qint64 appended() const { return m_appended; }
 
     // Keeps the record, dropping the oldest when the history is full.
     void append(const QJsonObject& record);
@@ -115,6 +119,7 @@ private:
     quint32 m_firstBlock = 0;   // the number of m_blocks.front()
     std::vector<std::unique_ptr<char[]>> m_spares;
     qint64 m_blocksTaken = 0;
+    qint64 m_appended = 0;
     // The records larger than a block, oldest first, and their sizes.
     std::vector<std::pair<std::unique_ptr<char[]>, qsizetype>> m_large;
     quint32 m_firstLarge = 0;   // the number of m_large.front()

@@ -9,11 +9,16 @@
 #include <QScrollBar>
 #include <QTreeWidget>
 
+#include <vector>
+
 namespace vn {
 
 namespace {
 
 constexpr const char* SequenceProperty = "lastSequence";
+// Which history the rows were made from, and how many records it had taken then.
+constexpr const char* HistoryProperty = "shownHistory";
+constexpr const char* AppendedProperty = "shownAppended";
 
 qint64 sequenceOf(const QTreeWidgetItem* item)
 {
@@ -54,10 +59,30 @@ void fillCallLog(QTreeWidget* tree, const McpServer* server)
     const qint64 currentSeq = sequenceOf(tree->currentItem());
     const qint64 topSeq = sequenceOf(tree->itemAt(QPoint(1, 1)));
 
+    // The history keeps its records as JSON text, and a full one read anew
+    // took about 100 ms at every refresh while agents call. The rows' records
+    // that the history still holds are taken over as they are (it never
+    // changes a record); only the newer ones are read.
+    const ActivityHistory& history = server->history;
+    std::vector<QJsonObject> shown;
+    qint64 shownEnd = 0;
+    if (tree->property(HistoryProperty).value<quintptr>() == quintptr(&history)) {
+        shownEnd = tree->property(AppendedProperty).toLongLong();
+        shown.reserve(size_t(tree->topLevelItemCount()));
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            shown.push_back(tree->topLevelItem(i)->data(0, Qt::UserRole).toJsonObject());
+    }
+    const qint64 shownFirst = shownEnd - qint64(shown.size());
+    const qint64 first = history.appended() - history.size();
+    tree->setProperty(HistoryProperty, QVariant::fromValue(quintptr(&history)));
+    tree->setProperty(AppendedProperty, history.appended());
+
     tree->setUpdatesEnabled(false);
     tree->clear();
     QTreeWidgetItem* top = nullptr;
-    for (const QJsonObject& record : server->history) {
+    for (qsizetype i = 0; i < history.size(); ++i) {
+        const qint64 n = first + i;
+        const QJsonObject record = n >= shownFirst && n < shownEnd ? shown[size_t(n - shownFirst)] : history.at(i);
         const QString summary = record.value(QStringLiteral("summary")).toString();
         const QString tool = record.value(QStringLiteral("tool")).toString();
         auto* item = new QTreeWidgetItem(tree);

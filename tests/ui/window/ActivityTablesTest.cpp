@@ -41,6 +41,8 @@ private Q_SLOTS:
     void callLogIsRebuiltOnlyForNewCalls();
     void readerAtTheEndFollowsNewRows();
     void readerScrolledUpKeepsTheTopRow();
+    void rowsFollowTheHistoryAsItTurnsOver_data();
+    void rowsFollowTheHistoryAsItTurnsOver();
     void agentTextsStayPlain_data();
     void agentTextsStayPlain();
 
@@ -164,6 +166,34 @@ void ActivityTablesTest::readerScrolledUpKeepsTheTopRow()
     fillCallLog(tree.get(), server.get());
     QCOMPARE(tree->itemAt(QPoint(1, 1))->data(0, Qt::UserRole).toJsonObject().value("seq").toInteger(), top);
     QVERIFY(bar->value() < bar->maximum());
+}
+
+void ActivityTablesTest::rowsFollowTheHistoryAsItTurnsOver_data()
+{
+    QTest::addColumn<QList<int>>("calls"); // calls between refreshes
+
+    QTest::newRow("one at a time") << QList<int>{3, 1, 1, 1};
+    QTest::newRow("up to the bound") << QList<int>{400, 600, 1, 999};
+    QTest::newRow("past the bound") << QList<int>{990, 20, 1000, 1500, 7};
+}
+
+void ActivityTablesTest::rowsFollowTheHistoryAsItTurnsOver()
+{
+    QFETCH(QList<int>, calls);
+
+    // Rows kept from a refresh to the next must be the records the history
+    // holds, whatever part of it has turned over in between.
+    for (const int count : calls) {
+        record(count);
+        fillCallLog(tree.get(), server.get());
+        const ActivityHistory& history = server->history;
+        QCOMPARE(tree->topLevelItemCount(), int(history.size()));
+        for (qsizetype i = 0; i < history.size(); ++i) {
+            const QTreeWidgetItem* row = tree->topLevelItem(int(i));
+            QCOMPARE(row->data(0, Qt::UserRole).toJsonObject(), history.at(i));
+            QCOMPARE(row->text(0), call(server->callCount - history.size() + 1 + i).value("time").toString().mid(11, 12));
+        }
+    }
 }
 
 void ActivityTablesTest::agentTextsStayPlain_data()

@@ -3,6 +3,7 @@
 #include "core/Journal.h"
 #include "core/StreamDecoder.h"
 #include "ui/kit/IconPainter.h"
+#include "ui/views/LogLayout.h"
 
 #include <QPainter>
 #include <QScrollBar>
@@ -16,6 +17,7 @@ namespace vn {
 
 LogView::LogView(QWidget* parent) : QTextEdit(parent), m_renderer(*document(), m_lines)
 {
+    document()->setDocumentLayout(new LogLayout(document()));
     setObjectName(QStringLiteral("monitor"));
     setReadOnly(true);
     setLineWrapMode(QTextEdit::WidgetWidth);

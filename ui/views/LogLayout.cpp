@@ -1,0 +1,181 @@
+#include "ui/views/LogLayout.h"
+
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vn {
+
+LogLayout::LogLayout(QTextDocument* document) : QAbstractTextDocumentLayout(document)
+{
+    measureLine();
+}
+
+void LogLayout::measureLine()
+{
+    m_font = document()->defaultFont();
+    QTextLayout probe(QStringLiteral("Ag"), m_font);
+    probe.beginLayout();
+    const QTextLine line = probe.createLine();
+    probe.endLayout();
+    m_lineHeight = std::max<qreal>(1, line.height());
+    m_ascent = line.ascent();
+}
+
+qreal LogLayout::lineWidth() const
+{
+    // Before the view first gives the page its width, rows are laid out
+    // unwrapped rather than a character a line; the width, when it comes,
+    // lays them out again.
+    if (m_pageWidth <= 0)
+        return 1e6;
+    return std::max<qreal>(1, m_pageWidth - 2 * document()->documentMargin());
+}
+
+qreal LogLayout::top(const QTextBlock& block) const
+{
+    return document()->documentMargin() + block.firstLineNumber() * m_lineHeight;
+}
+
+void LogLayout::layOut(const QTextBlock& block)
+{
+    ++m_rowsLaidOut;
+    QTextLayout* layout = block.layout();
+    if (!block.isVisible()) {
+        layout->clearLayout();
+        QTextBlock(block).setLineCount(0);
+        return;
+    }
+    QTextOption option = document()->defaultTextOption();
+    const QTextBlockFormat format = block.blockFormat();
+    if (format.hasProperty(QTextFormat::LayoutDirection))
+        option.setTextDirection(format.layoutDirection());
+    layout->setTextOption(option);
+    const qreal width = lineWidth();
+    int lines = 0;
+    layout->beginLayout();
+    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+        line.setLineWidth(width);
+        // Every line is as high as the font's: a line whose glyphs came from
+        // a taller fallback font keeps its baseline where the others have it.
+        line.setPosition(QPointF(0, lines * m_lineHeight + m_ascent - line.ascent()));
+        m_widest = std::max(m_widest, line.naturalTextWidth());
+        ++lines;
+    }
+    layout->endLayout();
+    QTextBlock(block).setLineCount(std::max(1, lines));
+}
+
+void LogLayout::documentChanged(int from, int charsRemoved, int charsAdded)
+{
+    QTextDocument* doc = document();
+    const qreal page = doc->pageSize().width();
+    // A new page size, font or text option comes as a change of the whole
+    // document, and so does a document set anew.
+    const bool whole = from == 0 && charsAdded >= doc->characterCount() - 1;
+    if (whole || page != m_pageWidth || doc->defaultFont() != m_font) {
+        m_pageWidth = page;
+        measureLine();
+        m_widest = 0;
+        for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
+            layOut(block);
+    } else if (charsAdded > 0 || charsRemoved > 0) {
+        const QTextBlock last = doc->findBlock(std::max(from, from + charsAdded - 1));
+        for (QTextBlock block = doc->findBlock(from); block.isValid(); block = block.next()) {
+            layOut(block);
+            if (block == last)
+                break;
+        }
+    }
+    const QSizeF size = documentSize();
+    if (size != m_reported) {
+        m_reported = size;
+        Q_EMIT documentSizeChanged(size);
+    }
+    // What lies above the change stays where it was: rows appended to a
+    // view that follows them repaint only the rows that came in.
+    const qreal changed = whole ? 0 : top(doc->findBlock(from));
+    Q_EMIT update(QRectF(0, changed, 1e9, 1e9));
+}
+
+QSizeF LogLayout::documentSize() const
+{
+    const QTextDocument* doc = document();
+    const qreal margin = doc->documentMargin();
+    return QSizeF(std::max(m_pageWidth, m_widest + 2 * margin), doc->lineCount() * m_lineHeight + 2 * margin);
+}
+
+QRectF LogLayout::frameBoundingRect(QTextFrame* frame) const
+{
+    if (frame != document()->rootFrame())
+        return QRectF();
+    return QRectF(QPointF(0, 0), documentSize());
+}
+
+QRectF LogLayout::blockBoundingRect(const QTextBlock& block) const
+{
+    if (!block.isValid())
+        return QRectF();
+    const qreal height = block.isVisible() ? block.lineCount() * m_lineHeight : 0;
+    return QRectF(document()->documentMargin(), top(block), m_pageWidth > 0 ? std::max(lineWidth(), m_widest) : m_widest,
+                  height);
+}
+
+int LogLayout::hitTest(const QPointF& point, Qt::HitTestAccuracy accuracy) const
+{
+    const QTextDocument* doc = document();
+    const int lines = doc->lineCount();
+    const int line = int(std::floor((point.y() - doc->documentMargin()) / m_lineHeight));
+    if (lines <= 0 || line < 0)
+        return accuracy == Qt::ExactHit ? -1 : 0;
+    if (line >= lines)
+        return accuracy == Qt::ExactHit ? -1 : doc->characterCount() - 1;
+    const QTextBlock block = doc->findBlockByLineNumber(line);
+    if (!block.isValid())
+        return -1;
+    const QTextLine textLine = block.layout()->lineAt(line - block.firstLineNumber());
+    if (!textLine.isValid())
+        return block.position();
+    const qreal x = point.x() - doc->documentMargin();
+    if (accuracy == Qt::ExactHit && (x < textLine.x() || x > textLine.x() + textLine.naturalTextWidth()))
+        return -1;
+    return block.position() + textLine.xToCursor(x);
+}
+
+void LogLayout::draw(QPainter* painter, const PaintContext& context)
+{
+    const QTextDocument* doc = document();
+    const qreal margin = doc->documentMargin();
+    const QRectF clip = context.clip.isValid() ? context.clip : QRectF(0, 0, 1e9, 1e9);
+    const int lines = doc->lineCount();
+    const int line = std::max(0, int(std::floor((clip.top() - margin) / m_lineHeight)));
+    if (line >= lines)
+        return;
+    painter->setPen(context.palette.color(QPalette::Text));
+    for (QTextBlock block = doc->findBlockByLineNumber(line); block.isValid(); block = block.next()) {
+        if (!block.isVisible())
+            continue;
+        const QPointF origin(margin, top(block));
+        if (origin.y() > clip.bottom())
+            break;
+        const int start = block.position();
+        const int end = start + block.length();
+        QList<QTextLayout::FormatRange> selections;
+        for (const Selection& selection : context.selections) {
+            const int from = std::max(selection.cursor.selectionStart(), start);
+            const int to = std::min(selection.cursor.selectionEnd(), end);
+            if (from < to)
+                selections.append(QTextLayout::FormatRange{from - start, to - from, selection.format});
+        }
+        block.layout()->draw(painter, origin, selections, clip);
+        if (context.cursorPosition >= start && context.cursorPosition < end)
+            block.layout()->drawCursor(painter, origin, context.cursorPosition - start);
+    }
+}
+
+} // namespace vn

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QAbstractTextDocumentLayout>
+
+class QTextBlock;
+
+namespace vn {
+
+// The layout of a log view's document: rows one under the other, each the
+// same height a line, wrapped to the page width. A row's place is its first
+// line's number, which the document keeps summed in its block tree, so rows
+// leaving the top, or hidden by a filter, cost the rows they touch and never
+// a walk over the rows below them. Qt's own document layout keeps each row's
+// place from the top, and taking rows off a full view of wrapping rows moved
+// all the others, tens of milliseconds a batch.
+//
+// A row is laid out when it changes; a change of width or font lays out every
+// row again, as any text view does.
+class LogLayout : public QAbstractTextDocumentLayout {
+    Q_OBJECT
+public:
+    explicit LogLayout(QTextDocument* document);
+
+    void draw(QPainter* painter, const PaintContext& context) override;
+    int hitTest(const QPointF& point, Qt::HitTestAccuracy accuracy) const override;
+    int pageCount() const override { return 1; }
+    QSizeF documentSize() const override;
+    QRectF frameBoundingRect(QTextFrame* frame) const override;
+    QRectF blockBoundingRect(const QTextBlock& block) const override;
+
+    qreal lineHeight() const { return m_lineHeight; }
+    // Rows laid out so far, for those who measure.
+    quint64 rowsLaidOut() const { return m_rowsLaidOut; }
+
+protected:
+    void documentChanged(int from, int charsRemoved, int charsAdded) override;
+
+private:
+    void layOut(const QTextBlock& block);
+    void measureLine();
+    qreal top(const QTextBlock& block) const;
+    qreal lineWidth() const;
+
+    qreal m_lineHeight = 1;
+    qreal m_ascent = 0;
+    qreal m_pageWidth = -1;
+    QFont m_font;
+    // The widest row laid out since the last full layout, for a page that
+    // does not wrap; it does not shrink as rows leave.
+    qreal m_widest = 0;
+    QSizeF m_reported;
+    quint64 m_rowsLaidOut = 0;
+};
+
+} // namespace vn

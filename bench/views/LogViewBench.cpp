@@ -198,11 +198,15 @@ void filterChange(const QList<QJsonObject>& cycle)
 void fullViewTrickle(double seconds)
 {
     vn::LogView view;
-    view.resize(1280, 700);
+    // VN_TRICKLE_WIDTH and VN_TRICKLE_PAD: a narrow view whose rows wrap, as
+    // a page beside a wide sidebar shows them.
+    const int width = qEnvironmentVariableIntValue("VN_TRICKLE_WIDTH");
+    const int pad = qEnvironmentVariableIntValue("VN_TRICKLE_PAD");
+    view.resize(width > 0 ? width : 1280, 700);
     view.show();
-    const auto event = [](int n) {
+    const auto event = [pad](int n) {
         const QByteArray line = "@wave a=" + QByteArray::number(n) + ",b=" + QByteArray::number((n % 100) / 7.0)
-                                + ",peer3=1\n";
+                                + ",peer3=1" + QByteArray(pad, 'x').replace("xxxxxxxx", "xxxxxxx ") + "\n";
         return QJsonObject{{"direction", "rx"}, {"peer", "COM1"}, {"hex", QString::fromLatin1(line.toHex(' '))},
                            {"time", "2026-01-02T03:04:05.678Z"}, {"size", line.size()}};
     };
@@ -215,26 +219,33 @@ void fullViewTrickle(double seconds)
     QApplication::processEvents();
 
     double longest = 0;
+    double longestTurn = 0;
     double total = 0;
     int ticks = 0;
     QElapsedTimer wall;
     wall.start();
+    const auto turnOfLoop = [&] {
+        QElapsedTimer one;
+        one.start();
+        QApplication::processEvents();
+        longestTurn = std::max(longestTurn, one.nsecsElapsed() / 1e6);
+    };
     while (wall.nsecsElapsed() < qint64(seconds * 1e9)) {
         QElapsedTimer turn;
         turn.start();
         for (int i = 0; i < 2; ++i)
             view.feed(event(n++));
         while (!laidOut(view))
-            QApplication::processEvents();
-        QApplication::processEvents();
+            turnOfLoop();
+        turnOfLoop();
         const double ms = turn.nsecsElapsed() / 1e6;
         longest = std::max(longest, ms);
         total += ms;
         ++ticks;
     }
     std::printf("  full view (%d rows) taking 2 short lines a tick: %.2f ms a tick on average, longest %.1f ms "
-                "(%d ticks)\n",
-                vn::LogView::kMaxLines, total / std::max(1, ticks), longest, ticks);
+                "(%d ticks), longest turn %.1f ms\n",
+                vn::LogView::kMaxLines, total / std::max(1, ticks), longest, ticks, longestTurn);
 }
 
 // The heap a log's rows take, as a busy page's soak fills them: a time and

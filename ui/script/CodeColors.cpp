@@ -61,9 +61,20 @@ CodeColors::Palette CodeColors::palette(bool dark)
             QColor(0x58, 0x77, 0x44), QColor(0x75, 0x83, 0x71)};
 }
 
+bool CodeColors::darkTheme() const
+{
+    return editor && editor->palette().color(QPalette::Text).lightness() > 128;
+}
+
+bool CodeColors::staleForTheme() const
+{
+    return colouredDark && *colouredDark != darkTheme();
+}
+
 void CodeColors::highlightBlock(const QString& text)
 {
-    const bool dark = editor && editor->palette().color(QPalette::Text).lightness() > 128;
+    const bool dark = darkTheme();
+    colouredDark = dark;
     const Palette colors = palette(dark);
     const std::array<std::pair<const QRegularExpression*, QColor>, 5> rules{{
         {&keywordPattern(), colors.keyword},

@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QSyntaxHighlighter>
 
+#include <optional>
+
 namespace vn {
 
 class CodeEdit;
@@ -25,11 +27,18 @@ public:
     };
     static Palette palette(bool dark);
 
+    // Whether the text already coloured was coloured for the other theme.
+    // Restyling alone (a font, moving the editor) keeps its colours.
+    bool staleForTheme() const;
+
 protected:
     void highlightBlock(const QString& text) override;
 
 private:
+    bool darkTheme() const;
+
     CodeEdit* editor;
+    std::optional<bool> colouredDark; // the theme of the colours shown, once any are
 };
 
 } // namespace vn

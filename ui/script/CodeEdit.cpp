@@ -106,7 +106,10 @@ void CodeEdit::changeEvent(QEvent* event)
     if (event->type() != QEvent::FontChange && event->type() != QEvent::StyleChange)
         return;
     updateLayout();
-    if (highlighter)
+    // Every move of the editor under a style sheet restyles it; only a new
+    // theme changes its colours, and colouring the whole script again for
+    // nothing held up the opening of the editor.
+    if (highlighter && highlighter->staleForTheme())
         highlighter->rehighlight();
 }
 

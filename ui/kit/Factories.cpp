@@ -64,6 +64,20 @@ QScrollArea* scrollPanel(QWidget* content, const QString& objectName)
     return area;
 }
 
+namespace {
+
+QVBoxLayout* newDialogContent(const QBoxLayout* dialogLayout)
+{
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("dialogContent"));
+    auto* contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->setSpacing(dialogLayout->spacing());
+    return contentLayout;
+}
+
+} // namespace
+
 void makeDialogScrollable(QDialog* dialog, const QSize& minimumSize)
 {
     auto* layout = dialog ? qobject_cast<QBoxLayout*>(dialog->layout()) : nullptr;
@@ -72,12 +86,7 @@ void makeDialogScrollable(QDialog* dialog, const QSize& minimumSize)
     }
     const QSize natural = dialog->testAttribute(Qt::WA_Resized) ? dialog->size() : layout->totalSizeHint();
 
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("dialogContent"));
-    auto* contentLayout = new QVBoxLayout(content);
-    contentLayout->setContentsMargins(0, 0, 0, 0);
-    contentLayout->setSpacing(layout->spacing());
-
+    QVBoxLayout* contentLayout = newDialogContent(layout);
     while (layout->count() > 1) {
         const int stretch = layout->stretch(0);
         QLayoutItem* item = layout->takeAt(0);
@@ -94,12 +103,19 @@ void makeDialogScrollable(QDialog* dialog, const QSize& minimumSize)
         }
     }
 
-    layout->insertWidget(0, scrollPanel(content, QStringLiteral("dialogContentScroll")), 1);
+    layout->insertWidget(0, scrollPanel(contentLayout->parentWidget(), QStringLiteral("dialogContentScroll")), 1);
     dialog->setMinimumSize(minimumSize);
     dialog->setSizeGripEnabled(true);
     dialog->setWindowFlags(dialog->windowFlags() | Qt::WindowMaximizeButtonHint);
     dialog->resize(std::max(natural.width(), minimumSize.width()),
                    std::max(natural.height(), minimumSize.height()));
+}
+
+QVBoxLayout* scrollingDialogContent(QBoxLayout* layout)
+{
+    QVBoxLayout* contentLayout = newDialogContent(layout);
+    layout->addWidget(scrollPanel(contentLayout->parentWidget(), QStringLiteral("dialogContentScroll")), 1);
+    return contentLayout;
 }
 
 } // namespace vn

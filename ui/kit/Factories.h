@@ -10,7 +10,9 @@ class QDialog;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QBoxLayout;
 class QScrollArea;
+class QVBoxLayout;
 class QWidget;
 
 namespace vn {
@@ -41,5 +43,12 @@ QScrollArea* scrollPanel(QWidget* content, const QString& objectName);
 // screens; then gives the dialog the minimum size, a size grip and a maximize
 // button, and keeps at least its former size.
 void makeDialogScrollable(QDialog* dialog, const QSize& minimumSize);
+
+// The same scrolling "dialogContent", added to the dialog's box layout before
+// its content is made; returns the content's layout. What is placed in it is
+// parented and styled once, where moving a built form under a style sheet
+// styles all of it again. Items added to `layout` afterwards (the button row)
+// stay in view below it.
+QVBoxLayout* scrollingDialogContent(QBoxLayout* layout);
 
 } // namespace vn

@@ -64,7 +64,10 @@ ScriptEditor::ScriptEditor(Pane* page, bool nonModal)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 16, 20, 16);
     layout->setSpacing(12);
-    layout->addWidget(label(QStringLiteral("自定义帧解析"), QStringLiteral("section")));
+    // The form goes straight into its scrolling place: built in the dialog and
+    // moved there after, it was styled twice over, the code re-coloured each time.
+    QVBoxLayout* form = scrollingDialogContent(layout);
+    form->addWidget(label(QStringLiteral("自定义帧解析"), QStringLiteral("section")));
 
     auto* tools = horizontal(nullptr);
     QPushButton* example = plainButton(QStringLiteral("载入示例"), QStringLiteral("outline"));
@@ -77,7 +80,7 @@ ScriptEditor::ScriptEditor(Pane* page, bool nonModal)
     tools->addWidget(exportButton);
     tools->addStretch();
     tools->addWidget(check);
-    layout->addLayout(tools);
+    form->addLayout(tools);
 
     code = new CodeEdit(nullptr);
     code->setObjectName(QStringLiteral("scriptCode"));
@@ -114,12 +117,18 @@ ScriptEditor::ScriptEditor(Pane* page, bool nonModal)
     results->header()->setStretchLastSection(true);
     trialLayout->addWidget(results, 1);
 
+    // The reference is filled when first looked at: laid out in the hidden
+    // tab at every resize, it cost each opening of the editor for nothing.
     auto* reference = new QTextBrowser;
-    reference->setHtml(scriptReferenceHtml());
+    reference->setObjectName(QStringLiteral("scriptReference"));
 
     auto* tabs = new QTabWidget;
     tabs->addTab(trial, QStringLiteral("试解析"));
-    tabs->addTab(reference, QStringLiteral("函数说明"));
+    const int referenceTab = tabs->addTab(reference, QStringLiteral("函数说明"));
+    connect(tabs, &QTabWidget::currentChanged, reference, [reference, referenceTab](int index) {
+        if (index == referenceTab && reference->document()->isEmpty())
+            reference->setHtml(scriptReferenceHtml());
+    });
 
     auto* splitter = new Splitter(Qt::Horizontal);
     splitter->addWidget(code);
@@ -127,14 +136,14 @@ ScriptEditor::ScriptEditor(Pane* page, bool nonModal)
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 2);
     splitter->setSizes({620, 400});
-    layout->addWidget(splitter, 1);
+    form->addWidget(splitter, 1);
 
     // Errors quote the script and the system (file names) and are shown as written.
     status = plainLabel(QStringLiteral("固定 main(data, length) 入口 · 应用后从新收到的数据开始"),
                         QStringLiteral("scriptEditorStatus"));
     status->setWordWrap(true);
     status->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(status);
+    form->addWidget(status);
 
     auto* bottom = horizontal(nullptr);
     enabled = new QCheckBox(QStringLiteral("应用后启用脚本"));
@@ -151,7 +160,6 @@ ScriptEditor::ScriptEditor(Pane* page, bool nonModal)
     bottom->addWidget(saveButton);
     layout->addLayout(bottom);
 
-    makeDialogScrollable(this, QSize(560, 320));
     setMinimumSize(560, 440);
 
     connect(example, &QPushButton::clicked, this, &ScriptEditor::loadExample);

@@ -379,19 +379,24 @@ ScriptEditor* findScriptEditor(const Pane* page)
     return editor && editor->isVisible() ? editor : nullptr;
 }
 
-ScriptEditor* showScriptEditor(Pane* page, bool nonModal)
+ScriptEditor* showScriptEditor(Pane* page, bool nonModal, ScriptEditor* built)
 {
     if (!page || !page->supportsScript())
         return nullptr;
     ScriptEditor* editor = findScriptEditor(page);
     if (!editor) {
-        editor = new ScriptEditor(page, nonModal);
+        editor = built ? built : new ScriptEditor(page, nonModal);
         page->scriptEditor = editor;
     }
     editor->show();
     editor->raise();
     editor->activateWindow();
     return editor;
+}
+
+ScriptEditor* buildScriptEditor(Pane* page, bool nonModal)
+{
+    return page && page->supportsScript() ? new ScriptEditor(page, nonModal) : nullptr;
 }
 
 } // namespace vn

@@ -66,9 +66,14 @@ private:
 // The page's open script editor, or null.
 ScriptEditor* findScriptEditor(const Pane* page);
 
-// Raises the page's editor, or opens a new one (window-modal unless nonModal).
-// Returns null and does nothing for a page whose script does not run: a
-// control page or a session that is not serial.
-ScriptEditor* showScriptEditor(Pane* page, bool nonModal);
+// Raises the page's editor, or opens a new one (window-modal unless nonModal),
+// `built` if given. Returns null and does nothing for a page whose script does
+// not run: a control page or a session that is not serial.
+ScriptEditor* showScriptEditor(Pane* page, bool nonModal, ScriptEditor* built = nullptr);
+
+// A new editor of the page, hidden, for showScriptEditor to open in a later
+// turn: building the editor and showing it each take a good part of a turn
+// of the event loop. Null where showScriptEditor opens none.
+ScriptEditor* buildScriptEditor(Pane* page, bool nonModal);
 
 } // namespace vn

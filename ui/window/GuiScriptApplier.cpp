@@ -3,6 +3,7 @@
 #include "core/Channel.h"
 #include "core/Fail.h"
 #include "ui/pages/Pane.h"
+#include "ui/script/ScriptEditor.h"
 #include "ui/window/Window.h"
 
 #include <QAbstractButton>
@@ -10,6 +11,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTreeWidget>
 
 #include <functional>
@@ -85,6 +87,80 @@ void showInEditor(QDialog* editor, const QString& code, bool enabled, const std:
                                 : QStringLiteral("AI 已同步并停用脚本"));
 }
 
+// What an agent applied to a page whose editor opens later: building the
+// editor, then showing it, each take a turn of their own, since together they
+// cost more than a turn should and the agent's answer need not wait for them.
+// A child of the page, so a page closed first takes it and what it built
+// along; a later call before the editor shows updates it, and the one editor
+// shows the latest script.
+class PendingEditor : public QObject {
+    Q_OBJECT
+public:
+    explicit PendingEditor(Pane* page) : QObject(page) {}
+    ~PendingEditor() override
+    {
+        if (built && !built->isVisible())
+            built->deleteLater();
+    }
+
+    QString code;
+    bool enabled = false;
+    std::optional<QString> sample;
+
+    void build()
+    {
+        Pane* page = stillShown();
+        if (page && !openEditor(page))
+            built = buildScriptEditor(page, true);
+        if (built)
+            QMetaObject::invokeMethod(this, &PendingEditor::show, Qt::QueuedConnection);
+        else
+            finish();
+    }
+
+private:
+    void show()
+    {
+        Pane* page = stillShown();
+        finish();
+        // An editor the user opened meanwhile stays; this one goes with us.
+        if (!page || openEditor(page))
+            return;
+        if (ScriptEditor* editor = showScriptEditor(page, true, built))
+            showInEditor(editor, code, enabled, sample);
+    }
+
+    // The page, unless closed meanwhile (its deletion may still be queued).
+    Pane* stillShown() const
+    {
+        auto* page = qobject_cast<Pane*>(parent());
+        return page && page->window && page->window->pages.contains(page) ? page : nullptr;
+    }
+
+    // Off the page, so a call arriving from now on finds the editor open
+    // rather than this.
+    void finish()
+    {
+        setParent(nullptr);
+        deleteLater();
+    }
+
+    QPointer<ScriptEditor> built;
+};
+
+void openEditorLater(Pane* page, const QString& code, bool enabled, const std::optional<QString>& sample)
+{
+    auto* pending = page->findChild<PendingEditor*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!pending) {
+        pending = new PendingEditor(page);
+        QMetaObject::invokeMethod(pending, &PendingEditor::build, Qt::QueuedConnection);
+    }
+    pending->code = code;
+    pending->enabled = enabled;
+    if (sample)
+        pending->sample = sample;
+}
+
 } // namespace
 
 QString guiSampleText(Window* root, Channel* channel)
@@ -110,7 +186,7 @@ void applyGuiScript(Window* root, Channel* channel, const QString& code, bool en
     if (sample)
         page->scriptTestHex = *sample;
     if (!openEditor(page))
-        page->openScriptEditor(true);
+        openEditorLater(page, code, enabled, sample);
 
     forEachPage(root, channel, [&](Pane* each) {
         if (each->isControl())
@@ -128,3 +204,5 @@ void applyGuiScript(Window* root, Channel* channel, const QString& code, bool en
 }
 
 } // namespace vn
+
+#include "GuiScriptApplier.moc"

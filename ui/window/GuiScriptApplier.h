@@ -14,7 +14,9 @@ class Window;
 QString guiSampleText(Window* root, Channel* channel);
 
 // Applies an agent's frame script through the channel's session pages and
-// their open editors, so the GUI never keeps a stale copy of it. Refuses
+// their open editors, so the GUI never keeps a stale copy of it. The page
+// shown for it opens its editor, if closed, in later turns of the event loop,
+// with what the agent applied last. Refuses
 // (through `fail`) before changing anything while an open editor holds
 // unsaved work or is test-parsing.
 void applyGuiScript(Window* root, Channel* channel, const QString& code, bool enabled,

@@ -680,8 +680,8 @@ private Q_SLOTS:
         const Answer applied =
             call("set_frame_script", {{"code", looping}, {"enabled", true}, {"expected_revision", revision()}});
         QVERIFY2(!applied.failed, qPrintable(applied.error));
+        QTRY_VERIFY(findScriptEditor(page)); // it opens in a turn of its own
         ScriptEditor* editor = findScriptEditor(page);
-        QVERIFY(editor);
         auto* box = editor->findChild<QCheckBox*>("scriptEnabled");
         auto* code = editor->findChild<QPlainTextEdit*>("scriptCode");
         QVERIFY(box && code && box->isChecked());
@@ -714,8 +714,8 @@ private Q_SLOTS:
     {
         desk->engine.allowAiControl = true;
         QVERIFY(!call("set_frame_script", {{"code", NewCode}, {"enabled", true}, {"expected_revision", revision()}}).failed);
+        QTRY_VERIFY(findScriptEditor(page));
         ScriptEditor* editor = findScriptEditor(page);
-        QVERIFY(editor);
         auto* box = editor->findChild<QCheckBox*>("scriptEnabled");
         QVERIFY(box->isChecked());
         box->click(); // the user means to disable it on saving
@@ -738,8 +738,8 @@ private Q_SLOTS:
         QCOMPARE(applied.result.value("sample_chunks").toArray(), QJsonArray{"01 02"});
         QCOMPARE(page->scriptTestHex, QStringLiteral("01 02"));
         // The page's editor opens, showing what the agent applied.
+        QTRY_VERIFY(findScriptEditor(page));
         ScriptEditor* editor = findScriptEditor(page);
-        QVERIFY(editor);
         QCOMPARE(editor->findChild<QPlainTextEdit*>("scriptCode")->toPlainText(), NewCode);
         QVERIFY(editor->findChild<QCheckBox*>("scriptEnabled")->isChecked());
         QCOMPARE(editor->findChild<QLabel*>("scriptEditorStatus")->text(),
@@ -768,8 +768,8 @@ private Q_SLOTS:
             const Answer applied =
                 call("set_frame_script", {{"code", NewCode}, {"enabled", true}, {"expected_revision", revision()}});
             QVERIFY2(!applied.failed, qPrintable(applied.error));
-            if (ScriptEditor* editor = findScriptEditor(page))
-                editor->close();
+            QTRY_VERIFY(findScriptEditor(page));
+            findScriptEditor(page)->close();
         }
         const QString broken = QStringLiteral("void main(const uint8_t data[], int length) { nonsense( }");
         const QJsonObject stored{{"script_code", broken}, {"script_enabled", true}};

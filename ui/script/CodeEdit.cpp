@@ -103,12 +103,16 @@ void CodeEdit::resizeEvent(QResizeEvent* event)
 void CodeEdit::changeEvent(QEvent* event)
 {
     QPlainTextEdit::changeEvent(event);
-    if (event->type() != QEvent::FontChange && event->type() != QEvent::StyleChange)
+    const QEvent::Type type = event->type();
+    if (type == QEvent::FontChange || type == QEvent::StyleChange)
+        updateLayout();
+    else if (type != QEvent::PaletteChange)
         return;
-    updateLayout();
     // Every move of the editor under a style sheet restyles it; only a new
     // theme changes its colours, and colouring the whole script again for
-    // nothing held up the opening of the editor.
+    // nothing held up the opening of the editor. A theme may come as a
+    // palette alone: the style sheet's colours arrive when the editor is
+    // first shown, which can be after its text was first coloured.
     if (highlighter && highlighter->staleForTheme())
         highlighter->rehighlight();
 }

@@ -134,6 +134,19 @@ private Q_SLOTS:
         colored.editor.setStyleSheet(QStringLiteral("QPlainTextEdit { color: #f0f0f0; }"));
         QCOMPARE(colored.at(QStringLiteral("int")), CodeColors::palette(true).keyword);
     }
+
+    // A new palette alone re-colours it too, either way.
+    void paletteChange()
+    {
+        for (const bool dark : {false, true}) {
+            Colored colored(QStringLiteral("int x;"), dark);
+            QCOMPARE(colored.at(QStringLiteral("int")), CodeColors::palette(dark).keyword);
+            QPalette palette = colored.editor.palette();
+            palette.setColor(QPalette::Text, dark ? QColor(0x28, 0x39, 0x2f) : QColor(0xf0, 0xf0, 0xf0));
+            colored.editor.setPalette(palette);
+            QCOMPARE(colored.at(QStringLiteral("int")), CodeColors::palette(!dark).keyword);
+        }
+    }
 };
 
 QTEST_MAIN(CodeColorsTest)

@@ -1,10 +1,12 @@
 #include "ui/views/LogLayout.h"
 
+#include <QElapsedTimer>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextLayout>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -45,10 +47,12 @@ qreal LogLayout::top(const QTextBlock& block) const
 void LogLayout::layOut(const QTextBlock& block)
 {
     ++m_rowsLaidOut;
+    QTextBlock row = block;
+    row.setUserState(m_generation);
     QTextLayout* layout = block.layout();
     if (!block.isVisible()) {
         layout->clearLayout();
-        QTextBlock(block).setLineCount(0);
+        row.setLineCount(0);
         return;
     }
     QTextOption option = document()->defaultTextOption();
@@ -68,7 +72,49 @@ void LogLayout::layOut(const QTextBlock& block)
         ++lines;
     }
     layout->endLayout();
-    QTextBlock(block).setLineCount(std::max(1, lines));
+    row.setLineCount(std::max(1, lines));
+}
+
+bool LogLayout::layOutStale(qint64 budgetNanos)
+{
+    QElapsedTimer clock;
+    clock.start();
+    // Rows done since the change are passed over: a few nanoseconds each.
+    for (QTextBlock block = document()->lastBlock(); block.isValid(); block = block.previous()) {
+        if (block.userState() == m_generation)
+            continue;
+        layOut(block);
+        if (clock.nsecsElapsed() >= budgetNanos && block.previous().isValid()) {
+            scheduleStale();
+            return true;
+        }
+    }
+    m_staleLeft = false;
+    return false;
+}
+
+void LogLayout::scheduleStale()
+{
+    if (!m_staleLeft)
+        QTimer::singleShot(1, Qt::PreciseTimer, this, &LogLayout::continueStale);
+    m_staleLeft = true;
+}
+
+void LogLayout::continueStale()
+{
+    m_staleLeft = false;
+    layOutStale(kAfreshBudgetNanos);
+    reportSize();
+    Q_EMIT update(QRectF(0, 0, 1e9, 1e9));
+}
+
+void LogLayout::reportSize()
+{
+    const QSizeF size = documentSize();
+    if (size != m_reported) {
+        m_reported = size;
+        Q_EMIT documentSizeChanged(size);
+    }
 }
 
 void LogLayout::documentChanged(int from, int charsRemoved, int charsAdded)
@@ -82,21 +128,31 @@ void LogLayout::documentChanged(int from, int charsRemoved, int charsAdded)
         m_pageWidth = page;
         measureLine();
         m_widest = 0;
-        for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
-            layOut(block);
+        ++m_generation;
+        layOutStale(kAfreshBudgetNanos);
     } else if (charsAdded > 0 || charsRemoved > 0) {
-        const QTextBlock last = doc->findBlock(std::max(from, from + charsAdded - 1));
-        for (QTextBlock block = doc->findBlock(from); block.isValid(); block = block.next()) {
-            layOut(block);
-            if (block == last)
+        // The rows changed, newest first, as long as the time lasts; the
+        // others wait with no lines for a later turn, the row count they had.
+        QElapsedTimer clock;
+        clock.start();
+        const QTextBlock first = doc->findBlock(from);
+        bool late = false;
+        for (QTextBlock block = doc->findBlock(std::max(from, from + charsAdded - 1)); block.isValid();
+             block = block.previous()) {
+            if (late) {
+                block.setUserState(-1);
+                block.layout()->clearLayout();
+            } else {
+                layOut(block);
+                late = clock.nsecsElapsed() >= kChangeBudgetNanos;
+            }
+            if (block == first)
                 break;
         }
+        if (late)
+            scheduleStale();
     }
-    const QSizeF size = documentSize();
-    if (size != m_reported) {
-        m_reported = size;
-        Q_EMIT documentSizeChanged(size);
-    }
+    reportSize();
     // What lies above the change stays where it was: rows appended to a
     // view that follows them repaint only the rows that came in.
     const qreal changed = whole ? 0 : top(doc->findBlock(from));

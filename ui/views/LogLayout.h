@@ -14,8 +14,11 @@ namespace vn {
 // place from the top, and taking rows off a full view of wrapping rows moved
 // all the others, tens of milliseconds a batch.
 //
-// A row is laid out when it changes; a change of width or font lays out every
-// row again, as any text view does.
+// A row is laid out when it changes. A change of width or font lays every row
+// out again, as any text view does. Either is done a bounded piece a turn, the
+// newest rows first: those are the ones a view following its log shows, and
+// until the rows above them are done the view is only a little off in its
+// scroll bar.
 class LogLayout : public QAbstractTextDocumentLayout {
     Q_OBJECT
 public:
@@ -28,7 +31,14 @@ public:
     QRectF frameBoundingRect(QTextFrame* frame) const override;
     QRectF blockBoundingRect(const QTextBlock& block) const override;
 
+    // What one turn of the event loop may spend laying out rows afresh, and
+    // what a change may spend on the rows it touched; the rest waits.
+    static constexpr qint64 kAfreshBudgetNanos = 3'000'000;
+    static constexpr qint64 kChangeBudgetNanos = 4'000'000;
+
     qreal lineHeight() const { return m_lineHeight; }
+    // Whether rows laid out for an older width or font are still waiting.
+    bool isLayingOutAfresh() const { return m_staleLeft; }
     // Rows laid out so far, for those who measure.
     quint64 rowsLaidOut() const { return m_rowsLaidOut; }
 
@@ -37,6 +47,13 @@ protected:
 
 private:
     void layOut(const QTextBlock& block);
+    // Lays out, newest first, rows laid out before the last change of width
+    // or font, until the time is spent; goes on in a later turn if rows are
+    // left. True when some were left.
+    bool layOutStale(qint64 budgetNanos);
+    void scheduleStale();
+    void continueStale();
+    void reportSize();
     void measureLine();
     qreal top(const QTextBlock& block) const;
     qreal lineWidth() const;
@@ -49,6 +66,11 @@ private:
     // does not wrap; it does not shrink as rows leave.
     qreal m_widest = 0;
     QSizeF m_reported;
+    // Each row is marked (its user state) with the layout it was laid out
+    // for; a change of width or font makes a new one, and a row a change
+    // left for later has none.
+    int m_generation = 0;
+    bool m_staleLeft = false;
     quint64 m_rowsLaidOut = 0;
 };
 

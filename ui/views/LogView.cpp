@@ -17,7 +17,15 @@ namespace vn {
 
 LogView::LogView(QWidget* parent) : QTextEdit(parent), m_renderer(*document(), m_lines)
 {
-    document()->setDocumentLayout(new LogLayout(document()));
+    auto* layout = new LogLayout(document());
+    document()->setDocumentLayout(layout);
+    // A new width or font is laid out over several turns, and the height
+    // grows after the render step is done: a view that follows stays at the
+    // end meanwhile.
+    connect(layout, &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] {
+        if (follow && isVisible())
+            scrollToEnd();
+    });
     setObjectName(QStringLiteral("monitor"));
     setReadOnly(true);
     setLineWrapMode(QTextEdit::WidgetWidth);
@@ -32,6 +40,12 @@ LogView::LogView(QWidget* parent) : QTextEdit(parent), m_renderer(*document(), m
 }
 
 LogView::~LogView() = default;
+
+bool LogView::isRendered() const
+{
+    const auto* layout = qobject_cast<const LogLayout*>(document()->documentLayout());
+    return m_renderer.upToDate() && !(layout && layout->isLayingOutAfresh());
+}
 
 LogStreams::Style LogView::style() const
 {

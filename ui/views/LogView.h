@@ -61,8 +61,8 @@ public:
     const LogLines& lines() const { return m_lines; }
     // The rows held, one a line, whether or not they are laid out yet.
     QString plainText() const;
-    // The document shows the rows as they are held.
-    bool isRendered() const { return m_renderer.upToDate(); }
+    // The document shows the rows as they are held, laid out.
+    bool isRendered() const;
     quint64 rowsLaidOut() const { return m_renderer.rowsLaidOut(); }
     // Lays the document out afresh, a bounded piece a turn, while the view
     // keeps showing what it showed; emits relaid() when done. A document

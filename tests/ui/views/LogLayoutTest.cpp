@@ -33,7 +33,7 @@ struct Fixture {
     }
     void settle()
     {
-        QVERIFY(QTest::qWaitFor([this] { return view.isRendered(); }, 30000));
+        QVERIFY(QTest::qWaitFor([this] { return view.isRendered() && !layout().isLayingOutAfresh(); }, 30000));
         QApplication::processEvents();
     }
     LogLayout& layout() { return *qobject_cast<LogLayout*>(view.document()->documentLayout()); }
@@ -148,21 +148,46 @@ private Q_SLOTS:
         const int narrow = wraps.layout()->lineCount();
         QVERIFY(narrow > 2);
         f.view.resize(900, 300);
-        QApplication::processEvents();
+        QTRY_VERIFY(!f.layout().isLayingOutAfresh());
         QVERIFY(wraps.layout()->lineCount() < narrow);
         const qreal line = f.layout().lineHeight();
         QFont bigger = f.view.font();
         bigger.setPointSizeF(bigger.pointSizeF() * 2);
         f.view.setFont(bigger);
-        QApplication::processEvents();
+        QTRY_VERIFY(!f.layout().isLayingOutAfresh());
         QVERIFY(f.layout().lineHeight() > line);
         QCOMPARE(f.rect(wraps).height(), wraps.layout()->lineCount() * f.layout().lineHeight());
         // Without wrapping a row is one line, and the page as wide as the widest.
         f.view.setWrapping(false);
-        QApplication::processEvents();
+        QTRY_VERIFY(!f.layout().isLayingOutAfresh());
         QCOMPARE(wraps.layout()->lineCount(), 1);
         QVERIFY(f.layout().documentSize().width() >= wraps.layout()->lineAt(0).naturalTextWidth());
         QVERIFY(f.view.horizontalScrollBar()->maximum() > 0);
+    }
+
+    // A full view given a new width lays its rows out again over several
+    // turns and, following its newest rows, ends where they are.
+    void newWidthOfAFullViewEndsLaidOutAtTheEnd()
+    {
+        Fixture f(900);
+        f.view.feed(rx(mixedRows(LogView::kMaxLines)));
+        f.settle();
+        f.view.resize(350, 300);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.layout().isLayingOutAfresh(), 30000);
+        QApplication::processEvents();
+        const QTextDocument* document = f.view.document();
+        const qreal line = f.layout().lineHeight();
+        qreal bottom = document->documentMargin();
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            const QRectF rect = f.rect(block);
+            QCOMPARE(rect.top(), bottom);
+            QCOMPARE(rect.height(), block.layout()->lineCount() * line);
+            for (int i = 0; i < block.layout()->lineCount(); ++i)
+                QVERIFY(block.layout()->lineAt(i).naturalTextWidth() <= f.view.viewport()->width());
+            bottom = rect.bottom();
+        }
+        QCOMPARE(f.layout().documentSize().height(), bottom + document->documentMargin());
+        QCOMPARE(f.view.verticalScrollBar()->value(), f.view.verticalScrollBar()->maximum());
     }
 
     // The mouse picks the characters drawn where it points.

@@ -3,10 +3,12 @@
 #include "core/Journal.h"
 #include "core/StreamDecoder.h"
 #include "ui/kit/IconPainter.h"
+#include "ui/views/FontWarmup.h"
 #include "ui/views/LogLayout.h"
 
 #include <QPainter>
 #include <QScrollBar>
+#include <QTextCharFormat>
 #include <QTextDocument>
 #include <QTimer>
 #include <QWheelEvent>
@@ -40,6 +42,18 @@ LogView::LogView(QWidget* parent) : QTextEdit(parent), m_renderer(*document(), m
 }
 
 LogView::~LogView() = default;
+
+void LogView::changeEvent(QEvent* event)
+{
+    QTextEdit::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        // The rows' fonts are their formats' weights over the document's
+        // font, made the way the document makes them.
+        QTextCharFormat format;
+        format.setFontWeight(QFont::Normal);
+        FontWarmup::warm(format.font().resolve(document()->defaultFont()));
+    }
+}
 
 bool LogView::isRendered() const
 {

@@ -1,5 +1,6 @@
 #include "ui/views/TerminalView.h"
 
+#include "ui/views/FontWarmup.h"
 #include "ui/views/TerminalKeys.h"
 
 #include <QApplication>
@@ -538,6 +539,7 @@ void TerminalView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
+        FontWarmup::warm(font());
         resizeGrid();
         update();
     }

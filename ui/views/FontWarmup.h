@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QFont>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <deque>
+#include <vector>
+
+namespace vn {
+
+// The first time a font meets a script no installed font can shape, Qt looks
+// through every installed family for one: it opens each font file and drops
+// it again, 5 to 60 ms a script and font on the window's thread, once for
+// the regular and once for the bold face. A device's bytes bring such scripts
+// at random all day, so the turn that shows them was held for it.
+//
+// The warm-up has each font of the views meet every script ahead, a few
+// milliseconds a turn, the families held open while it does: only the
+// warm-up pays, in small pieces, and Qt keeps what it found for the fonts
+// held here.
+class FontWarmup : public QObject {
+    Q_OBJECT
+public:
+    // What one turn of the event loop may spend on it.
+    static constexpr qint64 kBudgetNanos = 3'000'000;
+    // The warm fonts held, newest kept: a page's zoom makes a font a step.
+    static constexpr int kMaxWarmFonts = 16;
+
+    // Warms the font and its bold face over the turns that follow; a font
+    // warm or warming already costs nothing.
+    static void warm(const QFont& font);
+    // No font waits to be warmed.
+    static bool isIdle();
+
+private:
+    struct Job {
+        QFont font;
+        QString key;
+        // The installed families in this font's size and weight, held open
+        // while the scripts are met: Qt finds them loaded instead of opening
+        // every font file again for each script.
+        QStringList families;
+        QList<QFont> held;
+        qsizetype probe = 0;
+    };
+
+    explicit FontWarmup(QObject* parent);
+    static FontWarmup* instance();
+
+    void enqueue(const QFont& font);
+    void step();
+    bool advance();
+    void scanFurther();
+
+    QTimer m_timer;
+    std::deque<Job> m_jobs;
+    QList<QFont> m_warm;
+    QStringList m_warmKeys;
+    // A letter of each script, found by a scan of the code points a chunk a
+    // step.
+    QStringList m_probes;
+    std::vector<bool> m_seenScripts;
+    char32_t m_scanFrom = 0x80;
+};
+
+} // namespace vn

@@ -7,12 +7,19 @@
 #include <QPointer>
 #include <QTextLayout>
 
+#include <iterator>
+
 namespace vn {
 
 namespace {
 
-constexpr char32_t kLastCodePoint = 0x10FFFF;
-constexpr char32_t kScanChunk = 0x4000;
+// A letter of each script Qt will not shape without OpenType tables for it:
+// Syriac, Thaana, Devanagari, Bengali, Gurmukhi, Gujarati, Oriya, Tamil,
+// Telugu, Kannada, Malayalam, Sinhala, Khmer and N'Ko.
+constexpr char16_t kProbes[] = {u'\u0710', u'\u0780', u'\u0905', u'\u0985', u'\u0A05',
+                                u'\u0A85', u'\u0B05', u'\u0B85', u'\u0C05', u'\u0C85',
+                                u'\u0D05', u'\u0D85', u'\u1780', u'\u07CA'};
+constexpr qsizetype kProbeCount = qsizetype(std::size(kProbes));
 
 } // namespace
 
@@ -20,7 +27,6 @@ FontWarmup::FontWarmup(QObject* parent) : QObject(parent)
 {
     m_timer.setInterval(1);
     connect(&m_timer, &QTimer::timeout, this, &FontWarmup::step);
-    m_seenScripts.assign(std::size_t(QChar::ScriptCount), false);
 }
 
 FontWarmup* FontWarmup::instance()
@@ -53,16 +59,16 @@ bool FontWarmup::isIdle()
 
 void FontWarmup::enqueue(const QFont& font)
 {
-    const QString key = font.key();
-    if (m_warmKeys.contains(key))
+    // Compared whole: fonts of one key can still differ in what Qt looks
+    // them up by (a document's font has its pitch from the view's).
+    if (m_warm.contains(font))
         return;
     for (const Job& job : m_jobs) {
-        if (job.key == key)
+        if (job.font == font)
             return;
     }
     Job job;
     job.font = font;
-    job.key = key;
     job.families = QFontDatabase::families();
     m_jobs.push_back(std::move(job));
     if (!m_timer.isActive())
@@ -81,8 +87,7 @@ void FontWarmup::step()
     } while (clock.nsecsElapsed() < kBudgetNanos);
 }
 
-// One piece of work: a family opened, a script met, a chunk scanned or a
-// font finished. False once nothing waits.
+// One piece of work: a family opened, a script met or a font finished. False once nothing waits.
 bool FontWarmup::advance()
 {
     if (m_jobs.empty())
@@ -95,43 +100,21 @@ bool FontWarmup::advance()
         job.held.append(family);
         return true;
     }
-    if (job.probe < m_probes.size()) {
-        QTextLayout layout(m_probes.at(job.probe++), job.font);
+    if (job.probe < kProbeCount) {
+        const QString probe{QChar(kProbes[job.probe++])};
+        QTextLayout layout(probe, job.font);
         layout.beginLayout();
         layout.createLine();
         layout.endLayout();
         return true;
     }
-    if (m_scanFrom <= kLastCodePoint) {
-        scanFurther();
-        return true;
-    }
     // The font keeps the engines it found for each script: it is held, the
     // families are let go.
     m_warm.append(job.font);
-    m_warmKeys.append(job.key);
-    if (m_warm.size() > kMaxWarmFonts) {
+    if (m_warm.size() > kMaxWarmFonts)
         m_warm.removeFirst();
-        m_warmKeys.removeFirst();
-    }
     m_jobs.pop_front();
     return !m_jobs.empty();
-}
-
-void FontWarmup::scanFurther()
-{
-    const char32_t end = std::min<char32_t>(m_scanFrom + kScanChunk, kLastCodePoint + 1);
-    for (char32_t c = m_scanFrom; c < end; ++c) {
-        if (QChar::isSurrogate(c) || !QChar::isLetter(c))
-            continue;
-        const int script = int(QChar::script(c));
-        if (script <= int(QChar::Script_Common) || std::size_t(script) >= m_seenScripts.size()
-            || m_seenScripts[std::size_t(script)])
-            continue;
-        m_seenScripts[std::size_t(script)] = true;
-        m_probes.append(QString::fromUcs4(&c, 1));
-    }
-    m_scanFrom = end;
 }
 
 } // namespace vn

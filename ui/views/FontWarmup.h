@@ -8,20 +8,22 @@
 #include <QTimer>
 
 #include <deque>
-#include <vector>
 
 namespace vn {
 
-// The first time a font meets a script no installed font can shape, Qt looks
-// through every installed family for one: it opens each font file and drops
-// it again, 5 to 60 ms a script and font on the window's thread, once for
-// the regular and once for the bold face. A device's bytes bring such scripts
-// at random all day, so the turn that shows them was held for it.
+// The first time a font meets a script Qt shapes only with a font that has
+// OpenType tables for it (Syriac to Sinhala, Khmer, N'Ko), and no installed
+// font has them, Qt looks through every installed family for one: it opens
+// each font file and drops it again, 5 to 60 ms a script and font on the
+// window's thread, once for the regular and once for the bold face. A
+// device's bytes bring such scripts at random all day, so the turn that
+// shows them was held for it.
 //
-// The warm-up has each font of the views meet every script ahead, a few
+// The warm-up has each font of the views meet those scripts ahead, a few
 // milliseconds a turn, the families held open while it does: only the
 // warm-up pays, in small pieces, and Qt keeps what it found for the fonts
-// held here.
+// held here. Other scripts cost a millisecond or two when first met; met all
+// ahead, they would hold 17 MiB for a font's two faces, against 5 MiB.
 class FontWarmup : public QObject {
     Q_OBJECT
 public:
@@ -39,7 +41,6 @@ public:
 private:
     struct Job {
         QFont font;
-        QString key;
         // The installed families in this font's size and weight, held open
         // while the scripts are met: Qt finds them loaded instead of opening
         // every font file again for each script.
@@ -54,17 +55,10 @@ private:
     void enqueue(const QFont& font);
     void step();
     bool advance();
-    void scanFurther();
 
     QTimer m_timer;
     std::deque<Job> m_jobs;
     QList<QFont> m_warm;
-    QStringList m_warmKeys;
-    // A letter of each script, found by a scan of the code points a chunk a
-    // step.
-    QStringList m_probes;
-    std::vector<bool> m_seenScripts;
-    char32_t m_scanFrom = 0x80;
 };
 
 } // namespace vn

@@ -170,6 +170,13 @@ public:
     quint64 agentCheckRun = 0;
     void installMcpUi();
     void showAiActivity(const QJsonObject& record);
+    // Agents call hundreds of times a second: the toast and the status line
+    // show the latest call, drawn at once after a quiet spell and else at most
+    // once a tick.
+    static constexpr qint64 kActivityPeriodMs = 40;
+    QElapsedTimer activityDrawn;
+    QTimer* activityLater = nullptr;
+    void drawAiActivity();
     void showAuditDetail(const QJsonObject& record);
     void installUpdate(const QString& path);
     QWidget* backgroundSettingsPanel();

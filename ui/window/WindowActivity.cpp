@@ -73,6 +73,23 @@ QString detailText(const QJsonObject& record)
 void Window::showAiActivity(const QJsonObject& record)
 {
     lastActivity = record;
+    if (activityDrawn.isValid() && activityDrawn.elapsed() < kActivityPeriodMs) {
+        if (!activityLater) {
+            activityLater = new QTimer(this);
+            activityLater->setSingleShot(true);
+            connect(activityLater, &QTimer::timeout, this, &Window::drawAiActivity);
+        }
+        if (!activityLater->isActive())
+            activityLater->start(int(kActivityPeriodMs - activityDrawn.elapsed()));
+        return;
+    }
+    drawAiActivity();
+}
+
+void Window::drawAiActivity()
+{
+    activityDrawn.start();
+    const QJsonObject& record = lastActivity;
     const QString word = resultWord(record);
     const QString summary = summaryOf(record);
     QLabel* text = ui->toast->text;

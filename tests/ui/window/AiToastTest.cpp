@@ -53,6 +53,7 @@ private Q_SLOTS:
     void realCallShowsToastAndStatus();
     void failedCallOpensItsDetail();
     void longSummaryIsElided();
+    void burstEndsShowingItsLastCall();
     void toastHidesByButtonAndTimer();
     void detailSitsOverTheOpenSettings();
     void detailText_data();
@@ -180,6 +181,25 @@ void AiToastTest::longSummaryIsElided()
     QVERIFY(summary.startsWith(QStringLiteral("搜索「temperature")));
     auto* status = child<QLabel>(window, "aiStatus");
     QVERIFY(status->fontMetrics().horizontalAdvance(status->text().section(QStringLiteral(" · "), 2)) <= 240);
+}
+
+// Agents calling hundreds of times a second: the toast and the status line
+// may skip calls in between, never the last one.
+void AiToastTest::burstEndsShowingItsLastCall()
+{
+    QJsonObject record;
+    for (int i = 0; i < 200; ++i) {
+        record = QJsonObject{{"seq", i}, {"tool", QStringLiteral("tool_%1").arg(i)}, {"summary", ""},
+                             {"status", i == 199 ? "error" : "ok"}, {"client", "codex"},
+                             {"time", "2026-01-01T00:00:00.000Z"}, {"duration_ms", 1}, {"error", "last"}};
+        window->showAiActivity(record);
+        QCOMPARE(window->lastActivity, record);
+    }
+    const QString last = QStringLiteral("AI · 失败 · tool_199");
+    QTRY_COMPARE(child<QLabel>(window, "aiToastText")->text(), last);
+    QTRY_COMPARE(child<QLabel>(window, "aiStatus")->text(), last);
+    QVERIFY(child<QLabel>(window, "aiToastText")->toolTip().endsWith(QStringLiteral("\n错误：last")));
+    QVERIFY(child<QFrame>(window, "aiToast")->isVisible());
 }
 
 void AiToastTest::toastHidesByButtonAndTimer()

@@ -87,7 +87,8 @@ void FontWarmup::step()
     } while (clock.nsecsElapsed() < kBudgetNanos);
 }
 
-// One piece of work: a family opened, a script met or a font finished. False once nothing waits.
+// One piece of work: a family opened, a script met or a font finished.
+// False once nothing waits.
 bool FontWarmup::advance()
 {
     if (m_jobs.empty())

@@ -2,6 +2,7 @@
 // passed while the view's rows change; a filter that turns slow is switched
 // off in the box and not saved.
 
+#include "tests/ui/views/LogTestSupport.h"
 #include "ui/views/FilterBox.h"
 #include "ui/views/FilterTrial.h"
 #include "ui/views/LogView.h"
@@ -27,12 +28,7 @@ constexpr int Patience = 60000;
 
 QJsonObject line(const QString& text)
 {
-    const QByteArray bytes = text.toUtf8() + "\n";
-    return QJsonObject{{"direction", "rx"},
-                       {"peer", ""},
-                       {"hex", QString::fromLatin1(bytes.toHex(' '))},
-                       {"time", "2026-01-02T03:04:05.678Z"},
-                       {"size", bytes.size()}};
+    return vn::test::journalEvent(QStringLiteral("rx"), text.toUtf8() + "\n");
 }
 
 // A log view with its filter box, wired as a page wires them.

@@ -1,3 +1,4 @@
+#include "tests/ui/views/LogTestSupport.h"
 #include "ui/kit/Theme.h"
 #include "ui/views/FontWarmup.h"
 #include "ui/views/LogView.h"
@@ -56,11 +57,7 @@ QString everyScript()
 
 QJsonObject rx(const QByteArray& bytes)
 {
-    return QJsonObject{{"direction", "rx"},
-                       {"peer", ""},
-                       {"hex", QString::fromLatin1(bytes.toHex(' '))},
-                       {"time", "2026-01-02T03:04:05.678Z"},
-                       {"size", bytes.size()}};
+    return vn::test::journalEvent(QStringLiteral("rx"), bytes);
 }
 
 QFont dataFont(int points)

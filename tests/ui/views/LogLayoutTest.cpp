@@ -1,3 +1,4 @@
+#include "tests/ui/views/LogTestSupport.h"
 #include "ui/views/LogLayout.h"
 #include "ui/views/LogRenderer.h"
 #include "ui/views/LogView.h"
@@ -17,11 +18,7 @@ namespace {
 
 QJsonObject rx(const QByteArray& bytes)
 {
-    return QJsonObject{{"direction", "rx"},
-                       {"peer", ""},
-                       {"hex", QString::fromLatin1(bytes.toHex(' '))},
-                       {"time", "2026-01-02T03:04:05.678Z"},
-                       {"size", bytes.size()}};
+    return vn::test::journalEvent(QStringLiteral("rx"), bytes);
 }
 
 struct Fixture {

@@ -1,6 +1,7 @@
 #include "ui/views/LogRenderer.h"
 #include "ui/views/LogView.h"
 
+#include "tests/ui/views/LogTestSupport.h"
 #include "ui/views/AnsiState.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -14,19 +15,10 @@
 #include <QWheelEvent>
 
 using vn::LogView;
+using vn::test::journalEvent;
 using vn::SearchFilter;
 
 namespace {
-
-QJsonObject journalEvent(const QString& direction, const QByteArray& bytes, const QString& peer = {},
-                  const QString& time = QStringLiteral("2026-01-02T03:04:05.678Z"))
-{
-    return QJsonObject{{"direction", direction},
-                       {"peer", peer},
-                       {"hex", QString::fromLatin1(bytes.toHex(' '))},
-                       {"time", time},
-                       {"size", bytes.size()}};
-}
 
 QJsonObject status(const QString& message)
 {

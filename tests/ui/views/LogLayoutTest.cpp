@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -124,14 +125,18 @@ private Q_SLOTS:
         qreal gone = 0;
         for (int i = 0; i < batch; ++i)
             gone += f.rect(document->findBlockByNumber(i)).height();
+        QSignalSpy changes(document, &QTextDocument::contentsChange);
         f.view.feed(rx(mixedRows(batch)));
         f.settle();
         QCOMPARE(document->blockCount(), LogView::kMaxLines);
         QCOMPARE(watched.text(), watchedText);
         QCOMPARE(f.rect(watched).top(), watchedTop - gone);
-        // The rows that came in, and the one the cut left at the top.
+        // The rows that came in, and for each change the row it began in: the
+        // one the cut left at the top, and the last row before each piece
+        // appended. A slow machine appends the batch in more pieces.
         const quint64 laidOut = f.layout().rowsLaidOut() - before;
-        QVERIFY2(laidOut <= quint64(batch) + 4, qPrintable(QString::number(laidOut)));
+        QVERIFY2(laidOut <= quint64(batch) + quint64(changes.count()),
+                 qPrintable(QStringLiteral("%1 rows in %2 changes").arg(laidOut).arg(changes.count())));
         QCOMPARE(f.view.verticalScrollBar()->value(), f.view.verticalScrollBar()->maximum());
     }
 

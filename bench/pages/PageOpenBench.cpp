@@ -115,6 +115,8 @@ int main(int argc, char** argv)
     const Spread show = spread(shows);
     const Spread settle = spread(showAfter);
     std::printf("pages opened behind: %d\n", Pages);
+    std::printf("  the first page's opening call: %.2f ms, longest turn after it %.2f ms\n", ms(opens.front()),
+                ms(after.front()));
     std::printf("  opening call (page built): median %.2f ms, longest %.2f ms\n", open.median, open.longest);
     std::printf("  longest turn after it:      median %.2f ms, longest %.2f ms\n", next.median, next.longest);
     std::printf("first showing of a page:      median %.2f ms, longest %.2f ms\n", show.median, show.longest);

@@ -35,6 +35,7 @@ QJsonObject McpServer::actingTool(const QString& name, const QJsonObject& argume
         const QJsonObject given = args::object(arguments, QStringLiteral("config"));
         requireProtocol(requestedKind(given));
         const ConnectionRequest request = connectionRequest(given);
+        Q_EMIT guiConnectionOpening();
         Channel* channel = engine->open(request.config);
         Q_EMIT guiConnectionOpened(channel);
         if (channel->state == QLatin1String("error"))

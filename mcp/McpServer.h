@@ -109,6 +109,9 @@ Q_SIGNALS:
     void protocolAccessChanged();
     void portChanged(quint16 port);
     void toolCalled(const QJsonObject& record);
+    // Around an agent's opening of a connection, for a window that makes its
+    // page: the first comes before the engine opens it.
+    void guiConnectionOpening();
     void guiConnectionOpened(vn::Channel* channel);
     void refusalNoted(const QString& note);
 

@@ -167,6 +167,7 @@ QString guiSampleText(Window* root, Channel* channel)
 {
     if (!root)
         return QString();
+    root->openHeldPages();
     const Pane* page = root->findPane(channel);
     return page ? page->scriptTestHex : QString();
 }
@@ -176,6 +177,7 @@ void applyGuiScript(Window* root, Channel* channel, const QString& code, bool en
 {
     if (!root)
         fail(QStringLiteral("GUI 窗口已关闭"));
+    root->openHeldPages();
     Pane* page = root->findPane(channel);
     if (!page)
         fail(QStringLiteral("没有找到该串口的收发页面"));

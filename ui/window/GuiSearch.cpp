@@ -290,6 +290,7 @@ QJsonObject searchGui(Window* root, Channel* channel, const QJsonObject& argumen
 {
     if (!root)
         fail(QStringLiteral("GUI 窗口已关闭"));
+    root->openHeldPages();
     const QList<SearchView> views = searchViews(root, channel);
     if (arguments.value(QLatin1String("action")).toString() == QLatin1String("list_search_views"))
         return listResult(channel, views);

@@ -119,6 +119,14 @@ public:
     void arrangeParameters();
     void connectionAction();
     void syncConnections();
+    // An agent's open_connection answers before its page is built: the page
+    // is made in the next turn and shown in the one after, so that no turn
+    // holds the call, the page's making and its first showing together. Tools
+    // that need the page (searches, scripts) open held pages first.
+    void holdNewPages();
+    void openHeldPages();
+    bool holdingNewPages = false;
+    QPointer<Channel> showWhenOpened;
     void updateStatus();
     void error(const QString& message);
     // The sidebar page's live serial channel still claims this port (connected

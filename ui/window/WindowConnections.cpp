@@ -250,7 +250,7 @@ void Window::syncConnections()
             }
         }
         if (!page) {
-            if (root || findPane(channel))
+            if (root || holdingNewPages || findPane(channel))
                 continue;
             // Opened behind the page the user is on, which stays in front.
             page = newConnection(false);

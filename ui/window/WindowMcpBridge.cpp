@@ -10,9 +10,11 @@
 #include <QFutureWatcher>
 #include <QPromise>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <exception>
 #include <memory>
+#include <utility>
 
 namespace vn {
 
@@ -66,15 +68,41 @@ void Window::installMcpUi()
                                    const std::optional<QString>& sample) {
         applyGuiScript(self.data(), channel, code, enabled, sample);
     };
+    connect(server, &McpServer::guiConnectionOpening, this, &Window::holdNewPages);
     connect(server, &McpServer::guiConnectionOpened, this, [self](Channel* channel) {
-        if (!self || !channel)
-            return;
-        self->syncConnections();
-        if (Pane* page = self->findPane(channel))
-            self->showPane(page);
+        if (self && channel)
+            self->showWhenOpened = channel;
     });
     connect(server, &McpServer::toolCalled, this, &Window::showAiActivity);
     connect(server, &McpServer::portChanged, this, &Window::checkAgentEndpoints);
+}
+
+void Window::holdNewPages()
+{
+    // Released in the next turn whatever became of the opening.
+    if (!holdingNewPages)
+        QTimer::singleShot(0, this, &Window::openHeldPages);
+    holdingNewPages = true;
+}
+
+void Window::openHeldPages()
+{
+    if (!holdingNewPages)
+        return;
+    holdingNewPages = false;
+    syncConnections();
+    const QPointer<Channel> opened = std::exchange(showWhenOpened, nullptr);
+    if (!opened)
+        return;
+    // A timer, not a posted call: posted calls made while posted calls are
+    // delivered may still come in this turn.
+    const QPointer<Window> self(this);
+    QTimer::singleShot(1, this, [self, opened] {
+        if (!opened)
+            return;
+        if (Pane* page = self->findPane(opened))
+            self->showPane(page);
+    });
 }
 
 void Window::checkAgentEndpoints()

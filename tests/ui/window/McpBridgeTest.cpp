@@ -5,6 +5,7 @@
 
 #include "core/Channel.h"
 #include "core/Engine.h"
+#include "core/script/FrameScriptProgram.h"
 #include "mcp/McpServer.h"
 #include "tests/mcp/HttpClient.h"
 #include "tests/support/TestSupport.h"
@@ -900,9 +901,37 @@ private Q_SLOTS:
         QVERIFY2(!opened.failed, qPrintable(opened.error));
         Channel* agent = desk->engine.get(opened.result.value("id").toString());
         QVERIFY(agent);
-        QVERIFY(window->current);
-        QCOMPARE(window->current->channel.data(), agent);
+        // The call answers first; its page is made and shown in the turns after.
+        QTRY_VERIFY(window->current && window->current->channel.data() == agent);
         QCOMPARE(window->findPane(agent), window->current);
+    }
+
+    // A search or a script on the connection an agent has just opened finds
+    // its page though the page was not yet made.
+    void toolsOnAJustOpenedConnectionFindItsPage()
+    {
+        desk->engine.allowAiControl = true;
+        desk->server.setProtocolEnabled(QStringLiteral("tcp-server"), true);
+        // Called in this turn, as the server calls it for a request.
+        const auto open = [this](const QJsonObject& config) {
+            const QJsonValue opened = desk->server.call("open_connection", {{"config", config}});
+            return desk->engine.get(opened.toObject().value("id").toString());
+        };
+        Channel* searched = open({{"kind", "tcp-server"}, {"bind_host", "127.0.0.1"}, {"bind_port", int(test::freeTcpPort())}});
+        QVERIFY(searched);
+        QVERIFY(!window->findPane(searched));
+        QVERIFY(!desk->server.searchHandler(searched, {{"action", "list_search_views"}}).isEmpty());
+        QVERIFY(window->findPane(searched));
+
+        // Frame scripts are for serial sessions; the loopback is opened anew.
+        desk->engine.remove(channel->id);
+        channel = nullptr;
+        Channel* scripted = open({{"kind", "serial"}, {"port", "loop://"}});
+        QVERIFY(scripted);
+        QVERIFY(!window->findPane(scripted));
+        desk->server.scriptApplier(scripted, FrameScriptProgram::example(), true, std::nullopt);
+        QVERIFY(window->findPane(scripted));
+        QTRY_VERIFY(window->current && window->current->channel.data() == scripted);
     }
 
     void loopbackPortStaysTheLoopback_data()
@@ -951,7 +980,7 @@ private Q_SLOTS:
             channel = desk->engine.get(opened.result.value("id").toString());
         }
         QVERIFY(channel);
-        QCOMPARE(window->current->channel.data(), channel);
+        QTRY_COMPARE(window->current->channel.data(), channel);
         QCOMPARE(box->currentText(), QStringLiteral("loop://"));
         QCOMPARE(state->text(), QStringLiteral("已连接"));
         window->refreshPorts();

@@ -5,7 +5,8 @@
 // Prints for each the GUI thread's share of a core, the longest turn of the
 // event loop (the longest gap of a 1 ms timer), and how long after the last
 // event the newest line was laid out.
-// VN_ROW_BYTES alone prints the heap a full log's rows take, per row.
+// VN_ROW_BYTES alone prints the heap a full log's rows take, per row, alone and
+// in a shown view.
 #include "RxEvents.h"
 #include "ui/views/LogLines.h"
 #include "ui/views/LogView.h"
@@ -311,6 +312,30 @@ void rowBytes()
                 lines->size(), double(characters) / lines->size(), full, later, 2 * vn::LogLines::kMaxLines);
 }
 
+// The heap a shown, full view takes a row: its rows, the document's blocks
+// and whatever the layout keeps of a row once it is drawn.
+void viewBytes()
+{
+    const auto heap = [] { return qint64(mallinfo2().uordblks); };
+    const qint64 before = heap();
+    {
+        vn::LogView view;
+        view.resize(900, 700);
+        view.show();
+        for (int n = 0; n < vn::LogView::kMaxLines; ++n) {
+            const QByteArray line = "@wave a=" + QByteArray::number(n) + ",b=" + QByteArray::number((n % 100) / 7.0)
+                                    + ",peer3=1 " + QByteArray(n % 5 * 40, 'x').replace("xxxxxxxx", "xxxxxxx ") + "\n";
+            view.feed(QJsonObject{{"direction", "rx"}, {"peer", "COM1"}, {"hex", QString::fromLatin1(line.toHex(' '))},
+                                  {"time", "2026-01-02T03:04:05.678Z"}, {"size", line.size()}});
+        }
+        while (!laidOut(view))
+            QApplication::processEvents();
+        QApplication::processEvents();
+        std::printf("shown log view: %d rows take %.1f heap bytes a row, rows and document\n", vn::LogView::kMaxLines,
+                    double(heap() - before) / vn::LogView::kMaxLines);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -318,6 +343,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     if (qEnvironmentVariableIsSet("VN_ROW_BYTES")) {
         rowBytes();
+        viewBytes();
         return 0;
     }
     const double seconds = qEnvironmentVariableIntValue("VN_SECONDS") > 0 ? qEnvironmentVariableIntValue("VN_SECONDS") : 3;

@@ -44,35 +44,50 @@ qreal LogLayout::top(const QTextBlock& block) const
     return document()->documentMargin() + block.firstLineNumber() * m_lineHeight;
 }
 
+int LogLayout::layOutLines(QTextLayout& layout, const QTextBlock& block, qreal* widest) const
+{
+    QTextOption option = document()->defaultTextOption();
+    const QTextBlockFormat format = block.blockFormat();
+    if (format.hasProperty(QTextFormat::LayoutDirection))
+        option.setTextDirection(format.layoutDirection());
+    layout.setTextOption(option);
+    const qreal width = lineWidth();
+    int lines = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        // Every line is as high as the font's: a line whose glyphs came from
+        // a taller fallback font keeps its baseline where the others have it.
+        line.setPosition(QPointF(0, lines * m_lineHeight + m_ascent - line.ascent()));
+        *widest = std::max(*widest, line.naturalTextWidth());
+        ++lines;
+    }
+    layout.endLayout();
+    return lines;
+}
+
+std::unique_ptr<QTextLayout> LogLayout::rowLayout(const QTextBlock& block) const
+{
+    auto layout = std::make_unique<QTextLayout>(block);
+    // Drawing shapes the text again unless the shapes of the laying out are
+    // kept; the layout lives only as long as the drawing.
+    layout->setCacheEnabled(true);
+    qreal widest = 0;
+    layOutLines(*layout, block, &widest);
+    return layout;
+}
+
 void LogLayout::layOut(const QTextBlock& block)
 {
     ++m_rowsLaidOut;
     QTextBlock row = block;
     row.setUserState(m_generation);
-    QTextLayout* layout = block.layout();
     if (!block.isVisible()) {
-        layout->clearLayout();
         row.setLineCount(0);
         return;
     }
-    QTextOption option = document()->defaultTextOption();
-    const QTextBlockFormat format = block.blockFormat();
-    if (format.hasProperty(QTextFormat::LayoutDirection))
-        option.setTextDirection(format.layoutDirection());
-    layout->setTextOption(option);
-    const qreal width = lineWidth();
-    int lines = 0;
-    layout->beginLayout();
-    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
-        line.setLineWidth(width);
-        // Every line is as high as the font's: a line whose glyphs came from
-        // a taller fallback font keeps its baseline where the others have it.
-        line.setPosition(QPointF(0, lines * m_lineHeight + m_ascent - line.ascent()));
-        m_widest = std::max(m_widest, line.naturalTextWidth());
-        ++lines;
-    }
-    layout->endLayout();
-    row.setLineCount(std::max(1, lines));
+    QTextLayout layout(block);
+    row.setLineCount(std::max(1, layOutLines(layout, block, &m_widest)));
 }
 
 bool LogLayout::layOutStale(qint64 budgetNanos)
@@ -132,7 +147,7 @@ void LogLayout::documentChanged(int from, int charsRemoved, int charsAdded)
         layOutStale(kAfreshBudgetNanos);
     } else if (charsAdded > 0 || charsRemoved > 0) {
         // The rows changed, newest first, as long as the time lasts; the
-        // others wait with no lines for a later turn, the row count they had.
+        // others keep the line count they had until a later turn.
         QElapsedTimer clock;
         clock.start();
         const QTextBlock first = doc->findBlock(from);
@@ -141,7 +156,6 @@ void LogLayout::documentChanged(int from, int charsRemoved, int charsAdded)
              block = block.previous()) {
             if (late) {
                 block.setUserState(-1);
-                block.layout()->clearLayout();
             } else {
                 layOut(block);
                 late = clock.nsecsElapsed() >= kChangeBudgetNanos;
@@ -194,7 +208,8 @@ int LogLayout::hitTest(const QPointF& point, Qt::HitTestAccuracy accuracy) const
     const QTextBlock block = doc->findBlockByLineNumber(line);
     if (!block.isValid())
         return -1;
-    const QTextLine textLine = block.layout()->lineAt(line - block.firstLineNumber());
+    const std::unique_ptr<QTextLayout> layout = rowLayout(block);
+    const QTextLine textLine = layout->lineAt(line - block.firstLineNumber());
     if (!textLine.isValid())
         return block.position();
     const qreal x = point.x() - doc->documentMargin();
@@ -228,9 +243,14 @@ void LogLayout::draw(QPainter* painter, const PaintContext& context)
             if (from < to)
                 selections.append(QTextLayout::FormatRange{from - start, to - from, selection.format});
         }
-        block.layout()->draw(painter, origin, selections, clip);
+        // A row still waiting to be laid out for a new width draws only as
+        // many lines as it has room for.
+        QRectF rowClip = clip;
+        rowClip.setBottom(std::min(clip.bottom(), origin.y() + (block.lineCount() - 0.5) * m_lineHeight));
+        const std::unique_ptr<QTextLayout> layout = rowLayout(block);
+        layout->draw(painter, origin, selections, rowClip);
         if (context.cursorPosition >= start && context.cursorPosition < end)
-            block.layout()->drawCursor(painter, origin, context.cursorPosition - start);
+            layout->drawCursor(painter, origin, context.cursorPosition - start);
     }
 }
 

@@ -2,7 +2,10 @@
 
 #include <QAbstractTextDocumentLayout>
 
+#include <memory>
+
 class QTextBlock;
+class QTextLayout;
 
 namespace vn {
 
@@ -14,8 +17,13 @@ namespace vn {
 // place from the top, and taking rows off a full view of wrapping rows moved
 // all the others, tens of milliseconds a batch.
 //
-// A row is laid out when it changes. A change of width or font lays every row
-// out again, as any text view does. Either is done a bounded piece a turn, the
+// A row is laid out when it changes, only to count its lines; the document
+// keeps the count and no layout is kept with the row. The rows drawn, and the
+// row a point falls in, are laid out again for the moment they are needed. A
+// layout kept with each row held eight small blocks of heap a row, spread
+// through the heap, so pages closed gave little of their memory back.
+//
+// A change of width or font lays every row out again, as any text view does. Either is done a bounded piece a turn, the
 // newest rows first: those are the ones a view following its log shows, and
 // until the rows above them are done the view is only a little off in its
 // scroll bar.
@@ -41,12 +49,17 @@ public:
     bool isLayingOutAfresh() const { return m_staleLeft; }
     // Rows laid out so far, for those who measure.
     quint64 rowsLaidOut() const { return m_rowsLaidOut; }
+    // The row laid out as it is drawn, in a layout the caller owns.
+    std::unique_ptr<QTextLayout> rowLayout(const QTextBlock& block) const;
 
 protected:
     void documentChanged(int from, int charsRemoved, int charsAdded) override;
 
 private:
     void layOut(const QTextBlock& block);
+    // Lays the row's lines out in the given layout, which was made for the
+    // row; answers how many there are and how wide the widest is.
+    int layOutLines(QTextLayout& layout, const QTextBlock& block, qreal* widest) const;
     // Lays out, newest first, rows laid out before the last change of width
     // or font, until the time is spent; goes on in a later turn if rows are
     // left. True when some were left.

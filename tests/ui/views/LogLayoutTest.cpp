@@ -92,10 +92,12 @@ private Q_SLOTS:
                 QCOMPARE(rect.height(), 0.0);
                 continue;
             }
-            QCOMPARE(rect.height(), block.layout()->lineCount() * line);
-            for (int i = 0; i < block.layout()->lineCount(); ++i)
-                QVERIFY(block.layout()->lineAt(i).naturalTextWidth() <= rect.width());
-            if (block.layout()->lineCount() > 1)
+            // The row keeps its count; laid out again it has as many lines.
+            const std::unique_ptr<QTextLayout> laid = f.layout().rowLayout(block);
+            QCOMPARE(rect.height(), laid->lineCount() * line);
+            for (int i = 0; i < laid->lineCount(); ++i)
+                QVERIFY(laid->lineAt(i).naturalTextWidth() <= rect.width());
+            if (laid->lineCount() > 1)
                 ++wrapped;
             bottom = rect.bottom();
         }
@@ -147,23 +149,24 @@ private Q_SLOTS:
         f.view.feed(rx(mixedRows(8)));
         f.settle();
         const QTextBlock wraps = f.view.document()->findBlockByNumber(1);
-        const int narrow = wraps.layout()->lineCount();
+        const int narrow = wraps.lineCount();
         QVERIFY(narrow > 2);
+        QCOMPARE(f.layout().rowLayout(wraps)->lineCount(), narrow);
         f.view.resize(900, 300);
         QTRY_VERIFY(!f.layout().isLayingOutAfresh());
-        QVERIFY(wraps.layout()->lineCount() < narrow);
+        QVERIFY(wraps.lineCount() < narrow);
         const qreal line = f.layout().lineHeight();
         QFont bigger = f.view.font();
         bigger.setPointSizeF(bigger.pointSizeF() * 2);
         f.view.setFont(bigger);
         QTRY_VERIFY(!f.layout().isLayingOutAfresh());
         QVERIFY(f.layout().lineHeight() > line);
-        QCOMPARE(f.rect(wraps).height(), wraps.layout()->lineCount() * f.layout().lineHeight());
+        QCOMPARE(f.rect(wraps).height(), f.layout().rowLayout(wraps)->lineCount() * f.layout().lineHeight());
         // Without wrapping a row is one line, and the page as wide as the widest.
         f.view.setWrapping(false);
         QTRY_VERIFY(!f.layout().isLayingOutAfresh());
-        QCOMPARE(wraps.layout()->lineCount(), 1);
-        QVERIFY(f.layout().documentSize().width() >= wraps.layout()->lineAt(0).naturalTextWidth());
+        QCOMPARE(wraps.lineCount(), 1);
+        QVERIFY(f.layout().documentSize().width() >= f.layout().rowLayout(wraps)->lineAt(0).naturalTextWidth());
         QVERIFY(f.view.horizontalScrollBar()->maximum() > 0);
     }
 
@@ -183,9 +186,10 @@ private Q_SLOTS:
         for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
             const QRectF rect = f.rect(block);
             QCOMPARE(rect.top(), bottom);
-            QCOMPARE(rect.height(), block.layout()->lineCount() * line);
-            for (int i = 0; i < block.layout()->lineCount(); ++i)
-                QVERIFY(block.layout()->lineAt(i).naturalTextWidth() <= f.view.viewport()->width());
+            const std::unique_ptr<QTextLayout> laid = f.layout().rowLayout(block);
+            QCOMPARE(rect.height(), laid->lineCount() * line);
+            for (int i = 0; i < laid->lineCount(); ++i)
+                QVERIFY(laid->lineAt(i).naturalTextWidth() <= f.view.viewport()->width());
             bottom = rect.bottom();
         }
         QCOMPARE(f.layout().documentSize().height(), bottom + document->documentMargin());
@@ -202,7 +206,8 @@ private Q_SLOTS:
         const QTextDocument* document = f.view.document();
         const auto at = [&](int row, int column) {
             const QTextBlock block = document->findBlockByNumber(row);
-            const QTextLine line = block.layout()->lineAt(0);
+            const std::unique_ptr<QTextLayout> laid = f.layout().rowLayout(block);
+            const QTextLine line = laid->lineAt(0);
             const QRectF rect = f.rect(block);
             return QPointF(rect.left() + line.cursorToX(column) + 1, rect.top() + line.height() / 2).toPoint();
         };

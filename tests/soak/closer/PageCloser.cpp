@@ -8,9 +8,10 @@
 //
 // With VN_SOAK_SLOW_TURN_LOG set it also names what held the event loop: it
 // times every event the window thread delivers, and after a turn of over
-// 45 ms it appends to that file what the turn's time went to, summed by the
-// kind of event and its receiver. The tick log says that a turn was long;
-// this says what ran in it.
+// 45 ms (VN_SOAK_SLOW_TURN_MS, to look closer) it appends to that file what
+// the turn's time went to, summed by the kind of event and its receiver, and
+// when it ended, in seconds since the plugin was loaded. The tick log says that
+// a turn was long; this says what ran in it.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -156,14 +157,19 @@ public Q_SLOTS:
 
 // Names what held the loop in a long turn. The program's loop probe (a
 // precise 10 ms timer) measures the turns; when two of its timeouts lie
-// more than 45 ms apart, the deliveries between them are summed by kind and
+// more than the threshold apart, the deliveries between them are summed by kind and
 // receiver, and the largest sums are written as one line.
 class SlowTurnWatch : public QObject {
 public:
     SlowTurnWatch(const QString& path, QObject* parent)
         : QObject(parent)
         , m_file(std::fopen(QFile::encodeName(path).constData(), "a"))
+        , m_started(std::chrono::steady_clock::now())
     {
+        bool given = false;
+        const double threshold = qEnvironmentVariable("VN_SOAK_SLOW_TURN_MS").toDouble(&given);
+        if (given && threshold > 0)
+            m_thresholdMs = threshold;
         m_turn.reserve(4096);
         qApp->installEventFilter(this);
     }
@@ -181,7 +187,7 @@ protected:
             m_turn.back().ms = std::chrono::duration<double, std::milli>(now - m_last).count();
         if (event->type() == QEvent::Timer && isProbe(receiver)) {
             const double turn = std::chrono::duration<double, std::milli>(now - m_probe).count();
-            if (m_file && m_probe.time_since_epoch().count() != 0 && turn > 45.0)
+            if (m_file && m_probe.time_since_epoch().count() != 0 && turn > m_thresholdMs)
                 report(turn);
             m_turn.clear();
             m_calls.calls.clear();
@@ -232,11 +238,15 @@ private:
         std::sort(calls.begin(), calls.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
         for (std::size_t i = 0; i < calls.size() && i < 4; ++i)
             line += " {" + QByteArray::number(calls[i].first) + " ms " + calls[i].second + '}';
+        const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
+        line += " at " + QByteArray::number(at, 'f', 1) + " s";
         std::fprintf(m_file, "%s\n", line.constData());
         std::fflush(m_file);
     }
 
     std::FILE* m_file;
+    const std::chrono::steady_clock::time_point m_started;
+    double m_thresholdMs = 45.0;
     std::chrono::steady_clock::time_point m_last{};
     std::chrono::steady_clock::time_point m_probe{};
     std::vector<Delivery> m_turn;

@@ -448,7 +448,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (textFormat && !tooLong && (structured || plainText) && roundTrips(codec)
         && record.value(QStringLiteral("encoding")).isString() && newlines.indexOf(newline) < 4) {
         const QByteArray ending = newlineBytes(newline);
-        const bool lone = hasLoneSurrogate(expectedText);
+        // A template with an unpaired surrogate is refused even where a key
+        // or value beside it would complete the pair.
+        const bool lone = hasLoneSurrogate(expectedText) || hasLoneSurrogate(pattern);
         if (first.packet) {
             if (lone)
                 vn::fuzz::broken("a lone surrogate was encoded without a refusal");

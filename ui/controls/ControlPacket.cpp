@@ -161,6 +161,12 @@ QByteArray textPacket(const QJsonObject& record, const QString& pattern, const Q
     if (!codec)
         invalid(unknownEncoding(QStringLiteral("不支持此文本编码"), encoding));
 
+    // Qt's expressions find nothing in text that is not whole UTF-16: a
+    // template holding an unpaired surrogate would go out with its
+    // placeholders unfilled. It is refused as any unpaired surrogate is, even
+    // where the key or value beside it would complete the pair.
+    if (hasUnpairedSurrogate(pattern))
+        invalid(QStringLiteral("当前编码无法表示这些字符"));
     static const QRegularExpression placeholder(QStringLiteral("\\{([A-Za-z_][A-Za-z0-9_:]*)\\}"));
     QString text;
     qsizetype from = 0;

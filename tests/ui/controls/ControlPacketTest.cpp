@@ -204,6 +204,11 @@ private Q_SLOTS:
         QJsonObject surrogateKey = textRecord("{key}", "0", "none", "GB18030");
         surrogateKey.insert("key", QStringLiteral("x") + high);
         QTest::newRow("trailing high surrogate in the key GB18030") << surrogateKey << "当前编码无法表示这些字符";
+        // Halves of a pair split between the template and the key: the
+        // template alone is not text, and its placeholders would not be found.
+        QJsonObject splitPair = textRecord(QStringLiteral("A") + QChar(0xd90e) + QStringLiteral("{key}"), "0", "none");
+        splitPair.insert("key", QString(QChar(0xdd40)));
+        QTest::newRow("pair split between template and key") << splitPair << "当前编码无法表示这些字符";
         QTest::newRow("newline") << textRecord("x", "0", "LF") << "未知行尾格式：“LF”不是可选值；可选：crlf、lf、cr、none";
         QTest::newRow("empty text") << textRecord("", "0", "none") << "报文长度需要为 1～4096 字节";
         QTest::newRow("text too long after line ending")

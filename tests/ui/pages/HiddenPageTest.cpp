@@ -88,6 +88,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(sentLines == QuietLines && received + floodChannel->datagramsDropped >= FloodEvents,
                                  120000);
         step.stop();
+        // The last lines may still be on their way from the peer when the
+        // flood's last datagram is in: wait until the journal has them all.
+        const qint64 quietBytes = QuietLines * (quietLine(0).size() + 2);
+        QTRY_COMPARE(f.engine.journal.tally(quietChannel->id).bytes, quietBytes);
         QTRY_VERIFY(quiet->receiveArea()->readCursor >= f.engine.journal.tally(quietChannel->id).lastSeq);
         // The history has turned over since the first line was sent.
         QVERIFY(oldestSeq(f.engine.journal) > firstSeq);

@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory_resource>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -134,7 +135,11 @@ private:
     // to write them.
     std::pair<QByteArray, char*> storage(qsizetype size);
 
-    std::deque<Stored> m_events;
+    // The events' places turn over as fast as the events: taken from a pool
+    // of the journal's own, they are not left one on a page of the common
+    // heap among other pages' pieces. Declared first: it outlives them.
+    std::pmr::unsynchronized_pool_resource m_placeMemory;
+    std::pmr::deque<Stored> m_events{&m_placeMemory};
     std::unordered_map<QString, Tally> m_tallies;
     std::unordered_set<QString> m_protocols;
     // Events are written one after another into blocks of this size, taken

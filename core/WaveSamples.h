@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <deque>
+#include <memory_resource>
 #include <vector>
 
 namespace vn {
@@ -80,8 +81,12 @@ private:
     QJsonObject shapeOf(std::size_t i) const;
     void dropOldest();
 
-    std::deque<Head> heads;
-    std::deque<double> values;
+    // Samples turn over for as long as the peer sends: their storage comes
+    // from a pool of their own, so that it pins no page of the common heap
+    // that a closed page gave back. Declared first: it outlives them.
+    std::pmr::unsynchronized_pool_resource memory;
+    std::pmr::deque<Head> heads{&memory};
+    std::pmr::deque<double> values{&memory};
     std::vector<FieldSet> sets;
     std::vector<quint32> freeSets;
     QHash<QByteArray, quint32> setByKey;

@@ -230,7 +230,10 @@ private:
 
     // Declared first: it outlives the rows, whose blocks it holds.
     std::pmr::unsynchronized_pool_resource m_memory;
-    std::deque<LogLine> m_lines;
+    // The rows' places, in a pool of their own that clearing the log does not
+    // release: the places stay with the row list, which keeps some of them.
+    std::pmr::unsynchronized_pool_resource m_placeMemory;
+    std::pmr::deque<LogLine> m_lines{&m_placeMemory};
     // Every format the rows are drawn with, once: a log uses a handful.
     std::vector<LogFormat> m_formats;
     QHash<LogFormat, quint16> m_formatIndex;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/NodePool.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -7,7 +9,6 @@
 
 #include <deque>
 #include <functional>
-#include <memory_resource>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -135,10 +136,8 @@ private:
     // to write them.
     std::pair<QByteArray, char*> storage(qsizetype size);
 
-    // The events' places turn over as fast as the events: taken from a pool
-    // of the journal's own, they are not left one on a page of the common
-    // heap among other pages' pieces. Declared first: it outlives them.
-    std::pmr::unsynchronized_pool_resource m_placeMemory;
+    // Declared first: it outlives the places it holds.
+    NodePool m_placeMemory;
     std::pmr::deque<Stored> m_events{&m_placeMemory};
     std::unordered_map<QString, Tally> m_tallies;
     std::unordered_set<QString> m_protocols;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/NodePool.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHash>
@@ -10,7 +12,6 @@
 #include <array>
 #include <cstddef>
 #include <deque>
-#include <memory_resource>
 #include <vector>
 
 namespace vn {
@@ -81,10 +82,8 @@ private:
     QJsonObject shapeOf(std::size_t i) const;
     void dropOldest();
 
-    // Samples turn over for as long as the peer sends: their storage comes
-    // from a pool of their own, so that it pins no page of the common heap
-    // that a closed page gave back. Declared first: it outlives them.
-    std::pmr::unsynchronized_pool_resource memory;
+    // Declared first: it outlives the samples it holds.
+    NodePool memory;
     std::pmr::deque<Head> heads{&memory};
     std::pmr::deque<double> values{&memory};
     std::vector<FieldSet> sets;

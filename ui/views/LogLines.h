@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/NodePool.h"
 #include "ui/views/SearchFilter.h"
 
 #include <QColor>
@@ -230,9 +231,9 @@ private:
 
     // Declared first: it outlives the rows, whose blocks it holds.
     std::pmr::unsynchronized_pool_resource m_memory;
-    // The rows' places, in a pool of their own that clearing the log does not
-    // release: the places stay with the row list, which keeps some of them.
-    std::pmr::unsynchronized_pool_resource m_placeMemory;
+    // The rows' places, apart from their blocks: clearing the log releases
+    // the blocks, and the row list keeps some of its places.
+    NodePool m_placeMemory;
     std::pmr::deque<LogLine> m_lines{&m_placeMemory};
     // Every format the rows are drawn with, once: a log uses a handful.
     std::vector<LogFormat> m_formats;

@@ -193,6 +193,16 @@ void filterChange(const QList<QJsonObject>& cycle)
     }
 }
 
+// A received wave line numbered `n`, with `pad` characters of words after
+// it that make it wrap in a narrow view.
+QJsonObject waveEvent(int n, int pad)
+{
+    const QByteArray line = "@wave a=" + QByteArray::number(n) + ",b=" + QByteArray::number((n % 100) / 7.0)
+                            + ",peer3=1" + QByteArray(pad, 'x').replace("xxxxxxxx", "xxxxxxx ") + "\n";
+    return QJsonObject{{"direction", "rx"}, {"peer", "COM1"}, {"hex", QString::fromLatin1(line.toHex(' '))},
+                       {"time", "2026-01-02T03:04:05.678Z"}, {"size", line.size()}};
+}
+
 // A full view taking a short line a tick, as a busy day's page does for
 // hours: each new row pushes the oldest out of the document. Prints the
 // longest turn of the loop and the mean time a tick's rows cost.
@@ -205,16 +215,10 @@ void fullViewTrickle(double seconds)
     const int pad = qEnvironmentVariableIntValue("VN_TRICKLE_PAD");
     view.resize(width > 0 ? width : 1280, 700);
     view.show();
-    const auto event = [pad](int n) {
-        const QByteArray line = "@wave a=" + QByteArray::number(n) + ",b=" + QByteArray::number((n % 100) / 7.0)
-                                + ",peer3=1" + QByteArray(pad, 'x').replace("xxxxxxxx", "xxxxxxx ") + "\n";
-        return QJsonObject{{"direction", "rx"}, {"peer", "COM1"}, {"hex", QString::fromLatin1(line.toHex(' '))},
-                           {"time", "2026-01-02T03:04:05.678Z"}, {"size", line.size()}};
-    };
     int n = 0;
     const int rows = qEnvironmentVariableIntValue("VN_TRICKLE_ROWS") > 0 ? qEnvironmentVariableIntValue("VN_TRICKLE_ROWS") : vn::LogView::kMaxLines + 100;
     for (; n < rows; ++n)
-        view.feed(event(n));
+        view.feed(waveEvent(n, pad));
     while (!laidOut(view))
         QApplication::processEvents();
     QApplication::processEvents();
@@ -235,7 +239,7 @@ void fullViewTrickle(double seconds)
         QElapsedTimer turn;
         turn.start();
         for (int i = 0; i < 2; ++i)
-            view.feed(event(n++));
+            view.feed(waveEvent(n++, pad));
         while (!laidOut(view))
             turnOfLoop();
         turnOfLoop();
@@ -322,12 +326,8 @@ void viewBytes()
         vn::LogView view;
         view.resize(900, 700);
         view.show();
-        for (int n = 0; n < vn::LogView::kMaxLines; ++n) {
-            const QByteArray line = "@wave a=" + QByteArray::number(n) + ",b=" + QByteArray::number((n % 100) / 7.0)
-                                    + ",peer3=1 " + QByteArray(n % 5 * 40, 'x').replace("xxxxxxxx", "xxxxxxx ") + "\n";
-            view.feed(QJsonObject{{"direction", "rx"}, {"peer", "COM1"}, {"hex", QString::fromLatin1(line.toHex(' '))},
-                                  {"time", "2026-01-02T03:04:05.678Z"}, {"size", line.size()}});
-        }
+        for (int n = 0; n < vn::LogView::kMaxLines; ++n)
+            view.feed(waveEvent(n, n % 5 * 40));
         while (!laidOut(view))
             QApplication::processEvents();
         QApplication::processEvents();

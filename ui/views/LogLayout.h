@@ -23,10 +23,10 @@ namespace vn {
 // layout kept with each row held eight small blocks of heap a row, spread
 // through the heap, so pages closed gave little of their memory back.
 //
-// A change of width or font lays every row out again, as any text view does. Either is done a bounded piece a turn, the
-// newest rows first: those are the ones a view following its log shows, and
-// until the rows above them are done the view is only a little off in its
-// scroll bar.
+// A change of width or font lays every row out again, as any text view does.
+// Either is done a bounded piece a turn, the newest rows first: those are the
+// ones a view following its log shows, and until the rows above them are done
+// the view is only a little off in its scroll bar.
 class LogLayout : public QAbstractTextDocumentLayout {
     Q_OBJECT
 public:

@@ -157,8 +157,8 @@ public Q_SLOTS:
 
 // Names what held the loop in a long turn. The program's loop probe (a
 // precise 10 ms timer) measures the turns; when two of its timeouts lie
-// more than the threshold apart, the deliveries between them are summed by kind and
-// receiver, and the largest sums are written as one line.
+// more than the threshold apart, the deliveries between them are summed by
+// kind and receiver, and the largest sums are written as one line.
 class SlowTurnWatch : public QObject {
 public:
     SlowTurnWatch(const QString& path, QObject* parent)

@@ -8,15 +8,18 @@
 #include "ui/pages/Pane.h"
 #include "ui/pages/RecordTable.h"
 #include "ui/views/FilterBox.h"
+#include "ui/views/LogLines.h"
 #include "ui/views/LogView.h"
 #include "ui/views/SearchFilter.h"
 #include "ui/window/Window.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QJsonDocument>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vn {
@@ -215,27 +218,68 @@ QList<SearchView> searchViews(Window* root, Channel* channel)
     return views;
 }
 
+namespace {
+
+// A log row as the user reads it: the line it began in and the rows a long
+// line went on in, their prefixes left out, up to a little past the cap.
+QString rowText(const LogLines& lines, int head)
+{
+    QString text;
+    const LogLine* first = &lines.at(head);
+    for (const LogLine* row = first; row && text.size() <= kMaxRowText; row = lines.find(row->next()))
+        text += row == first ? QStringView(row->text) : row->content();
+    return text;
+}
+
+// Feeds the row's first `kMaxRowText` characters as rowText() gives them,
+// piece by piece, so no row is put together for the fingerprint.
+template<typename Feed>
+void feedRowText(const LogLines& lines, int head, Feed&& feed)
+{
+    qsizetype left = kMaxRowText;
+    qsizetype taken = 0;
+    const LogLine* first = &lines.at(head);
+    for (const LogLine* row = first; row && taken <= kMaxRowText && left > 0; row = lines.find(row->next())) {
+        const QStringView piece = row == first ? QStringView(row->text) : row->content();
+        taken += piece.size();
+        const QStringView shown = piece.first(std::min(piece.size(), left));
+        left -= shown.size();
+        feed(shown);
+    }
+}
+
+qsizetype shownLength(const LogLines& lines, int head)
+{
+    qsizetype length = 0;
+    feedRowText(lines, head, [&length](QStringView piece) { length += piece.size(); });
+    return length;
+}
+
+} // namespace
+
 VisibleRows::VisibleRows(const SearchView& view)
 {
     if (view.textView) {
         const LogLines& lines = view.textView->lines();
+        m_lines = &lines;
         for (int index = 0; index < lines.size(); ++index) {
             const LogLine& head = lines.at(index);
             // The rows a long line goes on in belong to the row it began in.
             if (lines.contains(head.previous()))
                 continue;
-            QString text;
             bool shown = false;
+            bool empty = true;
             for (const LogLine* row = &head; row; row = lines.find(row->next())) {
                 shown = shown || lines.isShown(*row);
-                if (text.size() <= kMaxRowText)
-                    text += row == &head ? QStringView(row->text) : row->content();
+                empty = empty && (row == &head ? row->text.isEmpty() : row->content().isEmpty());
+                if (shown && !empty)
+                    break;
             }
-            if (!shown || text.isEmpty())
+            if (!shown || empty)
                 continue;
-            m_text.push_back({std::move(text), index});
+            m_heads.push_back(index);
         }
-        m_size = qsizetype(m_text.size());
+        m_size = qsizetype(m_heads.size());
     } else if (view.records) {
         for (int index = 0; index < view.records->topLevelItemCount(); ++index) {
             const QTreeWidgetItem* item = view.records->topLevelItem(index);
@@ -259,31 +303,43 @@ QJsonObject VisibleRows::at(qsizetype index) const
 {
     if (index < 0 || index >= m_size)
         return {};
-    if (m_text.empty())
+    if (!m_lines)
         return m_records.at(index).toObject();
-    const TextRow& row = m_text[std::size_t(index)];
+    const int head = m_heads[std::size_t(index)];
     bool truncated = false;
     return QJsonObject{
-        {QStringLiteral("text"), cutText(row.text, &truncated)},
-        {QStringLiteral("line"), row.line},
+        {QStringLiteral("text"), cutText(rowText(*m_lines, head), &truncated)},
+        {QStringLiteral("line"), head},
         {QStringLiteral("truncated"), truncated},
     };
 }
 
 void VisibleRows::addTo(QCryptographicHash& hash) const
 {
-    if (m_text.empty()) {
+    if (!m_lines) {
         hash.addData(QJsonDocument(m_records).toJson(QJsonDocument::Compact));
         return;
     }
-    // Each row's line and its characters as shown, apart from any other:
-    // the length goes first.
-    for (const TextRow& row : m_text) {
-        const qsizetype shown = std::min(row.text.size(), kMaxRowText);
-        const qint64 head[2] = {row.line, shown};
-        hash.addData(QByteArrayView(reinterpret_cast<const char*>(head), sizeof head));
-        hash.addData(QByteArrayView(reinterpret_cast<const char*>(row.text.constData()), shown * 2));
+    // Every row's line, length and characters as shown, in two running
+    // hashes of different seeds: the fingerprint only has to change with
+    // the display, and SHA-256 over a full log's text took an agent's
+    // search a few milliseconds of the window's thread at every page.
+    // The two end up in the SHA-256 with the filter.
+    std::size_t first = 0x9e3779b97f4a7c15u;
+    std::size_t second = 0xc2b2ae3d27d4eb4fu;
+    const auto feed = [&first, &second](const void* data, std::size_t size) {
+        first = qHashBits(data, size, first);
+        second = qHashBits(data, size, second ^ 0x165667b19e3779f9u);
+    };
+    for (const int head : m_heads) {
+        const qint64 prefix[2] = {head, shownLength(*m_lines, head)};
+        feed(prefix, sizeof prefix);
+        feedRowText(*m_lines, head, [&feed](QStringView piece) {
+            feed(piece.data(), std::size_t(piece.size()) * sizeof(QChar));
+        });
     }
+    const quint64 sums[3] = {quint64(first), quint64(second), quint64(m_heads.size())};
+    hash.addData(QByteArrayView(reinterpret_cast<const char*>(sums), sizeof sums));
 }
 
 QJsonObject searchGui(Window* root, Channel* channel, const QJsonObject& arguments)
@@ -334,8 +390,8 @@ QJsonObject searchGui(Window* root, Channel* channel, const QJsonObject& argumen
             // The rows it passed on may be few: the view tries it again as they
             // change, and a filter it switches off leaves the workspace at once.
             box->holdToTrial();
-            QObject::connect(box, &FilterBox::switchedOff, root, &Window::saveSettings, Qt::UniqueConnection);
-            root->saveSettings();
+            QObject::connect(box, &FilterBox::switchedOff, root, &Window::saveSettingsSoon, Qt::UniqueConnection);
+            root->saveSettingsSoon();
         }
     }
 

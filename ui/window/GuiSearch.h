@@ -15,6 +15,7 @@ namespace vn {
 class Channel;
 class FilterBox;
 class Instrument;
+class LogLines;
 class LogView;
 class Pane;
 class SerialMonitorDialog;
@@ -41,7 +42,8 @@ QList<SearchView> searchViews(Window* root, Channel* channel);
 
 // The rows the user sees in the view, in display order. Made as they are
 // asked for: a search answers a page of a log's 4000 rows, and making all of
-// them objects cost an agent's search some 20 ms of the window's thread.
+// them objects cost an agent's search some 20 ms of the window's thread. A
+// log row's text too is put together only for the rows of the page.
 class VisibleRows {
 public:
     explicit VisibleRows(const SearchView& view);
@@ -51,11 +53,8 @@ public:
     void addTo(QCryptographicHash& hash) const;
 
 private:
-    struct TextRow {
-        QString text;
-        int line = 0;
-    };
-    std::vector<TextRow> m_text;   // a log view's rows
+    const LogLines* m_lines = nullptr;
+    std::vector<int> m_heads;      // a log view's rows: where each begins in its lines
     QJsonArray m_records;          // a record table's rows, as objects
     qsizetype m_size = 0;
 };

@@ -294,17 +294,22 @@ def check_pages(admin, settings_path, session_keys, instruments):
         view = receive_view(admin, channel_id)
         if view:
             # A search that changes the filter makes the window write its
-            # workspace file; the second puts the filter back.
+            # workspace file a moment later; the second puts the filter back.
             admin.call("search_logs", channel_id=channel_id, view_id=view, filter={"text": "soak"}, limit=1)
             admin.call("search_logs", channel_id=channel_id, view_id=view, filter={"text": ""}, limit=1)
             break
-    with open(settings_path, encoding="utf-8") as f:
-        written = json.load(f)
-    views = written.get("views", {})
-    missing = [key for key in session_keys if key not in views]
-    pages = written.get("widget_pages", [])
-    shown = sorted((page.get("kind"), page.get("source_key")) for page in pages)
     wanted = sorted((page["kind"], page["source_key"]) for page in instruments)
+    deadline = time.monotonic() + 10
+    while True:
+        with open(settings_path, encoding="utf-8") as f:
+            written = json.load(f)
+        views = written.get("views", {})
+        missing = [key for key in session_keys if key not in views]
+        pages = written.get("widget_pages", [])
+        shown = sorted((page.get("kind"), page.get("source_key")) for page in pages)
+        if (not missing and shown == wanted) or time.monotonic() > deadline:
+            break
+        time.sleep(0.2)
     problems = []
     if missing:
         problems.append("no session page for %d channels: %s" % (len(missing), ", ".join(missing[:5])))

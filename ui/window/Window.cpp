@@ -149,6 +149,11 @@ Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Windo
         ui->relayLogs->setSingleShot(true);
         ui->relayLogs->setInterval(RelayLogsAfterMs);
         connect(ui->relayLogs, &QTimer::timeout, this, &Window::relayShownLogs);
+        ui->saveSoon = new QTimer(this);
+        ui->saveSoon->setObjectName(QStringLiteral("saveSoon"));
+        ui->saveSoon->setSingleShot(true);
+        ui->saveSoon->setInterval(SaveSoonMs);
+        connect(ui->saveSoon, &QTimer::timeout, this, &Window::saveSettings);
     }
 
     Pane* first = newConnection();
@@ -183,6 +188,10 @@ Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Windo
 
 Window::~Window()
 {
+    // A change waiting for its write is not lost with a window that goes
+    // without being closed.
+    if (ui->saveSoon && ui->saveSoon->isActive())
+        saveSettings();
     // Children die after the members they report to; silence them first.
     closing = true;
     if (ui->tabs)

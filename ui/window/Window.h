@@ -97,6 +97,11 @@ public:
 
     // --- Workspace file (WindowWorkspace.cpp) ---------------------------------
     void saveSettings();
+    // A write a moment later, standing for every change until then: agents
+    // change the filters of their pages in bursts, eight in one turn of a
+    // busy hour, and each write walks every page and syncs the file.
+    void saveSettingsSoon();
+    static constexpr int SaveSoonMs = 300;
 
     // --- Theme (WindowTheme.cpp) ----------------------------------------------
     void applyLocalTheme(bool dark);

@@ -67,6 +67,7 @@ struct Window::Widgets {
     UpdateService* updateService = nullptr; // root only
     MemoryReturn* memoryReturn = nullptr;    // root only: freed heap back to the system
     QTimer* relayLogs = nullptr;             // root only: shown logs laid out afresh once pages have closed
+    QTimer* saveSoon = nullptr;              // root only: one workspace write for a burst of changes
     QPointer<UpdateDialog> updateDialog;     // made on the first click of the update button
 
     // Timers and clocks.

@@ -4,10 +4,12 @@
 #include "core/Engine.h"
 #include "mcp/McpServer.h"
 #include "ui/pages/Pane.h"
+#include "ui/window/WindowWidgets.h"
 #include "ui/window/WorkspaceFile.h"
 
 #include <QDialog>
 #include <QJsonArray>
+#include <QTimer>
 
 #include <exception>
 
@@ -27,6 +29,13 @@ bool engineHolds(const Engine* engine, const Channel* channel)
 
 } // namespace
 
+void Window::saveSettingsSoon()
+{
+    Window* top = rootWindow();
+    if (top->ui->saveSoon && !top->ui->saveSoon->isActive())
+        top->ui->saveSoon->start();
+}
+
 void Window::saveSettings()
 {
     Window* top = rootWindow();
@@ -34,6 +43,9 @@ void Window::saveSettings()
         top->saveSettings();
         return;
     }
+    // This write stands for any that was to come.
+    if (ui->saveSoon)
+        ui->saveSoon->stop();
     // The user was told at start that this run keeps no workspace.
     if (savingHeld)
         return;

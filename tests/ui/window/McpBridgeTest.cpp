@@ -391,7 +391,7 @@ private Q_SLOTS:
     {
         const QJsonObject slow{{"text", R"((\w|\w\w)+[!?])"}, {"regex", true}};
         QCOMPARE(search({{"filter", slow}}).value("total_matches").toInt(), 0);
-        QCOMPARE(savedFilter().value("text").toString(), slow.value("text").toString());
+        QTRY_COMPARE(savedFilter().value("text").toString(), slow.value("text").toString());
         receiveLines(QStringList(200, QString(100, QLatin1Char('a'))));
         page->tick(true);
         QTRY_VERIFY_WITH_TIMEOUT(page->filterBox()->isSwitchedOff(), 60000);
@@ -399,7 +399,7 @@ private Q_SLOTS:
         const QJsonObject view = call("list_search_views").result.value("views").toArray().first().toObject();
         QCOMPARE(view.value("error").toString(), FilterTrial::kSwitchedOffText);
         QCOMPARE(search().value("total_matches").toInt(), 200);
-        QCOMPARE(savedFilter(), SearchFilter().settings());
+        QTRY_COMPARE(savedFilter(), SearchFilter().settings());
 
         // Given again, the filter meets the lines the view holds now.
         QCOMPARE(searchError({{"filter", slow}}), QStringLiteral("搜索条件匹配耗时过长，请简化表达式"));
@@ -419,7 +419,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(trial->trials() >= 1, 60000);
         QVERIFY(!page->filterBox()->isSwitchedOff());
         QCOMPARE(search().value("total_matches").toInt(), 200);
-        QCOMPARE(savedFilter().value(FilterBox::kSetByAgent).toBool(), true);
+        QTRY_COMPARE(savedFilter().value(FilterBox::kSetByAgent).toBool(), true);
     }
 
     void invalidExpressionKeepsTheBox()
@@ -440,10 +440,10 @@ private Q_SLOTS:
         const QJsonObject result = search({{"filter", QJsonObject{{"text", "beta"}}}});
         QCOMPARE(page->filterBox()->text(), QStringLiteral("beta"));
         QCOMPARE(result.value("filter").toObject().value("text").toString(), QStringLiteral("beta"));
-        // The workspace file keeps the page's new search at once, as an agent's.
+        // The workspace file keeps the page's new search a moment later, as an agent's.
         QJsonObject saved = result.value("filter").toObject();
         saved.insert(FilterBox::kSetByAgent, true);
-        QCOMPARE(savedFilter(), saved);
+        QTRY_COMPARE(savedFilter(), saved);
         QCOMPARE(result.value("total_matches").toInt(), 2);
         const QJsonArray rows = result.value("rows").toArray();
         QVERIFY(rows.at(0).toObject().value("text").toString().endsWith("beta two"));

@@ -317,7 +317,7 @@ qint64 Journal::append(const QString& channelId, const QString& direction, const
         size += 1 + member(8) + json::stringSize(protocol);
     if (streamReset)
         size += 1 + member(12) + 4;
-    auto [bytes, out] = storage(size);
+    auto [bytes, out] = m_json.take(size);
     char* const start = out;
     out = writeRaw(out, "{\"channel_id\":");
     out = json::writeString(out, channelId);
@@ -363,31 +363,6 @@ qint64 Journal::append(const QString& channelId, const QString& direction, const
         m_events.pop_front();
     }
     return lastSeq;
-}
-
-std::pair<QByteArray, char*> Journal::storage(qsizetype size)
-{
-    if (size + 1 > kBlockBytes / 8) {
-        QByteArray own(size, Qt::Uninitialized);
-        char* out = own.data();
-        return {std::move(own), out};
-    }
-    if (m_block.isNull() || m_blockUsed + size + 1 > m_block.size()) {
-        m_block = QByteArray(kBlockBytes, Qt::Uninitialized);
-        m_blockUsed = 0;
-    }
-    // The event is a view of its part of the block that shares the block's
-    // count of holders: the block goes once the last event in it is dropped
-    // and the last answer holding one has left. No holder sees the block
-    // past its own bytes, so the next event is written in behind it.
-    QByteArray::DataPointer view = m_block.data_ptr();
-    view.ptr += m_blockUsed;
-    view.size = size;
-    // Each view ends in a 0 as any byte array does.
-    view.ptr[size] = '\0';
-    m_blockUsed += size + 1;
-    char* out = view.ptr;
-    return {QByteArray(std::move(view)), out};
 }
 
 QJsonObject Journal::object(std::size_t position) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ByteBlocks.h"
 #include "core/NodePool.h"
 
 #include <QByteArray>
@@ -132,24 +133,15 @@ private:
     };
 
     const Owner* owner(const QString& channelId) const;
-    // Room for a new event of `size` bytes: the bytes as stored, and where
-    // to write them.
-    std::pair<QByteArray, char*> storage(qsizetype size);
 
     // Declared first: it outlives the places it holds.
     NodePool m_placeMemory;
     std::pmr::deque<Stored> m_events{&m_placeMemory};
     std::unordered_map<QString, Tally> m_tallies;
     std::unordered_set<QString> m_protocols;
-    // Events are written one after another into blocks of this size, taken
-    // from the heap whole and given back whole; an event of over an eighth
-    // of it has an array of its own. Events one by one would each take a
-    // small piece of the heap, and the journal, turning over for hours
-    // beside everything else, would leave a live one on nearly every page
-    // of it: the memory of a closed page could not go back to the system.
-    static constexpr qsizetype kBlockBytes = 64 * 1024;
-    QByteArray m_block;
-    qsizetype m_blockUsed = 0;
+    // The events' JSON, one after another in large blocks: the journal turns
+    // over for hours beside everything else.
+    ByteBlocks m_json;
     Owner* m_lastOwner = nullptr;
     const QString* m_lastProtocol = nullptr;
 };

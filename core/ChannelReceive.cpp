@@ -67,14 +67,25 @@ void RecordList::append(QJsonObject record, const QByteArray& valueIndented)
     qint64 size = indentedSize(record, valueIndented);
     if (size < 0)
         size = QJsonDocument(record).toJson(QJsonDocument::Indented).size();
-    records.push_back(std::move(record));
-    sizes.push_back(size);
+    const QByteArray json = QJsonDocument(record).toJson(QJsonDocument::Compact);
+    // Only a number the writer puts with an exponent ("1e+16") can come back
+    // otherwise than it went in; the same letters within a string cost one
+    // check more.
+    if (json.contains("e+") && QJsonDocument::fromJson(json).toJson(QJsonDocument::Compact) != json)
+        m_kept.push_back({QByteArray(), size, std::move(record)});
+    else
+        m_kept.push_back({m_json.copy(json), size, QJsonObject()});
     bytes += size;
-    while (qsizetype(records.size()) > MaxRecords || bytes > MaxBytes) {
-        bytes -= sizes.front();
-        sizes.pop_front();
-        records.pop_front();
+    while (qsizetype(m_kept.size()) > MaxRecords || bytes > MaxBytes) {
+        bytes -= m_kept.front().size;
+        m_kept.pop_front();
     }
+}
+
+QJsonObject RecordList::object(std::size_t position) const
+{
+    const Kept& kept = m_kept[position];
+    return kept.json.isEmpty() ? kept.whole : QJsonDocument::fromJson(kept.json).object();
 }
 
 Source& Channel::sourceFor(const QString& peer)
@@ -177,17 +188,15 @@ QJsonObject Channel::readRecords(qint64 cursor, int limit, const QJsonObject& cu
         QJsonArray found;
         bool hasMore = false;
         qint64 lastReturned = 0;
-        const qint64 oldest = list.records.empty()
-            ? list.seq + 1
-            : list.records.front().value(QLatin1String("seq")).toInteger();
+        const qint64 oldest = list.oldestSeq();
         // Numbers in a list are consecutive: start right after the cursor.
         std::size_t index = c < oldest ? 0 : std::size_t(c - oldest + 1);
-        for (; index < list.records.size(); ++index) {
+        for (; index < list.size(); ++index) {
             if (found.size() >= limit) {
                 hasMore = true;
                 break;
             }
-            found.append(list.records[index]);
+            found.append(list.object(index));
             lastReturned = oldest + qint64(index);
         }
         QJsonObject entry;

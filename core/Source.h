@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ByteBlocks.h"
+#include "core/NodePool.h"
 #include "core/WaveSamples.h"
 
 #include <QByteArray>
@@ -8,6 +10,7 @@
 
 #include <deque>
 #include <memory>
+#include <memory_resource>
 
 class QXmlStreamReader;
 
@@ -17,14 +20,23 @@ class StreamDecoder;
 
 // One bounded, cursor-readable list of records (structured documents or
 // frame-script frames) of one peer.
-struct RecordList {
+//
+// A record is kept as its compact JSON, written into blocks the list takes
+// whole from the heap, beside the size the bound counts; it becomes an object
+// only when read. Records as objects were each many small blocks of the
+// heap, made all day among every page's allocations, and held on to the
+// heap's pages after the pages that made them closed.
+class RecordList {
+public:
     static constexpr int MaxRecords = 500;
     static constexpr qint64 MaxBytes = 2097152;
 
-    std::deque<QJsonObject> records;
-    std::deque<qint64> sizes;   // indented-JSON size of each kept record
+    RecordList() = default;
+    RecordList(const RecordList&) = delete;
+    RecordList& operator=(const RecordList&) = delete;
+
     qint64 seq = 0;             // number of the last record created
-    qint64 bytes = 0;           // sum of the kept records' sizes
+    qint64 bytes = 0;           // sum of the kept records' counted sizes
 
     // Gives the record the next number, appends it and trims from the front.
     // `valueIndented` is the record's "value" already written as indented
@@ -32,9 +44,36 @@ struct RecordList {
     // it instead of serializing the whole record again.
     void append(QJsonObject record, const QByteArray& valueIndented = QByteArray());
 
+    // The kept records, oldest first: the one at `position` has the "seq"
+    // oldestSeq() + position.
+    std::size_t size() const { return m_kept.size(); }
+    bool empty() const { return m_kept.empty(); }
+    // seq + 1 while none is kept.
+    qint64 oldestSeq() const { return seq - qint64(m_kept.size()) + 1; }
+    QJsonObject object(std::size_t position) const;
+    // Its size as indented JSON, as the bound counts it.
+    qint64 countedSize(std::size_t position) const { return m_kept[position].size; }
+
     // Bytes of the record as indented JSON; -1 when it holds a member this
     // count does not cover (the caller then serializes).
     static qint64 indentedSize(const QJsonObject& record, const QByteArray& valueIndented);
+
+private:
+    struct Kept {
+        QByteArray json;
+        qint64 size;
+        // Only for a record its JSON would not give back as it was: a
+        // script's double that is a whole number of 2^53 or more is written
+        // 1e+16, read back as an integer and then written out in full.
+        QJsonObject whole;
+    };
+
+    // Declared first: they outlive what they hold.
+    NodePool m_placeMemory;
+    // Blocks start small: a channel has two lists for each of up to 32
+    // peers, and most of them only ever hold a few records.
+    ByteBlocks m_json{4096};
+    std::pmr::deque<Kept> m_kept{&m_placeMemory};
 };
 
 // The decoding state of one peer of a channel: wave lines and samples,
@@ -73,14 +112,6 @@ struct Source {
 
     RecordList structured;
     RecordList script;
-
-    // Aliases under the names readers use.
-    std::deque<QJsonObject>& records = structured.records;
-    qint64& recordSeq = structured.seq;
-    qint64& recordBytes = structured.bytes;
-    std::deque<QJsonObject>& scriptRecords = script.records;
-    qint64& scriptSeq = script.seq;
-    qint64& scriptBytes = script.bytes;
 
     // Forgets what an interrupted stream left half-read; records stay.
     void resetStream();

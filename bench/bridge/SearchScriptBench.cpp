@@ -38,7 +38,7 @@ qint64 resultsOf(const vn::Channel* channel)
 {
     qint64 count = 0;
     for (const auto& [peer, source] : channel->sources)
-        count += source ? source->scriptSeq : 0;
+        count += source ? source->script.seq : 0;
     return count;
 }
 

@@ -79,7 +79,7 @@ int main(int argc, char** argv)
         const double s = double(t.nsecsElapsed()) / 1e9;
         const auto& source = *channel->sources.at(QStringLiteral("default"));
         std::printf("structured: 1 KiB JSON documents in 4 KiB chunks through receive: %.1f MB/s (%lld records)\n",
-                    double(stream.size()) / s / 1e6, static_cast<long long>(source.recordSeq));
+                    double(stream.size()) / s / 1e6, static_cast<long long>(source.structured.seq));
     }
     {
         QByteArray doc("{\"items\":[");
@@ -93,7 +93,7 @@ int main(int argc, char** argv)
             channel->parseStructured(source, QByteArray(1, c), 1, QString());
         const double ms = double(t.nsecsElapsed()) / 1e6;
         std::printf("structured: one %lld-byte document in 1-byte chunks, decoder: %.1f ms (target < 50); records %lld\n",
-                    static_cast<long long>(doc.size()), ms, static_cast<long long>(source.recordSeq));
+                    static_cast<long long>(doc.size()), ms, static_cast<long long>(source.structured.seq));
         Config other = config;
         other.port = QStringLiteral("loop://");
         Channel whole(&engine, other);

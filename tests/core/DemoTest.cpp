@@ -46,19 +46,19 @@ private Q_SLOTS:
         Channel* ch = engine.structuredDemo();
         QCOMPARE(ch->parserMode, QStringLiteral("auto"));
         QCOMPARE(ch->tickTimer.interval(), 1000);
-        const auto& records = ch->sources.at("default")->records;
+        const RecordList& records = ch->sources.at("default")->structured;
         QCOMPARE(records.size(), std::size_t(6));
-        QCOMPARE(records[0].value("format").toString(), QStringLiteral("json"));
-        QCOMPARE(records[1].value("format").toString(), QStringLiteral("xml"));
-        QCOMPARE(records[0].value("event_seq"), records[1].value("event_seq"));
-        const QJsonObject first = records[0].value("value").toObject();
+        QCOMPARE(records.object(0).value("format").toString(), QStringLiteral("json"));
+        QCOMPARE(records.object(1).value("format").toString(), QStringLiteral("xml"));
+        QCOMPARE(records.object(0).value("event_seq"), records.object(1).value("event_seq"));
+        const QJsonObject first = records.object(0).value("value").toObject();
         QCOMPARE(first.value("seq").toInt(), 1);
         QCOMPARE(first.value("device").toString(), QStringLiteral("demo-sensor"));
         QCOMPARE(first.value("telemetry").toObject().value("temperature").toDouble(), 25.4);
         QCOMPARE(first.value("telemetry").toObject().value("voltage").toDouble(), 3.348);
         QCOMPARE(first.value("flags").toObject().value("alarm").toBool(), false);
         QCOMPARE(first.value("flags").toObject().value("online").toBool(), true);
-        QCOMPARE(records[1].value("text").toString(),
+        QCOMPARE(records.object(1).value("text").toString(),
                  QStringLiteral("<telemetry seq=\"1\" state=\"running\">\n  <device>demo-sensor</device>\n"
                                 "  <temperature unit=\"C\">25.40</temperature>\n  <voltage unit=\"V\">3.348</voltage>\n"
                                 "  <alarm>false</alarm>\n</telemetry>"));
@@ -68,9 +68,9 @@ private Q_SLOTS:
 
         while (ch->demoCounter < 10)
             ch->generateStructuredDemo();
-        QCOMPARE(records[records.size() - 2].value("value").toObject().value("flags").toObject()
+        QCOMPARE(records.object(records.size() - 2).value("value").toObject().value("flags").toObject()
                      .value("alarm").toBool(), true);
-        QVERIFY(records.back().value("text").toString().contains(QStringLiteral("<alarm>true</alarm>")));
+        QVERIFY(records.object(records.size() - 1).value("text").toString().contains(QStringLiteral("<alarm>true</alarm>")));
     }
 
     void otherDemo()

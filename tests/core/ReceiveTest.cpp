@@ -150,10 +150,10 @@ private Q_SLOTS:
         const RecordList& list = ch.sources.at("default")->structured;
         QVERIFY(list.bytes <= RecordList::MaxBytes);
         QCOMPARE(list.seq, 5);
-        QCOMPARE(qint64(list.records.size()), 3);
+        QCOMPARE(qint64(list.size()), 3);
         qint64 sum = 0;
-        for (qint64 s : list.sizes)
-            sum += s;
+        for (std::size_t i = 0; i < list.size(); ++i)
+            sum += list.countedSize(i);
         QCOMPARE(sum, list.bytes);
     }
 
@@ -171,9 +171,9 @@ private Q_SLOTS:
                        .toUtf8(),
                    QString());
         const RecordList& list = ch.sources.at("default")->structured;
-        QCOMPARE(int(list.records.size()), 8);
-        for (std::size_t i = 0; i < list.records.size(); ++i)
-            QCOMPARE(list.sizes[i], qint64(QJsonDocument(list.records[i]).toJson(QJsonDocument::Indented).size()));
+        QCOMPARE(int(list.size()), 8);
+        for (std::size_t i = 0; i < list.size(); ++i)
+            QCOMPARE(list.countedSize(i), qint64(QJsonDocument(list.object(i)).toJson(QJsonDocument::Indented).size()));
     }
 
     void sourceEviction()
@@ -222,9 +222,9 @@ private Q_SLOTS:
         QCOMPARE(ch.parserMode, QStringLiteral("off"));
         ch.configureParser(QStringLiteral("auto"), QStringLiteral("GB18030"));
         ch.receive(QByteArray("{\"t\":\"\xd6\xd0\"}"), QString());
-        const auto& records = ch.sources.at("default")->records;
+        const RecordList& records = ch.sources.at("default")->structured;
         QCOMPARE(records.size(), std::size_t(1));
-        QCOMPARE(records.back().value("value").toObject().value("t").toString(), QStringLiteral("中"));
+        QCOMPARE(records.object(0).value("value").toObject().value("t").toString(), QStringLiteral("中"));
     }
 
     // receive() runs from Qt slots: a decoder that cannot work reports once,
@@ -239,7 +239,7 @@ private Q_SLOTS:
         ch.receive("{\"x\":2}\n@wave a=2\n", QString());
         QCOMPARE(ch.parserMode, QStringLiteral("off"));
         QCOMPARE(ch.sources.at("default")->samples.size(), std::size_t(2));
-        QVERIFY(ch.sources.at("default")->records.empty());
+        QVERIFY(ch.sources.at("default")->structured.empty());
         QStringList directions;
         for (const QJsonValue& v : engine.journal.read(0, 10).value("events").toArray())
             directions.append(v.toObject().value("direction").toString() + QLatin1Char(':')
@@ -302,8 +302,8 @@ private Q_SLOTS:
         QCOMPARE(QJsonDocument::fromJson(first.value("text").toString().toUtf8()).object(),
                  first.value("value").toObject());
         const RecordList& list = ch.sources.at("default")->script;
-        for (std::size_t i = 0; i < list.records.size(); ++i)
-            QCOMPARE(list.sizes[i], qint64(QJsonDocument(list.records[i]).toJson(QJsonDocument::Indented).size()));
+        for (std::size_t i = 0; i < list.size(); ++i)
+            QCOMPARE(list.countedSize(i), qint64(QJsonDocument(list.object(i)).toJson(QJsonDocument::Indented).size()));
     }
 
     void scriptFailureSwitchesOff()

@@ -4,6 +4,8 @@
 #include <QJsonArray>
 #include <QTest>
 
+#include <vector>
+
 using namespace vn;
 
 namespace {
@@ -21,11 +23,15 @@ struct Fixture {
         channel.configureParser(QLatin1String(mode), QStringLiteral("utf-8"));
     }
     void feed(const QByteArray& data) { channel.receive(data, QString()); }
-    const std::deque<QJsonObject>& records()
+    std::vector<QJsonObject> records()
     {
-        static const std::deque<QJsonObject> none;
+        std::vector<QJsonObject> out;
         const auto it = channel.sources.find(QStringLiteral("default"));
-        return it == channel.sources.end() ? none : it->second->records;
+        if (it != channel.sources.end()) {
+            for (std::size_t i = 0; i < it->second->structured.size(); ++i)
+                out.push_back(it->second->structured.object(i));
+        }
+        return out;
     }
     QStringList texts()
     {

@@ -31,9 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (source.pendingText.size() > 65536 + 8192 * 2)
         vn::fuzz::broken("pending text grows past its limit");
-    if (qsizetype(source.structured.records.size()) > vn::RecordList::MaxRecords)
+    if (qsizetype(source.structured.size()) > vn::RecordList::MaxRecords)
         vn::fuzz::broken("more records kept than the limit");
-    for (const QJsonObject& record : source.structured.records) {
+    for (std::size_t position = 0; position < source.structured.size(); ++position) {
+        const QJsonObject record = source.structured.object(position);
         const QString text = record.value(QLatin1String("text")).toString();
         if (text.isEmpty())
             vn::fuzz::broken("record without its document text");

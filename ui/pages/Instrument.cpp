@@ -385,7 +385,7 @@ void Instrument::clearDisplay()
         plot->clearSamples(live, sampleLimit());
     if (showsRecords() && live) {
         for (const auto& [name, source] : live->sources)
-            recordCursors.insert(name, source->recordSeq);
+            recordCursors.insert(name, source->structured.seq);
     }
     valueSnapshot = QJsonObject();
     if (table)

@@ -119,7 +119,7 @@ void ScriptResultsPanel::refresh(const Context& context)
     bool held = false;
     if (channel) {
         for (const auto& [peer, source] : channel->sources) {
-            if (source && !source->scriptRecords.empty())
+            if (source && !source->script.empty())
                 held = true;
         }
     }
@@ -218,7 +218,7 @@ void ScriptResultsPanel::clear(Channel* channel, qint64 latest)
     if (channel) {
         for (const auto& [peer, source] : channel->sources) {
             if (source)
-                fresh.insert(peer, source->scriptSeq);
+                fresh.insert(peer, source->script.seq);
         }
     }
     cursors = fresh;

@@ -226,7 +226,7 @@ private Q_SLOTS:
         QTest::mouseClick(instrument->pauseButton, Qt::LeftButton);
         QCOMPARE(instrument->pauseButton->accessibleName(), QStringLiteral("继续显示，后台仍在接收"));
         send(channel, "{\"held\":1}\r\n");
-        QTRY_VERIFY(!channel->sources.empty() && channel->sources.begin()->second->recordSeq == 1);
+        QTRY_VERIFY(!channel->sources.empty() && channel->sources.begin()->second->structured.seq == 1);
         instrument->tick(channel);
         QCOMPARE(instrument->channel.data(), channel);
         QCOMPARE(instrument->table->topLevelItemCount(), 0);

@@ -176,6 +176,84 @@ private Q_SLOTS:
             QCOMPARE(list.countedSize(i), qint64(QJsonDocument(list.object(i)).toJson(QJsonDocument::Indented).size()));
     }
 
+    // Records are kept as JSON text and made objects again when read: what
+    // comes back must write out as what went in, whatever its size or numbers.
+    void recordsReadBackAsAppended_data()
+    {
+        QTest::addColumn<QJsonValue>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("small") << QJsonValue(QJsonObject{{"a", 1}}) << QStringLiteral("{\"a\":1}");
+        QTest::newRow("an eighth of a block and more")
+            << QJsonValue(QJsonArray{QString(5000, QLatin1Char('x'))}) << QString(9000, QLatin1Char('y'));
+        QTest::newRow("escapes and other scripts")
+            << QJsonValue(QJsonObject{{"s", QStringLiteral("\"\\\n\t\u0001 中文 😀")}})
+            << QStringLiteral("引号\"与\\反斜杠\r\n");
+        // A script's numbers are doubles; Qt writes a whole one of 2^53 or
+        // more as 1e+16 and reads that back as an integer.
+        QTest::newRow("numbers of a script")
+            << QJsonValue(QJsonObject{{"big", 1e16}, {"ns", 1.7e18}, {"u64", 1234567890123456768.0},
+                                      {"huge", 1e19}, {"tiny", 1.5e-7}, {"third", 1.0 / 3}, {"minus", -0.0},
+                                      {"whole", 25.0}, {"i", 12345678901234567LL}})
+            << QStringLiteral("frame");
+        QTest::newRow("no value") << QJsonValue() << QStringLiteral("<r/>");
+    }
+
+    void recordsReadBackAsAppended()
+    {
+        QFETCH(QJsonValue, value);
+        QFETCH(QString, text);
+        QJsonObject record{{"event_seq", 7}, {"time", "2024-05-06T07:08:09.123Z"}, {"peer", "10.0.0.1:5"},
+                           {"text", text}, {"format", "json"}, {"value", value}};
+        QByteArray indented;
+        if (value.isObject())
+            indented = QJsonDocument(value.toObject()).toJson(QJsonDocument::Indented);
+        else if (value.isArray())
+            indented = QJsonDocument(value.toArray()).toJson(QJsonDocument::Indented);
+        record.insert("pretty", QString::fromUtf8(indented));
+        RecordList list;
+        list.append(QJsonObject{{"first", true}});
+        list.append(record, indented);
+        record.insert("seq", 2);
+        QCOMPARE(list.size(), std::size_t(2));
+        const QJsonObject back = list.object(1);
+        QCOMPARE(QJsonDocument(back).toJson(QJsonDocument::Compact), QJsonDocument(record).toJson(QJsonDocument::Compact));
+        QCOMPARE(back.value("value").toObject().value("u64").toDouble(), value.toObject().value("u64").toDouble());
+        QCOMPARE(list.countedSize(1), qint64(QJsonDocument(record).toJson(QJsonDocument::Indented).size()));
+        QCOMPARE(list.object(0), (QJsonObject{{"first", true}, {"seq", 1}}));
+    }
+
+    // Many records of many sizes, some of their own and most in shared
+    // blocks, trimmed by count and by bytes: every kept one is still itself.
+    void boundsTrimAcrossBlocks()
+    {
+        const auto recordOf = [](qint64 n) {
+            // Mostly small, now and then past an eighth of a block, rarely
+            // large enough for the byte bound to trim.
+            const qsizetype size = n % 97 == 0 ? 300000 : n % 13 == 0 ? 9000 + n % 7000 : 20 + n * 37 % 3000;
+            return QJsonObject{{"event_seq", n}, {"text", QString(size, QChar(char16_t(u'a' + n % 26)))}};
+        };
+        RecordList list;
+        for (qint64 n = 1; n <= 2000; ++n) {
+            list.append(recordOf(n));
+            QVERIFY(qint64(list.size()) <= RecordList::MaxRecords);
+            QVERIFY(list.bytes <= RecordList::MaxBytes);
+            if (n % 250 != 0 && n != 97)
+                continue;
+            QCOMPARE(list.seq, n);
+            QCOMPARE(list.oldestSeq(), n - qint64(list.size()) + 1);
+            qint64 sum = 0;
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                const qint64 seq = list.oldestSeq() + qint64(i);
+                QJsonObject expected = recordOf(seq);
+                expected.insert("seq", seq);
+                QCOMPARE(list.object(i), expected);
+                sum += list.countedSize(i);
+            }
+            QCOMPARE(sum, list.bytes);
+        }
+        QVERIFY(list.size() < std::size_t(RecordList::MaxRecords));   // the byte bound trimmed too
+    }
+
     void sourceEviction()
     {
         Engine engine;

@@ -40,6 +40,7 @@ import tempfile
 import threading
 import time
 
+from machine_probe import MachineProbe, program_share
 from soak_common import (EXAMPLE_FRAME, Mcp, count, counts, counts_lock, free_port, growth, host_figures,
                          last_errors, main_thread_seconds, note, start, steady, stop, tcp_client_peer, tcp_listener_peer, udp_peer,
                          watch_until)
@@ -188,23 +189,39 @@ def tick_text(fresh):
                      % (median, longest, n, turn) for n, median, longest, turn in fresh) or "tick: no line yet"
 
 
-def slow_turns(fresh, minute):
-    """A failure line when a turn of the loop took longer than allowed in the minute."""
+def slow_turns(fresh, minute, held=None, machine=None):
+    """A failure line when a turn of the loop took longer than allowed in the
+    minute, and a note when the machine itself stalled through every such turn.
+    `held` are the minute's long turns as the plugin logged them (None without
+    the plugin); a turn counts against the program only for the part of it the
+    reference probe does not see stalled too."""
     slow = [turn for _, _, _, turn in fresh if turn > LONGEST_TURN_MS]
     if not slow:
-        return []
-    return ["the event loop was held %.1f ms in minute %d (limit %.0f ms)" % (max(slow), minute, LONGEST_TURN_MS)]
+        return [], []
+    failure = ["the event loop was held %.1f ms in minute %d (limit %.0f ms)" % (max(slow), minute, LONGEST_TURN_MS)]
+    if held is None or machine is None:
+        return failure, []
+    logged = [(gap, program_share(machine, gap, end)) for gap, _, end in held if gap > LONGEST_TURN_MS]
+    # The probe's longest turn must be among those the plugin logged.
+    if not logged or max(gap for gap, _ in logged) < max(slow) - 2.0 or \
+            max(share for _, share in logged) > LONGEST_TURN_MS:
+        return failure, []
+    return [], ["the event loop was held %.1f ms in minute %d, %.1f ms of it while the machine itself stalled "
+                "(reference probe): not the program's" % (max(slow), minute,
+                                                          max(gap - share for gap, share in logged))]
 
 
 def new_slow_turns(path, offset):
     """The turns of over 45 ms since `offset`, longest first, as the page-closing
-    plugin logs them: [(ms, "turn, N deliveries: [what the time went to] {slow tool calls}")]."""
+    plugin logs them: [(ms, "turn, N deliveries: [what the time went to] {slow tool calls} at T s",
+    CLOCK_MONOTONIC seconds at the turn's end or None)]."""
     lines, offset = new_lines(path, offset)
     held = []
     for line in lines:
         gap, _, what = line.partition(" ms ")
+        what, _, monotonic = what.partition(" mono ")
         try:
-            held.append((float(gap), what))
+            held.append((float(gap), what, float(monotonic) if monotonic else None))
         except ValueError:
             continue
     return sorted(held, reverse=True), offset
@@ -492,6 +509,7 @@ def main():
     fd_marks = {}
     two_pages = None
     halt_clients = threading.Event()
+    machine = None
     try:
         socat = Socat(folder)
         print("soak: socat pid %d: %s <-> %s" % (socat.process.pid, socat.a, socat.b), flush=True)
@@ -581,6 +599,7 @@ def main():
         failed.extend(problems)
 
         start_rss, start_fds, _ = host_figures(program.pid, mcp_port)
+        machine = MachineProbe(os.path.join(folder, "machine.log"), options.minutes * 60 + 120)
         began = time.monotonic()
         tick_offset = 0
         slow_offset = 0
@@ -606,10 +625,16 @@ def main():
                   % (elapsed, rss / 1024.0, lowest, highest, busiest, tick_text(fresh), busy, snapshot["calls"],
                      snapshot.get("searches", 0), snapshot["tool_errors"], snapshot["http_errors"],
                      snapshot["sent"]), flush=True)
-            failed.extend(slow_turns(fresh, minute))
             held, slow_offset = new_slow_turns(slow_log, slow_offset)
-            for gap, what in held[:3]:
-                print("soak:     held %6.1f ms by %s" % (gap, what), flush=True)
+            machine.read()
+            for gap, what, end in held[:3]:
+                stalled = gap - program_share(machine, gap, end)
+                print("soak:     held %6.1f ms by %s%s" % (gap, what, " (machine stalled %.1f ms meanwhile)" % stalled
+                                                           if stalled > 0 else ""), flush=True)
+            problems, notes = slow_turns(fresh, minute, held if options.closer_plugins else None, machine)
+            failed.extend(problems)
+            for line in notes:
+                print("soak:     " + line, flush=True)
 
         line, problems = traffic(admin, wave_id, json_id, loop_id, pty_id)
         print("soak: " + line, flush=True)
@@ -645,6 +670,8 @@ def main():
         stop.set()
         stop_process(program, "varnelle")
         stop_process(socat.process if socat else None, "socat")
+        if machine:
+            machine.stop()
 
     print("soak: summary: %d minutes, warm-up %g" % (len(samples), options.warmup))
     if rss_marks:
@@ -652,6 +679,9 @@ def main():
         print("soak:   open descriptors:    " + ", ".join("%s %d" % (k, v) for k, v in fd_marks.items()))
     if ticks:
         print("soak:   " + tick_summary(ticks))
+    if machine:
+        machine.read()
+        print("soak:   " + machine.summary())
     print("soak:   MCP calls %d (searches %d), tool errors %d, HTTP errors %d, peer sends %d"
           % (counts["calls"], counts.get("searches", 0), counts["tool_errors"], counts["http_errors"], counts["sent"]))
     for line in last_errors[:10]:

@@ -240,6 +240,10 @@ private:
             line += " {" + QByteArray::number(calls[i].first) + " ms " + calls[i].second + '}';
         const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
         line += " at " + QByteArray::number(at, 'f', 1) + " s";
+        // The steady clock is CLOCK_MONOTONIC, which the soak's reference
+        // probe of the machine keeps its stalls in.
+        const double monotonic = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        line += " mono " + QByteArray::number(monotonic, 'f', 3);
         std::fprintf(m_file, "%s\n", line.constData());
         std::fflush(m_file);
     }

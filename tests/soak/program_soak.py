@@ -192,23 +192,34 @@ def tick_text(fresh):
 def slow_turns(fresh, minute, held=None, machine=None):
     """A failure line when a turn of the loop took longer than allowed in the
     minute, and a note when the machine itself stalled through every such turn.
-    `held` are the minute's long turns as the plugin logged them (None without
-    the plugin); a turn counts against the program only for the part of it the
-    reference probe does not see stalled too."""
+    `held` are the long turns the plugin logged lately and no minute has
+    claimed (None without the plugin): the tick log and the plugin's log are
+    read one after the other, so a turn can reach the plugin's log in one
+    minute and the tick log in the next. Each long turn in the tick log is
+    matched with the logged turn nearest its length and claims it; it counts
+    against the program for the part of it the reference probe does not see
+    stalled too, and for what the tick log measured beyond the plugin (the
+    two take their clocks a few calls apart, and a stall can fall between)."""
     slow = [turn for _, _, _, turn in fresh if turn > LONGEST_TURN_MS]
     if not slow:
         return [], []
     failure = ["the event loop was held %.1f ms in minute %d (limit %.0f ms)" % (max(slow), minute, LONGEST_TURN_MS)]
     if held is None or machine is None:
         return failure, []
-    logged = [(gap, program_share(machine, gap, end)) for gap, _, end in held if gap > LONGEST_TURN_MS]
-    # The probe's longest turn must be among those the plugin logged.
-    if not logged or max(gap for gap, _ in logged) < max(slow) - 2.0 or \
-            max(share for _, share in logged) > LONGEST_TURN_MS:
-        return failure, []
+    stalled = 0.0
+    for turn in sorted(slow, reverse=True):
+        near = [entry for entry in held if abs(entry[0] - turn) <= MATCH_MS]
+        if not near:
+            return failure, []
+        entry = min(near, key=lambda e: abs(e[0] - turn))
+        held.remove(entry)
+        gap, _, end = entry
+        share = program_share(machine, gap, end) + max(0.0, turn - gap)
+        if share > LONGEST_TURN_MS:
+            return failure, []
+        stalled = max(stalled, turn - share)
     return [], ["the event loop was held %.1f ms in minute %d, %.1f ms of it while the machine itself stalled "
-                "(reference probe): not the program's" % (max(slow), minute,
-                                                          max(gap - share for gap, share in logged))]
+                "(reference probe): not the program's" % (max(slow), minute, stalled)]
 
 
 def new_slow_turns(path, offset):
@@ -362,6 +373,7 @@ def traffic(admin, wave_id, json_id, loop_id, pty_id):
 
 
 PLATEAU_LIMIT_MIB = 200.0   # resident memory of the 30 busy pages once warm
+MATCH_MS = 10.0            # a long turn in the tick log and in the plugin's log are one within this
 CLOSED_WITHIN = 0.20        # after closing 28 pages, this close to the 2-page figure
 JOURNAL_FULL = 22000        # events: past the journal's bound of 20,000
 
@@ -406,13 +418,35 @@ def fill_journal(port, loop_id, program):
             thread.join(timeout=30)
 
 
-def two_page_figure(program, port, loop_id, settle_seconds):
+def memory_parts(pid, heap_log):
+    """What the resident set is made of: anonymous memory and mapped files, and
+    what the C library's heap has in use and free as the plugin last logged it."""
+    parts = {}
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            if key in ("RssAnon", "RssFile"):
+                parts[key] = int(value.split()[0]) / 1024.0
+    text = "anonymous %.1f MiB, files %.1f MiB" % (parts.get("RssAnon", 0), parts.get("RssFile", 0))
+    try:
+        with open(heap_log, encoding="utf-8") as f:
+            last = f.read().splitlines()[-1].split()
+        figures = dict(zip(last[0::2], last[1::2]))
+        text += "; heap in use %.1f MiB, free %.1f MiB" % (int(figures["in_use"]) / 1024.0,
+                                                         int(figures["free"]) / 1024.0)
+    except (OSError, IndexError, KeyError, ValueError):
+        pass
+    return text
+
+
+def two_page_figure(program, port, loop_id, settle_seconds, heap_log):
     """Resident memory with the two first session pages (and the instrument
     pages) alone, over a full journal: what the closing step must come back to."""
     events = fill_journal(port, loop_id, program)
     time.sleep(settle_seconds)  # the pages read the backlog, 500 events a tick
     figure = resident_mib(program.pid, port, 20)
-    print("soak: 2 session pages, journal at %d events: rss %.1f MiB" % (events, figure), flush=True)
+    print("soak: 2 session pages, journal at %d events: rss %.1f MiB (%s)"
+          % (events, figure, memory_parts(program.pid, heap_log)), flush=True)
     return figure
 
 
@@ -429,7 +463,7 @@ def judge_plateau(samples, warmup):
     return [line], failed
 
 
-def close_pages_step(program, port, request, names, two_pages, settle_seconds):
+def close_pages_step(program, port, request, names, two_pages, settle_seconds, heap_log):
     """Closes the named session pages with their tabs' close buttons (the
     page-closing plugin clicks them) and compares what the program then holds
     with the 2-page figure."""
@@ -452,7 +486,8 @@ def close_pages_step(program, port, request, names, two_pages, settle_seconds):
     lines = ["closed %d session pages with their close buttons: rss %.1f MiB before, %.1f MiB after, "
              "2-page figure %.1f MiB (%+.0f %%, allowed %.0f %%)"
              % (answer.get("closed", 0), before, after, two_pages, 100.0 * (after - two_pages) / two_pages,
-                100.0 * CLOSED_WITHIN)]
+                100.0 * CLOSED_WITHIN),
+             "  after closing: " + memory_parts(program.pid, heap_log)]
     failed = []
     if answer.get("missing") or answer.get("closed", 0) != len(names):
         failed.append("pages not closed: %s" % answer.get("missing"))
@@ -493,11 +528,12 @@ def main():
                        QT_QPA_PLATFORM="offscreen", VARNELLE_TICK_LOG=tick_log)
     close_request = os.path.join(folder, "close.json")
     slow_log = os.path.join(folder, "slow-turns.log")
+    heap_log = os.path.join(folder, "heap.log")
     if options.closer_plugins:
         # The plugin also names what held the loop whenever a turn was long.
         environment.update(QT_PLUGIN_PATH=os.path.abspath(options.closer_plugins),
                            QT_QPA_GENERIC_PLUGINS="vnsoakpagecloser", VN_SOAK_CLOSE_REQUEST=close_request,
-                           VN_SOAK_SLOW_TURN_LOG=slow_log)
+                           VN_SOAK_SLOW_TURN_LOG=slow_log, VN_SOAK_HEAP_LOG=heap_log)
     environment.pop("LOCALAPPDATA", None)
 
     program = None
@@ -573,7 +609,7 @@ def main():
         socat.peer(300)
         session_keys = {serial_key("loop://"): loop_id, serial_key(socat.a): pty_id}
         if options.closer_plugins:
-            two_pages = two_page_figure(program, mcp_port, loop_id, 10)
+            two_pages = two_page_figure(program, mcp_port, loop_id, 10, heap_log)
         channels = []
         for key, config, peer in planned:
             channel_id = open_channel(admin, config)
@@ -603,6 +639,7 @@ def main():
         began = time.monotonic()
         tick_offset = 0
         slow_offset = 0
+        unclaimed = []
         minute = 0
         thread_seconds, thread_clock = main_thread_seconds(program.pid), time.monotonic()
         while time.monotonic() - began < options.minutes * 60:
@@ -631,7 +668,9 @@ def main():
                 stalled = gap - program_share(machine, gap, end)
                 print("soak:     held %6.1f ms by %s%s" % (gap, what, " (machine stalled %.1f ms meanwhile)" % stalled
                                                            if stalled > 0 else ""), flush=True)
-            problems, notes = slow_turns(fresh, minute, held if options.closer_plugins else None, machine)
+            # A turn logged but not yet in the tick log waits for the next minute.
+            unclaimed = [entry for entry in unclaimed + held if entry[2] is None or entry[2] > time.monotonic() - 180]
+            problems, notes = slow_turns(fresh, minute, unclaimed if options.closer_plugins else None, machine)
             failed.extend(problems)
             for line in notes:
                 print("soak:     " + line, flush=True)
@@ -658,7 +697,7 @@ def main():
         if two_pages is not None:
             halt_clients.set()
             closing = [config["name"] for _, config, _ in planned]
-            lines, problems = close_pages_step(program, mcp_port, close_request, closing, two_pages, 15)
+            lines, problems = close_pages_step(program, mcp_port, close_request, closing, two_pages, 15, heap_log)
             for line in lines:
                 print("soak: " + line, flush=True)
             failed.extend(problems)

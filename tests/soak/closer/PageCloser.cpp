@@ -11,7 +11,12 @@
 // 45 ms (VN_SOAK_SLOW_TURN_MS, to look closer) it appends to that file what
 // the turn's time went to, summed by the kind of event and its receiver, and
 // when it ended, in seconds since the plugin was loaded. The tick log says that
-// a turn was long; this says what ran in it.
+// a turn was long; this says what ran in it, and how much of it the window
+// thread itself ran and how much it waited for a processor.
+//
+// With VN_SOAK_HEAP_LOG set it writes every 2 s what the C library's heap has
+// in use and free, so that a figure of the resident set can be told apart into
+// what the program holds and what its freed memory still keeps.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -34,6 +39,10 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
 
 namespace {
 
@@ -171,12 +180,16 @@ public:
         if (given && threshold > 0)
             m_thresholdMs = threshold;
         m_turn.reserve(4096);
+        // Opened on the window thread, so it is that thread's figures.
+        m_schedstat = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
         qApp->installEventFilter(this);
     }
     ~SlowTurnWatch() override
     {
         if (m_file)
             std::fclose(m_file);
+        if (m_schedstat >= 0)
+            ::close(m_schedstat);
     }
 
 protected:
@@ -187,11 +200,13 @@ protected:
             m_turn.back().ms = std::chrono::duration<double, std::milli>(now - m_last).count();
         if (event->type() == QEvent::Timer && isProbe(receiver)) {
             const double turn = std::chrono::duration<double, std::milli>(now - m_probe).count();
+            const Sched sched = readSched();
             if (m_file && m_probe.time_since_epoch().count() != 0 && turn > m_thresholdMs)
-                report(turn);
+                report(turn, sched);
             m_turn.clear();
             m_calls.calls.clear();
             m_probe = now;
+            m_sched = sched;
         }
         if (!m_server) {
             for (QObject* up = receiver; up; up = up->parent()) {
@@ -218,7 +233,31 @@ private:
         return timer && !timer->parent() && timer->interval() == 10 && timer->timerType() == Qt::PreciseTimer;
     }
 
-    void report(double turn)
+    // The kernel's count of the thread's time on a processor and waiting
+    // for one, in nanoseconds. A guest counts time its host held the
+    // processor back as running unless the host reports it as stolen: the
+    // machine's stalls in the soak show as running.
+    struct Sched {
+        long long ran = -1;
+        long long waited = -1;
+    };
+
+    Sched readSched() const
+    {
+        Sched sched;
+        char text[96];
+        if (m_schedstat < 0)
+            return sched;
+        const ssize_t got = ::pread(m_schedstat, text, sizeof text - 1, 0);
+        if (got <= 0)
+            return sched;
+        text[got] = 0;
+        if (std::sscanf(text, "%lld %lld", &sched.ran, &sched.waited) != 2)
+            return Sched{};
+        return sched;
+    }
+
+    void report(double turn, const Sched& sched)
     {
         QHash<QByteArray, std::pair<double, int>> sums;
         for (const Delivery& delivery : m_turn) {
@@ -240,6 +279,10 @@ private:
             line += " {" + QByteArray::number(calls[i].first) + " ms " + calls[i].second + '}';
         const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
         line += " at " + QByteArray::number(at, 'f', 1) + " s";
+        if (sched.ran >= 0 && m_sched.ran >= 0) {
+            line += " ran " + QByteArray::number((sched.ran - m_sched.ran) / 1e6, 'f', 1) + " ms waited "
+                + QByteArray::number((sched.waited - m_sched.waited) / 1e6, 'f', 1) + " ms";
+        }
         // The steady clock is CLOCK_MONOTONIC, which the soak's reference
         // probe of the machine keeps its stalls in.
         const double monotonic = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -254,8 +297,42 @@ private:
     std::chrono::steady_clock::time_point m_last{};
     std::chrono::steady_clock::time_point m_probe{};
     std::vector<Delivery> m_turn;
+    int m_schedstat = -1;
+    Sched m_sched;
     QObject* m_server = nullptr;
     ToolCalls m_calls;
+};
+
+class HeapLog : public QObject {
+public:
+    HeapLog(const QString& path, QObject* parent)
+        : QObject(parent)
+        , m_file(std::fopen(QFile::encodeName(path).constData(), "a"))
+    {
+        m_timer.setInterval(2000);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { write(); });
+        m_timer.start();
+    }
+    ~HeapLog() override
+    {
+        if (m_file)
+            std::fclose(m_file);
+    }
+
+private:
+    void write()
+    {
+        if (!m_file)
+            return;
+        const struct mallinfo2 heap = mallinfo2();
+        const double monotonic = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        std::fprintf(m_file, "mono %.3f in_use %zu free %zu mapped %zu\n", monotonic, (heap.uordblks + heap.hblkhd) / 1024,
+                     heap.fordblks / 1024, heap.hblkhd / 1024);
+        std::fflush(m_file);
+    }
+
+    std::FILE* m_file;
+    QTimer m_timer;
 };
 
 } // namespace
@@ -269,14 +346,17 @@ public:
     {
         const QString request = qEnvironmentVariable("VN_SOAK_CLOSE_REQUEST");
         const QString slowTurns = qEnvironmentVariable("VN_SOAK_SLOW_TURN_LOG");
+        const QString heapLog = qEnvironmentVariable("VN_SOAK_HEAP_LOG");
         if (key.compare(QLatin1String("vnsoakpagecloser"), Qt::CaseInsensitive) != 0
-            || (request.isEmpty() && slowTurns.isEmpty()))
+            || (request.isEmpty() && slowTurns.isEmpty() && heapLog.isEmpty()))
             return nullptr;
         auto* holder = new QObject;
         if (!request.isEmpty())
             new Closer(request, holder);
         if (!slowTurns.isEmpty())
             new SlowTurnWatch(slowTurns, holder);
+        if (!heapLog.isEmpty())
+            new HeapLog(heapLog, holder);
         return holder;
     }
 };

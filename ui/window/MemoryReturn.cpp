@@ -2,6 +2,8 @@
 
 #include "platform/MemoryTrim.h"
 
+#include <QPixmapCache>
+
 #include <algorithm>
 
 namespace vn {
@@ -14,6 +16,10 @@ MemoryReturn::MemoryReturn(QObject* parent, std::function<qint64()> heapInUseKib
     m_timer.setSingleShot(true);
     m_timer.setInterval(DelayMs);
     connect(&m_timer, &QTimer::timeout, this, [this] {
+        // What the style and the icons drew for every page shown (a few
+        // hundred pixmaps with 30 pages) stays in Qt's pixmap cache after the
+        // pages have gone; the widgets still shown draw theirs again.
+        QPixmapCache::clear();
         returnFreeMemoryToSystem();
         m_highest = m_heapInUseKib();
         Q_EMIT returned();

@@ -13,7 +13,8 @@ namespace vn {
 // once had 30 busy pages stays that large with two. Requests made close
 // together (pages closed one after another, every page replaying after a
 // theme change) come to one walk over the heap, and the walk runs after the
-// deletions queued with them have run, never inside the tick.
+// deletions queued with them have run, never inside the tick. Qt's pixmap
+// cache is emptied with each return.
 //
 // Releases nobody asks about (an agent's session that expires, a history
 // that shrinks) are caught by a look at the heap now and then: once what is

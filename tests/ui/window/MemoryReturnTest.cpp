@@ -13,10 +13,12 @@
 #include "tests/ui/window/WorkspaceFixture.h"
 
 #include <QAbstractButton>
+#include <QPixmap>
+#include <QPixmapCache>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QSignalSpy>
 #include <QTest>
 
 using namespace vn;
@@ -61,6 +63,10 @@ private Q_SLOTS:
         }
         QCoreApplication::processEvents();
         QVERIFY(!memory->pending());
+        // What was drawn for the pages is let go with them.
+        QPixmap drawn(16, 16);
+        drawn.fill(Qt::red);
+        const QPixmapCache::Key drawnKey = QPixmapCache::insert(drawn);
         QSignalSpy returned(memory, &MemoryReturn::returned);
         // The pages are gone by the time the memory goes back.
         bool goneFirst = false;
@@ -73,6 +79,8 @@ private Q_SLOTS:
         }
         QTRY_COMPARE_WITH_TIMEOUT(returned.count(), 1, 20000);
         QVERIFY(goneFirst);
+        QPixmap found;
+        QVERIFY(!QPixmapCache::find(drawnKey, &found));
         QVERIFY(pages.at(2));
         QVERIFY(!memory->pending());   // both closings came to this one return
     }

@@ -94,15 +94,6 @@ bool FontWarmup::advance()
     if (m_jobs.empty())
         return false;
     Job& job = m_jobs.front();
-    if (!m_dictionariesMet) {
-        m_dictionariesMet = true;
-        // A word Qt breaks with libthai's dictionary, where it is installed.
-        QTextLayout layout(QStringLiteral(u"\u0e20\u0e32\u0e29\u0e32\u0e44\u0e17\u0e22"), job.font);
-        layout.beginLayout();
-        layout.createLine();
-        layout.endLayout();
-        return true;
-    }
     if (job.held.size() < job.families.size()) {
         QFont family = job.font;
         family.setFamilies({job.families.at(job.held.size())});

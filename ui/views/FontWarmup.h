@@ -24,11 +24,6 @@ namespace vn {
 // warm-up pays, in small pieces, and Qt keeps what it found for the fonts
 // held here. Other scripts cost a millisecond or two when first met; met all
 // ahead, they would hold 17 MiB for a font's two faces, against 5 MiB.
-//
-// It also has Qt's line breaker meet Thai first thing. Breaking Thai text
-// into words loads a dictionary: 5 ms and some 25,000 small allocations that
-// stay. Met while pages are open, they take the holes among the pages'
-// memory and keep it from going back when the pages close.
 class FontWarmup : public QObject {
     Q_OBJECT
 public:
@@ -64,7 +59,6 @@ private:
     QTimer m_timer;
     std::deque<Job> m_jobs;
     QList<QFont> m_warm;
-    bool m_dictionariesMet = false;
 };
 
 } // namespace vn

@@ -11,10 +11,6 @@
 
 #include <atomic>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 using vn::FontWarmup;
 using vn::LogView;
 using vn::TerminalView;
@@ -76,26 +72,6 @@ QFont dataFont(int points)
 class FontWarmupTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    // The first Thai text laid out loads the line breaker's dictionary, a
-    // heap of small allocations; the warm-up has it loaded before any page
-    // shows a row. First of the tests: the others meet Thai too.
-    void thaiDictionaryComesWithTheWarmUp()
-    {
-#ifdef __GLIBC__
-        FontWarmup::warm(dataFont(11));
-        QTRY_VERIFY_WITH_TIMEOUT(FontWarmup::isIdle(), 120000);
-        const std::size_t before = mallinfo2().uordblks;
-        QTextLayout layout(QStringLiteral(u"\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35\u0e04\u0e23\u0e31\u0e1a"), dataFont(11));
-        layout.beginLayout();
-        layout.createLine();
-        layout.endLayout();
-        const std::size_t after = mallinfo2().uordblks;
-        QVERIFY2(after < before + 256 * 1024, qPrintable(QStringLiteral("%1 KiB taken").arg((after - before) / 1024)));
-#else
-        QSKIP("the heap's figures are glibc's");
-#endif
-    }
-
     // Rows of every script, regular and bold, in the log and the terminal:
     // once their fonts are warm, showing them makes Qt search no font.
     void viewsFindEveryScriptWarm()

@@ -635,7 +635,7 @@ def main():
         failed.extend(problems)
 
         start_rss, start_fds, _ = host_figures(program.pid, mcp_port)
-        machine = MachineProbe(os.path.join(folder, "machine.log"), options.minutes * 60 + 120)
+        machine = MachineProbe(os.path.join(folder, "machine.log"), options.minutes * 60 + 120, program.pid)
         began = time.monotonic()
         tick_offset = 0
         slow_offset = 0

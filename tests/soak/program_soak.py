@@ -21,8 +21,8 @@ after the warm-up, if the 30 pages' memory passes its limit, or if a turn of
 the loop ever takes over 50 ms.
 
 With --closer-plugins (the folder of the page-closing plugin) it also measures
-memory with the first two session pages alone over a full journal, before the
-other 28 open, and at the end closes those 28 with their tabs' close buttons:
+memory with the first two session pages alone over a full journal and after a
+run-in that fills their bounded stores, before the other 28 open, and at the end closes those 28 with their tabs' close buttons:
 memory must then come back within 20 % of the 2-page figure.
 """
 
@@ -42,7 +42,7 @@ import time
 
 from machine_probe import MachineProbe, program_share
 from soak_common import (EXAMPLE_FRAME, Mcp, count, counts, counts_lock, free_port, growth, host_figures,
-                         last_errors, main_thread_seconds, note, start, steady, stop, tcp_client_peer, tcp_listener_peer, udp_peer,
+                         last_errors, main_thread_seconds, note, payload, start, steady, stop, tcp_client_peer, tcp_listener_peer, udp_peer,
                          watch_until)
 
 TCP_CLIENTS = 11    # channels that connect to a peer listening here
@@ -99,15 +99,20 @@ class Socat:
 
     def peer(self, peer):
         fd = os.open(self.b, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        # The steady peer and a burst write from two threads; a delivery goes out whole.
+        lock = threading.Lock()
 
         def write(data):
             # The program may be slow to read; a full pty waits for room rather than failing.
             view = memoryview(data)
-            while view and not stop.is_set():
-                try:
-                    view = view[os.write(fd, view):]
-                except BlockingIOError:
-                    select.select([], [fd], [], 0.5)
+            with lock:
+                while view and not stop.is_set():
+                    try:
+                        view = view[os.write(fd, view):]
+                    except BlockingIOError:
+                        select.select([], [fd], [], 0.5)
+        self.peer_number = peer
+        self.write = write
 
         def read():
             while not stop.is_set():
@@ -123,6 +128,11 @@ class Socat:
 
         start(read)
         start(steady, write, peer)
+
+    def burst(self, deliveries):
+        """As many deliveries as the steady peer makes in `deliveries` / 10 seconds, at once."""
+        for n in range(deliveries):
+            self.write(payload(n, self.peer_number))
 
 
 def stop_process(process, name, grace=10):
@@ -376,6 +386,8 @@ PLATEAU_LIMIT_MIB = 200.0   # resident memory of the 30 busy pages once warm
 MATCH_MS = 10.0            # a long turn in the tick log and in the plugin's log are one within this
 CLOSED_WITHIN = 0.20        # after closing 28 pages, this close to the 2-page figure
 JOURNAL_FULL = 22000        # events: past the journal's bound of 20,000
+PTY_BURST = 4400            # the pty peer's deliveries: more rows than a page's log keeps (4,000)
+RUN_IN_SECONDS = 60         # the agents at work on the two pages before their figure
 
 
 def resident_mib(pid, mcp_port, seconds):
@@ -439,14 +451,45 @@ def memory_parts(pid, heap_log):
     return text
 
 
-def two_page_figure(program, port, loop_id, settle_seconds, heap_log):
+def run_in(program, port, socat, loop_id, pty_id, wave_id, json_id):
+    """Fills the bounded stores the two pages keep as the hour will have filled
+    them when the other 28 close: the pty page's log at its bound with the
+    peer's mix of wave lines, JSON and raw bytes (the steady peer alone takes
+    7 minutes), and the agents' activity history turned over with their reads,
+    searches and sends. Without it the 2-page figure has stores a few seconds
+    old, and memory the two remaining pages would hold after any long day
+    counted as memory closing did not give back."""
+    socat.burst(PTY_BURST)
+    halt = threading.Event()
+    clients = [start(client_loop, port, i, (loop_id, pty_id)[i % 2], loop_id, pty_id, wave_id, json_id, halt)
+               for i in range(CLIENTS)]
+    deadline = time.monotonic() + RUN_IN_SECONDS
+    try:
+        while time.monotonic() < deadline:
+            if program.poll() is not None:
+                raise RuntimeError("varnelle exited with %s during the run-in" % program.returncode)
+            time.sleep(1)
+    finally:
+        halt.set()
+        for client in clients:
+            client.join(timeout=30)
+
+
+def two_page_figure(program, port, socat, channels, settle_seconds, heap_log):
     """Resident memory with the two first session pages (and the instrument
-    pages) alone, over a full journal: what the closing step must come back to."""
+    pages) alone, over a full journal and after a run-in that fills their
+    stores: what the closing step must come back to. `channels` are the loop,
+    pty, wave and JSON channels' ids."""
+    loop_id = channels[0]
     events = fill_journal(port, loop_id, program)
     time.sleep(settle_seconds)  # the pages read the backlog, 500 events a tick
+    print("soak: 2 session pages, journal at %d events, before the run-in: rss %.1f MiB (%s)"
+          % (events, resident_mib(program.pid, port, 5), memory_parts(program.pid, heap_log)), flush=True)
+    run_in(program, port, socat, *channels)
+    time.sleep(settle_seconds)
     figure = resident_mib(program.pid, port, 20)
-    print("soak: 2 session pages, journal at %d events: rss %.1f MiB (%s)"
-          % (events, figure, memory_parts(program.pid, heap_log)), flush=True)
+    print("soak: 2 session pages after a %d s run-in (pty log full, agents' history turned over): "
+          "rss %.1f MiB (%s)" % (RUN_IN_SECONDS, figure, memory_parts(program.pid, heap_log)), flush=True)
     return figure
 
 
@@ -609,7 +652,9 @@ def main():
         socat.peer(300)
         session_keys = {serial_key("loop://"): loop_id, serial_key(socat.a): pty_id}
         if options.closer_plugins:
-            two_pages = two_page_figure(program, mcp_port, loop_id, 10, heap_log)
+            two_pages = two_page_figure(program, mcp_port, socat,
+                                        (loop_id, pty_id, demos["waveform-demo"], demos["structured-demo"]),
+                                        10, heap_log)
         channels = []
         for key, config, peer in planned:
             channel_id = open_channel(admin, config)

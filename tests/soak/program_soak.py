@@ -177,14 +177,20 @@ def new_lines(path, offset):
 
 def new_tick_lines(path, offset):
     """Lines the program appended to its tick log since `offset`, and the new offset:
-    (ticks, tick median ms, longest tick ms, longest turn of the loop ms) each."""
+    (ticks, tick median ms, longest tick ms, longest turn of the loop ms) each,
+    and the long turns the lines list with when each ended: [(ms, monotonic s)]
+    (None from a program that does not list them)."""
     lines, offset = new_lines(path, offset)
     figures = []
+    long_turns = None
     for line in lines:
         fields = dict(part.split("=", 1) for part in line.split())
         figures.append((int(fields["ticks"]), float(fields["median_ms"]), float(fields["longest_ms"]),
                         loop_turn(fields)))
-    return figures, offset
+        if "loop_long" in fields:
+            long_turns = (long_turns or []) + [tuple(float(x) for x in turn.split("@"))
+                                               for turn in fields["loop_long"].split(",")]
+    return figures, long_turns, offset
 
 
 def loop_turn(fields):
@@ -199,7 +205,7 @@ def tick_text(fresh):
                      % (median, longest, n, turn) for n, median, longest, turn in fresh) or "tick: no line yet"
 
 
-def slow_turns(fresh, minute, held=None, machine=None):
+def slow_turns(fresh, minute, held=None, machine=None, long_turns=None):
     """A failure line when a turn of the loop took longer than allowed in the
     minute, and a note when the machine itself stalled through every such turn.
     `held` are the long turns the plugin logged lately and no minute has
@@ -209,12 +215,29 @@ def slow_turns(fresh, minute, held=None, machine=None):
     matched with the logged turn nearest its length and claims it; it counts
     against the program for the part of it the reference probe does not see
     stalled too, and for what the tick log measured beyond the plugin (the
-    two take their clocks a few calls apart, and a stall can fall between)."""
+    two take their clocks a few calls apart, and a stall can fall between).
+
+    A program whose tick log lists its long turns with when they ended
+    (`long_turns`) is judged on those alone: the probe's gap is the whole
+    turn, also when the machine stalled the process while it waited for
+    events and the turn that followed was short, which no logged turn matches."""
     slow = [turn for _, _, _, turn in fresh if turn > LONGEST_TURN_MS]
     if not slow:
         return [], []
     failure = ["the event loop was held %.1f ms in minute %d (limit %.0f ms)" % (max(slow), minute, LONGEST_TURN_MS)]
-    if held is None or machine is None:
+    if machine is None:
+        return failure, []
+    listed = [(ms, end) for ms, end in long_turns or [] if ms > LONGEST_TURN_MS]
+    # The minute's longest turn is listed unless it was still going on when
+    # the line was written; then the plugin's logged turns judge the minute.
+    if listed and max(ms for ms, _ in listed) >= max(slow) - 0.01:
+        shares = [program_share(machine, ms, end) for ms, end in listed]
+        if max(shares) > LONGEST_TURN_MS:
+            return failure, []
+        stalled = max(ms - share for (ms, _), share in zip(listed, shares))
+        return [], ["the event loop was held %.1f ms in minute %d, %.1f ms of it while the machine itself stalled "
+                    "(reference probe): not the program's" % (max(slow), minute, stalled)]
+    if held is None:
         return failure, []
     stalled = 0.0
     for turn in sorted(slow, reverse=True):
@@ -694,7 +717,7 @@ def main():
             # Counted by the minute it measured, so the warm-up's last lands inside it.
             elapsed = minute * options.interval / 60
             samples.append((elapsed, rss, lowest))
-            fresh, tick_offset = new_tick_lines(tick_log, tick_offset)
+            fresh, long_turns, tick_offset = new_tick_lines(tick_log, tick_offset)
             now_seconds = main_thread_seconds(program.pid)
             now_clock = time.monotonic()
             busy = 100.0 * (now_seconds - thread_seconds) / max(1e-3, now_clock - thread_clock)
@@ -715,7 +738,8 @@ def main():
                                                            if stalled > 0 else ""), flush=True)
             # A turn logged but not yet in the tick log waits for the next minute.
             unclaimed = [entry for entry in unclaimed + held if entry[2] is None or entry[2] > time.monotonic() - 180]
-            problems, notes = slow_turns(fresh, minute, unclaimed if options.closer_plugins else None, machine)
+            problems, notes = slow_turns(fresh, minute, unclaimed if options.closer_plugins else None, machine,
+                                         long_turns)
             failed.extend(problems)
             for line in notes:
                 print("soak:     " + line, flush=True)

@@ -1,6 +1,8 @@
 #include "ui/window/LoopProbe.h"
 
 #include <algorithm>
+#include <chrono>
+#include <utility>
 
 namespace vn {
 
@@ -19,6 +21,7 @@ void LoopProbe::start()
     m_clock.start();
     m_lastNs = 0;
     m_longestNs = 0;
+    m_noted.clear();
     m_timer.start();
 }
 
@@ -31,9 +34,22 @@ void LoopProbe::stop()
 void LoopProbe::timedOut()
 {
     const qint64 now = m_clock.nsecsElapsed();
-    if (m_lastNs >= 0)
-        m_longestNs = std::max(m_longestNs, now - m_lastNs);
+    if (m_lastNs >= 0) {
+        const qint64 gap = now - m_lastNs;
+        m_longestNs = std::max(m_longestNs, gap);
+        if (m_noteFromNs > 0 && gap >= m_noteFromNs && m_noted.size() < std::size_t(kMaxNotedGaps)) {
+            // libstdc++'s steady clock is the kernel's monotonic one, which
+            // other processes on the machine read as well.
+            const auto end = std::chrono::steady_clock::now().time_since_epoch();
+            m_noted.push_back({double(gap) / 1e6, std::chrono::duration<double>(end).count()});
+        }
+    }
     m_lastNs = now;
+}
+
+std::vector<LoopProbe::Gap> LoopProbe::takeNotedGaps()
+{
+    return std::exchange(m_noted, {});
 }
 
 double LoopProbe::longestMs() const

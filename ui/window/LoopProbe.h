@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <vector>
+
 namespace vn {
 
 // Measures whole turns of the thread's event loop, whatever runs in them: a
@@ -27,6 +29,19 @@ public:
     // The same, and a new measure starts.
     double takeLongestMs();
 
+    // A gap noted as long, and when it ended on the system's monotonic clock,
+    // so that it can be laid beside what else ran on the machine then.
+    struct Gap {
+        double ms = 0.0;
+        double endSeconds = 0.0;
+    };
+    static constexpr int kMaxNotedGaps = 64;
+    // Gaps of at least `ms` are noted from now on, the first kMaxNotedGaps of
+    // a measure; 0 notes none.
+    void noteGapsFrom(double ms) { m_noteFromNs = qint64(ms * 1e6); }
+    // The gaps noted since the last take, oldest first.
+    std::vector<Gap> takeNotedGaps();
+
 private:
     void timedOut();
 
@@ -34,6 +49,8 @@ private:
     QElapsedTimer m_clock;
     qint64 m_lastNs = -1;
     qint64 m_longestNs = 0;
+    qint64 m_noteFromNs = 0;
+    std::vector<Gap> m_noted;
 };
 
 } // namespace vn

@@ -3,6 +3,7 @@
 #include "ui/window/LoopProbe.h"
 
 #include <QFile>
+#include <QStringList>
 #include <QTimer>
 
 #include <algorithm>
@@ -24,6 +25,7 @@ TickMeter::TickMeter(const QString& path, qint64 periodMs)
     m_durations.reserve(2048);
     m_period.start();
     m_loop = std::make_unique<LoopProbe>();
+    m_loop->noteGapsFrom(NotedTurnMs);
     // From the loop's first turn on: the window is built before the loop
     // runs, and that build is no turn of it.
     QTimer::singleShot(0, m_loop.get(), [probe = m_loop.get()] { probe->start(); });
@@ -55,11 +57,12 @@ void TickMeter::record(double milliseconds)
     QFile file(m_path);
     // A log that cannot be written loses this period's line; the program runs on.
     if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
-        file.write(line(m_durations, m_loop->takeLongestMs()).toUtf8() + '\n');
+        file.write(line(m_durations, m_loop->takeLongestMs(), m_loop->takeNotedGaps()).toUtf8() + '\n');
     m_durations.clear();
 }
 
-QString TickMeter::line(std::vector<double> milliseconds, double loopLongestMs)
+QString TickMeter::line(std::vector<double> milliseconds, double loopLongestMs,
+                        const std::vector<LoopProbe::Gap>& longTurns)
 {
     double median = 0.0;
     double longest = 0.0;
@@ -72,11 +75,17 @@ QString TickMeter::line(std::vector<double> milliseconds, double loopLongestMs)
         if (count % 2 == 0)
             median = (median + *std::max_element(milliseconds.begin(), middle)) / 2.0;
     }
-    return QStringLiteral("ticks=%1 median_ms=%2 longest_ms=%3 loop_longest_ms=%4")
-        .arg(count)
-        .arg(median, 0, 'f', 2)
-        .arg(longest, 0, 'f', 2)
-        .arg(loopLongestMs, 0, 'f', 2);
+    QString text = QStringLiteral("ticks=%1 median_ms=%2 longest_ms=%3 loop_longest_ms=%4")
+                       .arg(count)
+                       .arg(median, 0, 'f', 2)
+                       .arg(longest, 0, 'f', 2)
+                       .arg(loopLongestMs, 0, 'f', 2);
+    QStringList turns;
+    for (const LoopProbe::Gap& turn : longTurns)
+        turns.append(QStringLiteral("%1@%2").arg(turn.ms, 0, 'f', 2).arg(turn.endSeconds, 0, 'f', 3));
+    if (!turns.isEmpty())
+        text += QStringLiteral(" loop_long=") + turns.join(QLatin1Char(','));
+    return text;
 }
 
 } // namespace vn

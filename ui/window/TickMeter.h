@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/window/LoopProbe.h"
+
 #include <QElapsedTimer>
 #include <QString>
 
@@ -8,13 +10,13 @@
 
 namespace vn {
 
-class LoopProbe;
-
 // Times the window's tick for long runs: when VARNELLE_TICK_LOG names a file,
 // it appends one line per period (a minute) with the number of ticks, their
 // median and their longest duration in milliseconds, and the longest whole
 // turn of the event loop in that period (a loop probe's longest gap), which
-// also counts what runs outside the tick. Only the durations of the current
+// also counts what runs outside the tick, with when each long turn ended, so
+// that a machine that stalled the whole process can be told from the window's
+// own work. Only the durations of the current
 // period are kept. Without the variable it records and probes nothing at all.
 class TickMeter {
 public:
@@ -41,9 +43,15 @@ public:
 
     void record(double milliseconds);
 
+    // A turn of the loop this long or longer is listed with when it ended.
+    static constexpr double NotedTurnMs = 45.0;
+
     // "ticks=<n> median_ms=<x> longest_ms=<y> loop_longest_ms=<z>" for the
-    // given tick durations and the loop's longest turn.
-    static QString line(std::vector<double> milliseconds, double loopLongestMs);
+    // given tick durations and the loop's longest turn, and when turns of
+    // NotedTurnMs or more came " loop_long=<ms>@<s>,..." with the monotonic
+    // clock's seconds at each one's end.
+    static QString line(std::vector<double> milliseconds, double loopLongestMs,
+                        const std::vector<LoopProbe::Gap>& longTurns = {});
 
 private:
     QString m_path;

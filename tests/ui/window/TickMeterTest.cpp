@@ -7,6 +7,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 using namespace vn;
@@ -59,6 +61,7 @@ private Q_SLOTS:
     void loopProbeSeesWorkOutsideTheTick()
     {
         LoopProbe probe;
+        probe.noteGapsFrom(100.0);
         probe.start();
         int timeouts = 0;
         QTimer counter;
@@ -66,16 +69,37 @@ private Q_SLOTS:
         connect(&counter, &QTimer::timeout, this, [&timeouts] { ++timeouts; });
         counter.start();
         QTRY_VERIFY_WITH_TIMEOUT(timeouts >= 3, 20000);
+        const auto monotonic = [] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        };
+        const double stallFrom = monotonic();
         QMetaObject::invokeMethod(this, [] { QThread::msleep(150); }, Qt::QueuedConnection);
         const int before = timeouts;
         QTRY_VERIFY_WITH_TIMEOUT(timeouts >= before + 3, 20000);
+        const double stallSeen = monotonic();
         QVERIFY2(probe.longestMs() >= 150.0, qPrintable(QString::number(probe.longestMs())));
+        // The stall is noted with when it ended, on the clock other processes read.
+        const std::vector<LoopProbe::Gap> noted = probe.takeNotedGaps();
+        QVERIFY(std::any_of(noted.begin(), noted.end(), [&](const LoopProbe::Gap& gap) {
+            return gap.ms >= 150.0 && gap.endSeconds >= stallFrom + 0.15 && gap.endSeconds <= stallSeen;
+        }));
+        for (const LoopProbe::Gap& gap : noted)
+            QVERIFY(gap.ms >= 100.0);
         QVERIFY(probe.takeLongestMs() >= 150.0);
         // A new measure forgets the stall.
         QTRY_VERIFY_WITH_TIMEOUT(probe.longestMs() > 0.0, 20000);
         QVERIFY(probe.running());
         probe.stop();
         QVERIFY(!probe.running());
+    }
+
+    // Long turns follow the figures, each with the monotonic second it ended;
+    // a line without them keeps the figures alone.
+    void lineListsLongTurns()
+    {
+        QCOMPARE(TickMeter::line({1.0}, 88.471, {{88.471, 49294.2141}, {52.0, 49300.5}}),
+                 QStringLiteral("ticks=1 median_ms=1.00 longest_ms=1.00 loop_longest_ms=88.47 "
+                                "loop_long=88.47@49294.214,52.00@49300.500"));
     }
 
     // A period's ticks build up to one line; the next line starts afresh.

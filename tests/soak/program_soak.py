@@ -657,6 +657,10 @@ def main():
                                        stderr=subprocess.STDOUT, start_new_session=True)
         print("soak: varnelle pid %d, MCP on port %d, home %s" % (program.pid, mcp_port, home), flush=True)
         wait_for_server(mcp_port, program)
+        # From the start: the first minute's figures also cover the pages opening,
+        # and its long turns are judged against the machine as every later one.
+        # The setup takes a few minutes; the probes are stopped with the soak.
+        machine = MachineProbe(os.path.join(folder, "machine.log"), options.minutes * 60 + 1800, program.pid)
 
         admin = Mcp(mcp_port, "soak-admin")
         demos = {c["config"]["host"]: c["id"] for c in admin.call("get_status")["connections"]
@@ -703,7 +707,6 @@ def main():
         failed.extend(problems)
 
         start_rss, start_fds, _ = host_figures(program.pid, mcp_port)
-        machine = MachineProbe(os.path.join(folder, "machine.log"), options.minutes * 60 + 120, program.pid)
         began = time.monotonic()
         tick_offset = 0
         slow_offset = 0

@@ -22,8 +22,9 @@ the loop ever takes over 50 ms.
 
 With --closer-plugins (the folder of the page-closing plugin) it also measures
 memory with the first two session pages alone over a full journal and after a
-run-in that fills their bounded stores, before the other 28 open, and at the end closes those 28 with their tabs' close buttons:
-memory must then come back within 20 % of the 2-page figure.
+run-in that fills their bounded stores, before the other 28 open, and at the
+end closes those 28 with their tabs' close buttons: memory must then come back
+within 20 % of the 2-page figure.
 """
 
 import argparse
@@ -130,7 +131,7 @@ class Socat:
         start(steady, write, peer)
 
     def burst(self, deliveries):
-        """As many deliveries as the steady peer makes in `deliveries` / 10 seconds, at once."""
+        """`deliveries` of the steady peer's payloads at once, as fast as the program takes them."""
         for n in range(deliveries):
             self.write(payload(n, self.peer_number))
 

@@ -3,5 +3,7 @@
 target_sources(vn_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WholeFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WholeFile.h
+  ${CMAKE_CURRENT_LIST_DIR}/WholeFileWriter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WholeFileWriter.h
   ${CMAKE_CURRENT_LIST_DIR}/BoundedFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BoundedFile.h)

@@ -163,7 +163,7 @@ Started start(const QString& path, bool tearOff)
         for (vn::Pane* page : std::as_const(window->pages))
             page->tick(true);
         window->updateStatus();
-        window->saveSettings();
+        window->saveSettingsNow();
         result.saved = readFile(path);
 
         int last = -1;
@@ -178,7 +178,7 @@ Started start(const QString& path, bool tearOff)
             window->transferPane(page, torn);
             if (!torn->pages.contains(page))
                 vn::fuzz::broken("a torn-off window does not hold the page torn off");
-            torn->saveSettings();
+            torn->saveSettingsNow();
             result.tornSaved = readFile(path);
         }
     }

@@ -5,3 +5,7 @@ vn_add_test(platform_whole_file SOURCES ${CMAKE_CURRENT_LIST_DIR}/WholeFileTest.
 # them and files beyond the cap.
 vn_add_test(platform_bounded_file SOURCES ${CMAKE_CURRENT_LIST_DIR}/BoundedFileTest.cpp
             LIBS vn_platform vn_testsupport LABELS platform)
+# Whole files written on a thread of their own: the last bytes win, failures
+# come back to the writer's thread, nothing is lost with the writer.
+vn_add_test(platform_whole_file_writer SOURCES ${CMAKE_CURRENT_LIST_DIR}/WholeFileWriterTest.cpp
+            LIBS vn_platform vn_testsupport LABELS platform)

@@ -7,6 +7,7 @@
 #include "core/ssh/SshProfiles.h"
 #include "mcp/McpServer.h"
 #include "platform/DeviceWatch.h"
+#include "platform/WholeFileWriter.h"
 #include "ui/agents/AgentEnvironment.h"
 #include "ui/kit/BackgroundSurface.h"
 #include "ui/kit/ConnectionBar.h"
@@ -154,6 +155,10 @@ Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Windo
         ui->saveSoon->setSingleShot(true);
         ui->saveSoon->setInterval(SaveSoonMs);
         connect(ui->saveSoon, &QTimer::timeout, this, &Window::saveSettings);
+        ui->workspaceWriter = new WholeFileWriter(this);
+        // Said as what it means to the user: the workspace on disk is the old one.
+        connect(ui->workspaceWriter, &WholeFileWriter::failed, this,
+                [this](const QString&, const QString& reason) { error(QStringLiteral("工作区设置未保存：") + reason); });
     }
 
     Pane* first = newConnection();
@@ -192,6 +197,9 @@ Window::~Window()
     // without being closed.
     if (ui->saveSoon && ui->saveSoon->isActive())
         saveSettings();
+    // The last write reaches the disk before the window's children go.
+    if (ui->workspaceWriter)
+        ui->workspaceWriter->finish();
     // Children die after the members they report to; silence them first.
     closing = true;
     if (ui->tabs)

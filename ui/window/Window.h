@@ -96,7 +96,15 @@ public:
     QDialog* settingsDialog() const;
 
     // --- Workspace file (WindowWorkspace.cpp) ---------------------------------
+    // Takes the workspace as it is now and hands it to a writer of its own
+    // thread: the write waits for the disk, which may take a second. A write
+    // that fails is said in the status line when it has failed.
     void saveSettings();
+    // Saves and waits until the file is written, for the end of a run and
+    // for readers of the file that must see it at once.
+    void saveSettingsNow();
+    // Waits until the writes already handed over are on disk.
+    void finishSettingsWrites();
     // A write a moment later, standing for every change until then: agents
     // change the filters of their pages in bursts, eight in one turn of a
     // busy hour, and each write walks every page and syncs the file.

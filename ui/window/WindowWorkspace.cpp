@@ -3,6 +3,7 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
 #include "mcp/McpServer.h"
+#include "platform/WholeFileWriter.h"
 #include "ui/pages/Pane.h"
 #include "ui/window/WindowWidgets.h"
 #include "ui/window/WorkspaceFile.h"
@@ -118,10 +119,20 @@ void Window::saveSettings()
     file.insert(QStringLiteral("settings_geometry"), geometry);
     file.insert(QStringLiteral("mcp_port"), port);
 
-    // Said as what it means to the user: the workspace on disk is the old one.
-    const QString failure = writeWorkspaceFile(settingsPath, file);
-    if (!failure.isEmpty())
-        error(QStringLiteral("工作区设置未保存：") + failure);
+    if (ui->workspaceWriter)
+        ui->workspaceWriter->save(settingsPath, workspaceFileBytes(file));
+}
+
+void Window::saveSettingsNow()
+{
+    saveSettings();
+    finishSettingsWrites();
+}
+
+void Window::finishSettingsWrites()
+{
+    if (WholeFileWriter* writer = rootWindow()->ui->workspaceWriter)
+        writer->finish();
 }
 
 } // namespace vn

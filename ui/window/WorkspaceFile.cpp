@@ -219,11 +219,16 @@ QJsonObject appearanceForFile(QJsonObject page, bool dark, const QFont& dataFont
     return page;
 }
 
+QByteArray workspaceFileBytes(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}
+
 QString writeWorkspaceFile(const QString& path, const QJsonObject& object)
 {
     // A folder that cannot be made shows up as the write failing below.
     QDir().mkpath(QFileInfo(path).absolutePath());
-    return saveWhole(path, QJsonDocument(object).toJson(QJsonDocument::Indented));
+    return saveWhole(path, workspaceFileBytes(object));
 }
 
 } // namespace vn

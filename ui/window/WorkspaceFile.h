@@ -67,7 +67,10 @@ QJsonObject appearanceForFile(QJsonObject page, bool dark, const QFont& dataFont
                               const BackgroundSpec& windowBackground,
                               const BackgroundSpec& receiveBackground);
 
-// Writes `object` indented with sorted keys through an atomic save-file,
+// The workspace file's bytes: `object` indented, with sorted keys.
+QByteArray workspaceFileBytes(const QJsonObject& object);
+
+// Writes `object` as workspaceFileBytes() through an atomic save-file,
 // creating the folder first. Returns the save-file's error text, empty on
 // success; on failure the previous file is left as it was.
 QString writeWorkspaceFile(const QString& path, const QJsonObject& object);

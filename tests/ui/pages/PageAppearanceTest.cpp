@@ -140,6 +140,7 @@ private Q_SLOTS:
         QCOMPARE(page->settings().value("right_click_paste"), QJsonValue(false));
 
         // Saved at once: the page's object in the workspace file has it off.
+        fixture.window->finishSettingsWrites();
         QFile file(fixture.window->settingsPath);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QJsonObject saved = QJsonDocument::fromJson(file.readAll()).object();

@@ -233,7 +233,7 @@ private Q_SLOTS:
         QVERIFY(editor);
         QCOMPARE(editor->toPlainText(), stored);
         page->scriptEditor->close();
-        fixture.window->saveSettings();
+        fixture.window->saveSettingsNow();
         const QJsonObject saved = fixture.window->views.value(key).toObject();
         QCOMPARE(saved.value("script_code").toString(), stored);
         QCOMPARE(saved.value("script_enabled"), QJsonValue(false));

@@ -211,6 +211,7 @@ private Q_SLOTS:
         QVERIFY(panel->collapsed);
         QVERIFY(panel->tree->isHidden());
         QCOMPARE(panel->collapseButton->iconName(), QStringLiteral("scriptExpand"));
+        fixture.window->finishSettingsWrites();
         QFile file(fixture.window->settingsPath);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QJsonObject views = QJsonDocument::fromJson(file.readAll()).object().value("views").toObject();

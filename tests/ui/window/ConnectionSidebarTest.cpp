@@ -508,12 +508,12 @@ void ConnectionSidebarTest::aControlPageInAnotherWindowEditsItsSource()
 
 void ConnectionSidebarTest::theFormIsSavedAsTheConnection()
 {
-    window->saveSettings();
+    window->saveSettingsNow();
     QCOMPARE(fixture->fileObject().value("connection").toObject(), Config().json());
 
     child<QComboBox>(window, "protocolSelector")->setCurrentIndex(1);
     typeInto(child<QLineEdit>(window, "remoteHost"), QStringLiteral(" 127.0.0.2 "));
-    window->saveSettings();
+    window->saveSettingsNow();
     const Config saved = Config::fromJson(fixture->fileObject().value("connection").toObject());
     QCOMPARE(saved.kind, QStringLiteral("tcp-client"));
     QCOMPARE(saved.host, QStringLiteral("127.0.0.2"));

@@ -512,7 +512,7 @@ private Q_SLOTS:
         QVERIFY(!offered.italic());
 
         // The file keeps the family for the machine that has it.
-        window->saveSettings();
+        window->saveSettingsNow();
         QCOMPARE(fixture->fileAppearance().value("font_family").toString(), QStringLiteral("Consolas"));
 
         // Recommended font: an installed family, named as it is drawn.

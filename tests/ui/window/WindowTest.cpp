@@ -331,6 +331,7 @@ void WindowTest::dataFontIsShapedForEveryWindow()
         QCOMPARE(window->dataFont.families(),
                  QStringList({QStringLiteral("Monospace"), QStringLiteral("Microsoft YaHei UI")}));
     }
+    root->finishSettingsWrites();
     QFile file(workspace.path());
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QJsonObject appearance = QJsonDocument::fromJson(file.readAll()).object().value("appearance").toObject();

@@ -40,8 +40,11 @@ public:
     {
         writeFile(QJsonDocument(object).toJson(QJsonDocument::Indented));
     }
+    // What the window has written, its writes still on their way included.
     QByteArray fileBytes() const
     {
+        if (window)
+            window->finishSettingsWrites();
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }

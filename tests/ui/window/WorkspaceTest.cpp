@@ -117,7 +117,7 @@ void WorkspaceTest::firstWriteWithoutFile()
     QCOMPARE(window->dataFont, Theme::defaultDataFont());
     QVERIFY(!fixture.engine.allowAiControl);
 
-    window->saveSettings();
+    window->saveSettingsNow();
     const QByteArray bytes = fixture.fileBytes();
     const QJsonObject file = fixture.fileObject();
     QCOMPARE(file.keys(), NineKeys);
@@ -158,11 +158,11 @@ void WorkspaceTest::firstWriteRecordsTheListeningPort()
     WorkspaceFixture fixture;
     fixture.writeFile(QJsonObject{{"mcp_port", 9999}});
     QVERIFY(fixture.server.start(vn::test::freeTcpPort()));
-    fixture.open()->saveSettings();
+    fixture.open()->saveSettingsNow();
     QCOMPARE(fixture.fileObject().value("mcp_port").toInt(), int(fixture.server.serverPort()));
 
     fixture.server.close();
-    fixture.window->saveSettings();
+    fixture.window->saveSettingsNow();
     QCOMPARE(fixture.fileObject().value("mcp_port").toInt(), 9999);
 }
 
@@ -182,7 +182,7 @@ void WorkspaceTest::richWorkspaceSurvivesLoadAndSave()
     QVERIFY(!fixture.server.protocolEnabled(QStringLiteral("ssh")));
     QCOMPARE(window->form().network_port, 7001);
 
-    window->saveSettings();
+    window->saveSettingsNow();
     const QJsonObject after = fixture.fileObject();
     for (const QString& key : NineKeys) {
         if (key != QLatin1String("appearance") && key != QLatin1String("widget_pages"))
@@ -207,7 +207,7 @@ void WorkspaceTest::richWorkspaceSurvivesLoadAndSave()
     // What a save writes is a fixed point: another start and save change no byte.
     WorkspaceFixture again;
     again.writeFile(fixture.fileBytes());
-    again.open()->saveSettings();
+    again.open()->saveSettingsNow();
     QCOMPARE(again.fileBytes(), fixture.fileBytes());
 }
 
@@ -247,13 +247,13 @@ void WorkspaceTest::legacyAppearance()
     QFETCH(QJsonValue, written);
     WorkspaceFixture fixture;
     fixture.writeFile(QJsonObject{{"appearance", appearance}, {"widget_pages", QJsonArray()}});
-    fixture.open()->saveSettings();
+    fixture.open()->saveSettingsNow();
     QCOMPARE(fixture.fileAppearance().value(key), written);
 
     // What was written reads back to the same values.
     WorkspaceFixture again;
     again.writeFile(fixture.fileBytes());
-    again.open()->saveSettings();
+    again.open()->saveSettingsNow();
     QCOMPARE(again.fileAppearance(), fixture.fileAppearance());
 }
 
@@ -278,7 +278,7 @@ void WorkspaceTest::protocolSwitchesDefaultOn()
     QVERIFY(fixture.server.protocolEnabled(QStringLiteral("serial")));
     QVERIFY(fixture.server.protocolEnabled(QStringLiteral("tcp")));
     QVERIFY(fixture.server.protocolEnabled(QStringLiteral("ssh")));
-    fixture.window->saveSettings();
+    fixture.window->saveSettingsNow();
     QCOMPARE(fixture.fileObject().value("mcp_protocols").toObject(), allProtocols(false));
 }
 
@@ -292,7 +292,7 @@ void WorkspaceTest::loopPortReadsAsNull()
     Window* window = fixture.open();
     QCOMPARE(window->form().port, QStringLiteral("NULL"));
     QCOMPARE(window->form().baudrate, 9600);
-    window->saveSettings();
+    window->saveSettingsNow();
     const QJsonObject connection = fixture.fileObject().value("connection").toObject();
     QCOMPARE(connection.value("port").toString(), QStringLiteral("NULL"));
     QCOMPARE(connection.value("baudrate").toInt(), 9600);
@@ -342,7 +342,7 @@ void WorkspaceTest::unlistedLineSettingsAreShownAndKept()
     // they were loaded.
     window->tabs()->setCurrentIndex(paneIndex(window->tabs(), first));
     QCOMPARE(shown(), QStringList({"9", "X", "3", "magic"}));
-    window->saveSettings();
+    window->saveSettingsNow();
     const QJsonObject connection = fixture.fileObject().value("connection").toObject();
     QCOMPARE(connection.value("bytesize"), QJsonValue(9));
     QCOMPARE(connection.value("parity"), QJsonValue("X"));
@@ -370,7 +370,7 @@ void WorkspaceTest::removedChannelKeepsItsEarlierView()
         page->setChannel(demo);
     }
     page->restore(QJsonObject{{"live", 1}});
-    window->saveSettings();
+    window->saveSettingsNow();
     QJsonObject views = fixture.fileObject().value("views").toObject();
     QCOMPARE(views.value(key).toObject(), page->settings());
     QCOMPARE(views.value("other").toObject(), other);
@@ -385,7 +385,7 @@ void WorkspaceTest::removedChannelKeepsItsEarlierView()
     QVERIFY(window->pages.contains(page.data()));
     QCOMPARE(page->channel.data(), demo);
     page->restore(QJsonObject{{"after", 2}});
-    window->saveSettings();
+    window->saveSettingsNow();
     window->busy = false;
     views = fixture.fileObject().value("views").toObject();
     QCOMPARE(views.value(key).toObject(), live);
@@ -403,7 +403,7 @@ void WorkspaceTest::controlPagesOfEveryWindow()
     QVERIFY(second);
 
     // A torn-off window hands the write to its root, which walks every window.
-    torn->saveSettings();
+    torn->saveSettingsNow();
     Pane* restored = nullptr;
     for (Pane* page : std::as_const(window->pages)) {
         if (page->isControl())
@@ -423,13 +423,13 @@ void WorkspaceTest::visibleSettingsDialogStoresItsGeometry()
     QDialog* dialog = window->settingsDialog();
     QVERIFY(dialog);
     QTRY_VERIFY(dialog->isVisible());
-    window->saveSettings();
+    window->saveSettingsNow();
     const QString stored = fixture.fileObject().value("settings_geometry").toString();
     QCOMPARE(stored, QString::fromLatin1(dialog->saveGeometry().toBase64()));
 
     // Once stored it stays, also while the dialog is closed.
     dialog->hide();
-    window->saveSettings();
+    window->saveSettingsNow();
     QCOMPARE(fixture.fileObject().value("settings_geometry").toString(), stored);
 }
 
@@ -445,14 +445,14 @@ void WorkspaceTest::invalidBaudKeepsTheLastConnection()
         QSKIP("the connection form has no baud box yet");
 
     baud->lineEdit()->setText(QStringLiteral("19200"));
-    window->saveSettings();
+    window->saveSettingsNow();
     QCOMPARE(fixture.fileObject().value("connection").toObject().value("baudrate").toInt(), 19200);
 
     // The half-typed baud rate does not stop the write, and the connection last
     // written (not the one read at start) is written again.
     baud->lineEdit()->setText(QStringLiteral("19x"));
     window->parameterWidth = 300;
-    window->saveSettings();
+    window->saveSettingsNow();
     const QJsonObject file = fixture.fileObject();
     QCOMPARE(file.value("appearance").toObject().value("parameter_width").toInt(), 300);
     QCOMPARE(file.value("connection").toObject().value("baudrate").toInt(), 19200);
@@ -462,14 +462,14 @@ void WorkspaceTest::failedWriteIsShownAndKeepsTheFile()
 {
     WorkspaceFixture fixture;
     Window* window = fixture.open();
-    window->saveSettings();
+    window->saveSettingsNow();
     const QByteArray before = fixture.fileBytes();
     QVERIFY(!before.isEmpty());
 
     window->parameterWidth = 400;
     {
         const FileSizeLimit limit(16);
-        window->saveSettings();
+        window->saveSettingsNow();
     }
     // Said as what it means: the workspace was not saved, and why, in Chinese.
     QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("操作失败：工作区设置未保存：文件超出允许的大小"));
@@ -528,7 +528,7 @@ void WorkspaceTest::unreadableFileIsKeptAndToldOnce()
     QVERIFY(!window->findChild<QMessageBox*>(QStringLiteral("startupNoticeBox")));
 
     // The defaults are written in the file's place; the copies stay.
-    window->saveSettings();
+    window->saveSettingsNow();
     QCOMPARE(fixture.fileObject().keys(), NineKeys);
     QCOMPARE(vn::test::readBytes(keptPath), content);
     QCOMPARE(vn::test::readBytes(earlier), QByteArray("earlier"));
@@ -552,7 +552,7 @@ void WorkspaceTest::unmovableFileIsNeverWritten()
 
     // No write replaces it, not even the one of closing.
     window->parameterWidth = 300;
-    window->saveSettings();
+    window->saveSettingsNow();
     window->close();
     QCOMPARE(fixture.fileBytes(), content);
     QCOMPARE(QDir(fixture.folder.path()).entryList(QDir::Files).size(), 1);

@@ -26,12 +26,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -244,6 +246,7 @@ int runClosing()
 
     // The soak's closing: one close button a turn of the loop.
     const qsizetype open = window.pages.size();
+    qint64 longestClose = 0;
     bool returned = false;
     // The page in front lays its log out afresh a second after the last page
     // closed, and the heap goes back once more after that.
@@ -261,8 +264,14 @@ int runClosing()
         auto* close = holder ? holder->findChild<QAbstractButton*>(QStringLiteral("closeTab")) : nullptr;
         if (!close)
             return 1;
+        // A click and the page's going, as the loop would run them: the two
+        // turns together, the longest of them printed.
+        QElapsedTimer turns;
+        turns.start();
         close->click();
         QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        longestClose = std::max(longestClose, turns.nsecsElapsed() / 1000);
     }
     const QDeadlineTimer deadline(30000);
     while (!(returned && relaid) && !deadline.hasExpired()) {
@@ -273,10 +282,11 @@ int runClosing()
     const Point closed = settled();
     stopAt("closed");
     std::printf("two_rss_kib=%lld two_heap_kib=%lld thirty_rss_kib=%lld thirty_heap_kib=%lld closed_rss_kib=%lld "
-                "closed_heap_kib=%lld\n",
+                "closed_heap_kib=%lld close_longest_us=%lld\n",
                 static_cast<long long>(two.rss), static_cast<long long>(two.heap),
                 static_cast<long long>(thirty.rss), static_cast<long long>(thirty.heap),
-                static_cast<long long>(closed.rss), static_cast<long long>(closed.heap));
+                static_cast<long long>(closed.rss), static_cast<long long>(closed.heap),
+                static_cast<long long>(longestClose));
     return window.pages.size() == open - Added ? 0 : 1;
 }
 
@@ -307,7 +317,7 @@ void printClosing(const QString& program)
                 figures.insert(parts.at(0), parts.at(1).toLongLong() / 1024.0);
         }
     }
-    if (figures.size() != 6) {
+    if (figures.size() != 7) {
         std::printf("  30 pages, 28 closed: failed\n");
         return;
     }
@@ -321,6 +331,9 @@ void printClosing(const QString& program)
     std::printf("  28 of them closed with their buttons: RSS %6.1f MiB, heap in use %6.1f MiB (%+.0f %% of the"
                 " 2-page figure, aim within 20 %%)\n",
                 closed, figures.value("closed_heap_kib"), 100.0 * (closed - two) / two);
+    // Stored in KiB above: a microsecond figure divided by 1024 too.
+    std::printf("  the longest closing, click and teardown: %.1f ms (aim 50 ms)\n",
+                figures.value("close_longest_us") * 1024.0 / 1000.0);
 }
 
 } // namespace

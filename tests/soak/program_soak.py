@@ -24,7 +24,8 @@ With --closer-plugins (the folder of the page-closing plugin) it also measures
 memory with the first two session pages alone over a full journal and after a
 run-in that fills their bounded stores, before the other 28 open, and at the
 end closes those 28 with their tabs' close buttons: memory must then come back
-within 20 % of the 2-page figure.
+within 20 % of the 2-page figure, and no turn of the loop while they close and
+give their memory back may take over 50 ms either.
 """
 
 import argparse
@@ -206,9 +207,9 @@ def tick_text(fresh):
                      % (median, longest, n, turn) for n, median, longest, turn in fresh) or "tick: no line yet"
 
 
-def slow_turns(fresh, minute, held=None, machine=None, long_turns=None):
-    """A failure line when a turn of the loop took longer than allowed in the
-    minute, and a note when the machine itself stalled through every such turn.
+def slow_turns(fresh, during, held=None, machine=None, long_turns=None):
+    """A failure line when a turn of the loop took longer than allowed `during`
+    ("minute 3", "the closing"), and a note when the machine itself stalled through every such turn.
     `held` are the long turns the plugin logged lately and no minute has
     claimed (None without the plugin): the tick log and the plugin's log are
     read one after the other, so a turn can reach the plugin's log in one
@@ -225,7 +226,7 @@ def slow_turns(fresh, minute, held=None, machine=None, long_turns=None):
     slow = [turn for _, _, _, turn in fresh if turn > LONGEST_TURN_MS]
     if not slow:
         return [], []
-    failure = ["the event loop was held %.1f ms in minute %d (limit %.0f ms)" % (max(slow), minute, LONGEST_TURN_MS)]
+    failure = ["the event loop was held %.1f ms in %s (limit %.0f ms)" % (max(slow), during, LONGEST_TURN_MS)]
     if machine is None:
         return failure, []
     listed = [(ms, end) for ms, end in long_turns or [] if ms > LONGEST_TURN_MS]
@@ -236,8 +237,8 @@ def slow_turns(fresh, minute, held=None, machine=None, long_turns=None):
         if max(shares) > LONGEST_TURN_MS:
             return failure, []
         stalled = max(ms - share for (ms, _), share in zip(listed, shares))
-        return [], ["the event loop was held %.1f ms in minute %d, %.1f ms of it while the machine itself stalled "
-                    "(reference probe): not the program's" % (max(slow), minute, stalled)]
+        return [], ["the event loop was held %.1f ms in %s, %.1f ms of it while the machine itself stalled "
+                    "(reference probe): not the program's" % (max(slow), during, stalled)]
     if held is None:
         return failure, []
     stalled = 0.0
@@ -252,8 +253,8 @@ def slow_turns(fresh, minute, held=None, machine=None, long_turns=None):
         if share > LONGEST_TURN_MS:
             return failure, []
         stalled = max(stalled, turn - share)
-    return [], ["the event loop was held %.1f ms in minute %d, %.1f ms of it while the machine itself stalled "
-                "(reference probe): not the program's" % (max(slow), minute, stalled)]
+    return [], ["the event loop was held %.1f ms in %s, %.1f ms of it while the machine itself stalled "
+                "(reference probe): not the program's" % (max(slow), during, stalled)]
 
 
 def new_slow_turns(path, offset):
@@ -412,6 +413,7 @@ CLOSED_WITHIN = 0.20        # after closing 28 pages, this close to the 2-page f
 JOURNAL_FULL = 22000        # events: past the journal's bound of 20,000
 PTY_BURST = 4400            # the pty peer's deliveries: more rows than a page's log keeps (4,000)
 RUN_IN_SECONDS = 60         # the agents at work on the two pages before their figure
+CLOSING_SETTLES_SECONDS = 3  # after the last click: the memory returned (0.25 s), the shown log laid out (1 s)
 
 
 def resident_mib(pid, mcp_port, seconds):
@@ -530,10 +532,66 @@ def judge_plateau(samples, warmup):
     return [line], failed
 
 
+def tick_log_written_after(path, wall):
+    try:
+        return os.stat(path).st_mtime > wall
+    except FileNotFoundError:
+        return False
+
+
+class LoopLogs:
+    """Where the soak has read the tick log and the plugin's log up to, and the
+    long turns the plugin logged that no tick-log line has claimed yet."""
+
+    def __init__(self, tick_log, slow_log):
+        self.tick_log, self.slow_log = tick_log, slow_log
+        self.tick_offset = 0
+        self.slow_offset = 0
+        self.unclaimed = []
+
+    def fresh_ticks(self):
+        fresh, long_turns, self.tick_offset = new_tick_lines(self.tick_log, self.tick_offset)
+        return fresh, long_turns
+
+    def fresh_held(self):
+        held, self.slow_offset = new_slow_turns(self.slow_log, self.slow_offset)
+        # A turn logged but not yet in the tick log waits for the next line.
+        self.unclaimed = [entry for entry in self.unclaimed + held
+                          if entry[2] is None or entry[2] > time.monotonic() - 180]
+        return held
+
+
+def judge_closing_turns(program, logs, machine, closed_wall, seconds=90):
+    """The loop's turns while the pages closed and their memory went back,
+    judged as a minute's. The tick log's lines up to the first one written
+    a few seconds after the last click (`closed_wall`, wall-clock seconds:
+    the log's own time) cover them, with the agents' last seconds of work."""
+    deadline = time.monotonic() + seconds
+    while not tick_log_written_after(logs.tick_log, closed_wall + CLOSING_SETTLES_SECONDS):
+        if time.monotonic() > deadline or program.poll() is not None:
+            return [], ["no tick-log line after the closing within %d s" % seconds]
+        time.sleep(0.5)
+    fresh, long_turns = logs.fresh_ticks()
+    if not fresh:
+        return [], ["no tick-log line after the closing"]
+    logs.fresh_held()
+    machine.read()
+    turn = max(t[3] for t in fresh)
+    lines = ["closing: longest loop turn %.1f ms (limit %.0f ms)" % (turn, LONGEST_TURN_MS)]
+    for gap, what, end in sorted(logs.unclaimed, reverse=True)[:3]:
+        if gap > LONGEST_TURN_MS:
+            stalled = gap - program_share(machine, gap, end)
+            lines.append("  held %6.1f ms by %s%s" % (gap, what, " (machine stalled %.1f ms meanwhile)" % stalled
+                                                      if stalled > 0 else ""))
+    problems, notes = slow_turns(fresh, "the closing", logs.unclaimed, machine, long_turns)
+    return lines + ["  " + note for note in notes], problems
+
+
 def close_pages_step(program, port, request, names, two_pages, settle_seconds, heap_log):
     """Closes the named session pages with their tabs' close buttons (the
     page-closing plugin clicks them) and compares what the program then holds
-    with the 2-page figure."""
+    with the 2-page figure. Returns the lines to print, the failures and when
+    the last page closed (wall-clock seconds)."""
     before = resident_mib(program.pid, port, 5)
     with open(request + ".tmp", "w", encoding="utf-8") as f:
         json.dump({"close": names}, f, ensure_ascii=False)
@@ -544,8 +602,9 @@ def close_pages_step(program, port, request, names, two_pages, settle_seconds, h
             raise RuntimeError("varnelle exited with %s while closing pages" % program.returncode)
         if time.monotonic() > deadline:
             return ["closing pages: no answer from the page-closing plugin within 120 s"], \
-                ["the page-closing plugin did not close the pages"]
+                ["the page-closing plugin did not close the pages"], None
         time.sleep(0.5)
+    closed_at = time.time()
     with open(request + ".done", encoding="utf-8") as f:
         answer = json.load(f)
     time.sleep(settle_seconds)
@@ -561,7 +620,7 @@ def close_pages_step(program, port, request, names, two_pages, settle_seconds, h
     if abs(after - two_pages) > CLOSED_WITHIN * two_pages:
         failed.append("after closing %d pages rss %.1f MiB is not within %.0f %% of the 2-page %.1f MiB"
                       % (len(names), after, 100.0 * CLOSED_WITHIN, two_pages))
-    return lines, failed
+    return lines, failed, closed_at
 
 
 def main():
@@ -709,9 +768,7 @@ def main():
 
         start_rss, start_fds, _ = host_figures(program.pid, mcp_port)
         began = time.monotonic()
-        tick_offset = 0
-        slow_offset = 0
-        unclaimed = []
+        logs = LoopLogs(tick_log, slow_log)
         minute = 0
         thread_seconds, thread_clock = main_thread_seconds(program.pid), time.monotonic()
         while time.monotonic() - began < options.minutes * 60:
@@ -721,7 +778,7 @@ def main():
             # Counted by the minute it measured, so the warm-up's last lands inside it.
             elapsed = minute * options.interval / 60
             samples.append((elapsed, rss, lowest))
-            fresh, long_turns, tick_offset = new_tick_lines(tick_log, tick_offset)
+            fresh, long_turns = logs.fresh_ticks()
             now_seconds = main_thread_seconds(program.pid)
             now_clock = time.monotonic()
             busy = 100.0 * (now_seconds - thread_seconds) / max(1e-3, now_clock - thread_clock)
@@ -734,16 +791,14 @@ def main():
                   % (elapsed, rss / 1024.0, lowest, highest, busiest, tick_text(fresh), busy, snapshot["calls"],
                      snapshot.get("searches", 0), snapshot["tool_errors"], snapshot["http_errors"],
                      snapshot["sent"]), flush=True)
-            held, slow_offset = new_slow_turns(slow_log, slow_offset)
+            held = logs.fresh_held()
             machine.read()
             for gap, what, end in held[:3]:
                 stalled = gap - program_share(machine, gap, end)
                 print("soak:     held %6.1f ms by %s%s" % (gap, what, " (machine stalled %.1f ms meanwhile)" % stalled
                                                            if stalled > 0 else ""), flush=True)
-            # A turn logged but not yet in the tick log waits for the next minute.
-            unclaimed = [entry for entry in unclaimed + held if entry[2] is None or entry[2] > time.monotonic() - 180]
-            problems, notes = slow_turns(fresh, minute, unclaimed if options.closer_plugins else None, machine,
-                                         long_turns)
+            problems, notes = slow_turns(fresh, "minute %d" % minute, logs.unclaimed if options.closer_plugins else None,
+                                         machine, long_turns)
             failed.extend(problems)
             for line in notes:
                 print("soak:     " + line, flush=True)
@@ -770,7 +825,12 @@ def main():
         if two_pages is not None:
             halt_clients.set()
             closing = [config["name"] for _, config, _ in planned]
-            lines, problems = close_pages_step(program, mcp_port, close_request, closing, two_pages, 15, heap_log)
+            lines, problems, closed_at = close_pages_step(program, mcp_port, close_request, closing, two_pages, 15,
+                                                          heap_log)
+            if closed_at is not None:
+                more, turns = judge_closing_turns(program, logs, machine, closed_at)
+                lines += more
+                problems += turns
             for line in lines:
                 print("soak: " + line, flush=True)
             failed.extend(problems)

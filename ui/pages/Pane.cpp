@@ -311,6 +311,20 @@ void Pane::refreshSource()
 
 // --- Tick and display --------------------------------------------------------
 
+void Pane::showControlStates(const ControlStates& states)
+{
+    if (m_controlStates == states)
+        return;
+    m_controlStates = states;
+    m_sender->sendButton->setEnabled(states.send);
+    m_sender->repeat->setEnabled(states.repeat);
+    m_toolbar->terminalMode->setVisible(states.terminalMode);
+    m_toolbar->fileTransfer->setVisible(states.fileTransferShown);
+    m_toolbar->fileTransfer->setEnabled(states.fileTransfer);
+    m_toolbar->exportLog->setEnabled(states.exportLog);
+    m_sender->target->setVisible(states.target);
+}
+
 void Pane::tick(bool force)
 {
     if (isControl()) {
@@ -326,23 +340,14 @@ void Pane::tick(bool force)
     }
     const bool isLive = live && sendableState(live) && !live->transferActive();
     TerminalView* term = m_receive->terminal;
-    if (isLive) {
-        const bool writable = live->config.kind != QLatin1String("demo");
-        m_sender->sendButton->setEnabled(writable);
-        m_sender->repeat->setEnabled(writable);
-        term->interactive = terminal;
-    } else {
-        m_sender->sendButton->setEnabled(false);
-        m_sender->repeat->setEnabled(false);
-        term->interactive = false;
-    }
+    const bool writable = isLive && live->config.kind != QLatin1String("demo");
+    term->interactive = isLive && terminal;
 
     const QString connection = connectionKind();
     const bool ssh = connection == QLatin1String("ssh");
     // A remote shell has no line editor of ours, so Shift with the arrows
     // selects on screen instead of sending the shifted cursor keys.
     term->keyboardSelection = ssh;
-    m_toolbar->terminalMode->setVisible(!ssh);
     if (!ssh) {
         if (terminalPreference != terminal)
             setTerminal(terminalPreference);
@@ -350,13 +355,12 @@ void Pane::tick(bool force)
         setTerminal(true);
     }
 
-    m_toolbar->fileTransfer->setVisible(connection == QLatin1String("serial"));
-    m_toolbar->fileTransfer->setEnabled(isLive && live->serialPort && live->serialPort->isOpen());
-    m_toolbar->exportLog->setEnabled(live != nullptr);
+    showControlStates({writable, writable, !ssh, connection == QLatin1String("serial"),
+                       isLive && live->serialPort && live->serialPort->isOpen(), live != nullptr,
+                       live && (live->config.kind == QLatin1String("tcp-server")
+                                || live->config.kind == QLatin1String("udp"))});
     if (!isLive)
         m_sender->stopRepeat();
-    m_sender->target->setVisible(live && (live->config.kind == QLatin1String("tcp-server")
-                                          || live->config.kind == QLatin1String("udp")));
 
     if (!live) {
         if (isVisible())

@@ -153,6 +153,21 @@ private:
     QString terminalEncoding() const;
     void sendTerminalBytes(const QByteArray& bytes);
 
+    // What the tick last made of the toolbar and the send bar: thirty idle
+    // pages set the same states 25 times a second, and each setter walks
+    // Qt's widget attributes although nothing changes.
+    struct ControlStates {
+        bool send = false;
+        bool repeat = false;
+        bool terminalMode = false;
+        bool fileTransferShown = false;
+        bool fileTransfer = false;
+        bool exportLog = false;
+        bool target = false;
+        bool operator==(const ControlStates&) const = default;
+    };
+    void showControlStates(const ControlStates& states);
+
     ReceiveArea* m_receive = nullptr;
     SessionToolbar* m_toolbar = nullptr;
     SendBar* m_sender = nullptr;
@@ -163,6 +178,7 @@ private:
     QSplitter* m_outer = nullptr;
     QSplitter* m_receiveSplitter = nullptr;
     Instrument* m_instrument = nullptr;
+    std::optional<ControlStates> m_controlStates;
 };
 
 } // namespace vn

@@ -230,6 +230,38 @@ private Q_SLOTS:
         QVERIFY(!bar->repeat->isChecked());
     }
 
+    // The tick sets the page's buttons only when what they should show
+    // changes; a page behind another still follows its channel.
+    void controlsFollowTheChannelBehindOtherPages()
+    {
+        PageFixture fixture;
+        Channel* channel = nullptr;
+        Pane* page = fixture.open(loopback(), &channel);
+        SendBar* bar = page->sendBar();
+        QTRY_VERIFY(bar->sendButton->isEnabled());
+        QVERIFY(page->toolbar()->fileTransfer->isVisible());
+        QVERIFY(!bar->target->isVisible());
+
+        Pane* server = fixture.open(network(QStringLiteral("tcp-server"), 9000, freeTcpPort()));
+        QTRY_VERIFY(server->sendBar()->target->isVisible());
+        QVERIFY(!server->toolbar()->fileTransfer->isVisible());
+        QVERIFY(!page->isVisible());
+
+        channel->close();
+        QTRY_VERIFY(!bar->sendButton->isEnabled());
+        QVERIFY(!bar->repeat->isEnabled());
+        QVERIFY(!page->toolbar()->fileTransfer->isEnabled());
+        QVERIFY(page->toolbar()->exportLog->isEnabled());
+        channel->open();
+        QTRY_VERIFY(bar->sendButton->isEnabled());
+        QVERIFY(bar->repeat->isEnabled());
+
+        fixture.window->showPane(page);
+        QVERIFY(bar->sendButton->isEnabled());
+        QVERIFY(page->toolbar()->fileTransfer->isVisible());
+        QVERIFY(!bar->target->isVisible());
+    }
+
     void repeatRefusedWhenTheFirstSendFails()
     {
         PageFixture fixture;

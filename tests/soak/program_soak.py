@@ -209,7 +209,8 @@ def tick_text(fresh):
 
 def slow_turns(fresh, during, held=None, machine=None, long_turns=None):
     """A failure line when a turn of the loop took longer than allowed `during`
-    ("minute 3", "the closing"), and a note when the machine itself stalled through every such turn.
+    ("minute 3", "the closing"), and a note when the machine itself stalled
+    through every such turn.
     `held` are the long turns the plugin logged lately and no minute has
     claimed (None without the plugin): the tick log and the plugin's log are
     read one after the other, so a turn can reach the plugin's log in one
@@ -532,6 +533,17 @@ def judge_plateau(samples, warmup):
     return [line], failed
 
 
+def held_lines(held, machine):
+    """What held the loop in each of the plugin's logged turns, with how long
+    the machine itself stalled meanwhile."""
+    lines = []
+    for gap, what, end in held:
+        stalled = gap - program_share(machine, gap, end)
+        lines.append("held %6.1f ms by %s%s" % (gap, what, " (machine stalled %.1f ms meanwhile)" % stalled
+                                                if stalled > 0 else ""))
+    return lines
+
+
 def tick_log_written_after(path, wall):
     try:
         return os.stat(path).st_mtime > wall
@@ -578,11 +590,8 @@ def judge_closing_turns(program, logs, machine, closed_wall, seconds=90):
     machine.read()
     turn = max(t[3] for t in fresh)
     lines = ["closing: longest loop turn %.1f ms (limit %.0f ms)" % (turn, LONGEST_TURN_MS)]
-    for gap, what, end in sorted(logs.unclaimed, reverse=True)[:3]:
-        if gap > LONGEST_TURN_MS:
-            stalled = gap - program_share(machine, gap, end)
-            lines.append("  held %6.1f ms by %s%s" % (gap, what, " (machine stalled %.1f ms meanwhile)" % stalled
-                                                      if stalled > 0 else ""))
+    lines += ["  " + line for line in held_lines(
+        [entry for entry in sorted(logs.unclaimed, reverse=True) if entry[0] > LONGEST_TURN_MS][:3], machine)]
     problems, notes = slow_turns(fresh, "the closing", logs.unclaimed, machine, long_turns)
     return lines + ["  " + note for note in notes], problems
 
@@ -793,10 +802,8 @@ def main():
                      snapshot["sent"]), flush=True)
             held = logs.fresh_held()
             machine.read()
-            for gap, what, end in held[:3]:
-                stalled = gap - program_share(machine, gap, end)
-                print("soak:     held %6.1f ms by %s%s" % (gap, what, " (machine stalled %.1f ms meanwhile)" % stalled
-                                                           if stalled > 0 else ""), flush=True)
+            for line in held_lines(held[:3], machine):
+                print("soak:     " + line, flush=True)
             problems, notes = slow_turns(fresh, "minute %d" % minute, logs.unclaimed if options.closer_plugins else None,
                                          machine, long_turns)
             failed.extend(problems)

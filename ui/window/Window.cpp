@@ -400,11 +400,17 @@ void Window::tick()
     const TickMeter::Scope timing(tickMeter);
     // The pages in front first; then the others, taking turns at going first,
     // so that one a busy tick left without time reads first in a later one.
-    QList<Pane*> behind;
+    // Thirty idle pages behind others each looking at their channel 25 times
+    // a second were most of an idle window's processor time.
+    const qint64 journalSeq = engine->journal.lastSeq;
+    quietTicks = journalSeq == tickSeq ? quietTicks + 1 : 0;
+    tickSeq = journalSeq;
+    const bool lookBehind = quietTicks % kQuietBehindEvery == 0;
+    behind.clear();
     for (Pane* page : std::as_const(pages)) {
         if (page->isVisible())
             page->tick(false);
-        else
+        else if (lookBehind)
             behind.append(page);
     }
     if (!behind.isEmpty()) {

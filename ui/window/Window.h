@@ -81,6 +81,10 @@ public:
     // front have read: they read every tick too, but many busy ones together
     // must not make a long tick.
     static constexpr qint64 kBehindBudgetNanos = 4'000'000;
+    // While the journal does not grow, the pages behind others look at their
+    // channels on every this many ticks only: they have nothing to read, and
+    // every change of a channel's state is a journal event that wakes them.
+    static constexpr int kQuietBehindEvery = 5;
     // Whether a page that is not in front may still read its channel in this
     // tick (always outside one).
     bool mayReadBehind() const;
@@ -244,6 +248,9 @@ private:
     TickMeter tickMeter; // the tick's durations, logged when asked for
     QElapsedTimer behindClock; // runs while the tick reads the pages not in front
     qsizetype behindFirst = 0; // which of them reads first, in turns
+    QList<Pane*> behind;       // the tick's list of them, kept for its storage
+    qint64 tickSeq = -1;       // the journal's newest event at the last tick
+    int quietTicks = 0;        // ticks since the journal last grew
 };
 
 // Free helpers the window's collaborators share.

@@ -58,6 +58,17 @@ QString toolName(const QJsonObject& message)
     return message.value(QLatin1String("params")).toObject().value(QLatin1String("name")).toString();
 }
 
+// A tool whose answer is the program's state, small and quick to make: the
+// journal's reads, the searches and the waveforms read stored traffic, the
+// script tools run scripts, and the acting tools keep their place in line.
+bool quickCall(const QString& tool)
+{
+    static const QStringList quick{QStringLiteral("get_status"),         QStringLiteral("list_connections"),
+                                   QStringLiteral("list_serial_ports"),  QStringLiteral("list_search_views"),
+                                   QStringLiteral("read_usage_guide"),   QStringLiteral("get_frame_script")};
+    return quick.contains(tool);
+}
+
 QJsonObject toolArguments(const QJsonObject& message)
 {
     return message.value(QLatin1String("params")).toObject().value(QLatin1String("arguments")).toObject();
@@ -191,8 +202,9 @@ void McpServer::runCall(QTcpSocket* socket, const QJsonObject& message, const QS
         callTurn.start();
         callTurnSpentNs = 0;
     }
-    if (!pendingCalls.empty() || callTurnSpentNs >= CallTurnBudgetNs) {
-        pendingCalls.push_back({socket, message, sessionId});
+    std::deque<PendingCall>& queue = quickCall(toolName(message)) ? pendingQuickCalls : pendingCalls;
+    if (!queue.empty() || callTurnSpentNs >= CallTurnBudgetNs) {
+        queue.push_back({socket, message, sessionId});
         return;
     }
     QElapsedTimer clock;
@@ -207,13 +219,16 @@ void McpServer::runCall(QTcpSocket* socket, const QJsonObject& message, const QS
 void McpServer::nextCalls()
 {
     callTurnSpentNs = 0;
-    if (pendingCalls.empty())
+    if (pendingCalls.empty() && pendingQuickCalls.empty())
         return;
     QElapsedTimer clock;
     clock.start();
-    while (!pendingCalls.empty() && clock.nsecsElapsed() < CallTurnBudgetNs) {
-        PendingCall pending = std::move(pendingCalls.front());
-        pendingCalls.pop_front();
+    while (clock.nsecsElapsed() < CallTurnBudgetNs) {
+        std::deque<PendingCall>& queue = pendingQuickCalls.empty() ? pendingCalls : pendingQuickCalls;
+        if (queue.empty())
+            break;
+        PendingCall pending = std::move(queue.front());
+        queue.pop_front();
         // As with a waiting read: a client that has gone gets no run and no record.
         if (pending.socket && pending.socket->state() == QAbstractSocket::ConnectedState)
             finishCall(pending.socket, pending.message, pending.sessionId);

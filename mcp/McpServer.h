@@ -172,6 +172,11 @@ private:
         QString sessionId;
     };
     std::deque<PendingCall> pendingCalls;
+    // Calls that only look at the program's state (its status, its lists, a
+    // guide) wait in a queue of their own, served before the reads and
+    // searches: beside eight agents' large reads, a status behind all of
+    // them waited for four turns.
+    std::deque<PendingCall> pendingQuickCalls;
     QTimer callTurn;
     QJsonObject access;
     int openConnections = 0;

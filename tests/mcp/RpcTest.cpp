@@ -610,6 +610,36 @@ private Q_SLOTS:
         }
     }
 
+    // A status asked for while many large reads wait for their turns goes
+    // ahead of them: it waits for the turn in progress, not for the reads.
+    void statusGoesAheadOfWaitingReads()
+    {
+        Channel* loop = largeHistory();
+        const QJsonObject arguments{{"channel_id", loop->id}, {"after", 0}, {"limit", 1000}};
+        QStringList order;
+        connect(server.get(), &McpServer::toolCalled, this,
+                [&](const QJsonObject& record) { order.append(record.value("tool").toString()); });
+        const int readers = 40;
+        QTcpSocket status;
+        QByteArray statusAnswer;
+        connect(&status, &QTcpSocket::readyRead, this, [&] { statusAnswer += status.readAll(); });
+        const std::vector<QByteArray> answers =
+            readTogether(readers, arguments, [&](const std::vector<std::unique_ptr<QTcpSocket>>&) {
+                // Connected after the readers, its request is read after theirs.
+                status.connectToHost(QHostAddress::LocalHost, port);
+                QVERIFY(status.waitForConnected(20000));
+                status.write(postRequest(QJsonDocument(callMessage("get_status", {})).toJson(QJsonDocument::Compact),
+                                         session));
+                QVERIFY(waitUntil([&] { return status.state() == QAbstractSocket::UnconnectedState; }, 30000));
+            });
+        QCOMPARE(answers.size(), std::size_t(readers));
+        QVERIFY(statusAnswer.startsWith("HTTP/1.1 200 OK"));
+        QCOMPARE(order.count("read_events"), readers);
+        const qsizetype at = order.indexOf("get_status");
+        QVERIFY(at >= 0);
+        QVERIFY2(order.size() - 1 - at >= readers / 2, qPrintable(QStringLiteral("%1 reads before it").arg(at)));
+    }
+
     void droppedLongPollLeavesNoRecord()
     {
         Channel* loop = loopback();

@@ -78,8 +78,8 @@ public:
     std::function<QJsonArray()> portProvider; // root only: what the process's port poll lists
     QList<Pane*> pages;    // tab order
     // What a tick may spend on its pages that are not in front, once those in
-    // front have read: they read every tick too, but many busy ones together
-    // must not make a long tick.
+    // front have read: they read every tick too while the journal grows, but
+    // many busy ones together must not make a long tick.
     static constexpr qint64 kBehindBudgetNanos = 4'000'000;
     // While the journal does not grow, the pages behind others look at their
     // channels on every this many ticks only: they have nothing to read, and

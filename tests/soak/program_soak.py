@@ -489,13 +489,15 @@ class LoopLogs:
 
 
 def verdict_lines(verdict):
-    """A tick line's long turns, each with its part the program's and what held
-    the loop, the plugin's long turns no listed one is (the longest three), and
-    the minute's verdict."""
-    lines = [turn.text() for turn in verdict.turns[:5]]
-    if len(verdict.turns) > 5:
+    """A tick line's long turns (the longest five and every one that fails),
+    each with its part the program's and what held the loop, the plugin's long
+    turns no listed one is (the longest three), and the minute's verdict."""
+    shown = [turn for at, turn in enumerate(verdict.turns) if at < 5 or turn.own_ms > LIMIT_MS]
+    lines = [turn.text() for turn in shown]
+    rest = [turn for turn in verdict.turns if turn not in shown]
+    if rest:
         lines.append("and %d more turns of 45 ms or more, the program's for %.1f ms at most"
-                     % (len(verdict.turns) - 5, max(t.own_ms for t in verdict.turns[5:])))
+                     % (len(rest), max(t.own_ms for t in rest)))
     lines += ["held %6.1f ms by %s (not listed)" % (record.ms, record.what) for record in verdict.unpaired[:3]]
     return lines + ["verdict: " + verdict.text()]
 

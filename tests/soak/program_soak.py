@@ -18,7 +18,9 @@ of the program's event loop (the longest gap of a 10 ms probe timer, which
 also counts work done outside the tick), all from the log the program writes
 when VARNELLE_TICK_LOG names a file. It fails if memory or descriptors grow
 after the warm-up, if the 30 pages' memory passes its limit, or if a turn of
-the loop ever takes over 50 ms.
+the loop is the program's for over 50 ms: each long turn is judged by its own
+record, beside a probe of the machine's stalls (loop_verdict.py), and each
+minute's verdict is printed under it.
 
 With --closer-plugins (the folder of the page-closing plugin) it also measures
 memory with the first two session pages alone over a full journal and after a
@@ -42,7 +44,8 @@ import tempfile
 import threading
 import time
 
-from machine_probe import MachineProbe, program_share
+from loop_verdict import KEEP_SECONDS, LIMIT_MS, TickLine, TurnRecord, judge_line
+from machine_probe import MachineProbe
 from soak_common import (EXAMPLE_FRAME, Mcp, count, counts, counts_lock, free_port, growth, host_figures,
                          last_errors, main_thread_seconds, note, payload, start, steady, stop, tcp_client_peer, tcp_listener_peer, udp_peer,
                          watch_until)
@@ -55,7 +58,6 @@ CLIENTS = 8
 # lays the page's text out anew, and at a search per read_events the window's
 # thread does nothing else.
 SEARCH_PERIOD = 1.0  # seconds between two searches of one client
-LONGEST_TURN_MS = 50.0  # the longest turn of the event loop allowed, whatever runs in it
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -177,108 +179,17 @@ def new_lines(path, offset):
     return whole.decode(errors="replace").splitlines(), offset + len(whole)
 
 
-def new_tick_lines(path, offset):
-    """Lines the program appended to its tick log since `offset`, and the new offset:
-    (ticks, tick median ms, longest tick ms, longest turn of the loop ms) each,
-    and the long turns the lines list with when each ended: [(ms, monotonic s)]
-    (None from a program that does not list them)."""
-    lines, offset = new_lines(path, offset)
-    figures = []
-    long_turns = None
-    for line in lines:
-        fields = dict(part.split("=", 1) for part in line.split())
-        figures.append((int(fields["ticks"]), float(fields["median_ms"]), float(fields["longest_ms"]),
-                        loop_turn(fields)))
-        if "loop_long" in fields:
-            long_turns = (long_turns or []) + [tuple(float(x) for x in turn.split("@"))
-                                               for turn in fields["loop_long"].split(",")]
-    return figures, long_turns, offset
-
-
-def loop_turn(fields):
-    """The longest turn of the event loop of one tick-log line: the probe's longest
-    gap, or the longest tick from a program that does not probe its loop."""
-    return float(fields.get("loop_longest_ms", fields["longest_ms"]))
-
-
 def tick_text(fresh):
     """The minute's tick and loop figures, as the soak prints them."""
     return "  ".join("tick median %5.2f ms longest %6.2f ms (%d), loop turn longest %7.2f ms"
                      % (median, longest, n, turn) for n, median, longest, turn in fresh) or "tick: no line yet"
 
 
-def slow_turns(fresh, during, held=None, machine=None, long_turns=None):
-    """A failure line when a turn of the loop took longer than allowed `during`
-    ("minute 3", "the closing"), and a note when the machine itself stalled
-    through every such turn.
-    `held` are the long turns the plugin logged lately and no minute has
-    claimed (None without the plugin): the tick log and the plugin's log are
-    read one after the other, so a turn can reach the plugin's log in one
-    minute and the tick log in the next. Each long turn in the tick log is
-    matched with the logged turn nearest its length and claims it; it counts
-    against the program for the part of it the reference probe does not see
-    stalled too, and for what the tick log measured beyond the plugin (the
-    two take their clocks a few calls apart, and a stall can fall between).
-
-    A program whose tick log lists its long turns with when they ended
-    (`long_turns`) is judged on those alone: the probe's gap is the whole
-    turn, also when the machine stalled the process while it waited for
-    events and the turn that followed was short, which no logged turn matches."""
-    slow = [turn for _, _, _, turn in fresh if turn > LONGEST_TURN_MS]
-    if not slow:
-        return [], []
-    failure = ["the event loop was held %.1f ms in %s (limit %.0f ms)" % (max(slow), during, LONGEST_TURN_MS)]
-    if machine is None:
-        return failure, []
-    listed = [(ms, end) for ms, end in long_turns or [] if ms > LONGEST_TURN_MS]
-    # The minute's longest turn is listed unless it was still going on when
-    # the line was written; then the plugin's logged turns judge the minute.
-    if listed and max(ms for ms, _ in listed) >= max(slow) - 0.01:
-        shares = [program_share(machine, ms, end) for ms, end in listed]
-        if max(shares) > LONGEST_TURN_MS:
-            return failure, []
-        stalled = max(ms - share for (ms, _), share in zip(listed, shares))
-        return [], ["the event loop was held %.1f ms in %s, %.1f ms of it while the machine itself stalled "
-                    "(reference probe): not the program's" % (max(slow), during, stalled)]
-    if held is None:
-        return failure, []
-    stalled = 0.0
-    for turn in sorted(slow, reverse=True):
-        near = [entry for entry in held if abs(entry[0] - turn) <= MATCH_MS]
-        if not near:
-            return failure, []
-        entry = min(near, key=lambda e: abs(e[0] - turn))
-        held.remove(entry)
-        gap, _, end = entry
-        share = program_share(machine, gap, end) + max(0.0, turn - gap)
-        if share > LONGEST_TURN_MS:
-            return failure, []
-        stalled = max(stalled, turn - share)
-    return [], ["the event loop was held %.1f ms in %s, %.1f ms of it while the machine itself stalled "
-                "(reference probe): not the program's" % (max(slow), during, stalled)]
-
-
-def new_slow_turns(path, offset):
-    """The turns of over 45 ms since `offset`, longest first, as the page-closing
-    plugin logs them: [(ms, "turn, N deliveries: [what the time went to] {slow tool calls} at T s",
-    CLOCK_MONOTONIC seconds at the turn's end or None)]."""
-    lines, offset = new_lines(path, offset)
-    held = []
-    for line in lines:
-        gap, _, what = line.partition(" ms ")
-        what, _, monotonic = what.partition(" mono ")
-        try:
-            held.append((float(gap), what, float(monotonic) if monotonic else None))
-        except ValueError:
-            continue
-    return sorted(held, reverse=True), offset
-
-
 def tick_summary(ticks):
     return ("window tick: %d ticks, median of the minutes' medians %.2f ms, longest %.2f ms; "
             "longest turn of the loop %.2f ms (limit %.0f ms)"
             % (sum(t[0] for t in ticks), statistics.median(t[1] for t in ticks), max(t[2] for t in ticks),
-               max(t[3] for t in ticks), LONGEST_TURN_MS))
+               max(t[3] for t in ticks), LIMIT_MS))
 
 
 def receive_view(mcp, channel_id):
@@ -409,7 +320,6 @@ def traffic(admin, wave_id, json_id, loop_id, pty_id):
 
 
 PLATEAU_LIMIT_MIB = 200.0   # resident memory of the 30 busy pages once warm
-MATCH_MS = 10.0            # a long turn in the tick log and in the plugin's log are one within this
 CLOSED_WITHIN = 0.20        # after closing 28 pages, this close to the 2-page figure
 JOURNAL_FULL = 22000        # events: past the journal's bound of 20,000
 PTY_BURST = 4400            # the pty peer's deliveries: more rows than a page's log keeps (4,000)
@@ -533,17 +443,6 @@ def judge_plateau(samples, warmup):
     return [line], failed
 
 
-def held_lines(held, machine):
-    """What held the loop in each of the plugin's logged turns, with how long
-    the machine itself stalled meanwhile."""
-    lines = []
-    for gap, what, end in held:
-        stalled = gap - program_share(machine, gap, end)
-        lines.append("held %6.1f ms by %s%s" % (gap, what, " (machine stalled %.1f ms meanwhile)" % stalled
-                                                if stalled > 0 else ""))
-    return lines
-
-
 def tick_log_written_after(path, wall):
     try:
         return os.stat(path).st_mtime > wall
@@ -552,28 +451,58 @@ def tick_log_written_after(path, wall):
 
 
 class LoopLogs:
-    """Where the soak has read the tick log and the plugin's log up to, and the
-    long turns the plugin logged that no tick-log line has claimed yet."""
+    """Where the soak has read the tick log, the plugin's log and the machine's
+    probes up to, and the plugin's records a tick line may still need."""
 
-    def __init__(self, tick_log, slow_log):
-        self.tick_log, self.slow_log = tick_log, slow_log
+    def __init__(self, tick_log, slow_log, machine):
+        self.tick_log, self.slow_log, self.machine = tick_log, slow_log, machine
         self.tick_offset = 0
         self.slow_offset = 0
-        self.unclaimed = []
+        self.records = []
+        self.since = None   # when the last line judged was written
 
-    def fresh_ticks(self):
-        fresh, long_turns, self.tick_offset = new_tick_lines(self.tick_log, self.tick_offset)
-        return fresh, long_turns
+    def fresh(self):
+        """The tick lines written since the last call, each with its verdict."""
+        lines, self.tick_offset = new_lines(self.tick_log, self.tick_offset)
+        lines = [line for line in map(TickLine.parse, lines) if line is not None]
+        # The plugin writes a turn's record as the turn ends, before a tick
+        # line can list it.
+        records, self.slow_offset = new_lines(self.slow_log, self.slow_offset)
+        self.records += [record for record in map(TurnRecord.parse, records) if record is not None]
+        # A probe writes a stall as it ends: a second after the last turn
+        # listed, the stalls that reach into it are all written.
+        ends = [end for line in lines for _, end in line.turns or []] + \
+            [line.written for line in lines if line.written is not None]
+        if ends and self.machine is not None:
+            time.sleep(max(0.0, min(2.0, max(ends) + 1.0 - time.monotonic())))
+        if self.machine is not None:
+            self.machine.read()
+        verdicts = []
+        for line in lines:
+            verdicts.append(judge_line(line, self.since, self.records,
+                                       self.machine.record if self.machine is not None else None))
+            if line.written is not None:
+                self.since = line.written
+        horizon = time.monotonic() - KEEP_SECONDS
+        self.records = [record for record in self.records if record.end is not None and record.end > horizon]
+        return verdicts
 
-    def fresh_held(self):
-        held, self.slow_offset = new_slow_turns(self.slow_log, self.slow_offset)
-        # A turn logged but not yet in the tick log waits for the next line.
-        self.unclaimed = [entry for entry in self.unclaimed + held
-                          if entry[2] is None or entry[2] > time.monotonic() - 180]
-        return held
+
+def verdict_lines(verdict):
+    """A tick line's long turns (the longest five and every one that fails),
+    each with its part the program's and what held the loop, the plugin's long
+    turns no listed one is (the longest three), and the minute's verdict."""
+    shown = [turn for at, turn in enumerate(verdict.turns) if at < 5 or turn.own_ms > LIMIT_MS]
+    lines = [turn.text() for turn in shown]
+    rest = [turn for turn in verdict.turns if turn not in shown]
+    if rest:
+        lines.append("and %d more turns of 45 ms or more, the program's for %.1f ms at most"
+                     % (len(rest), max(t.own_ms for t in rest)))
+    lines += ["held %6.1f ms by %s (not listed)" % (record.ms, record.what) for record in verdict.unpaired[:3]]
+    return lines + ["verdict: " + verdict.text()]
 
 
-def judge_closing_turns(program, logs, machine, closed_wall, seconds=90):
+def judge_closing_turns(program, logs, closed_wall, seconds=90):
     """The loop's turns while the pages closed and their memory went back,
     judged as a minute's. The tick log's lines up to the first one written
     a few seconds after the last click (`closed_wall`, wall-clock seconds:
@@ -583,17 +512,16 @@ def judge_closing_turns(program, logs, machine, closed_wall, seconds=90):
         if time.monotonic() > deadline or program.poll() is not None:
             return [], ["no tick-log line after the closing within %d s" % seconds]
         time.sleep(0.5)
-    fresh, long_turns = logs.fresh_ticks()
-    if not fresh:
+    verdicts = logs.fresh()
+    if not verdicts:
         return [], ["no tick-log line after the closing"]
-    logs.fresh_held()
-    machine.read()
-    turn = max(t[3] for t in fresh)
-    lines = ["closing: longest loop turn %.1f ms (limit %.0f ms)" % (turn, LONGEST_TURN_MS)]
-    lines += ["  " + line for line in held_lines(
-        [entry for entry in sorted(logs.unclaimed, reverse=True) if entry[0] > LONGEST_TURN_MS][:3], machine)]
-    problems, notes = slow_turns(fresh, "the closing", logs.unclaimed, machine, long_turns)
-    return lines + ["  " + note for note in notes], problems
+    turn = max(v.line.loop_longest_ms for v in verdicts)
+    lines = ["closing: longest loop turn %.1f ms (limit %.0f ms)" % (turn, LIMIT_MS)]
+    problems = []
+    for verdict in verdicts:
+        lines += ["  " + line for line in verdict_lines(verdict)]
+        problems += ["the closing: " + failure for failure in verdict.failures]
+    return lines, problems
 
 
 def close_pages_step(program, port, request, names, two_pages, settle_seconds, heap_log):
@@ -669,6 +597,9 @@ def main():
         environment.update(QT_PLUGIN_PATH=os.path.abspath(options.closer_plugins),
                            QT_QPA_GENERIC_PLUGINS="vnsoakpagecloser", VN_SOAK_CLOSE_REQUEST=close_request,
                            VN_SOAK_SLOW_TURN_LOG=slow_log, VN_SOAK_HEAP_LOG=heap_log)
+    else:
+        print("soak: no page-closing plugin: no record of the window thread in a long turn, so none is laid "
+              "beside the machine's stalls", flush=True)
     environment.pop("LOCALAPPDATA", None)
 
     program = None
@@ -777,7 +708,7 @@ def main():
 
         start_rss, start_fds, _ = host_figures(program.pid, mcp_port)
         began = time.monotonic()
-        logs = LoopLogs(tick_log, slow_log)
+        logs = LoopLogs(tick_log, slow_log, machine)
         minute = 0
         thread_seconds, thread_clock = main_thread_seconds(program.pid), time.monotonic()
         while time.monotonic() - began < options.minutes * 60:
@@ -787,7 +718,8 @@ def main():
             # Counted by the minute it measured, so the warm-up's last lands inside it.
             elapsed = minute * options.interval / 60
             samples.append((elapsed, rss, lowest))
-            fresh, long_turns = logs.fresh_ticks()
+            verdicts = logs.fresh()
+            fresh = [verdict.line.figures() for verdict in verdicts]
             now_seconds = main_thread_seconds(program.pid)
             now_clock = time.monotonic()
             busy = 100.0 * (now_seconds - thread_seconds) / max(1e-3, now_clock - thread_clock)
@@ -800,15 +732,11 @@ def main():
                   % (elapsed, rss / 1024.0, lowest, highest, busiest, tick_text(fresh), busy, snapshot["calls"],
                      snapshot.get("searches", 0), snapshot["tool_errors"], snapshot["http_errors"],
                      snapshot["sent"]), flush=True)
-            held = logs.fresh_held()
-            machine.read()
-            for line in held_lines(held[:3], machine):
-                print("soak:     " + line, flush=True)
-            problems, notes = slow_turns(fresh, "minute %d" % minute, logs.unclaimed if options.closer_plugins else None,
-                                         machine, long_turns)
-            failed.extend(problems)
-            for line in notes:
-                print("soak:     " + line, flush=True)
+            # Each tick line's verdict under the minute it landed in, failed or not.
+            for verdict in verdicts:
+                for line in verdict_lines(verdict):
+                    print("soak:     " + line, flush=True)
+                failed.extend("minute %d: %s" % (minute, failure) for failure in verdict.failures)
 
         line, problems = traffic(admin, wave_id, json_id, loop_id, pty_id)
         print("soak: " + line, flush=True)
@@ -835,7 +763,7 @@ def main():
             lines, problems, closed_at = close_pages_step(program, mcp_port, close_request, closing, two_pages, 15,
                                                           heap_log)
             if closed_at is not None:
-                more, turns = judge_closing_turns(program, logs, machine, closed_at)
+                more, turns = judge_closing_turns(program, logs, closed_at)
                 lines += more
                 problems += turns
             for line in lines:

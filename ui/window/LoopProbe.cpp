@@ -21,7 +21,9 @@ void LoopProbe::start()
     m_clock.start();
     m_lastNs = 0;
     m_longestNs = 0;
+    m_longestEndedNs = 0;
     m_noted.clear();
+    m_missed = {};
     m_timer.start();
 }
 
@@ -37,19 +39,47 @@ void LoopProbe::timedOut()
     if (m_lastNs >= 0) {
         const qint64 gap = now - m_lastNs;
         m_longestNs = std::max(m_longestNs, gap);
-        if (m_noteFromNs > 0 && gap >= m_noteFromNs && m_noted.size() < std::size_t(kMaxNotedGaps)) {
-            // libstdc++'s steady clock is the kernel's monotonic one, which
-            // other processes on the machine read as well.
-            const auto end = std::chrono::steady_clock::now().time_since_epoch();
-            m_noted.push_back({double(gap) / 1e6, std::chrono::duration<double>(end).count()});
-        }
+        m_longestEndedNs = std::max(m_longestEndedNs, gap);
+        if (m_noteFromNs > 0 && gap >= m_noteFromNs)
+            note(gap);
     }
     m_lastNs = now;
 }
 
+void LoopProbe::note(qint64 gapNs)
+{
+    // libstdc++'s steady clock is the kernel's monotonic one, which other
+    // processes on the machine read as well.
+    const auto end = std::chrono::steady_clock::now().time_since_epoch();
+    Gap gap{double(gapNs) / 1e6, std::chrono::duration<double>(end).count()};
+    if (m_noted.size() < std::size_t(kMaxNotedGaps)) {
+        m_noted.push_back(gap);
+        return;
+    }
+    // Full: the longest are kept, so that what is left out is the least of it.
+    auto shortest = std::min_element(m_noted.begin(), m_noted.end(),
+                                     [](const Gap& a, const Gap& b) { return a.ms < b.ms; });
+    if (shortest->ms < gap.ms)
+        std::swap(*shortest, gap);
+    ++m_missed.count;
+    m_missed.longestMs = std::max(m_missed.longestMs, gap.ms);
+}
+
 std::vector<LoopProbe::Gap> LoopProbe::takeNotedGaps()
 {
-    return std::exchange(m_noted, {});
+    std::vector<Gap> noted = std::exchange(m_noted, {});
+    std::sort(noted.begin(), noted.end(), [](const Gap& a, const Gap& b) { return a.endSeconds < b.endSeconds; });
+    return noted;
+}
+
+LoopProbe::Missed LoopProbe::takeMissedGaps()
+{
+    return std::exchange(m_missed, {});
+}
+
+double LoopProbe::takeLongestEndedMs()
+{
+    return double(std::exchange(m_longestEndedNs, 0)) / 1e6;
 }
 
 double LoopProbe::longestMs() const

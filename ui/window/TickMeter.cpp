@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 
 namespace vn {
 
@@ -56,13 +57,16 @@ void TickMeter::record(double milliseconds)
     m_period.start();
     QFile file(m_path);
     // A log that cannot be written loses this period's line; the program runs on.
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
-        file.write(line(m_durations, m_loop->takeLongestMs(), m_loop->takeNotedGaps()).toUtf8() + '\n');
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        const Loop loop{m_loop->takeLongestEndedMs(), m_loop->takeNotedGaps(), m_loop->takeMissedGaps(),
+                        std::chrono::duration<double>(now).count()};
+        file.write(line(m_durations, loop).toUtf8() + '\n');
+    }
     m_durations.clear();
 }
 
-QString TickMeter::line(std::vector<double> milliseconds, double loopLongestMs,
-                        const std::vector<LoopProbe::Gap>& longTurns)
+QString TickMeter::line(std::vector<double> milliseconds, const Loop& loop)
 {
     double median = 0.0;
     double longest = 0.0;
@@ -79,12 +83,18 @@ QString TickMeter::line(std::vector<double> milliseconds, double loopLongestMs,
                        .arg(count)
                        .arg(median, 0, 'f', 2)
                        .arg(longest, 0, 'f', 2)
-                       .arg(loopLongestMs, 0, 'f', 2);
+                       .arg(loop.longestMs, 0, 'f', 2);
     QStringList turns;
-    for (const LoopProbe::Gap& turn : longTurns)
+    for (const LoopProbe::Gap& turn : loop.longTurns)
         turns.append(QStringLiteral("%1@%2").arg(turn.ms, 0, 'f', 2).arg(turn.endSeconds, 0, 'f', 3));
     if (!turns.isEmpty())
         text += QStringLiteral(" loop_long=") + turns.join(QLatin1Char(','));
+    if (loop.unlisted.count > 0)
+        text += QStringLiteral(" loop_unlisted=%1 loop_unlisted_longest_ms=%2")
+                    .arg(loop.unlisted.count)
+                    .arg(loop.unlisted.longestMs, 0, 'f', 2);
+    if (loop.writtenSeconds >= 0.0)
+        text += QStringLiteral(" mono=%1").arg(loop.writtenSeconds, 0, 'f', 3);
     return text;
 }
 

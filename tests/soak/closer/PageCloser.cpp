@@ -10,15 +10,19 @@
 // times every event the window thread delivers, and after a turn of over
 // 45 ms (VN_SOAK_SLOW_TURN_MS, to look closer) it appends to that file what
 // the turn's time went to, summed by the kind of event and its receiver, and
-// when it ended, in seconds since the plugin was loaded. The tick log says that
-// a turn was long; this says what ran in it, and how much of it the window
-// thread itself ran and how much it waited for a processor.
+// when it ended. The tick log says that a turn was long; this says what ran in
+// it, how much of it the window thread itself ran and waited for a processor,
+// how often it went to sleep other than in the loop's wait for events (on a
+// lock, a file, a stop signal) and how long the loop idled in the turn before
+// its probe was due: the soak excuses a machine's stall only where the thread
+// was not asleep of its own accord.
 //
 // With VN_SOAK_HEAP_LOG set it writes every 2 s what the C library's heap has
 // in use and free, so that a figure of the resident set can be told apart into
 // what the program holds and what its freed memory still keeps.
 
 #include <QAbstractButton>
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QFile>
 #include <QGenericPlugin>
@@ -42,6 +46,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -183,6 +188,7 @@ public:
         // Opened on the window thread, so it is that thread's figures.
         m_schedstat = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
         qApp->installEventFilter(this);
+        watchWaits();
     }
     ~SlowTurnWatch() override
     {
@@ -196,17 +202,23 @@ protected:
     bool eventFilter(QObject* receiver, QEvent* event) override
     {
         const auto now = std::chrono::steady_clock::now();
+        if (m_waiting)
+            woke();
+        if (!m_watchingWaits)
+            watchWaits();
         if (!m_turn.empty())
             m_turn.back().ms = std::chrono::duration<double, std::milli>(now - m_last).count();
         if (event->type() == QEvent::Timer && isProbe(receiver)) {
             const double turn = std::chrono::duration<double, std::milli>(now - m_probe).count();
             const Sched sched = readSched();
             if (m_file && m_probe.time_since_epoch().count() != 0 && turn > m_thresholdMs)
-                report(turn, sched);
+                report(turn, sched, now);
             m_turn.clear();
             m_calls.calls.clear();
             m_probe = now;
             m_sched = sched;
+            m_sleepsInWaits = 0;
+            m_idleBeforeDueMs = 0.0;
         }
         if (!m_server) {
             for (QObject* up = receiver; up; up = up->parent()) {
@@ -226,6 +238,44 @@ protected:
     }
 
 private:
+    // The loop's waits for events: a sleep there is the loop's own idling
+    // (or its wake-up coming late), any other is the thread's.
+    void watchWaits()
+    {
+        QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread());
+        if (!dispatcher)
+            return;
+        m_watchingWaits = true;
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+            m_waiting = true;
+            m_waitStart = std::chrono::steady_clock::now();
+            m_waitSleeps = voluntarySwitches();
+        });
+        connect(dispatcher, &QAbstractEventDispatcher::awake, this, [this] {
+            if (m_waiting)
+                woke();
+        });
+    }
+
+    void woke()
+    {
+        m_waiting = false;
+        m_sleepsInWaits += voluntarySwitches() - m_waitSleeps;
+        // Until its probe is due the loop may idle; after, a wait is for a
+        // wake-up already due. The soak needs the first.
+        const auto due = m_probe + kDue;
+        const auto until = std::min(std::chrono::steady_clock::now(), due);
+        if (until > m_waitStart)
+            m_idleBeforeDueMs += std::chrono::duration<double, std::milli>(until - m_waitStart).count();
+    }
+
+    // How often the thread went to sleep (or was stopped) so far.
+    static long voluntarySwitches()
+    {
+        struct rusage usage {};
+        return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : 0;
+    }
+
     // The probe's timer is its member: a precise 10 ms timer of no parent.
     static bool isProbe(QObject* receiver)
     {
@@ -240,11 +290,13 @@ private:
     struct Sched {
         long long ran = -1;
         long long waited = -1;
+        long sleeps = 0;
     };
 
     Sched readSched() const
     {
         Sched sched;
+        sched.sleeps = voluntarySwitches();
         char text[96];
         if (m_schedstat < 0)
             return sched;
@@ -252,12 +304,14 @@ private:
         if (got <= 0)
             return sched;
         text[got] = 0;
-        if (std::sscanf(text, "%lld %lld", &sched.ran, &sched.waited) != 2)
-            return Sched{};
+        if (std::sscanf(text, "%lld %lld", &sched.ran, &sched.waited) != 2) {
+            sched.ran = -1;
+            sched.waited = -1;
+        }
         return sched;
     }
 
-    void report(double turn, const Sched& sched)
+    void report(double turn, const Sched& sched, std::chrono::steady_clock::time_point end)
     {
         QHash<QByteArray, std::pair<double, int>> sums;
         for (const Delivery& delivery : m_turn) {
@@ -283,9 +337,12 @@ private:
             line += " ran " + QByteArray::number((sched.ran - m_sched.ran) / 1e6, 'f', 1) + " ms waited "
                 + QByteArray::number((sched.waited - m_sched.waited) / 1e6, 'f', 1) + " ms";
         }
-        // The steady clock is CLOCK_MONOTONIC, which the soak's reference
-        // probe of the machine keeps its stalls in.
-        const double monotonic = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        line += " slept " + QByteArray::number(qint64(std::max(0L, sched.sleeps - m_sched.sleeps - m_sleepsInWaits)))
+            + " idle " + QByteArray::number(m_idleBeforeDueMs, 'f', 1) + " ms";
+        // When the turn ended, as the loop probe takes it. The steady clock
+        // is CLOCK_MONOTONIC, which the soak's reference probe of the machine
+        // keeps its stalls in.
+        const double monotonic = std::chrono::duration<double>(end.time_since_epoch()).count();
         line += " mono " + QByteArray::number(monotonic, 'f', 3);
         std::fprintf(m_file, "%s\n", line.constData());
         std::fflush(m_file);
@@ -299,6 +356,15 @@ private:
     std::vector<Delivery> m_turn;
     int m_schedstat = -1;
     Sched m_sched;
+    // The probe is due 10 ms after it fired; the loop's wait rounds its
+    // timeout up to whole milliseconds.
+    static constexpr std::chrono::milliseconds kDue{12};
+    bool m_watchingWaits = false;
+    bool m_waiting = false;
+    std::chrono::steady_clock::time_point m_waitStart{};
+    double m_idleBeforeDueMs = 0.0;   // this turn's waits before its probe was due
+    long m_waitSleeps = 0;      // the thread's sleeps when its wait began
+    long m_sleepsInWaits = 0;   // in the loop's waits, this turn
     QObject* m_server = nullptr;
     ToolCalls m_calls;
 };

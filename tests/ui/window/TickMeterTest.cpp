@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 #include <vector>
 
 using namespace vn;
@@ -22,6 +23,15 @@ QMap<QString, QString> fields(const QByteArray& line)
         out.insert(QString::fromUtf8(part.left(at)), QString::fromUtf8(part.mid(at + 1)));
     }
     return out;
+}
+
+// What a line says of the loop: its longest turn and those listed.
+TickMeter::Loop loopOf(double longestMs, std::vector<LoopProbe::Gap> longTurns = {})
+{
+    TickMeter::Loop loop;
+    loop.longestMs = longestMs;
+    loop.longTurns = std::move(longTurns);
+    return loop;
 }
 
 // The tick log's line and how its periods are cut, without a window.
@@ -53,7 +63,7 @@ private Q_SLOTS:
         QFETCH(std::vector<double>, durations);
         QFETCH(double, loop);
         QFETCH(QString, expected);
-        QCOMPARE(TickMeter::line(durations, loop), expected);
+        QCOMPARE(TickMeter::line(durations, loopOf(loop)), expected);
     }
 
     // Work the loop does outside any tick, here a queued call that keeps the
@@ -93,13 +103,84 @@ private Q_SLOTS:
         QVERIFY(!probe.running());
     }
 
-    // Long turns follow the figures, each with the monotonic second it ended;
-    // a line without them keeps the figures alone.
+    // Long turns follow the figures, each with the monotonic second it ended,
+    // then those the list's bound left out and when the line was written; a
+    // line without them keeps the figures alone.
     void lineListsLongTurns()
     {
-        QCOMPARE(TickMeter::line({1.0}, 88.471, {{88.471, 49294.2141}, {52.0, 49300.5}}),
+        QCOMPARE(TickMeter::line({1.0}, loopOf(88.471, {{88.471, 49294.2141}, {52.0, 49300.5}})),
                  QStringLiteral("ticks=1 median_ms=1.00 longest_ms=1.00 loop_longest_ms=88.47 "
                                 "loop_long=88.47@49294.214,52.00@49300.500"));
+        QCOMPARE(TickMeter::line({1.0}, {88.471, {{88.471, 49294.2141}}, {3, 46.5}, 49310.25}),
+                 QStringLiteral("ticks=1 median_ms=1.00 longest_ms=1.00 loop_longest_ms=88.47 "
+                                "loop_long=88.47@49294.214 loop_unlisted=3 loop_unlisted_longest_ms=46.50 "
+                                "mono=49310.250"));
+    }
+
+    // A turn still running when a period's figures are taken is not cut in
+    // two: it is left out of that period and counted whole, and listed, in the
+    // period it ends in.
+    void turnAcrossTwoPeriodsIsCountedWholeInTheSecond()
+    {
+        LoopProbe probe;
+        probe.noteGapsFrom(100.0);
+        probe.start();
+        int timeouts = 0;
+        QTimer counter;
+        counter.setInterval(LoopProbe::DefaultPeriodMs);
+        connect(&counter, &QTimer::timeout, this, [&timeouts] { ++timeouts; });
+        counter.start();
+        QTRY_VERIFY_WITH_TIMEOUT(timeouts >= 3, 20000);
+        double firstLongest = -1.0;
+        std::vector<LoopProbe::Gap> firstNoted;
+        QMetaObject::invokeMethod(
+            this,
+            [&] {
+                QThread::msleep(80);
+                // The period ends in the middle of this turn.
+                firstLongest = probe.takeLongestEndedMs();
+                firstNoted = probe.takeNotedGaps();
+                QThread::msleep(80);
+            },
+            Qt::QueuedConnection);
+        QTRY_VERIFY_WITH_TIMEOUT(firstLongest >= 0.0, 20000);
+        const int before = timeouts;
+        QTRY_VERIFY_WITH_TIMEOUT(timeouts >= before + 3, 20000);
+        QVERIFY2(firstLongest < 80.0, qPrintable(QString::number(firstLongest)));
+        QVERIFY(firstNoted.empty());
+        const double second = probe.takeLongestEndedMs();
+        QVERIFY2(second >= 160.0, qPrintable(QString::number(second)));
+        const std::vector<LoopProbe::Gap> noted = probe.takeNotedGaps();
+        QVERIFY(std::any_of(noted.begin(), noted.end(), [](const LoopProbe::Gap& gap) { return gap.ms >= 160.0; }));
+    }
+
+    // Past the list's bound the longest gaps are kept, oldest first; the rest
+    // are counted, none of them longer than a kept one.
+    void boundKeepsTheLongest()
+    {
+        LoopProbe probe;
+        probe.noteGapsFrom(0.001);   // every gap
+        probe.start();
+        int timeouts = 0;
+        QTimer counter;
+        counter.setInterval(LoopProbe::DefaultPeriodMs);
+        connect(&counter, &QTimer::timeout, this, [&timeouts] { ++timeouts; });
+        counter.start();
+        QTRY_VERIFY_WITH_TIMEOUT(timeouts >= 3, 20000);
+        QMetaObject::invokeMethod(this, [] { QThread::msleep(60); }, Qt::QueuedConnection);
+        QTRY_VERIFY_WITH_TIMEOUT(timeouts >= LoopProbe::kMaxNotedGaps + 30, 60000);
+        const LoopProbe::Missed missed = probe.takeMissedGaps();
+        const std::vector<LoopProbe::Gap> noted = probe.takeNotedGaps();
+        QCOMPARE(int(noted.size()), LoopProbe::kMaxNotedGaps);
+        QVERIFY2(missed.count > 0, qPrintable(QString::number(missed.count)));
+        QVERIFY(std::is_sorted(noted.begin(), noted.end(),
+                               [](const LoopProbe::Gap& a, const LoopProbe::Gap& b) { return a.endSeconds < b.endSeconds; }));
+        const auto shortest = std::min_element(noted.begin(), noted.end(),
+                                               [](const LoopProbe::Gap& a, const LoopProbe::Gap& b) { return a.ms < b.ms; });
+        QVERIFY(missed.longestMs <= shortest->ms);
+        QVERIFY(std::any_of(noted.begin(), noted.end(), [](const LoopProbe::Gap& gap) { return gap.ms >= 60.0; }));
+        // A take starts afresh.
+        QCOMPARE(probe.takeMissedGaps().count, 0);
     }
 
     // A period's ticks build up to one line; the next line starts afresh.
@@ -124,12 +205,17 @@ private Q_SLOTS:
         for (int index = 0; index < 2; ++index) {
             const QMap<QString, QString> line = fields(lines[index]);
             QCOMPARE(line.keys(), (QStringList{QStringLiteral("longest_ms"), QStringLiteral("loop_longest_ms"),
-                                               QStringLiteral("median_ms"), QStringLiteral("ticks")}));
+                                               QStringLiteral("median_ms"), QStringLiteral("mono"),
+                                               QStringLiteral("ticks")}));
             QCOMPARE(line.value(QStringLiteral("ticks")), QStringLiteral("1"));
             QCOMPARE(line.value(QStringLiteral("longest_ms")), tick[index]);
             bool number = false;
             QVERIFY(line.value(QStringLiteral("loop_longest_ms")).toDouble(&number) >= 0.0);
             QVERIFY(number);
+            // When it was written, on the clock the long turns are listed by.
+            const double written = line.value(QStringLiteral("mono")).toDouble(&number);
+            QVERIFY(number);
+            QVERIFY(written > 0.0);
         }
     }
 };

@@ -172,6 +172,7 @@ QJsonObject Channel::readRecords(qint64 cursor, int limit, const QJsonObject& cu
     if (limit < 1 || limit > 500 || cursor < 0)
         fail(QStringLiteral("解析游标 >= 0，limit 范围 1..500"));
     QJsonObject out;
+    qint64 dropped = 0;
     for (const auto& [key, source] : sources) {
         qint64 c = cursor;
         const QJsonValue own = cursors.value(key);
@@ -205,11 +206,17 @@ QJsonObject Channel::readRecords(qint64 cursor, int limit, const QJsonObject& cu
         entry.insert(QLatin1String("has_more"), hasMore);
         entry.insert(QLatin1String("gap"), c < oldest - 1);
         entry.insert(QLatin1String("oldest_cursor"), oldest);
+        if (!script) {
+            entry.insert(QLatin1String("dropped_chars"), source->droppedChars);
+            dropped += source->droppedChars;
+        }
         out.insert(key, entry);
     }
     QJsonObject result;
     result.insert(QLatin1String("channel_id"), id);
     result.insert(QLatin1String("sources"), out);
+    if (!script)
+        result.insert(QLatin1String("dropped_chars"), dropped);
     return result;
 }
 

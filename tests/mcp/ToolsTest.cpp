@@ -416,6 +416,33 @@ private Q_SLOTS:
                  QStringLiteral("解析游标 >= 0，limit 范围 1..500"));
     }
 
+    // Text the parser dropped as an unfinished document is reported per
+    // source and in all, beside the records that survived it.
+    void readStructuredCountsDroppedText()
+    {
+        Channel* loop = loopback();
+        loop->configureParser(QStringLiteral("auto"), QStringLiteral("utf-8"));
+        QByteArray swallowed = "boot[\"unterminated\r\n";
+        for (int i = 0; swallowed.size() < 70000; ++i)
+            swallowed += "{\"a\":" + QByteArray::number(i) + "}\r\n";
+        loop->receive(swallowed, QString());
+        loop->receive("{\"after\":1}\r\n", QString());
+        loop->receive("{\"peer\":1}\r\n", QStringLiteral("10.0.0.9:7"));
+        const qint64 dropped = swallowed.size() - swallowed.indexOf('[');
+
+        const QJsonObject read = object("read_structured", {{"channel_id", loop->id}});
+        QCOMPARE(read.value("dropped_chars").toInteger(), dropped);
+        const QJsonObject sources = read.value("sources").toObject();
+        const QJsonObject own = sources.value("default").toObject();
+        QCOMPARE(own.value("dropped_chars").toInteger(), dropped);
+        QCOMPARE(own.value("records").toArray().size(), 1);
+        QCOMPARE(sources.value("10.0.0.9:7").toObject().value("dropped_chars").toInteger(), 0);
+        QCOMPARE(sources.value("10.0.0.9:7").toObject().value("records").toArray().size(), 1);
+        // The description tells an agent what the count means.
+        const QJsonArray tools = server->tools();
+        QVERIFY(tools[7].toObject().value("description").toString().contains("dropped_chars"));
+    }
+
     void searchTools()
     {
         Channel* loop = loopback();

@@ -170,7 +170,8 @@ void Channel::decoderFailed(const QString& message)
 QJsonObject Channel::readRecords(qint64 cursor, int limit, const QJsonObject& cursors, bool script) const
 {
     if (limit < 1 || limit > 500 || cursor < 0)
-        fail(QStringLiteral("解析游标 >= 0，limit 范围 1..500"));
+        fail(QStringLiteral("解析游标 >= 0，limit 范围 1..500，收到的是 %1")
+                 .arg(cursor < 0 ? QStringLiteral("after %1").arg(cursor) : QStringLiteral("limit %1").arg(limit)));
     QJsonObject out;
     qint64 dropped = 0;
     for (const auto& [key, source] : sources) {
@@ -184,7 +185,8 @@ QJsonObject Channel::readRecords(qint64 cursor, int limit, const QJsonObject& cu
                 c = v < -9.2e18 ? -1 : v > 9.2e18 ? std::numeric_limits<qint64>::max() : qint64(v);
         }
         if (c < 0)
-            fail(QStringLiteral("解析游标不能为负数"));
+            fail(QStringLiteral("解析游标不能为负数，收到的是 cursors.%1 %2")
+                     .arg(key, QString::number(own.toDouble(), 'g', 19)));
         const RecordList& list = script ? source->script : source->structured;
         QJsonArray found;
         bool hasMore = false;

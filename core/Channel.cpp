@@ -1,5 +1,6 @@
 #include "core/Channel.h"
 
+#include "core/Choices.h"
 #include "core/Engine.h"
 #include "core/Fail.h"
 
@@ -164,8 +165,17 @@ QJsonObject Channel::send(const QByteArray& data, const QString& peer, const QSt
         if (target.isEmpty() && clients.size() == 1)
             target = clients.begin()->first;
         const auto it = target.isEmpty() ? clients.end() : clients.find(target);
-        if (it == clients.end())
-            fail(QStringLiteral("请选择目标 TCP 客户端"));
+        if (it == clients.end()) {
+            const QString choose = QStringLiteral("请选择目标 TCP 客户端");
+            if (target.isEmpty())
+                fail(choose);
+            QStringList connected;
+            for (const auto& client : clients)
+                connected.append(client.first);
+            fail(choose + QStringLiteral("：%1 未连接；%2").arg(shownText(target),
+                     connected.isEmpty() ? QStringLiteral("当前没有已连接的客户端")
+                                         : QStringLiteral("已连接：") + connected.join(QStringLiteral("、"))));
+        }
         count = it->second->write(data);
     } else if (udpSocket) {
         QString host = config.host;
@@ -180,7 +190,8 @@ QJsonObject Channel::send(const QByteArray& data, const QString& peer, const QSt
         }
         const QHostAddress address(host);
         if (address.isNull() || port < 1 || port > 65535)
-            fail(QStringLiteral("UDP 目标需要有效 IP:端口"));
+            fail(QStringLiteral("UDP 目标需要有效 IP:端口（端口 1..65535），收到的是 %1")
+                     .arg(shownText(peer.isEmpty() ? host + QLatin1Char(':') + QString::number(port) : peer)));
         count = udpSocket->writeDatagram(data, address, quint16(port));
     } else if (sshProcess) {
         count = writeSsh(data);

@@ -78,6 +78,9 @@ public:
     void receive(const QByteArray& data, const QString& peer);
     void configureScript(const QString& source, bool enabled);
     void configureParser(const QString& mode, const QString& encoding);
+    // The structured read also gives each source's "dropped_chars" (text the
+    // parser threw away as an unfinished document past its limit) and their
+    // sum at the top.
     QJsonObject readRecords(qint64 cursor, int limit, const QJsonObject& cursors, bool script) const;
     QJsonObject structured(qint64 cursor, int limit, const QJsonObject& cursors) const;
     QJsonObject scriptResults(qint64 cursor, int limit, const QJsonObject& cursors) const;

@@ -170,8 +170,10 @@ void Channel::decoderFailed(const QString& message)
 QJsonObject Channel::readRecords(qint64 cursor, int limit, const QJsonObject& cursors, bool script) const
 {
     if (limit < 1 || limit > 500 || cursor < 0)
-        fail(QStringLiteral("解析游标 >= 0，limit 范围 1..500"));
+        fail(QStringLiteral("解析游标 >= 0，limit 范围 1..500，收到的是 %1")
+                 .arg(cursor < 0 ? QStringLiteral("after %1").arg(cursor) : QStringLiteral("limit %1").arg(limit)));
     QJsonObject out;
+    qint64 dropped = 0;
     for (const auto& [key, source] : sources) {
         qint64 c = cursor;
         const QJsonValue own = cursors.value(key);
@@ -183,7 +185,8 @@ QJsonObject Channel::readRecords(qint64 cursor, int limit, const QJsonObject& cu
                 c = v < -9.2e18 ? -1 : v > 9.2e18 ? std::numeric_limits<qint64>::max() : qint64(v);
         }
         if (c < 0)
-            fail(QStringLiteral("解析游标不能为负数"));
+            fail(QStringLiteral("解析游标不能为负数，收到的是 cursors.%1 %2")
+                     .arg(key, QString::number(own.toDouble(), 'g', 19)));
         const RecordList& list = script ? source->script : source->structured;
         QJsonArray found;
         bool hasMore = false;
@@ -205,11 +208,17 @@ QJsonObject Channel::readRecords(qint64 cursor, int limit, const QJsonObject& cu
         entry.insert(QLatin1String("has_more"), hasMore);
         entry.insert(QLatin1String("gap"), c < oldest - 1);
         entry.insert(QLatin1String("oldest_cursor"), oldest);
+        if (!script) {
+            entry.insert(QLatin1String("dropped_chars"), source->droppedChars);
+            dropped += source->droppedChars;
+        }
         out.insert(key, entry);
     }
     QJsonObject result;
     result.insert(QLatin1String("channel_id"), id);
     result.insert(QLatin1String("sources"), out);
+    if (!script)
+        result.insert(QLatin1String("dropped_chars"), dropped);
     return result;
 }
 

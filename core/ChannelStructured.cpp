@@ -200,6 +200,7 @@ void Channel::parseStructured(Source& source, const QByteArray& data, qint64 eve
         const Search found = isXml ? searchXml(pending, source) : searchJson(pending, source.jsonScan);
         if (found.outcome == Outcome::Incomplete) {
             if (pending.size() > MaxPending && !moreOfTheRead) {
+                source.droppedChars += pending.size();
                 pending.clear();
                 source.resetSearch();
             }

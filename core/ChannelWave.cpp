@@ -204,7 +204,7 @@ void Channel::parseWave(Source& source, const QByteArray& data)
 QJsonObject Channel::waveform(int n) const
 {
     if (n < 1 || n > WaveSamples::MaxSamples)
-        fail(QStringLiteral("波形采样范围 1..5000"));
+        fail(QStringLiteral("波形采样范围 1..5000，收到的是 %1").arg(n));
     QJsonObject out;
     for (const auto& [key, source] : sources) {
         const std::size_t count = std::min(std::size_t(n), source->samples.size());

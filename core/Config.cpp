@@ -163,7 +163,7 @@ void Config::validate() const
     // what it may be.
     const QString line = QStringLiteral("串口参数无效，请检查波特率、数据位、校验、停止位和流控：");
     if (baudrate < 1 || baudrate > 12000000)
-        fail(line + QStringLiteral("波特率 %1 不在 1..12000000 之内").arg(baudrate));
+        fail(line + notWithin(QStringLiteral("波特率"), baudrate, 1, 12000000));
     if (bytesize < 5 || bytesize > 8)
         fail(line + QStringLiteral("数据位") + notOneOf(QString::number(bytesize),
                                   {QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("7"), QStringLiteral("8")}));
@@ -175,8 +175,13 @@ void Config::validate() const
     if (!flows.contains(flow))
         fail(line + QStringLiteral("流控") + notOneOf(flow, flows));
 
-    if (bind_port < 0 || bind_port > 65535 || network_port < 1 || network_port > 65535)
-        fail(QStringLiteral("网络端口无效"));
+    // Named by the key too: an agent writes "network_port", the sidebar shows
+    // the Chinese name beside the box.
+    const QString ports = QStringLiteral("网络端口无效：");
+    if (network_port < 1 || network_port > 65535)
+        fail(ports + notWithin(QStringLiteral("远端端口 network_port"), network_port, 1, 65535));
+    if (bind_port < 0 || bind_port > 65535)
+        fail(ports + notWithin(QStringLiteral("本地端口 bind_port"), bind_port, 0, 65535));
 
     if (kind == QLatin1String("ssh"))
         SshTarget::of(*this).validate();

@@ -79,7 +79,7 @@ Channel* Engine::get(const QString& id) const
 {
     const auto it = channels.find(id);
     if (it == channels.end())
-        fail(QStringLiteral("连接不存在，请选择连接或调用 list_connections"));
+        fail(QStringLiteral("连接不存在，请选择连接或调用 list_connections；收到的是 %1").arg(shownText(id)));
     return it->second;
 }
 
@@ -186,8 +186,12 @@ QByteArray Engine::encode(const QString& text, bool hex, const QString& encoding
         static const QRegularExpression nonHex(QStringLiteral("[^0-9a-fA-F]"));
         QString digits = text;
         digits.remove(blanks);
-        if (digits.size() % 2 != 0 || digits.contains(nonHex))
-            fail(QStringLiteral("HEX 需要完整的十六进制字节，例如 01 03 00 00"));
+        const QString needed = QStringLiteral("HEX 需要完整的十六进制字节，例如 01 03 00 00");
+        const QRegularExpressionMatch bad = nonHex.match(digits);
+        if (bad.hasMatch())
+            fail(needed + QStringLiteral("；%1 不是十六进制数字").arg(shownText(bad.captured())));
+        if (digits.size() % 2 != 0)
+            fail(needed + QStringLiteral("；收到 %1 个十六进制数字，最后一个字节不完整").arg(digits.size()));
         out = QByteArray::fromHex(digits.toLatin1());
     } else {
         QTextCodec* codec = QTextCodec::codecForName(encoding.toLatin1());
@@ -205,7 +209,7 @@ QByteArray Engine::encode(const QString& text, bool hex, const QString& encoding
         fail(choiceRefusal(QStringLiteral("换行参数无效"), lineEnding,
                            {QStringLiteral("none"), QStringLiteral("lf"), QStringLiteral("cr"), QStringLiteral("crlf")}));
     if (out.size() > 1048576)
-        fail(QStringLiteral("单次发送不能超过 1 MiB"));
+        fail(QStringLiteral("单次发送不能超过 1 MiB（1048576 字节），这次是 %1 字节").arg(out.size()));
     return out;
 }
 

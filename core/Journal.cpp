@@ -460,7 +460,8 @@ qint64 Journal::bytesThrough(const QString& channelId, qint64 seq) const
 Journal::Page Journal::page(qint64 after, int limit, const QString& channelId, const Filter& filter) const
 {
     if (limit < 1 || limit > 1000 || after < 0)
-        fail(QStringLiteral("after >= 0，limit 范围 1..1000"));
+        fail(QStringLiteral("after >= 0，limit 范围 1..1000，收到的是 %1")
+                 .arg(after < 0 ? QStringLiteral("after %1").arg(after) : QStringLiteral("limit %1").arg(limit)));
 
     Page page;
     const qint64 oldest = oldestSeq();

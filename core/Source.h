@@ -112,6 +112,11 @@ struct Source {
 
     RecordList structured;
     RecordList script;
+    // Characters the structured search threw away because a document was
+    // still unfinished when the pending text passed its limit: a stray quote
+    // or bracket can hold everything after it, records included, and the
+    // pages and agents say how much went that way.
+    qint64 droppedChars = 0;
 
     // Forgets what an interrupted stream left half-read; records stay.
     void resetStream();

@@ -35,17 +35,10 @@ QJsonObject sourceCursors(const QJsonObject& arguments)
 
 // What the GUI search reads of the arguments, in the types it reads them.
 // A whole number stays as it came, so that the search's own range check
-// names its range; one written as a string becomes that number.
-QJsonObject withoutNulls(QJsonObject object)
-{
-    for (auto it = object.begin(); it != object.end();)
-        it = it.value().isNull() ? object.erase(it) : it + 1;
-    return object;
-}
-
+// names its range; one written as a string becomes that number. Any other
+// type, null included, is refused here with the value.
 QJsonObject searchArguments(QJsonObject arguments)
 {
-    arguments = withoutNulls(arguments);
     for (const char* key : {"view_id", "snapshot"}) {
         const QString name = QLatin1String(key);
         args::string(arguments, name);
@@ -60,9 +53,8 @@ QJsonObject searchArguments(QJsonObject arguments)
             continue;
         arguments.insert(name, double(args::integer64(arguments, name, 0)));
     }
-    const QJsonValue filterValue = arguments.value(QLatin1String("filter"));
-    if (filterValue.isObject()) {
-        QJsonObject filter = withoutNulls(filterValue.toObject());
+    if (arguments.contains(QLatin1String("filter"))) {
+        QJsonObject filter = args::object(arguments, QStringLiteral("filter"));
         if (filter.contains(QLatin1String("text")))
             args::string(filter, QStringLiteral("text"), QString(), QStringLiteral("filter.text"));
         for (const char* key : {"case_sensitive", "whole_word", "regex", "logical"}) {
@@ -162,7 +154,7 @@ McpServer::EventsRead McpServer::readPage(const QJsonObject& arguments, int limi
     }
     const int wait = args::integer(arguments, QStringLiteral("wait_ms"), 0);
     if (wait < 0 || wait > 10000)
-        fail(QStringLiteral("wait_ms 范围 0..10000"));
+        fail(QStringLiteral("wait_ms 范围 0..10000，收到的是 %1").arg(wait));
     const int limit = limitOverride >= 1 ? limitOverride : args::integer(arguments, QStringLiteral("limit"), 200);
     const qint64 after = args::integer64(arguments, QStringLiteral("after"), 0);
 

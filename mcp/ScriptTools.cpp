@@ -28,12 +28,21 @@ constexpr qint64 TrialBudgetMs = 500;
 QString sourceCode(const QJsonObject& arguments)
 {
     const QJsonValue code = arguments.value(QLatin1String("code"));
+    if (code.isUndefined())
+        fail(QStringLiteral("code 必须是字符串，未提供 code"));
     if (!code.isString())
-        fail(QStringLiteral("code 必须是字符串"));
+        fail(QStringLiteral("code 必须是字符串，收到的是 %1").arg(args::shown(code)));
     const QString text = code.toString();
-    if (text.toUtf8().size() > MaxSourceBytes)
-        fail(QStringLiteral("脚本源码最多 64 KiB"));
+    const qsizetype bytes = text.toUtf8().size();
+    if (bytes > MaxSourceBytes)
+        fail(QStringLiteral("脚本源码最多 64 KiB（%1 字节），收到 %2 字节").arg(MaxSourceBytes).arg(bytes));
     return text;
+}
+
+// Which chunk a refusal is about, counted from 1 as a person counts.
+QString chunkNumber(qsizetype index)
+{
+    return QStringLiteral("第 %1 块").arg(index + 1);
 }
 
 QString revision(const Channel* channel, const QString& trialText)
@@ -68,6 +77,24 @@ QJsonObject offline(QJsonObject result)
     return result;
 }
 
+// A chunk's bytes; a refusal of its HEX says which chunk it was.
+QByteArray chunkBytes(const QString& chunk, qsizetype index)
+{
+    try {
+        return Engine::encode(chunk, true, QStringLiteral("utf-8"), QStringLiteral("none"));
+    } catch (const std::exception& refused) {
+        fail(errorText(refused) + QStringLiteral("（%1）").arg(chunkNumber(index)));
+    }
+}
+
+QString trialTooLarge(qsizetype index, qsizetype total)
+{
+    return QStringLiteral("试解析输入合计最多 64 KiB（%1 字节），到%2已有 %3 字节")
+        .arg(MaxTrialBytes)
+        .arg(chunkNumber(index))
+        .arg(total);
+}
+
 // The trial's bytes, chunk by chunk. Every limit on the request is checked
 // here, before the script sees a byte, so the answer to a request that is too
 // large never depends on how fast the trial would have run.
@@ -75,21 +102,25 @@ QList<QByteArray> trialChunks(const QJsonObject& arguments)
 {
     const QJsonValue samples = arguments.value(QLatin1String("sample_chunks"));
     if (arguments.contains(QLatin1String("sample_chunks")) && !samples.isArray())
-        fail(QStringLiteral("sample_chunks 必须是 HEX 字符串数组"));
+        fail(QStringLiteral("sample_chunks 必须是 HEX 字符串数组，收到的是 %1").arg(args::shown(samples)));
     const QJsonArray chunks = samples.toArray();
     if (chunks.size() > MaxValidateChunks)
-        fail(QStringLiteral("试解析最多 128 个数据块"));
+        fail(QStringLiteral("试解析最多 %1 个数据块，收到 %2 个").arg(MaxValidateChunks).arg(chunks.size()));
     QList<QByteArray> decoded;
     qsizetype total = 0;
-    for (const QJsonValue& chunk : chunks) {
+    for (qsizetype index = 0; index < chunks.size(); ++index) {
+        const QJsonValue chunk = chunks.at(index);
         if (!chunk.isString())
-            fail(QStringLiteral("每个试解析数据块必须是 HEX 字符串"));
+            fail(QStringLiteral("每个试解析数据块必须是 HEX 字符串，%1是 %2").arg(chunkNumber(index), args::shown(chunk)));
         if (chunk.toString().size() > MaxChunkChars)
-            fail(QStringLiteral("试解析输入过长"));
-        decoded.append(Engine::encode(chunk.toString(), true, QStringLiteral("utf-8"), QStringLiteral("none")));
+            fail(QStringLiteral("试解析输入过长：%1有 %2 个字符，每块最多 %3 个")
+                     .arg(chunkNumber(index))
+                     .arg(chunk.toString().size())
+                     .arg(MaxChunkChars));
+        decoded.append(chunkBytes(chunk.toString(), index));
         total += decoded.last().size();
         if (total > MaxTrialBytes)
-            fail(QStringLiteral("试解析输入合计最多 64 KiB"));
+            fail(trialTooLarge(index, total));
     }
     return decoded;
 }
@@ -128,19 +159,25 @@ QJsonObject validate(const QJsonObject& arguments)
 QString storedTrialText(const QJsonValue& samples)
 {
     if (!samples.isArray())
-        fail(QStringLiteral("sample_chunks 必须是 HEX 字符串数组"));
+        fail(QStringLiteral("sample_chunks 必须是 HEX 字符串数组，收到的是 %1").arg(args::shown(samples)));
     const QJsonArray chunks = samples.toArray();
     if (chunks.size() > MaxStoredChunks)
-        fail(QStringLiteral("界面试解析最多保存 64 个数据块"));
+        fail(QStringLiteral("界面试解析最多保存 %1 个数据块，收到 %2 个").arg(MaxStoredChunks).arg(chunks.size()));
     QStringList kept;
     qsizetype total = 0;
-    for (const QJsonValue& chunk : chunks) {
-        if (!chunk.isString() || chunk.toString().size() > MaxChunkChars)
-            fail(QStringLiteral("试解析数据块必须是有界 HEX 字符串"));
-        const QByteArray bytes = Engine::encode(chunk.toString(), true, QStringLiteral("utf-8"), QStringLiteral("none"));
+    for (qsizetype index = 0; index < chunks.size(); ++index) {
+        const QJsonValue chunk = chunks.at(index);
+        if (!chunk.isString())
+            fail(QStringLiteral("试解析数据块必须是有界 HEX 字符串，%1是 %2").arg(chunkNumber(index), args::shown(chunk)));
+        if (chunk.toString().size() > MaxChunkChars)
+            fail(QStringLiteral("试解析数据块必须是有界 HEX 字符串，%1有 %2 个字符，每块最多 %3 个")
+                     .arg(chunkNumber(index))
+                     .arg(chunk.toString().size())
+                     .arg(MaxChunkChars));
+        const QByteArray bytes = chunkBytes(chunk.toString(), index);
         total += bytes.size();
         if (total > MaxTrialBytes)
-            fail(QStringLiteral("试解析输入合计最多 64 KiB"));
+            fail(trialTooLarge(index, total));
         if (!bytes.isEmpty())
             kept.append(QString::fromLatin1(bytes.toHex(' ').toUpper()));
     }
@@ -156,7 +193,7 @@ QJsonObject McpServer::scriptTool(const QString& name, const QJsonObject& argume
 
     Channel* channel = accessibleChannel(args::string(arguments, QStringLiteral("channel_id")));
     if (channel->config.kind != QLatin1String("serial"))
-        fail(QStringLiteral("帧脚本仅适用于串口连接"));
+        fail(QStringLiteral("帧脚本仅适用于串口连接（kind serial），%1 是 %2 连接").arg(channel->id, channel->config.kind));
     const QString trialText = sampleTextProvider ? sampleTextProvider(channel) : QString();
     if (name == QLatin1String("get_frame_script"))
         return describeScript(channel, trialText);
@@ -165,9 +202,12 @@ QJsonObject McpServer::scriptTool(const QString& name, const QJsonObject& argume
         fail(QStringLiteral("AI 控制未开启，不能修改或启用脚本"));
     if (channel->transferActive())
         fail(QStringLiteral("文件传输期间不能修改帧脚本"));
-    const std::optional<bool> enabledValue = args::switchValue(arguments.value(QLatin1String("enabled")));
+    const QJsonValue enabledGiven = arguments.value(QLatin1String("enabled"));
+    const std::optional<bool> enabledValue = args::switchValue(enabledGiven);
     if (!enabledValue)
-        fail(QStringLiteral("必须明确指定 enabled 为 true 或 false"));
+        fail(QStringLiteral("必须明确指定 enabled 为 true 或 false，%1")
+                 .arg(enabledGiven.isUndefined() ? QStringLiteral("未提供 enabled")
+                                                 : QStringLiteral("收到的是 ") + args::shown(enabledGiven)));
     const bool enabled = *enabledValue;
     const QString expected = args::string(arguments, QStringLiteral("expected_revision"));
     if (expected.isEmpty() || expected != revision(channel, trialText))

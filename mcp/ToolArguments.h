@@ -14,13 +14,14 @@
 
 namespace vn::args {
 
-// Tool arguments: a missing argument (or a JSON null) takes the default. An
-// agent that writes a number or a switch as a string ("417", "true") means
-// that value, and gets it: read as the default, old events would pass for
-// new ones and a HEX payload would go out as text. Anything else of the wrong
-// type is refused with the argument's name and the type it needs, never read
-// as the default. `label` names the argument in the refusal ("config.baudrate"
-// for a member of an object argument); it is the key when empty.
+// Tool arguments: a missing argument takes the default. An agent that writes
+// a number or a switch as a string ("417", "true") means that value, and gets
+// it: read as the default, old events would pass for new ones and a HEX
+// payload would go out as text. Anything else of the wrong type, a JSON null
+// included (no tool's schema allows one), is refused with the argument's
+// name, the type it needs and the value that came, never read as the
+// default. `label` names the argument in the refusal ("config.baudrate" for a
+// member of an object argument); it is the key when empty.
 
 enum class Type { String, Integer, Number, Boolean, Object, Array };
 
@@ -110,7 +111,7 @@ inline std::optional<double> numberValue(const QJsonValue& value)
 
 inline bool absent(const QJsonValue& value)
 {
-    return value.isUndefined() || value.isNull();
+    return value.isUndefined();
 }
 
 inline QString string(const QJsonObject& arguments, const QString& key, const QString& fallback = QString(),

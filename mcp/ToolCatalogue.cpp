@@ -176,7 +176,9 @@ QJsonArray McpServer::tools() const
              {QStringLiteral("channel_id")}, Hints::ReadOnly),
         tool("read_structured",
              "Read incremental JSON/XML extraction enabled in the GUI. Custom script results use "
-             "read_script_results.",
+             "read_script_results. Each source's dropped_chars (and the total at the top) counts text dropped "
+             "because a document was still unclosed past 64 Ki characters, such as a stray quote or bracket in log "
+             "text; records inside that text are lost, the raw bytes stay in read_events.",
              {{QStringLiteral("channel_id"), channel},
               {QStringLiteral("after"), typed("integer", 0)},
               {QStringLiteral("limit"), typed("integer", 100)},

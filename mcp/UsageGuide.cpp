@@ -1,5 +1,6 @@
 #include "mcp/UsageGuide.h"
 
+#include "core/Choices.h"
 #include "core/Fail.h"
 
 #include <QCoreApplication>
@@ -30,7 +31,7 @@ QString UsageGuide::text(const QString& topic)
     else if (topic == QLatin1String("frame_script"))
         file = QStringLiteral("references/frame-script.md");
     else
-        fail(QStringLiteral("未知指南主题，请使用 overview 或 frame_script"));
+        fail(choiceRefusal(QStringLiteral("未知指南主题"), topic, {QStringLiteral("overview"), QStringLiteral("frame_script")}));
 
     QFile resource(QStringLiteral(":/guides/") + file);
     if (!resource.open(QIODevice::ReadOnly))

@@ -11,8 +11,8 @@ namespace vn {
 // same texts as a skill.
 class UsageGuide {
 public:
-    // The guide's Markdown text; fails "未知指南主题，请使用 overview 或
-    // frame_script" for any other topic.
+    // The guide's Markdown text; fails "未知指南主题：" naming the topic and
+    // the two there are ("overview", "frame_script") for any other topic.
     static QString text(const QString& topic);
 
     // The result of read_usage_guide: the guide and where the skill lives.

@@ -1,5 +1,6 @@
 #include "core/ssh/SshTarget.h"
 
+#include "core/Choices.h"
 #include "core/Fail.h"
 
 #include <QStringList>
@@ -35,10 +36,22 @@ bool hostBreaker(char16_t c)
 
 void SshTarget::validate() const
 {
-    if (host.isEmpty() || host.startsWith(QLatin1Char('-')) || hasAny(host, hostBreaker)
-        || user.startsWith(QLatin1Char('-')) || hasAny(user, lineBreak) || hasAny(identity, lineBreak)
-        || port < 0 || port > 65535)
-        fail(QStringLiteral("SSH 主机、用户名或端口无效"));
+    // The refusal says which of them is wrong, the value and what it may be.
+    const QString invalid = QStringLiteral("SSH 主机、用户名或端口无效：");
+    if (host.isEmpty())
+        fail(invalid + QStringLiteral("SSH 主机为空"));
+    if (host.startsWith(QLatin1Char('-')))
+        fail(invalid + QStringLiteral("SSH 主机 %1 不能以 - 开头").arg(shownText(host)));
+    if (hasAny(host, hostBreaker))
+        fail(invalid + QStringLiteral("SSH 主机 %1 不能含空白或控制字符").arg(shownText(host)));
+    if (user.startsWith(QLatin1Char('-')))
+        fail(invalid + QStringLiteral("用户名 %1 不能以 - 开头").arg(shownText(user)));
+    if (hasAny(user, lineBreak))
+        fail(invalid + QStringLiteral("用户名 %1 不能含换行").arg(shownText(user)));
+    if (hasAny(identity, lineBreak))
+        fail(invalid + QStringLiteral("私钥路径 %1 不能含换行").arg(shownText(identity)));
+    if (port < 0 || port > 65535)
+        fail(invalid + notWithin(QStringLiteral("SSH 端口"), port, 0, 65535));
 }
 
 QStringList SshTarget::clientArguments() const

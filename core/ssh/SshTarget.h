@@ -25,8 +25,9 @@ struct SshTarget {
                 settings.key()};
     }
 
-    // Throws "SSH 主机、用户名或端口无效" for a target the client must not be
-    // started with (the SSH rule of the connection settings' validation).
+    // Throws "SSH 主机、用户名或端口无效：" and what is wrong with which value,
+    // for a target the client must not be started with (the SSH rule of the
+    // connection settings' validation).
     void validate() const;
 
     // "-l" user, "-p" port, "-i" identity (each only when set), then the host.

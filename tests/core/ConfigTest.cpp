@@ -71,8 +71,9 @@ private Q_SLOTS:
         // The line settings' refusal names the setting and, for the closed
         // ones, what it may be.
         const QString lineMsg = QStringLiteral("串口参数无效，请检查波特率、数据位、校验、停止位和流控：");
-        const QString netMsg = QStringLiteral("网络端口无效");
-        const QString sshMsg = QStringLiteral("SSH 主机、用户名或端口无效");
+        // The ports' and the SSH target's refusals name the value and its range.
+        const QString netMsg = QStringLiteral("网络端口无效：");
+        const QString sshMsg = QStringLiteral("SSH 主机、用户名或端口无效：");
         auto j = [](const char* text) { return QJsonDocument::fromJson(text).object(); };
         QTest::newRow("empty object") << QJsonObject() << portMsg;
         QTest::newRow("capital kind") << j(R"({"kind":"Serial","port":"COM3"})") << kindMsg.arg("Serial");
@@ -90,26 +91,32 @@ private Q_SLOTS:
         QTest::newRow("flow unknown") << j(R"({"port":"x","flow":"dsrdtr"})") << lineMsg + "流控“dsrdtr”不是可选值；可选：none、rtscts、xonxoff";
         QTest::newRow("bytesize 4") << j(R"({"port":"x","bytesize":4})") << lineMsg + "数据位“4”不是可选值；可选：5、6、7、8";
         QTest::newRow("tcp bytesize 9") << j(R"({"kind":"tcp-client","bytesize":9})") << lineMsg + "数据位“9”不是可选值；可选：5、6、7、8";
-        QTest::newRow("udp remote 0") << j(R"({"kind":"udp","network_port":0})") << netMsg;
+        QTest::newRow("udp remote 0") << j(R"({"kind":"udp","network_port":0})") << netMsg + "远端端口 network_port 0 不在 1..65535 之内";
+        QTest::newRow("remote 70000") << j(R"({"kind":"tcp-client","network_port":70000})")
+                                      << netMsg + "远端端口 network_port 70000 不在 1..65535 之内";
         QTest::newRow("bind 0 passes") << j(R"({"kind":"udp","bind_port":0})") << QString();
-        QTest::newRow("bind 65536") << j(R"({"kind":"tcp-server","bind_port":65536})") << netMsg;
+        QTest::newRow("bind 65536") << j(R"({"kind":"tcp-server","bind_port":65536})") << netMsg + "本地端口 bind_port 65536 不在 0..65535 之内";
+        QTest::newRow("bind -1") << j(R"({"kind":"udp","bind_port":-1})") << netMsg + "本地端口 bind_port -1 不在 0..65535 之内";
         QTest::newRow("ssh ok") << j(R"({"kind":"ssh","ssh_host":"lab","ssh_port":0})") << QString();
-        QTest::newRow("ssh empty host") << j(R"({"kind":"ssh"})") << sshMsg;
-        QTest::newRow("ssh dash host") << j(R"({"kind":"ssh","ssh_host":"-oProxy"})") << sshMsg;
-        QTest::newRow("ssh blank host") << j(R"({"kind":"ssh","ssh_host":"a b"})") << sshMsg;
-        QTest::newRow("ssh tab host") << j(R"({"kind":"ssh","ssh_host":"a\tb"})") << sshMsg;
-        QTest::newRow("ssh user lf") << j(R"({"kind":"ssh","ssh_host":"a","ssh_user":"x\ny"})") << sshMsg;
-        QTest::newRow("ssh dash user") << j(R"({"kind":"ssh","ssh_host":"a","ssh_user":"-l"})") << sshMsg;
-        QTest::newRow("ssh identity cr") << j(R"({"kind":"ssh","ssh_host":"a","ssh_identity":"k\r"})") << sshMsg;
-        QTest::newRow("ssh port 65536") << j(R"({"kind":"ssh","ssh_host":"a","ssh_port":65536})") << sshMsg;
+        QTest::newRow("ssh empty host") << j(R"({"kind":"ssh"})") << sshMsg + "SSH 主机为空";
+        QTest::newRow("ssh dash host") << j(R"({"kind":"ssh","ssh_host":"-oProxy"})") << sshMsg + "SSH 主机 “-oProxy” 不能以 - 开头";
+        QTest::newRow("ssh blank host") << j(R"({"kind":"ssh","ssh_host":"a b"})") << sshMsg + "SSH 主机 “a b” 不能含空白或控制字符";
+        QTest::newRow("ssh tab host") << j(R"({"kind":"ssh","ssh_host":"a\tb"})") << sshMsg + "SSH 主机 “a\\x09b” 不能含空白或控制字符";
+        QTest::newRow("ssh user lf") << j(R"({"kind":"ssh","ssh_host":"a","ssh_user":"x\ny"})") << sshMsg + "用户名 “x\\x0ay” 不能含换行";
+        QTest::newRow("ssh dash user") << j(R"({"kind":"ssh","ssh_host":"a","ssh_user":"-l"})") << sshMsg + "用户名 “-l” 不能以 - 开头";
+        QTest::newRow("ssh identity cr") << j(R"({"kind":"ssh","ssh_host":"a","ssh_identity":"k\r"})") << sshMsg + "私钥路径 “k\\x0d” 不能含换行";
+        QTest::newRow("ssh port 65536") << j(R"({"kind":"ssh","ssh_host":"a","ssh_port":65536})") << sshMsg + "SSH 端口 65536 不在 0..65535 之内";
         // A lone surrogate must not hide the line break after it from the check.
         const QString lone = QString(QChar(0xD800));
         QTest::newRow("ssh host lone surrogate lf")
-            << QJsonObject{{"kind", "ssh"}, {"ssh_host", "a" + lone + "\nb"}} << sshMsg;
+            << QJsonObject{{"kind", "ssh"}, {"ssh_host", "a" + lone + "\nb"}}
+            << sshMsg + "SSH 主机 “a\\ud800\\x0ab” 不能含空白或控制字符";
         QTest::newRow("ssh user lone surrogate lf")
-            << QJsonObject{{"kind", "ssh"}, {"ssh_host", "a"}, {"ssh_user", lone + "\n-oProxyCommand=x"}} << sshMsg;
+            << QJsonObject{{"kind", "ssh"}, {"ssh_host", "a"}, {"ssh_user", lone + "\n-oProxyCommand=x"}}
+            << sshMsg + "用户名 “\\ud800\\x0a-oProxyCommand=x” 不能含换行";
         QTest::newRow("ssh identity lone surrogate cr")
-            << QJsonObject{{"kind", "ssh"}, {"ssh_host", "a"}, {"ssh_identity", "k" + lone + "\r"}} << sshMsg;
+            << QJsonObject{{"kind", "ssh"}, {"ssh_host", "a"}, {"ssh_identity", "k" + lone + "\r"}}
+            << sshMsg + "私钥路径 “k\\ud800\\x0d” 不能含换行";
         QTest::newRow("other demo passes") << j(R"({"kind":"demo","host":"mine"})") << QString();
     }
 

@@ -135,7 +135,7 @@ private Q_SLOTS:
     void getAndRemove()
     {
         Engine engine;
-        const QString missing = QStringLiteral("连接不存在，请选择连接或调用 list_connections");
+        const QString missing = QStringLiteral("连接不存在，请选择连接或调用 list_connections；收到的是 “nope”");
         QCOMPARE(errorOf([&] { engine.get(QStringLiteral("nope")); }), missing);
         QCOMPARE(errorOf([&] { engine.remove(QStringLiteral("nope")); }), missing);
         Channel* ch = engine.open(loopback());
@@ -144,7 +144,7 @@ private Q_SLOTS:
         QCOMPARE(engine.get(id), ch);
         engine.remove(id);
         QVERIFY(engine.channels.empty());
-        QCOMPARE(errorOf([&] { engine.get(id); }), missing);
+        QCOMPARE(errorOf([&] { engine.get(id); }), QString(missing).replace(QStringLiteral("nope"), id));
         QTRY_VERIFY(guard.isNull());
         const auto log = events(engine, id);
         QCOMPARE(log.last().value("message").toString(), QStringLiteral("closed"));
@@ -158,11 +158,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("ending");
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("error");
-        const QString hexMsg = QStringLiteral("HEX 需要完整的十六进制字节，例如 01 03 00 00");
+        // Which digit is wrong, or how many came.
+        const QString hexMsg = QStringLiteral("HEX 需要完整的十六进制字节，例如 01 03 00 00；");
         QTest::newRow("hex four") << "01 03 00 00" << true << "utf-8" << "none" << QByteArray("\x01\x03\x00\x00", 4) << QString();
         QTest::newRow("hex blanks joined") << "1 2" << true << "utf-8" << "none" << QByteArray("\x12") << QString();
-        QTest::newRow("hex odd") << "123" << true << "utf-8" << "none" << QByteArray() << hexMsg;
-        QTest::newRow("hex 0x") << "0x12" << true << "utf-8" << "none" << QByteArray() << hexMsg;
+        QTest::newRow("hex odd") << "123" << true << "utf-8" << "none" << QByteArray() << hexMsg + "收到 3 个十六进制数字，最后一个字节不完整";
+        QTest::newRow("hex 0x") << "0x12" << true << "utf-8" << "none" << QByteArray() << hexMsg + "“x” 不是十六进制数字";
+        QTest::newRow("hex odd with a bad digit") << "0 g" << true << "utf-8" << "none" << QByteArray()
+                                                  << hexMsg + "“g” 不是十六进制数字";
         QTest::newRow("hex empty + lf") << "" << true << "utf-8" << "lf" << QByteArray("\n") << QString();
         QTest::newRow("text crlf") << "AB" << false << "utf-8" << "crlf" << QByteArray("AB\r\n") << QString();
         QTest::newRow("text cr") << "A" << false << "utf-8" << "cr" << QByteArray("A\r") << QString();
@@ -208,7 +211,7 @@ private Q_SLOTS:
         const QString exact(1048576, QLatin1Char('a'));
         QCOMPARE(Engine::encode(exact, false, QStringLiteral("utf-8"), QStringLiteral("none")).size(), 1048576);
         QCOMPARE(errorOf([&] { Engine::encode(exact, false, QStringLiteral("utf-8"), QStringLiteral("lf")); }),
-                 QStringLiteral("单次发送不能超过 1 MiB"));
+                 QStringLiteral("单次发送不能超过 1 MiB（1048576 字节），这次是 1048577 字节"));
     }
 
     void stateLabels()

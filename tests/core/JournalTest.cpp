@@ -226,7 +226,10 @@ private Q_SLOTS:
         QFETCH(bool, fails);
         Journal j;
         fill(j, 3);
-        QCOMPARE(readError(j, after, limit), fails ? QStringLiteral("after >= 0，limit 范围 1..1000") : QString());
+        // The refusal names the value that is out of range.
+        const QString given = after < 0 ? QStringLiteral("after %1").arg(after) : QStringLiteral("limit %1").arg(limit);
+        QCOMPARE(readError(j, after, limit),
+                 fails ? QStringLiteral("after >= 0，limit 范围 1..1000，收到的是 ") + given : QString());
     }
 
     void cursors_data()

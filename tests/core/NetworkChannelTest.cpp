@@ -113,7 +113,12 @@ private Q_SLOTS:
         QVERIFY(ch->clients.count(peerOf(*sockets[0])));
 
         QCOMPARE(errorOf([&] { ch->send("x"); }), QStringLiteral("请选择目标 TCP 客户端"));
-        QCOMPARE(errorOf([&] { ch->send("x", QStringLiteral("127.0.0.1:1")); }), QStringLiteral("请选择目标 TCP 客户端"));
+        // A client that is not connected is named, with those that are.
+        QStringList connected;
+        for (const auto& client : ch->clients)
+            connected.append(client.first);
+        QCOMPARE(errorOf([&] { ch->send("x", QStringLiteral("127.0.0.1:1")); }),
+                 QStringLiteral("请选择目标 TCP 客户端：“127.0.0.1:1” 未连接；已连接：") + connected.join(QStringLiteral("、")));
         ch->send("to one", peerOf(*sockets[3]));
         QByteArray got3;
         QTRY_COMPARE(drain(*sockets[3], got3), QByteArray("to one"));
@@ -191,9 +196,9 @@ private Q_SLOTS:
         QTRY_VERIFY(senders[2]->hasPendingDatagrams());
         QCOMPARE(senders[2]->receiveDatagram().data(), QByteArray("to peer"));
 
-        const QString bad = QStringLiteral("UDP 目标需要有效 IP:端口");
+        const QString bad = QStringLiteral("UDP 目标需要有效 IP:端口（端口 1..65535），收到的是 “%1”");
         for (const char* peer : {"10.0.0.5:0", "10.0.0.5:70000", "host:abc", "nonsense"})
-            QCOMPARE(errorOf([&] { ch->send("x", QLatin1String(peer)); }), bad);
+            QCOMPARE(errorOf([&] { ch->send("x", QLatin1String(peer)); }), bad.arg(QLatin1String(peer)));
 
         Config named = network("udp", 9000, test::freeUdpPort());
         named.bind_host = QStringLiteral("loclahost");

@@ -105,13 +105,14 @@ private Q_SLOTS:
         QCOMPARE(s.value("default").toObject().value("records").toArray().first().toObject()
                      .value("peer").toString(), QString());
 
-        const QString range = QStringLiteral("解析游标 >= 0，limit 范围 1..500");
-        QCOMPARE(errorOf([&] { ch.structured(0, 0, {}); }), range);
-        QCOMPARE(errorOf([&] { ch.structured(0, 501, {}); }), range);
-        QCOMPARE(errorOf([&] { ch.structured(-1, 5, {}); }), range);
-        for (double negative : {-3.0, -1e19})
-            QCOMPARE(errorOf([&] { ch.structured(0, 5, QJsonObject{{"default", negative}}); }),
-                     QStringLiteral("解析游标不能为负数"));
+        const QString range = QStringLiteral("解析游标 >= 0，limit 范围 1..500，收到的是 ");
+        QCOMPARE(errorOf([&] { ch.structured(0, 0, {}); }), range + "limit 0");
+        QCOMPARE(errorOf([&] { ch.structured(0, 501, {}); }), range + "limit 501");
+        QCOMPARE(errorOf([&] { ch.structured(-1, 5, {}); }), range + "after -1");
+        QCOMPARE(errorOf([&] { ch.structured(0, 5, QJsonObject{{"default", -3.0}}); }),
+                 QStringLiteral("解析游标不能为负数，收到的是 cursors.default -3"));
+        QCOMPARE(errorOf([&] { ch.structured(0, 5, QJsonObject{{"default", -1e19}}); }),
+                 QStringLiteral("解析游标不能为负数，收到的是 cursors.default -1e+19"));
         const QJsonObject ahead = ch.structured(0, 5, QJsonObject{{"default", 1e19}, {"10.0.0.1:5", 2.5}});
         QVERIFY(ahead.value("sources").toObject().value("default").toObject().value("records").toArray().isEmpty());
         QCOMPARE(ahead.value("sources").toObject().value("10.0.0.1:5").toObject().value("records").toArray().size(), 4);

@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QTest>
 
+#include <algorithm>
 #include <vector>
 
 using namespace vn;
@@ -212,6 +213,55 @@ private Q_SLOTS:
         QVERIFY(f.channel.sources.at("default")->pendingText.isEmpty());
         f.feed("1]{\"fresh\":1}");
         QCOMPARE(f.texts(), QStringList{QStringLiteral("json:{\"fresh\":1}")});
+    }
+
+    // A quote left open inside a stray bracket holds everything after it as
+    // one string until the limit drops it whole: the records in it are lost,
+    // and the source counts every character that went, as the read reports.
+    void unclosedTextIsCounted()
+    {
+        Fixture f;
+        const QString peer = QStringLiteral("10.0.0.7:5000");
+        f.channel.receive("{\"early\":1}\r\n", peer);
+        const QByteArray stray = "sensor log[\"unterminated\r\n";
+        f.feed(stray);
+        qint64 held = stray.size() - stray.indexOf('[');
+        qint64 dropped = 0;
+        int lost = 0;
+        int after = 0;
+        for (int i = 0; i < 8000; ++i) {
+            const QByteArray line = "{\"a\":" + QByteArray::number(i) + "}\r\n";
+            f.feed(line);
+            if (dropped > 0) {
+                ++after;
+                continue;
+            }
+            ++lost;
+            held += line.size();
+            if (held > 65536)
+                dropped = held;
+        }
+        QVERIFY(dropped > 65536);
+        QVERIFY(after > 1000);
+        QCOMPARE(f.channel.sources.at("default")->droppedChars, dropped);
+        QCOMPARE(qsizetype(f.records().size()), qsizetype(std::min(after, 500)));
+        QCOMPARE(f.records().back().value("text").toString(), QStringLiteral("{\"a\":7999}"));
+
+        const QJsonObject read = f.channel.structured(0, 1, {});
+        QCOMPARE(read.value("dropped_chars").toInteger(), dropped);
+        const QJsonObject sources = read.value("sources").toObject();
+        QCOMPARE(sources.value("default").toObject().value("dropped_chars").toInteger(), dropped);
+        QCOMPARE(sources.value(peer).toObject().value("dropped_chars").toInteger(), 0);
+        // Frame-script results have no such count.
+        QVERIFY(!f.channel.scriptResults(0, 1, {}).contains("dropped_chars"));
+        QVERIFY(lost > 0);
+
+        // Text of no document, and a document that closes, drop nothing.
+        Fixture quiet;
+        quiet.feed("log text without brackets\r\n{\"a\":1}\r\n[1,2");
+        quiet.feed("]\r\n");
+        QCOMPARE(quiet.records().size(), std::size_t(2));
+        QCOMPARE(quiet.channel.structured(0, 1, {}).value("dropped_chars").toInteger(), 0);
     }
 
     // A bracket in log text that does not open a document gives up only

@@ -274,7 +274,7 @@ private Q_SLOTS:
                 f.channel->waveform(n);
                 QFAIL("waveform accepted an out-of-range count");
             } catch (const std::exception& e) {
-                QCOMPARE(errorText(e), QStringLiteral("波形采样范围 1..5000"));
+                QCOMPARE(errorText(e), QStringLiteral("波形采样范围 1..5000，收到的是 %1").arg(n));
             }
         }
         QCOMPARE(f.channel->waveform(5000).value("sources").toObject().value("default").toObject()

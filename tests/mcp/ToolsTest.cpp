@@ -29,7 +29,10 @@ namespace {
 const QString AiOff = QStringLiteral("AI 控制未开启，请在桌面设置 → AI / MCP 中允许发送报文和控制连接");
 const QString Closed = QStringLiteral("该协议的 MCP 访问已关闭，请在设置 → AI / MCP 中开启");
 const QString EmptyId = QStringLiteral("必须指定非空 channel_id；先调用 list_connections 或 get_status，核对协议、端口和状态后选择连接 ID。不会自动选择连接或读取全局历史。");
-const QString Unregistered = QStringLiteral("连接不存在，请选择连接或调用 list_connections");
+QString unregistered(const QString& id)
+{
+    return QStringLiteral("连接不存在，请选择连接或调用 list_connections；收到的是 “%1”").arg(id);
+}
 const QString RevisionRefused = QStringLiteral("脚本已变化或未提供 expected_revision；先 get_frame_script，再基于最新 revision 修改");
 
 // The example frame AA 55 | 25.00 °C | 3.300 V | SUM8 | 0D.
@@ -201,7 +204,7 @@ private Q_SLOTS:
         Channel* loop = loopback();
         QCOMPARE(failure("read_events", {{"channel_id", "   "}}), EmptyId);
         QCOMPARE(failure("read_events", {}), EmptyId);
-        QCOMPARE(failure("read_events", {{"channel_id", " " + loop->id + " "}}), Unregistered);
+        QCOMPARE(failure("read_events", {{"channel_id", " " + loop->id + " "}}), unregistered(" " + loop->id + " "));
         QCOMPARE(object("read_events", {{"channel_id", loop->id}}).value("channel_id").toString(), loop->id);
         server->setProtocolEnabled("serial", false);
         QCOMPARE(failure("read_events", {{"channel_id", loop->id}}), Closed);
@@ -261,18 +264,19 @@ private Q_SLOTS:
     {
         QTest::addColumn<QJsonObject>("arguments");
         QTest::addColumn<QString>("message");
-        QTest::newRow("wait -1") << QJsonObject{{"wait_ms", -1}} << "wait_ms 范围 0..10000";
-        QTest::newRow("wait 10001") << QJsonObject{{"wait_ms", 10001}} << "wait_ms 范围 0..10000";
+        QTest::newRow("wait -1") << QJsonObject{{"wait_ms", -1}} << "wait_ms 范围 0..10000，收到的是 -1";
+        QTest::newRow("wait 10001") << QJsonObject{{"wait_ms", 10001}} << "wait_ms 范围 0..10000，收到的是 10001";
         QTest::newRow("wait 0") << QJsonObject{{"wait_ms", 0}} << "(no failure)";
         QTest::newRow("wait 10000 in the read itself") << QJsonObject{{"wait_ms", 10000}} << "(no failure)";
-        QTest::newRow("limit 0") << QJsonObject{{"limit", 0}} << "after >= 0，limit 范围 1..1000";
-        QTest::newRow("limit 1001") << QJsonObject{{"limit", 1001}} << "after >= 0，limit 范围 1..1000";
-        QTest::newRow("after -1") << QJsonObject{{"after", -1}} << "after >= 0，limit 范围 1..1000";
+        QTest::newRow("limit 0") << QJsonObject{{"limit", 0}} << "after >= 0，limit 范围 1..1000，收到的是 limit 0";
+        QTest::newRow("limit 1001") << QJsonObject{{"limit", 1001}} << "after >= 0，limit 范围 1..1000，收到的是 limit 1001";
+        QTest::newRow("after -1") << QJsonObject{{"after", -1}} << "after >= 0，limit 范围 1..1000，收到的是 after -1";
         // Numbers written as strings are their numbers; other wrong types are refused.
-        QTest::newRow("limit as text") << QJsonObject{{"limit", "0"}} << "after >= 0，limit 范围 1..1000";
+        QTest::newRow("limit as text") << QJsonObject{{"limit", "0"}} << "after >= 0，limit 范围 1..1000，收到的是 limit 0";
         QTest::newRow("limit as text in range") << QJsonObject{{"limit", "5"}} << "(no failure)";
-        QTest::newRow("wait as text") << QJsonObject{{"wait_ms", "10001"}} << "wait_ms 范围 0..10000";
-        QTest::newRow("null is absent") << QJsonObject{{"limit", QJsonValue()}} << "(no failure)";
+        QTest::newRow("wait as text") << QJsonObject{{"wait_ms", "10001"}} << "wait_ms 范围 0..10000，收到的是 10001";
+        // No schema allows a null: it is a wrong type like any other.
+        QTest::newRow("null is refused") << QJsonObject{{"limit", QJsonValue()}} << "参数 limit 需要整数（32 位），收到的是 null";
         QTest::newRow("limit 2.5") << QJsonObject{{"limit", 2.5}} << "参数 limit 需要整数（32 位），收到的是 2.5";
         QTest::newRow("limit beyond 32 bits")
             << QJsonObject{{"limit", 4294967296.0}} << "参数 limit 需要整数（32 位），收到的是 4294967296";
@@ -401,19 +405,49 @@ private Q_SLOTS:
         QJsonObject wave = object("read_waveform", {{"channel_id", demo->id}});
         QCOMPARE(wave.value("protocol").toString(), QStringLiteral("wave/1"));
         QCOMPARE(wave.value("channel_id").toString(), demo->id);
-        QCOMPARE(failure("read_waveform", {{"channel_id", demo->id}, {"limit", 5001}}), QStringLiteral("波形采样范围 1..5000"));
-        QCOMPARE(failure("read_waveform", {{"channel_id", demo->id}, {"limit", 0}}), QStringLiteral("波形采样范围 1..5000"));
+        QCOMPARE(failure("read_waveform", {{"channel_id", demo->id}, {"limit", 5001}}),
+                 QStringLiteral("波形采样范围 1..5000，收到的是 5001"));
+        QCOMPARE(failure("read_waveform", {{"channel_id", demo->id}, {"limit", 0}}), QStringLiteral("波形采样范围 1..5000，收到的是 0"));
 
         QJsonObject structured = object("read_structured", {{"channel_id", demo->id}});
         QVERIFY(structured.contains("mode"));
         QCOMPARE(failure("read_structured", {{"channel_id", demo->id}, {"limit", 501}}),
-                 QStringLiteral("解析游标 >= 0，limit 范围 1..500"));
+                 QStringLiteral("解析游标 >= 0，limit 范围 1..500，收到的是 limit 501"));
         QCOMPARE(failure("read_script_results", {{"channel_id", demo->id}, {"cursors", "not an object"}}),
                  QStringLiteral("参数 cursors 需要 JSON 对象，收到的是 \"not an object\""));
-        QJsonObject script = object("read_script_results", {{"channel_id", demo->id}, {"cursors", QJsonValue()}});
+        QCOMPARE(failure("read_script_results", {{"channel_id", demo->id}, {"cursors", QJsonValue()}}),
+                 QStringLiteral("参数 cursors 需要 JSON 对象，收到的是 null"));
+        QJsonObject script = object("read_script_results", {{"channel_id", demo->id}});
         QVERIFY(script.contains("enabled") && script.contains("error"));
         QCOMPARE(failure("read_script_results", {{"channel_id", demo->id}, {"after", -5}}),
-                 QStringLiteral("解析游标 >= 0，limit 范围 1..500"));
+                 QStringLiteral("解析游标 >= 0，limit 范围 1..500，收到的是 after -5"));
+    }
+
+    // Text the parser dropped as an unfinished document is reported per
+    // source and in all, beside the records that survived it.
+    void readStructuredCountsDroppedText()
+    {
+        Channel* loop = loopback();
+        loop->configureParser(QStringLiteral("auto"), QStringLiteral("utf-8"));
+        QByteArray swallowed = "boot[\"unterminated\r\n";
+        for (int i = 0; swallowed.size() < 70000; ++i)
+            swallowed += "{\"a\":" + QByteArray::number(i) + "}\r\n";
+        loop->receive(swallowed, QString());
+        loop->receive("{\"after\":1}\r\n", QString());
+        loop->receive("{\"peer\":1}\r\n", QStringLiteral("10.0.0.9:7"));
+        const qint64 dropped = swallowed.size() - swallowed.indexOf('[');
+
+        const QJsonObject read = object("read_structured", {{"channel_id", loop->id}});
+        QCOMPARE(read.value("dropped_chars").toInteger(), dropped);
+        const QJsonObject sources = read.value("sources").toObject();
+        const QJsonObject own = sources.value("default").toObject();
+        QCOMPARE(own.value("dropped_chars").toInteger(), dropped);
+        QCOMPARE(own.value("records").toArray().size(), 1);
+        QCOMPARE(sources.value("10.0.0.9:7").toObject().value("dropped_chars").toInteger(), 0);
+        QCOMPARE(sources.value("10.0.0.9:7").toObject().value("records").toArray().size(), 1);
+        // The description tells an agent what the count means.
+        const QJsonArray tools = server->tools();
+        QVERIFY(tools[7].toObject().value("description").toString().contains("dropped_chars"));
     }
 
     void searchTools()
@@ -459,7 +493,7 @@ private Q_SLOTS:
                                        {"newline", "crlf"}});
         QCOMPARE(receipt.value("bytes_sent").toInt(), 6);
         QCOMPARE(failure("send_data", {{"channel_id", loop->id}, {"payload", "123"}, {"hex_mode", true}}),
-                 QStringLiteral("HEX 需要完整的十六进制字节，例如 01 03 00 00"));
+                 QStringLiteral("HEX 需要完整的十六进制字节，例如 01 03 00 00；收到 3 个十六进制数字，最后一个字节不完整"));
         QCOMPARE(failure("send_data", {{"channel_id", loop->id}, {"payload", "a"}, {"newline", "CRLF"}}),
                  QStringLiteral("换行参数无效：“CRLF”不是可选值；可选：none、lf、cr、crlf"));
         QVERIFY(failure("send_data", {{"channel_id", loop->id}, {"payload", "a"}, {"encoding", "no-such-codec"}})
@@ -470,7 +504,8 @@ private Q_SLOTS:
         receipt = object("send_data", {{"channel_id", loop->id}, {"payload", "01 03"}, {"hex_mode", "false"}});
         QCOMPARE(receipt.value("bytes_sent").toInt(), 5);
         const qint64 refusedMark = engine->journal.lastSeq;
-        for (const QJsonValue& wrong : {QJsonValue("yes"), QJsonValue("True"), QJsonValue(1), QJsonValue(QJsonObject())})
+        for (const QJsonValue& wrong : {QJsonValue("yes"), QJsonValue("True"), QJsonValue(1), QJsonValue(QJsonObject()),
+                                        QJsonValue()})
             QCOMPARE(failure("send_data", {{"channel_id", loop->id}, {"payload", "01 03"}, {"hex_mode", wrong}}),
                      QStringLiteral("参数 hex_mode 需要布尔值 true 或 false，收到的是 ")
                          + QString::fromUtf8(QJsonDocument(QJsonArray{wrong}).toJson(QJsonDocument::Compact)).mid(1).chopped(1));
@@ -501,7 +536,7 @@ private Q_SLOTS:
         peer.readDatagram(datagram.data(), datagram.size());
         QCOMPARE(datagram, QByteArray("ping"));
         QCOMPARE(failure("send_data", {{"channel_id", id}, {"payload", "x"}, {"peer", "10.0.0.5:0"}}),
-                 QStringLiteral("UDP 目标需要有效 IP:端口"));
+                 QStringLiteral("UDP 目标需要有效 IP:端口（端口 1..65535），收到的是 “10.0.0.5:0”"));
 
         const QJsonObject closed = object("close_connection", {{"channel_id", id}});
         QCOMPARE(closed.value("state").toString(), QStringLiteral("closed"));
@@ -521,7 +556,8 @@ private Q_SLOTS:
 
         QCOMPARE(failure("open_connection", {{"config", config("bluetooth")}}), unknownKind("bluetooth"));
         QCOMPARE(failure("open_connection", {{"config", config("Serial")}}), unknownKind("Serial"));
-        QCOMPARE(failure("open_connection", {{"config", config("udp", {{"network_port", 0}})}}), QStringLiteral("网络端口无效"));
+        QCOMPARE(failure("open_connection", {{"config", config("udp", {{"network_port", 0}})}}),
+                 QStringLiteral("网络端口无效：远端端口 network_port 0 不在 1..65535 之内"));
         QCOMPARE(failure("open_connection", {{"config", "serial"}}),
                  QStringLiteral("参数 config 需要 JSON 对象，收到的是 \"serial\""));
         QCOMPARE(failure("open_connection", {{"config", QJsonObject{}}}), QStringLiteral("请先选择串口，NULL 表示尚未选择"));
@@ -556,8 +592,8 @@ private Q_SLOTS:
         QTest::newRow("numbers and switches as text")
             << with(loop, {{"baudrate", "9600"}, {"stopbits", "2"}, {"dtr", "true"}}) << QStringList() << QString()
             << "baudrate" << QJsonValue(9600);
-        QTest::newRow("null keeps the default") << with(loop, {{"baudrate", QJsonValue()}}) << QStringList() << QString()
-                                                << "baudrate" << QJsonValue(115200);
+        QTest::newRow("null is refused") << with(loop, {{"baudrate", QJsonValue()}}) << QStringList()
+                                         << "参数 config.baudrate 需要整数（32 位），收到的是 null" << QString() << QJsonValue();
         QTest::newRow("baudrate as a word") << with(loop, {{"baudrate", "fast"}}) << QStringList()
                                             << "参数 config.baudrate 需要整数（32 位），收到的是 \"fast\"" << QString() << QJsonValue();
         QTest::newRow("port as a number") << QJsonObject{{"kind", "serial"}, {"port", 3}} << QStringList()
@@ -662,7 +698,8 @@ private Q_SLOTS:
         for (const char* heading : {"## 分帧和重同步", "## 可用函数", "## 语法与数值", "## 交付与读取结果"})
             QVERIFY2(reference.contains(QString::fromUtf8(heading)), heading);
         for (const char* topic : {"Overview", "", "FRAME_SCRIPT"})
-            QCOMPARE(failure("read_usage_guide", {{"topic", topic}}), QStringLiteral("未知指南主题，请使用 overview 或 frame_script"));
+            QCOMPARE(failure("read_usage_guide", {{"topic", topic}}),
+                     QStringLiteral("未知指南主题：“%1”不是可选值；可选：overview、frame_script").arg(QLatin1String(topic)));
     }
 
     // The guide's table of open_connection keys is the tool's own: every
@@ -796,42 +833,47 @@ private Q_SLOTS:
         const QString body = QStringLiteral("void main(const uint8_t d[], int n) {}");
         QString exact = body + QString(65536 - body.size(), QLatin1Char(' '));
         QTest::newRow("code of 64 KiB") << QJsonObject{{"code", exact}} << "(no failure)";
-        QTest::newRow("code beyond 64 KiB") << QJsonObject{{"code", exact + ' '}} << "脚本源码最多 64 KiB";
-        QTest::newRow("code not a string") << QJsonObject{{"code", 5}} << "code 必须是字符串";
-        QTest::newRow("code missing") << QJsonObject{} << "code 必须是字符串";
+        QTest::newRow("code beyond 64 KiB") << QJsonObject{{"code", exact + ' '}} << "脚本源码最多 64 KiB（65536 字节），收到 65537 字节";
+        QTest::newRow("code not a string") << QJsonObject{{"code", 5}} << "code 必须是字符串，收到的是 5";
+        QTest::newRow("code missing") << QJsonObject{} << "code 必须是字符串，未提供 code";
         QJsonArray chunks;
         for (int i = 0; i < 128; ++i)
             chunks.append("01");
         QTest::newRow("128 chunks") << QJsonObject{{"code", body}, {"sample_chunks", chunks}} << "(no failure)";
         chunks.append("01");
-        QTest::newRow("129 chunks") << QJsonObject{{"code", body}, {"sample_chunks", chunks}} << "试解析最多 128 个数据块";
+        QTest::newRow("129 chunks") << QJsonObject{{"code", body}, {"sample_chunks", chunks}} << "试解析最多 128 个数据块，收到 129 个";
         QString longest;
         for (int i = 0; i < 65536; ++i)
             longest += QStringLiteral("00 ");
         QTest::newRow("chunk of 196608 characters")
             << QJsonObject{{"code", body}, {"sample_chunks", QJsonArray{longest}}} << "(no failure)";
         QTest::newRow("chunk too long")
-            << QJsonObject{{"code", body}, {"sample_chunks", QJsonArray{longest + ' '}}} << "试解析输入过长";
+            << QJsonObject{{"code", body}, {"sample_chunks", QJsonArray{longest + ' '}}}
+            << "试解析输入过长：第 1 块有 196609 个字符，每块最多 196608 个";
         QTest::newRow("more than 64 KiB in all")
-            << QJsonObject{{"code", body}, {"sample_chunks", QJsonArray{longest, "01"}}} << "试解析输入合计最多 64 KiB";
+            << QJsonObject{{"code", body}, {"sample_chunks", QJsonArray{longest, "01"}}}
+            << "试解析输入合计最多 64 KiB（65536 字节），到第 2 块已有 65537 字节";
         // A script that never ends fails the trial on its first chunk: the
         // limits of the request still come first, however the trial would go.
         const QString endless = QStringLiteral("void main(const uint8_t d[], int n) { for (;;) {} }");
         QTest::newRow("more than 64 KiB after a chunk that never ends")
-            << QJsonObject{{"code", endless}, {"sample_chunks", QJsonArray{"01", longest}}} << "试解析输入合计最多 64 KiB";
+            << QJsonObject{{"code", endless}, {"sample_chunks", QJsonArray{"01", longest}}}
+            << "试解析输入合计最多 64 KiB（65536 字节），到第 2 块已有 65537 字节";
         QTest::newRow("chunk too long after a chunk that never ends")
-            << QJsonObject{{"code", endless}, {"sample_chunks", QJsonArray{"01", longest + ' '}}} << "试解析输入过长";
+            << QJsonObject{{"code", endless}, {"sample_chunks", QJsonArray{"01", longest + ' '}}}
+            << "试解析输入过长：第 2 块有 196609 个字符，每块最多 196608 个";
         QTest::newRow("chunk not a string after a chunk that never ends")
-            << QJsonObject{{"code", endless}, {"sample_chunks", QJsonArray{"01", 1}}} << "每个试解析数据块必须是 HEX 字符串";
+            << QJsonObject{{"code", endless}, {"sample_chunks", QJsonArray{"01", 1}}}
+            << "每个试解析数据块必须是 HEX 字符串，第 2 块是 1";
         QTest::newRow("bad hex after a chunk that never ends")
             << QJsonObject{{"code", endless}, {"sample_chunks", QJsonArray{"01", "0G"}}}
-            << "HEX 需要完整的十六进制字节，例如 01 03 00 00";
+            << "HEX 需要完整的十六进制字节，例如 01 03 00 00；“G” 不是十六进制数字（第 2 块）";
         QTest::newRow("chunks not an array") << QJsonObject{{"code", body}, {"sample_chunks", "01"}}
-                                             << "sample_chunks 必须是 HEX 字符串数组";
+                                             << "sample_chunks 必须是 HEX 字符串数组，收到的是 \"01\"";
         QTest::newRow("chunk not a string") << QJsonObject{{"code", body}, {"sample_chunks", QJsonArray{1}}}
-                                            << "每个试解析数据块必须是 HEX 字符串";
+                                            << "每个试解析数据块必须是 HEX 字符串，第 1 块是 1";
         QTest::newRow("bad hex") << QJsonObject{{"code", body}, {"sample_chunks", QJsonArray{"0G"}}}
-                                 << "HEX 需要完整的十六进制字节，例如 01 03 00 00";
+                                 << "HEX 需要完整的十六进制字节，例如 01 03 00 00；“G” 不是十六进制数字（第 1 块）";
         const QString emitter = QStringLiteral(
             "void main(const uint8_t d[], int n) { int i = 0; while (i < n) { emit(\"v\", d[i]); emit_frame(); i++; } }");
         QTest::newRow("1024 frames") << QJsonObject{{"code", emitter}, {"sample_chunks", QJsonArray{QString(2048, '0')}}}
@@ -852,8 +894,9 @@ private Q_SLOTS:
     {
         engine->allowAiControl = true;
         Channel* udp = engine->open(Config::fromJson(config("udp", {{"bind_port", vn::test::freeUdpPort()}})));
-        QCOMPARE(failure("get_frame_script", {{"channel_id", udp->id}}), QStringLiteral("帧脚本仅适用于串口连接"));
-        QCOMPARE(failure("set_frame_script", {{"channel_id", udp->id}}), QStringLiteral("帧脚本仅适用于串口连接"));
+        const QString serialOnly = QStringLiteral("帧脚本仅适用于串口连接（kind serial），%1 是 udp 连接").arg(udp->id);
+        QCOMPARE(failure("get_frame_script", {{"channel_id", udp->id}}), serialOnly);
+        QCOMPARE(failure("set_frame_script", {{"channel_id", udp->id}}), serialOnly);
         QCOMPARE(failure("get_frame_script", {{"channel_id", ""}}), EmptyId);
     }
 
@@ -879,8 +922,12 @@ private Q_SLOTS:
         QJsonObject wrong = arguments;
         for (const QJsonValue& unclear : {QJsonValue("yes"), QJsonValue(1), QJsonValue()}) {
             wrong.insert("enabled", unclear);
-            QCOMPARE(failure("set_frame_script", wrong), QStringLiteral("必须明确指定 enabled 为 true 或 false"));
+            QCOMPARE(failure("set_frame_script", wrong),
+                     QStringLiteral("必须明确指定 enabled 为 true 或 false，收到的是 ")
+                         + QString::fromUtf8(QJsonDocument(QJsonArray{unclear}).toJson(QJsonDocument::Compact)).mid(1).chopped(1));
         }
+        wrong.remove("enabled");
+        QCOMPARE(failure("set_frame_script", wrong), QStringLiteral("必须明确指定 enabled 为 true 或 false，未提供 enabled"));
         wrong = arguments;
         wrong.remove("expected_revision");
         QCOMPARE(failure("set_frame_script", wrong), RevisionRefused);
@@ -895,12 +942,12 @@ private Q_SLOTS:
         for (int i = 0; i < 65; ++i)
             tooMany.append(5); // not even strings: the count is checked first
         wrong.insert("sample_chunks", tooMany);
-        QCOMPARE(failure("set_frame_script", wrong), QStringLiteral("界面试解析最多保存 64 个数据块"));
+        QCOMPARE(failure("set_frame_script", wrong), QStringLiteral("界面试解析最多保存 64 个数据块，收到 65 个"));
         wrong.insert("sample_chunks", QJsonArray{7});
-        QCOMPARE(failure("set_frame_script", wrong), QStringLiteral("试解析数据块必须是有界 HEX 字符串"));
+        QCOMPARE(failure("set_frame_script", wrong), QStringLiteral("试解析数据块必须是有界 HEX 字符串，第 1 块是 7"));
         wrong = arguments;
         wrong.insert("code", QJsonValue());
-        QCOMPARE(failure("set_frame_script", wrong), QStringLiteral("code 必须是字符串"));
+        QCOMPARE(failure("set_frame_script", wrong), QStringLiteral("code 必须是字符串，收到的是 null"));
         wrong.insert("code", "void main(const uint8_t d[], int n) { int x = ; }");
         QVERIFY(failure("set_frame_script", wrong).startsWith(QStringLiteral("第 1 行：")));
         QCOMPARE(object("get_frame_script", {{"channel_id", loop->id}}).value("revision").toString(), revision);

@@ -134,12 +134,25 @@ QFont Theme::defaultDataFont()
     installFontSubstitutions();
     const QString family = dataFamily();
     QFont font(family);
-    font.setFamilies({family, QStringLiteral("Microsoft YaHei UI")});
+    font.setFamilies(dataFamilies(family));
     font.setPointSize(12);
     font.setStyleHint(QFont::Monospace);
     font.setFixedPitch(true);
     font.setStyleStrategy(QFont::PreferAntialias);
     return font;
+}
+
+QStringList Theme::dataFamilies(const QString& family)
+{
+    // Qt walks the list for the first family it can open. With only the
+    // Chinese family behind a missing one, a workspace naming a font this
+    // machine lacks would draw its data in a proportional face.
+    QStringList families{family};
+    const QString standard = dataFamily();
+    if (standard.compare(family, Qt::CaseInsensitive) != 0)
+        families.append(standard);
+    families.append(QStringLiteral("Microsoft YaHei UI"));
+    return families;
 }
 
 QString Theme::fontFamily(int pixelSize)

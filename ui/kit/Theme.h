@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QString>
+#include <QStringList>
 
 namespace vn {
 
@@ -38,6 +39,11 @@ struct Theme {
     // "WenQuanYi Micro Hei Mono", else the system's fixed-pitch family; 12 pt,
     // monospace, with "Microsoft YaHei UI" as fall-back for Chinese text.
     static QFont defaultDataFont();
+    // The families a data font whose chosen family is `family` is drawn from:
+    // that family, then the default data family (what is drawn when the chosen
+    // one is not installed here, so the columns stay fixed-pitch), then
+    // "Microsoft YaHei UI" for Chinese text. The default family is not repeated.
+    static QStringList dataFamilies(const QString& family);
     // The family of the interface pixel font drawn for 8 or 12 px; empty for
     // other sizes, "Consolas" when the font could not be registered.
     static QString fontFamily(int pixelSize);

@@ -25,6 +25,7 @@
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QLabel>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShowEvent>
@@ -32,6 +33,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 namespace vn {
@@ -257,6 +259,11 @@ void Instrument::buildRecords()
     splitter->addWidget(detail);
     splitter->setSizes({360, 200});
     m_main->addWidget(splitter, 1);
+    droppedNotice = new QLabel;
+    droppedNotice->setObjectName(QStringLiteral("recordsDropped"));
+    droppedNotice->setWordWrap(true);
+    droppedNotice->hide();
+    m_main->addWidget(droppedNotice);
 
     connect(filterBox, &FilterBox::criteriaChanged, this, [this, records]() { records->applyFilter(filterBox->filter); });
     filterBox->setRows(FilterRows::of(records, [](const QTreeWidgetItem* item) {
@@ -355,6 +362,23 @@ void Instrument::tickRecords(Channel* live)
     if (rows->currentItem() != before || !before)
         detail->setPlainText(rows->currentRecord().value(QStringLiteral("pretty")).toString());
     statusLabel->setText(QStringLiteral("%1 条解析记录 · 原始报文仍保留在收发页").arg(rows->topLevelItemCount()));
+    showDropped(result.value(QStringLiteral("dropped_chars")).toInteger());
+}
+
+void Instrument::showDropped(qint64 channelTotal)
+{
+    // A source that went (a 33rd peer) takes its count with it.
+    droppedBefore = std::min(droppedBefore, channelTotal);
+    const qint64 dropped = channelTotal - droppedBefore;
+    if (dropped <= 0) {
+        droppedNotice->hide();
+        return;
+    }
+    const QString text = QStringLiteral("已丢弃 %1 个字符（未闭合的记录超过 64 Ki 字符）")
+                             .arg(QLocale(QLocale::Chinese, QLocale::China).toString(dropped));
+    if (droppedNotice->text() != text)
+        droppedNotice->setText(text);
+    droppedNotice->show();
 }
 
 void Instrument::refreshValues(Channel* live)
@@ -384,9 +408,14 @@ void Instrument::clearDisplay()
     if (plot)
         plot->clearSamples(live, sampleLimit());
     if (showsRecords() && live) {
-        for (const auto& [name, source] : live->sources)
+        droppedBefore = 0;
+        for (const auto& [name, source] : live->sources) {
             recordCursors.insert(name, source->structured.seq);
+            droppedBefore += source->droppedChars;
+        }
     }
+    if (droppedNotice)
+        droppedNotice->hide();
     valueSnapshot = QJsonObject();
     if (table)
         table->clear();
@@ -399,6 +428,9 @@ void Instrument::bind(Channel* live)
 {
     if (live != channel.data()) {
         recordCursors = QJsonObject();
+        droppedBefore = 0;
+        if (droppedNotice)
+            droppedNotice->hide();
         valueSnapshot = QJsonObject();
         if (table)
             table->clear();
@@ -546,6 +578,8 @@ void Instrument::applyAppearance(const Theme& theme, const QFont& dataFont)
         plot->setStyleSheet(rule);
         plot->update();
     }
+    if (droppedNotice)
+        droppedNotice->setStyleSheet(QStringLiteral("color: %1;").arg(theme.amber.name()));
     for (QWidget* view : {static_cast<QWidget*>(table), static_cast<QWidget*>(detail)}) {
         if (!view)
             continue;

@@ -81,6 +81,11 @@ public:
     FilterBox* filterBox = nullptr;
     QPushButton* jsonAssistantButton = nullptr;
     QJsonObject recordCursors;
+    // Record pages: says how much text the channel's parser dropped as
+    // unfinished documents since this page began showing the channel (or was
+    // cleared); hidden while that is nothing.
+    QLabel* droppedNotice = nullptr;
+    qint64 droppedBefore = 0;      // the channel's dropped characters at the last clear
     QPointer<Channel> channel;
     QTimer refreshTimer;
 
@@ -137,6 +142,7 @@ private:
     void timerTick();
     void tickWaveform(Channel* live);
     void tickRecords(Channel* live);
+    void showDropped(qint64 channelTotal);
 
     Pane* m_page = nullptr;
     QBoxLayout* m_main = nullptr;

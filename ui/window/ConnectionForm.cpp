@@ -1,5 +1,6 @@
 #include "ui/window/ConnectionForm.h"
 
+#include "core/Choices.h"
 #include "ui/kit/Combo.h"
 #include "ui/kit/Factories.h"
 #include "ui/kit/IconButton.h"
@@ -354,7 +355,7 @@ Config ConnectionForm::read() const
     bool number = false;
     config.baudrate = baud->currentText().trimmed().toInt(&number);
     if (!number)
-        fail(QStringLiteral("波特率需要有效整数"));
+        fail(QStringLiteral("波特率需要有效整数（1..12000000），收到的是 %1").arg(shownText(baud->currentText())));
     config.bytesize = dataBits->currentText().toInt();
     config.parity = parity->currentText();
     config.stopbits = stopBits->currentText().toDouble();
@@ -372,7 +373,7 @@ Config ConnectionForm::read() const
     config.ssh_port = sshPortText.isEmpty() || !number ? 0 : sshPortValue;
     if (config.kind == QLatin1String("ssh") && !sshPortText.isEmpty()
         && (!number || sshPortValue < 1 || sshPortValue > 65535))
-        fail(QStringLiteral("SSH 端口需要 1 到 65535 的整数"));
+        fail(QStringLiteral("SSH 端口需要 1 到 65535 的整数，收到的是 %1").arg(shownText(sshPortText)));
     config.ssh_identity = sshIdentity->text().trimmed();
     return config;
 }

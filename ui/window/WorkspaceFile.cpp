@@ -16,8 +16,6 @@ namespace vn {
 
 namespace {
 
-const QString chineseFallback = QStringLiteral("Microsoft YaHei UI");
-
 // The value as a whole number limited to low..high; anything that is not a
 // whole number reads as `fallback`. Out-of-range numbers are limited too,
 // rather than falling back, so 1e20 reads as the upper limit.
@@ -195,7 +193,7 @@ bool isPixelFamily(const QString& family, const QString& prefix)
 
 QFont shapeDataFont(QFont font, const QString& family, int pointSize)
 {
-    font.setFamilies({family, chineseFallback});
+    font.setFamilies(Theme::dataFamilies(family));
     font.setPointSize(std::clamp(pointSize, 8, 32));
     font.setStyleStrategy(isPixelFamily(family, pixelFontPrefix()) ? QFont::NoAntialias
                                                                    : QFont::PreferAntialias);

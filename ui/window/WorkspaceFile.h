@@ -56,8 +56,9 @@ QString pixelFontPrefix();
 // True when `family` begins, letter case counting, with a non-empty `prefix`.
 bool isPixelFamily(const QString& family, const QString& prefix);
 
-// A data font as the program keeps it: `family` first with the Chinese
-// interface family as fall-back, the point size limited to 8..32, and
+// A data font as the program keeps it: `family` first, then the default
+// monospace family for a family missing here and the Chinese interface family
+// (Theme::dataFamilies), the point size limited to 8..32, and
 // antialiasing off for the pixel fonts, which are drawn for whole pixels.
 QFont shapeDataFont(QFont font, const QString& family, int pointSize);
 

@@ -170,7 +170,7 @@ private Q_SLOTS:
                  QStringLiteral("无法读取 OpenSSH 的有效配置，请检查主机名称和 SSH 配置文件"));
         QCOMPARE(failureOf([&] { SshHostCache::resolve({QStringLiteral("-oProxyCommand=x"), QString(), 0, QString(), QString()},
                                                        wrapper); }),
-                 QStringLiteral("SSH 主机、用户名或端口无效"));
+                 QStringLiteral("SSH 主机、用户名或端口无效：SSH 主机 “-oProxyCommand=x” 不能以 - 开头"));
     }
 
     void resolveGivesUpAfterThreeSeconds()

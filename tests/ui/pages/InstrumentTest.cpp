@@ -15,6 +15,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLayout>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -216,6 +217,50 @@ private Q_SLOTS:
         QCOMPARE(instrument->table->topLevelItemCount(), 0);
         send(channel, "{\"b\":2}\r\n<s>3</s>\r\n");
         QTRY_COMPARE((instrument->tick(channel), instrument->table->topLevelItemCount()), 1);
+    }
+
+    // A quote left open inside a stray bracket holds the records after it
+    // until the parser drops the text whole: the page says how much went,
+    // counted from its last clear.
+    void droppedTextIsSaid()
+    {
+        PageFixture fixture;
+        Channel* channel = loopChannel(fixture);
+        Instrument* instrument = hosted(fixture, QStringLiteral("json"), channel);
+        auto* notice = instrument->findChild<QLabel*>(QStringLiteral("recordsDropped"));
+        QVERIFY(notice);
+        QVERIFY(notice->isHidden());
+
+        const auto swallowed = [](int from) {
+            QByteArray text = "sensor log[\"unterminated\r\n";
+            for (int i = from; text.size() < 70000; ++i)
+                text += "{\"a\":" + QByteArray::number(i) + "}\r\n";
+            return text;
+        };
+        const auto said = [](qint64 characters) {
+            return QStringLiteral("已丢弃 %1 个字符（未闭合的记录超过 64 Ki 字符）")
+                .arg(QLocale(QLocale::Chinese, QLocale::China).toString(characters));
+        };
+        const QByteArray first = swallowed(0);
+        send(channel, first);
+        send(channel, "{\"after\":1}\r\n{\"after\":2}\r\n");
+        QTRY_COMPARE((instrument->tick(channel), instrument->table->topLevelItemCount()), 2);
+        const qint64 dropped = first.size() - first.indexOf('[');
+        QCOMPARE(notice->text(), said(dropped));
+        QVERIFY(!notice->isHidden());
+        QCOMPARE(instrument->statusLabel->text(), QStringLiteral("2 条解析记录 · 原始报文仍保留在收发页"));
+
+        // Cleared, the page counts afresh.
+        QTest::mouseClick(instrument->findChild<IconButton*>(QStringLiteral("clearInstrumentDisplay")), Qt::LeftButton);
+        QVERIFY(notice->isHidden());
+        instrument->tick(channel);
+        QVERIFY(notice->isHidden());
+        const QByteArray second = swallowed(100000);
+        send(channel, second);
+        send(channel, "{\"after\":3}\r\n");
+        QTRY_COMPARE((instrument->tick(channel), instrument->table->topLevelItemCount()), 1);
+        QCOMPARE(notice->text(), said(second.size() - second.indexOf('[')));
+        QVERIFY(!notice->isHidden());
     }
 
     void pausedPageOnlyRemembersTheChannel()

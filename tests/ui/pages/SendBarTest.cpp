@@ -96,10 +96,11 @@ private Q_SLOTS:
         QTest::addColumn<bool>("hex");
         QTest::addColumn<int>("newline");
         QTest::addColumn<QString>("message");
-        QTest::newRow("odd hex") << "01 0" << true << 0 << "HEX 需要完整的十六进制字节，例如 01 03 00 00";
-        QTest::newRow("not hex") << "zz" << true << 0 << "HEX 需要完整的十六进制字节，例如 01 03 00 00";
+        const QString hex = QStringLiteral("HEX 需要完整的十六进制字节，例如 01 03 00 00；");
+        QTest::newRow("odd hex") << "01 0" << true << 0 << hex + "收到 3 个十六进制数字，最后一个字节不完整";
+        QTest::newRow("not hex") << "zz" << true << 0 << hex + "“z” 不是十六进制数字";
         QTest::newRow("1 MiB with its line ending") << filler(1048575) << false << 3
-                                                    << "单次发送不能超过 1 MiB";
+                                                    << "单次发送不能超过 1 MiB（1048576 字节），这次是 1048577 字节";
     }
 
     void refusals()

@@ -270,7 +270,8 @@ private Q_SLOTS:
             fixture.window->statusBar()->clearMessage();
             page->sendBar()->target->setCurrentText(bad);
             page->sendCurrent();
-            QCOMPARE(fixture.statusMessage(), QStringLiteral("操作失败：UDP 目标需要有效 IP:端口"));
+            QCOMPARE(fixture.statusMessage(),
+                     QStringLiteral("操作失败：UDP 目标需要有效 IP:端口（端口 1..65535），收到的是 “%1”").arg(bad));
         }
         page->sendBar()->target->setCurrentText(QString());
         page->sendCurrent();

@@ -259,7 +259,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("asked");
         QTest::newRow("client missing") << "client" << "" << false;
-        QTest::newRow("host invalid") << "host" << "SSH 主机、用户名或端口无效" << false;
+        QTest::newRow("host invalid") << "host" << "SSH 主机、用户名或端口无效：SSH 主机 “-oProxyCommand=touch” 不能以 - 开头"
+                                      << false;
         QTest::newRow("second known_hosts unreadable") << "known_hosts2" << "无法读取主机指纹记录" << true;
     }
     void failuresAreShown()

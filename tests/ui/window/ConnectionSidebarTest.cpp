@@ -162,11 +162,11 @@ void ConnectionSidebarTest::formReading_data()
     QTest::addColumn<int>("readSshPort");
 
     QTest::newRow("serial") << 0 << "9600" << "" << "" << 0;
-    QTest::newRow("baud of letters") << 0 << "fast" << "" << "波特率需要有效整数" << 0;
-    QTest::newRow("baud of letters on ssh") << 4 << "x1" << "22" << "波特率需要有效整数" << 0;
+    QTest::newRow("baud of letters") << 0 << "fast" << "" << "波特率需要有效整数（1..12000000），收到的是 “fast”" << 0;
+    QTest::newRow("baud of letters on ssh") << 4 << "x1" << "22" << "波特率需要有效整数（1..12000000），收到的是 “x1”" << 0;
     QTest::newRow("ssh port given") << 4 << "115200" << "2222" << "" << 2222;
     QTest::newRow("ssh port empty") << 4 << "115200" << "" << "" << 0;
-    QTest::newRow("ssh port zero") << 4 << "115200" << "0" << "SSH 端口需要 1 到 65535 的整数" << 0;
+    QTest::newRow("ssh port zero") << 4 << "115200" << "0" << "SSH 端口需要 1 到 65535 的整数，收到的是 “0”" << 0;
     QTest::newRow("ssh port zero on serial") << 0 << "115200" << "0" << "" << 0;
 }
 
@@ -385,7 +385,7 @@ void ConnectionSidebarTest::serialPortLiveBaudAndReplug()
 
     // Letters are refused and the combo shows the channel's rate again.
     typeInto(child<QComboBox>(window, "baudRate")->lineEdit(), QStringLiteral("abc"));
-    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("操作失败：波特率需要有效整数"));
+    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("操作失败：波特率需要有效整数（1..12000000），收到的是 “abc”"));
     QCOMPARE(child<QComboBox>(window, "baudRate")->currentText(), QStringLiteral("9600"));
 
     // Unplugged: the box keeps the path while the channel waits for the device.

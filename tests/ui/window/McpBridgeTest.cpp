@@ -284,7 +284,8 @@ private Q_SLOTS:
         QTest::newRow("limit-1") << QJsonObject{{"limit", 1}} << QString() << 1 << 1 << true;
         // Numbers written as strings are those numbers; other types are refused.
         QTest::newRow("numbers-as-text") << QJsonObject{{"offset", "3"}, {"limit", "2"}} << QString() << 2 << 5 << true;
-        QTest::newRow("null-is-absent") << QJsonObject{{"offset", QJsonValue()}} << QString() << 10 << 10 << false;
+        QTest::newRow("null-is-refused") << QJsonObject{{"offset", QJsonValue()}}
+                                         << QStringLiteral("参数 offset 需要整数（64 位），收到的是 null") << 0 << 0 << false;
         QTest::newRow("fraction") << QJsonObject{{"limit", 2.5}} << QStringLiteral("参数 limit 需要整数（64 位），收到的是 2.5")
                                   << 0 << 0 << false;
         QTest::newRow("word") << QJsonObject{{"offset", "next"}} << QStringLiteral("参数 offset 需要整数（64 位），收到的是 \"next\"")
@@ -331,7 +332,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QJsonObject>("arguments");
         QTest::addColumn<QString>("error");
-        QTest::newRow("not-object") << QJsonObject{{"filter", "beta"}} << QStringLiteral("filter 必须是对象");
+        QTest::newRow("not-object") << QJsonObject{{"filter", "beta"}}
+                                    << QStringLiteral("参数 filter 需要 JSON 对象，收到的是 \"beta\"");
+        QTest::newRow("null") << QJsonObject{{"filter", QJsonValue()}}
+                              << QStringLiteral("参数 filter 需要 JSON 对象，收到的是 null");
+        QTest::newRow("member null") << QJsonObject{{"filter", QJsonObject{{"regex", QJsonValue()}}}}
+                                     << QStringLiteral("参数 filter.regex 需要布尔值 true 或 false，收到的是 null");
         QTest::newRow("regex-word") << QJsonObject{{"filter", QJsonObject{{"text", "x"}, {"regex", "yes"}}}}
                                     << QStringLiteral("参数 filter.regex 需要布尔值 true 或 false，收到的是 \"yes\"");
         QTest::newRow("text-number") << QJsonObject{{"filter", QJsonObject{{"text", 3}}}}
@@ -624,10 +630,13 @@ private Q_SLOTS:
         // a request too large is refused as such while a trial runs.
         QJsonObject tooLarge = arguments;
         tooLarge.insert("sample_chunks", QJsonArray{QString(131072, '0'), "01"});
-        QCOMPARE(call("set_frame_script", tooLarge).error, QStringLiteral("试解析输入合计最多 64 KiB"));
+        QCOMPARE(call("set_frame_script", tooLarge).error,
+                 QStringLiteral("试解析输入合计最多 64 KiB（65536 字节），到第 2 块已有 65537 字节"));
         tooLarge = arguments;
         tooLarge.insert("code", NewCode + QString(65536, ' '));
-        QCOMPARE(call("set_frame_script", tooLarge).error, QStringLiteral("脚本源码最多 64 KiB"));
+        QCOMPARE(call("set_frame_script", tooLarge).error,
+                 QStringLiteral("脚本源码最多 64 KiB（65536 字节），收到 %1 字节")
+                     .arg(tooLarge.value("code").toString().toUtf8().size()));
         QCOMPARE(channel->scriptSource, saved);
         QCOMPARE(page->scriptTestHex, samples);
         test->setEnabled(true);

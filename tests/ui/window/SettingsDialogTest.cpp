@@ -481,22 +481,33 @@ private Q_SLOTS:
         QCOMPARE(fixture->fileAppearance().value("font_family").toString(), Theme::defaultDataFont().family());
     }
 
+    void storedFamilyMissingHereShowsTheFontDrawn_data()
+    {
+        QTest::addColumn<QString>("stored");
+        // A workspace written on Windows names its data font "Consolas"; one
+        // from another machine a font this one never had.
+        QTest::newRow("Consolas") << "Consolas";
+        QTest::newRow("JetBrains Mono") << "JetBrains Mono";
+    }
+
     void storedFamilyMissingHereShowsTheFontDrawn()
     {
-        if (QFontDatabase::families().contains(QStringLiteral("Consolas")))
-            QSKIP("Consolas is installed here");
-        // A workspace written on Windows names its data font "Consolas".
+        QFETCH(QString, stored);
+        if (QFontDatabase::families().contains(stored))
+            QSKIP("the family is installed here");
         fixture->window.reset();
         fixture->writeFile(QJsonObject{
-            {"appearance", QJsonObject{{"readable_type", true}, {"font_family", "Consolas"}, {"font_size", 13}}}});
+            {"appearance", QJsonObject{{"readable_type", true}, {"font_family", stored}, {"font_size", 13}}}});
         openWindow();
         openDialog();
         auto* family = control<QPushButton>(QStringLiteral("dataFontChoice"));
-        const QString drawn = QFontInfo(window->dataFont).family();
+        const QFontInfo info(window->dataFont);
+        const QString drawn = info.family();
         QVERIFY(QFontDatabase::families().contains(drawn));
         QCOMPARE(drawn, QStringLiteral("DejaVu Sans Mono"));
+        QVERIFY(info.fixedPitch());
         QCOMPARE(family->text(), drawn);
-        QCOMPARE(family->toolTip(), QStringLiteral("设置中的字体 Consolas 在本机未安装，实际显示为 DejaVu Sans Mono"));
+        QCOMPARE(family->toolTip(), QStringLiteral("设置中的字体 %1 在本机未安装，实际显示为 DejaVu Sans Mono").arg(stored));
         QCOMPARE(control<QSpinBox>(QStringLiteral("dataFontSize"))->value(), 13);
 
         // The font dialog starts on the font drawn, upright as drawn.
@@ -513,7 +524,7 @@ private Q_SLOTS:
 
         // The file keeps the family for the machine that has it.
         window->saveSettingsNow();
-        QCOMPARE(fixture->fileAppearance().value("font_family").toString(), QStringLiteral("Consolas"));
+        QCOMPARE(fixture->fileAppearance().value("font_family").toString(), stored);
 
         // Recommended font: an installed family, named as it is drawn.
         click(control<QPushButton>(QStringLiteral("dataFontReset")));

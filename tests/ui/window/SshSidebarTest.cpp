@@ -152,7 +152,7 @@ void SshSidebarTest::cacheButtonReadsTheForm()
     // A form that cannot be read reports the reason and clears nothing.
     type(window->findChild<QLineEdit*>(QStringLiteral("sshPort")), QStringLiteral("0"));
     QTest::mouseClick(clearCache, Qt::LeftButton);
-    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("操作失败：SSH 端口需要 1 到 65535 的整数"));
+    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("操作失败：SSH 端口需要 1 到 65535 的整数，收到的是 “0”"));
 
     // A readable form goes to the cache dialog; any dialog it shows is closed.
     window->statusBar()->clearMessage();

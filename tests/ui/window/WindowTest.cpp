@@ -8,6 +8,7 @@
 #include "ui/kit/DetachableTabs.h"
 #include "ui/kit/IconButton.h"
 #include "ui/kit/StatusLed.h"
+#include "ui/kit/Theme.h"
 #include "ui/pages/Pane.h"
 #include "ui/update/UpdateDialog.h"
 #include "ui/update/UpdateService.h"
@@ -329,7 +330,8 @@ void WindowTest::dataFontIsShapedForEveryWindow()
     for (Window* window : {root.get(), torn.data()}) {
         QCOMPARE(window->dataFont.pointSize(), 32);
         QCOMPARE(window->dataFont.families(),
-                 QStringList({QStringLiteral("Monospace"), QStringLiteral("Microsoft YaHei UI")}));
+                 QStringList({QStringLiteral("Monospace"), Theme::defaultDataFont().family(),
+                              QStringLiteral("Microsoft YaHei UI")}));
     }
     root->finishSettingsWrites();
     QFile file(workspace.path());

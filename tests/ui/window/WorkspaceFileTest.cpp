@@ -6,6 +6,8 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QDir>
@@ -47,6 +49,8 @@ private Q_SLOTS:
     void pixelFamilies();
     void shapedFontIsReadBack_data();
     void shapedFontIsReadBack();
+    void missingFamilyDrawsMonospace_data();
+    void missingFamilyDrawsMonospace();
     void appearanceForFileSetsTheWindowKeys();
     void readingFiles_data();
     void readingFiles();
@@ -255,7 +259,9 @@ void WorkspaceFileTest::shapedFontIsReadBack()
     italic.setBold(true);
     const QFont shaped = shapeDataFont(italic, family, 40);
     QCOMPARE(shaped.pointSize(), 32);
-    QCOMPARE(shaped.families(), QStringList({family, "Microsoft YaHei UI"}));
+    QCOMPARE(shaped.families(), Theme::dataFamilies(family));
+    QCOMPARE(shaped.families().first(), family);
+    QCOMPARE(shaped.families().last(), QStringLiteral("Microsoft YaHei UI"));
 
     const QJsonObject written = appearanceForFile({}, false, shaped, 246, {}, {});
     const QFont read = readAppearance(written).dataFont;
@@ -265,6 +271,54 @@ void WorkspaceFileTest::shapedFontIsReadBack()
     QVERIFY(read.bold());
     // What was read is written again unchanged.
     QCOMPARE(appearanceForFile({}, false, read, 246, {}, {}), written);
+}
+
+void WorkspaceFileTest::missingFamilyDrawsMonospace_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("drawn"); // empty: the default data family
+    QTest::addColumn<bool>("installed");
+    // A workspace from another machine names a font this one lacks: the data
+    // views still draw fixed-pitch, in the default family.
+    QTest::newRow("JetBrains Mono") << "JetBrains Mono" << QString() << false;
+    QTest::newRow("Fira Code") << "Fira Code" << QString() << false;
+    QTest::newRow("Windows Consolas") << "Consolas" << QString() << false;
+    QTest::newRow("a made-up name") << "Varnelle No Such Face" << QString() << false;
+    // An installed family is drawn as chosen, a proportional one included.
+    QString otherMono = QStringLiteral("(none installed here)");
+    for (const QString& family : QFontDatabase::families()) {
+        QFont font;
+        font.setFamilies({family});
+        if (QFontDatabase::isFixedPitch(family) && family != Theme::defaultDataFont().family()
+            && QFontInfo(font).family() == family) {
+            otherMono = family;
+            break;
+        }
+    }
+    QTest::newRow("installed monospace") << otherMono << otherMono << true;
+    QTest::newRow("installed proportional") << "DejaVu Sans" << "DejaVu Sans" << true;
+}
+
+void WorkspaceFileTest::missingFamilyDrawsMonospace()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, drawn);
+    QFETCH(bool, installed);
+    if (QFontDatabase::families().contains(stored) != installed)
+        QSKIP(installed ? "that family is not installed here" : "that family is installed here");
+    const QFont font = readAppearance(QJsonObject{{"font_family", stored}, {"font_size", 13}, {"readable_type", true}})
+                           .dataFont;
+    // The file keeps the stored family for the machine that has it.
+    QCOMPARE(font.family(), stored);
+    QCOMPARE(font.pointSize(), 13);
+    const QFontInfo info(font);
+    if (drawn.isEmpty()) {
+        QCOMPARE(info.family(), Theme::defaultDataFont().family());
+        QVERIFY(info.fixedPitch());
+    } else {
+        QCOMPARE(info.family(), drawn);
+    }
+    QCOMPARE(appearanceForFile({}, false, font, 246, {}, {}).value("font_family").toString(), stored);
 }
 
 void WorkspaceFileTest::appearanceForFileSetsTheWindowKeys()

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -228,6 +229,9 @@ std::optional<SerialPortHolder> SerialPortLock::claim(int descriptor)
 {
     if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         return flockHolder(path).value_or(SerialPortHolder{});
+    // And the terminal's own exclusive mode: any later open by an ordinary
+    // account fails, whether that program looks at locks or not.
+    ::ioctl(descriptor, TIOCEXCL);
     for (const QString& directory : std::as_const(directories)) {
         if (::faccessat(AT_FDCWD, native(directory).constData(), W_OK | X_OK, AT_EACCESS) != 0)
             continue;

@@ -53,10 +53,12 @@ public:
     // of a live lock file, if any. Stale lock files are removed on the way.
     std::optional<SerialPortHolder> heldElsewhere();
 
-    // Right after the device was opened on `descriptor`: takes the flock and
-    // writes our lock files. When another program holds the flock, or took a
+    // Right after the device was opened on `descriptor`: takes the flock,
+    // puts the terminal in exclusive mode (TIOCEXCL) and writes our lock files. When another program holds the flock, or took a
     // lock file since heldElsewhere(), nothing of ours stays and the holder is
-    // returned; the caller then closes the device.
+    // returned; the caller then closes the device. Whoever closes it leaves
+    // exclusive mode first (TIOCNXCL, as the serial port library's close
+    // does): a pty whose other side stays open would keep it.
     std::optional<SerialPortHolder> claim(int descriptor);
 
     // Removes the lock files this object wrote that still name us.

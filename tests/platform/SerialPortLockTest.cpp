@@ -39,20 +39,29 @@ QString lockName(const QString& path)
     return QStringLiteral("LCK..") + QFileInfo(path).fileName();
 }
 
-// What `flock --nonblock <path> true` exits with: 0 when it got the lock, 1
-// when another holds it.
-int flockExit(const QString& path)
+// Whether `flock --nonblock <path> true` finds the port held: it exits with
+// 1 when another holds the lock, and, under an ordinary account, fails to
+// open a terminal in exclusive mode at all.
+bool flockRefused(const QString& path)
 {
     QProcess probe;
     probe.start(QStringLiteral("flock"), {QStringLiteral("--nonblock"), path, QStringLiteral("true")});
     if (!probe.waitForFinished(10000))
-        return -1;
-    return probe.exitCode();
+        return false;
+    return ::geteuid() == 0 ? probe.exitCode() == 1 : probe.exitCode() != 0;
 }
 
 int openDevice(const QString& path)
 {
     return ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+// Closed as the serial port library closes a port: out of exclusive mode
+// first, which a pty whose other side stays open would otherwise keep.
+void closeDevice(int fd)
+{
+    ::ioctl(fd, TIOCNXCL);
+    ::close(fd);
 }
 
 } // namespace
@@ -173,7 +182,10 @@ void SerialPortLockTest::holdingAndLettingGo()
         QCOMPARE(test::readBytes(file), PortHolder::lockContent(::getpid()));
         QVERIFY(QFileInfo(file).permissions().testFlag(QFile::ReadOther));
     }
-    QCOMPARE(flockExit(link), 1);
+    QVERIFY(flockRefused(link));
+    int exclusive = 0;
+    QCOMPARE(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    QCOMPARE(exclusive, 1);
     QStringList names{lockName(link), lockName(device)};
     names.sort();
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), names);
@@ -192,8 +204,8 @@ void SerialPortLockTest::holdingAndLettingGo()
     lock.reset();
     for (const QString& file : files)
         QVERIFY(!QFileInfo::exists(file));
-    ::close(fd);
-    QCOMPARE(flockExit(link), 0);
+    closeDevice(fd);
+    QVERIFY(!flockRefused(link));
     QVERIFY(!SerialPortLock::flockHolder(device).has_value());
 }
 
@@ -217,7 +229,7 @@ void SerialPortLockTest::aLockTakenMeanwhile()
     QVERIFY(lock.files().isEmpty());
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{QFileInfo(minicom.lockFile()).fileName()});
     QCOMPARE(test::readBytes(minicom.lockFile()), PortHolder::lockContent(minicom.pid()));
-    ::close(fd);
+    closeDevice(fd);
 }
 
 // Where no lock folder lets us write, the flock alone holds the port.
@@ -236,10 +248,10 @@ void SerialPortLockTest::noFolderToWrite()
         QVERIFY(!lock.heldElsewhere().has_value());
         QVERIFY(!lock.claim(fd).has_value());
         QVERIFY(lock.files().isEmpty());
-        QCOMPARE(flockExit(pair.portA()), 1);
+        QVERIFY(flockRefused(pair.portA()));
     }
-    ::close(fd);
-    QCOMPARE(flockExit(pair.portA()), 0);
+    closeDevice(fd);
+    QVERIFY(!flockRefused(pair.portA()));
     QVERIFY(!QFileInfo::exists(missing));
 }
 

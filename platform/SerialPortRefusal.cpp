@@ -115,7 +115,7 @@ SerialPortRefusal SerialPortRefusal::busy(const QString& port, const SerialPortH
     else if (holder.pid > 0)
         text = QStringLiteral("串口 %1 正被其他程序占用（进程 %2）").arg(port).arg(holder.pid);
     else if (!holder.unreadableLockFile.isEmpty())
-        text = QStringLiteral("串口 %1 正被其他程序占用（锁文件 %2 中没有可用的进程号；确认没有程序在用这个串口后，"
+        text = QStringLiteral("串口 %1 正被其他程序占用（从锁文件 %2 读不出有效的进程号；确认没有程序在用这个串口后，"
                               "可删除该文件）")
                    .arg(port, holder.unreadableLockFile);
     else

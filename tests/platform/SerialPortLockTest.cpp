@@ -280,7 +280,7 @@ void SerialPortLockTest::refusalTexts_data()
     const SerialPortRefusal file = SerialPortRefusal::busy(port, garbled);
     QTest::newRow("held by a garbled file")
         << int(file.cause) << file.text
-        << "串口 /dev/ttyUSB0 正被其他程序占用（锁文件 /run/lock/LCK..ttyUSB0 中没有可用的进程号；"
+        << "串口 /dev/ttyUSB0 正被其他程序占用（从锁文件 /run/lock/LCK..ttyUSB0 读不出有效的进程号；"
            "确认没有程序在用这个串口后，可删除该文件）";
     const SerialPortRefusal busy = SerialPortRefusal::fromSystemError(port, EBUSY);
     QTest::newRow("device busy") << int(busy.cause) << busy.text << "串口 /dev/ttyUSB0 正被其他程序占用";

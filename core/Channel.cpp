@@ -3,6 +3,7 @@
 #include "core/Choices.h"
 #include "core/Engine.h"
 #include "core/Fail.h"
+#include "platform/SerialPortLock.h"
 
 #include <QJsonArray>
 #include <QTcpServer>
@@ -64,6 +65,8 @@ void Channel::status(const QString& newState, const QString& message, bool strea
 void Channel::open()
 {
     const bool wasReconnecting = state == QLatin1String("reconnecting");
+    const platform::SerialPortRefusal::Cause refusedBefore = refusal;
+    refusal = platform::SerialPortRefusal::Cause::None;
     releaseTransport();
     userClosed = false;
     opening = true;
@@ -83,10 +86,12 @@ void Channel::open()
             openDemo();
     } catch (const std::exception& failure) {
         releaseTransport();
-        if (wasReconnecting)
+        if (wasReconnecting) {
             reconnectTimer.start();
-        else
+            waitAgain(errorText(failure), refusedBefore);
+        } else {
             status(QStringLiteral("error"), errorText(failure));
+        }
     }
     opening = false;
 }
@@ -104,6 +109,9 @@ void Channel::releaseTransport()
     }
     if (serialPort)
         serialPort->close();
+    // After the port: closing it lets go of the flock and of the serial port
+    // library's own lock file, which may have been replaced by ours.
+    serialLock.reset();
     if (tcpSocket)
         tcpSocket->abort();
     if (tcpServer)

@@ -2,6 +2,7 @@
 
 #include "core/Config.h"
 #include "core/Source.h"
+#include "platform/SerialPortRefusal.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -132,6 +133,12 @@ public:
     // buffer was full), over every socket the channel had.
     qint64 datagramsDropped = 0;
     QSerialPort* serialPort = nullptr;
+    // Keeps the open serial port to this program for as long as it is open.
+    std::unique_ptr<platform::SerialPortLock> serialLock;
+    // What kind of refusal the last failed open of a serial port met (None
+    // once it opens): callers pick their advice by it, and a reconnecting
+    // channel says who holds its port.
+    platform::SerialPortRefusal::Cause refusal = platform::SerialPortRefusal::Cause::None;
     QTcpSocket* tcpSocket = nullptr;
     QTcpServer* tcpServer = nullptr;
     QUdpSocket* udpSocket = nullptr;
@@ -158,6 +165,8 @@ private:
     // One file per transport family.
     void openSerial(bool wasReconnecting);      // ChannelSerial.cpp
     void serialError(QSerialPort::SerialPortError error);
+    [[noreturn]] void refuseSerial(const platform::SerialPortRefusal& refused);
+    void waitAgain(const QString& failure, platform::SerialPortRefusal::Cause before);
     void reconnectStep();
     void openTcpClient();                       // ChannelNetwork.cpp
     void openTcpServer();

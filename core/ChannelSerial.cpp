@@ -3,6 +3,8 @@
 #include "core/Engine.h"
 #include "core/Fail.h"
 #include "platform/SerialDevice.h"
+#include "platform/SerialPortLock.h"
+#include "platform/SerialPortRefusal.h"
 #include "platform/SerialReadBack.h"
 #include "platform/SystemErrorText.h"
 
@@ -54,16 +56,24 @@ void Channel::openSerial(bool wasReconnecting)
     if (isLoopback()) {
         appliedBaudrate = config.baudrate;
     } else {
-        // Said in the user's words: the port driver would only report a bare
-        // "No such file or directory".
+        using platform::SerialPortRefusal;
         if (!platform::SerialDevice::exists(config.port))
-            fail(QStringLiteral("串口 %1 不存在").arg(config.port));
+            refuseSerial(SerialPortRefusal::missing(config.port));
+        // Looked at before the device is touched: opening it may already move
+        // the modem lines under the program that has it (and reset a board).
+        auto lock = std::make_unique<platform::SerialPortLock>(platform::SerialDevice::path(config.port));
+        if (const std::optional<platform::SerialPortHolder> holder = lock->heldElsewhere())
+            refuseSerial(SerialPortRefusal::busy(config.port, *holder));
         serialPort = new QSerialPort(this);
         // Linux paths are case-sensitive: open exactly what the user wrote.
         serialPort->setPortName(config.port);
         serialPort->setReadBufferSize(1048576);
         if (!serialPort->open(QIODevice::ReadWrite))
-            fail(systemErrorText(serialPort->errorString()));
+            refuseSerial(SerialPortRefusal::fromOpenError(config.port, serialPort->errorString(),
+                                                          serialPort->error() == QSerialPort::PermissionError));
+        serialLock = std::move(lock);
+        if (const std::optional<platform::SerialPortHolder> holder = serialLock->claim(int(serialPort->handle())))
+            refuseSerial(SerialPortRefusal::busy(config.port, *holder));
         applySerial(config);
         connect(serialPort, &QSerialPort::readyRead, this, [this] {
             if (serialPort)
@@ -80,6 +90,34 @@ void Channel::openSerial(bool wasReconnecting)
     for (auto& entry : sources)
         entry.second->resetStream();
     status(QStringLiteral("connected"), QString(), wasReconnecting);
+}
+
+void Channel::refuseSerial(const platform::SerialPortRefusal& refused)
+{
+    refusal = refused.cause;
+    fail(refused.text);
+}
+
+// A failed attempt of a waiting channel says nothing while the device is
+// simply still away; a port that came back but is held, or that fails for
+// another reason, is said once, and again whenever the reason changes.
+void Channel::waitAgain(const QString& failure, platform::SerialPortRefusal::Cause before)
+{
+    using Cause = platform::SerialPortRefusal::Cause;
+    if (state != QLatin1String("reconnecting") || refusal == Cause::None)
+        return;
+    QString reason;
+    if (refusal == Cause::Busy) {
+        reason = failure + QStringLiteral("，等待其释放");
+    } else if (refusal == Cause::Missing) {
+        if (before == Cause::Missing || before == Cause::None)
+            return;
+        reason = QStringLiteral("串口 %1 已断开，等待设备恢复").arg(config.port);
+    } else {
+        reason = failure + QStringLiteral("；继续等待设备恢复");
+    }
+    if (reason != error)
+        status(QStringLiteral("reconnecting"), reason);
 }
 
 void Channel::applySerial(const Config& next)
@@ -148,7 +186,8 @@ void Channel::serialError(QSerialPort::SerialPortError code)
         return;
     if (!serialPort)
         return;   // a repeat from a port already let go: handled once, never again
-    const QString reason = systemErrorText(serialPort->errorString());
+    const QString reason = platform::SerialDevice::whyLost(config.port, int(serialPort->handle()),
+                                                           systemErrorCode(serialPort->errorString()));
     releaseTransport();
     status(QStringLiteral("reconnecting"),
            QStringLiteral("串口 %1 已断开，等待设备恢复（%2）").arg(config.port, reason));

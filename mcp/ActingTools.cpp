@@ -11,13 +11,33 @@ namespace vn {
 
 namespace {
 
+// What the agent can do about a refusal: a busy port or a missing permission
+// is not mended by changing the configuration, and says who has to act.
+QString adviceFor(const Channel* channel)
+{
+    using Cause = platform::SerialPortRefusal::Cause;
+    switch (channel->refusal) {
+    case Cause::Busy:
+        return QStringLiteral("串口被其他程序占用，重试或修改配置都无济于事：请用户先关闭占用它的程序（或断开本程序中"
+                              "占用它的连接），之后可再次 open_connection");
+    case Cause::Permission:
+        return QStringLiteral("这是系统账户的权限问题，修改配置无济于事：请用户按上面的提示在系统中处理"
+                              "（加入设备所属的组后要重新登录），之后可再次 open_connection");
+    case Cause::Missing:
+        return QStringLiteral("可用 list_serial_ports 查看现有串口，改用存在的端口或等设备接入后再次 open_connection");
+    case Cause::None:
+    case Cause::Other:
+        break;
+    }
+    return QStringLiteral("修正配置后可再次 open_connection");
+}
+
 // A connection that failed at once is a failed call, not a success whose
 // state the agent has to notice; the channel stays, as its page shows it.
 QString openFailure(const Channel* channel, const QStringList& ignored)
 {
-    QString text = QStringLiteral("连接 %1 打开失败：%2。连接已保留在列表中（状态 error），修正配置后可再次 "
-                                  "open_connection，或用 close_connection 关闭")
-                       .arg(channel->id, channel->error);
+    QString text = QStringLiteral("连接 %1 打开失败：%2。连接已保留在列表中（状态 error），%3，或用 close_connection 关闭")
+                       .arg(channel->id, channel->error, adviceFor(channel));
     if (!ignored.isEmpty())
         text += QStringLiteral("；未使用的配置键：%1（%2 连接使用 %3）")
                     .arg(ignored.join(QStringLiteral("、")), channel->config.kind,

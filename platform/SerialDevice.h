@@ -23,6 +23,14 @@ public:
     // and a character size but no line that could carry parity or stop bits,
     // and the driver refuses those settings.
     static bool isPseudoTerminal(int descriptor);
+
+    // Why an open port stopped working, in the user's words, looked at when
+    // the port library reports a read or write failure. Its report is not
+    // enough: after a read that returned nothing it words whatever error
+    // number an earlier call left behind. So the device node and the line
+    // are looked at first; `reportedCode` (0 when unknown) counts only where
+    // a read or write can really give it.
+    static QString whyLost(const QString& port, int descriptor, int reportedCode);
 };
 
 } // namespace vn::platform

@@ -49,6 +49,25 @@ const char* plainWords(int code)
         return "路径是符号链接或链接层数过多";
     case ENOMEM:
         return "内存不足";
+    // What a serial port's reads, writes and settings can give besides.
+    case EAGAIN:
+        return "资源暂时不可用";
+    case ENOTTY:
+        return "设备不支持终端操作，不是串口";
+    case EINTR:
+        return "操作被信号中断";
+    case EBADF:
+        return "文件描述符无效，设备可能已关闭";
+    case EINVAL:
+        return "参数无效，或设备不支持该设置";
+    case EPIPE:
+        return "连接的另一端已关闭";
+    case ETIMEDOUT:
+        return "操作超时";
+    case EPROTO:
+        return "设备通信协议出错";
+    case EOPNOTSUPP:
+        return "设备不支持该操作";
     default:
         return nullptr;
     }
@@ -87,10 +106,16 @@ QString systemErrorText(int code)
     return QStringLiteral("系统错误：") + qt_error_string(code);
 }
 
-QString systemErrorText(const QString& systemText)
+int systemErrorCode(const QString& systemText)
 {
     const auto found = codesByText().constFind(systemText.trimmed());
-    return found == codesByText().constEnd() ? systemText : systemErrorText(found.value());
+    return found == codesByText().constEnd() ? 0 : found.value();
+}
+
+QString systemErrorText(const QString& systemText)
+{
+    const int code = systemErrorCode(systemText);
+    return code == 0 ? systemText : systemErrorText(code);
 }
 
 } // namespace vn

@@ -16,4 +16,7 @@ QString systemErrorText(int code);
 // error number (our own messages, Qt's translated ones) stays as it is.
 QString systemErrorText(const QString& systemText);
 
+// The error number behind such a text, or 0 when it names none.
+int systemErrorCode(const QString& systemText);
+
 } // namespace vn

@@ -1,17 +1,22 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
+#include "tests/support/PortHolder.h"
 #include "tests/support/TestSupport.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QProcess>
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <ctime>
+#include <unistd.h>
 
 using namespace vn;
 using vn::test::errorOf;
+using vn::test::PortHolder;
 
 namespace {
 
@@ -54,6 +59,23 @@ QByteArray readAtLeast(QSerialPort& port, int count)
         got += port.readAll();
     }
     return got;
+}
+
+QString lockFile(const QString& path)
+{
+    return PortHolder::lockFolder() + QStringLiteral("/LCK..") + QFileInfo(path).fileName();
+}
+
+// Whether `flock --nonblock <path> true` finds the port held: it exits with
+// 1 when another holds the lock, and, under an ordinary account, fails to
+// open a device held exclusively (TIOCEXCL) at all.
+bool flockRefused(const QString& path)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("flock"), {QStringLiteral("--nonblock"), path, QStringLiteral("true")});
+    if (!probe.waitForFinished(10000))
+        return false;
+    return ::geteuid() == 0 ? probe.exitCode() == 1 : probe.exitCode() != 0;
 }
 
 double cpuSeconds()
@@ -240,9 +262,8 @@ private Q_SLOTS:
         Channel* ch = engine.open(serialOn(pair.portA()));
         pair.stop();   // no port-list check here: the driver's own error reports the loss
         QTRY_COMPARE(ch->state, QStringLiteral("reconnecting"));
-        QVERIFY2(ch->error.startsWith(QStringLiteral("串口 %1 已断开，等待设备恢复（").arg(pair.portA()))
-                     && ch->error.endsWith(QStringLiteral("）")),
-                 qPrintable(ch->error));
+        // The real reason, not whatever error number an earlier call left behind.
+        QCOMPARE(ch->error, QStringLiteral("串口 %1 已断开，等待设备恢复（设备已移除）").arg(pair.portA()));
         const double cpuBefore = cpuSeconds();
         QTest::qWait(400);
         QVERIFY(cpuSeconds() - cpuBefore < 0.25);
@@ -258,6 +279,158 @@ private Q_SLOTS:
         QCOMPARE(ch->reconnectAttempts, attempts);
         ch->open();
         QCOMPARE(ch->state, QStringLiteral("connected"));
+    }
+
+    // Another program holding the port: picocom's flock, minicom's lock file
+    // named after the link it was given, another connection of ours; a lock
+    // file of a program that has ended is no hold.
+    void heldElsewhere_data()
+    {
+        QTest::addColumn<QString>("holder");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("flock by another program") << "flock" << false;
+        QTest::newRow("lock file of a live program") << "lock file" << false;
+        QTest::newRow("lock file of an ended program") << "stale" << true;
+        QTest::newRow("another connection of ours") << "ours" << false;
+    }
+
+    void heldElsewhere()
+    {
+        QFETCH(QString, holder);
+        QFETCH(bool, opens);
+        const QString why = PortHolder::lockFolderUnavailable();
+        if ((holder == QLatin1String("lock file") || holder == QLatin1String("stale")) && !why.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("lock files cannot be written here: ") + why));
+        test::SocatPair pair;
+        QVERIFY(pair.start());
+        const QString link = pair.portA();
+        const QString device = QFileInfo(link).canonicalFilePath();
+        Engine engine;
+        PortHolder other;
+        Channel* first = nullptr;
+        QString expected;
+        if (holder == QLatin1String("flock")) {
+            QVERIFY(other.start(PortHolder::Way::Flock, link));
+            expected = QStringLiteral("串口 %1 正被其他程序占用（flock，进程 %2）").arg(link).arg(other.pid());
+        } else if (holder == QLatin1String("lock file")) {
+            QVERIFY(other.start(PortHolder::Way::LockFile, link));
+            expected = QStringLiteral("串口 %1 正被其他程序占用（sleep，进程 %2）").arg(link).arg(other.pid());
+        } else if (holder == QLatin1String("stale")) {
+            QVERIFY(other.start(PortHolder::Way::StaleLockFile, link));
+        } else {
+            first = engine.open(serialOn(device));
+            QCOMPARE(first->state, QStringLiteral("connected"));
+            expected = QStringLiteral("串口 %1 正被本程序的另一个连接占用").arg(link);
+        }
+        auto peer = openPeer(pair.portB());
+        QVERIFY(peer);
+
+        Channel* ch = engine.open(serialOn(link));
+        if (opens) {
+            QCOMPARE(ch->state, QStringLiteral("connected"));
+            QCOMPARE(ch->refusal, platform::SerialPortRefusal::Cause::None);
+            // The ended program's file has made way for ours.
+            QCOMPARE(test::readBytes(other.lockFile()), PortHolder::lockContent(::getpid()));
+            return;
+        }
+        QCOMPARE(ch->state, QStringLiteral("error"));
+        QCOMPARE(ch->error, expected);
+        QCOMPARE(ch->refusal, platform::SerialPortRefusal::Cause::Busy);
+        QCOMPARE(ch->serialPort, nullptr);
+        QCOMPARE(statusEvents(engine, ch->id).last().value("message").toString(), expected);
+        // Refused before the device was touched: nothing of ours was written
+        // and the holder's file is as it was.
+        if (!first)
+            QVERIFY(!QFileInfo::exists(lockFile(device)));
+        if (!other.lockFile().isEmpty())
+            QCOMPARE(test::readBytes(other.lockFile()), PortHolder::lockContent(other.pid()));
+        // The holder's traffic is its own.
+        peer->write("for the holder\n");
+        QTest::qWait(100);
+        QCOMPARE(ch->rxBytes, 0);
+
+        // Once it lets go, the same port opens.
+        other.stop();
+        if (first)
+            first->close();
+        ch->open();
+        QCOMPARE(ch->state, QStringLiteral("connected"));
+    }
+
+    // While a channel has the port, other programs see it held both ways:
+    // flock fails, and the lock files under the link's name and the device's
+    // name our process number. Closing, or the channel going, lets go of both.
+    void holdsItsPort()
+    {
+        test::SocatPair pair;
+        QVERIFY(pair.start());
+        const QString link = pair.portA();
+        const QString device = QFileInfo(link).canonicalFilePath();
+        auto engine = std::make_unique<Engine>();
+        Channel* ch = engine->open(serialOn(link));
+        QCOMPARE(ch->state, QStringLiteral("connected"));
+        QVERIFY(flockRefused(link));
+        const QString why = PortHolder::lockFolderUnavailable();
+        const QStringList files{lockFile(link), lockFile(device)};
+        if (why.isEmpty()) {
+            for (const QString& file : files)
+                QCOMPARE(test::readBytes(file), PortHolder::lockContent(::getpid()));
+        }
+        ch->close();
+        QVERIFY(!flockRefused(link));
+        for (const QString& file : files)
+            QVERIFY(!QFileInfo::exists(file));
+
+        ch->open();
+        QCOMPARE(ch->state, QStringLiteral("connected"));
+        QVERIFY(flockRefused(link));
+        engine.reset();
+        QVERIFY(!flockRefused(link));
+        for (const QString& file : files)
+            QVERIFY(!QFileInfo::exists(file));
+        if (!why.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("the lock files were not checked: ") + why));
+    }
+
+    // A channel waiting for its device does not take the port from a program
+    // that opened it meanwhile: it keeps waiting and says who holds it, and
+    // takes the port once it is free.
+    void reconnectLeavesAHeldPort()
+    {
+        const QString why = PortHolder::lockFolderUnavailable();
+        if (!why.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("lock files cannot be written here: ") + why));
+        test::SocatPair pair;
+        QVERIFY(pair.start());
+        const QString link = pair.portA();
+        Engine engine;
+        Channel* ch = engine.open(serialOn(link));
+        QCOMPARE(ch->state, QStringLiteral("connected"));
+        pair.stop();
+        QTRY_COMPARE(ch->state, QStringLiteral("reconnecting"));
+
+        // minicom, given the link, takes the port as it comes back.
+        PortHolder minicom;
+        QVERIFY(minicom.start(PortHolder::Way::LockFile, link));
+        QVERIFY(pair.start());
+        const QString held = QStringLiteral("串口 %1 正被其他程序占用（sleep，进程 %2），等待其释放").arg(link).arg(minicom.pid());
+        QTRY_COMPARE_WITH_TIMEOUT(ch->error, held, 10000);
+        QCOMPARE(ch->state, QStringLiteral("reconnecting"));
+        QCOMPARE(ch->serialPort, nullptr);
+        const int attempts = ch->reconnectAttempts;
+        QTRY_VERIFY(ch->reconnectAttempts >= attempts + 3);
+        QCOMPARE(ch->state, QStringLiteral("reconnecting"));
+        // Said once, however many attempts meet the same holder.
+        int saidHeld = 0;
+        for (const QJsonObject& event : statusEvents(engine, ch->id))
+            saidHeld += event.value("message").toString() == held ? 1 : 0;
+        QCOMPARE(saidHeld, 1);
+        QCOMPARE(test::readBytes(minicom.lockFile()), PortHolder::lockContent(minicom.pid()));
+
+        minicom.stop();
+        QTRY_COMPARE_WITH_TIMEOUT(ch->state, QStringLiteral("connected"), 10000);
+        QCOMPARE(ch->refusal, platform::SerialPortRefusal::Cause::None);
+        QCOMPARE(test::readBytes(lockFile(link)), PortHolder::lockContent(::getpid()));
     }
 
     void refusals()

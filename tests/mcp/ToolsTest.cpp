@@ -7,6 +7,7 @@
 #include "mcp/ConnectionRequest.h"
 #include "mcp/McpServer.h"
 #include "mcp/UsageGuide.h"
+#include "tests/support/PortHolder.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -667,6 +668,44 @@ private Q_SLOTS:
         QCOMPARE(refused.contains(QStringLiteral("未使用的配置键：baud（serial 连接使用 kind、name、port、baudrate")),
                  ignored.contains("baud"));
         QCOMPARE(server->call("list_connections", {}).toArray().size(), 1);
+    }
+
+    // A serial port that does not open: the call fails with the channel's
+    // own reason and the advice that fits it.
+    void serialRefusalsAdvise_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("advice");
+        QTest::newRow("held by another program")
+            << "HELD" << "串口 @ 正被其他程序占用（flock，进程 #）"
+            << "串口被其他程序占用，重试或修改配置都无济于事：请用户先关闭占用它的程序（或断开本程序中占用它的连接），"
+               "之后可再次 open_connection";
+        QTest::newRow("not a serial port") << "/dev/null" << "无法打开串口 /dev/null：设备不支持终端操作，不是串口"
+                                           << "修正配置后可再次 open_connection";
+        QTest::newRow("missing") << "/dev/vn-no-such-tty" << "串口 /dev/vn-no-such-tty 不存在"
+                                 << "可用 list_serial_ports 查看现有串口，改用存在的端口或等设备接入后再次 open_connection";
+    }
+
+    void serialRefusalsAdvise()
+    {
+        QFETCH(QString, port);
+        QFETCH(QString, reason);
+        QFETCH(QString, advice);
+        engine->allowAiControl = true;
+        test::SocatPair pair;
+        test::PortHolder holder;
+        if (port == QLatin1String("HELD")) {
+            QVERIFY(pair.start());
+            port = pair.portA();
+            QVERIFY(holder.start(test::PortHolder::Way::Flock, port));
+            reason.replace(QLatin1Char('@'), port).replace(QLatin1Char('#'), QString::number(holder.pid()));
+        }
+        const QString refused = failure("open_connection", {{"config", config("serial", {{"port", port}})}});
+        QCOMPARE(engine->channels.size(), std::size_t(1));
+        const QString id = engine->channels.begin()->first;
+        QCOMPARE(refused, QStringLiteral("连接 %1 打开失败：%2。连接已保留在列表中（状态 error），%3，或用 close_connection 关闭")
+                              .arg(id, reason, advice));
     }
 
     void usageGuide()

@@ -46,8 +46,18 @@ void SystemErrorTextTest::byNumber_data()
     QTest::newRow("busy") << EBUSY << QStringLiteral("设备或资源正被占用");
     QTest::newRow("too many files") << EMFILE << QStringLiteral("打开的文件过多");
     QTest::newRow("link") << ELOOP << QStringLiteral("路径是符号链接或链接层数过多");
+    // What a serial port's reads, writes and settings give besides.
+    QTest::newRow("nothing to read now") << EAGAIN << QStringLiteral("资源暂时不可用");
+    QTest::newRow("not a terminal") << ENOTTY << QStringLiteral("设备不支持终端操作，不是串口");
+    QTest::newRow("interrupted") << EINTR << QStringLiteral("操作被信号中断");
+    QTest::newRow("closed descriptor") << EBADF << QStringLiteral("文件描述符无效，设备可能已关闭");
+    QTest::newRow("refused setting") << EINVAL << QStringLiteral("参数无效，或设备不支持该设置");
+    QTest::newRow("other end closed") << EPIPE << QStringLiteral("连接的另一端已关闭");
+    QTest::newRow("timed out") << ETIMEDOUT << QStringLiteral("操作超时");
+    QTest::newRow("protocol") << EPROTO << QStringLiteral("设备通信协议出错");
+    QTest::newRow("unsupported") << EOPNOTSUPP << QStringLiteral("设备不支持该操作");
     // Anything else names itself in the system's words after a Chinese lead.
-    QTest::newRow("other") << EINVAL << QStringLiteral("系统错误：") + qt_error_string(EINVAL);
+    QTest::newRow("other") << EXDEV << QStringLiteral("系统错误：") + qt_error_string(EXDEV);
     QTest::newRow("unknown number") << 4095 << QStringLiteral("系统错误：") + qt_error_string(4095);
     QTest::newRow("none") << 0 << QString();
 }
@@ -70,7 +80,10 @@ void SystemErrorTextTest::bySystemText_data()
     QTest::newRow("strerror file too large") << QString::fromLocal8Bit(std::strerror(EFBIG)) << EFBIG;
     QTest::newRow("strerror read-only") << QString::fromLocal8Bit(std::strerror(EROFS)) << EROFS;
     QTest::newRow("strerror device error") << QString::fromLocal8Bit(std::strerror(EIO)) << EIO;
-    QTest::newRow("strerror other") << QString::fromLocal8Bit(std::strerror(EINVAL)) << EINVAL;
+    QTest::newRow("strerror other") << QString::fromLocal8Bit(std::strerror(EXDEV)) << EXDEV;
+    QTest::newRow("strerror nothing to read") << QString::fromLocal8Bit(std::strerror(EAGAIN)) << EAGAIN;
+    QTest::newRow("strerror not a terminal") << QString::fromLocal8Bit(std::strerror(ENOTTY)) << ENOTTY;
+    QTest::newRow("strerror refused setting") << QString::fromLocal8Bit(std::strerror(EINVAL)) << EINVAL;
 }
 
 void SystemErrorTextTest::bySystemText()
@@ -86,6 +99,11 @@ void SystemErrorTextTest::otherTextsPass()
         QCOMPARE(systemErrorText(text), text);
     // Said once: a text already in the user's words stays as it is.
     QCOMPARE(systemErrorText(systemErrorText(ENOSPC)), systemErrorText(ENOSPC));
+    // The number behind a text, as the serial port's reports are told apart.
+    QCOMPARE(systemErrorCode(qt_error_string(EBUSY)), EBUSY);
+    QCOMPARE(systemErrorCode(QString::fromLocal8Bit(std::strerror(EAGAIN))), EAGAIN);
+    QCOMPARE(systemErrorCode(QStringLiteral("Permission error while locking the device")), 0);
+    QCOMPARE(systemErrorCode(systemErrorText(EBUSY)), 0);
 }
 
 void SystemErrorTextTest::failedSavesSayWhy()

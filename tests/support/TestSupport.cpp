@@ -68,8 +68,12 @@ quint16 freeUdpPort()
 
 SocatPair::SocatPair()
 {
-    m_a = m_dir.filePath(QStringLiteral("ttyA"));
-    m_b = m_dir.filePath(QStringLiteral("ttyB"));
+    // Serial programs name their lock files after a port's base name, in one
+    // folder for the whole machine: pairs of tests that run side by side
+    // must not share one.
+    const QString unique = QFileInfo(m_dir.path()).fileName().right(6);
+    m_a = m_dir.filePath(QStringLiteral("ttyA-") + unique);
+    m_b = m_dir.filePath(QStringLiteral("ttyB-") + unique);
 }
 
 SocatPair::~SocatPair()

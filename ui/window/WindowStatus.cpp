@@ -223,8 +223,11 @@ void Window::updateStatus()
 
     QString noteText;
     if (portText != QLatin1String("NULL") && matched && bound->config.kind == QLatin1String("serial")) {
+        // A port that came back held by another program says who holds it.
         if (bound->state == QLatin1String("reconnecting"))
-            noteText = QStringLiteral("%1 已断开，等待设备恢复").arg(bound->config.port);
+            noteText = bound->refusal == platform::SerialPortRefusal::Cause::Busy
+                ? bound->error
+                : QStringLiteral("%1 已断开，等待设备恢复").arg(bound->config.port);
         else if (bound->appliedBaudrate != 0)
             noteText = QStringLiteral("驱动已确认 %1 bps").arg(bound->appliedBaudrate);
     }

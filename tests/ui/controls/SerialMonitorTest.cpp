@@ -1,5 +1,7 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
+#include "tests/support/PortHolder.h"
+#include "tests/support/TestSupport.h"
 #include "ui/controls/SerialControlPanel.h"
 #include "ui/controls/SerialMonitorDialog.h"
 #include "ui/kit/IconButton.h"
@@ -214,6 +216,28 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(notices, 1);
+    }
+
+    // A port another program holds is refused here as everywhere: the
+    // window's log says who holds it, and nothing can be sent.
+    void heldPortIsShownRefused()
+    {
+        test::SocatPair pair;
+        QVERIFY(pair.start());
+        test::PortHolder holder;
+        QVERIFY(holder.start(test::PortHolder::Way::Flock, pair.portA()));
+        Engine engine;
+        Config c;
+        c.port = pair.portA();
+        Channel* ch = engine.open(c);
+        QCOMPARE(ch->state, QStringLiteral("error"));
+        SerialMonitorDialog dialog;
+        dialog.setChannel(ch);
+        QVERIFY2(dialog.log->plainText().contains(
+                     QStringLiteral("串口 %1 正被其他程序占用（flock，进程 %2）").arg(pair.portA()).arg(holder.pid())),
+                 qPrintable(dialog.log->plainText()));
+        QCOMPARE(part<QLabel>(dialog, "serialMonitorConnection")->text(), QStringLiteral("未连接"));
+        QVERIFY(!part<QPushButton>(dialog, "serialMonitorSend")->isEnabled());
     }
 
     void sendingAndItsRefusals()

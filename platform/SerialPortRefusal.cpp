@@ -1,0 +1,200 @@
+#include "platform/SerialPortRefusal.h"
+
+#include "platform/SerialDevice.h"
+#include "platform/SystemErrorText.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace vn::platform {
+
+namespace {
+
+// The system's group and account databases hand their entries over in a
+// buffer of the caller's; a large group needs a large one.
+constexpr std::size_t FirstBuffer = 16384;
+constexpr std::size_t LastBuffer = 4 * 1024 * 1024;
+
+struct GroupEntry {
+    bool found = false;
+    QString name;
+    QStringList members;
+};
+
+GroupEntry groupOf(gid_t gid)
+{
+    GroupEntry entry;
+    for (std::size_t size = FirstBuffer; size <= LastBuffer; size *= 4) {
+        std::vector<char> buffer(size);
+        group record {};
+        group* result = nullptr;
+        const int error = ::getgrgid_r(gid, &record, buffer.data(), buffer.size(), &result);
+        if (error == ERANGE)
+            continue;
+        if (error != 0 || !result)
+            break;
+        entry.found = true;
+        entry.name = QString::fromLocal8Bit(result->gr_name);
+        for (char** member = result->gr_mem; member && *member; ++member)
+            entry.members.append(QString::fromLocal8Bit(*member));
+        break;
+    }
+    if (!entry.found)
+        entry.name = QString::number(gid);
+    return entry;
+}
+
+struct AccountEntry {
+    bool found = false;
+    QString name;
+    gid_t group = 0;
+};
+
+AccountEntry account()
+{
+    AccountEntry entry;
+    for (std::size_t size = FirstBuffer; size <= LastBuffer; size *= 4) {
+        std::vector<char> buffer(size);
+        passwd record {};
+        passwd* result = nullptr;
+        const int error = ::getpwuid_r(::geteuid(), &record, buffer.data(), buffer.size(), &result);
+        if (error == ERANGE)
+            continue;
+        if (error == 0 && result) {
+            entry.found = true;
+            entry.name = QString::fromLocal8Bit(result->pw_name);
+            entry.group = result->pw_gid;
+        }
+        break;
+    }
+    return entry;
+}
+
+// The groups this process runs with, which are the ones the account had when
+// its session began: joining a group later changes nothing here.
+bool processHasGroup(gid_t gid)
+{
+    if (::getegid() == gid)
+        return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    const int got = ::getgroups(count, groups.data());
+    for (int i = 0; i < got; ++i) {
+        if (groups[std::size_t(i)] == gid)
+            return true;
+    }
+    return false;
+}
+
+SerialPortRefusal refusal(SerialPortRefusal::Cause cause, const QString& text)
+{
+    SerialPortRefusal made;
+    made.cause = cause;
+    made.text = text;
+    return made;
+}
+
+} // namespace
+
+SerialPortRefusal SerialPortRefusal::busy(const QString& port, const SerialPortHolder& holder)
+{
+    QString text;
+    if (holder.thisProcess)
+        text = QStringLiteral("串口 %1 正被本程序的另一个连接占用").arg(port);
+    else if (holder.pid > 0 && !holder.program.isEmpty())
+        text = QStringLiteral("串口 %1 正被其他程序占用（%2，进程 %3）").arg(port, holder.program).arg(holder.pid);
+    else if (holder.pid > 0)
+        text = QStringLiteral("串口 %1 正被其他程序占用（进程 %2）").arg(port).arg(holder.pid);
+    else if (!holder.unreadableLockFile.isEmpty())
+        text = QStringLiteral("串口 %1 正被其他程序占用（从锁文件 %2 读不出有效的进程号；确认没有程序在用这个串口后，"
+                              "可删除该文件）")
+                   .arg(port, holder.unreadableLockFile);
+    else
+        text = QStringLiteral("串口 %1 正被其他程序占用").arg(port);
+    return refusal(Cause::Busy, text);
+}
+
+SerialPortRefusal SerialPortRefusal::missing(const QString& port)
+{
+    return refusal(Cause::Missing, QStringLiteral("串口 %1 不存在").arg(port));
+}
+
+SerialPortRefusal SerialPortRefusal::permission(const QString& port)
+{
+    struct stat device {};
+    if (::stat(QFile::encodeName(SerialDevice::path(port)).constData(), &device) != 0)
+        return refusal(Cause::Permission,
+                       QStringLiteral("没有权限打开串口 %1：%2").arg(port, systemErrorText(errno)));
+    const GroupEntry group = groupOf(device.st_gid);
+    const QString mode = QString::number(device.st_mode & 07777, 8).rightJustified(4, QLatin1Char('0'));
+    if (processHasGroup(device.st_gid)) {
+        if ((device.st_mode & 060) != 060)
+            return refusal(Cause::Permission,
+                           QStringLiteral("没有权限打开串口 %1：设备属于 %2 组，但它的权限 %3 不允许该组读写；"
+                                          "请让管理员调整该设备的权限（例如用 udev 规则）")
+                               .arg(port, group.name, mode));
+        return refusal(Cause::Permission,
+                       QStringLiteral("没有权限打开串口 %1：本程序已有设备所属的 %2 组的权限，系统仍然拒绝"
+                                      "（可能受访问控制列表或安全策略限制）")
+                           .arg(port, group.name));
+    }
+    if (device.st_gid == 0)
+        return refusal(Cause::Permission,
+                       QStringLiteral("没有权限打开串口 %1：设备只供 root 使用（属组 root，权限 %2）；"
+                                      "请让管理员调整该设备的权限（例如用 udev 规则）")
+                           .arg(port, mode));
+    const AccountEntry self = account();
+    const bool listed = self.found && (self.group == device.st_gid || group.members.contains(self.name));
+    if (listed)
+        return refusal(Cause::Permission,
+                       QStringLiteral("没有权限打开串口 %1：当前账户已在设备所属的 %2 组中，但本程序所在的登录会话"
+                                      "开始时还没有加入该组；请注销并重新登录（或重启电脑）后再打开")
+                           .arg(port, group.name));
+    return refusal(Cause::Permission,
+                   QStringLiteral("没有权限打开串口 %1：设备属于 %2 组，当前账户不在该组。请在终端执行 "
+                                  "sudo usermod -aG %2 $USER 加入该组，然后注销并重新登录")
+                       .arg(port, group.name));
+}
+
+SerialPortRefusal SerialPortRefusal::fromSystemError(const QString& port, int code)
+{
+    switch (code) {
+    case EACCES:
+    case EPERM:
+        return permission(port);
+    case EBUSY:
+        // Held by an exclusive open (TIOCEXCL), which names nobody.
+        return busy(port, SerialPortHolder{});
+    case ENOENT:
+    case ENOTDIR:
+        return missing(port);
+    case ENODEV:
+    case ENXIO:
+        return refusal(Cause::Missing, QStringLiteral("无法打开串口 %1：%2").arg(port, systemErrorText(code)));
+    default:
+        return refusal(Cause::Other, QStringLiteral("无法打开串口 %1：%2").arg(port, systemErrorText(code)));
+    }
+}
+
+SerialPortRefusal SerialPortRefusal::fromOpenError(const QString& port, const QString& errorString,
+                                                   bool permissionKind)
+{
+    if (const int code = systemErrorCode(errorString))
+        return fromSystemError(port, code);
+    // The library's own lock file, taken by another program: its "permission
+    // error while locking the device".
+    if (permissionKind)
+        return busy(port, SerialPortHolder{});
+    return refusal(Cause::Other, QStringLiteral("无法打开串口 %1：%2").arg(port, errorString));
+}
+
+} // namespace vn::platform

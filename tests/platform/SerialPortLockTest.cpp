@@ -1,0 +1,374 @@
+// Keeping a serial port to one program, against socat pty pairs and real
+// holders: util-linux's flock on the device, lock files naming live and
+// ended processes. Lock files go to a folder of the test's own, so that
+// nothing here depends on who may write the system's lock folder.
+
+#include "platform/SerialDevice.h"
+#include "platform/SerialPortLock.h"
+#include "platform/SerialPortRefusal.h"
+#include "platform/SystemErrorText.h"
+#include "tests/support/PortHolder.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+using namespace vn;
+using namespace vn::platform;
+using vn::test::PortHolder;
+
+namespace {
+
+QString deviceOf(const QString& link)
+{
+    return QFileInfo(link).canonicalFilePath();
+}
+
+QString lockName(const QString& path)
+{
+    return QStringLiteral("LCK..") + QFileInfo(path).fileName();
+}
+
+// Whether `flock --nonblock <path> true` finds the port held: it exits with
+// 1 when another holds the lock, and, under an ordinary account, fails to
+// open a terminal in exclusive mode at all.
+bool flockRefused(const QString& path)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("flock"), {QStringLiteral("--nonblock"), path, QStringLiteral("true")});
+    if (!probe.waitForFinished(10000))
+        return false;
+    return ::geteuid() == 0 ? probe.exitCode() == 1 : probe.exitCode() != 0;
+}
+
+int openDevice(const QString& path)
+{
+    return ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+// Closed as the serial port library closes a port: out of exclusive mode
+// first, which a pty whose other side stays open would otherwise keep.
+void closeDevice(int fd)
+{
+    ::ioctl(fd, TIOCNXCL);
+    ::close(fd);
+}
+
+} // namespace
+
+class SerialPortLockTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void holders_data();
+    void holders();
+    void holdingAndLettingGo();
+    void aLockTakenMeanwhile();
+    void noFolderToWrite();
+    void refusalTexts_data();
+    void refusalTexts();
+    void lossReasons();
+    void programNames();
+};
+
+void SerialPortLockTest::holders_data()
+{
+    QTest::addColumn<QString>("holder");
+    QTest::addColumn<bool>("held");
+    QTest::newRow("nobody") << "nobody" << false;
+    QTest::newRow("flock by another program") << "flock" << true;
+    QTest::newRow("lock file under the link's name") << "link name" << true;
+    QTest::newRow("lock file under the device's name") << "device name" << true;
+    QTest::newRow("lock file in the serial port library's form") << "library form" << true;
+    QTest::newRow("lock file in the old binary form") << "binary" << true;
+    QTest::newRow("lock file of an ended program") << "stale" << false;
+    QTest::newRow("garbled lock file") << "garbled" << true;
+    QTest::newRow("link planted as a lock file") << "planted link" << true;
+}
+
+// Looked at before the device is opened: who holds it, by any of the names
+// other programs use, and stale files cleared on the way.
+void SerialPortLockTest::holders()
+{
+    QFETCH(QString, holder);
+    QFETCH(bool, held);
+    test::SocatPair pair;
+    QVERIFY(pair.start());
+    QTemporaryDir folder;
+    const QString link = pair.portA();
+    const QString device = deviceOf(link);
+    QVERIFY(device.startsWith(QLatin1String("/dev/pts/")));
+
+    PortHolder other;
+    QString file;
+    if (holder == QLatin1String("flock")) {
+        QVERIFY(other.start(PortHolder::Way::Flock, link));
+    } else if (holder == QLatin1String("link name") || holder == QLatin1String("device name")) {
+        const QString name = QFileInfo(holder == QLatin1String("link name") ? link : device).fileName();
+        QVERIFY(other.start(PortHolder::Way::LockFile, link, name, folder.path()));
+        file = other.lockFile();
+    } else if (holder == QLatin1String("stale")) {
+        QVERIFY(other.start(PortHolder::Way::StaleLockFile, link, QString(), folder.path()));
+        file = other.lockFile();
+    } else if (holder == QLatin1String("library form") || holder == QLatin1String("binary")) {
+        QVERIFY(other.start(PortHolder::Way::LockFile, link, QString(), folder.path()));
+        QFile::remove(other.lockFile());
+        if (holder == QLatin1String("library form")) {
+            // Qt names its lock after the whole path, and writes pid, name, host.
+            QString name = link;
+            file = folder.filePath(QStringLiteral("LCK..") + name.replace(QLatin1Char('/'), QLatin1Char('_')));
+            QVERIFY(test::writeBytes(file, QByteArray::number(other.pid()) + "\nsleep\nhost\n"));
+        } else {
+            file = folder.filePath(lockName(device));
+            const qint32 pid = qint32(other.pid());
+            QVERIFY(test::writeBytes(file, QByteArray(reinterpret_cast<const char*>(&pid), 4)));
+        }
+    } else if (holder == QLatin1String("garbled")) {
+        file = folder.filePath(lockName(link));
+        QVERIFY(test::writeBytes(file, "garbage\n"));
+    } else if (holder == QLatin1String("planted link")) {
+        file = folder.filePath(lockName(device));
+        QVERIFY(QFile::link(QStringLiteral("/etc/hostname"), file));
+    }
+
+    SerialPortLock lock(link, {folder.path()});
+    const std::optional<SerialPortHolder> found = lock.heldElsewhere();
+    QCOMPARE(found.has_value(), held);
+    if (holder == QLatin1String("garbled") || holder == QLatin1String("planted link")) {
+        QCOMPARE(found->unreadableLockFile, file);
+        QCOMPARE(found->pid, qint64(0));
+        QVERIFY(QFileInfo(file).isSymLink() || QFileInfo::exists(file));
+    } else if (held) {
+        QCOMPARE(found->pid, other.pid());
+        QCOMPARE(found->program, other.program());
+        QVERIFY(!found->thisProcess);
+    } else if (!file.isEmpty()) {
+        // An ended program's file is gone: the next program to look finds nothing.
+        QVERIFY(!QFileInfo::exists(file));
+    }
+}
+
+// Holding the port: the flock on the device and our lock file under the
+// link's name and the device's, naming us; all gone once let go.
+void SerialPortLockTest::holdingAndLettingGo()
+{
+    test::SocatPair pair;
+    QVERIFY(pair.start());
+    QTemporaryDir folder;
+    const QString link = pair.portA();
+    const QString device = deviceOf(link);
+    // The serial port library's own file under the device's name, naming us:
+    // ours takes its place in the usual form.
+    const QString libraryFile = folder.filePath(lockName(device));
+    QVERIFY(test::writeBytes(libraryFile, QByteArray::number(::getpid()) + "\nvarnelle\nhost\n"));
+
+    const int fd = openDevice(link);
+    QVERIFY(fd >= 0);
+    auto lock = std::make_unique<SerialPortLock>(link, QStringList{folder.path()});
+    QVERIFY(!lock->claim(fd).has_value());
+    const QStringList files{folder.filePath(lockName(link)), libraryFile};
+    QCOMPARE(lock->files(), files);
+    for (const QString& file : files) {
+        QCOMPARE(test::readBytes(file), PortHolder::lockContent(::getpid()));
+        QVERIFY(QFileInfo(file).permissions().testFlag(QFile::ReadOther));
+    }
+    QVERIFY(flockRefused(link));
+    int exclusive = 0;
+    QCOMPARE(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    QCOMPARE(exclusive, 1);
+    QStringList names{lockName(link), lockName(device)};
+    names.sort();
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), names);
+    const std::optional<SerialPortHolder> flock = SerialPortLock::flockHolder(device);
+    QVERIFY(flock.has_value());
+    QVERIFY(flock->thisProcess);
+
+    // Another connection of this program, on the device's own path.
+    SerialPortLock second(device, {folder.path()});
+    const std::optional<SerialPortHolder> again = second.heldElsewhere();
+    QVERIFY(again.has_value());
+    QVERIFY(again->thisProcess);
+    QCOMPARE(SerialPortRefusal::busy(device, *again).text,
+             QStringLiteral("串口 %1 正被本程序的另一个连接占用").arg(device));
+
+    lock.reset();
+    for (const QString& file : files)
+        QVERIFY(!QFileInfo::exists(file));
+    closeDevice(fd);
+    QVERIFY(!flockRefused(link));
+    QVERIFY(!SerialPortLock::flockHolder(device).has_value());
+}
+
+// A lock file another program wrote between the look and the claim wins:
+// nothing of ours stays.
+void SerialPortLockTest::aLockTakenMeanwhile()
+{
+    test::SocatPair pair;
+    QVERIFY(pair.start());
+    QTemporaryDir folder;
+    const QString link = pair.portA();
+    SerialPortLock lock(link, {folder.path()});
+    QVERIFY(!lock.heldElsewhere().has_value());
+    PortHolder minicom;
+    QVERIFY(minicom.start(PortHolder::Way::LockFile, link, QFileInfo(deviceOf(link)).fileName(), folder.path()));
+    const int fd = openDevice(link);
+    QVERIFY(fd >= 0);
+    const std::optional<SerialPortHolder> holder = lock.claim(fd);
+    QVERIFY(holder.has_value());
+    QCOMPARE(holder->pid, minicom.pid());
+    QVERIFY(lock.files().isEmpty());
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{QFileInfo(minicom.lockFile()).fileName()});
+    QCOMPARE(test::readBytes(minicom.lockFile()), PortHolder::lockContent(minicom.pid()));
+    closeDevice(fd);
+}
+
+// Where no lock folder lets us write, the flock alone holds the port.
+void SerialPortLockTest::noFolderToWrite()
+{
+    test::SocatPair pair;
+    QVERIFY(pair.start());
+    QTemporaryDir scratch;
+    const QString missing = scratch.filePath(QStringLiteral("no-such-folder"));
+    const QString notAFolder = scratch.filePath(QStringLiteral("file"));
+    QVERIFY(test::writeBytes(notAFolder, "x"));
+    const int fd = openDevice(pair.portA());
+    QVERIFY(fd >= 0);
+    {
+        SerialPortLock lock(pair.portA(), {missing, notAFolder});
+        QVERIFY(!lock.heldElsewhere().has_value());
+        QVERIFY(!lock.claim(fd).has_value());
+        QVERIFY(lock.files().isEmpty());
+        QVERIFY(flockRefused(pair.portA()));
+    }
+    closeDevice(fd);
+    QVERIFY(!flockRefused(pair.portA()));
+    QVERIFY(!QFileInfo::exists(missing));
+}
+
+void SerialPortLockTest::refusalTexts_data()
+{
+    QTest::addColumn<int>("cause");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    using Cause = SerialPortRefusal::Cause;
+    const QString port = QStringLiteral("/dev/ttyUSB0");
+    SerialPortHolder minicom;
+    minicom.pid = 4242;
+    minicom.program = QStringLiteral("minicom");
+    SerialPortHolder nameless;
+    nameless.pid = 4242;
+    SerialPortHolder garbled;
+    garbled.unreadableLockFile = QStringLiteral("/run/lock/LCK..ttyUSB0");
+    const SerialPortRefusal named = SerialPortRefusal::busy(port, minicom);
+    QTest::newRow("held, named") << int(named.cause) << named.text
+                                 << "串口 /dev/ttyUSB0 正被其他程序占用（minicom，进程 4242）";
+    const SerialPortRefusal numbered = SerialPortRefusal::busy(port, nameless);
+    QTest::newRow("held, number only") << int(numbered.cause) << numbered.text
+                                       << "串口 /dev/ttyUSB0 正被其他程序占用（进程 4242）";
+    const SerialPortRefusal unknown = SerialPortRefusal::busy(port, SerialPortHolder{});
+    QTest::newRow("held exclusively") << int(unknown.cause) << unknown.text << "串口 /dev/ttyUSB0 正被其他程序占用";
+    const SerialPortRefusal file = SerialPortRefusal::busy(port, garbled);
+    QTest::newRow("held by a garbled file")
+        << int(file.cause) << file.text
+        << "串口 /dev/ttyUSB0 正被其他程序占用（从锁文件 /run/lock/LCK..ttyUSB0 读不出有效的进程号；"
+           "确认没有程序在用这个串口后，可删除该文件）";
+    const SerialPortRefusal busy = SerialPortRefusal::fromSystemError(port, EBUSY);
+    QTest::newRow("device busy") << int(busy.cause) << busy.text << "串口 /dev/ttyUSB0 正被其他程序占用";
+    // The serial port library says a lock of its own is taken as a permission error.
+    const SerialPortRefusal library = SerialPortRefusal::fromOpenError(
+        port, QStringLiteral("Permission error while locking the device"), true);
+    QTest::newRow("library's lock taken") << int(library.cause) << library.text << "串口 /dev/ttyUSB0 正被其他程序占用";
+    const SerialPortRefusal busyText = SerialPortRefusal::fromOpenError(port, qt_error_string(EBUSY), true);
+    QTest::newRow("busy as the library words it") << int(busyText.cause) << busyText.text
+                                                  << "串口 /dev/ttyUSB0 正被其他程序占用";
+    const SerialPortRefusal missing = SerialPortRefusal::fromOpenError(port, qt_error_string(ENOENT), false);
+    QTest::newRow("missing") << int(missing.cause) << missing.text << "串口 /dev/ttyUSB0 不存在";
+    const SerialPortRefusal gone = SerialPortRefusal::fromSystemError(port, ENXIO);
+    QTest::newRow("gone") << int(gone.cause) << gone.text << "无法打开串口 /dev/ttyUSB0：设备不存在或已移除";
+    const SerialPortRefusal tty = SerialPortRefusal::fromOpenError(port, qt_error_string(ENOTTY), false);
+    QTest::newRow("not a terminal") << int(tty.cause) << tty.text
+                                    << "无法打开串口 /dev/ttyUSB0：设备不支持终端操作，不是串口";
+    const SerialPortRefusal io = SerialPortRefusal::fromSystemError(port, EIO);
+    QTest::newRow("device error") << int(io.cause) << io.text
+                                  << "无法打开串口 /dev/ttyUSB0：设备读写出错，设备可能已断开";
+    const SerialPortRefusal own = SerialPortRefusal::fromOpenError(port, QStringLiteral("Unknown error"), false);
+    QTest::newRow("library's own words") << int(own.cause) << own.text << "无法打开串口 /dev/ttyUSB0：Unknown error";
+    // Causes, in the order of the texts above.
+    QCOMPARE(named.cause, Cause::Busy);
+    QCOMPARE(file.cause, Cause::Busy);
+    QCOMPARE(library.cause, Cause::Busy);
+    QCOMPARE(missing.cause, Cause::Missing);
+    QCOMPARE(gone.cause, Cause::Missing);
+    QCOMPARE(tty.cause, Cause::Other);
+    QCOMPARE(SerialPortRefusal::fromSystemError(port, EACCES).cause, Cause::Permission);
+}
+
+void SerialPortLockTest::refusalTexts()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(text, expected);
+}
+
+// Why a port stopped working is looked at, not taken from whatever error
+// number an earlier call left behind.
+void SerialPortLockTest::lossReasons()
+{
+    test::SocatPair pair;
+    QVERIFY(pair.start());
+    const QString link = pair.portA();
+    const int fd = openDevice(link);
+    QVERIFY(fd >= 0);
+    QCOMPARE(SerialDevice::whyLost(link, fd, EAGAIN), QStringLiteral("收到的数据已被读走，可能有其他程序同时在读这个串口"));
+    QCOMPARE(SerialDevice::whyLost(link, fd, EIO), QStringLiteral("设备读写出错，设备可能已断开"));
+    // A read cannot give these: the number is an earlier call's.
+    QCOMPARE(SerialDevice::whyLost(link, fd, ENOENT), QStringLiteral("读写失败，系统没有说明原因"));
+    QCOMPARE(SerialDevice::whyLost(link, fd, ENOTTY), QStringLiteral("读写失败，系统没有说明原因"));
+    QCOMPARE(SerialDevice::whyLost(link, fd, 0), QStringLiteral("读写失败，系统没有说明原因"));
+    QCOMPARE(SerialDevice::whyLost(QStringLiteral("/dev/vn-no-such-tty"), -1, ENOTTY), QStringLiteral("设备已移除"));
+
+    if (::geteuid() == 0) {
+        // Hung up while the node stays (what a USB bridge's reset does).
+        const int other = openDevice(link);
+        QVERIFY(other >= 0);
+        QCOMPARE(::ioctl(other, TIOCVHANGUP), 0);
+        ::close(other);
+        QCOMPARE(SerialDevice::whyLost(link, fd, ENOTTY), QStringLiteral("线路已挂断：设备已断开，或对端已关闭"));
+    }
+    ::close(fd);
+    pair.stop();
+    QCOMPARE(SerialDevice::whyLost(link, -1, EIO), QStringLiteral("设备已移除"));
+    if (::geteuid() != 0)
+        QSKIP("hanging up a line needs root (TIOCVHANGUP)");
+}
+
+// What the system calls a process, as another account may have named it.
+void SerialPortLockTest::programNames()
+{
+    QCOMPARE(SerialPortLock::programName(::getpid()),
+             QCoreApplication::applicationFilePath().section(QLatin1Char('/'), -1).left(15));
+    QCOMPARE(SerialPortLock::programName(0), QString());
+    QTemporaryDir folder;
+    const QString odd = folder.filePath(QStringLiteral("ev\x1b[1mil\u202e\tx"));
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), odd));
+    QProcess named;
+    named.start(odd, {QStringLiteral("600")});
+    QVERIFY(named.waitForStarted(10000));
+    QTRY_COMPARE(SerialPortLock::programName(named.processId()), QStringLiteral("ev?[1mil??x"));
+    named.kill();
+    named.waitForFinished(5000);
+    QCOMPARE(SerialPortLock::programName(named.processId()), QString());
+}
+
+QTEST_GUILESS_MAIN(SerialPortLockTest)
+#include "SerialPortLockTest.moc"

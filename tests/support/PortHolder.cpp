@@ -1,0 +1,119 @@
+#include "tests/support/PortHolder.h"
+
+#include "tests/support/TestSupport.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vn::test {
+
+namespace {
+
+// Whether /proc/locks lists a flock by `pid` on the node at `path`.
+bool flockListed(const QString& path, qint64 pid)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    QFile table(QStringLiteral("/proc/locks"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray node = QByteArray::number(qulonglong(info.st_ino));
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 6 && fields[1] == "FLOCK" && fields[4] == QByteArray::number(pid)
+            && fields[5].endsWith(':' + node))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QString PortHolder::lockFolder()
+{
+    return QStringLiteral("/run/lock");
+}
+
+QString PortHolder::lockFolderUnavailable()
+{
+    const QByteArray folder = QFile::encodeName(lockFolder());
+    if (::access(folder.constData(), W_OK | X_OK) != 0)
+        return QStringLiteral("this account cannot write lock files in %1 (%2)")
+            .arg(lockFolder(), QString::fromLocal8Bit(std::strerror(errno)));
+    return QString();
+}
+
+QByteArray PortHolder::lockContent(qint64 pid)
+{
+    return QByteArray::number(pid).rightJustified(10, ' ') + '\n';
+}
+
+PortHolder::~PortHolder()
+{
+    stop();
+}
+
+bool PortHolder::start(Way way, const QString& path, const QString& lockName, const QString& folder)
+{
+    stop();
+    process = std::make_unique<QProcess>();
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (way == Way::Flock) {
+        // flock takes the lock and runs cat, which ends when our side of its
+        // input closes; the lock is flock's own.
+        process->start(QStringLiteral("flock"), {QStringLiteral("--exclusive"), path, QStringLiteral("cat")});
+        name = QStringLiteral("flock");
+    } else if (way == Way::LockFile) {
+        process->start(QStringLiteral("sleep"), {QStringLiteral("600")});
+        name = QStringLiteral("sleep");
+    } else {
+        process->start(QStringLiteral("true"), {});
+        name = QString();
+    }
+    if (!process->waitForStarted(10000))
+        return false;
+    holderPid = process->processId();
+    if (way == Way::StaleLockFile && !process->waitForFinished(10000))
+        return false;
+    if (way == Way::Flock) {
+        QDeadlineTimer deadline(10000);
+        while (!flockListed(path, holderPid)) {
+            if (deadline.hasExpired() || process->state() != QProcess::Running)
+                return false;
+            QTest::qWait(5);
+        }
+        return true;
+    }
+    file = folder + QStringLiteral("/LCK..") + (lockName.isEmpty() ? QFileInfo(path).fileName() : lockName);
+    if (!writeBytes(file, lockContent(holderPid)))
+        return false;
+    return true;
+}
+
+void PortHolder::stop()
+{
+    if (process) {
+        if (process->state() != QProcess::NotRunning) {
+            process->closeWriteChannel();
+            if (!process->waitForFinished(name == QLatin1String("flock") ? 5000 : 0)) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+        process.reset();
+    }
+    if (!file.isEmpty()) {
+        QFile::remove(file);
+        file.clear();
+    }
+}
+
+} // namespace vn::test

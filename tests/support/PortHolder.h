@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+
+#include <memory>
+
+namespace vn::test {
+
+// Another program holding a serial port the way serial tools do: picocom's
+// flock on the device (played by util-linux's `flock`), minicom's lock file
+// "LCK..<name>" naming a live process (a `sleep` of the test's), or such a
+// file left behind by a process that has ended. Stopping ends only the
+// process this object started, by its PID, and removes the file it wrote.
+class PortHolder {
+public:
+    enum class Way { Flock, LockFile, StaleLockFile };
+
+    // The folder where serial programs keep their lock files.
+    static QString lockFolder();
+    // Empty when this account may write lock files there; otherwise why not,
+    // for a skip message.
+    static QString lockFolderUnavailable();
+    // Ours names this process in the usual form ("%10d\n").
+    static QByteArray lockContent(qint64 pid);
+
+    PortHolder() = default;
+    ~PortHolder();
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+
+    // Holds `path`; a lock file is written as "LCK..<lockName>" (the path's
+    // base name when empty) in `folder`. Waits until the hold is in place.
+    bool start(Way way, const QString& path, const QString& lockName = QString(),
+               const QString& folder = lockFolder());
+    void stop();
+
+    // The process that holds the port (for a stale file, the one that ended).
+    qint64 pid() const { return holderPid; }
+    // Its name as the system lists it.
+    QString program() const { return name; }
+    QString lockFile() const { return file; }
+
+private:
+    std::unique_ptr<QProcess> process;
+    qint64 holderPid = 0;
+    QString name;
+    QString file;
+};
+
+} // namespace vn::test

@@ -1,10 +1,12 @@
 #include "app/SingleInstance.h"
 
 #include "platform/LocalSockets.h"
+#include "platform/RuntimeFolders.h"
 #include "platform/SystemErrorText.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -24,6 +26,7 @@ constexpr int ProbeWaitMs = 100;
 // enough for one that is still loading to reach its event loop.
 constexpr int ClaimWindowMs = 3000;
 constexpr int RetryPauseMs = 100;
+constexpr int MaxSocketPathBytes = 107;
 
 void unguarded(const QString& why)
 {
@@ -51,12 +54,20 @@ QString SingleInstance::name(const QString& user, std::optional<quint16> fixedPo
 bool SingleInstance::activateRunning(const QString& name)
 {
     QString why;
-    const QString folder = platform::privateRuntimeFolder(&why);
+    const QString folder = platform::accountRuntimeFolder(&why);
     if (folder.isEmpty()) {
         unguarded(QStringLiteral("Varnelle：%1，本实例照常运行，但不接收其他启动的激活请求。").arg(why));
         return false;
     }
     const QString path = folder + QLatin1Char('/') + name;
+    // The system keeps a local socket's path in 108 bytes, its end among
+    // them; a folder in a deep home folder can leave too little room.
+    if (QFile::encodeName(path).size() > MaxSocketPathBytes) {
+        unguarded(QStringLiteral("Varnelle：单实例套接字路径 %1 超过 %2 字节，本实例照常运行，但不接收其他启动的激活请求。")
+                      .arg(path)
+                      .arg(MaxSocketPathBytes));
+        return false;
+    }
     const bool handed = activateAt(path);
     if (foreignHolder && !handed) {
         unguarded(QStringLiteral("Varnelle：单实例套接字 %1 属于另一个账户（%2），未向其发送激活请求；本实例照常运行%3。")

@@ -16,9 +16,10 @@ namespace vn {
 // At most one window per user and workspace (or per fixed MCP port): a second
 // start asks the running instance to come to the front and ends. The running
 // instance holds a user-only local server under the instance name, in the
-// user's private runtime folder (never the shared temporary folder, where
-// another account could take the name first), and a start hands over only to
-// a server that runs as the same account.
+// folder where this account's processes meet (the session's private runtime
+// folder, else one in the account's own cache folder; never the shared
+// temporary folder, where another account could take the name first), and a
+// start hands over only to a server that runs as the same account.
 class SingleInstance {
 public:
     SingleInstance();

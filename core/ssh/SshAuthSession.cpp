@@ -2,7 +2,7 @@
 
 #include "core/Fail.h"
 #include "core/ssh/SshCredentialCache.h"
-#include "platform/LocalSockets.h"
+#include "platform/RuntimeFolders.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -51,9 +51,10 @@ SshAuthSession::SshAuthSession(const SshTarget& target, const QString& credentia
     , m_key(target.key)
     , m_credentialDirectory(credentialDirectory)
 {
-    // The bridge carries passwords: its socket lives in this user's private
-    // runtime folder, never in the shared temporary folder where another
-    // account could watch for it or put something in its place.
+    // The bridge carries passwords: its socket lives in a folder only this
+    // account can enter, never in the shared temporary folder where another
+    // account could watch for it or put something in its place. The helper is
+    // told the full path, so the folder may be this process's own.
     QString folderError;
     const QString folder = platform::privateRuntimeFolder(&folderError);
     if (folder.isEmpty())

@@ -166,6 +166,7 @@ private Q_SLOTS:
     void nameHeldByNobodyAnsweringRunsUnguarded();
     void socketAtTheOldTemporaryNameIsIgnored();
     void socketOfAnotherAccountIsNotHandedOver();
+    void withoutASessionFolderStartsMeetInTheCacheFolder();
 };
 
 void SingleInstanceTest::initTestCase()
@@ -363,6 +364,47 @@ void SingleInstanceTest::socketOfAnotherAccountIsNotHandedOver()
     QVERIFY(heard.size() <= 1);
     for (const QByteArray& bytes : heard)
         QCOMPARE(bytes, QByteArray());
+}
+
+void SingleInstanceTest::withoutASessionFolderStartsMeetInTheCacheFolder()
+{
+    // Under su or cron: no session folder, and another account made the
+    // name this account's temporary folder once had. The starts of this
+    // account find each other in a folder of the account's own cache.
+    const QByteArray session = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray temporary = qgetenv("TMPDIR");
+    const bool hadTemporary = qEnvironmentVariableIsSet("TMPDIR");
+    const auto restore = qScopeGuard([&] {
+        qputenv("XDG_RUNTIME_DIR", session);
+        qunsetenv("XDG_CACHE_HOME");
+        if (hadTemporary)
+            qputenv("TMPDIR", temporary);
+        else
+            qunsetenv("TMPDIR");
+    });
+    // Short paths: a socket's path holds at most 107 bytes.
+    QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/vn-XXXXXX"));
+    QVERIFY(!test::plantForeignRuntimeFolder(scratch.path()).isEmpty());
+    const QString cache = scratch.filePath(QStringLiteral("cache"));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
+
+    const QString name = uniqueName();
+    SingleInstance first;
+    QVERIFY(!first.activateRunning(name));
+    QVERIFY(first.listening());
+    const QStringList folders = QDir(cache).entryList({QStringLiteral("VarnelleRun-*")}, QDir::Dirs);
+    QCOMPARE(folders.size(), 1);
+    const QString folder = cache + QLatin1Char('/') + folders.first();
+    QVERIFY(QFileInfo::exists(folder + QLatin1Char('/') + name));
+    QCOMPARE(QFile::permissions(folder) & 0x0077, QFileDevice::Permissions());
+    int activations = 0;
+    QObject context;
+    first.onActivation(&context, [&activations] { ++activations; });
+
+    SingleInstance second;
+    QVERIFY(second.activateRunning(name));
+    QVERIFY(!second.listening());
+    QTRY_COMPARE(activations, 1);
 }
 
 QTEST_GUILESS_MAIN(SingleInstanceTest)

@@ -1,8 +1,11 @@
 #include "tests/support/ForeignClient.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vn::test {
@@ -146,6 +149,33 @@ void ForeignClient::stop()
         }
     }
     process.reset();
+}
+
+bool makeFolderAsOtherAccount(const QString& path)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QStringLiteral("setpriv"),
+                  {QStringLiteral("--reuid=%1").arg(ForeignClient::Uid),
+                   QStringLiteral("--regid=%1").arg(ForeignClient::Uid), QStringLiteral("--clear-groups"),
+                   QStringLiteral("mkdir"), QStringLiteral("-m"), QStringLiteral("0700"), path});
+    return process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit
+           && process.exitCode() == 0 && QFileInfo(path).isDir();
+}
+
+QString plantForeignRuntimeFolder(const QString& scratch)
+{
+    qunsetenv("XDG_RUNTIME_DIR");
+    const QString temporary = scratch + QStringLiteral("/tmp");
+    if (!QDir().mkpath(temporary) || ::chmod(QFile::encodeName(scratch).constData(), 0711) != 0
+        || ::chmod(QFile::encodeName(temporary).constData(), 01777) != 0)
+        return {};
+    qputenv("TMPDIR", QFile::encodeName(temporary));
+    const QString planted = temporary + QStringLiteral("/varnelle-") + QString::number(::geteuid());
+    if (ForeignClient::unavailable().isEmpty())
+        return makeFolderAsOtherAccount(planted) ? planted : QString();
+    const bool made = QDir().mkdir(planted) && ::chmod(QFile::encodeName(planted).constData(), 0777) == 0;
+    return made ? planted : QString();
 }
 
 ForeignListener::ForeignListener() = default;

@@ -50,6 +50,20 @@ private:
     QString error;
 };
 
+// Makes the folder `path` (mode 0700) as another local account (uid and gid
+// 65534) would, ahead of this one, in a shared folder such as /tmp: the
+// child that runs mkdir is that account's. Needs what
+// ForeignClient::unavailable() checks; false when the folder was not made.
+bool makeFolderAsOtherAccount(const QString& path);
+
+// As under su, cron or an SSH login without a session manager: unsets
+// XDG_RUNTIME_DIR and points TMPDIR at a shared folder made as /tmp is
+// (anyone may add, nobody remove another's), "tmp" in `scratch`, where
+// another account has made "varnelle-<this uid>" first: with
+// makeFolderAsOtherAccount when it can run, else as a folder others may
+// enter. Returns that folder's path; empty when it could not be made.
+QString plantForeignRuntimeFolder(const QString& scratch);
+
 // A local (Unix domain) socket listening under another local account (uid
 // and gid 65534), for the tests of who a start hands over to. The child,
 // run like ForeignClient's, binds at `path` (its folder must let that

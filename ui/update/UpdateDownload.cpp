@@ -1,6 +1,7 @@
 // The installer download of UpdateService: streamed into a whole-or-nothing file in a
 // private folder, bounded by the promised size and hashed on the way, committed under
 // its final name only when size and digest match.
+#include "platform/RuntimeFolders.h"
 #include "platform/WholeFile.h"
 #include "ui/update/PrivateFolder.h"
 #include "ui/update/UpdateService.h"
@@ -62,7 +63,7 @@ void UpdateService::download()
         m_checkReply->abort();
 
     const QString folder = downloadFolder();
-    if (folder.isEmpty() || !ensurePrivateFolder(folder)) {
+    if (folder.isEmpty() || !platform::ensurePrivateFolder(folder, nullptr)) {
         Q_EMIT downloadFailed(QStringLiteral("无法创建更新下载目录"));
         return;
     }

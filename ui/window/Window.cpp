@@ -4,7 +4,7 @@
 #include "core/Engine.h"
 #include "core/Version.h"
 #include "core/ssh/SshAuthSession.h"
-#include "core/ssh/SshProfiles.h"
+#include "core/ssh/SshConfigWatch.h"
 #include "mcp/McpServer.h"
 #include "platform/DeviceWatch.h"
 #include "platform/WholeFileWriter.h"
@@ -283,8 +283,14 @@ void Window::buildSidebar()
     ui->connectionLed = ui->form->led;
     ui->connectionState = ui->form->state;
     connectSidebar();
-    // The SSH host list is there before the first page loads its connection.
+    // The SSH host list is there before the first page loads its connection,
+    // when the configuration is quick to read; a larger one is read off the
+    // window's thread and listed when it comes.
+    ui->sshConfig = new SshConfigWatch(this);
+    ui->sshConfig->setObjectName(QStringLiteral("sshConfigWatch"));
+    ui->sshConfig->readNow();
     refreshSshProfiles();
+    connect(ui->sshConfig, &SshConfigWatch::changed, this, &Window::sshConfigurationChanged);
 }
 
 void Window::connectLayout()
@@ -382,10 +388,9 @@ void Window::startTimers()
     ui->sshConfigTimer = new QTimer(this);
     ui->sshConfigTimer->setObjectName(QStringLiteral("sshConfigTimer"));
     ui->sshConfigTimer->setInterval(500);
-    connect(ui->sshConfigTimer, &QTimer::timeout, this, [this]() {
-        if (SshProfiles::fingerprint() != sshFingerprint)
-            refreshSshProfiles();
-    });
+    // The poll only starts a look off the window's thread; a change comes
+    // back through sshConfigurationChanged.
+    connect(ui->sshConfigTimer, &QTimer::timeout, ui->sshConfig, &SshConfigWatch::poll);
     ui->sshConfigTimer->start();
 
     if (root) {

@@ -131,6 +131,9 @@ public:
     void refreshPorts();
     void showPorts(const QJsonArray& ports);
     void refreshSshProfiles();
+    // A reading of the SSH configuration that differs from the one listed;
+    // one that stopped at its bound is said in the status line.
+    void sshConfigurationChanged();
     void syncParameterPane(bool save);
     void resizeParameters(int width);
     void arrangeParameters();

@@ -1,6 +1,6 @@
 #include "ui/window/Window.h"
 
-#include "core/ssh/SshProfiles.h"
+#include "core/ssh/SshConfigWatch.h"
 #include "ui/kit/Combo.h"
 #include "ui/kit/PlainText.h"
 #include "ui/ssh/SshDialogs.h"
@@ -9,6 +9,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
 
 namespace vn {
 
@@ -20,7 +21,7 @@ void Window::refreshSshProfiles()
     for (int index = 0; index < box->count(); ++index)
         wasItem = wasItem || box->itemText(index) == remembered;
 
-    const QStringList aliases = SshProfiles::aliases(QString());
+    const QStringList aliases = ui->sshConfig->aliases();
     const bool blocked = box->blockSignals(true);
     box->clear();
     box->addItems(aliases);
@@ -31,9 +32,25 @@ void Window::refreshSshProfiles()
     box->setEditText(shown);
     box->lineEdit()->setCursorPosition(0);
     box->setToolTip(shown.isEmpty() ? QStringLiteral("选择或输入 SSH 主机") : plainToolTip(shown));
-    sshFingerprint = SshProfiles::fingerprint(QString());
+    sshFingerprint = ui->sshConfig->fingerprint();
     box->blockSignals(blocked);
     sshHostEdited(shown);
+}
+
+void Window::sshConfigurationChanged()
+{
+    if (ui->sshConfig->fingerprint() == sshFingerprint)
+        return;
+    refreshSshProfiles();
+    if (ui->sshConfig->cut()) {
+        const SshConfigLimits whole;
+        statusBar()->showMessage(QStringLiteral("SSH 配置及其包含的文件超出读取上限（最多 %1 个文件、共 %2 MiB、"
+                                                "%3 个 Include 模式），其余文件中的主机别名未列出")
+                                     .arg(whole.files)
+                                     .arg(whole.bytes / (1024 * 1024))
+                                     .arg(whole.patterns),
+                                 12000);
+    }
 }
 
 void Window::sshHostEdited(const QString& text)

@@ -28,6 +28,7 @@ class ConnectionBar;
 class IconButton;
 class MemoryReturn;
 class ParameterGrip;
+class SshConfigWatch;
 class StatusLed;
 class StatusLine;
 class UpdateDialog;
@@ -76,6 +77,7 @@ struct Window::Widgets {
     QTimer* tickTimer = nullptr;
     QTimer* portTimer = nullptr;
     QTimer* sshConfigTimer = nullptr;
+    SshConfigWatch* sshConfig = nullptr; // the SSH configuration, looked at off the window's thread
     QTimer* deviceRefresh = nullptr; // the port refresh that follows a device change
     QElapsedTimer auditClock;
 

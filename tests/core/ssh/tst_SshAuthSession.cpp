@@ -1,6 +1,7 @@
 #include "core/ssh/SshAuthSession.h"
 #include "core/ssh/SshCredentialCache.h"
-#include "platform/LocalSockets.h"
+#include "platform/RuntimeFolders.h"
+#include "tests/support/ForeignClient.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -12,6 +13,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using vn::SshAuthPrompt;
 using vn::SshAuthSession;
@@ -64,12 +68,51 @@ class SshAuthSessionTest : public QObject {
     Q_OBJECT
     QTemporaryDir m_data;
     QString m_cache;
+    QString m_temporary;
+    QString m_planted;
 
 private Q_SLOTS:
     void initTestCase()
     {
         qputenv("XDG_DATA_HOME", m_data.path().toUtf8()); // the user's key lives here
         m_cache = m_data.filePath(QStringLiteral("cache"));
+
+        // As under su, cron or an SSH login without a session manager: no
+        // session folder, and in the shared temporary folder (one of the
+        // test's own, made as /tmp is) another account has made the name
+        // this account's folder once had. Every bridge below lives beside it.
+        m_planted = vn::test::plantForeignRuntimeFolder(m_data.path());
+        QVERIFY(!m_planted.isEmpty());
+        m_temporary = QFileInfo(m_planted).path();
+    }
+
+    void bridgeBesideAFolderAnotherAccountMadeFirst()
+    {
+        SshAuthSession session(labTarget(), m_cache, nullptr);
+        // The bridge listens in a folder this process made for itself.
+        const QFileInfo socket(session.serverName());
+        const QString folder = socket.absolutePath();
+        QVERIFY2(folder.startsWith(m_temporary + QStringLiteral("/varnelle-") + QString::number(::geteuid())
+                                   + QLatin1Char('-')),
+                 qPrintable(folder));
+        struct stat info {};
+        QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &info), 0);
+        QVERIFY(S_ISDIR(info.st_mode));
+        QCOMPARE(info.st_uid, ::geteuid());
+        QCOMPARE(info.st_mode & 07777, mode_t(0700));
+        QVERIFY(QFileInfo(m_planted).isDir());
+
+        // The helper, started as ssh starts it, reaches the bridge.
+        connect(&session, &SshAuthSession::promptRequested, this,
+                [](SshAuthPrompt* prompt) { prompt->answer(QStringLiteral("open sesame"), false); });
+        const QProcessEnvironment environment = session.environment();
+        QProcess helper;
+        helper.setProcessEnvironment(environment);
+        helper.start(environment.value(QStringLiteral("SSH_ASKPASS")), {QStringLiteral("pi@lab-box's password: ")});
+        QVERIFY(helper.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(helper.state(), QProcess::NotRunning, 10000);
+        QCOMPARE(helper.exitCode(), 0);
+        QCOMPARE(helper.readAllStandardOutput(), QByteArray("open sesame\n"));
     }
 
     void environmentAnnouncesTheBridge()

@@ -5,6 +5,7 @@
 #include "core/ssh/SshHostCache.h"
 
 #include "tests/core/ssh/SshTestServer.h"
+#include "tests/support/ForeignClient.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -140,6 +141,10 @@ private Q_SLOTS:
     void initTestCase()
     {
         qputenv("XDG_DATA_HOME", m_data.path().toUtf8());
+        // No session runtime folder, and another account has made the name
+        // this account's folder once had in the temporary folder: every
+        // question below still reaches the program through its bridge.
+        QVERIFY(!vn::test::plantForeignRuntimeFolder(m_data.path()).isEmpty());
         m_serverUp = m_server.start();
         if (m_serverUp)
             m_key = m_server.addClientKey(QStringLiteral("plain_key"), QString());

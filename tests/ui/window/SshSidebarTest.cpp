@@ -1,5 +1,6 @@
 #include "core/Engine.h"
 #include "core/ssh/SshAuthSession.h"
+#include "core/ssh/SshConfigWatch.h"
 #include "ui/window/Window.h"
 
 #include "WorkspaceFixture.h"
@@ -30,6 +31,7 @@ private Q_SLOTS:
 
     void hostListFollowsTheConfiguration();
     void aChosenAliasThatLeavesIsCleared();
+    void pollsReadOnlyAChangedConfiguration();
     void cacheButtonFollowsTheHostText_data();
     void cacheButtonFollowsTheHostText();
     void cacheButtonReadsTheForm();
@@ -123,6 +125,29 @@ void SshSidebarTest::aChosenAliasThatLeavesIsCleared()
     QCOMPARE(hostBox->currentText(), QString());
     QCOMPARE(hostBox->toolTip(), QStringLiteral("选择或输入 SSH 主机"));
     QVERIFY(!clearCache->isEnabled());
+}
+
+void SshSidebarTest::pollsReadOnlyAChangedConfiguration()
+{
+    // The window's polls look at the files off its thread and read them
+    // again only when one changed; a large include is read there too.
+    auto* watch = window->findChild<SshConfigWatch*>(QStringLiteral("sshConfigWatch"));
+    QVERIFY(watch);
+    const int reads = watch->reads();
+    QSignalSpy looked(watch, &SshConfigWatch::looked);
+    QTRY_VERIFY_WITH_TIMEOUT(looked.count() >= 2, 20000);
+    QCOMPARE(watch->reads(), reads);
+    QCOMPARE(hosts(), QStringList({"bench-a", "bench-b"}));
+
+    QFile large(home.filePath(QStringLiteral(".ssh/large")));
+    QVERIFY(large.open(QIODevice::WriteOnly));
+    large.write("Host bench-large\n");
+    large.write(QByteArray(4 * 1024 * 1024, '#'));
+    large.write("\nHost bench-last\n");
+    large.close();
+    writeConfig("Host bench-a\nInclude large\n");
+    QTRY_COMPARE_WITH_TIMEOUT(hosts(), QStringList({"bench-a", "bench-large", "bench-last"}), 20000);
+    QVERIFY(watch->reads() > reads);
 }
 
 void SshSidebarTest::cacheButtonFollowsTheHostText_data()

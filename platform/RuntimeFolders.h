@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+namespace vn::platform {
+
+// Folders that only this account can enter, for local sockets, their lock
+// files and downloads. None of them is ever a folder another account chose:
+// one that is a link, belongs to another account or lets others in is
+// refused. Each returns empty (or false) on failure, with the reason in
+// `error` (may be null).
+
+// For what only this process and the helpers it starts need to find (they
+// are told the path, as the askpass helper is through its environment):
+// $XDG_RUNTIME_DIR when it is this account's and nobody else may enter it;
+// else a folder this process makes for itself in the temporary folder, under
+// a name nobody can guess ahead ("varnelle-<uid>-" and six random letters,
+// by mkdtemp), mode 0700. It is made on the first call, the same for every
+// later one, and removed with what is in it when the process ends; one left
+// by a process that did not end cleanly is removed by the next process that
+// makes its own.
+QString privateRuntimeFolder(QString* error);
+
+// For what every process of this account on this machine must find under
+// one name, such as the single-instance socket: $XDG_RUNTIME_DIR as above;
+// else "VarnelleRun-" and 8 hex digits of the host's name in the account's
+// own cache folder ($XDG_CACHE_HOME, or ~/.cache), where no other account can
+// make it first.
+QString accountRuntimeFolder(QString* error);
+
+// Makes `path` a folder only this account can enter, for folders in the
+// account's own space: created with mode 0700 (its parents as needed) when
+// missing; an existing one is taken only when it is a real folder (not a
+// link) owned by this account, its mode then narrowed to 0700.
+bool ensurePrivateFolder(const QString& path, QString* error);
+
+} // namespace vn::platform

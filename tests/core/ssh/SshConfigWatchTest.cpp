@@ -1,0 +1,327 @@
+#include "core/ssh/SshConfigWatch.h"
+#include "core/ssh/SshProfiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using vn::SshConfigLimits;
+using vn::SshConfigWatch;
+using vn::SshProfiles;
+
+namespace {
+
+bool put(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+timespec modifiedOf(const QString& path)
+{
+    struct stat info {};
+    ::stat(QFile::encodeName(path).constData(), &info);
+    return info.st_mtim;
+}
+
+timespec changedOf(const QString& path)
+{
+    struct stat info {};
+    ::stat(QFile::encodeName(path).constData(), &info);
+    return info.st_ctim;
+}
+
+bool before(const timespec& one, const timespec& other)
+{
+    return one.tv_sec < other.tv_sec || (one.tv_sec == other.tv_sec && one.tv_nsec < other.tv_nsec);
+}
+
+bool setModified(const QString& path, const timespec& time)
+{
+    const timespec times[2] = {time, time};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+// One poll, waited for: whether it read the files again.
+bool pollReads(SshConfigWatch& watch)
+{
+    const int before = watch.reads();
+    QSignalSpy looked(&watch, &SshConfigWatch::looked);
+    watch.poll();
+    if (!looked.wait(20000))
+        qFatal("the look did not end");
+    return watch.reads() > before;
+}
+
+} // namespace
+
+// The window's SSH configuration poll: it reads the files again only when
+// one of them (or what an Include pattern matches) changed, and then gives
+// what a whole reading gives.
+class SshConfigWatchTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+
+    void readingsGiveWhatTheWalkGives_data();
+    void readingsGiveWhatTheWalkGives();
+    void pollReadsOnlyWhatChanged_data();
+    void pollReadsOnlyWhatChanged();
+    void largeConfigurationIsReadOffTheThread();
+    void readingIsBounded_data();
+    void readingIsBounded();
+    void pollsWhileALookRunsAreFolded();
+    void followsTheHomeFolder();
+
+private:
+    QString path(const QString& name) const { return dir->filePath(name); }
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void SshConfigWatchTest::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+}
+
+void SshConfigWatchTest::readingsGiveWhatTheWalkGives_data()
+{
+    QTest::addColumn<QByteArray>("top");
+    QTest::newRow("missing") << QByteArray();
+    QTest::newRow("hosts") << QByteArray("Host web db\nHost *\nhost lab # c\n");
+    QTest::newRow("includes") << QByteArray("Host top\nInclude conf.d/* extra\nHost after\n");
+    QTest::newRow("self and mutual includes") << QByteArray("Include config conf.d/*\nHost top\n");
+}
+
+void SshConfigWatchTest::readingsGiveWhatTheWalkGives()
+{
+    QFETCH(QByteArray, top);
+    if (!top.isNull())
+        QVERIFY(put(path(QStringLiteral("config")), top));
+    QVERIFY(put(path(QStringLiteral("conf.d/10-a")), "Host a shared\nInclude ../extra\n"));
+    QVERIFY(put(path(QStringLiteral("conf.d/20-b")), "Host b shared\r\n"));
+    QVERIFY(put(path(QStringLiteral("extra")), "Host e\nInclude conf.d/10-a\n"));
+    const QString config = path(QStringLiteral("config"));
+
+    const vn::SshConfigSnapshot read = SshProfiles::read(config);
+    QCOMPARE(read.aliases, SshProfiles::aliases(config));
+    QCOMPARE(read.fingerprint, SshProfiles::fingerprint(config));
+    QVERIFY(!read.cut);
+    QVERIFY(read.unchanged(config));
+
+    SshConfigWatch watch(nullptr, config);
+    QVERIFY(watch.readNow());
+    QCOMPARE(watch.aliases(), SshProfiles::aliases(config));
+    QCOMPARE(watch.fingerprint(), SshProfiles::fingerprint(config));
+    QCOMPARE(watch.reads(), 1);
+}
+
+void SshConfigWatchTest::pollReadsOnlyWhatChanged_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("reads");
+    QTest::addColumn<QStringList>("aliases");
+    const QStringList same{"top", "a", "b"};
+    QTest::newRow("nothing") << "nothing" << false << same;
+    QTest::newRow("an include grows") << "grow" << true << QStringList{"top", "a", "a2", "b"};
+    QTest::newRow("same size, another time") << "same size" << true << QStringList{"top", "x", "b"};
+    QTest::newRow("same size and time, written again") << "same time" << true << QStringList{"top", "x", "b"};
+    QTest::newRow("replaced by a rename") << "rename" << true << QStringList{"top", "x", "b"};
+    QTest::newRow("touched only") << "touch" << true << same;
+    QTest::newRow("a new match of the pattern") << "new match" << true << QStringList{"top", "a", "b", "c"};
+    QTest::newRow("a match removed") << "removed" << true << QStringList{"top", "a"};
+    QTest::newRow("a file beside that the pattern does not match") << "unmatched" << false << same;
+    QTest::newRow("the top file") << "top" << true << QStringList{"top2", "a", "b"};
+    QTest::newRow("a missing include appears") << "appears" << true << QStringList{"top", "a", "b", "late"};
+}
+
+void SshConfigWatchTest::pollReadsOnlyWhatChanged()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, reads);
+    QFETCH(QStringList, aliases);
+    const QString config = path(QStringLiteral("config"));
+    QVERIFY(put(config, "Host top\nInclude conf.d/*.conf late\n"));
+    const QString a = path(QStringLiteral("conf.d/a.conf"));
+    QVERIFY(put(a, "Host a\n"));
+    QVERIFY(put(path(QStringLiteral("conf.d/b.conf")), "Host b\n"));
+    SshConfigWatch watch(nullptr, config);
+    QSignalSpy changed(&watch, &SshConfigWatch::changed);
+    QVERIFY(watch.readNow());
+    QCOMPARE(changed.count(), 1);
+    const QString fingerprint = watch.fingerprint();
+    // Polls of an unchanged configuration read nothing.
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(!pollReads(watch));
+
+    // The file system stamps changes with a clock that moves in ticks of a
+    // few milliseconds: a change is made once it has moved past a's.
+    const QString probe = path(QStringLiteral("probe"));
+    QTRY_VERIFY(put(probe, "x") && before(changedOf(a), changedOf(probe)));
+    const timespec then = modifiedOf(a);
+    const timespec later{then.tv_sec + 2, then.tv_nsec};
+    if (change == QLatin1String("grow")) {
+        QVERIFY(put(a, "Host a a2\n"));
+        QVERIFY(setModified(a, then));
+    } else if (change == QLatin1String("same size")) {
+        QVERIFY(put(a, "Host x\n"));
+        QVERIFY(setModified(a, later));
+    } else if (change == QLatin1String("same time")) {
+        // Only the inode's change time tells this one.
+        QVERIFY(put(a, "Host x\n"));
+        QVERIFY(setModified(a, then));
+    } else if (change == QLatin1String("rename")) {
+        const QString fresh = path(QStringLiteral("conf.d/a.conf.new"));
+        QVERIFY(put(fresh, "Host x\n"));
+        QVERIFY(setModified(fresh, then));
+        QCOMPARE(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(a).constData()), 0);
+    } else if (change == QLatin1String("touch")) {
+        QVERIFY(setModified(a, later));
+    } else if (change == QLatin1String("new match")) {
+        QVERIFY(put(path(QStringLiteral("conf.d/c.conf")), "Host c\n"));
+    } else if (change == QLatin1String("removed")) {
+        QVERIFY(QFile::remove(path(QStringLiteral("conf.d/b.conf"))));
+    } else if (change == QLatin1String("unmatched")) {
+        QVERIFY(put(path(QStringLiteral("conf.d/c.txt")), "Host c\n"));
+    } else if (change == QLatin1String("top")) {
+        QVERIFY(put(config, "Host top2\nInclude conf.d/*.conf late\n"));
+    } else if (change == QLatin1String("appears")) {
+        QVERIFY(put(path(QStringLiteral("late")), "Host late\n"));
+    }
+
+    QCOMPARE(pollReads(watch), reads);
+    QCOMPARE(watch.aliases(), aliases);
+    // What a whole reading of the files as they are now gives.
+    QCOMPARE(watch.aliases(), SshProfiles::aliases(config));
+    QCOMPARE(watch.fingerprint(), SshProfiles::fingerprint(config));
+    // Told only when the reading differs.
+    QCOMPARE(changed.count(), watch.fingerprint() == fingerprint ? 1 : 2);
+    // And quiet again.
+    QVERIFY(!pollReads(watch));
+}
+
+void SshConfigWatchTest::largeConfigurationIsReadOffTheThread()
+{
+    // Beyond what a window reads at once when it is built: the reading is
+    // left to the pool, and the aliases come with it.
+    const QString config = path(QStringLiteral("config"));
+    QVERIFY(put(config, "Host top\nInclude big\n"));
+    QByteArray big = "Host big\n";
+    big += QByteArray(SshConfigWatch::QuickBytes, '#');
+    big += "\nHost big2\n";
+    QVERIFY(put(path(QStringLiteral("big")), big));
+    SshConfigWatch watch(nullptr, config);
+    QSignalSpy changed(&watch, &SshConfigWatch::changed);
+    QSignalSpy looked(&watch, &SshConfigWatch::looked);
+    QVERIFY(!watch.readNow());
+    QVERIFY(watch.looking());
+    QCOMPARE(watch.aliases(), QStringList());
+    QVERIFY(looked.wait(20000));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(watch.aliases(), (QStringList{"top", "big", "big2"}));
+    QCOMPARE(watch.fingerprint(), SshProfiles::fingerprint(config));
+    QCOMPARE(watch.reads(), 1);
+    QVERIFY(!pollReads(watch));
+}
+
+void SshConfigWatchTest::readingIsBounded_data()
+{
+    QTest::addColumn<int>("files");
+    QTest::addColumn<int>("megabytes");
+    QTest::addColumn<int>("patterns");
+    QTest::addColumn<int>("listed"); // of the 12 included files' aliases
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("within") << 100 << 100 << 100 << 12 << false;
+    QTest::newRow("files") << 6 << 100 << 100 << 5 << true; // the top file counts
+    QTest::newRow("bytes") << 100 << 3 << 100 << 2 << true;
+    QTest::newRow("patterns") << 100 << 100 << 1 << 1 << true; // h00's own Include is the second
+}
+
+void SshConfigWatchTest::readingIsBounded()
+{
+    QFETCH(int, files);
+    QFETCH(int, megabytes);
+    QFETCH(int, patterns);
+    QFETCH(int, listed);
+    QFETCH(bool, cut);
+    // Twelve files of a megabyte each, behind one pattern, each naming one
+    // more pattern that matches nothing.
+    const QString config = path(QStringLiteral("config"));
+    QVERIFY(put(config, "Host top\nInclude conf.d/*\n"));
+    QStringList expected{"top"};
+    for (int i = 0; i < 12; ++i) {
+        const QString name = QStringLiteral("h%1").arg(i, 2, 10, QLatin1Char('0'));
+        QByteArray bytes = "Host " + name.toUtf8() + "\nInclude none-" + name.toUtf8() + "\n";
+        bytes += QByteArray(1024 * 1024 - bytes.size() - 1, '#') + '\n';
+        QVERIFY(put(path(QStringLiteral("conf.d/") + name), bytes));
+        if (i < listed)
+            expected << name;
+    }
+    SshConfigLimits limits;
+    limits.files = files;
+    limits.bytes = qint64(megabytes) * 1024 * 1024;
+    limits.patterns = patterns;
+    const vn::SshConfigSnapshot read = SshProfiles::read(config, limits);
+    QCOMPARE(read.aliases, expected);
+    QCOMPARE(read.cut, cut);
+    // A poll looks at no more than a reading took in.
+    QVERIFY(read.files.size() <= size_t(files) + 1);
+    QVERIFY(read.listings.size() <= size_t(patterns));
+
+    SshConfigWatch watch(nullptr, config, limits);
+    QSignalSpy looked(&watch, &SshConfigWatch::looked);
+    watch.poll();
+    QVERIFY(looked.wait(20000));
+    QCOMPARE(watch.aliases(), expected);
+    QCOMPARE(watch.cut(), cut);
+    QVERIFY(!pollReads(watch));
+}
+
+void SshConfigWatchTest::pollsWhileALookRunsAreFolded()
+{
+    const QString config = path(QStringLiteral("config"));
+    QVERIFY(put(config, "Host one\n"));
+    SshConfigWatch watch(nullptr, config);
+    QSignalSpy looked(&watch, &SshConfigWatch::looked);
+    watch.poll();
+    watch.poll();
+    watch.poll();
+    // The first look, and one more for the polls that came meanwhile.
+    QTRY_COMPARE(looked.count(), 2);
+    QVERIFY(!watch.looking());
+    QCOMPARE(watch.reads(), 1);
+    QCOMPARE(watch.aliases(), QStringList{"one"});
+    QTest::qWait(50);
+    QCOMPARE(looked.count(), 2);
+}
+
+void SshConfigWatchTest::followsTheHomeFolder()
+{
+    // The default configuration is the current home folder's.
+    const QByteArray saved = qgetenv("HOME");
+    QTemporaryDir other;
+    QVERIFY(put(path(QStringLiteral(".ssh/config")), "Host first\nInclude ~/.ssh/more\n"));
+    QVERIFY(put(path(QStringLiteral(".ssh/more")), "Host more\n"));
+    QVERIFY(put(other.filePath(QStringLiteral(".ssh/config")), "Host second\n"));
+    qputenv("HOME", QFile::encodeName(dir->path()));
+    SshConfigWatch watch;
+    QVERIFY(watch.readNow());
+    QCOMPARE(watch.aliases(), (QStringList{"first", "more"}));
+    QVERIFY(!pollReads(watch));
+    qputenv("HOME", QFile::encodeName(other.path()));
+    const bool read = pollReads(watch);
+    const QStringList aliases = watch.aliases();
+    qputenv("HOME", saved);
+    QVERIFY(read);
+    QCOMPARE(aliases, QStringList{"second"});
+}
+
+QTEST_GUILESS_MAIN(SshConfigWatchTest)
+#include "SshConfigWatchTest.moc"

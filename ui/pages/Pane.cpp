@@ -290,20 +290,14 @@ void Pane::refreshSource()
     }
     const QString structuredKey = Config::structuredDemo().key();
     const bool records = kind == QLatin1String("json") || kind == QLatin1String("xml");
-    Channel* selected = nullptr;
-    for (const auto& [channelId, each] : window->engine->channels) {
-        const Config& record = each->config;
-        const QString key = record.key();
-        if (kind == QLatin1String("control") && record.kind != QLatin1String("serial"))
-            continue;
-        if (record.kind == QLatin1String("serial") && !InstrumentSources::offered(*this, *each))
-            continue;
-        if (records && record.kind == QLatin1String("demo") && key != structuredKey)
-            continue;
-        if (!records && key == structuredKey)
-            continue;
-        if (key == sourceKey && !selected)
-            selected = each;
+    Channel* selected = sourceKey.isEmpty() ? nullptr : window->engine->liveChannel(sourceKey, channel.data());
+    if (selected) {
+        const Config& record = selected->config;
+        if ((kind == QLatin1String("control") && record.kind != QLatin1String("serial"))
+            || (record.kind == QLatin1String("serial") && !InstrumentSources::offered(*this, *selected))
+            || (records && record.kind == QLatin1String("demo") && sourceKey != structuredKey)
+            || (!records && sourceKey == structuredKey))
+            selected = nullptr;
     }
     if (selected != channel.data())
         setChannel(selected);

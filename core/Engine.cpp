@@ -51,10 +51,7 @@ Channel* Engine::open(const Config& config)
 {
     config.validate();
     if (config.kind == QLatin1String("serial") || config.isBuiltinDemo()) {
-        const QString key = config.key();
-        for (const auto& [channelId, channel] : channels) {
-            if (channel->config.key() != key)
-                continue;
+        if (Channel* channel = liveChannel(config.key())) {
             if (channel->state == QLatin1String("connected")) {
                 if (config.kind == QLatin1String("serial"))
                     channel->applySerial(config);
@@ -73,6 +70,44 @@ Channel* Engine::open(const Config& config)
     channel->open();
     Q_EMIT channelsChanged();
     return channel;
+}
+
+namespace {
+
+// Lower stands for a key first.
+int liveness(const Channel& channel)
+{
+    const QString& state = channel.state;
+    if (state == QLatin1String("connected") || state == QLatin1String("listening"))
+        return 0;
+    if (state == QLatin1String("connecting") || state == QLatin1String("reconnecting"))
+        return 1;
+    if (state == QLatin1String("error"))
+        return 3;
+    return 2;
+}
+
+} // namespace
+
+Channel* Engine::liveChannel(const QString& key, const Channel* bound) const
+{
+    Channel* best = nullptr;
+    int bestRank = 0;
+    int boundRank = -1;
+    for (const auto& [channelId, channel] : channels) {
+        if (channel->config.key() != key)
+            continue;
+        const int rank = liveness(*channel);
+        if (channel == bound)
+            boundRank = rank;
+        if (!best || rank < bestRank) {
+            best = channel;
+            bestRank = rank;
+        }
+    }
+    if (boundRank >= 0 && boundRank == bestRank)
+        return const_cast<Channel*>(bound);
+    return best;
 }
 
 Channel* Engine::get(const QString& id) const

@@ -37,6 +37,14 @@ public:
 
     Channel* open(const Config& config);
     Channel* get(const QString& id) const;
+    // The channel that stands for a Config::key, null when none has it. TCP,
+    // UDP and SSH channels are never reused, so a second try after a failure
+    // leaves two with one key: the one connected or listening stands for it,
+    // then one on its way there, then a closed one, and one in "error" only
+    // when no other has the key. `bound`, when it has the key and is as good
+    // as the best, stays the one, so a page never moves between two live
+    // twins; otherwise the first in registry order.
+    Channel* liveChannel(const QString& key, const Channel* bound = nullptr) const;
     void remove(const QString& id);
     QJsonArray list() const;
     // The serial ports as last described. The cheap device listing is taken

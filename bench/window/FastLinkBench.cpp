@@ -12,14 +12,16 @@
 // history dropped before the page read them, and how long after the burst's
 // last line was sent the view showed it. Targets stand next to the figures.
 //
-// Three rows more: a quiet TCP page behind the TCP page flooding flat out
-// (what the quiet page lost, which must be nothing the history held for a
-// tick); 64-byte UDP datagrams at 3 MB/s (what the system dropped, and what
-// the page says of it); and 8 agents of which 7 poll read_events while one
-// takes a large answer at 30 KB/s for longer than the connection's time limit
-// (it must not be cut off).
+// Rows more: a quiet TCP page behind the TCP page flooding flat out (what the
+// quiet page lost, which must be nothing the history held for a tick); the
+// flooding page behind with 6 quiet pages behind (flood opened first, then
+// last) and with 30, a quiet page in front (no quiet line lost, no notice,
+// longest turn within its target); 64-byte UDP datagrams at 3 MB/s (what the
+// system dropped, and what the page says of it); and 8 agents of which 7 poll
+// read_events while one takes a large answer at 30 KB/s for longer than the
+// connection's time limit (it must not be cut off).
 //
-//   bench_fast_link [--seconds N] [--only tcp,udp,agents,hidden,udp64,slow-agent]
+//   bench_fast_link [--seconds N] [--only tcp,udp,agents,hidden,flood-behind,udp64,slow-agent]
 #include "bench/mcp/BenchClient.h"
 #include "bench/window/LinkPeers.h"
 
@@ -52,6 +54,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 using namespace vn;
@@ -488,6 +491,162 @@ void hiddenRow(Link& link, Pane* quietPage, Channel* quietChannel, TcpLinePeer& 
     std::fflush(stdout);
 }
 
+// The processor time the GUI thread spent in its longest turn of the loop: a
+// 10 ms timer, as LoopProbe's, counting only the time the thread ran between
+// two of its timeouts, so that a machine busy with other programs can be told
+// from the window's own work.
+class TurnWork : public QObject {
+public:
+    TurnWork()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            const qint64 now = threadNanos();
+            if (m_last >= 0)
+                m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+        m_timer.start(10);
+    }
+
+    double takeLongestMs()
+    {
+        const double ms = double(m_longest) / 1e6;
+        m_longest = 0;
+        return ms;
+    }
+
+private:
+    static qint64 threadNanos()
+    {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    }
+
+    QTimer m_timer;
+    qint64 m_last = -1;
+    qint64 m_longest = 0;
+};
+
+// Pages behind the page in front while one of them floods: the TCP page
+// whose peer writes flat out, opened first or last, and `quietCount` quiet TCP
+// pages (20 lines a second), none of them in front; in front, one more quiet
+// page. Every quiet line must reach its page's log, with no notice of
+// anything missing, whatever the flood's place among the pages.
+void floodBehindRow(Link& link, int quietCount, bool floodLast)
+{
+    Engine& engine = link.engine;
+    Window* window = link.page->window;
+    std::vector<std::unique_ptr<TcpLinePeer>> peers;
+    std::vector<Channel*> opened;
+    const auto openPeer = [&](const QString& name) {
+        peers.push_back(std::make_unique<TcpLinePeer>());
+        Config config;
+        config.kind = QStringLiteral("tcp-client");
+        config.host = QStringLiteral("127.0.0.1");
+        config.network_port = peers.back()->port;
+        config.name = name;
+        opened.push_back(engine.open(config));
+    };
+    for (int i = 0; i < quietCount; ++i)
+        openPeer(QStringLiteral("quiet %1").arg(i + 1));
+    openPeer(QStringLiteral("quiet in front"));
+    if (floodLast)
+        openPeer(QStringLiteral("flood"));
+    const bool connected = runUntil([&] {
+        for (std::size_t i = 0; i < peers.size(); ++i) {
+            if (opened[i]->state != QLatin1String("connected") || !peers[i]->accepted())
+                return false;
+        }
+        return true;
+    }, 10000);
+    TcpLinePeer& floodPeer = floodLast ? *peers.back() : link.peer;
+    Channel* floodChannel = floodLast ? opened.back() : link.channel;
+    std::vector<Pane*> quietPages;
+    for (int i = 0; i <= quietCount; ++i)
+        quietPages.push_back(window->findPane(opened[std::size_t(i)]));
+    Pane* floodPage = window->findPane(floodChannel);
+    if (!connected || !floodPage || std::find(quietPages.begin(), quietPages.end(), nullptr) != quietPages.end()) {
+        std::printf("flood behind: the channels did not connect !\n");
+        return;
+    }
+    Pane* front = quietPages.back();
+    window->showPane(front);
+    showView(floodPage, View::Log);
+    floodPage->clearView();
+    std::vector<std::unique_ptr<JournalWatch>> watches;
+    for (Pane* page : quietPages) {
+        showView(page, View::Log);
+        page->clearView();
+        watches.push_back(std::make_unique<JournalWatch>(engine, page->channel, page));
+    }
+    runFor(500);
+    JournalWatch floodWatch(engine, floodChannel, floodPage);
+    TurnWork work;
+    runFor(50);
+    link.probe.takeLongestMs();
+    link.status.takeLongestMs();
+    work.takeLongestMs();
+
+    Burst flood;
+    std::vector<std::unique_ptr<Burst>> quiet;
+    floodPeer.start(flood, 0, link.milliseconds);
+    for (int i = 0; i <= quietCount; ++i) {
+        quiet.push_back(std::make_unique<Burst>());
+        peers[std::size_t(i)]->start(*quiet.back(), 2000, link.milliseconds);
+    }
+    const auto quietDone = [&] {
+        return std::all_of(quiet.begin(), quiet.end(), [](const auto& burst) { return burst->done.load(); });
+    };
+    runUntil([&] { return flood.done.load() && quietDone(); }, link.milliseconds + 120000);
+    floodPeer.join();
+    for (int i = 0; i <= quietCount; ++i)
+        peers[std::size_t(i)]->join();
+    runUntil([&] {
+        for (std::size_t i = 0; i < quiet.size(); ++i) {
+            if (watches[i]->bytes < quiet[i]->sentBytes)
+                return false;
+        }
+        return floodWatch.bytes >= flood.sentBytes;
+    }, DrainMs);
+    runFor(500);
+    const double stall = link.probe.takeLongestMs();
+    const double status = link.status.takeLongestMs();
+    const double worked = work.takeLongestMs();
+    qint64 sentLines = 0;
+    qint64 lostLines = 0;
+    qint64 dropped = 0;
+    int noticed = 0;
+    for (std::size_t i = 0; i < quietPages.size(); ++i) {
+        watches[i]->check();
+        const qint64 sent = quiet[i]->sentBytes / LineMaker::LineBytes;
+        sentLines += sent;
+        lostLines += std::max<qint64>(0, sent - linesShown(quietPages[i]));
+        dropped += watches[i]->dropped;
+        const ReceiveArea* area = quietPages[i]->receiveArea();
+        if (area->logMissing > 0 || area->terminalMissing > 0)
+            ++noticed;
+    }
+    floodWatch.check();
+    std::printf("flood behind (opened %s), %d quiet pages behind (20 lines/s each) and one in front, %.1f MB "
+                "journaled for the flood:\n"
+                "    stall %.1f ms%s (the window thread's processor time in its longest turn %.1f ms)  get_status "
+                "%.1f ms%s  quiet lines lost %lld of %lld%s (dropped before their page read them %lld B), quiet "
+                "pages saying something is missing %d%s; the flood's page did not show %.1f MB of it (said)\n",
+                floodLast ? "last" : "first", quietCount, double(floodWatch.bytes) / 1e6, stall,
+                stall <= StallTargetMs ? "" : " !", worked, status, status <= StatusTargetMs ? "" : " !",
+                static_cast<long long>(lostLines), static_cast<long long>(sentLines), lostLines == 0 ? "" : " !",
+                static_cast<long long>(dropped), noticed, noticed == 0 ? "" : " !",
+                double(floodPage->receiveArea()->logMissing) / 1e6);
+    std::fflush(stdout);
+
+    watches.clear();
+    for (Channel* channel : opened)
+        engine.remove(channel->id);
+    runFor(200);
+}
+
 // 64-byte datagrams at 3 MB/s, some 47,000 a second, to the UDP page on screen.
 void smallDatagramRow(Pane* page, Channel* channel, LoopProbe& probe, StatusPoller& status, int milliseconds)
 {
@@ -646,8 +805,9 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     int seconds = 15;
-    QStringList only{QStringLiteral("tcp"),    QStringLiteral("udp"),   QStringLiteral("agents"),
-                     QStringLiteral("hidden"), QStringLiteral("udp64"), QStringLiteral("slow-agent")};
+    QStringList only{QStringLiteral("tcp"),    QStringLiteral("udp"),          QStringLiteral("agents"),
+                     QStringLiteral("hidden"), QStringLiteral("flood-behind"), QStringLiteral("udp64"),
+                     QStringLiteral("slow-agent")};
     const QStringList arguments = app.arguments();
     for (int i = 1; i + 1 < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--seconds"))
@@ -724,6 +884,11 @@ int main(int argc, char** argv)
         agentsRow(link, mcpPort, milliseconds);
     if (only.contains(QLatin1String("hidden")))
         hiddenRow(link, quietPage, quietChannel, quietPeer);
+    if (only.contains(QLatin1String("flood-behind"))) {
+        for (const bool last : {false, true})
+            floodBehindRow(link, 6, last);
+        floodBehindRow(link, 30, false);
+    }
     if (only.contains(QLatin1String("udp64")))
         smallDatagramRow(udpPage, udpChannel, probe, status, milliseconds);
     if (only.contains(QLatin1String("slow-agent")))

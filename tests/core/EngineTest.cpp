@@ -105,6 +105,54 @@ private Q_SLOTS:
         QCOMPARE(engine.waveformDemo(), engine.waveformDemo());
     }
 
+    // Channels of one key (TCP is never reused): which one stands for it.
+    void liveChannelOfAKey_data()
+    {
+        QTest::addColumn<QStringList>("states");
+        QTest::addColumn<int>("bound");     // index of the channel a page is on, -1: none
+        QTest::addColumn<int>("expected");  // index, in opening order
+        const QStringList failedThenLive{"error", "connected"};
+        QTest::newRow("failed, then connected") << failedThenLive << -1 << 1;
+        QTest::newRow("failed, then connected; page on the failed one") << failedThenLive << 0 << 1;
+        QTest::newRow("connected, then failed") << QStringList{"connected", "error"} << -1 << 0;
+        QTest::newRow("failed, then on its way") << QStringList{"error", "connecting"} << 0 << 1;
+        QTest::newRow("failed, then listening") << QStringList{"error", "listening"} << -1 << 1;
+        QTest::newRow("failed, then closed") << QStringList{"error", "closed"} << 0 << 1;
+        QTest::newRow("closed, then reconnecting") << QStringList{"closed", "reconnecting"} << 0 << 1;
+        QTest::newRow("only a failed one") << QStringList{"error"} << -1 << 0;
+        QTest::newRow("two live: the page's stays") << QStringList{"connected", "connected"} << 1 << 1;
+        QTest::newRow("two live: the page's stays, either") << QStringList{"connected", "connected"} << 0 << 0;
+    }
+
+    void liveChannelOfAKey()
+    {
+        QFETCH(QStringList, states);
+        QFETCH(int, bound);
+        QFETCH(int, expected);
+        Engine engine;
+        Config config = tcpClient();
+        config.network_port = test::freeTcpPort();
+        QList<Channel*> twins;
+        for (const QString& state : std::as_const(states)) {
+            twins.append(engine.open(config));
+            // The state as the transport would leave it; no turn of the loop
+            // runs meanwhile to change it.
+            twins.last()->state = state;
+        }
+        Config other = config;
+        other.network_port = test::freeTcpPort();
+        Channel* stranger = engine.open(other);
+        stranger->state = QStringLiteral("connected");
+
+        Channel* page = bound >= 0 ? twins.at(bound) : nullptr;
+        QCOMPARE(engine.liveChannel(config.key(), page), twins.at(expected));
+        // Without a page, the same unless two are equally live.
+        if (bound < 0)
+            QCOMPARE(engine.liveChannel(config.key()), twins.at(expected));
+        QCOMPARE(engine.liveChannel(other.key(), page), stranger);
+        QCOMPARE(engine.liveChannel(QStringLiteral("tcp-client:127.0.0.1:1:127.0.0.1:1")), nullptr);
+    }
+
     void channelLimit()
     {
         Engine engine;

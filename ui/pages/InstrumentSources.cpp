@@ -9,10 +9,12 @@
 #include "ui/pages/Pane.h"
 #include "ui/window/Window.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QSignalBlocker>
 
 #include <exception>
+#include <utility>
 #include <vector>
 
 namespace vn {
@@ -128,9 +130,20 @@ void InstrumentSources::refresh(Pane& page, Instrument& instrument)
             list.current = demoIndex;
     }
 
-    for (const auto& [id, each] : window->engine->channels) {
+    // Items are told apart by their keys: of channels that share one, only
+    // the one that stands for it is listed, and the page follows that one.
+    Engine* engine = window->engine;
+    std::vector<std::pair<Channel*, QString>> keyed;
+    QHash<QString, int> sharing;
+    for (const auto& [id, each] : engine->channels) {
+        keyed.emplace_back(each, each->config.key());
+        ++sharing[keyed.back().second];
+    }
+    for (const auto& [each, channelKey] : keyed) {
         const Config& record = each->config;
-        const QString channelKey = record.key();
+        if (sharing.value(channelKey) > 1
+            && engine->liveChannel(channelKey, channelKey == key ? page.channel.data() : nullptr) != each)
+            continue;
         if (hasPanel && record.kind != QLatin1String("serial"))
             continue;
         if (record.kind == QLatin1String("serial") && !offered(page, *each))

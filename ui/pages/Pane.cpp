@@ -290,20 +290,14 @@ void Pane::refreshSource()
     }
     const QString structuredKey = Config::structuredDemo().key();
     const bool records = kind == QLatin1String("json") || kind == QLatin1String("xml");
-    Channel* selected = nullptr;
-    for (const auto& [channelId, each] : window->engine->channels) {
-        const Config& record = each->config;
-        const QString key = record.key();
-        if (kind == QLatin1String("control") && record.kind != QLatin1String("serial"))
-            continue;
-        if (record.kind == QLatin1String("serial") && !InstrumentSources::offered(*this, *each))
-            continue;
-        if (records && record.kind == QLatin1String("demo") && key != structuredKey)
-            continue;
-        if (!records && key == structuredKey)
-            continue;
-        if (key == sourceKey && !selected)
-            selected = each;
+    Channel* selected = sourceKey.isEmpty() ? nullptr : window->engine->liveChannel(sourceKey, channel.data());
+    if (selected) {
+        const Config& record = selected->config;
+        if ((kind == QLatin1String("control") && record.kind != QLatin1String("serial"))
+            || (record.kind == QLatin1String("serial") && !InstrumentSources::offered(*this, *selected))
+            || (records && record.kind == QLatin1String("demo") && sourceKey != structuredKey)
+            || (!records && sourceKey == structuredKey))
+            selected = nullptr;
     }
     if (selected != channel.data())
         setChannel(selected);
@@ -332,6 +326,68 @@ void Pane::tick(bool force)
             m_instrument->tick(channel.data());
         return;
     }
+    if (!isVisible() && !force) {
+        tickBehind(std::nullopt);
+        return;
+    }
+    Channel* live = tickStates();
+    if (!live) {
+        if (isVisible())
+            refreshScriptResults();
+        return;
+    }
+    refreshScriptResults();
+    if (live->config.kind == QLatin1String("tcp-server")) {
+        QStringList clients;
+        for (const auto& [peer, socket] : live->clients)
+            clients.append(peer);
+        Combo* target = m_sender->target;
+        QStringList shown;
+        for (int index = 0; index < target->count(); ++index)
+            shown.append(target->itemText(index));
+        if (shown != clients) {
+            const QString chosen = target->currentText();
+            const QSignalBlocker blocker(target);
+            target->clear();
+            target->addItems(clients);
+            if (clients.contains(chosen))
+                target->setCurrentText(chosen);
+        }
+    }
+    if (!m_toolbar->pause->isChecked())
+        m_receive->pull(live->engine->journal, live->id, connectionKind() == QLatin1String("ssh"), terminalEncoding(),
+                        !force, live->datagramsDropped);
+}
+
+bool Pane::tickBehind(const std::optional<ReadShare>& share)
+{
+    if (isControl())
+        return false;
+    if (!tickStates())
+        return false;
+    // A page reads its channel on every tick, in front or not: the shared
+    // history turns over under another page's traffic, and what a page has
+    // not read by then is lost to it. Hidden views only take their rows in,
+    // and a page with nothing new costs a look.
+    return readBehind(share);
+}
+
+bool Pane::readBehind(const std::optional<ReadShare>& share)
+{
+    Channel* live = channel;
+    if (isControl() || !live || m_toolbar->pause->isChecked())
+        return false;
+    const Journal& journal = live->engine->journal;
+    const bool ssh = connectionKind() == QLatin1String("ssh");
+    if (share)
+        m_receive->pull(journal, live->id, ssh, terminalEncoding(), *share, live->datagramsDropped);
+    else
+        m_receive->pull(journal, live->id, ssh, terminalEncoding(), true, live->datagramsDropped);
+    return m_receive->waiting(journal);
+}
+
+Channel* Pane::tickStates()
+{
     Channel* live = channel;
     if (followsChannelScript()) {
         scriptEnabled = live->scriptEnabled;
@@ -361,42 +417,7 @@ void Pane::tick(bool force)
                                 || live->config.kind == QLatin1String("udp"))});
     if (!isLive)
         m_sender->stopRepeat();
-
-    if (!live) {
-        if (isVisible())
-            refreshScriptResults();
-        return;
-    }
-    // A page reads its channel on every tick, in front or not: the shared
-    // history turns over within minutes under another page's traffic, and
-    // what a page has not read by then is lost to it. Hidden views only take
-    // their rows in, a page with nothing new costs a look, and the window
-    // bounds what its pages behind others spend together in one tick.
-    if (!isVisible() && !force) {
-        if (!m_toolbar->pause->isChecked() && (!window || window->mayReadBehind()))
-            m_receive->pull(live->engine->journal, live->id, ssh, terminalEncoding(), true, live->datagramsDropped);
-        return;
-    }
-    refreshScriptResults();
-    if (live->config.kind == QLatin1String("tcp-server")) {
-        QStringList clients;
-        for (const auto& [peer, socket] : live->clients)
-            clients.append(peer);
-        Combo* target = m_sender->target;
-        QStringList shown;
-        for (int index = 0; index < target->count(); ++index)
-            shown.append(target->itemText(index));
-        if (shown != clients) {
-            const QString chosen = target->currentText();
-            const QSignalBlocker blocker(target);
-            target->clear();
-            target->addItems(clients);
-            if (clients.contains(chosen))
-                target->setCurrentText(chosen);
-        }
-    }
-    if (!m_toolbar->pause->isChecked())
-        m_receive->pull(live->engine->journal, live->id, ssh, terminalEncoding(), !force, live->datagramsDropped);
+    return live;
 }
 
 void Pane::catchUp()

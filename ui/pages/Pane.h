@@ -2,6 +2,7 @@
 
 #include "core/Config.h"
 #include "ui/pages/PageMigration.h"
+#include "ui/pages/ReadShare.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -97,6 +98,14 @@ public:
     void setChannel(Channel* channel);
     void setTerminal(bool on);
     void tick(bool force);
+    // The tick of a page that is not in front: its state as tick() brings it,
+    // then a read of what its channel brought, within `share` (without one,
+    // within what a hidden page reads on its own tick). Returns whether more
+    // of the channel still waits for it.
+    bool tickBehind(const std::optional<ReadShare>& share);
+    // A further read within `share` of what waits, for a page not in front;
+    // whether more still waits.
+    bool readBehind(const std::optional<ReadShare>& share);
     // What a search of the page reads, brought up to date at once: a session
     // page's log and terminal take every event of the channel, a control
     // page's instrument its records. The rest (script results, the send bar)
@@ -149,6 +158,9 @@ protected:
 private:
     void buildSession();
     void buildControl();
+    // What every tick brings in line with the channel (buttons, modes, the
+    // script mirrored); returns the live channel, null when none.
+    Channel* tickStates();
     void encodingChanged();
     QString terminalEncoding() const;
     void sendTerminalBytes(const QByteArray& bytes);

@@ -193,6 +193,35 @@ void ReceiveArea::takeDropped(qint64 datagramsDropped)
 int ReceiveArea::pull(const Journal& journal, const QString& channelId, bool ssh, const QString& terminalEncoding,
                       bool bounded, qint64 datagramsDropped)
 {
+    if (!bounded)
+        return read(journal, channelId, ssh, terminalEncoding, nullptr, datagramsDropped);
+    // A log that is not seen only takes its rows in, which costs less: it
+    // gets less of the tick. The terminal on screen takes its bytes from the
+    // same events, so a page in terminal view reads as a page in front does.
+    const bool seen = log->isVisible() || terminal->isVisible();
+    const ReadShare share{seen ? kFeedBudgetNanos : kHiddenFeedBudgetNanos, kFeedFloorBytes, kFeedFloorEvents,
+                          terminal->isVisible() ? kTerminalBudgetNanos : kHiddenTerminalBudgetNanos};
+    return read(journal, channelId, ssh, terminalEncoding, &share, datagramsDropped);
+}
+
+int ReceiveArea::pull(const Journal& journal, const QString& channelId, bool ssh, const QString& terminalEncoding,
+                      const ReadShare& share, qint64 datagramsDropped)
+{
+    return read(journal, channelId, ssh, terminalEncoding, &share, datagramsDropped);
+}
+
+bool ReceiveArea::waiting(const Journal& journal) const
+{
+    if (m_channelId.isEmpty())
+        return false;
+    return journal.tally(m_channelId).lastSeq > readCursor
+        || (terminal->hasBeenShown() && m_terminalFeed->waiting() > 0);
+}
+
+int ReceiveArea::read(const Journal& journal, const QString& channelId, bool ssh, const QString& terminalEncoding,
+                      const ReadShare* share, qint64 datagramsDropped)
+{
+    const bool bounded = share != nullptr;
     if (channelId != m_channelId) {
         // A page bound to another channel keeps its cursor; what it has seen
         // is counted anew for that channel.
@@ -235,20 +264,15 @@ int ReceiveArea::pull(const Journal& journal, const QString& channelId, bool ssh
         noteMissing(lost, !ssh, true, kOverwritten);
     }
 
-    // A log that is not seen only takes its rows in, which costs less: it
-    // gets less of the tick, so that pages behind others never add up to a
-    // long one. The terminal on screen takes its bytes from the same events,
-    // so a page in terminal view reads as a page in front does.
-    const qint64 feedBudget = log->isVisible() || terminal->isVisible() ? kFeedBudgetNanos : kHiddenFeedBudgetNanos;
     QElapsedTimer clock;
     clock.start();
     qint64 fed = 0;
     int taken = 0;
     for (const std::size_t position : page.positions) {
-        // The log takes what the tick's time allows; the rest waits for the
-        // next tick, the cursor on the last event taken.
-        if (bounded && !ssh && (fed >= kFeedFloorBytes || taken >= kFeedFloorEvents)
-            && clock.nsecsElapsed() >= feedBudget)
+        // The log takes what the share allows; the rest waits for the next
+        // read, the cursor on the last event taken.
+        if (bounded && !ssh && (fed >= share->floorBytes || taken >= share->floorEvents)
+            && clock.nsecsElapsed() >= share->feedNanos)
             break;
         const QJsonObject event = journal.object(position);
         const QByteArray payload = Journal::payload(event);
@@ -277,7 +301,8 @@ int ReceiveArea::pull(const Journal& journal, const QString& channelId, bool ssh
 
     if (terminal->hasBeenShown()) {
         const qsizetype skipped = m_terminalFeed->run(
-            terminal->isVisible() ? kTerminalBudgetNanos : kHiddenTerminalBudgetNanos, terminalEncoding);
+            share ? share->terminalNanos : (terminal->isVisible() ? kTerminalBudgetNanos : kHiddenTerminalBudgetNanos),
+            terminalEncoding);
         noteMissing(skipped, false, true, kTerminalSkipped);
     } else {
         noteMissing(m_terminalFeed->hold(terminalEncoding), false, true, kTerminalHeld);

@@ -2,6 +2,7 @@
 
 #include "core/Journal.h"
 #include "ui/kit/BackgroundSurface.h"
+#include "ui/pages/ReadShare.h"
 #include "ui/pages/TerminalFeed.h"
 
 #include <QString>
@@ -89,6 +90,12 @@ public:
     // dropped, ever. With nothing new of the channel it costs next to nothing.
     int pull(const Journal& journal, const QString& channelId, bool ssh, const QString& terminalEncoding,
              bool bounded = true, qint64 datagramsDropped = 0);
+    // The same read within `share`, whatever the views show.
+    int pull(const Journal& journal, const QString& channelId, bool ssh, const QString& terminalEncoding,
+             const ReadShare& share, qint64 datagramsDropped = 0);
+    // Whether more of the channel last read waits for the views: events after
+    // the cursor, or bytes for a terminal that has been on screen.
+    bool waiting(const Journal& journal) const;
 
     // Makes the journal's end the new start and empties both views.
     void clear(const Journal& journal, const QString& channelId, const QString& terminalEncoding,
@@ -106,6 +113,9 @@ private:
     void showMissing();
 
     void takeDropped(qint64 datagramsDropped);
+    // Null `share`: unbounded.
+    int read(const Journal& journal, const QString& channelId, bool ssh, const QString& terminalEncoding,
+             const ReadShare* share, qint64 datagramsDropped);
 
     bool nearTheTrim(const Journal& journal) const;
 

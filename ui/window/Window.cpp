@@ -403,8 +403,7 @@ void Window::startTimers()
 void Window::tick()
 {
     const TickMeter::Scope timing(tickMeter);
-    // The pages in front first; then the others, taking turns at going first,
-    // so that one a busy tick left without time reads first in a later one.
+    // The pages in front first; then the others, within the reading budget.
     // Thirty idle pages behind others each looking at their channel 25 times
     // a second were most of an idle window's processor time.
     const qint64 journalSeq = engine->journal.lastSeq;
@@ -418,15 +417,7 @@ void Window::tick()
         else if (lookBehind)
             behind.append(page);
     }
-    if (!behind.isEmpty()) {
-        behindFirst %= behind.size();
-        std::rotate(behind.begin(), behind.begin() + behindFirst, behind.end());
-        behindFirst += 1;
-        behindClock.start();
-        for (Pane* page : std::as_const(behind))
-            page->tick(false);
-        behindClock.invalidate();
-    }
+    reading.readBehind(behind);
     // The status shows the pages' channels, every change of which (state,
     // error, bytes both ways) the journal records; what else it shows follows
     // its own signals, and the port poll brings all of it up to date twice a
@@ -443,11 +434,6 @@ void Window::tick()
         updateStatus();
     }
     refreshAudit();
-}
-
-bool Window::mayReadBehind() const
-{
-    return !behindClock.isValid() || behindClock.nsecsElapsed() < kBehindBudgetNanos;
 }
 
 Window* Window::rootWindow()

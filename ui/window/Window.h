@@ -3,6 +3,7 @@
 #include "core/Config.h"
 #include "ui/kit/BackgroundImage.h"
 #include "ui/kit/Theme.h"
+#include "ui/window/ReadingBudget.h"
 #include "ui/window/TickMeter.h"
 
 #include <QElapsedTimer>
@@ -77,17 +78,10 @@ public:
     bool parameterVisible = true;
     std::function<QJsonArray()> portProvider; // root only: what the process's port poll lists
     QList<Pane*> pages;    // tab order
-    // What a tick may spend on its pages that are not in front, once those in
-    // front have read: they read every tick too while the journal grows, but
-    // many busy ones together must not make a long tick.
-    static constexpr qint64 kBehindBudgetNanos = 4'000'000;
     // While the journal does not grow, the pages behind others look at their
     // channels on every this many ticks only: they have nothing to read, and
     // every change of a channel's state is a journal event that wakes them.
     static constexpr int kQuietBehindEvery = 5;
-    // Whether a page that is not in front may still read its channel in this
-    // tick (always outside one).
-    bool mayReadBehind() const;
     Pane* current = nullptr;
     QPointer<Pane> sessionPane;
     QJsonObject lastForm;
@@ -249,8 +243,7 @@ private:
     struct Widgets; // pointers to the window's child widgets (owned by Qt's parent tree)
     std::unique_ptr<Widgets> ui;
     TickMeter tickMeter; // the tick's durations, logged when asked for
-    QElapsedTimer behindClock; // runs while the tick reads the pages not in front
-    qsizetype behindFirst = 0; // which of them reads first, in turns
+    ReadingBudget reading;     // what the pages not in front read in a tick
     QList<Pane*> behind;       // the tick's list of them, kept for its storage
     qint64 tickSeq = -1;       // the journal's newest event at the last tick
     int quietTicks = 0;        // ticks since the journal last grew

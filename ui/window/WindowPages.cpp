@@ -329,7 +329,10 @@ void Window::closeTab(int index)
     if (!page)
         return;
     if (!page->isControl() && page->channel) {
-        rootWindow()->views.insert(page->channel->config.key(), page->settings());
+        // A failed twin of a live channel leaves the key's entry to the live one.
+        const QString key = page->channel->config.key();
+        if (engine->liveChannel(key, page->channel) == page->channel)
+            rootWindow()->views.insert(key, page->settings());
         engine->remove(page->channel->id);
         return;
     }

@@ -48,14 +48,22 @@ Pane* sidebarTarget(Window* window)
     if (shown && !shown->isControl())
         return shown;
     if (shown) {
+        // The page of the control page's channel; else of the channel that
+        // stands for its key (never a failed twin of a live one); else any
+        // page of that key.
+        const QString& key = shown->sourceKey;
+        Channel* const standing = shown->channel ? shown->channel.data()
+                                  : key.isEmpty() ? nullptr
+                                                  : window->engine->liveChannel(key);
+        Pane* sameKey = nullptr;
         for (Pane* page : sessions) {
-            const bool sameChannel = shown->channel && page->channel == shown->channel;
-            const bool sameKey = !shown->sourceKey.isEmpty() && connectionKey(page) == shown->sourceKey;
-            if (sameChannel || sameKey)
+            if (standing && page->channel == standing)
                 return page;
+            if (!sameKey && !key.isEmpty() && connectionKey(page) == key)
+                sameKey = page;
         }
-        if (!shown->sourceKey.isEmpty())
-            return nullptr;
+        if (sameKey || !key.isEmpty())
+            return sameKey;
     }
     if (window->sessionPane && sessions.contains(window->sessionPane.data()))
         return window->sessionPane;

@@ -9,6 +9,7 @@
 #include "ui/window/WorkspaceFile.h"
 
 #include <QDialog>
+#include <QHash>
 #include <QJsonArray>
 #include <QTimer>
 
@@ -59,6 +60,17 @@ void Window::saveSettings()
     if (walk.isEmpty())
         walk.append(this);
 
+    // Pages of twins (channels of one key, as a second try after a failure
+    // leaves) share one entry: the page of the channel that stands for the
+    // key writes it, not that of a failed twin.
+    QHash<QString, int> sharing;
+    for (Window* each : walk) {
+        for (Pane* page : std::as_const(each->pages)) {
+            if (!page->isControl() && engineHolds(engine, page->channel))
+                ++sharing[page->channel->config.key()];
+        }
+    }
+
     QJsonArray controlPages;
     Pane* appearancePage = nullptr;
     for (Window* each : walk) {
@@ -73,8 +85,11 @@ void Window::saveSettings()
             }
             if (!appearancePage || page == current)
                 appearancePage = page;
-            if (engineHolds(engine, page->channel))
-                views.insert(page->channel->config.key(), page->settings());
+            if (engineHolds(engine, page->channel)) {
+                const QString key = page->channel->config.key();
+                if (sharing.value(key) < 2 || engine->liveChannel(key) == page->channel)
+                    views.insert(key, page->settings());
+            }
         }
     }
 

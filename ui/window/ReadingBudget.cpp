@@ -1,0 +1,34 @@
+#include "ui/window/ReadingBudget.h"
+
+#include "ui/pages/Pane.h"
+
+#include <algorithm>
+
+namespace vn {
+
+void ReadingBudget::readBehind(const QList<Pane*>& pages)
+{
+    m_waiting.clear();
+    for (Pane* page : pages) {
+        if (page->tickBehind(kOwnShare))
+            m_waiting.append(page);
+    }
+    if (m_waiting.isEmpty())
+        return;
+    // A page that a busy tick left without time reads first in a later one.
+    m_first %= m_waiting.size();
+    std::rotate(m_waiting.begin(), m_waiting.begin() + m_first, m_waiting.end());
+    ++m_first;
+    m_clock.start();
+    for (qsizetype index = 0; index < m_waiting.size(); ++index) {
+        const qint64 left = kBacklogNanos - m_clock.nsecsElapsed();
+        if (left <= 0)
+            break;
+        // What is left, split evenly among the pages still to read: one that
+        // needs less leaves the rest to those after it.
+        const qint64 slice = left / (m_waiting.size() - index);
+        m_waiting[index]->readBehind(ReadShare{slice, 0, 0, slice});
+    }
+}
+
+} // namespace vn

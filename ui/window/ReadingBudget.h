@@ -1,0 +1,36 @@
+#pragma once
+
+#include "ui/pages/ReadShare.h"
+
+#include <QElapsedTimer>
+#include <QList>
+
+namespace vn {
+
+class Pane;
+
+// What a window's tick spends reading the channels of its pages that are not
+// in front, and how it is shared. Each of them first takes in what its own
+// channel brought, up to a share that a quiet channel never fills, whatever
+// the others are doing: a flood on one page never keeps another from reading,
+// and the shared history can only take from a page what it dropped within
+// one tick. The budget then goes to the pages that still have more waiting,
+// split among them and taking turns at going first, so that a busy page's
+// backlog is worked off a bounded amount a tick however many there are.
+class ReadingBudget {
+public:
+    // A page's first read in a tick: events or bytes, whatever the time.
+    static constexpr ReadShare kOwnShare{0, 16 * 1024, 64, 0};
+    // What the reads of backlogs may take together in a tick.
+    static constexpr qint64 kBacklogNanos = 4'000'000;
+
+    // One tick's reading of `pages` (the window's pages not in front).
+    void readBehind(const QList<Pane*>& pages);
+
+private:
+    QElapsedTimer m_clock;
+    qsizetype m_first = 0;     // which waiting page reads its backlog first, in turns
+    QList<Pane*> m_waiting;    // kept for its storage
+};
+
+} // namespace vn

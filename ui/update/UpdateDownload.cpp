@@ -173,7 +173,7 @@ QString UpdateService::installerToStart()
 {
     if (m_downloadedPath.isEmpty() || !m_available || isDownloading())
         return {};
-    // The file sat in the cache since it was verified; it is started only as it was then.
+    // The file sat in the cache since it was verified; it is handed over only as it was then.
     if (!matches(m_downloadedPath, *m_available)
         || !QFile::setPermissions(m_downloadedPath, OwnerOnly)) {
         m_downloadedPath.clear();

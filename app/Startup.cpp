@@ -47,6 +47,9 @@ void setIdentity()
 {
     QApplication::setApplicationName(QStringLiteral("Varnelle"));
     QApplication::setApplicationVersion(QString::fromLatin1(Version));
+    // The desktop entry the windows belong to (Wayland's app id), so the dock
+    // shows the installed icon; under X11 the window class "Varnelle" does.
+    QApplication::setDesktopFileName(QStringLiteral(VN_APP_ID));
     installKitStyle();
     QApplication::setFont(Theme::interfaceFont());
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/brand/lightning.svg")));

@@ -7,6 +7,7 @@
 #include "core/Engine.h"
 #include "core/Version.h"
 #include "mcp/McpServer.h"
+#include "platform/QuitSignals.h"
 #include "platform/UserName.h"
 #include "ui/agents/BuiltinGuides.h"
 #include "ui/kit/KitStyle.h"
@@ -19,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QIcon>
+#include <QMetaObject>
 #include <QPointer>
 #include <QTimer>
 
@@ -76,10 +78,25 @@ PreviewRequest previewRequest(const CommandLine& line)
     return request;
 }
 
+// Stopped by the system (logout, shutdown, Ctrl+C, a closed terminal), the
+// program ends as when the user closes its window: the workspace written,
+// with a change still waiting for its write, every channel closed and its
+// port let go, then the loop's own end and the usual teardown.
+void closeOnStopRequest(QuitSignals& quit, Window* root)
+{
+    QObject::connect(&quit, &QuitSignals::requested, root, [root] {
+        root->close();
+        // Posted after what the close posted: the loop ends even when a
+        // dialog's own loop runs or a window the close did not reach stays.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    });
+}
+
 // The windowed program, from the engine to the end of the event loop. Its
 // locals are destroyed in reverse: preview target, window, server, engine.
 int runWindow(const QElapsedTimer& clock, const CommandLine& line, const PortChoice& port,
-              SingleInstance& instance)
+              SingleInstance& instance, QuitSignals& quit)
 {
     Engine engine;
     McpServer server(&engine);
@@ -100,6 +117,8 @@ int runWindow(const QElapsedTimer& clock, const CommandLine& line, const PortCho
         root->raise();
         root->activateWindow();
     });
+
+    closeOnStopRequest(quit, root);
 
     window.show();
     QTimer::singleShot(0, root, [root] { root->checkAgentEndpoints(); });
@@ -122,6 +141,9 @@ int qMain(int argc, char** argv)
 
     withoutDisplayWhenNoWindow(argc, argv);
     QApplication app(argc, argv);
+    // From here to the very end, teardown included: a head-less mode finishes
+    // the files it is writing, and a second request ends any run at once.
+    QuitSignals quit;
     // Before any window or dialog exists: Qt's own buttons, dialogs and
     // menus read Chinese everywhere, not only where we set the text ourselves.
     installQtTranslations();
@@ -157,7 +179,7 @@ int qMain(int argc, char** argv)
     if (instance.activateRunning(SingleInstance::name(userName(), fixedPort, line.settingsPath())))
         return 0;
 
-    return runWindow(clock, line, port, instance);
+    return runWindow(clock, line, port, instance, quit);
 }
 
 } // namespace vn

@@ -11,6 +11,7 @@
 #include "platform/UserName.h"
 #include "ui/agents/BuiltinGuides.h"
 #include "ui/kit/KitStyle.h"
+#include "ui/kit/QtMessageFilter.h"
 #include "ui/kit/QtTranslations.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/WindowChrome.h"
@@ -139,6 +140,7 @@ int qMain(int argc, char** argv)
     QElapsedTimer clock;
     clock.start();
 
+    installQtMessageFilter();
     withoutDisplayWhenNoWindow(argc, argv);
     QApplication app(argc, argv);
     // From here to the very end, teardown included: a head-less mode finishes

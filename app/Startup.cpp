@@ -15,6 +15,7 @@
 #include "ui/kit/QtTranslations.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/WindowChrome.h"
+#include "ui/window/StartupNotice.h"
 #include "ui/window/Window.h"
 
 #include <QApplication>
@@ -97,7 +98,7 @@ void closeOnStopRequest(QuitSignals& quit, Window* root)
 // The windowed program, from the engine to the end of the event loop. Its
 // locals are destroyed in reverse: preview target, window, server, engine.
 int runWindow(const QElapsedTimer& clock, const CommandLine& line, const PortChoice& port,
-              SingleInstance& instance, QuitSignals& quit)
+              SingleInstance& instance, QuitSignals& quit, const QString& placeNotice)
 {
     Engine engine;
     McpServer server(&engine);
@@ -120,6 +121,8 @@ int runWindow(const QElapsedTimer& clock, const CommandLine& line, const PortCho
     });
 
     closeOnStopRequest(quit, root);
+    if (!placeNotice.isEmpty())
+        new StartupNotice(root, QString(), placeNotice, StartupNotice::Form::StatusLine);
 
     window.show();
     QTimer::singleShot(0, root, [root] { root->checkAgentEndpoints(); });
@@ -153,9 +156,9 @@ int qMain(int argc, char** argv)
     installWindowChrome();
 
     QFile installation;
-    const QString defaultSettings = settingsLocation(QApplication::applicationDirPath(), installation);
+    const WorkspacePlace place = workspacePlace(QApplication::applicationDirPath(), installation);
 
-    CommandLine line(defaultSettings);
+    CommandLine line(place.path);
     line.process(app);
 
     if (const std::optional<int> code = runHeadlessMode(headlessRequest(line), &AgentEnvironment::current,
@@ -181,7 +184,7 @@ int qMain(int argc, char** argv)
     if (instance.activateRunning(SingleInstance::name(userName(), fixedPort, line.settingsPath())))
         return 0;
 
-    return runWindow(clock, line, port, instance, quit);
+    return runWindow(clock, line, port, instance, quit, line.isSet(line.settings) ? QString() : place.notice);
 }
 
 } // namespace vn

@@ -3,6 +3,7 @@
 #include "ui/kit/ConnectionBar.h"
 #include "ui/kit/Theme.h"
 #include "ui/pages/Pane.h"
+#include "ui/window/StartupNotice.h"
 #include "ui/window/WorkspaceFile.h"
 
 #include "tests/support/FileSizeLimit.h"
@@ -14,6 +15,7 @@
 #include <QJsonArray>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
 #include <QRegularExpression>
@@ -105,6 +107,7 @@ private Q_SLOTS:
     void unreadableFileIsKeptAndToldOnce_data();
     void unreadableFileIsKeptAndToldOnce();
     void unmovableFileIsNeverWritten();
+    void placeNoticeSitsInTheStatusLine();
 };
 
 void WorkspaceTest::firstWriteWithoutFile()
@@ -556,6 +559,26 @@ void WorkspaceTest::unmovableFileIsNeverWritten()
     window->close();
     QCOMPARE(fixture.fileBytes(), content);
     QCOMPARE(QDir(fixture.folder.path()).entryList(QDir::Files).size(), 1);
+}
+
+// Where the workspace is kept, when that is not where the user would look:
+// told once the window shows, in its status line, with no box to answer.
+void WorkspaceTest::placeNoticeSitsInTheStatusLine()
+{
+    QMainWindow window;
+    const QString text = QStringLiteral("程序所在文件夹不可写，工作区保存在 /home/某人/.local/share/Varnelle/settings.json");
+    new StartupNotice(&window, QString(), text, StartupNotice::Form::StatusLine);
+    QCoreApplication::processEvents();
+    QCOMPARE(window.statusBar()->currentMessage(), QString());
+    window.show();
+    QTRY_COMPARE(window.statusBar()->currentMessage(), text);
+    QVERIFY(!window.findChild<QMessageBox*>());
+    QTRY_VERIFY(!window.findChild<QObject*>(QStringLiteral("startupNotice")));
+    window.statusBar()->clearMessage();
+    window.hide();
+    window.show();
+    QCoreApplication::processEvents();
+    QCOMPARE(window.statusBar()->currentMessage(), QString());
 }
 
 QTEST_MAIN(WorkspaceTest)

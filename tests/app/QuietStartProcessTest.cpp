@@ -43,6 +43,11 @@ void QuietStartProcessTest::startAndRunSayNothing_data()
     QTest::newRow("offscreen, terminal view") << "offscreen"
                                               << QStringList{QStringLiteral("--demo"), QStringLiteral("--view"),
                                                              QStringLiteral("terminal")};
+    // Previews open dialogs and windows the offscreen platform cannot raise.
+    for (const char* view : {"settings", "detached", "protocol"}) {
+        QTest::addRow("offscreen, %s preview", view)
+            << "offscreen" << QStringList{QStringLiteral("--demo"), QStringLiteral("--view"), QString::fromLatin1(view)};
+    }
     QTest::newRow("X display, demo data") << "xcb" << QStringList{QStringLiteral("--demo")};
 }
 

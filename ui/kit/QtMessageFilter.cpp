@@ -1,9 +1,12 @@
 #include "ui/kit/QtMessageFilter.h"
 
+#include <QGuiApplication>
 #include <QString>
 #include <QStringView>
 #include <QtGlobal>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 
 namespace vn {
@@ -40,9 +43,28 @@ bool missingOpenTypeTables(QtMsgType type, const QMessageLogContext& context, co
     return true;
 }
 
+// The offscreen platform (previews, screenshots, tests) has no screen and no
+// window manager: a window it cannot raise, grab for or make see-through is
+// what it is for. On any other platform these stay news.
+bool offscreenWindowing(QtMsgType type, const QString& message)
+{
+    static constexpr std::array<QStringView, 7> Unsupported{
+        u"This plugin does not support raise()",
+        u"This plugin does not support lower()",
+        u"This plugin does not support propagateSizeHints()",
+        u"This plugin does not support setting window opacity",
+        u"This plugin does not support setting window masks",
+        u"This plugin does not support grabbing the keyboard",
+        u"This plugin does not support grabbing the mouse",
+    };
+    if (type != QtWarningMsg || QGuiApplication::platformName() != QLatin1String("offscreen"))
+        return false;
+    return std::find(Unsupported.begin(), Unsupported.end(), QStringView(message)) != Unsupported.end();
+}
+
 void filter(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (missingOpenTypeTables(type, context, message))
+    if (missingOpenTypeTables(type, context, message) || offscreenWindowing(type, message))
         return;
     if (const QtMessageHandler next = passOn.load())
         next(type, context, message);

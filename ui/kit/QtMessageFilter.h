@@ -12,6 +12,9 @@ namespace vn {
 //   font that shapes a script such as Syriac or Devanagari; the font warm-up
 //   has each view's font meet those scripts ahead, some two thousand lines at
 //   start. The text is still drawn with whichever font Qt then found.
+// - On the offscreen platform only (previews, screenshots, tests), "This
+//   plugin does not support raise()" and its like for lowering, size hints,
+//   opacity, masks and grabbing: there is no screen to do them on.
 //
 // Installed once per process, before the application object; later calls do
 // nothing.

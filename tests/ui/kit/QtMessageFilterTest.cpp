@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QStringList>
 #include <QTest>
@@ -70,12 +71,20 @@ void QtMessageFilterTest::onlyTheKnownNoiseIsDropped_data()
     QTest::newRow("more after the number") << noise + QStringLiteral(" (and something else)") << true << true << false;
     QTest::newRow("a real failure") << QStringLiteral("QFile::open: could not open settings.json") << true << true
                                     << false;
+    // The test runs offscreen: there, a window that cannot be raised is no news.
+    QTest::newRow("offscreen raise") << QStringLiteral("This plugin does not support raise()") << true << true
+                                     << true;
+    QTest::newRow("offscreen opacity") << QStringLiteral("This plugin does not support setting window opacity")
+                                       << true << true << true;
+    QTest::newRow("offscreen without system fonts")
+        << QStringLiteral("This plugin does not support loading system fonts.") << true << true << false;
     QTest::newRow("the words inside another warning")
         << QStringLiteral("Font file broken: OpenType support missing for \"X\", script 9") << true << true << false;
 }
 
 void QtMessageFilterTest::onlyTheKnownNoiseIsDropped()
 {
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("offscreen"));
     QFETCH(QString, message);
     QFETCH(bool, warning);
     QFETCH(bool, defaultCategory);

@@ -14,8 +14,8 @@
 #include <QDialog>
 #include <QJsonArray>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
-#include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
 #include <QRegularExpression>
@@ -562,23 +562,35 @@ void WorkspaceTest::unmovableFileIsNeverWritten()
 }
 
 // Where the workspace is kept, when that is not where the user would look:
-// told once the window shows, in its status line, with no box to answer.
+// told once the window shows, in its status line (in place of the state text
+// while it stays), with no box to answer.
 void WorkspaceTest::placeNoticeSitsInTheStatusLine()
 {
-    QMainWindow window;
+    WorkspaceFixture fixture;
+    Window* window = fixture.open();
     const QString text = QStringLiteral("程序所在文件夹不可写，工作区保存在 /home/某人/.local/share/Varnelle/settings.json");
-    new StartupNotice(&window, QString(), text, StartupNotice::Form::StatusLine);
+    new StartupNotice(window, QString(), text, StartupNotice::Form::StatusLine);
     QCoreApplication::processEvents();
-    QCOMPARE(window.statusBar()->currentMessage(), QString());
-    window.show();
-    QTRY_COMPARE(window.statusBar()->currentMessage(), text);
-    QVERIFY(!window.findChild<QMessageBox*>());
-    QTRY_VERIFY(!window.findChild<QObject*>(QStringLiteral("startupNotice")));
-    window.statusBar()->clearMessage();
-    window.hide();
-    window.show();
+    QCOMPARE(window->statusBar()->currentMessage(), QString());
+    window->show();
+    QTRY_COMPARE(window->statusBar()->currentMessage(), text);
+    auto* state = window->findChild<QWidget*>(QStringLiteral("statusText"));
+    QVERIFY(state);
+    QVERIFY(!state->isVisible());
+    // The bar lays itself out again (a part of it comes or goes, as the MCP
+    // label does at start): the state text still leaves the line to the notice.
+    window->statusBar()->addPermanentWidget(new QLabel(QStringLiteral("新的部分")));
     QCoreApplication::processEvents();
-    QCOMPARE(window.statusBar()->currentMessage(), QString());
+    QCoreApplication::processEvents();
+    QVERIFY(!state->isVisible());
+    QVERIFY(!window->findChild<QMessageBox*>(QStringLiteral("startupNoticeBox")));
+    QTRY_VERIFY(!window->findChild<QObject*>(QStringLiteral("startupNotice")));
+    window->statusBar()->clearMessage();
+    QVERIFY(state->isVisible());
+    window->hide();
+    window->show();
+    QCoreApplication::processEvents();
+    QCOMPARE(window->statusBar()->currentMessage(), QString());
 }
 
 QTEST_MAIN(WorkspaceTest)

@@ -63,6 +63,18 @@ bool opensWindow(const QStringList& arguments);
 // exists, so the caller can hold it for the life of the process.
 QString settingsLocation(const QString& executableFolder, QFile& installation);
 
+// Where this process keeps the workspace when --settings is not given: as
+// settingsLocation() says, except that a workspace beside the executable that
+// this process cannot write (the folder takes no new file, or the file there
+// may not be replaced) goes where an installed program keeps it, and `notice`
+// tells the user so, with the path. A workspace file already beside the
+// executable is copied there to start from, when there is none there yet.
+struct WorkspacePlace {
+    QString path;
+    QString notice; // empty when the workspace is where settingsLocation() put it
+};
+WorkspacePlace workspacePlace(const QString& executableFolder, QFile& installation);
+
 // The MCP port the command line asks for.
 struct PortChoice {
     quint16 port = 8765;

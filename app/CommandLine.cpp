@@ -183,9 +183,18 @@ WorkspacePlace workspacePlace(const QString& executableFolder, QFile& installati
     // otherwise fail, and everything set in this run go with the exit.
     place.path = userSettingsLocation();
     place.notice = refusal.arg(QDir::toNativeSeparators(place.path));
+    place.earlier = beside;
+    return place;
+}
+
+void adoptEarlierWorkspace(WorkspacePlace& place)
+{
+    if (place.earlier.isEmpty())
+        return;
+    const QString beside = std::exchange(place.earlier, QString());
     QFileInfo target(place.path);
     if (target.exists() || target.isSymLink() || !QFileInfo(beside).isFile())
-        return place;
+        return;
     const BoundedRead earlier = readBounded(beside, ConfigurationFileCap);
     QString copyError = earlier.error;
     if (earlier.ok()) {
@@ -195,7 +204,6 @@ WorkspacePlace workspacePlace(const QString& executableFolder, QFile& installati
     place.notice += copyError.isEmpty()
                         ? QStringLiteral("（从 %1 复制而来）").arg(QDir::toNativeSeparators(beside))
                         : QStringLiteral("；原有的 %1 未能复制：%2").arg(QDir::toNativeSeparators(beside), copyError);
-    return place;
 }
 
 std::optional<quint16> parsePortText(const QString& text)

@@ -67,13 +67,18 @@ QString settingsLocation(const QString& executableFolder, QFile& installation);
 // settingsLocation() says, except that a workspace beside the executable that
 // this process cannot write (the folder takes no new file, or the file there
 // may not be replaced) goes where an installed program keeps it, and `notice`
-// tells the user so, with the path. A workspace file already beside the
-// executable is copied there to start from, when there is none there yet.
+// tells the user so, with the path. Nothing is written: the probe of the
+// folder leaves nothing behind.
 struct WorkspacePlace {
     QString path;
-    QString notice; // empty when the workspace is where settingsLocation() put it
+    QString notice;  // empty when the workspace is where settingsLocation() put it
+    QString earlier; // the workspace beside the executable that adoptEarlierWorkspace() may copy
 };
 WorkspacePlace workspacePlace(const QString& executableFolder, QFile& installation);
+// For a run that will use the place (no --settings): a workspace file already
+// beside the executable is copied there to start from, when there is none
+// there yet, and the notice says so.
+void adoptEarlierWorkspace(WorkspacePlace& place);
 
 // The MCP port the command line asks for.
 struct PortChoice {

@@ -159,7 +159,7 @@ int qMain(int argc, char** argv)
     installWindowChrome();
 
     QFile installation;
-    const WorkspacePlace place = workspacePlace(QApplication::applicationDirPath(), installation);
+    WorkspacePlace place = workspacePlace(QApplication::applicationDirPath(), installation);
 
     CommandLine line(place.path);
     line.process(app);
@@ -167,6 +167,10 @@ int qMain(int argc, char** argv)
     if (const std::optional<int> code = runHeadlessMode(headlessRequest(line), &AgentEnvironment::current,
                                                         builtinGuides()))
         return *code;
+    // Only a run that keeps its workspace at the place starts it from the
+    // file beside the executable; one given --settings leaves both alone.
+    if (!line.isSet(line.settings))
+        adoptEarlierWorkspace(place);
 
     const PortChoice port = resolvePort(line);
     if (!port.valid) {

@@ -212,8 +212,13 @@ void CommandLineTest::workspacePlace()
         QVERIFY(QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::ExeOwner));
 
     QFile handle;
-    const WorkspacePlace place = vn::workspacePlace(folder.path(), handle);
+    WorkspacePlace place = vn::workspacePlace(folder.path(), handle);
     QCOMPARE(place.path, expected == QLatin1String("beside") ? besideFile : userFile);
+    // Deciding the place copies nothing: a run given --settings leaves the
+    // per-user place alone.
+    if (!userFileThere)
+        QVERIFY(!QFile::exists(userFile));
+    vn::adoptEarlierWorkspace(place);
     QString said;
     if (notice == QLatin1String("folder"))
         said = QStringLiteral("程序所在文件夹不可写，工作区保存在 ") + userFile;

@@ -133,6 +133,8 @@ private:
     void refuse(QTcpSocket* socket);
     void noteRefusal();
     void writeRefusalNote();
+    // The connection's answer begins: its time limit gives way to the answer's watch.
+    void beginAnswer(QTcpSocket* socket);
     // One complete answer from ready body bytes; respond() is this for JSON objects.
     void writeResponse(QTcpSocket* socket, int status, const QByteArray& payload, const QString& sessionId);
     void handleMessage(QTcpSocket* socket, const QJsonObject& message, const QString& sessionId);

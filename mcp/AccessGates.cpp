@@ -7,6 +7,9 @@
 #include "mcp/UsageGuide.h"
 #include "mcp/ToolArguments.h"
 
+#include <QEventLoop>
+#include <QFutureWatcher>
+
 namespace vn {
 
 namespace {
@@ -35,8 +38,20 @@ QJsonValue McpServer::call(const QString& name, const QJsonObject& arguments)
     if (name == QLatin1String("get_frame_script") || name == QLatin1String("validate_frame_script")
         || name == QLatin1String("set_frame_script"))
         return scriptTool(name, arguments);
-    if (name == QLatin1String("list_search_views") || name == QLatin1String("search_logs"))
-        return searchTool(name, arguments);
+    if (name == QLatin1String("list_search_views") || name == QLatin1String("search_logs")) {
+        const QFuture<QJsonObject> later = searchTool(name, arguments);
+        if (!later.isFinished()) {
+            // A request is answered when the search's answer comes, without
+            // waiting (finishCall); a direct caller waits here, the loop turning.
+            QEventLoop loop;
+            QFutureWatcher<QJsonObject> watcher;
+            QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+            watcher.setFuture(later);
+            if (!later.isFinished())
+                loop.exec();
+        }
+        return searchResult(later);
+    }
     if (name == QLatin1String("read_usage_guide"))
         return UsageGuide::read(args::string(arguments, QStringLiteral("topic"), QStringLiteral("overview")));
     static const QStringList reading{

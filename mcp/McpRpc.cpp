@@ -1,12 +1,14 @@
 #include "mcp/McpServer.h"
 
 #include "core/Engine.h"
+#include "core/Fail.h"
 #include "core/Version.h"
 #include "mcp/EventJsonCache.h"
 #include "mcp/ToolArguments.h"
 #include "mcp/ToolCallRecord.h"
 
 #include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QTcpSocket>
@@ -296,23 +298,79 @@ std::vector<AnswerPiece> McpServer::answerOf(const QJsonObject& message, const Q
     return {AnswerPiece::plain(answer)};
 }
 
+namespace {
+
+bool searchCall(const QString& tool)
+{
+    return tool == QLatin1String("list_search_views") || tool == QLatin1String("search_logs");
+}
+
+} // namespace
+
+QJsonObject McpServer::searchResult(const QFuture<QJsonObject>& later)
+{
+    QFuture<QJsonObject> settled = later;
+    // Throws the refusal the search ended with.
+    settled.waitForFinished();
+    if (settled.resultCount() == 0)
+        fail(QStringLiteral("GUI 搜索没有完成，请重试"));
+    return settled.result();
+}
+
 void McpServer::finishCall(QTcpSocket* socket, const QJsonObject& message, const QString& sessionId)
 {
     const QString tool = toolName(message);
     const QJsonObject arguments = toolArguments(message);
     ++callCount;
-    const qint64 seq = callCount;
-    QElapsedTimer clock;
-    clock.start();
+    CallInProgress inProgress{socket, message, sessionId, callCount, {}};
+    inProgress.clock.start();
 
+    if (searchCall(tool)) {
+        QFuture<QJsonObject> later;
+        try {
+            later = searchTool(tool, arguments);
+        } catch (const std::exception&) {
+            const std::exception_ptr refusal = std::current_exception();
+            settleCall(inProgress, [&refusal](QString&) -> std::vector<AnswerPiece> { std::rethrow_exception(refusal); });
+            return;
+        }
+        if (!later.isFinished()) {
+            // The GUI tries the agent's filter away from its thread: the call
+            // is answered when the verdict comes, and the calls behind it and
+            // the window go on meanwhile.
+            auto* watcher = new QFutureWatcher<QJsonObject>(this);
+            connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, inProgress] {
+                watcher->deleteLater();
+                const QFuture<QJsonObject> settled = watcher->future();
+                settleCall(inProgress, [this, &inProgress, &settled](QString& resultText) {
+                    return answerOf(inProgress.message, searchResult(settled), resultText);
+                });
+            });
+            watcher->setFuture(later);
+            return;
+        }
+        settleCall(inProgress, [this, &message, &later](QString& resultText) {
+            return answerOf(message, searchResult(later), resultText);
+        });
+        return;
+    }
+    settleCall(inProgress, [this, &tool, &message, &arguments](QString& resultText) {
+        if (tool == QLatin1String("read_events") || tool == QLatin1String("read_all_events"))
+            return readAnswer(tool, message, resultText);
+        return answerOf(message, call(tool, arguments), resultText);
+    });
+}
+
+void McpServer::settleCall(const CallInProgress& call,
+                           const std::function<std::vector<AnswerPiece>(QString& resultText)>& makeAnswer)
+{
+    const QString tool = toolName(call.message);
+    const QJsonObject arguments = toolArguments(call.message);
     QString error;
     QString resultText;
     std::vector<AnswerPiece> answer;
     try {
-        if (tool == QLatin1String("read_events") || tool == QLatin1String("read_all_events"))
-            answer = readAnswer(tool, message, resultText);
-        else
-            answer = answerOf(message, call(tool, arguments), resultText);
+        answer = makeAnswer(resultText);
     } catch (const std::exception& failure) {
         error = QString::fromUtf8(failure.what());
         // A failure must never be recorded as a success.
@@ -322,14 +380,16 @@ void McpServer::finishCall(QTcpSocket* socket, const QJsonObject& message, const
                                     QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
                                                            {QStringLiteral("text"), error}}}},
                                    {QStringLiteral("isError"), true}};
-        answer = {AnswerPiece::plain(QJsonDocument(reply(message, envelope)).toJson(QJsonDocument::Compact))};
+        answer = {AnswerPiece::plain(QJsonDocument(reply(call.message, envelope)).toJson(QJsonDocument::Compact))};
     }
 
-    const QJsonObject record = ToolCallRecord::make(seq, tool, sessions.value(sessionId), arguments, error,
-                                                    clock.elapsed(), resultText);
+    const QJsonObject record = ToolCallRecord::make(call.seq, tool, sessions.value(call.sessionId), arguments, error,
+                                                    call.clock.elapsed(), resultText);
     history.append(record);
     Q_EMIT toolCalled(record);
-    writeAnswer(socket, std::move(answer), sessionId);
+    // An agent that went while its answer was made gets nothing.
+    if (call.socket)
+        writeAnswer(call.socket, std::move(answer), call.sessionId);
 }
 
 } // namespace vn

@@ -101,9 +101,12 @@ McpServer::~McpServer()
 {
     close();
     // Sockets are our children; cut their signals to us before the members go.
+    // Whatever they were doing, their agents get no more: an answer cut off
+    // here must not look whole to them.
     const auto sockets = findChildren<QTcpSocket*>(QString(), Qt::FindDirectChildrenOnly);
     for (QTcpSocket* socket : sockets) {
         socket->disconnect(this);
+        resetConnection(socket);
         delete socket;
     }
 }
@@ -197,6 +200,8 @@ void McpServer::acceptConnections()
         // single-shot with the socket as mere context would stay registered
         // for its full run after the socket is gone, and under a steady stream
         // of short connections every timer operation would walk all of them.
+        // Nothing of an answer has gone out when it fires (an answer's own
+        // watch replaces it), so the connection may end in order.
         auto* lifetime = new QTimer(socket);
         lifetime->setObjectName(lifetimeTimerName());
         lifetime->setSingleShot(true);
@@ -441,10 +446,20 @@ void McpServer::respond(QTcpSocket* socket, int status, const QJsonObject& body,
                   sessionId);
 }
 
+void McpServer::beginAnswer(QTcpSocket* socket)
+{
+    // From here on the answer's watch decides how long the connection may
+    // stay: the time limit would cut an answer that is on its way, and an
+    // agent that stops taking one must see it fail, not end.
+    delete socket->findChild<QTimer*>(lifetimeTimerName(), Qt::FindDirectChildrenOnly);
+}
+
 void McpServer::writeResponse(QTcpSocket* socket, int status, const QByteArray& payload, const QString& sessionId)
 {
     if (socket->state() != QAbstractSocket::ConnectedState)
         return;
+    beginAnswer(socket);
+    AnswerWatch::start(socket, connectionTimeoutMs);
     if (payload.size() < 65536) {
         socket->write(responseBytes(status, payload, sessionId));
     } else {
@@ -476,10 +491,7 @@ void McpServer::writeAnswer(QTcpSocket* socket, std::vector<AnswerPiece> pieces,
     }
     if (socket->state() != QAbstractSocket::ConnectedState)
         return;
-    // The stream ends a connection whose agent stops taking the answer; the
-    // connection's own time limit would cut an answer that is on its way.
-    if (auto* lifetime = socket->findChild<QTimer*>(lifetimeTimerName(), Qt::FindDirectChildrenOnly))
-        lifetime->stop();
+    beginAnswer(socket);
     pieces.insert(pieces.begin(), AnswerPiece::plain(responseBytes(200, QByteArray(), sessionId, length)));
     AnswerStream::start(socket, std::move(pieces), connectionTimeoutMs);
 }

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <QElapsedTimer>
+#include <QFuture>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -88,7 +89,10 @@ public:
     // At most MaxSessions; the least recently used one makes room for a new one.
     QMap<QString, QString> sessions;
     std::function<QString(Channel*)> sampleTextProvider;
-    std::function<QJsonObject(Channel*, const QJsonObject&)> searchHandler;
+    // The GUI's search: its answer now, or later (a new filter is tried on the
+    // view's rows first); the call is answered when it comes, and the
+    // server goes on with other calls meanwhile.
+    std::function<QFuture<QJsonObject>(Channel*, const QJsonObject&)> searchHandler;
     std::function<void(Channel*, const QString&, bool, const std::optional<QString>&)> scriptApplier;
     QJsonArray agentChecks;
 
@@ -133,6 +137,8 @@ private:
     void refuse(QTcpSocket* socket);
     void noteRefusal();
     void writeRefusalNote();
+    // The connection's answer begins: its time limit gives way to the answer's watch.
+    void beginAnswer(QTcpSocket* socket);
     // One complete answer from ready body bytes; respond() is this for JSON objects.
     void writeResponse(QTcpSocket* socket, int status, const QByteArray& payload, const QString& sessionId);
     void handleMessage(QTcpSocket* socket, const QJsonObject& message, const QString& sessionId);
@@ -147,11 +153,23 @@ private:
     void writeAnswer(QTcpSocket* socket, std::vector<AnswerPiece> pieces, const QString& sessionId);
     // Runs a tool call now, or after the calls waiting before it.
     void runCall(QTcpSocket* socket, const QJsonObject& message, const QString& sessionId);
+    // A call whose answer is made: its record, then its answer on the connection.
+    struct CallInProgress {
+        QPointer<QTcpSocket> socket;
+        QJsonObject message;
+        QString sessionId;
+        qint64 seq = 0;
+        QElapsedTimer clock;
+    };
+    void settleCall(const CallInProgress& call,
+                    const std::function<std::vector<AnswerPiece>(QString& resultText)>& makeAnswer);
     void nextCalls();
 
     QJsonValue readingTool(const QString& name, const QJsonObject& arguments);
     QJsonObject status() const;
-    QJsonObject searchTool(const QString& name, const QJsonObject& arguments);
+    QFuture<QJsonObject> searchTool(const QString& name, const QJsonObject& arguments);
+    // The search's answer once it has come; throws its refusal.
+    static QJsonObject searchResult(const QFuture<QJsonObject>& later);
     QJsonObject actingTool(const QString& name, const QJsonObject& arguments);
 
     Engine* engine;

@@ -192,7 +192,7 @@ QJsonObject McpServer::readEvents(const QJsonObject& arguments, int limitOverrid
     return read.result;
 }
 
-QJsonObject McpServer::searchTool(const QString& name, const QJsonObject& arguments)
+QFuture<QJsonObject> McpServer::searchTool(const QString& name, const QJsonObject& arguments)
 {
     Channel* channel = accessibleChannel(args::string(arguments, QStringLiteral("channel_id")));
     if (!searchHandler)

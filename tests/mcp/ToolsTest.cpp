@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonDocument>
+#include <QPromise>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -463,7 +464,11 @@ private Q_SLOTS:
         server->searchHandler = [&](Channel* channel, const QJsonObject& arguments) {
             seen = channel;
             passed = arguments;
-            return QJsonObject{{"scope", "gui_display"}};
+            QPromise<QJsonObject> answer;
+            answer.start();
+            answer.addResult(QJsonObject{{"scope", "gui_display"}});
+            answer.finish();
+            return answer.future();
         };
         QCOMPARE(object("search_logs", {{"channel_id", loop->id}, {"action", "forged"}, {"view_id", "v1"}}),
                  (QJsonObject{{"scope", "gui_display"}}));
@@ -472,7 +477,9 @@ private Q_SLOTS:
         QCOMPARE(passed.value("view_id").toString(), QStringLiteral("v1"));
         object("list_search_views", {{"channel_id", loop->id}});
         QCOMPARE(passed.value("action").toString(), QStringLiteral("list_search_views"));
-        server->searchHandler = [](Channel*, const QJsonObject&) -> QJsonObject { vn::fail(QStringLiteral("GUI 窗口已关闭")); };
+        server->searchHandler = [](Channel*, const QJsonObject&) -> QFuture<QJsonObject> {
+            vn::fail(QStringLiteral("GUI 窗口已关闭"));
+        };
         QCOMPARE(failure("list_search_views", {{"channel_id", loop->id}}), QStringLiteral("GUI 窗口已关闭"));
     }
 

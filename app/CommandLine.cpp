@@ -15,6 +15,7 @@
 #include <QTemporaryFile>
 
 #include <cmath>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -172,7 +173,7 @@ QString settingsLocation(const QString& executableFolder, QFile& installation)
 
 WorkspacePlace workspacePlace(const QString& executableFolder, QFile& installation)
 {
-    WorkspacePlace place{settingsLocation(executableFolder, installation), QString()};
+    WorkspacePlace place{settingsLocation(executableFolder, installation), QString(), QString()};
     const QString beside = executableFolder + QStringLiteral("/settings.json");
     if (place.path != beside)
         return place;

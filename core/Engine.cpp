@@ -199,18 +199,18 @@ QByteArray Engine::encode(const QString& text, bool hex, const QString& encoding
             fail(unknownEncoding(QStringLiteral("不支持的文本编码"), encoding));
         out = encodeWhole(*codec, text);
     }
-    if (lineEnding == QLatin1String("lf"))
-        out.append('\n');
-    else if (lineEnding == QLatin1String("cr"))
-        out.append('\r');
-    else if (lineEnding == QLatin1String("crlf"))
-        out.append("\r\n");
-    else if (lineEnding != QLatin1String("none"))
-        fail(choiceRefusal(QStringLiteral("换行参数无效"), lineEnding,
-                           {QStringLiteral("none"), QStringLiteral("lf"), QStringLiteral("cr"), QStringLiteral("crlf")}));
+    const std::optional<LineEnding> ending = lineEndingFromKey(lineEnding);
+    if (!ending)
+        fail(choiceRefusal(QStringLiteral("换行参数无效"), lineEnding, lineEndingKeys()));
+    out.append(lineEndingBytes(*ending));
     if (out.size() > 1048576)
         fail(QStringLiteral("单次发送不能超过 1 MiB（1048576 字节），这次是 %1 字节").arg(out.size()));
     return out;
+}
+
+QByteArray Engine::encode(const QString& text, bool hex, const QString& encoding, LineEnding lineEnding)
+{
+    return encode(text, hex, encoding, lineEndingKey(lineEnding));
 }
 
 } // namespace vn

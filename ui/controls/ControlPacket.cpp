@@ -1,6 +1,7 @@
 #include "ui/controls/ControlPacket.h"
 
 #include "core/Choices.h"
+#include "core/LineEnding.h"
 #include "core/TextEncoding.h"
 
 #include <QJsonValue>
@@ -197,16 +198,11 @@ QByteArray textPacket(const QJsonObject& record, const QString& pattern, const Q
             invalid(QStringLiteral("当前编码无法表示这些字符"));
     }
 
-    const QString newline = stringOf(record, QStringLiteral("newline"), QStringLiteral("crlf"));
-    if (newline == QLatin1String("crlf"))
-        out.append("\r\n");
-    else if (newline == QLatin1String("lf"))
-        out.append('\n');
-    else if (newline == QLatin1String("cr"))
-        out.append('\r');
-    else if (newline != QLatin1String("none"))
-        invalid(choiceRefusal(QStringLiteral("未知行尾格式"), newline,
-                              {QStringLiteral("crlf"), QStringLiteral("lf"), QStringLiteral("cr"), QStringLiteral("none")}));
+    const QString newline = stringOf(record, QStringLiteral("newline"), lineEndingKey(LineEnding::CrLf));
+    const std::optional<LineEnding> ending = lineEndingFromKey(newline);
+    if (!ending)
+        invalid(choiceRefusal(QStringLiteral("未知行尾格式"), newline, lineEndingKeys(panelLineEndings())));
+    out.append(lineEndingBytes(*ending));
     return out;
 }
 
@@ -228,7 +224,7 @@ QJsonObject defaultControl(const QString& type)
         {QStringLiteral("format"), QStringLiteral("text")},
         {QStringLiteral("pattern"), QStringLiteral("SET {key} {value}")},
         {QStringLiteral("encoding"), QStringLiteral("utf-8")},
-        {QStringLiteral("newline"), QStringLiteral("crlf")},
+        {QStringLiteral("newline"), lineEndingKey(LineEnding::CrLf)},
     };
 }
 

@@ -1,6 +1,7 @@
 #include "mcp/McpServer.h"
 
 #include "core/Channel.h"
+#include "core/Config.h"
 #include "core/Engine.h"
 #include "core/Fail.h"
 #include "core/Version.h"
@@ -100,9 +101,9 @@ QJsonObject McpServer::status() const
     const QJsonArray connections = visibleConnections();
     int connected = 0;
     int recovering = 0;
-    QJsonObject counts{{QStringLiteral("serial"), 0},     {QStringLiteral("tcp-client"), 0},
-                       {QStringLiteral("tcp-server"), 0}, {QStringLiteral("udp"), 0},
-                       {QStringLiteral("ssh"), 0},        {QStringLiteral("demo"), 0}};
+    QJsonObject counts;
+    for (const QString& kind : Config::kinds())
+        counts.insert(kind, 0);
     for (const auto& [id, channel] : engine->channels) {
         const QString kind = channel->config.kind;
         if (!protocolEnabled(kind))

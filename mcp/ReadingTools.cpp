@@ -6,6 +6,7 @@
 #include "core/Fail.h"
 #include "core/Version.h"
 #include "mcp/ToolArguments.h"
+#include "platform/UserName.h"
 
 #include <QCoreApplication>
 
@@ -14,15 +15,6 @@
 namespace vn {
 
 namespace {
-
-// The user the server runs for, as get_status reports it.
-QString userName()
-{
-    QString name = qEnvironmentVariable("USERNAME");
-    if (name.isEmpty())
-        name = qEnvironmentVariable("USER");
-    return name;
-}
 
 // The per-source cursors of the record reads, each a whole number as "after"
 // is: one written as a string counts as its number, not as "start over".

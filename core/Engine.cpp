@@ -3,12 +3,12 @@
 #include "core/Channel.h"
 #include "core/Choices.h"
 #include "core/Fail.h"
+#include "core/Hex.h"
 #include "core/TextEncoding.h"
 #include "platform/SerialDevice.h"
 #include "platform/SerialDeviceListing.h"
 
 #include <QHash>
-#include <QRegularExpression>
 #include <QSerialPortInfo>
 #include <QSet>
 #include <QTextCodec>
@@ -182,17 +182,13 @@ QByteArray Engine::encode(const QString& text, bool hex, const QString& encoding
 {
     QByteArray out;
     if (hex) {
-        static const QRegularExpression blanks(QStringLiteral("\\s+"));
-        static const QRegularExpression nonHex(QStringLiteral("[^0-9a-fA-F]"));
-        QString digits = text;
-        digits.remove(blanks);
+        const HexText parsed = parseHex(text);
         const QString needed = QStringLiteral("HEX 需要完整的十六进制字节，例如 01 03 00 00");
-        const QRegularExpressionMatch bad = nonHex.match(digits);
-        if (bad.hasMatch())
-            fail(needed + QStringLiteral("；%1 不是十六进制数字").arg(shownText(bad.captured())));
-        if (digits.size() % 2 != 0)
-            fail(needed + QStringLiteral("；收到 %1 个十六进制数字，最后一个字节不完整").arg(digits.size()));
-        out = QByteArray::fromHex(digits.toLatin1());
+        if (!parsed.bad.isEmpty())
+            fail(needed + QStringLiteral("；%1 不是十六进制数字").arg(shownText(parsed.bad)));
+        if (parsed.digits % 2 != 0)
+            fail(needed + QStringLiteral("；收到 %1 个十六进制数字，最后一个字节不完整").arg(parsed.digits));
+        out = parsed.bytes;
     } else {
         QTextCodec* codec = QTextCodec::codecForName(encoding.toLatin1());
         if (!codec)

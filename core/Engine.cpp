@@ -5,6 +5,7 @@
 #include "core/Fail.h"
 #include "core/Hex.h"
 #include "core/TextEncoding.h"
+#include "core/ssh/SshCredentialCache.h"
 #include "platform/SerialDevice.h"
 #include "platform/SerialDeviceListing.h"
 
@@ -13,10 +14,6 @@
 #include <QSet>
 #include <QTextCodec>
 
-#if __has_include("core/ssh/SshCredentialCache.h")
-#include "core/ssh/SshCredentialCache.h"
-#define VN_HAVE_SSH_CREDENTIAL_CACHE 1
-#endif
 
 namespace vn {
 
@@ -38,9 +35,7 @@ Engine::Engine(QObject* parent)
     , deviceListing(std::make_unique<platform::SerialDeviceListing>())
 {
     journal.sessionId = Journal::newSessionId();
-#ifdef VN_HAVE_SSH_CREDENTIAL_CACHE
     sshCredentialDirectory = SshCredentialCache::directory();
-#endif
 }
 
 // Members (registry, journal) go before the QObject base deletes the

@@ -89,7 +89,6 @@ public:
     QPointer<Channel> channel;
     QTimer refreshTimer;
 
-    bool isControlPanel() const { return panel != nullptr; }
     bool showsRecords() const { return kind != QLatin1String("control") && kind != QLatin1String("waveform"); }
     bool paused() const;
     int sampleLimit() const;

@@ -374,7 +374,8 @@ void Pane::tick(bool force)
     // bounds what its pages behind others spend together in one tick.
     if (!isVisible() && !force) {
         if (!m_toolbar->pause->isChecked() && (!window || window->mayReadBehind()))
-            m_receive->pull(live->engine->journal, live->id, ssh, terminalEncoding(), true, live->datagramsDropped);
+            m_receive->pull(live->engine->journal, live->id, terminalEncoding(),
+                            {.terminalOnly = ssh, .datagramsDropped = live->datagramsDropped});
         return;
     }
     refreshScriptResults();
@@ -396,7 +397,8 @@ void Pane::tick(bool force)
         }
     }
     if (!m_toolbar->pause->isChecked())
-        m_receive->pull(live->engine->journal, live->id, ssh, terminalEncoding(), !force, live->datagramsDropped);
+        m_receive->pull(live->engine->journal, live->id, terminalEncoding(),
+                        {.terminalOnly = ssh, .whole = force, .datagramsDropped = live->datagramsDropped});
 }
 
 void Pane::catchUp()
@@ -408,8 +410,9 @@ void Pane::catchUp()
     Channel* live = channel;
     if (!live || m_toolbar->pause->isChecked())
         return;
-    m_receive->pull(live->engine->journal, live->id, connectionKind() == QLatin1String("ssh"), terminalEncoding(),
-                    false, live->datagramsDropped);
+    m_receive->pull(live->engine->journal, live->id, terminalEncoding(),
+                    {.terminalOnly = connectionKind() == QLatin1String("ssh"), .whole = true,
+                     .datagramsDropped = live->datagramsDropped});
 }
 
 QString Pane::terminalEncoding() const

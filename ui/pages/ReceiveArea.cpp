@@ -190,9 +190,11 @@ void ReceiveArea::takeDropped(qint64 datagramsDropped)
     m_dropsSeen = datagramsDropped;
 }
 
-int ReceiveArea::pull(const Journal& journal, const QString& channelId, bool ssh, const QString& terminalEncoding,
-                      bool bounded, qint64 datagramsDropped)
+int ReceiveArea::pull(const Journal& journal, const QString& channelId, const QString& terminalEncoding,
+                      const Pull& how)
 {
+    const bool logged = !how.terminalOnly;
+    const bool bounded = !how.whole;
     if (channelId != m_channelId) {
         // A page bound to another channel keeps its cursor; what it has seen
         // is counted anew for that channel.
@@ -204,7 +206,7 @@ int ReceiveArea::pull(const Journal& journal, const QString& channelId, bool ssh
         m_lastSeen = journal.lastSeq;
     }
     const qint64 dropsBefore = droppedDatagrams;
-    takeDropped(datagramsDropped);
+    takeDropped(how.datagramsDropped);
     const Journal::Tally tally = journal.tally(channelId);
     // Nothing of the channel after the cursor, and nothing the terminal could
     // take: a page that is not in front, or whose channel is closed, costs no
@@ -232,7 +234,7 @@ int ReceiveArea::pull(const Journal& journal, const QString& channelId, bool ssh
         readBytes = std::max(readBytes, dropped);
         log->markGap(noticeText(kOverwritten, lost));
         m_terminalFeed->resetHere(terminalEncoding);
-        noteMissing(lost, !ssh, true, kOverwritten);
+        noteMissing(lost, logged, true, kOverwritten);
     }
 
     // A log that is not seen only takes its rows in, which costs less: it
@@ -247,12 +249,12 @@ int ReceiveArea::pull(const Journal& journal, const QString& channelId, bool ssh
     for (const std::size_t position : page.positions) {
         // The log takes what the tick's time allows; the rest waits for the
         // next tick, the cursor on the last event taken.
-        if (bounded && !ssh && (fed >= kFeedFloorBytes || taken >= kFeedFloorEvents)
+        if (bounded && logged && (fed >= kFeedFloorBytes || taken >= kFeedFloorEvents)
             && clock.nsecsElapsed() >= feedBudget)
             break;
         const QJsonObject event = journal.object(position);
         const QByteArray payload = Journal::payload(event);
-        if (!ssh)
+        if (logged)
             log->feed(event, payload);
         if (event.value(QLatin1String("stream_reset")).toBool())
             m_terminalFeed->resetHere(terminalEncoding);

@@ -328,7 +328,8 @@ void Pane::showControlStates(const ControlStates& states)
 void Pane::tick(bool force)
 {
     if (isControl()) {
-        if (isVisible() || force)
+        // A waveform page on screen is redrawn by its instrument's own timer.
+        if (force || (isVisible() && !m_instrument->refreshesItself()))
             m_instrument->tick(channel.data());
         return;
     }

@@ -133,18 +133,22 @@ void Channel::receivePiece(const QByteArray& data, const QString& peer)
         return;
     }
 
-    // This runs from Qt slots: a decoder that fails is reported once and left
-    // off; the raw bytes above are journaled whatever happens here.
+    // This runs from Qt slots, so nothing may escape it; the raw bytes above
+    // are journaled whatever happens here. Only the structured parser is
+    // switched off when it fails. A failure of the wave lines or the frame
+    // script (only memory running out makes one) costs them this piece, and
+    // the next is decoded as usual: the notice says no more than that.
     Source* source = nullptr;
+    const QString missed = QStringLiteral("这段数据未能解码，后续数据照常解码：");
     try {
         source = &sourceFor(peer);
         if (scriptEnabled && processor)
             submitScript(data, peer, eventSeq);
         parseWave(*source, data);
     } catch (const std::exception& failure) {
-        decoderFailed(QStringLiteral("数据解码已停用：") + errorText(failure));
+        decoderFailed(missed + errorText(failure));
     } catch (...) {
-        decoderFailed(QStringLiteral("数据解码已停用：未知错误"));
+        decoderFailed(missed + QStringLiteral("未知错误"));
     }
     if (source && parserMode != QLatin1String("off")) {
         try {

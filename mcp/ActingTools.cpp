@@ -70,7 +70,7 @@ QJsonObject McpServer::actingTool(const QString& name, const QJsonObject& argume
         return channel->describe();
     }
     const QString peer = args::string(arguments, QStringLiteral("peer"));
-    const QString newline = args::string(arguments, QStringLiteral("newline"), QStringLiteral("none"));
+    const QString newline = args::string(arguments, QStringLiteral("newline"), lineEndingKey(LineEnding::None));
     const QString encoding = args::string(arguments, QStringLiteral("encoding"), QStringLiteral("utf-8"));
     const bool hex = args::boolean(arguments, QStringLiteral("hex_mode"), false);
     const QString payload = args::string(arguments, QStringLiteral("payload"));

@@ -1,10 +1,12 @@
 #include "mcp/McpServer.h"
 
 #include "core/Channel.h"
+#include "core/Config.h"
 #include "core/Engine.h"
 #include "core/Fail.h"
 #include "core/Version.h"
 #include "mcp/ToolArguments.h"
+#include "platform/UserName.h"
 
 #include <QCoreApplication>
 
@@ -13,15 +15,6 @@
 namespace vn {
 
 namespace {
-
-// The user the server runs for, as get_status reports it.
-QString userName()
-{
-    QString name = qEnvironmentVariable("USERNAME");
-    if (name.isEmpty())
-        name = qEnvironmentVariable("USER");
-    return name;
-}
 
 // The per-source cursors of the record reads, each a whole number as "after"
 // is: one written as a string counts as its number, not as "start over".
@@ -100,9 +93,9 @@ QJsonObject McpServer::status() const
     const QJsonArray connections = visibleConnections();
     int connected = 0;
     int recovering = 0;
-    QJsonObject counts{{QStringLiteral("serial"), 0},     {QStringLiteral("tcp-client"), 0},
-                       {QStringLiteral("tcp-server"), 0}, {QStringLiteral("udp"), 0},
-                       {QStringLiteral("ssh"), 0},        {QStringLiteral("demo"), 0}};
+    QJsonObject counts;
+    for (const QString& kind : Config::kinds())
+        counts.insert(kind, 0);
     for (const auto& [id, channel] : engine->channels) {
         const QString kind = channel->config.kind;
         if (!protocolEnabled(kind))

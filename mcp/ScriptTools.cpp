@@ -81,7 +81,7 @@ QJsonObject offline(QJsonObject result)
 QByteArray chunkBytes(const QString& chunk, qsizetype index)
 {
     try {
-        return Engine::encode(chunk, true, QStringLiteral("utf-8"), QStringLiteral("none"));
+        return Engine::encode(chunk, true, QStringLiteral("utf-8"), LineEnding::None);
     } catch (const std::exception& refused) {
         fail(errorText(refused) + QStringLiteral("（%1）").arg(chunkNumber(index)));
     }

@@ -1,6 +1,7 @@
 #include "mcp/McpServer.h"
 
 #include "core/Config.h"
+#include "core/LineEnding.h"
 
 #include <QJsonArray>
 #include <QStringList>
@@ -88,14 +89,14 @@ QJsonObject connectionConfig()
 
 enum class Hints { ReadOnly, Acting, GuiOnly };
 
-QJsonObject tool(const char* name, const char* description, const QJsonObject& properties,
+QJsonObject tool(const char* name, const QString& description, const QJsonObject& properties,
                  const QStringList& required, Hints hints)
 {
     const bool readOnly = hints == Hints::ReadOnly;
     const bool worldly = hints == Hints::Acting;
     return {
         {QStringLiteral("name"), QString::fromLatin1(name)},
-        {QStringLiteral("description"), QString::fromLatin1(description)},
+        {QStringLiteral("description"), description},
         {QStringLiteral("inputSchema"),
          QJsonObject{{QStringLiteral("type"), QStringLiteral("object")},
                      {QStringLiteral("properties"), properties},
@@ -107,10 +108,18 @@ QJsonObject tool(const char* name, const char* description, const QJsonObject& p
     };
 }
 
+QJsonObject tool(const char* name, const char* description, const QJsonObject& properties,
+                 const QStringList& required, Hints hints)
+{
+    return tool(name, QString::fromLatin1(description), properties, required, hints);
+}
+
 } // namespace
 
 QJsonArray McpServer::tools() const
 {
+    QJsonObject newline = typed("string", lineEndingKey(LineEnding::None));
+    newline.insert(QStringLiteral("enum"), QJsonArray::fromStringList(lineEndingKeys()));
     const QJsonObject channel = typed("string");
     const QJsonObject exactChannel{
         {QStringLiteral("type"), QStringLiteral("string")},
@@ -193,12 +202,14 @@ QJsonArray McpServer::tools() const
               {QStringLiteral("limit"), typed("integer", 100)},
               {QStringLiteral("cursors"), typed("object")}},
              {QStringLiteral("channel_id")}, Hints::ReadOnly),
-        tool("send_data", "Send bytes. Requires GUI permission. newline none/lf/cr/crlf, peer IP:port.",
+        tool("send_data",
+             QStringLiteral("Send bytes. Requires GUI permission. newline %1, peer IP:port.")
+                 .arg(lineEndingKeys().join(QLatin1Char('/'))),
              {{QStringLiteral("channel_id"), channel},
               {QStringLiteral("payload"), typed("string")},
               {QStringLiteral("hex_mode"), typed("boolean", false)},
               {QStringLiteral("encoding"), typed("string", QStringLiteral("utf-8"))},
-              {QStringLiteral("newline"), typed("string", QStringLiteral("none"))},
+              {QStringLiteral("newline"), newline},
               {QStringLiteral("peer"), typed("string", QString())}},
              {QStringLiteral("channel_id"), QStringLiteral("payload")}, Hints::Acting),
         tool("open_connection",

@@ -1,5 +1,6 @@
 #include "core/script/FrameScriptLexer.h"
 
+#include "core/Hex.h"
 #include "core/script/ScriptError.h"
 
 #include <QStringList>
@@ -38,8 +39,7 @@ bool continuesIdentifier(QChar c)
 
 bool isHexDigit(QChar c)
 {
-    const char16_t u = c.unicode();
-    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+    return hexDigitValue(c.unicode()) >= 0;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "mcp/ConnectionRequest.h"
 #include "mcp/McpServer.h"
 #include "mcp/UsageGuide.h"
+#include "platform/UserName.h"
 #include "tests/support/PortHolder.h"
 #include "tests/support/TestSupport.h"
 
@@ -239,6 +240,26 @@ private Q_SLOTS:
         QCOMPARE(status.value("agent_config_checks").toArray(), QJsonArray());
         server->agentChecks = QJsonArray{QJsonObject{{"agent", "codex"}, {"matches", true}}};
         QCOMPARE(object("get_status").value("agent_config_checks").toArray(), server->agentChecks);
+    }
+
+    // The user get_status names is the one the single instance is named
+    // after; a Windows variable left in the environment plays no part.
+    void statusNamesTheUserAsTheInstanceDoes()
+    {
+        const QByteArray savedUser = qgetenv("USER");
+        const QByteArray savedWindowsName = qgetenv("USERNAME");
+        qputenv("USER", "alice");
+        qputenv("USERNAME", "bob");
+        const QString named = object("get_status").value("process").toObject().value("username").toString();
+        const QString instance = userName();
+        for (const auto& [name, value] : {std::pair{"USER", savedUser}, std::pair{"USERNAME", savedWindowsName}}) {
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
+        QCOMPARE(instance, QStringLiteral("alice"));
+        QCOMPARE(named, instance);
     }
 
     void statusCounts()

@@ -354,13 +354,4 @@ void FileTransferDialog::refresh()
         status->setText(transfer->statusText());
 }
 
-FileTransferDialog* showFileTransfer(Channel* channel, QWidget* parent)
-{
-    auto* dialog = new FileTransferDialog(channel, parent);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->show();
-    return dialog;
-}
-
 } // namespace vn

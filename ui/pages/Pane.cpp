@@ -322,7 +322,8 @@ void Pane::showControlStates(const ControlStates& states)
 void Pane::tick(bool force)
 {
     if (isControl()) {
-        if (isVisible() || force)
+        // A waveform page on screen is redrawn by its instrument's own timer.
+        if (force || (isVisible() && !m_instrument->refreshesItself()))
             m_instrument->tick(channel.data());
         return;
     }
@@ -355,8 +356,9 @@ void Pane::tick(bool force)
         }
     }
     if (!m_toolbar->pause->isChecked())
-        m_receive->pull(live->engine->journal, live->id, connectionKind() == QLatin1String("ssh"), terminalEncoding(),
-                        !force, live->datagramsDropped);
+        m_receive->pull(live->engine->journal, live->id, terminalEncoding(),
+                        {.terminalOnly = connectionKind() == QLatin1String("ssh"), .whole = force,
+                         .datagramsDropped = live->datagramsDropped});
 }
 
 bool Pane::tickBehind(const std::optional<ReadShare>& share)
@@ -378,11 +380,10 @@ bool Pane::readBehind(const std::optional<ReadShare>& share)
     if (isControl() || !live || m_toolbar->pause->isChecked())
         return false;
     const Journal& journal = live->engine->journal;
-    const bool ssh = connectionKind() == QLatin1String("ssh");
-    if (share)
-        m_receive->pull(journal, live->id, ssh, terminalEncoding(), *share, live->datagramsDropped);
-    else
-        m_receive->pull(journal, live->id, ssh, terminalEncoding(), true, live->datagramsDropped);
+    m_receive->pull(journal, live->id, terminalEncoding(),
+                    {.terminalOnly = connectionKind() == QLatin1String("ssh"),
+                     .datagramsDropped = live->datagramsDropped,
+                     .share = share ? &*share : nullptr});
     return m_receive->waiting(journal);
 }
 
@@ -429,8 +430,9 @@ void Pane::catchUp()
     Channel* live = channel;
     if (!live || m_toolbar->pause->isChecked())
         return;
-    m_receive->pull(live->engine->journal, live->id, connectionKind() == QLatin1String("ssh"), terminalEncoding(),
-                    false, live->datagramsDropped);
+    m_receive->pull(live->engine->journal, live->id, terminalEncoding(),
+                    {.terminalOnly = connectionKind() == QLatin1String("ssh"), .whole = true,
+                     .datagramsDropped = live->datagramsDropped});
 }
 
 QString Pane::terminalEncoding() const

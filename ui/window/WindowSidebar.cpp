@@ -98,8 +98,7 @@ void Window::loadForm(const Config& config)
     if (sessionPane && !sessionPane->channel)
         sessionPane->config.port = shown;
 
-    if (const int index = ConnectionForm::kindIndex(config.kind); index >= 0)
-        controls->protocol->setCurrentIndex(index);
+    controls->showKind(config.kind);
     protocolChanged();
     busy = wasBusy;
 }
@@ -107,18 +106,22 @@ void Window::loadForm(const Config& config)
 void Window::protocolChanged()
 {
     ConnectionForm* controls = ui->form;
-    const int index = controls->protocol->currentIndex();
-    if (!busy && sessionPane && !sessionPane->channel && index >= 0)
-        sessionPane->config.kind = ConnectionForm::kinds().value(index);
+    const QString kind = controls->kind();
+    if (!busy && sessionPane && !sessionPane->channel && !kind.isEmpty())
+        sessionPane->config.kind = kind;
 
-    controls->stack->setCurrentIndex(index == 0 ? 0 : index == 4 ? 2 : 1);
-    const bool ssh = index == 4;
+    // Serial and SSH have a page each; the network kinds share one, whose
+    // rows are the endpoints the kind is made from.
+    const bool serial = kind == QLatin1String("serial");
+    const bool ssh = kind == QLatin1String("ssh");
+    controls->stack->setCurrentIndex(serial ? 0 : ssh ? 2 : 1);
     controls->connectionHint->setText(
         ssh ? QStringLiteral("读取 ~/.ssh/config 中的主机别名\n使用系统密钥或代理登录") : QString());
     controls->connectionHint->setVisible(ssh);
 
-    const bool remote = index == 1 || index == 3;
-    const bool bind = index == 2 || index == 3;
+    const QStringList keys = Config::keysOf(kind);
+    const bool remote = keys.contains(QLatin1String("host"));
+    const bool bind = keys.contains(QLatin1String("bind_host"));
     for (QWidget* widget : {static_cast<QWidget*>(controls->remoteCaption), static_cast<QWidget*>(controls->remoteHost),
                             static_cast<QWidget*>(controls->remotePort)})
         widget->setVisible(remote);

@@ -57,7 +57,7 @@ QString buttonText(const QString& state)
 // Whether the sidebar shows the connection of this channel.
 bool formShows(const ConnectionForm* form, const Channel* channel)
 {
-    const QString kind = ConnectionForm::kinds().value(form->protocol->currentIndex());
+    const QString kind = form->kind();
     if (channel->config.kind != kind)
         return false;
     if (kind == QLatin1String("serial")) {
@@ -112,7 +112,7 @@ void Window::updateStatus()
     ConnectionForm* controls = ui->form;
     Pane* page = sessionPane.data();
     Channel* bound = page ? page->channel.data() : nullptr;
-    const bool serialShown = controls->protocol->currentIndex() == 0;
+    const bool serialShown = controls->kind() == QLatin1String("serial");
 
     // Script row.
     const bool scripts = page && page->supportsScript() && serialShown;
@@ -182,8 +182,8 @@ void Window::updateStatus()
                              1}});
     } else {
         message->setFields({{QStringLiteral("尚未连接"), 0},
-                            {controls->protocol->currentIndex() == 4 ? QStringLiteral("选择 SSH 主机后建立连接")
-                                                                     : QStringLiteral("选择端口开始接收"),
+                            {controls->kind() == QLatin1String("ssh") ? QStringLiteral("选择 SSH 主机后建立连接")
+                                                                       : QStringLiteral("选择端口开始接收"),
                              1}});
     }
 

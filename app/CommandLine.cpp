@@ -172,7 +172,7 @@ QString settingsLocation(const QString& executableFolder, QFile& installation)
 
 WorkspacePlace workspacePlace(const QString& executableFolder, QFile& installation)
 {
-    WorkspacePlace place{settingsLocation(executableFolder, installation), QString()};
+    WorkspacePlace place{settingsLocation(executableFolder, installation), QString(), QString()};
     const QString beside = executableFolder + QStringLiteral("/settings.json");
     if (place.path != beside)
         return place;

@@ -265,6 +265,11 @@ void ToolRows::journal(std::vector<ToolDefinition>& rows)
 
 void ToolRows::decoded(std::vector<ToolDefinition>& rows)
 {
+    // Both record reads take the same cursors.
+    const QJsonObject recordRead{{QStringLiteral("channel_id"), channel()},
+                                 {QStringLiteral("after"), typed("integer", 0)},
+                                 {QStringLiteral("limit"), typed("integer", 100)},
+                                 {QStringLiteral("cursors"), typed("object")}};
     rows.push_back({
         .name = "read_waveform",
         .description =
@@ -283,10 +288,7 @@ void ToolRows::decoded(std::vector<ToolDefinition>& rows)
             "read_script_results. Each source's dropped_chars (and the total at the top) counts text dropped "
             "because a document was still unclosed past 64 Ki characters, such as a stray quote or bracket in log "
             "text; records inside that text are lost, the raw bytes stay in read_events.",
-        .properties = {{QStringLiteral("channel_id"), channel()},
-                       {QStringLiteral("after"), typed("integer", 0)},
-                       {QStringLiteral("limit"), typed("integer", 100)},
-                       {QStringLiteral("cursors"), typed("object")}},
+        .properties = recordRead,
         .required = {QStringLiteral("channel_id")},
         .access = Access::Channel,
         .run = &McpServer::readStructured,
@@ -297,10 +299,7 @@ void ToolRows::decoded(std::vector<ToolDefinition>& rows)
             "Read custom serial frame script results shown in the receive page. Records contain numeric value "
             "fields and event_seq linking the original bytes. Retain each source next_cursor independently of "
             "JSON/XML cursors. Read access needs no control permission.",
-        .properties = {{QStringLiteral("channel_id"), channel()},
-                       {QStringLiteral("after"), typed("integer", 0)},
-                       {QStringLiteral("limit"), typed("integer", 100)},
-                       {QStringLiteral("cursors"), typed("object")}},
+        .properties = recordRead,
         .required = {QStringLiteral("channel_id")},
         .access = Access::Channel,
         .run = &McpServer::readScriptResults,

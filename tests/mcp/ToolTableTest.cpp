@@ -3,6 +3,7 @@
 // the line of calls a row puts its tool in.
 
 #include "HttpClient.h"
+#include "ToolCalls.h"
 
 #include "core/Channel.h"
 #include "core/Engine.h"
@@ -16,7 +17,6 @@
 #include <QTcpSocket>
 #include <QTest>
 
-#include <exception>
 #include <memory>
 #include <vector>
 
@@ -25,10 +25,7 @@ using namespace vn::test;
 
 namespace {
 
-const QString AiOff = QStringLiteral("AI 控制未开启，请在桌面设置 → AI / MCP 中允许发送报文和控制连接");
 const QString ScriptAiOff = QStringLiteral("AI 控制未开启，不能修改或启用脚本");
-const QString Closed = QStringLiteral("该协议的 MCP 访问已关闭，请在设置 → AI / MCP 中开启");
-const QString EmptyId = QStringLiteral("必须指定非空 channel_id；先调用 list_connections 或 get_status，核对协议、端口和状态后选择连接 ID。不会自动选择连接或读取全局历史。");
 
 QString notSerial(const Channel* channel)
 {
@@ -52,15 +49,9 @@ class ToolTableTest : public QObject {
     std::unique_ptr<Engine> engine;
     std::unique_ptr<McpServer> server;
 
-    // The message of a failing call, or "(no failure)".
     QString refusal(const QString& tool, const QJsonObject& arguments)
     {
-        try {
-            server->call(tool, arguments);
-        } catch (const std::exception& error) {
-            return QString::fromUtf8(error.what());
-        }
-        return QStringLiteral("(no failure)");
+        return refusalOf(*server, tool, arguments);
     }
 
     Channel* loopback()

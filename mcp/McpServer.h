@@ -65,11 +65,10 @@ public:
     // The catalogue (ToolTable.cpp), the dispatcher and the access gates
     // (AccessGates.cpp).
     QJsonArray tools() const;
-    // Runs the named tool past its gates, as a call of an agent runs it.
-    ToolResult runTool(const QString& name, const QJsonObject& arguments);
-    // The same, its result made a value for a caller on this thread: a search
-    // that waits for its filter's trial is waited for here, the loop turning,
-    // and a journal read is the JSON its answer's text holds.
+    // Runs the named tool as an agent's call runs it (runTool), its result
+    // made a value for a caller on this thread: a search that waits for its
+    // filter's trial is waited for here, the loop turning, and a journal read
+    // is the JSON its answer's text holds.
     QJsonValue call(const QString& name, const QJsonObject& arguments);
     QJsonObject protocolAccess() const;
     bool protocolEnabled(const QString& kind) const;
@@ -164,7 +163,9 @@ private:
     // The search's answer once it has come; throws its refusal.
     static QJsonObject searchResult(const QFuture<QJsonObject>& later);
 
-    // The gates a tool's row names, in order (AccessGates.cpp).
+    // Runs the named tool past its gates (AccessGates.cpp).
+    ToolResult runTool(const QString& name, const QJsonObject& arguments);
+    // The gates a tool's row names, in order.
     ToolCall passGates(const ToolDefinition& tool, const QJsonObject& arguments) const;
 
     // Reading tools (ReadingTools.cpp).

@@ -57,8 +57,7 @@ public:
     // Connections whose request has not arrived whole yet.
     std::size_t waitingConnectionCount() const { return waitingConnections.size(); }
 
-    // HTTP answers and requests (McpServer.cpp) and JSON-RPC (McpRpc.cpp).
-    void respond(QTcpSocket* socket, int status, const QJsonObject& body, const QString& sessionId);
+    // A whole request (McpServer.cpp) and a tool call's answer (McpRpc.cpp).
     void acceptRequest(QTcpSocket* socket, const QByteArray& request);
     void finishCall(QTcpSocket* socket, const QJsonObject& message, const QString& sessionId);
 
@@ -73,9 +72,6 @@ public:
     QJsonObject protocolAccess() const;
     bool protocolEnabled(const QString& kind) const;
     void setProtocolEnabled(const QString& protocol, bool enabled);
-    void requireProtocol(const QString& kind) const;
-    Channel* accessibleChannel(const QString& channelId) const;
-    QJsonArray visibleConnections() const;
 
     QString lastError;
     qint64 callCount = 0;
@@ -124,6 +120,7 @@ private:
     struct Connection;
 
     // Connections and HTTP (McpServer.cpp).
+    void respond(QTcpSocket* socket, int status, const QJsonObject& body, const QString& sessionId);
     void acceptConnections();
     void frameRequest(const std::shared_ptr<Connection>& connection);
     bool makeRoom();
@@ -167,6 +164,9 @@ private:
     ToolResult runTool(const QString& name, const QJsonObject& arguments);
     // The gates a tool's row names, in order.
     ToolCall passGates(const ToolDefinition& tool, const QJsonObject& arguments) const;
+    void requireProtocol(const QString& kind) const;
+    Channel* accessibleChannel(const QString& channelId) const;
+    QJsonArray visibleConnections() const;
 
     // Reading tools (ReadingTools.cpp).
     ToolResult readUsageGuide(const ToolCall& call);

@@ -1,13 +1,30 @@
 #include "mcp/AnswerStream.h"
 
-#include "mcp/EventJsonCache.h"
+#include "mcp/JsonText.h"
 #include "platform/SocketQueues.h"
 
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <limits>
 
 namespace vn {
+
+QByteArray joinedPieces(const std::vector<AnswerPiece>& pieces)
+{
+    qsizetype length = 0;
+    for (const AnswerPiece& piece : pieces)
+        length += piece.size;
+    QByteArray joined;
+    joined.reserve(length);
+    for (const AnswerPiece& piece : pieces) {
+        if (piece.escaped)
+            appendCompactEscaped(joined, piece.bytes.constData(), piece.bytes.size(), std::numeric_limits<qsizetype>::max());
+        else
+            joined += piece.bytes;
+    }
+    return joined;
+}
 
 void resetConnection(QTcpSocket* socket)
 {

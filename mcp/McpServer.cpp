@@ -9,7 +9,6 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
-#include <QUuid>
 
 #include <algorithm>
 #include <limits>
@@ -78,6 +77,9 @@ struct McpServer::Connection {
 McpServer::McpServer(Engine* engine_, QObject* parent)
     : QTcpServer(parent)
     , engine(engine_)
+    , calls([this](QTcpSocket* socket, const QJsonObject& message, const QString& sessionId) {
+        finishCall(socket, message, sessionId);
+    })
     , access{{QStringLiteral("serial"), true},
              {QStringLiteral("tcp"), true},
              {QStringLiteral("udp"), true},
@@ -91,10 +93,6 @@ McpServer::McpServer(Engine* engine_, QObject* parent)
     connect(this, &QTcpServer::newConnection, this, &McpServer::acceptConnections);
     refusalNoteTimer.setSingleShot(true);
     connect(&refusalNoteTimer, &QTimer::timeout, this, &McpServer::writeRefusalNote);
-    callTurn.setSingleShot(true);
-    callTurn.setTimerType(Qt::PreciseTimer);
-    callTurn.setInterval(CallTurnPauseMs);
-    connect(&callTurn, &QTimer::timeout, this, &McpServer::nextCalls);
 }
 
 McpServer::~McpServer()
@@ -332,7 +330,6 @@ void McpServer::acceptRequest(QTcpSocket* socket, const QByteArray& request)
 
     if (method == "DELETE") {
         sessions.remove(sessionId);
-        sessionUse.remove(sessionId);
         respond(socket, 200, {}, {});
         return;
     }
@@ -362,7 +359,7 @@ void McpServer::acceptRequest(QTcpSocket* socket, const QByteArray& request)
         respond(socket, 404, {}, {});
         return;
     }
-    touchSession(sessionId);
+    sessions.touch(sessionId);
     handleMessage(socket, message, sessionId);
 }
 
@@ -406,38 +403,15 @@ void McpServer::writeRefusalNote()
     Q_EMIT refusalNoted(refusalNote);
 }
 
-void McpServer::touchSession(const QString& id)
-{
-    sessionUse.insert(id, ++sessionClock);
-}
-
 QString McpServer::createSession(const QJsonObject& message)
 {
-    // The least recently used session makes room: an agent that keeps
-    // calling is never the one to go, however many sessions others open.
-    while (sessions.size() >= MaxSessions) {
-        auto oldest = sessions.begin();
-        quint64 oldestUse = sessionUse.value(oldest.key());
-        for (auto it = sessions.begin(); it != sessions.end(); ++it) {
-            const quint64 use = sessionUse.value(it.key());
-            if (use < oldestUse) {
-                oldest = it;
-                oldestUse = use;
-            }
-        }
-        sessionUse.remove(oldest.key());
-        sessions.erase(oldest);
-    }
-    const QString id = QString::fromLatin1(QUuid::createUuid().toByteArray(QUuid::Id128));
     const QJsonValue name = message.value(QLatin1String("params"))
                                 .toObject()
                                 .value(QLatin1String("clientInfo"))
                                 .toObject()
                                 .value(QLatin1String("name"));
     const QString client = name.isString() ? name.toString() : QStringLiteral("MCP 客户端");
-    sessions.insert(id, client.left(120));
-    touchSession(id);
-    return id;
+    return sessions.open(client.left(120));
 }
 
 void McpServer::respond(QTcpSocket* socket, int status, const QJsonObject& body, const QString& sessionId)
@@ -477,16 +451,7 @@ void McpServer::writeAnswer(QTcpSocket* socket, std::vector<AnswerPiece> pieces,
     for (const AnswerPiece& piece : pieces)
         length += piece.size;
     if (length < AnswerStream::SliceBytes) {
-        QByteArray payload;
-        payload.reserve(length);
-        for (const AnswerPiece& piece : pieces) {
-            if (piece.escaped)
-                appendCompactEscaped(payload, piece.bytes.constData(), piece.bytes.size(),
-                                     std::numeric_limits<qsizetype>::max());
-            else
-                payload += piece.bytes;
-        }
-        writeResponse(socket, 200, payload, sessionId);
+        writeResponse(socket, 200, joinedPieces(pieces), sessionId);
         return;
     }
     if (socket->state() != QAbstractSocket::ConnectedState)

@@ -7,6 +7,7 @@
 #include "mcp/ConnectionRequest.h"
 #include "mcp/McpServer.h"
 #include "mcp/UsageGuide.h"
+#include "ToolCalls.h"
 #include "platform/UserName.h"
 #include "tests/support/PortHolder.h"
 #include "tests/support/TestSupport.h"
@@ -26,12 +27,12 @@
 #include <optional>
 
 using namespace vn;
+using vn::test::AiOff;
+using vn::test::Closed;
+using vn::test::EmptyId;
 
 namespace {
 
-const QString AiOff = QStringLiteral("AI 控制未开启，请在桌面设置 → AI / MCP 中允许发送报文和控制连接");
-const QString Closed = QStringLiteral("该协议的 MCP 访问已关闭，请在设置 → AI / MCP 中开启");
-const QString EmptyId = QStringLiteral("必须指定非空 channel_id；先调用 list_connections 或 get_status，核对协议、端口和状态后选择连接 ID。不会自动选择连接或读取全局历史。");
 QString unregistered(const QString& id)
 {
     return QStringLiteral("连接不存在，请选择连接或调用 list_connections；收到的是 “%1”").arg(id);
@@ -66,12 +67,7 @@ class ToolsTest : public QObject {
     // The message of a failing call, or "(no failure)".
     QString failure(const QString& tool, const QJsonObject& arguments = {})
     {
-        try {
-            server->call(tool, arguments);
-        } catch (const std::exception& error) {
-            return QString::fromUtf8(error.what());
-        }
-        return QStringLiteral("(no failure)");
+        return test::refusalOf(*server, tool, arguments);
     }
 
     QJsonObject object(const QString& tool, const QJsonObject& arguments = {})

@@ -2,6 +2,7 @@
 
 #include "core/Channel.h"
 #include "core/Fail.h"
+#include "mcp/ToolArguments.h"
 #include "ui/controls/SerialControlPanel.h"
 #include "ui/controls/SerialMonitorDialog.h"
 #include "ui/pages/Instrument.h"
@@ -198,8 +199,9 @@ QJsonObject mergedFilter(const SearchView& view, const QJsonValue& given)
             fail(QStringLiteral("搜索参数类型错误：") + it.key());
         settings.insert(it.key(), it.value());
     }
-    if (settings.value(QLatin1String("text")).toString().size() > FilterBox::kMaxLength)
-        fail(QStringLiteral("搜索内容最多 2048 字符"));
+    const qsizetype length = settings.value(QLatin1String("text")).toString().size();
+    if (length > FilterBox::kMaxLength)
+        fail(QStringLiteral("搜索内容最多 %1 字符，收到 %2 字符").arg(FilterBox::kMaxLength).arg(length));
     SearchFilter scratch;
     scratch.restore(settings);
     scratch.compile();
@@ -481,8 +483,14 @@ QFuture<QJsonObject> searchGui(Window* root, Channel* channel, const QJsonObject
 
     const double offset = integerArgument(arguments, "offset", 0);
     const double limit = integerArgument(arguments, "limit", kDefaultLimit);
-    if (limit < 1 || limit > kMaxLimit || offset < 0 || offset > kMaxOffset)
-        fail(QStringLiteral("offset 范围 0..4000，limit 范围 1..200"));
+    const bool offsetOutside = offset < 0 || offset > kMaxOffset;
+    if (offsetOutside || limit < 1 || limit > kMaxLimit) {
+        const char* key = offsetOutside ? "offset" : "limit";
+        fail(QStringLiteral("offset 范围 0..%1，limit 范围 1..%2，收到的是 %3 %4")
+                 .arg(kMaxOffset)
+                 .arg(kMaxLimit)
+                 .arg(QLatin1String(key), args::shown(arguments.value(QLatin1String(key)))));
+    }
     const bool hasFilter = arguments.contains(QLatin1String("filter"));
     const bool hasSnapshot = arguments.contains(QLatin1String("snapshot"));
     if (hasFilter && hasSnapshot)

@@ -47,7 +47,11 @@ using namespace vn;
 namespace {
 
 const QString NotFound = QStringLiteral("view_id 不属于该连接或页面已关闭；先 list_search_views。交互终端请使用 read_events。");
-const QString Range = QStringLiteral("offset 范围 0..4000，limit 范围 1..200");
+// The range refusal naming the value that came.
+QString range(const QString& received)
+{
+    return QStringLiteral("offset 范围 0..4000，limit 范围 1..200，收到的是 ") + received;
+}
 const QString WithSnapshot = QStringLiteral("更新 filter 时不要传旧 snapshot；先更新搜索，再使用返回的 snapshot 分页");
 const QString Changed = QStringLiteral("显示内容已变化，请从 offset=0 重新搜索");
 const QString Gone = QStringLiteral("GUI 窗口已关闭");
@@ -324,12 +328,14 @@ private Q_SLOTS:
                                   << 0 << 0 << false;
         QTest::newRow("word") << QJsonObject{{"offset", "next"}} << QStringLiteral("参数 offset 需要整数（64 位），收到的是 \"next\"")
                               << 0 << 0 << false;
-        QTest::newRow("offset-as-text-4001") << QJsonObject{{"offset", "4001"}} << Range << 0 << 0 << false;
-        QTest::newRow("limit-0") << QJsonObject{{"limit", 0}} << Range << 0 << 0 << false;
-        QTest::newRow("limit-201") << QJsonObject{{"limit", 201}} << Range << 0 << 0 << false;
-        QTest::newRow("offset--1") << QJsonObject{{"offset", -1}} << Range << 0 << 0 << false;
-        QTest::newRow("offset-4001") << QJsonObject{{"offset", 4001}} << Range << 0 << 0 << false;
-        QTest::newRow("offset-huge") << QJsonObject{{"offset", 1e300}} << Range << 0 << 0 << false;
+        QTest::newRow("offset-as-text-4001") << QJsonObject{{"offset", "4001"}} << range("offset 4001") << 0 << 0 << false;
+        QTest::newRow("limit-0") << QJsonObject{{"limit", 0}} << range("limit 0") << 0 << 0 << false;
+        QTest::newRow("limit-201") << QJsonObject{{"limit", 201}} << range("limit 201") << 0 << 0 << false;
+        QTest::newRow("offset--1") << QJsonObject{{"offset", -1}} << range("offset -1") << 0 << 0 << false;
+        QTest::newRow("offset-4001") << QJsonObject{{"offset", 4001}} << range("offset 4001") << 0 << 0 << false;
+        QTest::newRow("offset-huge") << QJsonObject{{"offset", 1e300}} << range("offset 1e+300") << 0 << 0 << false;
+        // Both outside: the first the refusal names.
+        QTest::newRow("both-outside") << QJsonObject{{"offset", -3}, {"limit", 0}} << range("offset -3") << 0 << 0 << false;
     }
 
     void paging()
@@ -379,7 +385,7 @@ private Q_SLOTS:
         QTest::newRow("unknown-key") << QJsonObject{{"filter", QJsonObject{{"colour", true}}}}
                                      << QStringLiteral("未知的搜索参数：colour；可用：case_sensitive、logical、regex、text、whole_word");
         QTest::newRow("too-long") << QJsonObject{{"filter", QJsonObject{{"text", QString(2049, QLatin1Char('a'))}}}}
-                                  << QStringLiteral("搜索内容最多 2048 字符");
+                                  << QStringLiteral("搜索内容最多 2048 字符，收到 2049 字符");
         QTest::newRow("with-snapshot") << QJsonObject{{"filter", QJsonObject{{"text", "beta"}}}, {"snapshot", "current"}}
                                        << WithSnapshot;
     }

@@ -5,26 +5,18 @@
 // catching up on the results it was not shown. VN_BENCH_ROUNDS sets the
 // number of searches per rate (60).
 
+#include "bench/bridge/BridgeWindow.h"
 #include "bench/mcp/BenchClient.h"
 
-#include "core/Channel.h"
-#include "core/Config.h"
-#include "core/Engine.h"
-#include "mcp/McpServer.h"
-#include "ui/pages/Pane.h"
 #include "ui/pages/ScriptResultsPanel.h"
-#include "ui/window/Window.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QMetaObject>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
 
-#include <memory>
 #include <thread>
 
 using namespace vn::bench;
@@ -134,28 +126,12 @@ Figures tickInFront(vn::Window* window, vn::Pane* page, vn::Channel* channel, in
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QTemporaryDir folder;
-    vn::Engine engine;
-    vn::McpServer server(&engine);
-    if (!server.start(0))
+    BridgeWindow bench(argc, argv);
+    if (!bench.start(QSize(1400, 900)))
         return 1;
-    const quint16 port = server.serverPort();
-    auto window = std::make_unique<vn::Window>(&engine, &server, folder.filePath(QStringLiteral("settings.json")), nullptr);
-    window->resize(1400, 900);
-    window->show();
-
-    vn::Config config;
-    config.kind = QStringLiteral("serial");
-    config.port = QStringLiteral("loop://");
-    vn::Channel* channel = engine.open(config);
-    vn::Pane* page = window->findPane(channel);
-    if (!page) {
-        page = window->pages.first();
-        page->setChannel(channel);
-    }
+    vn::Window* window = bench.window.get();
+    vn::Channel* channel = bench.channel;
+    vn::Pane* page = bench.page;
     page->applyScript(page->scriptCode, true);
     window->showPane(page);
     // The page holds a full panel of results before it goes behind another;
@@ -175,7 +151,7 @@ int main(int argc, char** argv)
     const int Rounds = qEnvironmentVariableIntValue("VN_BENCH_ROUNDS") > 0 ? qEnvironmentVariableIntValue("VN_BENCH_ROUNDS") : 60;
     int failures = 0;
     for (const int rate : {20, 100}) {
-        const Figures figures = run(port, channel, page->id, rate, Rounds);
+        const Figures figures = run(bench.port, channel, page->id, rate, Rounds);
         failures += figures.failures;
         if (!channel->scriptError.isEmpty())
             ++failures;
@@ -186,7 +162,7 @@ int main(int argc, char** argv)
     std::printf("the frame script emitted %lld results%s%s\n", resultsOf(channel),
                 channel->scriptError.isEmpty() ? "" : ", and stopped: ", qPrintable(channel->scriptError));
     double catchUp = 0;
-    const Figures front = tickInFront(window.get(), page, channel, 100, 100, &catchUp);
+    const Figures front = tickInFront(window, page, channel, 100, 100, &catchUp);
     std::printf("the tick of that page in front at 100 frames/s (script results panel of %d rows): "
                 "median %.2f ms, max %.2f ms over 100 ticks; the first, catching up: %.2f ms\n",
                 front.rows, front.median, front.max, catchUp);

@@ -4,73 +4,39 @@
 // the other agent waited for its answers; then what the copy of a view's
 // rows for a trial costs the window's thread.
 
+#include "bench/bridge/BridgeWindow.h"
 #include "bench/mcp/BenchClient.h"
 
-#include "core/Channel.h"
-#include "core/Config.h"
-#include "core/Engine.h"
-#include "mcp/McpServer.h"
-#include "ui/pages/Pane.h"
 #include "ui/views/LogLines.h"
 #include "ui/views/LogView.h"
 #include "ui/views/TrialLane.h"
 #include "ui/views/TrialText.h"
 #include "ui/window/LoopProbe.h"
-#include "ui/window/Window.h"
 
-#include <QApplication>
 #include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QMetaObject>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
 #include <thread>
 
 using namespace vn::bench;
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QTemporaryDir folder;
-    vn::Engine engine;
-    vn::McpServer server(&engine);
-    if (!server.start(0))
+    BridgeWindow bench(argc, argv);
+    if (!bench.start())
         return 1;
-    const quint16 port = server.serverPort();
-    auto window = std::make_unique<vn::Window>(&engine, &server, folder.filePath(QStringLiteral("settings.json")), nullptr);
-
-    vn::Config config;
-    config.port = QStringLiteral("loop://");
-    vn::Channel* channel = engine.open(config);
-    vn::Pane* page = window->findPane(channel);
-    if (!page) {
-        page = window->pages.first();
-        page->setChannel(channel);
-    }
     // Rows of letters without an end mark: the expression below tries every
     // way to split each of them before it gives up.
     constexpr int Lines = 4000;
-    const QByteArray row(100, 'a');
-    for (int i = 0; i < Lines; ++i) {
-        channel->receive(row + "\n", QString());
-        if (i % 500 == 499) {
-            page->tick(true);
-            QCoreApplication::processEvents();
-        }
-    }
-    for (int i = 0; i < 10; ++i) {
-        page->tick(true);
-        QCoreApplication::processEvents();
-    }
-    const int rows = page->logView()->lines().size();
+    const QByteArray row = QByteArray(100, 'a') + "\n";
+    bench.feed(Lines, [&row](int) { return row; });
+    const int rows = bench.page->logView()->lines().size();
 
-    const QString channelId = channel->id;
-    const QString viewId = page->id;
+    const QString channelId = bench.channel->id;
+    const QString viewId = bench.page->id;
     const QJsonObject slow{{"text", R"((\w|\w\w)+[!?])"}, {"regex", true}};
     constexpr int Rounds = 8;
     // The same time first with the status calls alone: what the machine and
@@ -94,14 +60,14 @@ int main(int argc, char** argv)
         into.longTurns = probe.takeNotedGaps().size();
     };
     std::thread searcher([&] {
-        const QString session = initialize(port);
+        const QString session = initialize(bench.port);
         std::this_thread::sleep_for(std::chrono::milliseconds(QuietMs));
         QMetaObject::invokeMethod(&probe, [&] { closePhase(quiet); }, Qt::BlockingQueuedConnection);
         phase = &busy;
         for (int i = 0; i < Rounds; ++i) {
             const auto started = Clock::now();
             const QByteArray reply = exchange(
-                port, toolCall("search_logs", {{"channel_id", channelId}, {"view_id", viewId}, {"filter", slow}}),
+                bench.port, toolCall("search_logs", {{"channel_id", channelId}, {"view_id", viewId}, {"filter", slow}}),
                 session);
             refusals.push_back(millisecondsSince(started));
             const QJsonObject result = body(reply).value("result").toObject();
@@ -111,19 +77,19 @@ int main(int argc, char** argv)
         done = true;
     });
     std::thread watcher([&] {
-        const QString session = initialize(port);
+        const QString session = initialize(bench.port);
         while (!done) {
             Phase* now = phase;
             const auto started = Clock::now();
-            exchange(port, toolCall("get_status", {}), session);
+            exchange(bench.port, toolCall("get_status", {}), session);
             now->statuses.push_back(millisecondsSince(started));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&bench.app, &QCoreApplication::quit, Qt::QueuedConnection);
     });
     probe.noteGapsFrom(50);
     probe.start();
-    app.exec();
+    bench.app.exec();
     closePhase(busy);
     searcher.join();
     watcher.join();
@@ -161,7 +127,7 @@ int main(int argc, char** argv)
     };
     double pageLongest = 0;
     int pagePieces = 0;
-    if (copyAll(page->logView()->lines(), pageLongest, pagePieces) != rows)
+    if (copyAll(bench.page->logView()->lines(), pageLongest, pagePieces) != rows)
         return 1;
     vn::LogLines full;
     const QString longRow(vn::LogView::kMaxLineLength, QLatin1Char('a'));

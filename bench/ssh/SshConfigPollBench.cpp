@@ -19,6 +19,8 @@
 // once) and when the host box first held every alias.
 //
 //   bench_ssh_config_poll [--seconds N] [--sets 0,3,40,4000]
+#include "bench/window/LoopRuns.h"
+
 #include "core/Engine.h"
 #include "mcp/McpServer.h"
 #include "ui/window/LoopProbe.h"
@@ -28,18 +30,16 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <functional>
 #include <memory>
 
 using namespace vn;
+using namespace vn::bench;
 
 namespace {
 
@@ -47,6 +47,8 @@ constexpr qint64 LargeFileBytes = 8'000'000;
 constexpr qint64 SmallFileBytes = 200;
 // From this many files on, a set is made of small ones.
 constexpr int SmallFromCount = 1000;
+// How often the bench looks at the host box while it waits.
+constexpr int LookMs = 20;
 
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -73,28 +75,6 @@ QByteArray includedFile(int index, qint64 size)
 QByteArray topFile(const QString& name)
 {
     return "Host " + name.toUtf8() + "\n  HostName 127.0.0.1\nInclude conf.d/*.conf\n";
-}
-
-// Runs the event loop until `done` holds (true) or `ms` have passed (false).
-bool runUntil(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 // Processor time of the calling thread, in milliseconds.
@@ -145,7 +125,7 @@ void runSet(int count, int seconds)
         std::fprintf(stderr, "bench_ssh_config_poll: no host box\n");
         return;
     }
-    const bool complete = runUntil([&] { return box->count() == count + 1; }, 120000);
+    const bool complete = runUntil([&] { return box->count() == count + 1; }, 120000, LookMs);
     const double completeMs = double(building.nsecsElapsed()) / 1e6;
     const QString sizeText = size == LargeFileBytes ? QStringLiteral("8 MB") : QStringLiteral("%1 B").arg(size);
     std::printf("%d included files of %s (%.0f MB in all):\n", count, qPrintable(sizeText),
@@ -171,7 +151,7 @@ void runSet(int count, int seconds)
         QElapsedTimer clock;
         clock.start();
         writeFile(ssh + QStringLiteral("/config"), topFile(name));
-        if (runUntil([&] { return hosts(box).contains(name); }, 120000)) {
+        if (runUntil([&] { return hosts(box).contains(name); }, 120000, LookMs)) {
             ++seen;
             longestSeen = std::max(longestSeen, double(clock.nsecsElapsed()) / 1e6);
         }

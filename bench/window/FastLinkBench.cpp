@@ -24,6 +24,7 @@
 //   bench_fast_link [--seconds N] [--only tcp,udp,agents,hidden,flood-behind,udp64,slow-agent]
 #include "bench/mcp/BenchClient.h"
 #include "bench/window/LinkPeers.h"
+#include "bench/window/LoopRuns.h"
 
 #include "core/Channel.h"
 #include "core/Engine.h"
@@ -37,8 +38,6 @@
 #include "ui/window/Window.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QLabel>
@@ -51,7 +50,6 @@
 #include <atomic>
 #include <cstdio>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <thread>
 #include <time.h>
@@ -75,35 +73,6 @@ QString loadAverage()
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("?");
     return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
-}
-
-// Runs the event loop until `done` holds (true) or `ms` have passed (false).
-bool runUntil(const std::function<bool()>& done, int ms)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QElapsedTimer clock;
-    clock.start();
-    bool reached = false;
-    QTimer check;
-    check.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done()) {
-            reached = true;
-            loop.quit();
-        } else if (clock.elapsed() >= ms) {
-            loop.quit();
-        }
-    });
-    check.start(5);
-    loop.exec();
-    return reached;
-}
-
-void runFor(int ms)
-{
-    runUntil([] { return false; }, ms);
 }
 
 // get_status every 100 ms from a thread of its own; the longest reply since

@@ -8,6 +8,8 @@
 // clock, which counts finer than the kernel's ticks.
 //
 //   bench_idle_cpu [--seconds N] [--settle N] [--pages 2,30]
+#include "bench/window/LoopRuns.h"
+
 #include "core/Channel.h"
 #include "core/Engine.h"
 #include "mcp/McpServer.h"
@@ -16,18 +18,16 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <cstdio>
 #include <ctime>
-#include <functional>
 #include <unistd.h>
 
 using namespace vn;
+using namespace vn::bench;
 
 namespace {
 
@@ -57,28 +57,6 @@ double clockCpuSeconds()
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-// Runs the event loop until `done` holds (true) or `ms` have passed (false).
-bool runUntil(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 int sessionPages(Window& window)

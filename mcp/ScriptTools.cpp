@@ -95,25 +95,41 @@ QString trialTooLarge(qsizetype index, qsizetype total)
         .arg(total);
 }
 
-// The trial's bytes, chunk by chunk. Every limit on the request is checked
+// How a list of trial chunks is bounded and refused: validate_frame_script's
+// trial takes more chunks than the window keeps, and each says so in words of
+// its own.
+struct ChunkRules {
+    int most;
+    const char16_t* tooMany;   // %1 the most, %2 how many came
+    const char16_t* notText;   // %1 which chunk, %2 what it was
+    const char16_t* tooLong;   // %1 which chunk, %2 its characters, %3 the most
+};
+
+constexpr ChunkRules TrialRules{MaxValidateChunks, u"试解析最多 %1 个数据块，收到 %2 个",
+                                u"每个试解析数据块必须是 HEX 字符串，%1是 %2",
+                                u"试解析输入过长：%1有 %2 个字符，每块最多 %3 个"};
+constexpr ChunkRules StoredRules{MaxStoredChunks, u"界面试解析最多保存 %1 个数据块，收到 %2 个",
+                                 u"试解析数据块必须是有界 HEX 字符串，%1是 %2",
+                                 u"试解析数据块必须是有界 HEX 字符串，%1有 %2 个字符，每块最多 %3 个"};
+
+// The chunks' bytes, chunk by chunk. Every limit on the request is checked
 // here, before the script sees a byte, so the answer to a request that is too
 // large never depends on how fast the trial would have run.
-QList<QByteArray> trialChunks(const QJsonObject& arguments)
+QList<QByteArray> chunkList(const QJsonValue& samples, const ChunkRules& rules)
 {
-    const QJsonValue samples = arguments.value(QLatin1String("sample_chunks"));
-    if (arguments.contains(QLatin1String("sample_chunks")) && !samples.isArray())
+    if (!samples.isArray())
         fail(QStringLiteral("sample_chunks 必须是 HEX 字符串数组，收到的是 %1").arg(args::shown(samples)));
     const QJsonArray chunks = samples.toArray();
-    if (chunks.size() > MaxValidateChunks)
-        fail(QStringLiteral("试解析最多 %1 个数据块，收到 %2 个").arg(MaxValidateChunks).arg(chunks.size()));
+    if (chunks.size() > rules.most)
+        fail(QString::fromUtf16(rules.tooMany).arg(rules.most).arg(chunks.size()));
     QList<QByteArray> decoded;
     qsizetype total = 0;
     for (qsizetype index = 0; index < chunks.size(); ++index) {
         const QJsonValue chunk = chunks.at(index);
         if (!chunk.isString())
-            fail(QStringLiteral("每个试解析数据块必须是 HEX 字符串，%1是 %2").arg(chunkNumber(index), args::shown(chunk)));
+            fail(QString::fromUtf16(rules.notText).arg(chunkNumber(index), args::shown(chunk)));
         if (chunk.toString().size() > MaxChunkChars)
-            fail(QStringLiteral("试解析输入过长：%1有 %2 个字符，每块最多 %3 个")
+            fail(QString::fromUtf16(rules.tooLong)
                      .arg(chunkNumber(index))
                      .arg(chunk.toString().size())
                      .arg(MaxChunkChars));
@@ -123,6 +139,14 @@ QList<QByteArray> trialChunks(const QJsonObject& arguments)
             fail(trialTooLarge(index, total));
     }
     return decoded;
+}
+
+// The trial's chunks; none when the request names none.
+QList<QByteArray> trialChunks(const QJsonObject& arguments)
+{
+    if (!arguments.contains(QLatin1String("sample_chunks")))
+        return {};
+    return chunkList(arguments.value(QLatin1String("sample_chunks")), TrialRules);
 }
 
 QJsonObject validate(const QJsonObject& arguments)
@@ -158,26 +182,8 @@ QJsonObject validate(const QJsonObject& arguments)
 // chunks joined by line feeds, empty chunks dropped.
 QString storedTrialText(const QJsonValue& samples)
 {
-    if (!samples.isArray())
-        fail(QStringLiteral("sample_chunks 必须是 HEX 字符串数组，收到的是 %1").arg(args::shown(samples)));
-    const QJsonArray chunks = samples.toArray();
-    if (chunks.size() > MaxStoredChunks)
-        fail(QStringLiteral("界面试解析最多保存 %1 个数据块，收到 %2 个").arg(MaxStoredChunks).arg(chunks.size()));
     QStringList kept;
-    qsizetype total = 0;
-    for (qsizetype index = 0; index < chunks.size(); ++index) {
-        const QJsonValue chunk = chunks.at(index);
-        if (!chunk.isString())
-            fail(QStringLiteral("试解析数据块必须是有界 HEX 字符串，%1是 %2").arg(chunkNumber(index), args::shown(chunk)));
-        if (chunk.toString().size() > MaxChunkChars)
-            fail(QStringLiteral("试解析数据块必须是有界 HEX 字符串，%1有 %2 个字符，每块最多 %3 个")
-                     .arg(chunkNumber(index))
-                     .arg(chunk.toString().size())
-                     .arg(MaxChunkChars));
-        const QByteArray bytes = chunkBytes(chunk.toString(), index);
-        total += bytes.size();
-        if (total > MaxTrialBytes)
-            fail(trialTooLarge(index, total));
+    for (const QByteArray& bytes : chunkList(samples, StoredRules)) {
         if (!bytes.isEmpty())
             kept.append(QString::fromLatin1(bytes.toHex(' ').toUpper()));
     }

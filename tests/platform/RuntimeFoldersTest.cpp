@@ -1,6 +1,7 @@
 #include "platform/RuntimeFolders.h"
 
 #include "tests/support/ForeignClient.h"
+#include "tests/support/ScopedVariable.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -135,35 +136,6 @@ QRegularExpression processFolderName(const QString& temporary)
                                   .arg(QRegularExpression::escape(temporary))
                                   .arg(::geteuid()));
 }
-
-// Sets (or, with a null value, removes) an environment variable until the end of the scope.
-class Variable {
-public:
-    Variable(const char* name_, const QByteArray& value)
-        : name(name_)
-        , had(qEnvironmentVariableIsSet(name_))
-        , old(qgetenv(name_))
-    {
-        if (value.isNull())
-            qunsetenv(name);
-        else
-            qputenv(name, value);
-    }
-    ~Variable()
-    {
-        if (had)
-            qputenv(name, old);
-        else
-            qunsetenv(name);
-    }
-    Variable(const Variable&) = delete;
-    Variable& operator=(const Variable&) = delete;
-
-private:
-    const char* name;
-    bool had;
-    QByteArray old;
-};
 
 } // namespace
 
@@ -339,8 +311,8 @@ void RuntimeFoldersTest::aFolderTakenAwayIsMadeAnew()
     QTemporaryDir scratch;
     const QString temporary = scratch.filePath(QStringLiteral("tmp"));
     QVERIFY(makeShared(temporary));
-    const Variable runtime("XDG_RUNTIME_DIR", QByteArray());
-    const Variable tmp("TMPDIR", QFile::encodeName(temporary));
+    const test::ScopedVariable runtime("XDG_RUNTIME_DIR", QByteArray());
+    const test::ScopedVariable tmp("TMPDIR", QFile::encodeName(temporary));
     QString error;
     const QString first = platform::privateRuntimeFolder(&error);
     QVERIFY2(processFolderName(temporary).match(first).hasMatch(), qPrintable(first + error));
@@ -358,8 +330,8 @@ void RuntimeFoldersTest::accountFolderIsInTheCacheFolder()
     // in its own cache folder.
     QTemporaryDir scratch;
     const QString cache = scratch.filePath(QStringLiteral("home/.cache"));
-    const Variable runtime("XDG_RUNTIME_DIR", QByteArray());
-    const Variable cacheHome("XDG_CACHE_HOME", QFile::encodeName(cache));
+    const test::ScopedVariable runtime("XDG_RUNTIME_DIR", QByteArray());
+    const test::ScopedVariable cacheHome("XDG_CACHE_HOME", QFile::encodeName(cache));
     QString error;
     const QString folder = platform::accountRuntimeFolder(&error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -373,7 +345,7 @@ void RuntimeFoldersTest::accountFolderIsInTheCacheFolder()
     // A private session folder is taken as it is.
     QTemporaryDir session;
     QCOMPARE(::chmod(QFile::encodeName(session.path()).constData(), 0700), 0);
-    const Variable privateRuntime("XDG_RUNTIME_DIR", QFile::encodeName(session.path()));
+    const test::ScopedVariable privateRuntime("XDG_RUNTIME_DIR", QFile::encodeName(session.path()));
     QCOMPARE(platform::accountRuntimeFolder(&error), session.path());
 }
 

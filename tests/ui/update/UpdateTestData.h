@@ -3,6 +3,7 @@
 // Releases, manifests and installers the update dialog and roll-back page tests serve
 // from the local HTTP server.
 #include "LocalHttpServer.h"
+#include "tests/support/ScopedVariable.h"
 
 #include "ui/update/InstallerPlatform.h"
 
@@ -59,32 +60,6 @@ inline QString recordingInstaller(const QString& folder, const QString& name)
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return path;
 }
-
-// An environment variable set for the life of the object, then put back as it was.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const QByteArray& value)
-        : m_name(name)
-        , m_was(qEnvironmentVariableIsSet(name))
-        , m_old(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedVariable()
-    {
-        if (m_was)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* m_name;
-    bool m_was;
-    QByteArray m_old;
-};
 
 // What a recording installer wrote: its argument count, working folder and arguments.
 inline QStringList installerRecord(const QString& installer)

@@ -3,6 +3,7 @@
 // over HTTP as an agent speaks it, to a server with real channels.
 
 #include "HttpClient.h"
+#include "ServerFixture.h"
 
 #include "core/Channel.h"
 #include "core/Engine.h"
@@ -39,11 +40,9 @@ QJsonArray chunks(int count)
 
 } // namespace
 
-class ArgumentsTest : public QObject {
+class ArgumentsTest : public ServerFixture {
     Q_OBJECT
 
-    std::unique_ptr<Engine> engine;
-    std::unique_ptr<McpServer> server;
     quint16 port = 0;
     QString session;
     // What the names in a row stand for: the channels, the loop's script
@@ -62,11 +61,9 @@ class ArgumentsTest : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        engine = std::make_unique<Engine>();
+        port = serveOnAPort();
+        QVERIFY(port != 0);
         engine->allowAiControl = true;
-        server = std::make_unique<McpServer>(engine.get());
-        QVERIFY(server->start(0));
-        port = server->serverPort();
         session = initialize(port, "arguments-test");
         QVERIFY(!session.isEmpty());
 
@@ -86,11 +83,7 @@ private Q_SLOTS:
                  {"$port", "loop://"}, {"$code", "void main(const uint8_t d[], int n) {}"}};
     }
 
-    void cleanupTestCase()
-    {
-        server.reset();
-        engine.reset();
-    }
+    void cleanupTestCase() { unserve(); }
 
     void refusals_data()
     {

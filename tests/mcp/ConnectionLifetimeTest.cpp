@@ -3,6 +3,7 @@
 // loop is busy.
 
 #include "HttpClient.h"
+#include "ServerFixture.h"
 
 #include "core/Channel.h"
 #include "core/Config.h"
@@ -138,6 +139,16 @@ public:
         }
     }
 
+    // Takes all there is until the connection ends; false when it has not
+    // ended within `ms`.
+    bool readToTheEnd(int ms = 30000)
+    {
+        return QTest::qWaitFor([this] {
+            take(64 * 1024 * 1024);
+            return ended;
+        }, ms);
+    }
+
     // The body when the whole answer came, as its head announced; else empty.
     QByteArray wholeBody() const
     {
@@ -164,27 +175,28 @@ QByteArray getStatusRequest(const QString& session)
 
 } // namespace
 
-class ConnectionLifetimeTest : public QObject {
+class ConnectionLifetimeTest : public ServerFixture {
     Q_OBJECT
 
-    std::unique_ptr<Engine> engine;
-    std::unique_ptr<McpServer> server;
     quint16 port = 0;
+
+    // With the time limit back at its usual length, the session's next call
+    // is answered.
+    void stillAnswers(const QString& session)
+    {
+        server->connectionTimeoutMs = 20000;
+        const QJsonObject status = callTool(port, session, QStringLiteral("get_status"));
+        QCOMPARE(status.value("result").toObject().value("isError").toBool(true), false);
+    }
 
 private Q_SLOTS:
     void init()
     {
-        engine = std::make_unique<Engine>();
-        server = std::make_unique<McpServer>(engine.get());
-        QVERIFY(server->start(0));
-        port = server->serverPort();
+        port = serveOnAPort();
+        QVERIFY(port != 0);
     }
 
-    void cleanup()
-    {
-        server.reset();
-        engine.reset();
-    }
+    void cleanup() { unserve(); }
 
     void answeredConnectionsLeaveNoTimer()
     {
@@ -300,9 +312,7 @@ private Q_SLOTS:
         QVERIFY(!session.isEmpty());
         QTRY_COMPARE(openConnections(server.get()), 1);
         QTRY_COMPARE_WITH_TIMEOUT(openConnections(server.get()), 0, 30000);
-        server->connectionTimeoutMs = 20000;
-        const QJsonObject status = callTool(port, session, QStringLiteral("get_status"));
-        QCOMPARE(status.value("result").toObject().value("isError").toBool(true), false);
+        stillAnswers(session);
     }
 
     // A large send queue lets the server go longer than its time limit
@@ -356,16 +366,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(agent.reply.size() > 200 * 1024, 30000);
         pace.stop();
         QTRY_COMPARE_WITH_TIMEOUT(openConnections(server.get()), 0, 30000);
-        QVERIFY(QTest::qWaitFor([&agent] {
-            agent.take(64 * 1024 * 1024);
-            return agent.ended;
-        }, 30000));
+        QVERIFY(agent.readToTheEnd());
         QVERIFY(agent.wholeBody().isEmpty());
         // What it got is no answer, and it is told so: the connection fails.
         QVERIFY(agent.reset);
-        server->connectionTimeoutMs = 20000;
-        const QJsonObject status = callTool(port, session, QStringLiteral("get_status"));
-        QCOMPARE(status.value("result").toObject().value("isError").toBool(true), false);
+        stillAnswers(session);
 #else
         QSKIP("the slow agent uses Linux sockets");
 #endif
@@ -399,19 +404,14 @@ private Q_SLOTS:
         // Answered, and the connection gone from the server, closed or reset.
         QTRY_VERIFY_WITH_TIMEOUT(server->callCount > calls && openConnections(server.get()) == 0, 30000);
         // Now it reads everything there is, to the end.
-        QVERIFY(QTest::qWaitFor([&agent] {
-            agent.take(64 * 1024 * 1024);
-            return agent.ended;
-        }, 30000));
+        QVERIFY(agent.readToTheEnd());
         if (agent.reset) {
             QVERIFY(agent.wholeBody().isEmpty());
         } else {
             QVERIFY(!mustFail);
             QVERIFY2(!agent.wholeBody().isEmpty(), qPrintable(QStringLiteral("%1 bytes came").arg(agent.reply.size())));
         }
-        server->connectionTimeoutMs = 20000;
-        const QJsonObject status = callTool(port, session, QStringLiteral("get_status"));
-        QCOMPARE(status.value("result").toObject().value("isError").toBool(true), false);
+        stillAnswers(session);
 #else
         QSKIP("the slow agent uses Linux sockets");
 #endif
@@ -428,10 +428,7 @@ private Q_SLOTS:
         QVERIFY(agent.connected);
         QTRY_VERIFY(server->findChild<AnswerStream*>());
         server.reset();
-        QVERIFY(QTest::qWaitFor([&agent] {
-            agent.take(64 * 1024 * 1024);
-            return agent.ended;
-        }, 30000));
+        QVERIFY(agent.readToTheEnd());
         QVERIFY(agent.reset);
         QVERIFY(agent.wholeBody().isEmpty());
 #else

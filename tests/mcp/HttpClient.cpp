@@ -84,30 +84,45 @@ HttpReply post(quint16 port, const QJsonObject& message, const QString& sessionI
     return exchange(port, {postRequest(QJsonDocument(message).toJson(QJsonDocument::Compact), sessionId)}, 15000);
 }
 
+QJsonObject initializeMessage(const QString& clientName)
+{
+    return {{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+            {QStringLiteral("id"), 1},
+            {QStringLiteral("method"), QStringLiteral("initialize")},
+            {QStringLiteral("params"),
+             QJsonObject{{QStringLiteral("protocolVersion"), QStringLiteral("2025-03-26")},
+                         {QStringLiteral("clientInfo"), QJsonObject{{QStringLiteral("name"), clientName}}}}}};
+}
+
+QJsonObject toolCallMessage(const QString& name, const QJsonObject& arguments)
+{
+    return {{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+            {QStringLiteral("id"), 7},
+            {QStringLiteral("method"), QStringLiteral("tools/call")},
+            {QStringLiteral("params"),
+             QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("arguments"), arguments}}}};
+}
+
+QByteArray toolCallRequest(const QString& name, const QJsonObject& arguments, const QString& sessionId)
+{
+    return postRequest(QJsonDocument(toolCallMessage(name, arguments)).toJson(QJsonDocument::Compact), sessionId);
+}
+
+QJsonObject structuredContent(const QJsonObject& reply)
+{
+    return reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("structuredContent")).toObject();
+}
+
 QString initialize(quint16 port, const QString& clientName)
 {
-    const QJsonObject message{
-        {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-        {QStringLiteral("id"), 1},
-        {QStringLiteral("method"), QStringLiteral("initialize")},
-        {QStringLiteral("params"),
-         QJsonObject{{QStringLiteral("protocolVersion"), QStringLiteral("2025-03-26")},
-                     {QStringLiteral("clientInfo"), QJsonObject{{QStringLiteral("name"), clientName}}}}}};
-    const HttpReply reply = post(port, message);
+    const HttpReply reply = post(port, initializeMessage(clientName));
     return QString::fromUtf8(reply.headers.value("mcp-session-id"));
 }
 
 QJsonObject callTool(quint16 port, const QString& sessionId, const QString& name, const QJsonObject& arguments,
                      int timeoutMs)
 {
-    const QJsonObject message{
-        {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-        {QStringLiteral("id"), 7},
-        {QStringLiteral("method"), QStringLiteral("tools/call")},
-        {QStringLiteral("params"),
-         QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("arguments"), arguments}}}};
-    const QByteArray body = QJsonDocument(message).toJson(QJsonDocument::Compact);
-    return exchange(port, {postRequest(body, sessionId)}, timeoutMs).json();
+    return exchange(port, {toolCallRequest(name, arguments, sessionId)}, timeoutMs).json();
 }
 
 } // namespace vn::test

@@ -37,6 +37,16 @@ QByteArray postRequest(const QByteArray& body, const QString& sessionId = QStrin
                        const QByteArray& extraHeaders = QByteArray());
 HttpReply post(quint16 port, const QJsonObject& message, const QString& sessionId = QString());
 
+// The JSON-RPC messages of initialize and of a tool call, for a test that
+// sends them its own way.
+QJsonObject initializeMessage(const QString& clientName = QStringLiteral("test-client"));
+QJsonObject toolCallMessage(const QString& name, const QJsonObject& arguments = QJsonObject());
+// A tool call's request as bytes, ready to be written to a connection.
+QByteArray toolCallRequest(const QString& name, const QJsonObject& arguments, const QString& sessionId);
+
+// A tool call's structured answer; empty for a refusal or no answer.
+QJsonObject structuredContent(const QJsonObject& reply);
+
 // initialize, returning the new session id (empty on failure).
 QString initialize(quint16 port, const QString& clientName = QStringLiteral("test-client"));
 

@@ -1,6 +1,7 @@
 // The MCP endpoint's HTTP layer, spoken to through raw sockets.
 
 #include "HttpClient.h"
+#include "ServerFixture.h"
 
 #include "core/Channel.h"
 #include "core/Config.h"
@@ -44,27 +45,19 @@ QByteArray withHeaders(const QByteArray& method, const QByteArray& path, const Q
 
 } // namespace
 
-class HttpTest : public QObject {
+class HttpTest : public ServerFixture {
     Q_OBJECT
 
-    std::unique_ptr<Engine> engine;
-    std::unique_ptr<McpServer> server;
     quint16 port = 0;
 
 private Q_SLOTS:
     void init()
     {
-        engine = std::make_unique<Engine>();
-        server = std::make_unique<McpServer>(engine.get());
-        QVERIFY(server->start(0));
-        port = server->serverPort();
+        port = serveOnAPort();
+        QVERIFY(port != 0);
     }
 
-    void cleanup()
-    {
-        server.reset();
-        engine.reset();
-    }
+    void cleanup() { unserve(); }
 
     void statusTable_data()
     {

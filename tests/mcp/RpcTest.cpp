@@ -2,6 +2,7 @@
 // long-poll, spoken over HTTP to a server with a real engine.
 
 #include "HttpClient.h"
+#include "ServerFixture.h"
 
 #include "core/Channel.h"
 #include "core/Engine.h"
@@ -55,20 +56,11 @@ QString text(const QJsonObject& reply)
 
 } // namespace
 
-class RpcTest : public QObject {
+class RpcTest : public ServerFixture {
     Q_OBJECT
 
-    std::unique_ptr<Engine> engine;
-    std::unique_ptr<McpServer> server;
     quint16 port = 0;
     QString session;
-
-    Channel* loopback()
-    {
-        Channel* channel = engine->open(Config::fromJson({{"kind", "serial"}, {"port", "loop://"}}));
-        waitUntil([&] { return channel->state == QLatin1String("connected"); });
-        return channel;
-    }
 
     // Calls the server holds as long polls right now: each one keeps its
     // 20 ms look-again step running until it answers.
@@ -196,19 +188,13 @@ class RpcTest : public QObject {
 private Q_SLOTS:
     void init()
     {
-        engine = std::make_unique<Engine>();
-        server = std::make_unique<McpServer>(engine.get());
-        QVERIFY(server->start(0));
-        port = server->serverPort();
+        port = serveOnAPort();
+        QVERIFY(port != 0);
         session = initialize(port, "rpc-test");
         QVERIFY(!session.isEmpty());
     }
 
-    void cleanup()
-    {
-        server.reset();
-        engine.reset();
-    }
+    void cleanup() { unserve(); }
 
     void initializeResult()
     {

@@ -39,6 +39,27 @@ QString groupName(gid_t gid)
     return entry ? QString::fromLocal8Bit(entry->gr_name) : QString::number(gid);
 }
 
+// Waits until the host has started and reads the port it serves on from its
+// first line, "http://127.0.0.1:<port>/mcp"; the test fails when it did not
+// start or said something else.
+void readServedPort(QProcess& host, quint16& port)
+{
+    QVERIFY2(host.waitForStarted(5000), qPrintable(host.errorString()));
+    const QString url = QString::fromUtf8(readLine(host));
+    const QRegularExpressionMatch match = QRegularExpression("^http://127\\.0\\.0\\.1:(\\d+)/mcp$").match(url);
+    QVERIFY2(match.hasMatch(), qPrintable(url));
+    port = static_cast<quint16>(match.captured(1).toUInt());
+}
+
+// Closes the host's input: it ends by itself, normally and with status 0.
+void endByClosingInput(QProcess& host)
+{
+    host.closeWriteChannel();
+    QVERIFY(host.waitForFinished(15000));
+    QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(host.exitCode(), 0);
+}
+
 // One request sent by a client of ForeignClient's account; the whole answer.
 QByteArray foreignExchange(quint16 port, const QByteArray& request)
 {
@@ -60,11 +81,9 @@ private Q_SLOTS:
         QProcess host;
         host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         host.start(hostPath(), {"--port", "0", "--demo"});
-        QVERIFY2(host.waitForStarted(5000), qPrintable(host.errorString()));
-        const QString url = QString::fromUtf8(readLine(host));
-        const QRegularExpressionMatch match = QRegularExpression("^http://127\\.0\\.0\\.1:(\\d+)/mcp$").match(url);
-        QVERIFY2(match.hasMatch(), qPrintable(url));
-        const quint16 port = static_cast<quint16>(match.captured(1).toUInt());
+        quint16 port = 0;
+        readServedPort(host, port);
+        QVERIFY(port != 0);
 
         const QString session = initialize(port);
         QVERIFY(!session.isEmpty());
@@ -85,10 +104,7 @@ private Q_SLOTS:
         QCOMPARE(status.value("allow_ai_control").toBool(), true);
         QCOMPARE(status.value("protocol_access").toObject().value("udp").toBool(true), false);
 
-        host.closeWriteChannel();
-        QVERIFY(host.waitForFinished(15000));
-        QCOMPARE(host.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(host.exitCode(), 0);
+        endByClosingInput(host);
     }
 
     void servesOnlyItsOwnUser()
@@ -98,10 +114,9 @@ private Q_SLOTS:
             QSKIP(qPrintable(QStringLiteral("no client under another uid: ") + why));
         QProcess host;
         host.start(hostPath(), {"--port", "0"});
-        QVERIFY2(host.waitForStarted(5000), qPrintable(host.errorString()));
-        const QString url = QString::fromUtf8(readLine(host));
-        const quint16 port = static_cast<quint16>(url.section(QLatin1Char(':'), 2).section(QLatin1Char('/'), 0, 0).toUInt());
-        QVERIFY2(port != 0, qPrintable(url));
+        quint16 port = 0;
+        readServedPort(host, port);
+        QVERIFY(port != 0);
 
         ForeignClient intruder;
         QVERIFY(intruder.start(QStringLiteral("127.0.0.1"), port, 1,
@@ -117,9 +132,7 @@ private Q_SLOTS:
         QCOMPARE(said, QStringLiteral("mcp-test-host: 已拒绝其他本地账户的 1 个连接\n").toUtf8());
         QVERIFY(!initialize(port).isEmpty());
 
-        host.closeWriteChannel();
-        QVERIFY(host.waitForFinished(15000));
-        QCOMPARE(host.exitCode(), 0);
+        endByClosingInput(host);
     }
 
     // An account that may not open the device: the refusal names the port and
@@ -179,10 +192,9 @@ private Q_SLOTS:
                    {QStringLiteral("--reuid=%1").arg(ForeignClient::Uid), QStringLiteral("--regid=%1").arg(hostGroup),
                     QStringLiteral("--clear-groups"), hostPath(), QStringLiteral("--port"), QStringLiteral("0"),
                     QStringLiteral("--allow-ai-control")});
-        QVERIFY2(host.waitForStarted(5000), qPrintable(host.errorString()));
-        const QString url = QString::fromUtf8(readLine(host));
-        const quint16 port = static_cast<quint16>(url.section(QLatin1Char(':'), 2).section(QLatin1Char('/'), 0, 0).toUInt());
-        QVERIFY2(port != 0, qPrintable(url));
+        quint16 port = 0;
+        readServedPort(host, port);
+        QVERIFY(port != 0);
 
         const QByteArray opened = foreignExchange(
             port, postRequest(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})"));
@@ -212,9 +224,7 @@ private Q_SLOTS:
                  QStringLiteral("这是系统账户的权限问题，修改配置无济于事：请用户按上面的提示在系统中处理"
                                 "（加入设备所属的组后要重新登录），之后可再次 open_connection，或用 close_connection 关闭"));
 
-        host.closeWriteChannel();
-        QVERIFY(host.waitForFinished(15000));
-        QCOMPARE(host.exitCode(), 0);
+        endByClosingInput(host);
     }
 
     // The host words every refusal in Chinese, as the window does: no text
@@ -242,9 +252,9 @@ private Q_SLOTS:
         QProcess host;
         host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         host.start(hostPath(), {"--port", "0", "--allow-ai-control"});
-        QVERIFY2(host.waitForStarted(5000), qPrintable(host.errorString()));
-        const QString url = QString::fromUtf8(readLine(host));
-        const quint16 hostPort = static_cast<quint16>(url.section(QLatin1Char(':'), 2).section(QLatin1Char('/'), 0, 0).toUInt());
+        quint16 hostPort = 0;
+        readServedPort(host, hostPort);
+        QVERIFY(hostPort != 0);
         const QString session = initialize(hostPort);
         QVERIFY(!session.isEmpty());
         const QJsonObject result =
@@ -254,8 +264,7 @@ private Q_SLOTS:
         QCOMPARE(result.value("isError").toBool(), true);
         const QString text = result.value("content").toArray().at(0).toObject().value("text").toString();
         QVERIFY2(text.contains(QStringLiteral(" 打开失败：") + reason + QStringLiteral("。")), qPrintable(text));
-        host.closeWriteChannel();
-        QVERIFY(host.waitForFinished(15000));
+        endByClosingInput(host);
     }
 
     void refusesABadPort()

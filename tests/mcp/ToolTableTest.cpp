@@ -3,6 +3,7 @@
 // the line of calls a row puts its tool in.
 
 #include "HttpClient.h"
+#include "ServerFixture.h"
 #include "ToolCalls.h"
 
 #include "core/Channel.h"
@@ -12,7 +13,6 @@
 
 #include <QElapsedTimer>
 #include <QHostAddress>
-#include <QJsonDocument>
 #include <QPromise>
 #include <QTcpSocket>
 #include <QTest>
@@ -32,33 +32,14 @@ QString notSerial(const Channel* channel)
     return QStringLiteral("帧脚本仅适用于串口连接（kind serial），%1 是 %2 连接").arg(channel->id, channel->config.kind);
 }
 
-QByteArray callRequest(const QString& tool, const QJsonObject& arguments, const QString& session)
-{
-    const QJsonObject message{{"jsonrpc", "2.0"},
-                              {"id", 1},
-                              {"method", "tools/call"},
-                              {"params", QJsonObject{{"name", tool}, {"arguments", arguments}}}};
-    return postRequest(QJsonDocument(message).toJson(QJsonDocument::Compact), session);
-}
-
 } // namespace
 
-class ToolTableTest : public QObject {
+class ToolTableTest : public ServerFixture {
     Q_OBJECT
-
-    std::unique_ptr<Engine> engine;
-    std::unique_ptr<McpServer> server;
 
     QString refusal(const QString& tool, const QJsonObject& arguments)
     {
         return refusalOf(*server, tool, arguments);
-    }
-
-    Channel* loopback()
-    {
-        Channel* channel = engine->open(Config::fromJson({{"kind", "serial"}, {"port", "loop://"}}));
-        waitUntil([&] { return channel->state == QLatin1String("connected"); });
-        return channel;
     }
 
     void closeEveryProtocol()
@@ -82,17 +63,8 @@ class ToolTableTest : public QObject {
     }
 
 private Q_SLOTS:
-    void init()
-    {
-        engine = std::make_unique<Engine>();
-        server = std::make_unique<McpServer>(engine.get());
-    }
-
-    void cleanup()
-    {
-        server.reset();
-        engine.reset();
-    }
+    void init() { serve(); }
+    void cleanup() { unserve(); }
 
     void everyToolHasOneRow()
     {
@@ -213,7 +185,7 @@ private Q_SLOTS:
         std::vector<std::unique_ptr<QTcpSocket>> sockets;
         QList<QByteArray> requests;
         for (int i = 0; i < blockers; ++i)
-            requests.append(callRequest("search_logs", {{"channel_id", loop->id}, {"view_id", "blocker"}}, session));
+            requests.append(toolCallRequest("search_logs", {{"channel_id", loop->id}, {"view_id", "blocker"}}, session));
         send(sockets, port, requests);
         QVERIFY(waitUntil([&] { return !order.isEmpty(); }, 20000));
 
@@ -223,7 +195,7 @@ private Q_SLOTS:
                                                   || tool.access == ToolDefinition::Access::SerialChannel
                                               ? QJsonObject{{"channel_id", loop->id}, {"view_id", "probe"}}
                                               : QJsonObject();
-            requests.append(callRequest(QString::fromLatin1(tool.name), arguments, session));
+            requests.append(toolCallRequest(QString::fromLatin1(tool.name), arguments, session));
         }
         send(sockets, port, requests);
         const qsizetype calls = blockers + qsizetype(toolTable().size());

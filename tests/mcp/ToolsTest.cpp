@@ -7,6 +7,7 @@
 #include "mcp/ConnectionRequest.h"
 #include "mcp/McpServer.h"
 #include "mcp/UsageGuide.h"
+#include "ServerFixture.h"
 #include "ToolCalls.h"
 #include "platform/UserName.h"
 #include "tests/support/PortHolder.h"
@@ -58,11 +59,8 @@ QJsonObject config(const QString& kind, const QJsonObject& more = {})
 
 } // namespace
 
-class ToolsTest : public QObject {
+class ToolsTest : public test::ServerFixture {
     Q_OBJECT
-
-    std::unique_ptr<Engine> engine;
-    std::unique_ptr<McpServer> server;
 
     // The message of a failing call, or "(no failure)".
     QString failure(const QString& tool, const QJsonObject& arguments = {})
@@ -75,30 +73,14 @@ class ToolsTest : public QObject {
         return server->call(tool, arguments).toObject();
     }
 
-    Channel* loopback()
-    {
-        Channel* channel = engine->open(Config::fromJson(config(QStringLiteral("serial"), {{"port", "loop://"}})));
-        [&] { QTRY_COMPARE(channel->state, QStringLiteral("connected")); }();
-        return channel;
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
         qRegisterMetaType<Channel*>();
     }
 
-    void init()
-    {
-        engine = std::make_unique<Engine>();
-        server = std::make_unique<McpServer>(engine.get());
-    }
-
-    void cleanup()
-    {
-        server.reset();
-        engine.reset();
-    }
+    void init() { serve(); }
+    void cleanup() { unserve(); }
 
     void catalogue()
     {

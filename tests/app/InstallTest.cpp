@@ -83,6 +83,21 @@ QStringList namesIn(const QString& text)
     return names;
 }
 
+// The options a text lists, sorted: each match of `tag` gives its short form
+// (capture 1), when it has one, and its long form (capture 2).
+QStringList optionsIn(const QString& text, const QRegularExpression& tag)
+{
+    QStringList options;
+    for (QRegularExpressionMatchIterator it = tag.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        if (!match.captured(1).isEmpty())
+            options << match.captured(1);
+        options << match.captured(2);
+    }
+    options.sort();
+    return options;
+}
+
 } // namespace
 
 // The program as `cmake --install` lays it out under /usr, in a staging folder
@@ -267,14 +282,7 @@ void InstallTest::everyOptionIsDescribedAndCompleted()
     const QString help = QString::fromLocal8Bit(run.output());
     static const QRegularExpression option(QStringLiteral("^\\s+(?:(-\\w), )?(--[\\w-]+)"),
                                            QRegularExpression::MultilineOption);
-    QStringList listed;
-    for (QRegularExpressionMatchIterator it = option.globalMatch(help); it.hasNext();) {
-        const QRegularExpressionMatch match = it.next();
-        if (!match.captured(1).isEmpty())
-            listed << match.captured(1);
-        listed << match.captured(2);
-    }
-    listed.sort();
+    const QStringList listed = optionsIn(help, option);
     QVERIFY2(listed.contains(QStringLiteral("--mcp-port")) && listed.contains(QStringLiteral("--window-size")),
              qPrintable(help));
 
@@ -283,15 +291,7 @@ void InstallTest::everyOptionIsDescribedAndCompleted()
     const QString manual = QString::fromUtf8(shown.output);
     const QString options = manual.section(QStringLiteral("\nOPTIONS\n"), 1).section(QStringLiteral("\nEXIT STATUS\n"), 0, 0);
     static const QRegularExpression tag(QStringLiteral("^ {7}(?:(-\\w), )?(--[\\w-]+)"), QRegularExpression::MultilineOption);
-    QStringList described;
-    for (QRegularExpressionMatchIterator it = tag.globalMatch(options); it.hasNext();) {
-        const QRegularExpressionMatch match = it.next();
-        if (!match.captured(1).isEmpty())
-            described << match.captured(1);
-        described << match.captured(2);
-    }
-    described.sort();
-    QCOMPARE(described, listed);
+    QCOMPARE(optionsIn(options, tag), listed);
 
     const Ran all = runTool(QStringLiteral("bash"),
                             {QStringLiteral("-c"),
@@ -355,14 +355,11 @@ void InstallTest::startsFromTheMenuWithItsWorkspacePerUser()
     QVERIFY(QJsonDocument::fromJson(readFile(workspace)).isObject());
 
     // The skill it tells agents about is the installed one, beside its real path.
-    QSet<quint16> ports;
-    QTRY_VERIFY((ports = run.listeningPorts()).size() == 1);
-    const quint16 port = *ports.begin();
+    const quint16 port = run.onlyListeningPort();
+    QVERIFY(port != 0);
     const QString session = initialize(port);
     QVERIFY(!session.isEmpty());
-    const QJsonObject guide = callTool(port, session, QStringLiteral("read_usage_guide"))
-                                  .value(QStringLiteral("result")).toObject()
-                                  .value(QStringLiteral("structuredContent")).toObject();
+    const QJsonObject guide = structuredContent(callTool(port, session, QStringLiteral("read_usage_guide")));
     QCOMPARE(guide.value(QStringLiteral("skill_path")).toString(), programFolder + QStringLiteral("/skills/varnelle/SKILL.md"));
     run.terminate();
     QVERIFY(run.finish());
@@ -379,8 +376,8 @@ void InstallTest::agentConfigurationNamesTheInstalledBridge()
     const QString local = home.path(QStringLiteral("localappdata"));
     QVERIFY(!home.write(QStringLiteral("localappdata/Claude/Claude.exe"), "#!/bin/sh\n").isEmpty());
     home.setVariable(QStringLiteral("LOCALAPPDATA"), local);
-    home.setVariable(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(VN_PRESSER_PLUGINS));
-    home.setVariable(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("vnbuttonpresser"));
+    home.setVariable(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(VN_PROBE_PLUGINS));
+    home.setVariable(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("vnwidgetprobe"));
     home.setVariable(QStringLiteral("VN_PRESS_BUTTON"), QStringLiteral("configure_claude-desktop"));
     const QString configuration = home.home() + QStringLiteral("/.config/Claude/claude_desktop_config.json");
 

@@ -200,6 +200,14 @@ QSet<quint16> ProgramRun::listeningPorts() const
     return ports;
 }
 
+quint16 ProgramRun::onlyListeningPort(int ms) const
+{
+    QSet<quint16> ports;
+    if (!QTest::qWaitFor([&] { return (ports = listeningPorts()).size() == 1; }, ms))
+        return 0;
+    return *ports.begin();
+}
+
 QByteArray readFile(const QString& path)
 {
     QFile file(path);

@@ -77,6 +77,9 @@ public:
 
     // The TCP ports the program listens on, read from its open sockets.
     QSet<quint16> listeningPorts() const;
+    // The port, once the program listens on exactly one (`ms` at most); 0
+    // when it does not.
+    quint16 onlyListeningPort(int ms = 5000) const;
 
 private:
     std::unique_ptr<QProcess> process;

@@ -1,6 +1,7 @@
 #include "app/SingleInstance.h"
 
 #include "tests/support/ForeignClient.h"
+#include "tests/support/ScopedVariable.h"
 
 #include <QDir>
 #include <QFile>
@@ -146,6 +147,19 @@ private:
     std::thread listener;
 };
 
+// The next start on `name` hands over to `running` and does not run: the
+// running one is told once.
+void nextStartActivates(SingleInstance& running, const QString& name)
+{
+    int activations = 0;
+    QObject context;
+    running.onActivation(&context, [&activations] { ++activations; });
+    SingleInstance next;
+    QVERIFY(next.activateRunning(name));
+    QVERIFY(!next.listening());
+    QTRY_COMPARE(activations, 1);
+}
+
 } // namespace
 
 class SingleInstanceTest : public QObject {
@@ -222,14 +236,7 @@ void SingleInstanceTest::secondStartActivatesTheFirst()
     SingleInstance first;
     QVERIFY(!first.activateRunning(name));
     QVERIFY(first.listening());
-    int activations = 0;
-    QObject context;
-    first.onActivation(&context, [&activations] { ++activations; });
-
-    SingleInstance second;
-    QVERIFY(second.activateRunning(name));
-    QVERIFY(!second.listening());
-    QTRY_COMPARE(activations, 1);
+    nextStartActivates(first, name);
 
     // A different workspace is a different instance.
     SingleInstance elsewhere;
@@ -276,14 +283,8 @@ void SingleInstanceTest::staleSocketIsReplaced()
     SingleInstance restarted;
     QVERIFY(!restarted.activateRunning(name));
     QVERIFY(restarted.listening());
-    int activations = 0;
-    QObject context;
-    restarted.onActivation(&context, [&activations] { ++activations; });
-
     // The next start is guarded again.
-    SingleInstance later;
-    QVERIFY(later.activateRunning(name));
-    QTRY_COMPARE(activations, 1);
+    nextStartActivates(restarted, name);
 }
 
 void SingleInstanceTest::startThatHoldsTheNameAnswersALittleLater()
@@ -352,12 +353,7 @@ void SingleInstanceTest::socketOfAnotherAccountIsNotHandedOver()
     QVERIFY(!start.activateRunning(name));
     // It runs, took the name over, and the next start of this account finds it.
     QVERIFY(start.listening());
-    int activations = 0;
-    QObject context;
-    start.onActivation(&context, [&activations] { ++activations; });
-    SingleInstance next;
-    QVERIFY(next.activateRunning(name));
-    QTRY_COMPARE(activations, 1);
+    nextStartActivates(start, name);
 
     // The other account's socket was asked nothing.
     const QList<QByteArray> heard = other.stop();
@@ -371,22 +367,14 @@ void SingleInstanceTest::withoutASessionFolderStartsMeetInTheCacheFolder()
     // Under su or cron: no session folder, and another account made the
     // name this account's temporary folder once had. The starts of this
     // account find each other in a folder of the account's own cache.
-    const QByteArray session = qgetenv("XDG_RUNTIME_DIR");
-    const QByteArray temporary = qgetenv("TMPDIR");
-    const bool hadTemporary = qEnvironmentVariableIsSet("TMPDIR");
-    const auto restore = qScopeGuard([&] {
-        qputenv("XDG_RUNTIME_DIR", session);
-        qunsetenv("XDG_CACHE_HOME");
-        if (hadTemporary)
-            qputenv("TMPDIR", temporary);
-        else
-            qunsetenv("TMPDIR");
-    });
+    // Planting the folder changes both; they are put back as they were.
+    const test::ScopedVariable session("XDG_RUNTIME_DIR", qgetenv("XDG_RUNTIME_DIR"));
+    const test::ScopedVariable temporary("TMPDIR", qgetenv("TMPDIR"));
     // Short paths: a socket's path holds at most 107 bytes.
     QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/vn-XXXXXX"));
     QVERIFY(!test::plantForeignRuntimeFolder(scratch.path()).isEmpty());
     const QString cache = scratch.filePath(QStringLiteral("cache"));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
+    const test::ScopedVariable cacheHome("XDG_CACHE_HOME", QFile::encodeName(cache));
 
     const QString name = uniqueName();
     SingleInstance first;
@@ -397,14 +385,7 @@ void SingleInstanceTest::withoutASessionFolderStartsMeetInTheCacheFolder()
     const QString folder = cache + QLatin1Char('/') + folders.first();
     QVERIFY(QFileInfo::exists(folder + QLatin1Char('/') + name));
     QCOMPARE(QFile::permissions(folder) & 0x0077, QFileDevice::Permissions());
-    int activations = 0;
-    QObject context;
-    first.onActivation(&context, [&activations] { ++activations; });
-
-    SingleInstance second;
-    QVERIFY(second.activateRunning(name));
-    QVERIFY(!second.listening());
-    QTRY_COMPARE(activations, 1);
+    nextStartActivates(first, name);
 }
 
 QTEST_GUILESS_MAIN(SingleInstanceTest)

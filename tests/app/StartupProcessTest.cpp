@@ -265,14 +265,11 @@ void StartupProcessTest::usageGuideNamesTheSkillBesideTheProgram()
     ProgramRun run(home, {QStringLiteral("--settings"), settings, QStringLiteral("--mcp-port"), QStringLiteral("0"),
                           QStringLiteral("--ready-file"), ready});
     QVERIFY(run.waitForFile(ready));
-    QSet<quint16> ports;
-    QTRY_VERIFY((ports = run.listeningPorts()).size() == 1);
-    const quint16 port = *ports.begin();
+    const quint16 port = run.onlyListeningPort();
+    QVERIFY(port != 0);
     const QString session = initialize(port);
     QVERIFY(!session.isEmpty());
-    const QJsonObject guide = callTool(port, session, QStringLiteral("read_usage_guide"))
-                                  .value(QStringLiteral("result")).toObject()
-                                  .value(QStringLiteral("structuredContent")).toObject();
+    const QJsonObject guide = structuredContent(callTool(port, session, QStringLiteral("read_usage_guide")));
     const QString path = guide.value(QStringLiteral("skill_path")).toString();
     QVERIFY2(path.endsWith(QStringLiteral("/skills/varnelle/SKILL.md")), qPrintable(path));
     QVERIFY(QFileInfo(path).isFile());

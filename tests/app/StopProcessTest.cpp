@@ -12,11 +12,6 @@ using namespace vn::test;
 
 namespace {
 
-QJsonObject content(const QJsonObject& reply)
-{
-    return reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("structuredContent")).toObject();
-}
-
 // The demo program on a workspace of its own, with a search view an agent
 // can set a filter in: the change the window writes a moment later.
 struct DemoRun {
@@ -35,14 +30,14 @@ struct DemoRun {
     {
         if (!run.waitForFile(ready) || (session = initialize(port)).isEmpty())
             return false;
-        const QJsonArray channels = content(callTool(port, session, QStringLiteral("get_status")))
+        const QJsonArray channels = structuredContent(callTool(port, session, QStringLiteral("get_status")))
                                         .value(QStringLiteral("connections"))
                                         .toArray();
         if (channels.isEmpty())
             return false;
         channel = channels.first().toObject().value(QStringLiteral("id")).toString();
-        const QJsonArray views = content(callTool(port, session, QStringLiteral("list_search_views"),
-                                                  {{QStringLiteral("channel_id"), channel}}))
+        const QJsonArray views = structuredContent(callTool(port, session, QStringLiteral("list_search_views"),
+                                                            {{QStringLiteral("channel_id"), channel}}))
                                      .value(QStringLiteral("views"))
                                      .toArray();
         if (views.isEmpty())

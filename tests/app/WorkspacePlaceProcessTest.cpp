@@ -37,11 +37,6 @@ bool ownAll(const QString& root, uid_t uid)
     return ok;
 }
 
-QJsonObject content(const QJsonObject& reply)
-{
-    return reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("structuredContent")).toObject();
-}
-
 // An agent of the program's own account: the server answers no other.
 class Agent {
 public:
@@ -53,25 +48,13 @@ public:
 
     bool start()
     {
-        const QJsonObject message{
-            {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-            {QStringLiteral("id"), 1},
-            {QStringLiteral("method"), QStringLiteral("initialize")},
-            {QStringLiteral("params"),
-             QJsonObject{{QStringLiteral("protocolVersion"), QStringLiteral("2025-03-26")},
-                         {QStringLiteral("clientInfo"), QJsonObject{{QStringLiteral("name"), QStringLiteral("t")}}}}}};
-        session = QString::fromUtf8(ask(message).headers.value("mcp-session-id"));
+        session = QString::fromUtf8(ask(initializeMessage(QStringLiteral("t"))).headers.value("mcp-session-id"));
         return !session.isEmpty();
     }
 
     QJsonObject call(const QString& name, const QJsonObject& arguments)
     {
-        const QJsonObject message{
-            {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-            {QStringLiteral("id"), 2},
-            {QStringLiteral("method"), QStringLiteral("tools/call")},
-            {QStringLiteral("params"), QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("arguments"), arguments}}}};
-        return content(ask(message).json());
+        return structuredContent(ask(toolCallMessage(name, arguments)).json());
     }
 
     // A session page's log among the demo's channels: {channel, view id}.

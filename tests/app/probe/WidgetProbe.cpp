@@ -1,8 +1,11 @@
-// A Qt generic plugin the user-walk test loads into the built program
-// (QT_QPA_GENERIC_PLUGINS) so it can find widgets by object name from outside:
-// a few times a second it writes every visible widget, open menu action and
-// tab with its place on the screen to the file named by VN_WIDGET_PROBE. It
-// only looks; it never touches a widget.
+// A Qt generic plugin the process tests load into the built or installed
+// program (QT_QPA_GENERIC_PLUGINS) so they can find widgets by object name
+// from outside: a few times a second it writes every visible widget, open
+// menu action and tab with its place on the screen to the file named by
+// VN_WIDGET_PROBE, and touches none. Asked by VN_PRESS_BUTTON, it clicks the
+// first visible, enabled button of that object name, once, as soon as there
+// is one, so that a test can press a button of the real window without a
+// display.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -95,8 +98,9 @@ QJsonObject describe(const QWidget* widget)
 
 class Probe : public QObject {
 public:
-    explicit Probe(QString target)
-        : file(std::move(target))
+    Probe(QString target, QObject* parent)
+        : QObject(parent)
+        , file(std::move(target))
     {
         auto* timer = new QTimer(this);
         timer->setInterval(150);
@@ -124,6 +128,34 @@ private:
     QByteArray last;
 };
 
+class Presser : public QObject {
+public:
+    Presser(QString name, QObject* parent)
+        : QObject(parent)
+        , target(std::move(name))
+    {
+        timer.setInterval(100);
+        connect(&timer, &QTimer::timeout, this, &Presser::look);
+        timer.start();
+    }
+
+private:
+    void look()
+    {
+        for (QWidget* widget : QApplication::allWidgets()) {
+            auto* button = qobject_cast<QAbstractButton*>(widget);
+            if (button && button->objectName() == target && button->isVisible() && button->isEnabled()) {
+                timer.stop();
+                button->click();
+                return;
+            }
+        }
+    }
+
+    QString target;
+    QTimer timer;
+};
+
 } // namespace
 
 class WidgetProbePlugin : public QGenericPlugin {
@@ -133,10 +165,17 @@ class WidgetProbePlugin : public QGenericPlugin {
 public:
     QObject* create(const QString& key, const QString&) override
     {
-        const QString target = qEnvironmentVariable("VN_WIDGET_PROBE");
-        if (key.compare(QLatin1String("vnwidgetprobe"), Qt::CaseInsensitive) != 0 || target.isEmpty())
+        const QString file = qEnvironmentVariable("VN_WIDGET_PROBE");
+        const QString button = qEnvironmentVariable("VN_PRESS_BUTTON");
+        if (key.compare(QLatin1String("vnwidgetprobe"), Qt::CaseInsensitive) != 0
+            || (file.isEmpty() && button.isEmpty()))
             return nullptr;
-        return new Probe(target);
+        auto* helpers = new QObject;
+        if (!file.isEmpty())
+            new Probe(file, helpers);
+        if (!button.isEmpty())
+            new Presser(button, helpers);
+        return helpers;
     }
 };
 

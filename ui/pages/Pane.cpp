@@ -356,7 +356,7 @@ void Pane::tick(bool force)
     }
 
     showControlStates({writable, writable, !ssh, connection == QLatin1String("serial"),
-                       isLive && live->serialPort && live->serialPort->isOpen(), live != nullptr,
+                       isLive && live->serialPort() && live->serialPort()->isOpen(), live != nullptr,
                        live && (live->config.kind == QLatin1String("tcp-server")
                                 || live->config.kind == QLatin1String("udp"))});
     if (!isLive)
@@ -374,13 +374,13 @@ void Pane::tick(bool force)
     // bounds what its pages behind others spend together in one tick.
     if (!isVisible() && !force) {
         if (!m_toolbar->pause->isChecked() && (!window || window->mayReadBehind()))
-            m_receive->pull(live->engine->journal, live->id, ssh, terminalEncoding(), true, live->datagramsDropped);
+            m_receive->pull(live->engine->journal, live->id, ssh, terminalEncoding(), true, live->datagramsDropped());
         return;
     }
     refreshScriptResults();
     if (live->config.kind == QLatin1String("tcp-server")) {
         QStringList clients;
-        for (const auto& [peer, socket] : live->clients)
+        for (const auto& [peer, socket] : live->clients())
             clients.append(peer);
         Combo* target = m_sender->target;
         QStringList shown;
@@ -396,7 +396,7 @@ void Pane::tick(bool force)
         }
     }
     if (!m_toolbar->pause->isChecked())
-        m_receive->pull(live->engine->journal, live->id, ssh, terminalEncoding(), !force, live->datagramsDropped);
+        m_receive->pull(live->engine->journal, live->id, ssh, terminalEncoding(), !force, live->datagramsDropped());
 }
 
 void Pane::catchUp()
@@ -409,7 +409,7 @@ void Pane::catchUp()
     if (!live || m_toolbar->pause->isChecked())
         return;
     m_receive->pull(live->engine->journal, live->id, connectionKind() == QLatin1String("ssh"), terminalEncoding(),
-                    false, live->datagramsDropped);
+                    false, live->datagramsDropped());
 }
 
 QString Pane::terminalEncoding() const
@@ -427,7 +427,7 @@ void Pane::clearView()
                                                       : (channel ? &channel->engine->journal : nullptr);
     if (journal)
         m_receive->clear(*journal, channel ? channel->id : QString(), terminalEncoding(),
-                         channel ? channel->datagramsDropped : 0);
+                         channel ? channel->datagramsDropped() : 0);
     else
         m_receive->clear(Journal(), QString(), terminalEncoding());
     clearScriptResults();
@@ -535,7 +535,7 @@ void Pane::sendTerminalBytes(const QByteArray& bytes)
 void Pane::openFileTransfer()
 {
     Channel* live = channel;
-    if (!live || !live->serialPort || !live->serialPort->isOpen() || live->transferActive())
+    if (!live || !live->serialPort() || !live->serialPort()->isOpen() || live->transferActive())
         return;
     m_sender->stopRepeat();
     auto* dialog = new FileTransferDialog(live, window);

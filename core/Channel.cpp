@@ -10,6 +10,8 @@
 #include <QJsonArray>
 #include <QUuid>
 
+#include <type_traits>
+
 namespace vn {
 
 namespace {
@@ -24,6 +26,14 @@ QString defaultName(const Config& config)
         return config.ssh_host;
     const int port = config.kind == QLatin1String("tcp-client") ? config.network_port : config.bind_port;
     return config.kind + QStringLiteral(" · ") + QString::number(port);
+}
+
+// What the link gives when it is of the getter's kind; `none` otherwise.
+template <class Link, class Value>
+Value fromLink(const ChannelLink* link, Value (Link::*get)() const, std::type_identity_t<Value> none)
+{
+    const auto* found = dynamic_cast<const Link*>(link);
+    return found ? (found->*get)() : none;
 }
 
 } // namespace
@@ -264,38 +274,32 @@ void Channel::generateStructuredDemo()
 
 QSerialPort* Channel::serialPort() const
 {
-    const SerialLink* serial = linkAs<SerialLink>();
-    return serial ? serial->serialPort() : nullptr;
+    return fromLink(m_link.get(), &SerialLink::serialPort, nullptr);
 }
 
 int Channel::appliedBaudrate() const
 {
-    const SerialLink* serial = linkAs<SerialLink>();
-    return serial ? serial->appliedBaudrate() : 0;
+    return fromLink(m_link.get(), &SerialLink::appliedBaudrate, 0);
 }
 
 int Channel::serialGeneration() const
 {
-    const SerialLink* serial = linkAs<SerialLink>();
-    return serial ? serial->serialGeneration() : 0;
+    return fromLink(m_link.get(), &SerialLink::serialGeneration, 0);
 }
 
 platform::SerialPortRefusal::Cause Channel::refusal() const
 {
-    const SerialLink* serial = linkAs<SerialLink>();
-    return serial ? serial->refusal() : platform::SerialPortRefusal::Cause::None;
+    return fromLink(m_link.get(), &SerialLink::refusal, platform::SerialPortRefusal::Cause::None);
 }
 
 QTcpSocket* Channel::tcpSocket() const
 {
-    const TcpClientLink* client = linkAs<TcpClientLink>();
-    return client ? client->tcpSocket() : nullptr;
+    return fromLink(m_link.get(), &TcpClientLink::tcpSocket, nullptr);
 }
 
 QTcpServer* Channel::tcpServer() const
 {
-    const TcpServerLink* server = linkAs<TcpServerLink>();
-    return server ? server->tcpServer() : nullptr;
+    return fromLink(m_link.get(), &TcpServerLink::tcpServer, nullptr);
 }
 
 const std::map<QString, QTcpSocket*>& Channel::clients() const
@@ -307,20 +311,17 @@ const std::map<QString, QTcpSocket*>& Channel::clients() const
 
 QUdpSocket* Channel::udpSocket() const
 {
-    const UdpLink* udp = linkAs<UdpLink>();
-    return udp ? udp->udpSocket() : nullptr;
+    return fromLink(m_link.get(), &UdpLink::udpSocket, nullptr);
 }
 
 int Channel::udpReceiveBuffer() const
 {
-    const UdpLink* udp = linkAs<UdpLink>();
-    return udp ? udp->udpReceiveBuffer() : 0;
+    return fromLink(m_link.get(), &UdpLink::udpReceiveBuffer, 0);
 }
 
 qint64 Channel::datagramsDropped() const
 {
-    const UdpLink* udp = linkAs<UdpLink>();
-    return udp ? udp->datagramsDropped() : 0;
+    return fromLink(m_link.get(), &UdpLink::datagramsDropped, 0);
 }
 
 const QTimer* Channel::tickTimer() const
@@ -331,8 +332,7 @@ const QTimer* Channel::tickTimer() const
 
 qint64 Channel::demoCounter() const
 {
-    const DemoLink* demo = linkAs<DemoLink>();
-    return demo ? demo->demoCounter() : 0;
+    return fromLink(m_link.get(), &DemoLink::demoCounter, 0);
 }
 
 } // namespace vn

@@ -42,6 +42,12 @@ void ChannelLink::resizeTerminal(const QSize&)
 {
 }
 
+void ChannelLink::dispose(QObject* transport)
+{
+    disconnect(transport, nullptr, this, nullptr);
+    transport->deleteLater();
+}
+
 void ChannelLink::readAvailable(QIODevice* device, const QString& peer, bool paced)
 {
     m_channel.readAvailable(device, peer, paced);

@@ -55,6 +55,10 @@ protected:
     void waitForDevice(const QString& message);
     void serialReady(bool wasReconnecting);
 
+    // Cuts the transport object's signals to this link and has Qt delete it
+    // once the handler that may be running has returned.
+    void dispose(QObject* transport);
+
     Channel& m_channel;
 
 private:

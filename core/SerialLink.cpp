@@ -98,8 +98,7 @@ void SerialLink::open(bool wasReconnecting)
 void SerialLink::release()
 {
     if (m_serialPort) {
-        disconnect(m_serialPort, nullptr, this, nullptr);
-        m_serialPort->deleteLater();
+        dispose(m_serialPort);
         m_serialPort->close();
     }
     // After the port: closing it lets go of the flock and of the serial port

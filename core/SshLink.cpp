@@ -94,14 +94,12 @@ void SshLink::release()
     if (m_sshProcess) {
         if (m_sshAuth)
             m_sshAuth->stop();
-        disconnect(m_sshProcess, nullptr, this, nullptr);
+        dispose(m_sshProcess);
         m_sshProcess->stop();
-        m_sshProcess->deleteLater();
     }
     if (m_sshAuth) {
-        disconnect(m_sshAuth, nullptr, this, nullptr);
+        dispose(m_sshAuth);
         m_sshAuth->stop();
-        m_sshAuth->deleteLater();
     }
     m_sshProcess = nullptr;
     m_sshAuth = nullptr;

@@ -52,8 +52,7 @@ void TcpClientLink::open(bool)
 void TcpClientLink::release()
 {
     if (m_tcpSocket) {
-        disconnect(m_tcpSocket, nullptr, this, nullptr);
-        m_tcpSocket->deleteLater();
+        dispose(m_tcpSocket);
         m_tcpSocket->abort();
     }
     m_tcpSocket = nullptr;
@@ -95,14 +94,12 @@ void TcpServerLink::open(bool)
 void TcpServerLink::release()
 {
     if (m_tcpServer) {
-        disconnect(m_tcpServer, nullptr, this, nullptr);
-        m_tcpServer->deleteLater();
+        dispose(m_tcpServer);
         m_tcpServer->close();
     }
     for (auto& [peer, socket] : m_clients) {
-        disconnect(socket, nullptr, this, nullptr);
+        dispose(socket);
         socket->abort();
-        socket->deleteLater();
     }
     m_clients.clear();
     m_tcpServer = nullptr;
@@ -144,8 +141,7 @@ void TcpServerLink::socketEnded(QTcpSocket* socket, const QString& peer)
     const auto it = m_clients.find(peer);
     if (it != m_clients.end() && it->second == socket)
         m_clients.erase(it);
-    disconnect(socket, nullptr, this, nullptr);
-    socket->deleteLater();
+    dispose(socket);
     Q_EMIT m_channel.engine->channelsChanged();
 }
 

@@ -32,8 +32,7 @@ void UdpLink::open(bool)
 void UdpLink::release()
 {
     if (m_udpSocket) {
-        disconnect(m_udpSocket, nullptr, this, nullptr);
-        m_udpSocket->deleteLater();
+        dispose(m_udpSocket);
         m_udpSocket->close();
     }
     m_udpSocket = nullptr;

@@ -118,7 +118,7 @@ void Channel::close()
 
 void Channel::resizeTerminal(const QSize& size)
 {
-    terminalSize = size;
+    m_terminalSize = size;
     m_link->resizeTerminal(size);
 }
 

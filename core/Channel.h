@@ -101,6 +101,8 @@ public:
     bool opening() const { return m_opening; }
     const QTimer& reconnectTimer() const { return m_reconnectTimer; }
     int reconnectAttempts() const { return m_reconnectAttempts; }
+    // The size of the remote terminal, given to an SSH session.
+    const QSize& terminalSize() const { return m_terminalSize; }
 
     // What the transport holds and counts (core/*Link.h): null, 0 or empty on
     // a channel of another kind.
@@ -129,7 +131,6 @@ public:
     QString scriptError;
     bool scriptEnabled = false;
     qint64 scriptFrames = 0;
-    QSize terminalSize{120, 32};
     std::map<QString, SourcePtr> sources;
     QPointer<QObject> transferOwner;
     FrameScriptProcessor* processor = nullptr;
@@ -171,6 +172,7 @@ private:
     void scriptFailedHandler(const QString& message);
 
     std::unique_ptr<ChannelLink> m_link;
+    QSize m_terminalSize{120, 32};
     qint64 m_rxBytes = 0;
     qint64 m_txBytes = 0;
     QString m_localAddress;

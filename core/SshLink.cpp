@@ -85,7 +85,7 @@ void SshLink::open(bool)
     connect(m_sshProcess, &SshProcess::output, this, &SshLink::output);
     connect(m_sshProcess, &SshProcess::finished, this, &SshLink::finished);
     channel.status(QStringLiteral("connecting"));
-    if (!m_sshProcess->start(engine->sshProgram, arguments, channel.terminalSize, m_sshAuth->environment()))
+    if (!m_sshProcess->start(engine->sshProgram, arguments, channel.terminalSize(), m_sshAuth->environment()))
         channel.status(QStringLiteral("error"), m_sshProcess->errorString());
 }
 

@@ -270,7 +270,7 @@ private Q_SLOTS:
         ssh.ssh_host = QStringLiteral("lab");
         QCOMPARE(Channel(&engine, ssh).name, QStringLiteral("lab"));
         ch.resizeTerminal(QSize(80, 24));
-        QCOMPARE(ch.terminalSize, QSize(80, 24));
+        QCOMPARE(ch.terminalSize(), QSize(80, 24));
     }
 
     // The full description is taken once, and again only after a serial

@@ -25,6 +25,7 @@
 #include "bench/mcp/BenchClient.h"
 #include "bench/window/LinkPeers.h"
 #include "bench/window/LoopRuns.h"
+#include "tests/support/TurnWork.h"
 
 #include "core/Channel.h"
 #include "core/Engine.h"
@@ -52,7 +53,6 @@
 #include <deque>
 #include <memory>
 #include <thread>
-#include <time.h>
 #include <vector>
 
 using namespace vn;
@@ -460,44 +460,6 @@ void hiddenRow(Link& link, Pane* quietPage, Channel* quietChannel, TcpLinePeer& 
     std::fflush(stdout);
 }
 
-// The processor time the GUI thread spent in its longest turn of the loop: a
-// 10 ms timer, as LoopProbe's, counting only the time the thread ran between
-// two of its timeouts, so that a machine busy with other programs can be told
-// from the window's own work.
-class TurnWork : public QObject {
-public:
-    TurnWork()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            const qint64 now = threadNanos();
-            if (m_last >= 0)
-                m_longest = std::max(m_longest, now - m_last);
-            m_last = now;
-        });
-        m_timer.start(10);
-    }
-
-    double takeLongestMs()
-    {
-        const double ms = double(m_longest) / 1e6;
-        m_longest = 0;
-        return ms;
-    }
-
-private:
-    static qint64 threadNanos()
-    {
-        timespec now{};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-    }
-
-    QTimer m_timer;
-    qint64 m_last = -1;
-    qint64 m_longest = 0;
-};
-
 // Pages behind the page in front while one of them floods: the TCP page
 // whose peer writes flat out, opened first or last, and `quietCount` quiet TCP
 // pages (20 lines a second), none of them in front; in front, one more quiet
@@ -514,7 +476,7 @@ void floodBehindRow(Link& link, int quietCount, bool floodLast)
         Config config;
         config.kind = QStringLiteral("tcp-client");
         config.host = QStringLiteral("127.0.0.1");
-        config.network_port = peers.back()->port;
+        config.network_port = peers.back()->port();
         config.name = name;
         opened.push_back(engine.open(config));
     };
@@ -552,7 +514,7 @@ void floodBehindRow(Link& link, int quietCount, bool floodLast)
     }
     runFor(500);
     JournalWatch floodWatch(engine, floodChannel, floodPage);
-    TurnWork work;
+    test::TurnWork work;
     runFor(50);
     link.probe.takeLongestMs();
     link.status.takeLongestMs();
@@ -800,7 +762,7 @@ int main(int argc, char** argv)
     Config tcp;
     tcp.kind = QStringLiteral("tcp-client");
     tcp.host = QStringLiteral("127.0.0.1");
-    tcp.network_port = peer.port;
+    tcp.network_port = peer.port();
     tcp.name = QStringLiteral("fast tcp");
     Channel* tcpChannel = engine.open(tcp);
     Config udp;
@@ -811,7 +773,7 @@ int main(int argc, char** argv)
     Channel* udpChannel = engine.open(udp);
     TcpLinePeer quietPeer;
     Config quiet = tcp;
-    quiet.network_port = quietPeer.port;
+    quiet.network_port = quietPeer.port();
     quiet.name = QStringLiteral("quiet tcp");
     Channel* quietChannel = engine.open(quiet);
     if (!runUntil([&] {

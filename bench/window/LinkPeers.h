@@ -5,16 +5,15 @@
 // own with plain blocking sockets, so that nothing of Qt's event loop paces
 // them. A rate of 0 is "as fast as the link takes it".
 
+#include "tests/support/LoopbackSockets.h"
+
 #include <QByteArray>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -78,54 +77,30 @@ struct Burst {
     LinkClock::time_point ended;
 };
 
-inline bool sendWhole(int fd, const char* data, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size_t(size), MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
 // Listens on 127.0.0.1; the channel under test connects as a TCP client.
 class TcpLinePeer {
 public:
-    TcpLinePeer()
-    {
-        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_listen, 1);
-        socklen_t length = sizeof address;
-        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
+    TcpLinePeer() = default;
     ~TcpLinePeer()
     {
         if (m_thread.joinable())
             m_thread.join();
         if (m_fd >= 0)
             ::close(m_fd);
-        ::close(m_listen);
     }
     TcpLinePeer(const TcpLinePeer&) = delete;
     TcpLinePeer& operator=(const TcpLinePeer&) = delete;
 
-    quint16 port = 0;
+    quint16 port() const { return m_listen.port(); }
 
     // True once the channel's connection has been taken.
     bool accepted()
     {
         if (m_fd >= 0)
             return true;
-        pollfd ready{m_listen, POLLIN, 0};
+        pollfd ready{m_listen.fd(), POLLIN, 0};
         if (::poll(&ready, 1, 0) == 1)
-            m_fd = ::accept(m_listen, nullptr, nullptr);
+            m_fd = ::accept(m_listen.fd(), nullptr, nullptr);
         return m_fd >= 0;
     }
 
@@ -167,7 +142,7 @@ private:
                 lines = std::min<qint64>(due / LineMaker::LineBytes, lines);
             }
             maker.append(block, lines);
-            ok = sendWhole(m_fd, block.constData(), block.size());
+            ok = test::sendWhole(m_fd, block.constData(), block.size());
             if (ok) {
                 burst.sentBytes += block.size();
                 burst.lastLine = maker.next - 1;
@@ -175,7 +150,7 @@ private:
         }
         block.clear();
         const qint64 closing = maker.appendClosing(block);
-        if (ok && sendWhole(m_fd, block.constData(), block.size())) {
+        if (ok && test::sendWhole(m_fd, block.constData(), block.size())) {
             burst.sentBytes += block.size();
             burst.lastLine = closing;
         }
@@ -183,7 +158,7 @@ private:
         burst.done = true;
     }
 
-    int m_listen = -1;
+    test::LoopbackListener m_listen;
     int m_fd = -1;
     std::thread m_thread;
     LineMaker maker;
@@ -193,20 +168,11 @@ private:
 class UdpLineSender {
 public:
     explicit UdpLineSender(quint16 port, qint64 firstLine)
+        : m_out(port)
     {
         maker.next = firstLine;
-        m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
-    ~UdpLineSender()
-    {
-        join();
-        ::close(m_fd);
-    }
+    ~UdpLineSender() { join(); }
     UdpLineSender(const UdpLineSender&) = delete;
     UdpLineSender& operator=(const UdpLineSender&) = delete;
 
@@ -229,7 +195,7 @@ public:
                 for (qint64 i = 0; i < due; ++i) {
                     datagram.clear();
                     maker.append(datagram, 10);
-                    if (::send(m_fd, datagram.constData(), size_t(datagram.size()), 0) == datagram.size())
+                    if (m_out.send(datagram.constData(), datagram.size()))
                         ++datagrams;
                 }
             }
@@ -244,7 +210,7 @@ public:
     }
 
 private:
-    int m_fd = -1;
+    test::LoopbackDatagrams m_out;
     std::thread m_thread;
     LineMaker maker;
 };
@@ -255,19 +221,10 @@ class UdpSmallSender {
 public:
     UdpSmallSender(quint16 port, int size)
         : m_size(size)
+        , m_out(port)
     {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
-    ~UdpSmallSender()
-    {
-        join();
-        ::close(m_fd);
-    }
+    ~UdpSmallSender() { join(); }
     UdpSmallSender(const UdpSmallSender&) = delete;
     UdpSmallSender& operator=(const UdpSmallSender&) = delete;
 
@@ -290,7 +247,7 @@ public:
                 for (qint64 i = 0; i < due; ++i) {
                     const QByteArray number = LineMaker::numberText(datagrams.load());
                     std::memcpy(datagram.data(), number.constData(), size_t(std::min<qsizetype>(number.size(), m_size)));
-                    if (::send(m_fd, datagram.constData(), size_t(m_size), 0) == m_size)
+                    if (m_out.send(datagram.constData(), m_size))
                         ++datagrams;
                 }
             }
@@ -306,7 +263,7 @@ public:
 
 private:
     int m_size = 64;
-    int m_fd = -1;
+    test::LoopbackDatagrams m_out;
     std::thread m_thread;
 };
 

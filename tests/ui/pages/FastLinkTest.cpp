@@ -6,6 +6,8 @@
 
 #include "PageFixture.h"
 #include "core/UdpLink.h"
+#include "tests/support/LoopbackSockets.h"
+#include "tests/support/TurnWork.h"
 
 #include "ui/pages/ReceiveArea.h"
 #include "ui/views/LogView.h"
@@ -18,14 +20,10 @@
 #include <QLocale>
 #include <QUdpSocket>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -68,31 +66,15 @@ class FlatOutPeer {
 public:
     explicit FlatOutPeer(qint64 lines)
     {
-        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_listen, 1);
-        socklen_t length = sizeof address;
-        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
         m_thread = std::thread([this, lines] {
-            const int fd = ::accept(m_listen, nullptr, nullptr);
+            const int fd = ::accept(m_listen.fd(), nullptr, nullptr);
             if (fd < 0)
                 return;
             for (qint64 line = 0; line < lines; line += 200) {
                 const QByteArray block = numberedLines(line, std::min<qint64>(200, lines - line));
-                const char* data = block.constData();
-                qsizetype left = block.size();
-                while (left > 0) {
-                    const ssize_t n = ::send(fd, data, size_t(left), MSG_NOSIGNAL);
-                    if (n <= 0)
-                        break;
-                    data += n;
-                    left -= n;
-                    sent += n;
-                }
+                if (!test::sendWhole(fd, block))
+                    break;
+                sent += block.size();
             }
             // What is still on its way goes out before the end of the stream.
             ::close(fd);
@@ -101,19 +83,19 @@ public:
     }
     ~FlatOutPeer()
     {
-        ::shutdown(m_listen, SHUT_RDWR);
+        m_listen.shutdown();
         m_thread.join();
-        ::close(m_listen);
     }
     FlatOutPeer(const FlatOutPeer&) = delete;
     FlatOutPeer& operator=(const FlatOutPeer&) = delete;
 
-    quint16 port = 0;
+    quint16 port() const { return m_listen.port(); }
+
     std::atomic<qint64> sent{0};
     std::atomic<bool> done{false};
 
 private:
-    int m_listen = -1;
+    test::LoopbackListener m_listen;
     std::thread m_thread;
 };
 
@@ -122,12 +104,7 @@ class DatagramSender {
 public:
     DatagramSender(quint16 port, double bytesPerSecond, int milliseconds)
         : m_thread([this, port, bytesPerSecond, milliseconds] {
-            const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            address.sin_port = htons(port);
-            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            const test::LoopbackDatagrams out(port);
             const auto began = std::chrono::steady_clock::now();
             const auto until = began + std::chrono::milliseconds(milliseconds);
             char datagram[64] = {};
@@ -140,11 +117,10 @@ public:
                 }
                 for (qint64 i = 0; i < due; ++i) {
                     std::snprintf(datagram, sizeof datagram, "d=%010lld", static_cast<long long>(sent.load()));
-                    if (::send(fd, datagram, sizeof datagram, 0) == ssize_t(sizeof datagram))
+                    if (out.send(datagram, sizeof datagram))
                         ++sent;
                 }
             }
-            ::close(fd);
             done = true;
         })
     {
@@ -158,39 +134,6 @@ public:
 
 private:
     std::thread m_thread;
-};
-
-// The processor time the GUI thread spent in its longest turn of the loop:
-// a 10 ms timer, as LoopProbe's, counting only the time the thread ran
-// between two of its timeouts, so that a machine busy with other programs
-// does not lengthen a turn. (LoopProbe's wall-clock figure is printed beside
-// it; bench_fast_link holds that one to its target.)
-class TurnWork : public QObject {
-public:
-    TurnWork()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            const qint64 now = threadNanos();
-            if (m_last >= 0)
-                longestNanos = std::max(longestNanos, now - m_last);
-            m_last = now;
-        });
-        m_timer.start(10);
-    }
-
-    qint64 longestNanos = 0;
-
-private:
-    static qint64 threadNanos()
-    {
-        timespec now{};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-    }
-
-    QTimer m_timer;
-    qint64 m_last = -1;
 };
 
 } // namespace
@@ -222,7 +165,7 @@ private Q_SLOTS:
         });
         // As the user connects: the sidebar's form, then its button.
         f.window->findChild<QComboBox*>(QStringLiteral("protocolSelector"))->setCurrentIndex(1);
-        f.window->findChild<QSpinBox*>(QStringLiteral("remotePort"))->setValue(peer.port);
+        f.window->findChild<QSpinBox*>(QStringLiteral("remotePort"))->setValue(peer.port());
         QPushButton* connectButton =
             f.window->findChild<QWidget*>(QStringLiteral("sidebar"))->findChild<QPushButton*>(QStringLiteral("primary"));
         QTest::mouseClick(connectButton, Qt::LeftButton);
@@ -294,12 +237,12 @@ private Q_SLOTS:
         QTRY_VERIFY(page->isVisible());
         LoopProbe probe;
         probe.start();
-        TurnWork work;
+        test::TurnWork work;
         turns.start(0);
         DatagramSender sender(channel->udpSocket()->localPort(), 3e6, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(sender.done && received + channel->datagramsDropped() >= sender.sent, 60000);
         turns.stop();
-        const double longest = double(work.longestNanos) / 1e6;
+        const double longest = work.longestMs();
         qInfo("longest turn %.1f ms of work (%.1f ms on the clock), %d datagrams at most in a turn; "
               "%lld datagrams sent, %lld dropped by the system",
               longest, probe.takeLongestMs(), mostInATurn, static_cast<long long>(sender.sent.load()),

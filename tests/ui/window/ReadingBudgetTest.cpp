@@ -7,6 +7,7 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
 #include "mcp/McpServer.h"
+#include "tests/support/LoopbackSockets.h"
 #include "ui/pages/Pane.h"
 #include "ui/pages/ReceiveArea.h"
 #include "ui/views/LogView.h"
@@ -18,12 +19,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -33,20 +32,6 @@ using namespace vn;
 
 namespace {
 
-bool sendAll(int fd, const QByteArray& bytes)
-{
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::send(fd, data, size_t(left), MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        data += n;
-        left -= n;
-    }
-    return true;
-}
-
 // Listens on 127.0.0.1 for the channel's connection; once `go` is set, the
 // writer runs on a thread of its own, so nothing of the window paces it.
 class Peer {
@@ -55,17 +40,8 @@ public:
 
     explicit Peer(Writer writer)
     {
-        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_listen, 1);
-        socklen_t length = sizeof address;
-        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
         m_thread = std::thread([this, writer = std::move(writer)] {
-            m_fd = ::accept(m_listen, nullptr, nullptr);
+            m_fd = ::accept(m_listen.fd(), nullptr, nullptr);
             if (m_fd < 0)
                 return;
             while (!go)
@@ -83,11 +59,10 @@ public:
         // A writer waiting for room in a full link, or the accept, gives up.
         if (const int fd = m_fd; fd >= 0)
             ::shutdown(fd, SHUT_RDWR);
-        ::shutdown(m_listen, SHUT_RDWR);
+        m_listen.shutdown();
         m_thread.join();
         if (m_fd >= 0)
             ::close(m_fd);
-        ::close(m_listen);
     }
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
@@ -97,17 +72,16 @@ public:
         Config config;
         config.kind = QStringLiteral("tcp-client");
         config.host = QStringLiteral("127.0.0.1");
-        config.network_port = port;
+        config.network_port = m_listen.port();
         return config;
     }
 
-    quint16 port = 0;
     std::atomic<bool> go{false};
     std::atomic<bool> stop{false};
     std::atomic<bool> done{false};
 
 private:
-    int m_listen = -1;
+    test::LoopbackListener m_listen;
     std::atomic<int> m_fd{-1};
     std::thread m_thread;
 };
@@ -119,7 +93,7 @@ std::unique_ptr<Peer> floodPeer()
         QByteArray block;
         for (int line = 0; block.size() < 256 * 1024; ++line)
             block += "flood " + QByteArray::number(line).rightJustified(8, '0') + ' ' + QByteArray(84, 'f') + "\r\n";
-        while (!peer.stop && sendAll(fd, block)) {
+        while (!peer.stop && test::sendWhole(fd, block)) {
         }
     });
 }
@@ -129,7 +103,7 @@ std::unique_ptr<Peer> quietPeer(int lines)
 {
     return std::make_unique<Peer>([lines](Peer& peer, int fd) {
         for (int line = 0; line < lines && !peer.stop; ++line) {
-            if (!sendAll(fd, "q=" + QByteArray::number(line).rightJustified(4, '0') + " quiet\r\n"))
+            if (!test::sendWhole(fd, "q=" + QByteArray::number(line).rightJustified(4, '0') + " quiet\r\n"))
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }

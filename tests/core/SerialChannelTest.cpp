@@ -5,7 +5,6 @@
 
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QProcess>
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -63,19 +62,7 @@ QByteArray readAtLeast(QSerialPort& port, int count)
 
 QString lockFile(const QString& path)
 {
-    return PortHolder::lockFolder() + QStringLiteral("/LCK..") + QFileInfo(path).fileName();
-}
-
-// Whether `flock --nonblock <path> true` finds the port held: it exits with
-// 1 when another holds the lock, and, under an ordinary account, fails to
-// open a device held exclusively (TIOCEXCL) at all.
-bool flockRefused(const QString& path)
-{
-    QProcess probe;
-    probe.start(QStringLiteral("flock"), {QStringLiteral("--nonblock"), path, QStringLiteral("true")});
-    if (!probe.waitForFinished(10000))
-        return false;
-    return ::geteuid() == 0 ? probe.exitCode() == 1 : probe.exitCode() != 0;
+    return PortHolder::lockFolder() + QLatin1Char('/') + PortHolder::lockName(path);
 }
 
 double cpuSeconds()
@@ -369,7 +356,7 @@ private Q_SLOTS:
         auto engine = std::make_unique<Engine>();
         Channel* ch = engine->open(serialOn(link));
         QCOMPARE(ch->state, QStringLiteral("connected"));
-        QVERIFY(flockRefused(link));
+        QVERIFY(PortHolder::flockRefused(link));
         const QString why = PortHolder::lockFolderUnavailable();
         const QStringList files{lockFile(link), lockFile(device)};
         if (why.isEmpty()) {
@@ -377,15 +364,15 @@ private Q_SLOTS:
                 QCOMPARE(test::readBytes(file), PortHolder::lockContent(::getpid()));
         }
         ch->close();
-        QVERIFY(!flockRefused(link));
+        QVERIFY(!PortHolder::flockRefused(link));
         for (const QString& file : files)
             QVERIFY(!QFileInfo::exists(file));
 
         ch->open();
         QCOMPARE(ch->state, QStringLiteral("connected"));
-        QVERIFY(flockRefused(link));
+        QVERIFY(PortHolder::flockRefused(link));
         engine.reset();
-        QVERIFY(!flockRefused(link));
+        QVERIFY(!PortHolder::flockRefused(link));
         for (const QString& file : files)
             QVERIFY(!QFileInfo::exists(file));
         if (!why.isEmpty())

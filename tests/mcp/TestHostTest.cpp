@@ -241,14 +241,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, port);
         QFETCH(QString, reason);
-        SocatPair pair;
-        PortHolder holder;
-        if (port == QLatin1String("HELD")) {
-            QVERIFY(pair.start());
-            port = pair.portA();
-            QVERIFY(holder.start(PortHolder::Way::Flock, port));
-            reason.replace(QLatin1Char('@'), port).replace(QLatin1Char('#'), QString::number(holder.pid()));
-        }
+        HeldPortCase held;
+        QVERIFY(held.prepare(port, reason));
         QProcess host;
         host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         host.start(hostPath(), {"--port", "0", "--allow-ai-control"});

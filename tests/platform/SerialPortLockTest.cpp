@@ -34,23 +34,6 @@ QString deviceOf(const QString& link)
     return QFileInfo(link).canonicalFilePath();
 }
 
-QString lockName(const QString& path)
-{
-    return QStringLiteral("LCK..") + QFileInfo(path).fileName();
-}
-
-// Whether `flock --nonblock <path> true` finds the port held: it exits with
-// 1 when another holds the lock, and, under an ordinary account, fails to
-// open a terminal in exclusive mode at all.
-bool flockRefused(const QString& path)
-{
-    QProcess probe;
-    probe.start(QStringLiteral("flock"), {QStringLiteral("--nonblock"), path, QStringLiteral("true")});
-    if (!probe.waitForFinished(10000))
-        return false;
-    return ::geteuid() == 0 ? probe.exitCode() == 1 : probe.exitCode() != 0;
-}
-
 int openDevice(const QString& path)
 {
     return ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -129,15 +112,15 @@ void SerialPortLockTest::holders()
             file = folder.filePath(QStringLiteral("LCK..") + name.replace(QLatin1Char('/'), QLatin1Char('_')));
             QVERIFY(test::writeBytes(file, QByteArray::number(other.pid()) + "\nsleep\nhost\n"));
         } else {
-            file = folder.filePath(lockName(device));
+            file = folder.filePath(PortHolder::lockName(device));
             const qint32 pid = qint32(other.pid());
             QVERIFY(test::writeBytes(file, QByteArray(reinterpret_cast<const char*>(&pid), 4)));
         }
     } else if (holder == QLatin1String("garbled")) {
-        file = folder.filePath(lockName(link));
+        file = folder.filePath(PortHolder::lockName(link));
         QVERIFY(test::writeBytes(file, "garbage\n"));
     } else if (holder == QLatin1String("planted link")) {
-        file = folder.filePath(lockName(device));
+        file = folder.filePath(PortHolder::lockName(device));
         QVERIFY(QFile::link(QStringLiteral("/etc/hostname"), file));
     }
 
@@ -169,24 +152,24 @@ void SerialPortLockTest::holdingAndLettingGo()
     const QString device = deviceOf(link);
     // The serial port library's own file under the device's name, naming us:
     // ours takes its place in the usual form.
-    const QString libraryFile = folder.filePath(lockName(device));
+    const QString libraryFile = folder.filePath(PortHolder::lockName(device));
     QVERIFY(test::writeBytes(libraryFile, QByteArray::number(::getpid()) + "\nvarnelle\nhost\n"));
 
     const int fd = openDevice(link);
     QVERIFY(fd >= 0);
     auto lock = std::make_unique<SerialPortLock>(link, QStringList{folder.path()});
     QVERIFY(!lock->claim(fd).has_value());
-    const QStringList files{folder.filePath(lockName(link)), libraryFile};
+    const QStringList files{folder.filePath(PortHolder::lockName(link)), libraryFile};
     QCOMPARE(lock->files(), files);
     for (const QString& file : files) {
         QCOMPARE(test::readBytes(file), PortHolder::lockContent(::getpid()));
         QVERIFY(QFileInfo(file).permissions().testFlag(QFile::ReadOther));
     }
-    QVERIFY(flockRefused(link));
+    QVERIFY(PortHolder::flockRefused(link));
     int exclusive = 0;
     QCOMPARE(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
     QCOMPARE(exclusive, 1);
-    QStringList names{lockName(link), lockName(device)};
+    QStringList names{PortHolder::lockName(link), PortHolder::lockName(device)};
     names.sort();
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), names);
     const std::optional<SerialPortHolder> flock = SerialPortLock::flockHolder(device);
@@ -205,7 +188,7 @@ void SerialPortLockTest::holdingAndLettingGo()
     for (const QString& file : files)
         QVERIFY(!QFileInfo::exists(file));
     closeDevice(fd);
-    QVERIFY(!flockRefused(link));
+    QVERIFY(!PortHolder::flockRefused(link));
     QVERIFY(!SerialPortLock::flockHolder(device).has_value());
 }
 
@@ -248,10 +231,10 @@ void SerialPortLockTest::noFolderToWrite()
         QVERIFY(!lock.heldElsewhere().has_value());
         QVERIFY(!lock.claim(fd).has_value());
         QVERIFY(lock.files().isEmpty());
-        QVERIFY(flockRefused(pair.portA()));
+        QVERIFY(PortHolder::flockRefused(pair.portA()));
     }
     closeDevice(fd);
-    QVERIFY(!flockRefused(pair.portA()));
+    QVERIFY(!PortHolder::flockRefused(pair.portA()));
     QVERIFY(!QFileInfo::exists(missing));
 }
 

@@ -56,6 +56,20 @@ QByteArray PortHolder::lockContent(qint64 pid)
     return QByteArray::number(pid).rightJustified(10, ' ') + '\n';
 }
 
+QString PortHolder::lockName(const QString& path)
+{
+    return QStringLiteral("LCK..") + QFileInfo(path).fileName();
+}
+
+bool PortHolder::flockRefused(const QString& path)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("flock"), {QStringLiteral("--nonblock"), path, QStringLiteral("true")});
+    if (!probe.waitForFinished(10000))
+        return false;
+    return ::geteuid() == 0 ? probe.exitCode() == 1 : probe.exitCode() != 0;
+}
+
 PortHolder::~PortHolder()
 {
     stop();
@@ -92,7 +106,7 @@ bool PortHolder::start(Way way, const QString& path, const QString& lockName, co
         }
         return true;
     }
-    file = folder + QStringLiteral("/LCK..") + (lockName.isEmpty() ? QFileInfo(path).fileName() : lockName);
+    file = folder + QLatin1Char('/') + (lockName.isEmpty() ? PortHolder::lockName(path) : QStringLiteral("LCK..") + lockName);
     if (!writeBytes(file, lockContent(holderPid)))
         return false;
     return true;
@@ -114,6 +128,19 @@ void PortHolder::stop()
         QFile::remove(file);
         file.clear();
     }
+}
+
+bool HeldPortCase::prepare(QString& port, QString& reason)
+{
+    if (port != QLatin1String("HELD"))
+        return true;
+    if (!pair.start())
+        return false;
+    port = pair.portA();
+    if (!holder.start(PortHolder::Way::Flock, port))
+        return false;
+    reason.replace(QLatin1Char('@'), port).replace(QLatin1Char('#'), QString::number(holder.pid()));
+    return true;
 }
 
 } // namespace vn::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/TestSupport.h"
+
 #include <QProcess>
 #include <QString>
 
@@ -23,6 +25,12 @@ public:
     static QString lockFolderUnavailable();
     // Ours names this process in the usual form ("%10d\n").
     static QByteArray lockContent(qint64 pid);
+    // The lock file's name for a port: "LCK.." and the path's base name.
+    static QString lockName(const QString& path);
+    // Whether `flock --nonblock <path> true` finds the port held: it exits
+    // with 1 when another holds the lock, and, under an ordinary account,
+    // fails to open a device held exclusively (TIOCEXCL) at all.
+    static bool flockRefused(const QString& path);
 
     PortHolder() = default;
     ~PortHolder();
@@ -46,6 +54,19 @@ private:
     qint64 holderPid = 0;
     QString name;
     QString file;
+};
+
+// A row of a table of refusals whose port is "HELD": a socat port that
+// another program holds with flock. The row's reason names the port with "@"
+// and the holder's process with "#"; other rows pass through untouched.
+class HeldPortCase {
+public:
+    // False when the port could not be made and held.
+    bool prepare(QString& port, QString& reason);
+
+private:
+    SocatPair pair;
+    PortHolder holder;
 };
 
 } // namespace vn::test

@@ -104,14 +104,8 @@ void SerialRefusalTest::refusedInTheSidebar()
 {
     QFETCH(QString, port);
     QFETCH(QString, reason);
-    test::SocatPair pair;
-    PortHolder holder;
-    if (port == QLatin1String("HELD")) {
-        QVERIFY(pair.start());
-        port = pair.portA();
-        QVERIFY(holder.start(PortHolder::Way::Flock, port));
-        reason.replace(QLatin1Char('@'), port).replace(QLatin1Char('#'), QString::number(holder.pid()));
-    }
+    test::HeldPortCase held;
+    QVERIFY(held.prepare(port, reason));
     typePort(port);
     clickConnect();
     QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("操作失败：") + reason);

@@ -25,6 +25,7 @@ QByteArray randomBytes(qsizetype size, quint32 seed)
 
 bool writeBytes(const QString& path, const QByteArray& data)
 {
+    QDir().mkpath(QFileInfo(path).path());
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
 }

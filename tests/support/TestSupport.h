@@ -26,8 +26,9 @@ QString errorOf(F&& action, const QString& none = QString())
 // `size` bytes from a generator seeded with `seed`: the same for every run.
 QByteArray randomBytes(qsizetype size, quint32 seed);
 
-// Whole-file helpers for transfer tests; a file that cannot be read reads as
-// "<missing>", so a comparison fails with a readable value.
+// Whole-file helpers; missing folders on the way to a written file are made,
+// and a file that cannot be read reads as "<missing>", so a comparison fails
+// with a readable value.
 bool writeBytes(const QString& path, const QByteArray& data);
 QByteArray readBytes(const QString& path);
 

@@ -1,5 +1,6 @@
 #include "core/ssh/SshConfigWatch.h"
 #include "core/ssh/SshProfiles.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,15 +15,9 @@
 using vn::SshConfigLimits;
 using vn::SshConfigWatch;
 using vn::SshProfiles;
+using vn::test::writeBytes;
 
 namespace {
-
-bool put(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
 timespec modifiedOf(const QString& path)
 {
@@ -104,10 +99,10 @@ void SshConfigWatchTest::readingsGiveWhatTheWalkGives()
 {
     QFETCH(QByteArray, top);
     if (!top.isNull())
-        QVERIFY(put(path(QStringLiteral("config")), top));
-    QVERIFY(put(path(QStringLiteral("conf.d/10-a")), "Host a shared\nInclude ../extra\n"));
-    QVERIFY(put(path(QStringLiteral("conf.d/20-b")), "Host b shared\r\n"));
-    QVERIFY(put(path(QStringLiteral("extra")), "Host e\nInclude conf.d/10-a\n"));
+        QVERIFY(writeBytes(path(QStringLiteral("config")), top));
+    QVERIFY(writeBytes(path(QStringLiteral("conf.d/10-a")), "Host a shared\nInclude ../extra\n"));
+    QVERIFY(writeBytes(path(QStringLiteral("conf.d/20-b")), "Host b shared\r\n"));
+    QVERIFY(writeBytes(path(QStringLiteral("extra")), "Host e\nInclude conf.d/10-a\n"));
     const QString config = path(QStringLiteral("config"));
 
     const vn::SshConfigSnapshot read = SshProfiles::read(config);
@@ -148,10 +143,10 @@ void SshConfigWatchTest::pollReadsOnlyWhatChanged()
     QFETCH(bool, reads);
     QFETCH(QStringList, aliases);
     const QString config = path(QStringLiteral("config"));
-    QVERIFY(put(config, "Host top\nInclude conf.d/*.conf late\n"));
+    QVERIFY(writeBytes(config, "Host top\nInclude conf.d/*.conf late\n"));
     const QString a = path(QStringLiteral("conf.d/a.conf"));
-    QVERIFY(put(a, "Host a\n"));
-    QVERIFY(put(path(QStringLiteral("conf.d/b.conf")), "Host b\n"));
+    QVERIFY(writeBytes(a, "Host a\n"));
+    QVERIFY(writeBytes(path(QStringLiteral("conf.d/b.conf")), "Host b\n"));
     SshConfigWatch watch(nullptr, config);
     QSignalSpy changed(&watch, &SshConfigWatch::changed);
     QVERIFY(watch.readNow());
@@ -164,36 +159,36 @@ void SshConfigWatchTest::pollReadsOnlyWhatChanged()
     // The file system stamps changes with a clock that moves in ticks of a
     // few milliseconds: a change is made once it has moved past a's.
     const QString probe = path(QStringLiteral("probe"));
-    QTRY_VERIFY(put(probe, "x") && before(changedOf(a), changedOf(probe)));
+    QTRY_VERIFY(writeBytes(probe, "x") && before(changedOf(a), changedOf(probe)));
     const timespec then = modifiedOf(a);
     const timespec later{then.tv_sec + 2, then.tv_nsec};
     if (change == QLatin1String("grow")) {
-        QVERIFY(put(a, "Host a a2\n"));
+        QVERIFY(writeBytes(a, "Host a a2\n"));
         QVERIFY(setModified(a, then));
     } else if (change == QLatin1String("same size")) {
-        QVERIFY(put(a, "Host x\n"));
+        QVERIFY(writeBytes(a, "Host x\n"));
         QVERIFY(setModified(a, later));
     } else if (change == QLatin1String("same time")) {
         // Only the inode's change time tells this one.
-        QVERIFY(put(a, "Host x\n"));
+        QVERIFY(writeBytes(a, "Host x\n"));
         QVERIFY(setModified(a, then));
     } else if (change == QLatin1String("rename")) {
         const QString fresh = path(QStringLiteral("conf.d/a.conf.new"));
-        QVERIFY(put(fresh, "Host x\n"));
+        QVERIFY(writeBytes(fresh, "Host x\n"));
         QVERIFY(setModified(fresh, then));
         QCOMPARE(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(a).constData()), 0);
     } else if (change == QLatin1String("touch")) {
         QVERIFY(setModified(a, later));
     } else if (change == QLatin1String("new match")) {
-        QVERIFY(put(path(QStringLiteral("conf.d/c.conf")), "Host c\n"));
+        QVERIFY(writeBytes(path(QStringLiteral("conf.d/c.conf")), "Host c\n"));
     } else if (change == QLatin1String("removed")) {
         QVERIFY(QFile::remove(path(QStringLiteral("conf.d/b.conf"))));
     } else if (change == QLatin1String("unmatched")) {
-        QVERIFY(put(path(QStringLiteral("conf.d/c.txt")), "Host c\n"));
+        QVERIFY(writeBytes(path(QStringLiteral("conf.d/c.txt")), "Host c\n"));
     } else if (change == QLatin1String("top")) {
-        QVERIFY(put(config, "Host top2\nInclude conf.d/*.conf late\n"));
+        QVERIFY(writeBytes(config, "Host top2\nInclude conf.d/*.conf late\n"));
     } else if (change == QLatin1String("appears")) {
-        QVERIFY(put(path(QStringLiteral("late")), "Host late\n"));
+        QVERIFY(writeBytes(path(QStringLiteral("late")), "Host late\n"));
     }
 
     QCOMPARE(pollReads(watch), reads);
@@ -212,11 +207,11 @@ void SshConfigWatchTest::largeConfigurationIsReadOffTheThread()
     // Beyond what a window reads at once when it is built: the reading is
     // left to the pool, and the aliases come with it.
     const QString config = path(QStringLiteral("config"));
-    QVERIFY(put(config, "Host top\nInclude big\n"));
+    QVERIFY(writeBytes(config, "Host top\nInclude big\n"));
     QByteArray big = "Host big\n";
     big += QByteArray(SshConfigWatch::QuickBytes, '#');
     big += "\nHost big2\n";
-    QVERIFY(put(path(QStringLiteral("big")), big));
+    QVERIFY(writeBytes(path(QStringLiteral("big")), big));
     SshConfigWatch watch(nullptr, config);
     QSignalSpy changed(&watch, &SshConfigWatch::changed);
     QSignalSpy looked(&watch, &SshConfigWatch::looked);
@@ -254,13 +249,13 @@ void SshConfigWatchTest::readingIsBounded()
     // Twelve files of a megabyte each, behind one pattern, each naming one
     // more pattern that matches nothing.
     const QString config = path(QStringLiteral("config"));
-    QVERIFY(put(config, "Host top\nInclude conf.d/*\n"));
+    QVERIFY(writeBytes(config, "Host top\nInclude conf.d/*\n"));
     QStringList expected{"top"};
     for (int i = 0; i < 12; ++i) {
         const QString name = QStringLiteral("h%1").arg(i, 2, 10, QLatin1Char('0'));
         QByteArray bytes = "Host " + name.toUtf8() + "\nInclude none-" + name.toUtf8() + "\n";
         bytes += QByteArray(1024 * 1024 - bytes.size() - 1, '#') + '\n';
-        QVERIFY(put(path(QStringLiteral("conf.d/") + name), bytes));
+        QVERIFY(writeBytes(path(QStringLiteral("conf.d/") + name), bytes));
         if (i < listed)
             expected << name;
     }
@@ -287,7 +282,7 @@ void SshConfigWatchTest::readingIsBounded()
 void SshConfigWatchTest::pollsWhileALookRunsAreFolded()
 {
     const QString config = path(QStringLiteral("config"));
-    QVERIFY(put(config, "Host one\n"));
+    QVERIFY(writeBytes(config, "Host one\n"));
     SshConfigWatch watch(nullptr, config);
     QSignalSpy looked(&watch, &SshConfigWatch::looked);
     watch.poll();
@@ -307,9 +302,9 @@ void SshConfigWatchTest::followsTheHomeFolder()
     // The default configuration is the current home folder's.
     const QByteArray saved = qgetenv("HOME");
     QTemporaryDir other;
-    QVERIFY(put(path(QStringLiteral(".ssh/config")), "Host first\nInclude ~/.ssh/more\n"));
-    QVERIFY(put(path(QStringLiteral(".ssh/more")), "Host more\n"));
-    QVERIFY(put(other.filePath(QStringLiteral(".ssh/config")), "Host second\n"));
+    QVERIFY(writeBytes(path(QStringLiteral(".ssh/config")), "Host first\nInclude ~/.ssh/more\n"));
+    QVERIFY(writeBytes(path(QStringLiteral(".ssh/more")), "Host more\n"));
+    QVERIFY(writeBytes(other.filePath(QStringLiteral(".ssh/config")), "Host second\n"));
     qputenv("HOME", QFile::encodeName(dir->path()));
     SshConfigWatch watch;
     QVERIFY(watch.readNow());

@@ -1,4 +1,5 @@
 #include "core/ssh/SshProfiles.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,17 +10,7 @@
 #include <unistd.h>
 
 using vn::SshProfiles;
-
-namespace {
-
-bool put(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-} // namespace
+using vn::test::writeBytes;
 
 class SshProfilesTest : public QObject {
     Q_OBJECT
@@ -43,7 +34,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, config);
         QFETCH(QStringList, aliases);
         QTemporaryDir dir;
-        QVERIFY(put(dir.filePath(QStringLiteral("config")), config));
+        QVERIFY(writeBytes(dir.filePath(QStringLiteral("config")), config));
         QCOMPARE(SshProfiles::aliases(dir.filePath(QStringLiteral("config"))), aliases);
     }
 
@@ -51,10 +42,10 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString top = dir.filePath(QStringLiteral("config"));
-        QVERIFY(put(top, "Host top\nInclude conf.d/*\nInclude \"" + dir.filePath(QStringLiteral("abs")).toUtf8() + "\" missing\n"));
-        QVERIFY(put(dir.filePath(QStringLiteral("conf.d/20-b")), "Host b shared\n"));
-        QVERIFY(put(dir.filePath(QStringLiteral("conf.d/10-a")), "Host a shared\nInclude ../config\n"));
-        QVERIFY(put(dir.filePath(QStringLiteral("abs")), "Host abs\nInclude abs\n"));
+        QVERIFY(writeBytes(top, "Host top\nInclude conf.d/*\nInclude \"" + dir.filePath(QStringLiteral("abs")).toUtf8() + "\" missing\n"));
+        QVERIFY(writeBytes(dir.filePath(QStringLiteral("conf.d/20-b")), "Host b shared\n"));
+        QVERIFY(writeBytes(dir.filePath(QStringLiteral("conf.d/10-a")), "Host a shared\nInclude ../config\n"));
+        QVERIFY(writeBytes(dir.filePath(QStringLiteral("abs")), "Host abs\nInclude abs\n"));
         QCOMPARE(SshProfiles::aliases(top), (QStringList{"top", "a", "shared", "b", "abs"}));
     }
 
@@ -64,15 +55,15 @@ private Q_SLOTS:
         // a device or a huge file, at the top or included, is skipped at once.
         QTemporaryDir dir;
         const QString top = dir.filePath(QStringLiteral("config"));
-        QVERIFY(put(top, "Host top\nInclude conf.d/*\n"));
-        QVERIFY(put(dir.filePath(QStringLiteral("conf.d/10-a")), "Host a\n"));
+        QVERIFY(writeBytes(top, "Host top\nInclude conf.d/*\n"));
+        QVERIFY(writeBytes(dir.filePath(QStringLiteral("conf.d/10-a")), "Host a\n"));
         QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("conf.d/20-dir"))));
         QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("conf.d/30-fifo"))).constData(), 0600), 0);
         QCOMPARE(::symlink("/dev/zero", QFile::encodeName(dir.filePath(QStringLiteral("conf.d/40-zero"))).constData()), 0);
         QFile large(dir.filePath(QStringLiteral("conf.d/50-large")));
         QVERIFY(large.open(QIODevice::WriteOnly) && large.resize(qint64(64) * 1024 * 1024));
         large.close();
-        QVERIFY(put(dir.filePath(QStringLiteral("conf.d/60-b")), "Host b\r\n"));
+        QVERIFY(writeBytes(dir.filePath(QStringLiteral("conf.d/60-b")), "Host b\r\n"));
         QCOMPARE(SshProfiles::aliases(top), (QStringList{"top", "a", "b"}));
         QCOMPARE(SshProfiles::fingerprint(top), SshProfiles::fingerprint(top));
 
@@ -86,13 +77,13 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString top = dir.filePath(QStringLiteral("config"));
-        QVERIFY(put(top, "Include conf.d/*.conf extra .dotted\n"));
-        QVERIFY(put(dir.filePath(QStringLiteral("conf.d/a.conf")), "Host a\n"));
-        QVERIFY(put(dir.filePath(QStringLiteral("conf.d/.swap.conf")), "Host swap\n"));
-        QVERIFY(put(dir.filePath(QStringLiteral(".dotted")), "Host d\n"));
-        QVERIFY(put(dir.filePath(QStringLiteral("conf.d/B.CONF")), "Host b\n"));
-        QVERIFY(put(dir.filePath(QStringLiteral("extra")), "Host e\n"));
-        QVERIFY(put(dir.filePath(QStringLiteral("Extra")), "Host E\n"));
+        QVERIFY(writeBytes(top, "Include conf.d/*.conf extra .dotted\n"));
+        QVERIFY(writeBytes(dir.filePath(QStringLiteral("conf.d/a.conf")), "Host a\n"));
+        QVERIFY(writeBytes(dir.filePath(QStringLiteral("conf.d/.swap.conf")), "Host swap\n"));
+        QVERIFY(writeBytes(dir.filePath(QStringLiteral(".dotted")), "Host d\n"));
+        QVERIFY(writeBytes(dir.filePath(QStringLiteral("conf.d/B.CONF")), "Host b\n"));
+        QVERIFY(writeBytes(dir.filePath(QStringLiteral("extra")), "Host e\n"));
+        QVERIFY(writeBytes(dir.filePath(QStringLiteral("Extra")), "Host E\n"));
         QCOMPARE(SshProfiles::aliases(top), (QStringList{"a", "e", "d"}));
     }
 
@@ -101,8 +92,8 @@ private Q_SLOTS:
         QTemporaryDir home;
         const QByteArray saved = qgetenv("HOME");
         qputenv("HOME", home.path().toUtf8());
-        QVERIFY(put(home.filePath(QStringLiteral(".ssh/config")), "Include ~/.ssh/extra\n"));
-        QVERIFY(put(home.filePath(QStringLiteral(".ssh/extra")), "Host fromhome\n"));
+        QVERIFY(writeBytes(home.filePath(QStringLiteral(".ssh/config")), "Include ~/.ssh/extra\n"));
+        QVERIFY(writeBytes(home.filePath(QStringLiteral(".ssh/extra")), "Host fromhome\n"));
         const QStringList aliases = SshProfiles::aliases();
         qputenv("HOME", saved);
         QCOMPARE(aliases, QStringList{"fromhome"});
@@ -111,8 +102,8 @@ private Q_SLOTS:
     void mutualIncludesAreReadOnce()
     {
         QTemporaryDir dir;
-        QVERIFY(put(dir.filePath(QStringLiteral("one")), "Host one\nInclude two\n"));
-        QVERIFY(put(dir.filePath(QStringLiteral("two")), "Host two\nInclude one\nInclude two\n"));
+        QVERIFY(writeBytes(dir.filePath(QStringLiteral("one")), "Host one\nInclude two\n"));
+        QVERIFY(writeBytes(dir.filePath(QStringLiteral("two")), "Host two\nInclude one\nInclude two\n"));
         QCOMPARE(SshProfiles::aliases(dir.filePath(QStringLiteral("one"))), (QStringList{"one", "two"}));
         const QString first = SshProfiles::fingerprint(dir.filePath(QStringLiteral("one")));
         QCOMPARE(first.size(), 64);
@@ -123,7 +114,7 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         for (int i = 0; i < 14; ++i)
-            QVERIFY(put(dir.filePath(QStringLiteral("f%1").arg(i)),
+            QVERIFY(writeBytes(dir.filePath(QStringLiteral("f%1").arg(i)),
                         QStringLiteral("Host h%1\nInclude f%2\n").arg(i).arg(i + 1).toUtf8()));
         QStringList expected;
         for (int i = 0; i < 13; ++i)
@@ -143,14 +134,14 @@ private Q_SLOTS:
             last = now;
             return differs;
         };
-        QVERIFY(put(top, "Host a\nInclude conf.d/*.conf\n"));
+        QVERIFY(writeBytes(top, "Host a\nInclude conf.d/*.conf\n"));
         QVERIFY(changed());
         QVERIFY(!changed());
-        QVERIFY(put(dir.filePath(QStringLiteral("conf.d/x.conf")), "Host x\n"));
+        QVERIFY(writeBytes(dir.filePath(QStringLiteral("conf.d/x.conf")), "Host x\n"));
         QVERIFY(changed());
-        QVERIFY(put(dir.filePath(QStringLiteral("conf.d/x.conf")), "Host y\n"));
+        QVERIFY(writeBytes(dir.filePath(QStringLiteral("conf.d/x.conf")), "Host y\n"));
         QVERIFY(changed());
-        QVERIFY(put(dir.filePath(QStringLiteral("conf.d/other.txt")), "Host z\n"));
+        QVERIFY(writeBytes(dir.filePath(QStringLiteral("conf.d/other.txt")), "Host z\n"));
         QVERIFY(!changed()); // not matched by the pattern
         QVERIFY(QFile::rename(dir.filePath(QStringLiteral("conf.d/x.conf")), dir.filePath(QStringLiteral("conf.d/w.conf"))));
         QVERIFY(changed());

@@ -34,6 +34,24 @@ TickMeter::Loop loopOf(double longestMs, std::vector<LoopProbe::Gap> longTurns =
     return loop;
 }
 
+// A running probe that notes gaps from `fromMs`, and a timer of the probe's
+// period counting turns of the loop, so that a test waits on turns, not on
+// the clock.
+struct ProbeTurns {
+    explicit ProbeTurns(double fromMs)
+    {
+        probe.noteGapsFrom(fromMs);
+        probe.start();
+        counter.setInterval(LoopProbe::DefaultPeriodMs);
+        QObject::connect(&counter, &QTimer::timeout, &counter, [this] { ++turns; });
+        counter.start();
+    }
+
+    LoopProbe probe;
+    QTimer counter;
+    int turns = 0;
+};
+
 // The tick log's line and how its periods are cut, without a window.
 class TickMeterTest : public QObject {
     Q_OBJECT
@@ -70,22 +88,16 @@ private Q_SLOTS:
     // thread for a while, is a gap between two of the probe's timeouts.
     void loopProbeSeesWorkOutsideTheTick()
     {
-        LoopProbe probe;
-        probe.noteGapsFrom(100.0);
-        probe.start();
-        int timeouts = 0;
-        QTimer counter;
-        counter.setInterval(LoopProbe::DefaultPeriodMs);
-        connect(&counter, &QTimer::timeout, this, [&timeouts] { ++timeouts; });
-        counter.start();
-        QTRY_VERIFY_WITH_TIMEOUT(timeouts >= 3, 20000);
+        ProbeTurns run(100.0);
+        LoopProbe& probe = run.probe;
+        QTRY_VERIFY_WITH_TIMEOUT(run.turns >= 3, 20000);
         const auto monotonic = [] {
             return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
         };
         const double stallFrom = monotonic();
         QMetaObject::invokeMethod(this, [] { QThread::msleep(150); }, Qt::QueuedConnection);
-        const int before = timeouts;
-        QTRY_VERIFY_WITH_TIMEOUT(timeouts >= before + 3, 20000);
+        const int before = run.turns;
+        QTRY_VERIFY_WITH_TIMEOUT(run.turns >= before + 3, 20000);
         const double stallSeen = monotonic();
         QVERIFY2(probe.longestMs() >= 150.0, qPrintable(QString::number(probe.longestMs())));
         // The stall is noted with when it ended, on the clock other processes read.
@@ -122,15 +134,9 @@ private Q_SLOTS:
     // period it ends in.
     void turnAcrossTwoPeriodsIsCountedWholeInTheSecond()
     {
-        LoopProbe probe;
-        probe.noteGapsFrom(100.0);
-        probe.start();
-        int timeouts = 0;
-        QTimer counter;
-        counter.setInterval(LoopProbe::DefaultPeriodMs);
-        connect(&counter, &QTimer::timeout, this, [&timeouts] { ++timeouts; });
-        counter.start();
-        QTRY_VERIFY_WITH_TIMEOUT(timeouts >= 3, 20000);
+        ProbeTurns run(100.0);
+        LoopProbe& probe = run.probe;
+        QTRY_VERIFY_WITH_TIMEOUT(run.turns >= 3, 20000);
         double firstLongest = -1.0;
         std::vector<LoopProbe::Gap> firstNoted;
         QMetaObject::invokeMethod(
@@ -144,8 +150,8 @@ private Q_SLOTS:
             },
             Qt::QueuedConnection);
         QTRY_VERIFY_WITH_TIMEOUT(firstLongest >= 0.0, 20000);
-        const int before = timeouts;
-        QTRY_VERIFY_WITH_TIMEOUT(timeouts >= before + 3, 20000);
+        const int before = run.turns;
+        QTRY_VERIFY_WITH_TIMEOUT(run.turns >= before + 3, 20000);
         QVERIFY2(firstLongest < 80.0, qPrintable(QString::number(firstLongest)));
         QVERIFY(firstNoted.empty());
         const double second = probe.takeLongestEndedMs();
@@ -158,17 +164,11 @@ private Q_SLOTS:
     // are counted, none of them longer than a kept one.
     void boundKeepsTheLongest()
     {
-        LoopProbe probe;
-        probe.noteGapsFrom(0.001);   // every gap
-        probe.start();
-        int timeouts = 0;
-        QTimer counter;
-        counter.setInterval(LoopProbe::DefaultPeriodMs);
-        connect(&counter, &QTimer::timeout, this, [&timeouts] { ++timeouts; });
-        counter.start();
-        QTRY_VERIFY_WITH_TIMEOUT(timeouts >= 3, 20000);
+        ProbeTurns run(0.001);   // every gap
+        LoopProbe& probe = run.probe;
+        QTRY_VERIFY_WITH_TIMEOUT(run.turns >= 3, 20000);
         QMetaObject::invokeMethod(this, [] { QThread::msleep(60); }, Qt::QueuedConnection);
-        QTRY_VERIFY_WITH_TIMEOUT(timeouts >= LoopProbe::kMaxNotedGaps + 30, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(run.turns >= LoopProbe::kMaxNotedGaps + 30, 60000);
         const LoopProbe::Missed missed = probe.takeMissedGaps();
         const std::vector<LoopProbe::Gap> noted = probe.takeNotedGaps();
         QCOMPARE(int(noted.size()), LoopProbe::kMaxNotedGaps);

@@ -1,6 +1,7 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
 #include "core/UdpLink.h"
+#include "tests/support/ChannelConfigs.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <vector>
 
 using namespace vn;
+using vn::test::network;
 
 namespace {
 
@@ -87,15 +89,6 @@ private:
     QString m_channelId;
     qint64 m_cursor = 0;
 };
-
-Config network(const char* kind, int remotePort, int bindPort)
-{
-    Config c;
-    c.kind = QLatin1String(kind);
-    c.network_port = remotePort;
-    c.bind_port = bindPort;
-    return c;
-}
 
 qint64 rmemMax()
 {

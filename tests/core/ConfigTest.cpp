@@ -1,18 +1,13 @@
 #include "core/Config.h"
+#include "tests/support/ChannelConfigs.h"
 
 #include <QJsonDocument>
 #include <QTest>
 
 using vn::Config;
+using vn::test::serialOn;
 
 namespace {
-
-Config serialOn(const QString& port)
-{
-    Config c;
-    c.port = port;
-    return c;
-}
 
 QString validationError(const Config& c)
 {

@@ -1,6 +1,7 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
 #include "platform/SerialDeviceListing.h"
+#include "tests/support/ChannelConfigs.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -14,15 +15,9 @@
 
 using namespace vn;
 using vn::test::errorOf;
+using vn::test::loopback;
 
 namespace {
-
-Config loopback()
-{
-    Config c;
-    c.port = QStringLiteral("loop://");
-    return c;
-}
 
 Config tcpClient()
 {

@@ -1,5 +1,6 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
+#include "tests/support/ChannelConfigs.h"
 #include "tests/support/TestSupport.h"
 
 #include <QJsonArray>
@@ -11,17 +12,9 @@
 
 using namespace vn;
 using vn::test::errorOf;
+using vn::test::network;
 
 namespace {
-
-Config network(const char* kind, int remotePort, int bindPort)
-{
-    Config c;
-    c.kind = QLatin1String(kind);
-    c.network_port = remotePort;
-    c.bind_port = bindPort;
-    return c;
-}
 
 QStringList statusMessages(const Engine& engine, const QString& id)
 {

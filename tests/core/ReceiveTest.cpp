@@ -3,6 +3,7 @@
 #include "core/script/FrameScriptProcessor.h"
 #include "core/script/FrameScriptProgram.h"
 #include "core/script/ScriptError.h"
+#include "tests/support/ChannelConfigs.h"
 #include "tests/support/TestSupport.h"
 
 #include <QJsonArray>
@@ -12,15 +13,9 @@
 
 using namespace vn;
 using vn::test::errorOf;
+using vn::test::loopback;
 
 namespace {
-
-Config loopback()
-{
-    Config c;
-    c.port = QStringLiteral("loop://");
-    return c;
-}
 
 // n small JSON documents, each its own record.
 QByteArray documents(int from, int to)

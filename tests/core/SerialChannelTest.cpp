@@ -1,5 +1,6 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
+#include "tests/support/ChannelConfigs.h"
 #include "tests/support/PortHolder.h"
 #include "tests/support/TestSupport.h"
 
@@ -16,16 +17,10 @@
 using namespace vn;
 using vn::test::errorOf;
 using vn::test::PortHolder;
+using vn::test::serialOn;
+using vn::test::openPeer;
 
 namespace {
-
-Config serialOn(const QString& port, int baud = 115200)
-{
-    Config c;
-    c.port = port;
-    c.baudrate = baud;
-    return c;
-}
 
 QList<QJsonObject> statusEvents(const Engine& engine, const QString& channelId)
 {
@@ -35,16 +30,6 @@ QList<QJsonObject> statusEvents(const Engine& engine, const QString& channelId)
         if (v.toObject().value("direction").toString() == QLatin1String("status"))
             out.append(v.toObject());
     return out;
-}
-
-// The far end of the pty pair, opened plainly by the test.
-std::unique_ptr<QSerialPort> openPeer(const QString& path)
-{
-    auto port = std::make_unique<QSerialPort>();
-    port->setPortName(path);
-    if (!port->open(QIODevice::ReadWrite))
-        return nullptr;
-    return port;
 }
 
 QByteArray readAtLeast(QSerialPort& port, int count)

@@ -1,5 +1,6 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
+#include "tests/support/ChannelConfigs.h"
 #include "tests/support/TestSupport.h"
 #include "ui/controls/ControlPacket.h"
 #include "ui/controls/SerialControlPanel.h"
@@ -18,6 +19,7 @@
 #include <utility>
 
 using namespace vn;
+using vn::test::serialOn;
 
 namespace {
 
@@ -60,14 +62,6 @@ public:
 private:
     int m_fd = -1;
 };
-
-Config serialOn(const QString& port, int baud)
-{
-    Config c;
-    c.port = port;
-    c.baudrate = baud;
-    return c;
-}
 
 QJsonObject autoSlider()
 {

@@ -22,15 +22,6 @@ using namespace vn::test;
 
 namespace {
 
-std::unique_ptr<QSerialPort> openPeer(const QString& path)
-{
-    auto port = std::make_unique<QSerialPort>();
-    port->setPortName(path);
-    if (!port->open(QIODevice::ReadWrite))
-        return nullptr;
-    return port;
-}
-
 // What the device end reads until it holds `wanted`, or 20 s have passed.
 QByteArray readUntil(QSerialPort& port, const QByteArray& wanted)
 {

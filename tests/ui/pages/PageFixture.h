@@ -3,6 +3,7 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
 #include "mcp/McpServer.h"
+#include "tests/support/ChannelConfigs.h"
 #include "ui/pages/Pane.h"
 #include "ui/window/Window.h"
 
@@ -52,25 +53,6 @@ struct PageFixture {
 
     QString statusMessage() const { return window->statusBar()->currentMessage(); }
 };
-
-inline Config loopback()
-{
-    Config config;
-    config.kind = QStringLiteral("serial");
-    config.port = QStringLiteral("loop://");
-    return config;
-}
-
-inline Config network(const QString& kind, int port, int bindPort)
-{
-    Config config;
-    config.kind = kind;
-    config.host = QStringLiteral("127.0.0.1");
-    config.network_port = port;
-    config.bind_host = QStringLiteral("127.0.0.1");
-    config.bind_port = bindPort;
-    return config;
-}
 
 // Runs `action` on the first top-level widget of type T with that object name
 // once it shows (modal dialogs and menus run their own loop meanwhile).

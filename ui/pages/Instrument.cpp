@@ -414,6 +414,12 @@ void Instrument::clearDisplay()
             droppedBefore += source->droppedChars;
         }
     }
+    forgetShown();
+    statusLabel->setText(QStringLiteral("已清空，等待新数据"));
+}
+
+void Instrument::forgetShown()
+{
     if (droppedNotice)
         droppedNotice->hide();
     valueSnapshot = QJsonObject();
@@ -421,7 +427,6 @@ void Instrument::clearDisplay()
         table->clear();
     if (detail)
         detail->clear();
-    statusLabel->setText(QStringLiteral("已清空，等待新数据"));
 }
 
 void Instrument::bind(Channel* live)
@@ -429,13 +434,7 @@ void Instrument::bind(Channel* live)
     if (live != channel.data()) {
         recordCursors = QJsonObject();
         droppedBefore = 0;
-        if (droppedNotice)
-            droppedNotice->hide();
-        valueSnapshot = QJsonObject();
-        if (table)
-            table->clear();
-        if (detail)
-            detail->clear();
+        forgetShown();
         if (plot)
             plot->setSamples(QJsonObject());
         if (statusLabel)

@@ -146,6 +146,9 @@ private:
     void tickWaveform(Channel* live);
     void tickRecords(Channel* live);
     void showDropped(qint64 channelTotal);
+    // Hides the dropped-text notice and empties the values and the records
+    // shown; a clear and a change of channel both start from nothing.
+    void forgetShown();
 
     Pane* m_page = nullptr;
     QBoxLayout* m_main = nullptr;

@@ -98,6 +98,18 @@ qint64 rmemMax()
     return file.readAll().trimmed().toLongLong();
 }
 
+// Why the UDP receive buffer the system granted cannot hold `datagrams`
+// waiting at once, each charged `charged` bytes; empty when it can.
+QString bufferTooSmall(const Channel& ch, int datagrams, qint64 charged)
+{
+    if (ch.udpReceiveBuffer() >= datagrams * charged)
+        return QString();
+    return QStringLiteral("the system granted a UDP receive buffer of %1 bytes, too small to hold %2 datagrams "
+                          "(net.core.rmem_max)")
+        .arg(ch.udpReceiveBuffer())
+        .arg(datagrams);
+}
+
 } // namespace
 
 class ChannelBurstTest : public QObject {
@@ -313,11 +325,8 @@ private Q_SLOTS:
         Engine engine;
         Channel* ch = engine.open(network("udp", 9000, 0));
         QCOMPARE(ch->state, QStringLiteral("connected"));
-        if (ch->udpReceiveBuffer() < Datagrams * Charged)
-            QSKIP(qPrintable(QStringLiteral("the system granted a UDP receive buffer of %1 bytes, too small to hold "
-                                            "%2 datagrams (net.core.rmem_max)")
-                                 .arg(ch->udpReceiveBuffer())
-                                 .arg(Datagrams)));
+        if (const QString why = bufferTooSmall(*ch, Datagrams, Charged); !why.isEmpty())
+            QSKIP(qPrintable(why));
         Follower follower(engine, ch->id);
         follower.read();
 
@@ -346,11 +355,8 @@ private Q_SLOTS:
         Engine engine;
         Channel* ch = engine.open(network("udp", 9000, 0));
         QCOMPARE(ch->state, QStringLiteral("connected"));
-        if (ch->udpReceiveBuffer() < Datagrams * Charged)
-            QSKIP(qPrintable(QStringLiteral("the system granted a UDP receive buffer of %1 bytes, too small to hold "
-                                            "%2 datagrams (net.core.rmem_max)")
-                                 .arg(ch->udpReceiveBuffer())
-                                 .arg(Datagrams)));
+        if (const QString why = bufferTooSmall(*ch, Datagrams, Charged); !why.isEmpty())
+            QSKIP(qPrintable(why));
         Follower follower(engine, ch->id);
         // Every pass of the loop runs the zero timer once; what comes
         // between two of its timeouts came in one turn.

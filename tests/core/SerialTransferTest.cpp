@@ -2,6 +2,7 @@
 #include "core/Engine.h"
 #include "core/ReceiverRequest.h"
 #include "core/SerialTransfer.h"
+#include "tests/support/ChannelConfigs.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/TestSupport.h"
 
@@ -18,6 +19,7 @@
 using namespace vn;
 using vn::test::randomBytes;
 using vn::test::readBytes;
+using vn::test::serialOn;
 using vn::test::writeBytes;
 
 namespace {
@@ -44,9 +46,7 @@ struct Bench {
     {
         if (!pair.start())
             return false;
-        Config c;
-        c.port = pair.portA();
-        channel = engine.open(c);
+        channel = engine.open(serialOn(pair.portA()));
         if (channel->state != QLatin1String("connected"))
             return false;
         channel->transferOwner = &owner;

@@ -2,6 +2,7 @@
 #include "core/Engine.h"
 #include "core/ReceiverRequest.h"
 #include "core/SerialTransfer.h"
+#include "tests/support/ChannelConfigs.h"
 #include "tests/support/TestSupport.h"
 #include "ui/kit/Combo.h"
 #include "ui/pages/FileTransferDialog.h"
@@ -25,6 +26,7 @@
 using namespace vn;
 using vn::test::randomBytes;
 using vn::test::readBytes;
+using vn::test::serialOn;
 using vn::test::writeBytes;
 
 namespace {
@@ -43,9 +45,7 @@ struct Line {
     {
         if (!pair.start())
             return false;
-        Config c;
-        c.port = pair.portA();
-        channel = engine.open(c);
+        channel = engine.open(serialOn(pair.portA()));
         if (channel->state != QLatin1String("connected"))
             return false;
         dialog = std::make_unique<FileTransferDialog>(channel, nullptr);

@@ -2,6 +2,7 @@
 
 #include "platform/UserSecretStore.h"
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 
 using vn::SshCredentialCache;
+using vn::test::errorOf;
 
 namespace {
 
@@ -30,16 +32,6 @@ QJsonObject fileObject(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QJsonDocument::fromJson(file.readAll()).object();
-}
-
-QString failureOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    }
-    return {};
 }
 
 int modeOf(const QString& path)
@@ -172,15 +164,15 @@ private Q_SLOTS:
         QFile blocker(dir.filePath(QStringLiteral("file")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        QCOMPARE(failureOf([&] {
+        QCOMPARE(errorOf([&] {
                      SshCredentialCache::write(dir.filePath(QStringLiteral("file/ssh")), Host, Entry, QStringLiteral("x"));
                  }),
                  QStringLiteral("无法创建 SSH 密码缓存目录"));
         // A folder where the host file should be cannot be read.
         QVERIFY(QDir().mkpath(SshCredentialCache::cachePath(dir.path(), Host)));
-        QCOMPARE(failureOf([&] { SshCredentialCache::read(dir.path(), Host, Entry); }),
+        QCOMPARE(errorOf([&] { SshCredentialCache::read(dir.path(), Host, Entry); }),
                  QStringLiteral("无法读取 SSH 密码缓存"));
-        QCOMPARE(failureOf([&] { SshCredentialCache::remove(dir.path(), Host, QString()); }),
+        QCOMPARE(errorOf([&] { SshCredentialCache::remove(dir.path(), Host, QString()); }),
                  QStringLiteral("无法清除 SSH 密码缓存"));
     }
 
@@ -198,7 +190,7 @@ private Q_SLOTS:
             // What a full disk does, without root: the lock file still fits,
             // the flush of the new host file fails.
             const vn::test::FileSizeLimit limit(512);
-            failure = failureOf([&] { SshCredentialCache::write(dir.path(), Host, Entry, QString(2000, QLatin1Char('a'))); });
+            failure = errorOf([&] { SshCredentialCache::write(dir.path(), Host, Entry, QString(2000, QLatin1Char('a'))); });
         }
         QCOMPARE(failure, QStringLiteral("无法保存 SSH 密码缓存"));
         QFile after(path);
@@ -222,10 +214,10 @@ private Q_SLOTS:
 
         QElapsedTimer timer;
         timer.start();
-        QCOMPARE(failureOf([&] { SshCredentialCache::write(dir.path(), Host, Entry, QStringLiteral("x")); }),
+        QCOMPARE(errorOf([&] { SshCredentialCache::write(dir.path(), Host, Entry, QStringLiteral("x")); }),
                  QStringLiteral("SSH 密码缓存正在使用，请重试"));
         QVERIFY(timer.elapsed() >= 450);
-        QCOMPARE(failureOf([&] { SshCredentialCache::remove(dir.path(), Host, QString()); }),
+        QCOMPARE(errorOf([&] { SshCredentialCache::remove(dir.path(), Host, QString()); }),
                  QStringLiteral("SSH 密码缓存正在使用，请重试"));
         // Reading takes no lock.
         QCOMPARE(SshCredentialCache::read(dir.path(), Host, Entry), QStringLiteral("before"));

@@ -2,6 +2,7 @@
 
 #include "tests/core/ssh/SshTestServer.h"
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,18 +15,9 @@ using vn::SshHostCache;
 using vn::SshHostRecords;
 using vn::SshTarget;
 using vn::test::SshTestServer;
+using vn::test::errorOf;
 
 namespace {
-
-QString failureOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    }
-    return {};
-}
 
 QByteArray readAll(const QString& path)
 {
@@ -139,7 +131,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, output);
         QFETCH(QString, message);
-        QCOMPARE(failureOf([&] { SshHostCache::parse(output, QStringLiteral("h")); }), message);
+        QCOMPARE(errorOf([&] { SshHostCache::parse(output, QStringLiteral("h")); }), message);
     }
 
     void resolveAsksTheClient()
@@ -165,10 +157,10 @@ private Q_SLOTS:
         records = SshHostCache::resolve({QStringLiteral("lab"), QString(), 22, QString(), QString()}, wrapper);
         QCOMPARE(records.hostKeyNames, QStringList{QStringLiteral("10.1.2.3")});
 
-        QCOMPARE(failureOf([&] { SshHostCache::resolve({QStringLiteral("lab"), QString(), 0, QString(), QString()},
+        QCOMPARE(errorOf([&] { SshHostCache::resolve({QStringLiteral("lab"), QString(), 0, QString(), QString()},
                                                        QStringLiteral("false")); }),
                  QStringLiteral("无法读取 OpenSSH 的有效配置，请检查主机名称和 SSH 配置文件"));
-        QCOMPARE(failureOf([&] { SshHostCache::resolve({QStringLiteral("-oProxyCommand=x"), QString(), 0, QString(), QString()},
+        QCOMPARE(errorOf([&] { SshHostCache::resolve({QStringLiteral("-oProxyCommand=x"), QString(), 0, QString(), QString()},
                                                        wrapper); }),
                  QStringLiteral("SSH 主机、用户名或端口无效：SSH 主机 “-oProxyCommand=x” 不能以 - 开头"));
     }
@@ -181,7 +173,7 @@ private Q_SLOTS:
         QVERIFY(QFile::setPermissions(slow, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QElapsedTimer timer;
         timer.start();
-        QCOMPARE(failureOf([&] { SshHostCache::resolve({QStringLiteral("h"), QString(), 0, QString(), QString()}, slow); }),
+        QCOMPARE(errorOf([&] { SshHostCache::resolve({QStringLiteral("h"), QString(), 0, QString(), QString()}, slow); }),
                  QStringLiteral("无法读取 OpenSSH 的有效配置，请检查主机名称和 SSH 配置文件"));
         // It gave up instead of waiting for the wrapper's 30 s sleep.
         QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
@@ -275,7 +267,7 @@ private Q_SLOTS:
         {
             // What a full disk does, without root: the backup copy cannot be written whole.
             const vn::test::FileSizeLimit limit(16);
-            failure = failureOf([&] { SshHostCache::remove(file, {QStringLiteral("box")}); });
+            failure = errorOf([&] { SshHostCache::remove(file, {QStringLiteral("box")}); });
         }
         QCOMPARE(failure, QStringLiteral("无法备份主机指纹记录，未清除"));
         QCOMPARE(readAll(file), original);
@@ -286,7 +278,7 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("kh"))));
-        QCOMPARE(failureOf([&] { SshHostCache::remove(dir.filePath(QStringLiteral("kh")), {QStringLiteral("box")}); }),
+        QCOMPARE(errorOf([&] { SshHostCache::remove(dir.filePath(QStringLiteral("kh")), {QStringLiteral("box")}); }),
                  QStringLiteral("无法读取主机指纹记录"));
     }
 };

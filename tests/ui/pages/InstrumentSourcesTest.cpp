@@ -59,10 +59,8 @@ private Q_SLOTS:
         SocatPair pair;
         QVERIFY(pair.start());
         PageFixture fixture;
-        Config config;
-        config.port = pair.portA();
         Channel* channel = nullptr;
-        fixture.open(config, &channel);
+        fixture.open(serialOn(pair.portA()), &channel);
         QCOMPARE(channel->state, QStringLiteral("connected"));
 
         Pane* control = fixture.window->newInstrument(QStringLiteral("control"), channel, true, QString());

@@ -303,10 +303,8 @@ private Q_SLOTS:
         SocatPair pair;
         QVERIFY(pair.start());
         PageFixture fixture;
-        Config config;
-        config.port = pair.portA();
         Channel* channel = nullptr;
-        Pane* page = fixture.open(config, &channel);
+        Pane* page = fixture.open(serialOn(pair.portA()), &channel);
         QCOMPARE(channel->state, QStringLiteral("connected"));
         QTRY_VERIFY(page->toolbar()->fileTransfer->isEnabled());
         page->sendBar()->interval->setValue(3600000);

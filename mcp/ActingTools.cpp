@@ -16,7 +16,7 @@ namespace {
 QString adviceFor(const Channel* channel)
 {
     using Cause = platform::SerialPortRefusal::Cause;
-    switch (channel->refusal) {
+    switch (channel->refusal()) {
     case Cause::Busy:
         return QStringLiteral("串口被其他程序占用，重试或修改配置都无济于事：请用户先关闭占用它的程序（或断开本程序中"
                               "占用它的连接），之后可再次 open_connection");

@@ -248,7 +248,7 @@ void SerialMonitorDialog::showState(Channel* live)
         connectionLabel->setStyleSheet(
             QStringLiteral("color: %1;").arg((sendable ? theme.green : theme.muted).name()));
     }
-    statisticsLabel->setText(live ? QStringLiteral("发送 %1 B    接收 %2 B").arg(live->txBytes).arg(live->rxBytes)
+    statisticsLabel->setText(live ? QStringLiteral("发送 %1 B    接收 %2 B").arg(live->txBytes()).arg(live->rxBytes())
                                   : QString());
 }
 

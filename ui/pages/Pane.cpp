@@ -340,7 +340,7 @@ void Pane::tick(bool force)
     refreshScriptResults();
     if (live->config.kind == QLatin1String("tcp-server")) {
         QStringList clients;
-        for (const auto& [peer, socket] : live->clients)
+        for (const auto& [peer, socket] : live->clients())
             clients.append(peer);
         Combo* target = m_sender->target;
         QStringList shown;
@@ -358,7 +358,7 @@ void Pane::tick(bool force)
     if (!m_toolbar->pause->isChecked())
         m_receive->pull(live->engine->journal, live->id, terminalEncoding(),
                         {.terminalOnly = connectionKind() == QLatin1String("ssh"), .whole = force,
-                         .datagramsDropped = live->datagramsDropped});
+                         .datagramsDropped = live->datagramsDropped()});
 }
 
 bool Pane::tickBehind(const std::optional<ReadShare>& share)
@@ -382,7 +382,7 @@ bool Pane::readBehind(const std::optional<ReadShare>& share)
     const Journal& journal = live->engine->journal;
     m_receive->pull(journal, live->id, terminalEncoding(),
                     {.terminalOnly = connectionKind() == QLatin1String("ssh"),
-                     .datagramsDropped = live->datagramsDropped,
+                     .datagramsDropped = live->datagramsDropped(),
                      .share = share ? &*share : nullptr});
     return m_receive->waiting(journal);
 }
@@ -413,7 +413,7 @@ Channel* Pane::tickStates()
     }
 
     showControlStates({writable, writable, !ssh, connection == QLatin1String("serial"),
-                       isLive && live->serialPort && live->serialPort->isOpen(), live != nullptr,
+                       isLive && live->serialPort() && live->serialPort()->isOpen(), live != nullptr,
                        live && (live->config.kind == QLatin1String("tcp-server")
                                 || live->config.kind == QLatin1String("udp"))});
     if (!isLive)
@@ -432,7 +432,7 @@ void Pane::catchUp()
         return;
     m_receive->pull(live->engine->journal, live->id, terminalEncoding(),
                     {.terminalOnly = connectionKind() == QLatin1String("ssh"), .whole = true,
-                     .datagramsDropped = live->datagramsDropped});
+                     .datagramsDropped = live->datagramsDropped()});
 }
 
 QString Pane::terminalEncoding() const
@@ -450,7 +450,7 @@ void Pane::clearView()
                                                       : (channel ? &channel->engine->journal : nullptr);
     if (journal)
         m_receive->clear(*journal, channel ? channel->id : QString(), terminalEncoding(),
-                         channel ? channel->datagramsDropped : 0);
+                         channel ? channel->datagramsDropped() : 0);
     else
         m_receive->clear(Journal(), QString(), terminalEncoding());
     clearScriptResults();
@@ -558,7 +558,7 @@ void Pane::sendTerminalBytes(const QByteArray& bytes)
 void Pane::openFileTransfer()
 {
     Channel* live = channel;
-    if (!live || !live->serialPort || !live->serialPort->isOpen() || live->transferActive())
+    if (!live || !live->serialPort() || !live->serialPort()->isOpen() || live->transferActive())
         return;
     m_sender->stopRepeat();
     auto* dialog = new FileTransferDialog(live, window);

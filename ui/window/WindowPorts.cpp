@@ -145,7 +145,7 @@ bool Window::holdsSerialPort(const QString& port) const
     if (!sessionPane || !sessionPane->channel)
         return false;
     const Channel* channel = sessionPane->channel;
-    return channel->config.kind == QLatin1String("serial") && channel->config.port == port && !channel->userClosed
+    return channel->config.kind == QLatin1String("serial") && channel->config.port == port && !channel->userClosed()
         && (channel->state == QLatin1String("connected") || channel->state == QLatin1String("reconnecting"));
 }
 

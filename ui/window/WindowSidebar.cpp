@@ -191,7 +191,7 @@ void Window::applyBaud()
             }
             if (channel)
                 statusBar()->showMessage(
-                    QStringLiteral("驱动已确认波特率：%1 bps").arg(channel->appliedBaudrate), 4000);
+                    QStringLiteral("驱动已确认波特率：%1 bps").arg(channel->appliedBaudrate()), 4000);
         }
     } catch (const std::exception& failure) {
         if (channel)

@@ -169,10 +169,10 @@ void Window::updateStatus()
         if (current->isControl())
             fields.append({shown->name, 1});
         fields.append({stateText(shown->state), 0});
-        if (shown->config.kind == QLatin1String("serial") && shown->appliedBaudrate != 0)
-            fields.append({QStringLiteral("%1 · %2 bps").arg(shown->config.port).arg(shown->appliedBaudrate), 4});
-        fields.append({QStringLiteral("接收 %1 B").arg(shown->rxBytes), 2});
-        fields.append({QStringLiteral("发送 %1 B").arg(shown->txBytes), 3});
+        if (shown->config.kind == QLatin1String("serial") && shown->appliedBaudrate() != 0)
+            fields.append({QStringLiteral("%1 · %2 bps").arg(shown->config.port).arg(shown->appliedBaudrate()), 4});
+        fields.append({QStringLiteral("接收 %1 B").arg(shown->rxBytes()), 2});
+        fields.append({QStringLiteral("发送 %1 B").arg(shown->txBytes()), 3});
         message->setFields(fields);
         setTip(message, plainToolTip(shown->error));
     } else if (current->isControl()) {
@@ -225,11 +225,11 @@ void Window::updateStatus()
     if (portText != QLatin1String("NULL") && matched && bound->config.kind == QLatin1String("serial")) {
         // A port that came back held by another program says who holds it.
         if (bound->state == QLatin1String("reconnecting"))
-            noteText = bound->refusal == platform::SerialPortRefusal::Cause::Busy
+            noteText = bound->refusal() == platform::SerialPortRefusal::Cause::Busy
                 ? bound->error
                 : QStringLiteral("%1 已断开，等待设备恢复").arg(bound->config.port);
-        else if (bound->appliedBaudrate != 0)
-            noteText = QStringLiteral("驱动已确认 %1 bps").arg(bound->appliedBaudrate);
+        else if (bound->appliedBaudrate() != 0)
+            noteText = QStringLiteral("驱动已确认 %1 bps").arg(bound->appliedBaudrate());
     }
     if (info.value(QStringLiteral("usb_serial_jtag")).toBool()) {
         if (!noteText.isEmpty())

@@ -387,7 +387,7 @@ void ConnectionSidebarTest::serialPortLiveBaudAndReplug()
     typeInto(child<QComboBox>(window, "baudRate")->lineEdit(), QStringLiteral("9600"));
     QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("驱动已确认波特率：9600 bps"));
     QCOMPARE(channel->config.baudrate, 9600);
-    QCOMPARE(channel->appliedBaudrate, 9600);
+    QCOMPARE(channel->appliedBaudrate(), 9600);
     QCOMPARE(child<QLabel>(window, "serialNote")->text(), QStringLiteral("驱动已确认 9600 bps"));
 
     // Letters are refused and the combo shows the channel's rate again.

@@ -12,6 +12,21 @@
 using vn::SshProfiles;
 using vn::test::writeBytes;
 
+namespace {
+
+// What a reading gives, one part at a time.
+QStringList listed(const QString& path = QString())
+{
+    return SshProfiles::read(path).aliases;
+}
+
+QString digestOf(const QString& path)
+{
+    return SshProfiles::read(path).fingerprint;
+}
+
+} // namespace
+
 class SshProfilesTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -35,7 +50,7 @@ private Q_SLOTS:
         QFETCH(QStringList, aliases);
         QTemporaryDir dir;
         QVERIFY(writeBytes(dir.filePath(QStringLiteral("config")), config));
-        QCOMPARE(SshProfiles::aliases(dir.filePath(QStringLiteral("config"))), aliases);
+        QCOMPARE(listed(dir.filePath(QStringLiteral("config"))), aliases);
     }
 
     void includeTrees()
@@ -46,7 +61,7 @@ private Q_SLOTS:
         QVERIFY(writeBytes(dir.filePath(QStringLiteral("conf.d/20-b")), "Host b shared\n"));
         QVERIFY(writeBytes(dir.filePath(QStringLiteral("conf.d/10-a")), "Host a shared\nInclude ../config\n"));
         QVERIFY(writeBytes(dir.filePath(QStringLiteral("abs")), "Host abs\nInclude abs\n"));
-        QCOMPARE(SshProfiles::aliases(top), (QStringList{"top", "a", "shared", "b", "abs"}));
+        QCOMPARE(listed(top), (QStringList{"top", "a", "shared", "b", "abs"}));
     }
 
     void whatIsNoConfigurationFileIsPassedOver()
@@ -64,13 +79,13 @@ private Q_SLOTS:
         QVERIFY(large.open(QIODevice::WriteOnly) && large.resize(qint64(64) * 1024 * 1024));
         large.close();
         QVERIFY(writeBytes(dir.filePath(QStringLiteral("conf.d/60-b")), "Host b\r\n"));
-        QCOMPARE(SshProfiles::aliases(top), (QStringList{"top", "a", "b"}));
-        QCOMPARE(SshProfiles::fingerprint(top), SshProfiles::fingerprint(top));
+        QCOMPARE(listed(top), (QStringList{"top", "a", "b"}));
+        QCOMPARE(digestOf(top), digestOf(top));
 
         const QString fifo = dir.filePath(QStringLiteral("fifo-config"));
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-        QCOMPARE(SshProfiles::aliases(fifo), QStringList());
-        QCOMPARE(SshProfiles::fingerprint(fifo).size(), 64);
+        QCOMPARE(listed(fifo), QStringList());
+        QCOMPARE(digestOf(fifo).size(), 64);
     }
 
     void includePatternsMatchAsTheClientsGlob()
@@ -84,7 +99,7 @@ private Q_SLOTS:
         QVERIFY(writeBytes(dir.filePath(QStringLiteral("conf.d/B.CONF")), "Host b\n"));
         QVERIFY(writeBytes(dir.filePath(QStringLiteral("extra")), "Host e\n"));
         QVERIFY(writeBytes(dir.filePath(QStringLiteral("Extra")), "Host E\n"));
-        QCOMPARE(SshProfiles::aliases(top), (QStringList{"a", "e", "d"}));
+        QCOMPARE(listed(top), (QStringList{"a", "e", "d"}));
     }
 
     void homeRelativeInclude()
@@ -94,7 +109,7 @@ private Q_SLOTS:
         qputenv("HOME", home.path().toUtf8());
         QVERIFY(writeBytes(home.filePath(QStringLiteral(".ssh/config")), "Include ~/.ssh/extra\n"));
         QVERIFY(writeBytes(home.filePath(QStringLiteral(".ssh/extra")), "Host fromhome\n"));
-        const QStringList aliases = SshProfiles::aliases();
+        const QStringList aliases = listed();
         qputenv("HOME", saved);
         QCOMPARE(aliases, QStringList{"fromhome"});
     }
@@ -104,10 +119,10 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QVERIFY(writeBytes(dir.filePath(QStringLiteral("one")), "Host one\nInclude two\n"));
         QVERIFY(writeBytes(dir.filePath(QStringLiteral("two")), "Host two\nInclude one\nInclude two\n"));
-        QCOMPARE(SshProfiles::aliases(dir.filePath(QStringLiteral("one"))), (QStringList{"one", "two"}));
-        const QString first = SshProfiles::fingerprint(dir.filePath(QStringLiteral("one")));
+        QCOMPARE(listed(dir.filePath(QStringLiteral("one"))), (QStringList{"one", "two"}));
+        const QString first = digestOf(dir.filePath(QStringLiteral("one")));
         QCOMPARE(first.size(), 64);
-        QCOMPARE(SshProfiles::fingerprint(dir.filePath(QStringLiteral("one"))), first);
+        QCOMPARE(digestOf(dir.filePath(QStringLiteral("one"))), first);
     }
 
     void depthIsLimited()
@@ -119,17 +134,17 @@ private Q_SLOTS:
         QStringList expected;
         for (int i = 0; i < 13; ++i)
             expected << QStringLiteral("h%1").arg(i);
-        QCOMPARE(SshProfiles::aliases(dir.filePath(QStringLiteral("f0"))), expected);
+        QCOMPARE(listed(dir.filePath(QStringLiteral("f0"))), expected);
     }
 
     void fingerprintFollowsEveryFile()
     {
         QTemporaryDir dir;
         const QString top = dir.filePath(QStringLiteral("config"));
-        QString last = SshProfiles::fingerprint(top); // missing file
-        QCOMPARE(SshProfiles::aliases(top), QStringList());
+        QString last = digestOf(top); // missing file
+        QCOMPARE(listed(top), QStringList());
         const auto changed = [&] {
-            const QString now = SshProfiles::fingerprint(top);
+            const QString now = digestOf(top);
             const bool differs = now != last;
             last = now;
             return differs;
@@ -147,7 +162,7 @@ private Q_SLOTS:
         QVERIFY(changed());
         QVERIFY(QFile::remove(dir.filePath(QStringLiteral("conf.d/w.conf"))));
         QVERIFY(changed());
-        QCOMPARE(SshProfiles::aliases(top), QStringList{"a"});
+        QCOMPARE(listed(top), QStringList{"a"});
     }
 };
 

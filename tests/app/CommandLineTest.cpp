@@ -1,4 +1,5 @@
 #include "app/CommandLine.h"
+#include "tests/support/ScopedVariable.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,31 +14,6 @@
 using namespace vn;
 
 namespace {
-
-// Puts a variable back as it was, set or not, when the test leaves.
-class KeptVariable {
-public:
-    explicit KeptVariable(const char* name)
-        : m_name(name)
-        , m_set(qEnvironmentVariableIsSet(name))
-        , m_value(qgetenv(name))
-    {
-    }
-    ~KeptVariable()
-    {
-        if (m_set)
-            qputenv(m_name, m_value);
-        else
-            qunsetenv(m_name);
-    }
-    KeptVariable(const KeptVariable&) = delete;
-    KeptVariable& operator=(const KeptVariable&) = delete;
-
-private:
-    const char* m_name;
-    bool m_set;
-    QByteArray m_value;
-};
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -158,8 +134,8 @@ void CommandLineTest::settingsLocation()
     QVERIFY(folder.isValid());
     if (present)
         writeFile(folder.filePath(QStringLiteral("installation.json")), installation);
-    const KeptVariable keptDataHome("XDG_DATA_HOME");
-    const KeptVariable keptWindowsData("LOCALAPPDATA");
+    const test::ScopedVariable keptDataHome("XDG_DATA_HOME");
+    const test::ScopedVariable keptWindowsData("LOCALAPPDATA");
     if (dataHome.isEmpty())
         qunsetenv("XDG_DATA_HOME");
     else
@@ -217,7 +193,7 @@ void CommandLineTest::workspacePlace()
     QTemporaryDir folder;
     QTemporaryDir local;
     QVERIFY(folder.isValid() && local.isValid());
-    const KeptVariable keptDataHome("XDG_DATA_HOME");
+    const test::ScopedVariable keptDataHome("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", local.path().toUtf8());
     const QString besideFile = folder.filePath(QStringLiteral("settings.json"));
     const QString userFile = local.filePath(QStringLiteral("Varnelle/settings.json"));

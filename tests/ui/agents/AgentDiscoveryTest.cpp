@@ -1,5 +1,6 @@
 #include "AgentFixtures.h"
 
+#include "tests/support/ScopedVariable.h"
 #include "ui/agents/AgentConfig.h"
 #include "ui/agents/AgentEnvironment.h"
 
@@ -8,35 +9,6 @@
 using namespace vn;
 using vn::test::AgentHome;
 using vn::test::findClient;
-
-namespace {
-
-// Puts a variable back as it was, set or not, when the test leaves.
-class KeptVariable {
-public:
-    explicit KeptVariable(const char* name)
-        : m_name(name)
-        , m_set(qEnvironmentVariableIsSet(name))
-        , m_value(qgetenv(name))
-    {
-    }
-    ~KeptVariable()
-    {
-        if (m_set)
-            qputenv(m_name, m_value);
-        else
-            qunsetenv(m_name);
-    }
-    KeptVariable(const KeptVariable&) = delete;
-    KeptVariable& operator=(const KeptVariable&) = delete;
-
-private:
-    const char* m_name;
-    bool m_set;
-    QByteArray m_value;
-};
-
-} // namespace
 
 class AgentDiscoveryTest : public QObject {
     Q_OBJECT
@@ -64,8 +36,8 @@ void AgentDiscoveryTest::currentSnapshot()
     // The folders by this platform's rule; the Windows variables that name
     // them there play no part.
     const QByteArray savedPath = qgetenv("PATH");
-    const KeptVariable keptConfig("XDG_CONFIG_HOME");
-    const KeptVariable keptData("XDG_DATA_HOME");
+    const test::ScopedVariable keptConfig("XDG_CONFIG_HOME");
+    const test::ScopedVariable keptData("XDG_DATA_HOME");
     qputenv("APPDATA", "/roaming");
     qputenv("LOCALAPPDATA", "/local");
     qputenv("XDG_CONFIG_HOME", "/config-home");
@@ -91,8 +63,8 @@ void AgentDiscoveryTest::currentWithoutAppData()
 {
     // Unset, empty or relative: the places in the home folder.
     const QByteArray savedPath = qgetenv("PATH");
-    const KeptVariable keptConfig("XDG_CONFIG_HOME");
-    const KeptVariable keptData("XDG_DATA_HOME");
+    const test::ScopedVariable keptConfig("XDG_CONFIG_HOME");
+    const test::ScopedVariable keptData("XDG_DATA_HOME");
     qunsetenv("XDG_CONFIG_HOME");
     qputenv("XDG_DATA_HOME", "relative/data");
     qputenv("PATH", "");

@@ -25,6 +25,27 @@ QString brokenGuide(const QString&)
     fail(QStringLiteral("无法读取内置使用指南"));
 }
 
+// Each mode once: a detection, then an installation.
+void modeRows()
+{
+    QTest::addColumn<bool>("detect");
+    QTest::newRow("detection") << true;
+    QTest::newRow("installation") << false;
+}
+
+// A detection, or an installation of codex's skill, that writes its report
+// into the home.
+HeadlessRequest reporting(bool detect, const AgentHome& home)
+{
+    HeadlessRequest request;
+    request.detect = detect;
+    request.install = !detect;
+    request.agent = QStringLiteral("codex");
+    request.report = true;
+    request.reportPath = home.root() + QStringLiteral("/report");
+    return request;
+}
+
 } // namespace
 
 class HeadlessModesTest : public QObject {
@@ -166,21 +187,14 @@ void HeadlessModesTest::installation()
 
 void HeadlessModesTest::environmentFailure_data()
 {
-    QTest::addColumn<bool>("detect");
-    QTest::newRow("detection") << true;
-    QTest::newRow("installation") << false;
+    modeRows();
 }
 
 void HeadlessModesTest::environmentFailure()
 {
     QFETCH(bool, detect);
     AgentHome home;
-    HeadlessRequest request;
-    request.detect = detect;
-    request.install = !detect;
-    request.agent = QStringLiteral("codex");
-    request.report = true;
-    request.reportPath = home.root() + QStringLiteral("/report");
+    HeadlessRequest request = reporting(detect, home);
     const auto broken = []() -> AgentEnvironment { fail(QStringLiteral("环境不可读")); };
     QCOMPARE(runHeadlessMode(request, broken, guide), std::optional<int>(3));
     // Detection writes nothing on failure; installation still reports the error.
@@ -291,9 +305,7 @@ void HeadlessModesTest::partialInstallationIsReported()
 
 void HeadlessModesTest::stopAskedEndsTheMode_data()
 {
-    QTest::addColumn<bool>("detect");
-    QTest::newRow("detection") << true;
-    QTest::newRow("installation") << false;
+    modeRows();
 }
 
 // A stop asked (SIGTERM, say) before any of the mode's steps, and then one
@@ -308,12 +320,7 @@ void HeadlessModesTest::stopAskedEndsTheMode()
         AgentHome home;
         const QString folder = home.root() + QStringLiteral("/.codex/skills/varnelle");
         home.write(folder + QStringLiteral("/SKILL.md"), "older\n");
-        HeadlessRequest request;
-        request.detect = detect;
-        request.install = !detect;
-        request.agent = QStringLiteral("codex");
-        request.report = true;
-        request.reportPath = home.root() + QStringLiteral("/report");
+        HeadlessRequest request = reporting(detect, home);
         int asked = 0;
         const StopAsked stopAsked = [&asked, allowed] { return asked++ >= allowed; };
         QStringList told;

@@ -51,6 +51,15 @@ void readServedPort(QProcess& host, quint16& port)
     port = static_cast<quint16>(match.captured(1).toUInt());
 }
 
+// Starts the host with `arguments`, what it says on its error output shown
+// with the test's, and reads the port it serves on.
+void startHost(QProcess& host, const QStringList& arguments, quint16& port)
+{
+    host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    host.start(hostPath(), arguments);
+    readServedPort(host, port);
+}
+
 // Closes the host's input: it ends by itself, normally and with status 0.
 void endByClosingInput(QProcess& host)
 {
@@ -79,10 +88,8 @@ private Q_SLOTS:
     void servesAndStopsWhenInputCloses()
     {
         QProcess host;
-        host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        host.start(hostPath(), {"--port", "0", "--demo"});
         quint16 port = 0;
-        readServedPort(host, port);
+        startHost(host, {"--port", "0", "--demo"}, port);
         QVERIFY(port != 0);
 
         const QString session = initialize(port);
@@ -244,10 +251,8 @@ private Q_SLOTS:
         HeldPortCase held;
         QVERIFY(held.prepare(port, reason));
         QProcess host;
-        host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        host.start(hostPath(), {"--port", "0", "--allow-ai-control"});
         quint16 hostPort = 0;
-        readServedPort(host, hostPort);
+        startHost(host, {"--port", "0", "--allow-ai-control"}, hostPort);
         QVERIFY(hostPort != 0);
         const QString session = initialize(hostPort);
         QVERIFY(!session.isEmpty());

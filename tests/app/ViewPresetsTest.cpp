@@ -141,7 +141,7 @@ void ViewPresetsTest::windowPresets()
     applyViewPreset(root, view, preview.target);
     QCOMPARE(preview.target.data(), &root);
     if (view == QLatin1String("dark")) {
-        QVERIFY(root.theme.dark);
+        QVERIFY(root.look().theme.dark);
     } else if (view == QLatin1String("narrow")) {
         QCOMPARE(root.size(), QSize(480, 640));
     } else if (view == QLatin1String("ssh")) {

@@ -45,8 +45,9 @@ void PageAppearance::apply(Pane& page)
     Window* window = page.window;
     if (!window)
         return;
-    const Theme& theme = window->theme;
-    const QFont& font = window->dataFont;
+    const Look& look = window->look();
+    const Theme& theme = look.theme;
+    const QFont& font = look.dataFont;
     const QString rule = fontRule(font);
 
     if (page.isControl()) {
@@ -55,8 +56,8 @@ void PageAppearance::apply(Pane& page)
         return;
     }
 
-    const bool windowImage = !window->windowBackgroundImage.isNull();
-    const bool receiveImage = !window->receiveBackgroundImage.isNull();
+    const bool windowImage = !look.windowBackgroundImage.isNull();
+    const bool receiveImage = !look.receiveBackgroundImage.isNull();
     const bool anyImage = windowImage || receiveImage;
     ReceiveArea* area = page.receiveArea();
     LogView* log = area->log;
@@ -75,7 +76,7 @@ void PageAppearance::apply(Pane& page)
     terminal->setFont(font);
     restyle(terminal, rule);
 
-    area->background.set(window->receiveBackground, window->receiveBackgroundImage);
+    area->background.set(look.receiveBackground, look.receiveBackgroundImage);
     area->baseColor = theme.panel;
     area->transparent = windowImage && !receiveImage;
     area->update();

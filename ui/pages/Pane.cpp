@@ -715,7 +715,7 @@ void Pane::zoom(int steps)
 {
     if (!window || steps == 0)
         return;
-    QFont font = window->dataFont;
+    QFont font = window->look().dataFont;
     const int size = std::clamp(static_cast<int>(font.pointSizeF()) + steps, 8, 32);
     font.setPointSize(size);
     window->setDataFont(font);

@@ -85,7 +85,7 @@ ScriptEditor::ScriptEditor(Pane* page, bool nonModal)
     code = new CodeEdit(nullptr);
     code->setObjectName(QStringLiteral("scriptCode"));
     if (page && page->window) {
-        const QFont font = page->window->dataFont;
+        const QFont font = page->window->look().dataFont;
         code->setFont(font);
         code->setStyleSheet(QStringLiteral("font-family: '%1'; font-size: %2pt;")
                                 .arg(font.families().join(QStringLiteral("', '")),

@@ -80,7 +80,7 @@ McpSettingsPage::McpSettingsPage(Window* owner, QWidget* parent)
     AgentPanel::EnvironmentProvider environment = top->agentEnvironment;
     if (!environment)
         environment = &AgentEnvironment::current;
-    agents = new AgentPanel(server, environment, owner->theme);
+    agents = new AgentPanel(server, environment, owner->look().theme);
     connect(agents, &AgentPanel::configurationUpdated, top, &Window::checkAgentEndpoints);
     mcpPages->addTab(scrollPanel(agents, QStringLiteral("clientsScroll")), QStringLiteral("Agent 接入"));
 

@@ -35,10 +35,10 @@ int ParameterGrip::sidebarWidth() const
 
 void ParameterGrip::paintEvent(QPaintEvent*)
 {
-    QColor colour = window->theme.muted;
+    QColor colour = window->look().theme.muted;
     colour.setAlpha(65);
     if (dragging || underMouse() || hasFocus())
-        colour = window->theme.accent;
+        colour = window->look().theme.accent;
     QPainter painter(this);
     painter.setPen(QPen(colour, 1, Qt::SolidLine));
     const int middle = width() / 2;

@@ -46,7 +46,7 @@ void PortDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     QStyle* style = widget ? widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ItemViewItem, &item, painter, widget);
 
-    const Theme theme = window ? window->theme : Theme();
+    const Theme theme = window ? window->look().theme : Theme();
     const QFontMetrics metrics(option.font);
     const int x = option.rect.left() + Inset;
     const int usable = std::max(0, option.rect.width() - 2 * Inset);

@@ -114,7 +114,7 @@ void SettingsDialog::restyle()
     if (restyling)
         return;
     restyling = true;
-    const Theme& theme = window->theme;
+    const Theme& theme = window->look().theme;
     const QString sheet = QStringLiteral("QLabel#mcpPortResult { color: %1; font-size: 13px; }").arg(theme.muted.name());
     if (styleSheet() != sheet)
         setStyleSheet(sheet);

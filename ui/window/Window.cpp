@@ -28,6 +28,7 @@
 #include "ui/window/TabHeader.h"
 #include "ui/window/UpdateChecks.h"
 #include "ui/window/WindowRail.h"
+#include "ui/window/WindowLook.h"
 #include "ui/window/WindowWidgets.h"
 #include "ui/window/WorkspaceFile.h"
 #include "ui/window/WindowLimits.h"
@@ -55,19 +56,6 @@
 #include <algorithm>
 
 namespace vn {
-
-namespace {
-
-QImage readBackground(const BackgroundSpec& look, const QString& settingsPath)
-{
-    if (look.file.isEmpty())
-        return {};
-    const QString path = QDir(QFileInfo(settingsPath).absolutePath()).absoluteFilePath(look.file);
-    QString ignored;
-    return BackgroundImage::read(path, &ignored);
-}
-
-} // namespace
 
 Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Window* rootIn)
     : QMainWindow(rootIn, Qt::Window)
@@ -105,36 +93,27 @@ Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Windo
     views = settings.value(QStringLiteral("views")).toObject();
     templates = settings.value(QStringLiteral("templates")).toArray();
     const QJsonObject appearance = settings.value(QStringLiteral("appearance")).toObject();
-    const WorkspaceAppearance look = readAppearance(appearance);
-    parameterWidth = look.parameterWidth;
-    theme = Theme::make(look.dark);
-    dataFont = look.dataFont;
+    const WorkspaceAppearance fileLook = readAppearance(appearance);
+    parameterWidth = fileLook.parameterWidth;
 
     if (root) {
         setAttribute(Qt::WA_DeleteOnClose);
-        theme = root->theme;
-        dataFont = root->dataFont;
+        m_look = root->m_look;
         templates = root->templates;
         views = root->views;
         parameterWidth = root->parameterWidth;
-        windowBackground = root->windowBackground;
-        receiveBackground = root->receiveBackground;
-        windowBackgroundImage = root->windowBackgroundImage;
-        receiveBackgroundImage = root->receiveBackgroundImage;
     } else {
+        m_look = new WindowLook(this);
+        m_look->load(fileLook, appearance, settingsPath);
         // Every channel's SSH questions reach the root window through the engine.
         connect(engine, &Engine::sshPromptRequested, this,
-                [this](SshAuthPrompt* prompt) { showSshAuthPrompt(prompt, this, theme); });
+                [this](SshAuthPrompt* prompt) { showSshAuthPrompt(prompt, this, look().theme); });
         engine->allowAiControl = settings.value(QStringLiteral("allow_ai_control")).toBool(false);
         const QJsonObject protocols = settings.value(QStringLiteral("mcp_protocols")).toObject();
         for (const char* name : {"serial", "tcp", "udp", "ssh"}) {
             const QString protocol = QString::fromLatin1(name);
             server->setProtocolEnabled(protocol, protocols.value(protocol).toBool(true));
         }
-        windowBackground = BackgroundSpec::fromJson(appearance.value(QStringLiteral("window_background")).toObject());
-        receiveBackground = BackgroundSpec::fromJson(appearance.value(QStringLiteral("receive_background")).toObject());
-        windowBackgroundImage = readBackground(windowBackground, settingsPath);
-        receiveBackgroundImage = readBackground(receiveBackground, settingsPath);
     }
 
     buildLayout();
@@ -174,7 +153,7 @@ Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Windo
     if (const int index = paneIndex(ui->tabs, first); index >= 0)
         ui->tabs->setCurrentIndex(index);
     activate(ui->tabs->currentIndex());
-    applyLocalTheme(theme.dark);
+    applyLocalTheme(look().theme.dark);
 
     connect(engine, &Engine::channelsChanged, this, &Window::syncConnections);
 

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "core/Config.h"
-#include "ui/kit/BackgroundImage.h"
-#include "ui/kit/Theme.h"
+#include "ui/kit/Look.h"
 #include "ui/window/ReadingBudget.h"
 #include "ui/window/TickMeter.h"
 
@@ -43,6 +42,7 @@ class Pane;
 class ParameterGrip;
 class StatusLed;
 class UpdateService;
+class WindowLook;
 
 // Every top-level window of the program. The one start-up creates (root null)
 // is the root window: it owns the workspace file, the update service and the
@@ -61,12 +61,6 @@ public:
     QList<QPointer<Window>> windows; // root only: every window, the root first
     Engine* engine = nullptr;
     McpServer* server = nullptr;
-    Theme theme;
-    QFont dataFont;
-    BackgroundSpec windowBackground;
-    BackgroundSpec receiveBackground;
-    QImage windowBackgroundImage;
-    QImage receiveBackgroundImage;
     QString settingsPath;
     QJsonObject settings;  // the workspace file as this window read it
     QJsonObject views;     // Config::key -> session page settings
@@ -109,7 +103,10 @@ public:
     void saveSettingsSoon();
     static constexpr int SaveSoonMs = 300;
 
-    // --- Theme (WindowTheme.cpp) ----------------------------------------------
+    // --- Theme and backgrounds (WindowTheme.cpp) ------------------------------
+    // The look every window shares, and the root window's keeper of it.
+    const Look& look() const;
+    WindowLook* windowLook() const { return m_look; }
     void applyLocalTheme(bool dark);
     void applyTheme(bool dark);
     QString workspaceStyle() const;
@@ -240,6 +237,7 @@ private:
     void positionAiToast();
     void openUpdateDialog();
 
+    WindowLook* m_look = nullptr; // the root window's, which owns it
     struct Widgets; // pointers to the window's child widgets (owned by Qt's parent tree)
     std::unique_ptr<Widgets> ui;
     TickMeter tickMeter; // the tick's durations, logged when asked for

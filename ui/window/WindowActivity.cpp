@@ -132,13 +132,13 @@ void Window::showAuditDetail(const QJsonObject& record)
     dialog->setObjectName(QStringLiteral("mcpCallDetail"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("MCP 调用详情 · ") + record.value(QStringLiteral("tool")).toString());
-    dialog->setStyleSheet(theme.stylesheet());
+    dialog->setStyleSheet(look().theme.stylesheet());
     dialog->resize(820, 620);
     auto* layout = new QVBoxLayout(dialog);
     auto* text = new QPlainTextEdit(detailText(record), dialog);
     text->setObjectName(QStringLiteral("mcpCallDetailText"));
     text->setReadOnly(true);
-    text->setFont(dataFont);
+    text->setFont(look().dataFont);
     text->setLineWrapMode(QPlainTextEdit::NoWrap);
     layout->addWidget(text, 1);
     auto* buttons = horizontal(nullptr);

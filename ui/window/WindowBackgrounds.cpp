@@ -11,6 +11,7 @@
 #include "ui/views/LogView.h"
 #include "ui/window/AppearancePage.h"
 #include "ui/window/SettingsDialog.h"
+#include "ui/window/WindowLook.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -22,21 +23,6 @@ namespace vn {
 
 namespace {
 
-BackgroundSpec& specOf(Window* window, bool receive)
-{
-    return receive ? window->receiveBackground : window->windowBackground;
-}
-
-QImage& imageOf(Window* window, bool receive)
-{
-    return receive ? window->receiveBackgroundImage : window->windowBackgroundImage;
-}
-
-QString settingsFolder(Window* window)
-{
-    return QFileInfo(window->rootWindow()->settingsPath).absolutePath();
-}
-
 // Brings one group of the window's settings dialog up to date, on the
 // appearance page wherever it is (docked, or torn off into a window of its own).
 void syncControls(Window* window, bool receive)
@@ -44,27 +30,10 @@ void syncControls(Window* window, bool receive)
     auto* dialog = qobject_cast<SettingsDialog*>(window->settingsDialog());
     if (dialog == nullptr)
         return;
-    syncBackgroundControls(dialog->appearancePage(), receive, specOf(window, receive),
-                           !imageOf(window, receive).isNull(), settingsFolder(window));
-}
-
-// Imports a picture as a background of the root window, keeping the group's fit,
-// opacity and position.
-bool importBackground(Window* truth, bool receive, const QString& sourcePath, QString* error)
-{
-    const QString relative = BackgroundImage::importFile(sourcePath, truth->settingsPath, error);
-    if (relative.isEmpty())
-        return false;
-    const QImage picture = BackgroundImage::read(QDir(settingsFolder(truth)).filePath(relative), error);
-    if (picture.isNull())
-        return false;
-    BackgroundSpec& look = specOf(truth, receive);
-    look.file = relative;
-    look.name = QFileInfo(sourcePath).fileName();
-    imageOf(truth, receive) = picture;
-    truth->applyBackgrounds();
-    truth->saveSettings();
-    return true;
+    const Look& look = window->look();
+    syncBackgroundControls(dialog->appearancePage(), receive, window->windowLook()->background(receive),
+                           !(receive ? look.receiveBackgroundImage : look.windowBackgroundImage).isNull(),
+                           QFileInfo(window->rootWindow()->settingsPath).absolutePath());
 }
 
 } // namespace
@@ -74,20 +43,23 @@ QWidget* Window::backgroundSettingsPanel()
     const QPointer<Window> self(this);
     BackgroundActions actions;
     actions.current = [self](bool receive) {
-        return self ? specOf(self->rootWindow(), receive) : BackgroundSpec();
+        return self ? self->m_look->background(receive) : BackgroundSpec();
     };
-    actions.change = [self](bool receive, const BackgroundSpec& look, bool dropPicture) {
+    actions.change = [self](bool receive, const BackgroundSpec& spec, bool dropPicture) {
         if (!self)
             return;
-        Window* truth = self->rootWindow();
-        specOf(truth, receive) = look;
+        self->m_look->setBackground(receive, spec);
         if (dropPicture)
-            imageOf(truth, receive) = QImage();
-        truth->applyBackgrounds();
-        truth->saveSettings();
+            self->m_look->setPicture(receive, QImage());
+        self->applyBackgrounds();
+        self->saveSettings();
     };
     actions.import = [self](bool receive, const QString& path, QString* error) {
-        return self && importBackground(self->rootWindow(), receive, path, error);
+        if (!self || !self->m_look->importBackground(receive, path, self->rootWindow()->settingsPath, error))
+            return false;
+        self->applyBackgrounds();
+        self->saveSettings();
+        return true;
     };
     actions.dialogParent = [self]() -> QWidget* {
         // The window the page is shown in, which is the dialog unless torn off.
@@ -99,9 +71,10 @@ QWidget* Window::backgroundSettingsPanel()
 
 void Window::applyBackgrounds()
 {
-    // The root window's backgrounds are the truth; every window takes copies.
+    // One look for every window: each shows the backgrounds it now holds.
     Window* truth = rootWindow();
-    updateWindowChrome(truth->theme, truth->windowBackground, truth->windowBackgroundImage);
+    const Look& shared = look();
+    updateWindowChrome(shared.theme, shared.windowBackground, shared.windowBackgroundImage);
     QList<QPointer<Window>> all = truth->windows;
     if (all.isEmpty())
         all.append(truth);
@@ -109,16 +82,12 @@ void Window::applyBackgrounds()
         if (!each)
             continue;
         Window* window = each.data();
-        window->windowBackground = truth->windowBackground;
-        window->receiveBackground = truth->receiveBackground;
-        window->windowBackgroundImage = truth->windowBackgroundImage;
-        window->receiveBackgroundImage = truth->receiveBackgroundImage;
         const QString style = window->workspaceStyle();
         if (window->styleSheet() != style)
             window->setStyleSheet(style);
         if (auto* surface = window->findChild<BackgroundSurface*>(QStringLiteral("root"))) {
-            surface->baseColor = window->theme.bg;
-            surface->background.set(truth->windowBackground, truth->windowBackgroundImage);
+            surface->baseColor = shared.theme.bg;
+            surface->background.set(shared.windowBackground, shared.windowBackgroundImage);
             surface->update();
         }
         for (Pane* page : window->pages) {

@@ -259,7 +259,7 @@ void Window::syncConnections()
         }
         const int index = paneIndex(ui->tabs, page);
         const QString text = page->title.isEmpty() ? channel->name : page->title;
-        const QColor colour = stateColour(theme, channel->state);
+        const QColor colour = stateColour(look().theme, channel->state);
         // The name an agent or the user gave, the port and a system's error
         // text: all shown as written.
         setTabLook(ui->tabs, index, tabIcon(QStringLiteral("state ") + colour.name(QColor::HexArgb),
@@ -276,8 +276,8 @@ void Window::syncConnections()
         const int index = paneIndex(ui->tabs, page);
         const QString name = instrumentIconName(page->kind);
         setTabLook(ui->tabs, index,
-                   tabIcon(name + QLatin1Char(' ') + theme.muted.name(QColor::HexArgb),
-                           [&] { return icon(name, theme.muted, 20); }),
+                   tabIcon(name + QLatin1Char(' ') + look().theme.muted.name(QColor::HexArgb),
+                           [&] { return icon(name, look().theme.muted, 20); }),
                    QString(),
                    page->sourceKey.isEmpty() ? QStringLiteral("控件页面 · 请选择数据来源")
                                              : plainToolTip(QStringLiteral("数据来源：") + page->sourceKey));

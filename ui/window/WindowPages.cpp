@@ -184,8 +184,8 @@ void Window::attachPane(Pane* page, bool inFront)
     const int index = ui->tabs->addTab(tabText(page));
     if (page->isControl()) {
         const QString name = instrumentIconName(page->kind);
-        ui->tabs->setTabIcon(index, tabIcon(name + QLatin1Char(' ') + theme.muted.name(QColor::HexArgb),
-                                            [&] { return icon(name, theme.muted, 20); }));
+        ui->tabs->setTabIcon(index, tabIcon(name + QLatin1Char(' ') + look().theme.muted.name(QColor::HexArgb),
+                                            [&] { return icon(name, look().theme.muted, 20); }));
         page->refreshSource();
     }
     ui->tabs->setTabData(index, QVariant::fromValue<QObject*>(page));
@@ -200,7 +200,7 @@ void Window::attachPane(Pane* page, bool inFront)
                                   holder);
     closer->setObjectName(QStringLiteral("closeTab"));
     closer->setFixedSize(26, 26);
-    closer->theme = theme;
+    closer->theme = look().theme;
     row->addWidget(closer);
     holder->setFixedSize(34, 26);
     const QPointer<Pane> guarded(page);

@@ -25,13 +25,13 @@ namespace vn {
 
 namespace {
 
-struct Look {
+struct StateLook {
     const char* state;
     const char* text;
     StatusLed::State lamp;
 };
 
-constexpr Look Looks[] = {
+constexpr StateLook StateLooks[] = {
     {"connected", "已连接", StatusLed::Green},  {"listening", "监听中", StatusLed::Green},
     {"connecting", "连接中", StatusLed::Amber}, {"reconnecting", "重连中", StatusLed::Amber},
     {"error", "连接异常", StatusLed::Red},      {"closed", "已断开", StatusLed::Neutral},
@@ -142,7 +142,7 @@ void Window::updateStatus()
     QString text = QStringLiteral("未连接");
     StatusLed::State lamp = StatusLed::Neutral;
     if (matched) {
-        for (const Look& look : Looks) {
+        for (const StateLook& look : StateLooks) {
             if (bound->state == QLatin1String(look.state)) {
                 text = QString::fromUtf8(look.text);
                 lamp = look.lamp;

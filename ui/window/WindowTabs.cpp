@@ -197,12 +197,12 @@ QMenu* Window::newPageMenu()
 {
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("newPageMenu"));
-    QAction* receive = menu->addAction(icon(QStringLiteral("lightning"), theme.text, 20),
+    QAction* receive = menu->addAction(icon(QStringLiteral("lightning"), look().theme.text, 20),
                                        QStringLiteral("新建收发页面"));
     receive->setObjectName(QStringLiteral("newReceivePage"));
     connect(receive, &QAction::triggered, this, [this]() { newConnection(); });
     menu->addSeparator();
-    QMenu* controls = menu->addMenu(icon(QStringLiteral("widgets"), theme.text, 20), QStringLiteral("新建控件页面"));
+    QMenu* controls = menu->addMenu(icon(QStringLiteral("widgets"), look().theme.text, 20), QStringLiteral("新建控件页面"));
     controls->setObjectName(QStringLiteral("newWidgetPage"));
     const std::pair<const char*, QString> entries[] = {
         {"waveform", QStringLiteral("数值波形")},
@@ -212,7 +212,7 @@ QMenu* Window::newPageMenu()
     };
     for (const auto& [kind, text] : entries) {
         const QString name = QString::fromLatin1(kind);
-        QAction* action = controls->addAction(icon(instrumentIconName(name), theme.muted, 20), text);
+        QAction* action = controls->addAction(icon(instrumentIconName(name), look().theme.muted, 20), text);
         action->setObjectName(QStringLiteral("new_") + name);
         connect(action, &QAction::triggered, this, [this, name]() {
             Channel* channel = current && current->channel ? current->channel.data() : nullptr;

@@ -8,6 +8,7 @@
 #include "ui/pages/Pane.h"
 #include "ui/window/AppearancePage.h"
 #include "ui/window/SettingsDialog.h"
+#include "ui/window/WindowLook.h"
 #include "ui/window/WindowWidgets.h"
 #include "ui/window/WorkspaceFile.h"
 
@@ -28,9 +29,15 @@ void themeButtons(QWidget* container, const Theme& theme)
 
 } // namespace
 
+const Look& Window::look() const
+{
+    return m_look->look();
+}
+
 void Window::applyLocalTheme(bool dark)
 {
-    theme = Theme::make(dark);
+    m_look->setDark(dark);
+    const Theme& theme = look().theme;
     if (ui->connectionLed) {
         ui->connectionLed->theme = theme;
         ui->connectionLed->update();
@@ -39,10 +46,10 @@ void Window::applyLocalTheme(bool dark)
     setStyleSheet(workspaceStyle());
 
     ui->surface->baseColor = theme.bg;
-    ui->surface->background.set(windowBackground, windowBackgroundImage);
+    ui->surface->background.set(look().windowBackground, look().windowBackgroundImage);
     ui->surface->update();
     if (!root)
-        updateWindowChrome(theme, windowBackground, windowBackgroundImage);
+        updateWindowChrome(theme, look().windowBackground, look().windowBackgroundImage);
 
     QPalette colours = palette();
     const std::pair<QPalette::ColorRole, QColor> table[] = {
@@ -80,43 +87,25 @@ void Window::applyTheme(bool dark)
         if (!floating)
             continue;
         floating->adoptLook();
-        themeButtons(floating, top->theme);
+        themeButtons(floating, look().theme);
     }
 }
 
 QString Window::workspaceStyle() const
 {
-    QString sheet = theme.stylesheet();
-    if (windowBackgroundImage.isNull())
-        return sheet;
-    const QString indent(8, QLatin1Char(' '));
-    QString translucent = QStringLiteral("\n");
-    for (const char* line : {
-             "QWidget#root QFrame#sidebar, QWidget#root QWidget#workspace,",
-             "QWidget#root QWidget#page, QWidget#root QWidget#tabHeader,",
-             "QWidget#root QWidget#monitorToolbar, QWidget#root QWidget#sender,",
-             "QWidget#root QStackedWidget { background: transparent; }",
-             "QWidget#root QFrame#rail, QWidget#root QWidget#pixelBrand { background: %1; }",
-         })
-        translucent += indent + QString::fromLatin1(line) + QLatin1Char('\n');
-    translucent += QString(4, QLatin1Char(' '));
-    const QColor rail = theme.rail;
-    translucent.replace(QStringLiteral("%1"),
-                        QStringLiteral("rgba(%1,%2,%3,200)").arg(rail.red()).arg(rail.green()).arg(rail.blue()));
-    return sheet + translucent;
+    return m_look->workspaceStyle();
 }
 
 void Window::setDataFont(const QFont& chosen)
 {
     // Every way into the data font (settings dialog, a page's zoom) keeps the
     // same rules: Chinese fall-back family, 8..32 points, unsmoothed pixel fonts.
-    const QFont font = shapeDataFont(chosen, chosen.family(), chosen.pointSize());
+    m_look->setDataFont(shapeDataFont(chosen, chosen.family(), chosen.pointSize()));
     Window* top = rootWindow();
     const QList<QPointer<Window>> all = top->windows;
     for (const QPointer<Window>& window : all) {
         if (!window)
             continue;
-        window->dataFont = font;
         for (Pane* page : std::as_const(window->pages))
             page->applyAppearance();
         // A page's Ctrl + wheel changes the size the settings page shows too.

@@ -96,8 +96,9 @@ void Window::saveSettings()
     const QJsonObject pageLook = appearancePage
                                      ? appearancePage->settings()
                                      : settings.value(QStringLiteral("appearance")).toObject();
-    const QJsonObject appearance = appearanceForFile(pageLook, theme.dark, dataFont, parameterWidth,
-                                                     windowBackground, receiveBackground);
+    const Look& shared = look();
+    const QJsonObject appearance = appearanceForFile(pageLook, shared.theme.dark, shared.dataFont, parameterWidth,
+                                                     shared.windowBackground, shared.receiveBackground);
 
     QJsonObject connection = settings.value(QStringLiteral("connection")).toObject();
     if (sessionPane) {

@@ -320,7 +320,7 @@ private Q_SLOTS:
     {
         PageFixture fixture;
         Instrument* instrument = hosted(fixture, QStringLiteral("xml"));
-        Theme theme = fixture.window->theme;
+        Theme theme = fixture.window->look().theme;
         theme.accent = QColor(1, 2, 3);
         QFont font(QStringLiteral("Monospace"));
         font.setPointSize(17);

@@ -322,7 +322,7 @@ void ConnectionSidebarTest::statesInSidebarAndStatusLine()
     const bool keepsError = state == QLatin1String("error") || state == QLatin1String("reconnecting");
     QCOMPARE(stateLabel()->toolTip(), keepsError ? text + QStringLiteral("\n线路中断") : text);
 
-    const Theme& theme = window->theme;
+    const Theme& theme = window->look().theme;
     const QColor expected[] = {theme.line, QColor(0x2b, 0x9e, 0x53), QColor(0xc5, 0x82, 0x20),
                                QColor(0xca, 0x51, 0x3f)};
     QCOMPARE(lampColour(led()).rgb(), expected[lamp].rgb());

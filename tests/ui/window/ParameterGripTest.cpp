@@ -112,9 +112,9 @@ void ParameterGripTest::looksAndReachesLikeAHandle()
     release(0);
     const int middle = grip->width() / 2;
     const int y = grip->height() / 2;
-    QCOMPARE(dragged.pixelColor(middle, 2).rgb(), window->theme.accent.rgb());
-    QCOMPARE(dragged.pixelColor(middle - 1, y).rgb(), window->theme.accent.rgb());
-    QVERIFY(idle.pixelColor(middle, 2).rgb() != window->theme.accent.rgb());
+    QCOMPARE(dragged.pixelColor(middle, 2).rgb(), window->look().theme.accent.rgb());
+    QCOMPARE(dragged.pixelColor(middle - 1, y).rgb(), window->look().theme.accent.rgb());
+    QVERIFY(idle.pixelColor(middle, 2).rgb() != window->look().theme.accent.rgb());
 }
 
 void ParameterGripTest::dragSetsTheWidthAndWritesOnRelease()

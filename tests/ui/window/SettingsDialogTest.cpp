@@ -412,7 +412,7 @@ private Q_SLOTS:
         QCOMPARE(choice->currentIndex(), 0);
         choice->setFocus();
         QTest::keyClick(choice, Qt::Key_Down);
-        QVERIFY(window->theme.dark);
+        QVERIFY(window->look().theme.dark);
         QCOMPARE(window->palette().color(QPalette::Window), Theme::make(true).bg);
         QCOMPARE(dialog->palette().color(QPalette::Window), Theme::make(true).bg);
 
@@ -435,13 +435,13 @@ private Q_SLOTS:
         openDialog();
         auto* size = control<QSpinBox>(QStringLiteral("dataFontSize"));
         auto* family = control<QPushButton>(QStringLiteral("dataFontChoice"));
-        const int start = window->dataFont.pointSize();
+        const int start = window->look().dataFont.pointSize();
         QCOMPARE(size->value(), start);
-        QCOMPARE(family->text(), window->dataFont.family());
+        QCOMPARE(family->text(), window->look().dataFont.family());
 
         size->setFocus();
         QTest::keyClick(size, Qt::Key_Up);
-        QCOMPARE(window->dataFont.pointSize(), start + 1);
+        QCOMPARE(window->look().dataFont.pointSize(), start + 1);
         QCOMPARE(fixture->fileAppearance().value("font_size").toInt(), start + 1);
 
         // The font dialog: whatever it offers, the size is kept within 8..32.
@@ -466,17 +466,17 @@ private Q_SLOTS:
         QVERIFY(answered);
         QVERIFY(chineseLabels);
         const int expected = std::clamp(offered.pointSize(), 8, 32);
-        QCOMPARE(window->dataFont.family(), offered.family());
+        QCOMPARE(window->look().dataFont.family(), offered.family());
         // OK without touching the style keeps the data upright.
-        QVERIFY(!window->dataFont.italic());
-        QCOMPARE(window->dataFont.pointSize(), expected);
+        QVERIFY(!window->look().dataFont.italic());
+        QCOMPARE(window->look().dataFont.pointSize(), expected);
         QCOMPARE(family->text(), offered.family());
         QCOMPARE(size->value(), expected);
         QCOMPARE(fixture->fileAppearance().value("font_size").toInt(), expected);
 
         click(control<QPushButton>(QStringLiteral("dataFontReset")));
-        QCOMPARE(window->dataFont.family(), Theme::defaultDataFont().family());
-        QCOMPARE(window->dataFont.pointSize(), Theme::defaultDataFont().pointSize());
+        QCOMPARE(window->look().dataFont.family(), Theme::defaultDataFont().family());
+        QCOMPARE(window->look().dataFont.pointSize(), Theme::defaultDataFont().pointSize());
         QCOMPARE(size->value(), Theme::defaultDataFont().pointSize());
         QCOMPARE(fixture->fileAppearance().value("font_family").toString(), Theme::defaultDataFont().family());
     }
@@ -501,7 +501,7 @@ private Q_SLOTS:
         openWindow();
         openDialog();
         auto* family = control<QPushButton>(QStringLiteral("dataFontChoice"));
-        const QFontInfo info(window->dataFont);
+        const QFontInfo info(window->look().dataFont);
         const QString drawn = info.family();
         QVERIFY(QFontDatabase::families().contains(drawn));
         QCOMPARE(drawn, QStringLiteral("DejaVu Sans Mono"));

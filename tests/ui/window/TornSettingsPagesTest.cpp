@@ -132,7 +132,7 @@ private Q_SLOTS:
         QCOMPARE(theme->window(), appearance.data());
         const QPalette light = window->palette();
         theme->setCurrentIndex(1);
-        QVERIFY(window->theme.dark);
+        QVERIFY(window->look().theme.dark);
         QCOMPARE(window->styleSheet(), window->workspaceStyle());
         for (FloatingPage* torn : {appearance.data(), mcp.data(), log.data()}) {
             QCOMPARE(torn->styleSheet(), expectedSheet());
@@ -217,7 +217,7 @@ private Q_SLOTS:
         QPointer<FloatingPage> torn = tearOff(pages(), QStringLiteral("外观"));
         QVERIFY(torn);
         // As a page's Ctrl + wheel sets it.
-        QFont font = window->dataFont;
+        QFont font = window->look().dataFont;
         font.setPointSize(17);
         window->setDataFont(font);
         QCOMPARE(control<QSpinBox>(QStringLiteral("dataFontSize"))->value(), 17);

@@ -14,6 +14,7 @@
 #include "ui/update/UpdateService.h"
 #include "ui/window/UpdateChecks.h"
 #include "ui/window/Window.h"
+#include "ui/window/WindowLook.h"
 
 #include <QDialog>
 #include <QDir>
@@ -297,10 +298,12 @@ void WindowTest::tornOffWindowTakesTheRootsLook()
     Workspace workspace;
     auto root = workspace.open();
     root->applyTheme(true);
-    root->dataFont = QFont(QStringLiteral("Monospace"), 17);
+    root->windowLook()->setDataFont(QFont(QStringLiteral("Monospace"), 17));
     root->parameterWidth = 300;
     root->templates = QJsonArray{QJsonObject{{"name", "ping"}}};
-    root->windowBackground.opacity = 60;
+    BackgroundSpec tuning = root->look().windowBackground;
+    tuning.opacity = 60;
+    root->windowLook()->setBackground(false, tuning);
     QPointer<Window> torn = new Window(&workspace.engine, &workspace.server, workspace.path(), root.get());
     QCOMPARE(torn->root, root.get());
     QCOMPARE(torn->rootWindow(), root.get());
@@ -309,12 +312,12 @@ void WindowTest::tornOffWindowTakesTheRootsLook()
     QVERIFY(torn->testAttribute(Qt::WA_DeleteOnClose));
     QVERIFY(torn->isWindow());
     QCOMPARE(torn->parentWidget(), root.get());
-    QVERIFY(torn->theme.dark);
-    QCOMPARE(torn->theme, root->theme);
-    QCOMPARE(torn->dataFont, root->dataFont);
+    QVERIFY(torn->look().theme.dark);
+    QCOMPARE(torn->look().theme, root->look().theme);
+    QCOMPARE(torn->look().dataFont, root->look().dataFont);
     QCOMPARE(torn->parameterWidth, 300);
     QCOMPARE(torn->templates, root->templates);
-    QCOMPARE(torn->windowBackground.opacity, 60);
+    QCOMPARE(torn->look().windowBackground.opacity, 60);
     QVERIFY(!torn->updateService());
     comparePalette(torn->palette(), Theme::make(true));
 }
@@ -328,8 +331,8 @@ void WindowTest::dataFontIsShapedForEveryWindow()
     QPointer<Window> torn = new Window(&workspace.engine, &workspace.server, workspace.path(), root.get());
     torn->setDataFont(QFont(QStringLiteral("Monospace"), 40));
     for (Window* window : {root.get(), torn.data()}) {
-        QCOMPARE(window->dataFont.pointSize(), 32);
-        QCOMPARE(window->dataFont.families(),
+        QCOMPARE(window->look().dataFont.pointSize(), 32);
+        QCOMPARE(window->look().dataFont.families(),
                  QStringList({QStringLiteral("Monospace"), Theme::defaultDataFont().family(),
                               QStringLiteral("Microsoft YaHei UI")}));
     }
@@ -372,25 +375,25 @@ void WindowTest::themeReachesEveryWindow()
 
     torn->applyTheme(true); // any window reaches all of them
     for (Window* window : {root.get(), torn.data()}) {
-        QVERIFY(window->theme.dark);
+        QVERIFY(window->look().theme.dark);
         comparePalette(window->palette(), Theme::make(true));
         QCOMPARE(window->connectionLed()->theme, Theme::make(true));
         for (IconButton* button : window->findChildren<IconButton*>())
-            QCOMPARE(button->theme, window->theme);
+            QCOMPARE(button->theme, window->look().theme);
         QCOMPARE(child<BackgroundSurface>(window, "root")->baseColor, Theme::make(true).bg);
         QCOMPARE(window->styleSheet(), window->workspaceStyle());
     }
 
     root->applyTheme(false);
     for (Window* window : {root.get(), torn.data()}) {
-        QVERIFY(!window->theme.dark);
+        QVERIFY(!window->look().theme.dark);
         comparePalette(window->palette(), Theme::make(false));
     }
 
     // With a window picture the panels turn see-through and the rail keeps its colour.
     QVERIFY(!root->workspaceStyle().contains(QStringLiteral("QWidget#root QStackedWidget")));
-    root->windowBackgroundImage = QImage(4, 4, QImage::Format_RGB32);
-    const QColor rail = root->theme.rail;
+    root->windowLook()->setPicture(false, QImage(4, 4, QImage::Format_RGB32));
+    const QColor rail = root->look().theme.rail;
     QVERIFY(root->workspaceStyle().endsWith(
         QStringLiteral("        QWidget#root QFrame#rail, QWidget#root QWidget#pixelBrand { background: rgba(%1,%2,%3,200); }\n    ")
             .arg(rail.red()).arg(rail.green()).arg(rail.blue())));
@@ -579,11 +582,11 @@ void WindowTest::backgroundsAreReadBesideTheSettings()
                       QJsonObject{{"window_background", QJsonObject{{"file", "backgrounds/sky.png"}, {"opacity", 70}}},
                                   {"receive_background", QJsonObject{{"file", "backgrounds/missing.png"}}}}}});
     auto window = workspace.open();
-    QCOMPARE(window->windowBackground.opacity, 70);
-    QCOMPARE(window->windowBackgroundImage.size(), QSize(16, 8));
+    QCOMPARE(window->look().windowBackground.opacity, 70);
+    QCOMPARE(window->look().windowBackgroundImage.size(), QSize(16, 8));
     // A picture that cannot be read leaves that background without one.
-    QCOMPARE(window->receiveBackground.file, QStringLiteral("backgrounds/missing.png"));
-    QVERIFY(window->receiveBackgroundImage.isNull());
+    QCOMPARE(window->look().receiveBackground.file, QStringLiteral("backgrounds/missing.png"));
+    QVERIFY(window->look().receiveBackgroundImage.isNull());
     auto* surface = child<BackgroundSurface>(window.get(), "root");
     QCOMPARE(surface->background.image.size(), QSize(16, 8));
     QVERIFY(window->styleSheet().contains(QStringLiteral("QWidget#root QStackedWidget { background: transparent; }")));

@@ -112,9 +112,9 @@ void WorkspaceTest::firstWriteWithoutFile()
     WorkspaceFixture fixture;
     Window* window = fixture.open();
     QVERIFY(!QFile::exists(fixture.path));
-    QVERIFY(!window->theme.dark);
+    QVERIFY(!window->look().theme.dark);
     QCOMPARE(window->parameterWidth, 246);
-    QCOMPARE(window->dataFont, Theme::defaultDataFont());
+    QCOMPARE(window->look().dataFont, Theme::defaultDataFont());
     QVERIFY(!fixture.engine.allowAiControl);
 
     window->saveSettingsNow();
@@ -173,10 +173,10 @@ void WorkspaceTest::richWorkspaceSurvivesLoadAndSave()
     fixture.writeFile(rich);
 
     Window* window = fixture.open();
-    QVERIFY(window->theme.dark);
+    QVERIFY(window->look().theme.dark);
     QCOMPARE(window->parameterWidth, 300);
-    QCOMPARE(window->dataFont.family(), QStringLiteral("DejaVu Sans Mono"));
-    QCOMPARE(window->dataFont.pointSize(), 15);
+    QCOMPARE(window->look().dataFont.family(), QStringLiteral("DejaVu Sans Mono"));
+    QCOMPARE(window->look().dataFont.pointSize(), 15);
     QVERIFY(fixture.engine.allowAiControl);
     QVERIFY(!fixture.server.protocolEnabled(QStringLiteral("tcp")));
     QVERIFY(!fixture.server.protocolEnabled(QStringLiteral("ssh")));
@@ -264,9 +264,9 @@ void WorkspaceTest::windowStateFromLegacyValues()
         {"appearance", QJsonObject{{"theme", "DARK"}, {"parameter_width", 100}, {"font_family", Theme::fontFamily(12)},
                                    {"font_size", 18}}}});
     Window* window = fixture.open();
-    QVERIFY(!window->theme.dark);
+    QVERIFY(!window->look().theme.dark);
     QCOMPARE(window->parameterWidth, 220);
-    QCOMPARE(window->dataFont, Theme::defaultDataFont());
+    QCOMPARE(window->look().dataFont, Theme::defaultDataFont());
 }
 
 void WorkspaceTest::protocolSwitchesDefaultOn()

@@ -50,7 +50,7 @@ void openDemo(Window& root)
     config.name = QStringLiteral("示例数据");
     Channel* channel = nullptr;
     try {
-        channel = root.engine->open(config);
+        channel = root.engine()->open(config);
     } catch (const std::exception&) {
         return; // a demo that cannot open leaves an ordinary empty window
     }

@@ -76,8 +76,8 @@ void ViewPresetsTest::demoOpensItsPages()
     QVERIFY(demo && demo->channel);
     QCOMPARE(demo->channel->config.name, QStringLiteral("示例数据"));
     QCOMPARE(root.pages.at(2)->sourceKey, demo->channel->config.key());
-    QCOMPARE(root.pages.at(3)->sourceKey, root.engine->structuredDemo()->config.key());
-    QCOMPARE(root.pages.at(4)->sourceKey, root.engine->structuredDemo()->config.key());
+    QCOMPARE(root.pages.at(3)->sourceKey, root.engine()->structuredDemo()->config.key());
+    QCOMPARE(root.pages.at(4)->sourceKey, root.engine()->structuredDemo()->config.key());
 }
 
 void ViewPresetsTest::instrumentPresets_data()

@@ -1,14 +1,15 @@
 #include "ui/pages/PageAppearance.h"
 
 #include "ui/kit/IconButton.h"
+#include "ui/kit/Look.h"
 #include "ui/pages/Instrument.h"
+#include "ui/pages/PageHost.h"
 #include "ui/pages/Pane.h"
 #include "ui/pages/ReceiveArea.h"
 #include "ui/pages/ScriptResultsPanel.h"
 #include "ui/pages/SendBar.h"
 #include "ui/views/LogView.h"
 #include "ui/views/TerminalView.h"
-#include "ui/window/Window.h"
 
 #include <QFontMetrics>
 #include <QMenu>
@@ -42,10 +43,10 @@ QString PageAppearance::fontRule(const QFont& font)
 
 void PageAppearance::apply(Pane& page)
 {
-    Window* window = page.window;
-    if (!window)
+    PageHost* host = page.host();
+    if (!host)
         return;
-    const Look& look = window->look();
+    const Look& look = host->look();
     const Theme& theme = look.theme;
     const QFont& font = look.dataFont;
     const QString rule = fontRule(font);

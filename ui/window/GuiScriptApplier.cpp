@@ -134,7 +134,8 @@ private:
     Pane* stillShown() const
     {
         auto* page = qobject_cast<Pane*>(parent());
-        return page && page->window && page->window->pages.contains(page) ? page : nullptr;
+        const Window* window = windowOf(page);
+        return window && window->pages.contains(page) ? page : nullptr;
     }
 
     // Off the page, so a call arriving from now on finds the editor open

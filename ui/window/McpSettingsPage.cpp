@@ -49,7 +49,7 @@ QTreeWidget* table(const QString& objectName, const QStringList& header, const Q
 McpSettingsPage::McpSettingsPage(Window* owner, QWidget* parent)
     : QWidget(parent)
     , window(owner)
-    , server(owner->server)
+    , server(owner->server())
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 8);
@@ -58,9 +58,9 @@ McpSettingsPage::McpSettingsPage(Window* owner, QWidget* parent)
 
     auto* control = new QCheckBox(QStringLiteral("允许 AI 发送报文、控制连接和应用脚本"));
     control->setObjectName(QStringLiteral("allowAiControl"));
-    control->setChecked(owner->engine->allowAiControl);
+    control->setChecked(owner->engine()->allowAiControl);
     connect(control, &QCheckBox::toggled, this, [this](bool on) {
-        window->engine->allowAiControl = on;
+        window->engine()->allowAiControl = on;
         window->saveSettings();
     });
     layout->addWidget(control);

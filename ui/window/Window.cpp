@@ -61,9 +61,9 @@ Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Windo
     : QMainWindow(rootIn, Qt::Window)
     , agentEnvironment(&AgentEnvironment::current)
     , root(rootIn)
-    , engine(engineIn)
-    , server(serverIn)
     , settingsPath(path)
+    , m_engine(engineIn)
+    , m_server(serverIn)
     , ui(std::make_unique<Widgets>())
 {
     installWindowChrome();
@@ -91,7 +91,8 @@ Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Windo
             new StartupNotice(this, QStringLiteral("工作区文件无法读取"), start.notice);
     }
     views = settings.value(QStringLiteral("views")).toObject();
-    templates = settings.value(QStringLiteral("templates")).toArray();
+    if (!root)
+        m_templates = settings.value(QStringLiteral("templates")).toArray();
     const QJsonObject appearance = settings.value(QStringLiteral("appearance")).toObject();
     const WorkspaceAppearance fileLook = readAppearance(appearance);
     parameterWidth = fileLook.parameterWidth;
@@ -99,20 +100,19 @@ Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Windo
     if (root) {
         setAttribute(Qt::WA_DeleteOnClose);
         m_look = root->m_look;
-        templates = root->templates;
         views = root->views;
         parameterWidth = root->parameterWidth;
     } else {
         m_look = new WindowLook(this);
         m_look->load(fileLook, appearance, settingsPath);
         // Every channel's SSH questions reach the root window through the engine.
-        connect(engine, &Engine::sshPromptRequested, this,
+        connect(m_engine, &Engine::sshPromptRequested, this,
                 [this](SshAuthPrompt* prompt) { showSshAuthPrompt(prompt, this, look().theme); });
-        engine->allowAiControl = settings.value(QStringLiteral("allow_ai_control")).toBool(false);
+        m_engine->allowAiControl = settings.value(QStringLiteral("allow_ai_control")).toBool(false);
         const QJsonObject protocols = settings.value(QStringLiteral("mcp_protocols")).toObject();
         for (const char* name : {"serial", "tcp", "udp", "ssh"}) {
             const QString protocol = QString::fromLatin1(name);
-            server->setProtocolEnabled(protocol, protocols.value(protocol).toBool(true));
+            m_server->setProtocolEnabled(protocol, protocols.value(protocol).toBool(true));
         }
     }
 
@@ -155,7 +155,7 @@ Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Windo
     activate(ui->tabs->currentIndex());
     applyLocalTheme(look().theme.dark);
 
-    connect(engine, &Engine::channelsChanged, this, &Window::syncConnections);
+    connect(m_engine, &Engine::channelsChanged, this, &Window::syncConnections);
 
     startTimers();
 
@@ -385,7 +385,7 @@ void Window::tick()
     // The pages in front first; then the others, within the reading budget.
     // Thirty idle pages behind others each looking at their channel 25 times
     // a second were most of an idle window's processor time.
-    const qint64 journalSeq = engine->journal.lastSeq;
+    const qint64 journalSeq = m_engine->journal.lastSeq;
     quietTicks = journalSeq == tickSeq ? quietTicks + 1 : 0;
     tickSeq = journalSeq;
     const bool lookBehind = quietTicks % kQuietBehindEvery == 0;
@@ -401,7 +401,7 @@ void Window::tick()
     // error, bytes both ways) the journal records; what else it shows follows
     // its own signals, and the port poll brings all of it up to date twice a
     // second. An idle window so leaves its status widgets alone.
-    const Widgets::StatusSeen seen{engine->journal.lastSeq,
+    const Widgets::StatusSeen seen{m_engine->journal.lastSeq,
                                    current,
                                    sessionPane.data(),
                                    current ? current->channel.data() : nullptr,
@@ -473,9 +473,9 @@ void Window::closeEvent(QCloseEvent* event)
     }
     for (DetachableTabs* tabsWidget : findChildren<DetachableTabs*>())
         tabsWidget->restoreAll();
-    engine->allowAiControl = false;
+    m_engine->allowAiControl = false;
     std::vector<QPointer<Channel>> open;
-    for (const auto& entry : engine->channels)
+    for (const auto& entry : m_engine->channels)
         open.emplace_back(entry.second);
     for (const QPointer<Channel>& channel : open) {
         if (channel)
@@ -520,6 +520,11 @@ Pane* tabPane(ConnectionBar* bar, int index)
     if (!bar || index < 0 || index >= bar->count())
         return nullptr;
     return qobject_cast<Pane*>(bar->tabData(index).value<QObject*>());
+}
+
+Window* windowOf(const Pane* page)
+{
+    return page ? dynamic_cast<Window*>(page->host()) : nullptr;
 }
 
 int paneIndex(ConnectionBar* bar, Pane* page)

@@ -2,6 +2,7 @@
 
 #include "core/Config.h"
 #include "ui/kit/Look.h"
+#include "ui/pages/PageHost.h"
 #include "ui/window/ReadingBudget.h"
 #include "ui/window/TickMeter.h"
 
@@ -49,7 +50,7 @@ class WindowLook;
 // list of all windows. Torn-off windows are its Qt children and delete
 // themselves on close. The collaborators named in the comments below each keep
 // one concern in a file of its own.
-class Window : public QMainWindow {
+class Window : public QMainWindow, public PageHost {
     Q_OBJECT
 public:
     Window(Engine* engine, McpServer* server, const QString& settingsPath, Window* root);
@@ -59,12 +60,9 @@ public:
     std::function<AgentEnvironment()> agentEnvironment;
     Window* root = nullptr;
     QList<QPointer<Window>> windows; // root only: every window, the root first
-    Engine* engine = nullptr;
-    McpServer* server = nullptr;
     QString settingsPath;
     QJsonObject settings;  // the workspace file as this window read it
     QJsonObject views;     // Config::key -> session page settings
-    QJsonArray templates;  // packet templates
     bool busy = false;     // form being filled or connect action running
     bool closing = false;  // closing or docking back; stops synchronisation
     bool savingHeld = false; // root: an unreadable workspace file stayed in place; never write over it
@@ -83,6 +81,11 @@ public:
     QString sshFingerprint;
     QJsonObject lastActivity;
 
+    Engine* engine() const override { return m_engine; }
+    McpServer* server() const { return m_server; }
+    // The packet templates every page shares (the root window's).
+    QJsonArray& templates() override;
+
     // The root window: root when set, else this window; never null.
     Window* rootWindow();
     QDialog* settingsDialog() const;
@@ -91,7 +94,7 @@ public:
     // Takes the workspace as it is now and hands it to a writer of its own
     // thread: the write waits for the disk, which may take a second. A write
     // that fails is said in the status line when it has failed.
-    void saveSettings();
+    void saveSettings() override;
     // Saves and waits until the file is written, for the end of a run and
     // for readers of the file that must see it at once.
     void saveSettingsNow();
@@ -105,12 +108,12 @@ public:
 
     // --- Theme and backgrounds (WindowTheme.cpp) ------------------------------
     // The look every window shares, and the root window's keeper of it.
-    const Look& look() const;
+    const Look& look() const override;
     WindowLook* windowLook() const { return m_look; }
     void applyLocalTheme(bool dark);
     void applyTheme(bool dark);
     QString workspaceStyle() const;
-    void setDataFont(const QFont& font);
+    void setDataFont(const QFont& font) override;
 
     // --- Sidebar and connection form ------------------------------------------
     Config form() const;
@@ -138,8 +141,8 @@ public:
     void openHeldPages();
     bool holdingNewPages = false;
     QPointer<Channel> showWhenOpened;
-    void updateStatus();
-    void error(const QString& message);
+    void updateStatus() override;
+    void error(const QString& message) override;
     // The sidebar page's live serial channel still claims this port (connected
     // or waiting for its device, not closed by the user), so the port box keeps
     // showing it while the device is gone.
@@ -157,7 +160,7 @@ public:
     void attachPane(Pane* page, bool inFront = true);
     void activate(int index);
     void showPane(Pane* page);
-    Pane* findPane(Channel* channel);
+    Pane* findPane(Channel* channel) override;
     void closeTab(int index);
     // Once the page is gone, and whenever its terminal drops a long history,
     // the heap's free memory goes back to the system (MemoryReturn).
@@ -237,7 +240,18 @@ private:
     void positionAiToast();
     void openUpdateDialog();
 
+    // What pages ask of their window (PageHost).
+    QJsonArray listedPorts() const override { return lastPorts; }
+    QList<Pane*> pagesOf(Channel* channel) const override;
+    void pageRetitled(Pane* page) override;
+    void sourceChosen(Pane* page) override;
+    void sessionRestored(const QJsonObject& page, Channel* channel) override;
+    void waveHelp() override;
+
+    Engine* m_engine = nullptr;
+    McpServer* m_server = nullptr;
     WindowLook* m_look = nullptr; // the root window's, which owns it
+    QJsonArray m_templates;       // root: the packet templates every page shares
     struct Widgets; // pointers to the window's child widgets (owned by Qt's parent tree)
     std::unique_ptr<Widgets> ui;
     TickMeter tickMeter; // the tick's durations, logged when asked for
@@ -252,6 +266,8 @@ QString instrumentIconName(const QString& kind);
 QString serialNumber(const QJsonObject& port);
 QString usbIdentity(const QJsonObject& port);
 Pane* tabPane(ConnectionBar* bar, int index);
+// The window that shows `page`.
+Window* windowOf(const Pane* page);
 int paneIndex(ConnectionBar* bar, Pane* page);
 // Releases the page's repeat-send toggle, which ends its repeated sending.
 void stopRepeatSend(Pane* page);

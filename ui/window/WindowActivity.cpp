@@ -166,9 +166,9 @@ void Window::refreshAudit()
     if (!dialog->isVisible() && !overview->isVisible() && !(log && log->isVisible()))
         return;
     ui->auditClock.restart();
-    fillConnectionsOverview(overview, engine);
+    fillConnectionsOverview(overview, m_engine);
     if (log)
-        fillCallLog(log, server);
+        fillCallLog(log, m_server);
 }
 
 } // namespace vn

@@ -153,7 +153,7 @@ void Window::connectionAction()
     }
     const QPointer<Pane> target = current->isControl() ? QPointer<Pane>(current) : QPointer<Pane>();
     const QPointer<Pane> page = sessionPane;
-    const bool blocked = engine->signalsBlocked();
+    const bool blocked = m_engine->signalsBlocked();
     try {
         refreshPorts();
         const Config config = form();
@@ -167,9 +167,9 @@ void Window::connectionAction()
                 return;
             }
         }
-        engine->blockSignals(true);
+        m_engine->blockSignals(true);
         busy = true;
-        Channel* channel = engine->open(config);
+        Channel* channel = m_engine->open(config);
         busy = false;
         const QJsonObject saved = rootWindow()->views.value(config.key()).toObject();
         Pane* shown = findPane(channel);
@@ -198,14 +198,14 @@ void Window::connectionAction()
             if (window)
                 window->syncConnections();
         }
-        engine->blockSignals(blocked);
+        m_engine->blockSignals(blocked);
         // A port that failed to open at once (no such device) is told where
         // the user looks after clicking, as a refused setting is.
         if (channel->state == QLatin1String("error"))
             error(channel->error);
     } catch (const std::exception& failure) {
         busy = false;
-        engine->blockSignals(blocked);
+        m_engine->blockSignals(blocked);
         error(QString::fromUtf8(failure.what()));
     }
     updateStatus();
@@ -226,7 +226,7 @@ void Window::syncConnections()
 
     const QList<Pane*> before = pages;
     for (Pane* page : before) {
-        if (page->isControl() || !page->channel || registered(engine, page->channel))
+        if (page->isControl() || !page->channel || registered(m_engine, page->channel))
             continue;
         const bool blocked = ui->tabs->blockSignals(true);
         ui->tabs->removeTab(paneIndex(ui->tabs, page));
@@ -238,7 +238,7 @@ void Window::syncConnections()
         page->deleteLater();
     }
 
-    for (const auto& entry : engine->channels) {
+    for (const auto& entry : m_engine->channels) {
         Channel* channel = entry.second;
         if (channel->config.isBuiltinDemo())
             continue;

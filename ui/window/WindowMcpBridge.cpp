@@ -60,21 +60,21 @@ void Window::installMcpUi()
     // each service holds the root window weakly and answers "window closed"
     // (or an empty sample) once it is gone.
     const QPointer<Window> self(this);
-    server->searchHandler = [self](Channel* channel, const QJsonObject& arguments) {
+    m_server->searchHandler = [self](Channel* channel, const QJsonObject& arguments) {
         return searchGui(self.data(), channel, arguments);
     };
-    server->sampleTextProvider = [self](Channel* channel) { return guiSampleText(self.data(), channel); };
-    server->scriptApplier = [self](Channel* channel, const QString& code, bool enabled,
+    m_server->sampleTextProvider = [self](Channel* channel) { return guiSampleText(self.data(), channel); };
+    m_server->scriptApplier = [self](Channel* channel, const QString& code, bool enabled,
                                    const std::optional<QString>& sample) {
         applyGuiScript(self.data(), channel, code, enabled, sample);
     };
-    connect(server, &McpServer::guiConnectionOpening, this, &Window::holdNewPages);
-    connect(server, &McpServer::guiConnectionOpened, this, [self](Channel* channel) {
+    connect(m_server, &McpServer::guiConnectionOpening, this, &Window::holdNewPages);
+    connect(m_server, &McpServer::guiConnectionOpened, this, [self](Channel* channel) {
         if (self && channel)
             self->showWhenOpened = channel;
     });
-    connect(server, &McpServer::toolCalled, this, &Window::showAiActivity);
-    connect(server, &McpServer::portChanged, this, &Window::checkAgentEndpoints);
+    connect(m_server, &McpServer::toolCalled, this, &Window::showAiActivity);
+    connect(m_server, &McpServer::portChanged, this, &Window::checkAgentEndpoints);
 }
 
 void Window::holdNewPages()
@@ -110,7 +110,7 @@ void Window::checkAgentEndpoints()
     if (root)
         return;
     const QString bridge = stdioBridgePath();
-    const QString url = server->url();
+    const QString url = m_server->url();
     const AgentEnvironment environment = agentEnvironment ? agentEnvironment() : AgentEnvironment::current();
     const quint64 run = ++agentCheckRun;
     // The window never waits on the files: the check runs on a pool thread
@@ -121,7 +121,7 @@ void Window::checkAgentEndpoints()
         watcher->deleteLater();
         if (run != agentCheckRun || watcher->future().resultCount() == 0)
             return;
-        server->agentChecks = watcher->future().result();
+        m_server->agentChecks = watcher->future().result();
         updateStatus();
     });
     auto promise = std::make_shared<QPromise<QJsonArray>>();

@@ -86,9 +86,9 @@ Pane* Window::newInstrument(const QString& kind, Channel* channel, bool select, 
         try {
             const bool structured = source->config.isStructuredDemo();
             if ((normal == QLatin1String("json") || normal == QLatin1String("xml")) && !structured)
-                source = engine->structuredDemo();
+                source = m_engine->structuredDemo();
             else if (normal == QLatin1String("waveform") && structured)
-                source = engine->waveformDemo();
+                source = m_engine->waveformDemo();
         } catch (const std::exception& failure) {
             error(QString::fromUtf8(failure.what()));
             return nullptr;
@@ -96,7 +96,7 @@ Pane* Window::newInstrument(const QString& kind, Channel* channel, bool select, 
     }
 
     Pane* before = current;
-    auto* page = new Pane(this, kind);
+    auto* page = new Pane(this, kind, this);
 
     QStringList taken;
     for (const QPointer<Window>& window : std::as_const(rootWindow()->windows)) {
@@ -175,7 +175,7 @@ void Window::restoreInstruments(const QJsonObject& page, const QString& key)
 
 void Window::attachPane(Pane* page, bool inFront)
 {
-    page->window = this;
+    page->setHost(this);
     pages.append(page);
     ui->stack->addWidget(page);
     returnMemoryWhenReleased(page);
@@ -259,9 +259,9 @@ void Window::activate(int index)
 
 void Window::showPane(Pane* page)
 {
-    if (!page || !page->window)
+    Window* owner = page ? windowOf(page) : nullptr;
+    if (!owner)
         return;
-    Window* owner = page->window;
     const int index = paneIndex(owner->ui->tabs, page);
     if (index < 0)
         return;
@@ -286,6 +286,51 @@ Pane* Window::findPane(Channel* channel)
         }
     }
     return nullptr;
+}
+
+QList<Pane*> Window::pagesOf(Channel* channel) const
+{
+    QList<Pane*> found;
+    if (!channel)
+        return found;
+    const Window* top = root ? root : this;
+    for (const QPointer<Window>& window : std::as_const(top->windows)) {
+        if (!window)
+            continue;
+        for (Pane* page : std::as_const(window->pages)) {
+            if (page->channel == channel)
+                found.append(page);
+        }
+    }
+    return found;
+}
+
+QJsonArray& Window::templates()
+{
+    return rootWindow()->m_templates;
+}
+
+void Window::pageRetitled(Pane* page)
+{
+    const int index = paneIndex(ui->tabs, page);
+    if (index < 0 || page->title.isEmpty())
+        return;
+    ui->tabs->setTabText(index, page->title);
+    adjustTabs();
+}
+
+void Window::sourceChosen(Pane* page)
+{
+    if (current == page)
+        syncParameterPane(true);
+    updateStatus();
+}
+
+void Window::sessionRestored(const QJsonObject& page, Channel* channel)
+{
+    const QString key = channel ? channel->config.key()
+                                : Config::fromJson(settings.value(QStringLiteral("connection")).toObject()).key();
+    restoreInstruments(page, key);
 }
 
 void Window::returnMemoryWhenReleased(Pane* page)
@@ -331,9 +376,9 @@ void Window::closeTab(int index)
     if (!page->isControl() && page->channel) {
         // A failed twin of a live channel leaves the key's entry to the live one.
         const QString key = page->channel->config.key();
-        if (engine->liveChannel(key, page->channel) == page->channel)
+        if (m_engine->liveChannel(key, page->channel) == page->channel)
             rootWindow()->views.insert(key, page->settings());
-        engine->remove(page->channel->id);
+        m_engine->remove(page->channel->id);
         return;
     }
     const bool blocked = ui->tabs->blockSignals(true);
@@ -348,7 +393,7 @@ void Window::closeTab(int index)
     if (!pages.isEmpty())
         activate(ui->tabs->currentIndex());
     else
-        attachPane(new Pane(this, QString()));
+        attachPane(new Pane(this, QString(), this));
     adjustTabs();
 }
 

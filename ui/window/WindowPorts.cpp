@@ -71,7 +71,7 @@ void Window::refreshPorts()
     if (closing || !first->portProvider)
         return;
     const QJsonArray ports = first->portProvider();
-    engine->checkSerialDevices(ports);
+    m_engine->checkSerialDevices(ports);
     const QList<QPointer<Window>> shown = first->windows;
     for (const QPointer<Window>& window : shown) {
         if (window && !window->closing)

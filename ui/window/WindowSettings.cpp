@@ -1,5 +1,6 @@
 #include "ui/window/Window.h"
 
+#include "ui/pages/WaveFormatHelp.h"
 #include "ui/update/UpdateDialog.h"
 #include "ui/window/SettingsDialog.h"
 #include "ui/window/WindowWidgets.h"
@@ -22,6 +23,11 @@ void Window::openAiAudit()
     openSettings();
     if (auto* dialog = qobject_cast<SettingsDialog*>(ui->settingsDialog.data()))
         dialog->showCallLog();
+}
+
+void Window::waveHelp()
+{
+    WaveFormatHelp::show(rootWindow());
 }
 
 void Window::openUpdateDialog()

@@ -54,7 +54,7 @@ Pane* sidebarTarget(Window* window)
         const QString& key = shown->sourceKey;
         Channel* const standing = shown->channel ? shown->channel.data()
                                   : key.isEmpty() ? nullptr
-                                                  : window->engine->liveChannel(key);
+                                                  : window->engine()->liveChannel(key);
         Pane* sameKey = nullptr;
         for (Pane* page : sessions) {
             if (standing && page->channel == standing)

@@ -63,7 +63,7 @@ void Window::sshHostEdited(const QString& text)
 void Window::clearSshCacheOfForm()
 {
     try {
-        clearSshCache(form(), engine, this, look().theme);
+        clearSshCache(form(), m_engine, this, look().theme);
     } catch (const std::exception& failure) {
         error(QString::fromUtf8(failure.what()));
     }

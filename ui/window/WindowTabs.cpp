@@ -173,7 +173,7 @@ void Window::beginTabRename(int index)
 
     const QPointer<Pane> guarded(page);
     editor->commit = [this, editor, guarded](bool accepted) {
-        if (!accepted || !guarded || guarded->window != this)
+        if (!accepted || !guarded || guarded->host() != this)
             return;
         const QString title = editor->text().trimmed();
         const int at = paneIndex(ui->tabs, guarded);
@@ -260,7 +260,7 @@ Window* Window::detachConnection(int index, const QPoint& globalPos, bool system
     Pane* page = tabPane(ui->tabs, index);
     if (!page)
         return nullptr;
-    auto* torn = new Window(engine, server, settingsPath, rootWindow());
+    auto* torn = new Window(m_engine, m_server, settingsPath, rootWindow());
     // The new window's own empty page makes way for the one moving in.
     const QList<Pane*> fresh = torn->pages;
     const bool blocked = torn->ui->tabs->blockSignals(true);

@@ -66,7 +66,7 @@ void Window::saveSettings()
     QHash<QString, int> sharing;
     for (Window* each : walk) {
         for (Pane* page : std::as_const(each->pages)) {
-            if (!page->isControl() && engineHolds(engine, page->channel))
+            if (!page->isControl() && engineHolds(m_engine, page->channel))
                 ++sharing[page->channel->config.key()];
         }
     }
@@ -85,9 +85,9 @@ void Window::saveSettings()
             }
             if (!appearancePage || page == current)
                 appearancePage = page;
-            if (engineHolds(engine, page->channel)) {
+            if (engineHolds(m_engine, page->channel)) {
                 const QString key = page->channel->config.key();
-                if (sharing.value(key) < 2 || engine->liveChannel(key) == page->channel)
+                if (sharing.value(key) < 2 || m_engine->liveChannel(key) == page->channel)
                     views.insert(key, page->settings());
             }
         }
@@ -118,8 +118,8 @@ void Window::saveSettings()
     QJsonValue geometry = settings.value(QStringLiteral("settings_geometry"));
     if (geometry.isUndefined())
         geometry = QJsonValue(QJsonValue::Null);
-    const int port = server && server->isListening()
-                         ? int(server->serverPort())
+    const int port = m_server && m_server->isListening()
+                         ? int(m_server->serverPort())
                          : settings.value(QStringLiteral("mcp_port")).toInt(8765);
 
     QJsonObject file;
@@ -127,10 +127,10 @@ void Window::saveSettings()
     file.insert(QStringLiteral("appearance"), appearance);
     file.insert(QStringLiteral("views"), views);
     file.insert(QStringLiteral("widget_pages"), controlPages);
-    file.insert(QStringLiteral("templates"), templates);
-    file.insert(QStringLiteral("allow_ai_control"), engine && engine->allowAiControl);
+    file.insert(QStringLiteral("templates"), m_templates);
+    file.insert(QStringLiteral("allow_ai_control"), m_engine && m_engine->allowAiControl);
     file.insert(QStringLiteral("mcp_protocols"),
-                server ? server->protocolAccess()
+                m_server ? m_server->protocolAccess()
                        : settings.value(QStringLiteral("mcp_protocols")).toObject());
     file.insert(QStringLiteral("settings_geometry"), geometry);
     file.insert(QStringLiteral("mcp_port"), port);

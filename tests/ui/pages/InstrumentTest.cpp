@@ -603,7 +603,7 @@ private Q_SLOTS:
         control->refreshSource();
         QCOMPARE(control->sourceCombo->currentText(), QStringLiteral("loop:// · 未建立连接"));
         // A listed device is shown as the port list spells it, not as the key.
-        page->window->lastPorts = QJsonArray{QJsonObject{{"port", "/dev/ttyACM0"}}};
+        windowOf(page)->lastPorts = QJsonArray{QJsonObject{{"port", "/dev/ttyACM0"}}};
         page->sourceKey = QStringLiteral("serial:/dev/ttyacm0");
         control->refreshSource();
         QCOMPARE(control->sourceCombo->currentText(), QStringLiteral("/dev/ttyACM0 · 未建立连接"));

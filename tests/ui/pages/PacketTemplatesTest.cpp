@@ -69,7 +69,7 @@ void writeFile(const QString& path, const QByteArray& bytes)
 
 QJsonArray& templates(PageFixture& fixture)
 {
-    return fixture.window->rootWindow()->templates;
+    return fixture.window->templates();
 }
 
 } // namespace

@@ -72,7 +72,7 @@ private Q_SLOTS:
         picture.fill(Qt::red);
         window->windowLook()->setPicture(false, windowImage ? picture : QImage());
         window->windowLook()->setPicture(true, receiveImage ? picture : QImage());
-        Pane page(window, QString());
+        Pane page(window, QString(), window);
         page.applyAppearance();
 
         const bool any = windowImage || receiveImage;
@@ -102,7 +102,7 @@ private Q_SLOTS:
         PageFixture fixture;
         Window* window = fixture.window.get();
         window->windowLook()->setDark(true);
-        Pane page(window, QString());
+        Pane page(window, QString(), window);
         page.applyAppearance();
         QCOMPARE(page.logView()->theme, window->look().theme);
         QCOMPARE(page.terminalView()->theme, window->look().theme);

@@ -178,14 +178,14 @@ private Q_SLOTS:
     {
         PageFixture fixture;
         // Not serial: never shown, even with a stored flag.
-        Pane tcp(fixture.window.get(), QString());
+        Pane tcp(fixture.window.get(), QString(), fixture.window.get());
         tcp.config.kind = QStringLiteral("tcp-client");
         tcp.scriptEnabled = true;
         tcp.refreshScriptResults();
         QVERIFY(tcp.scriptResults()->isHidden());
 
         // Serial without a channel, stored enabled: shown, waiting for a connection.
-        Pane serial(fixture.window.get(), QString());
+        Pane serial(fixture.window.get(), QString(), fixture.window.get());
         serial.scriptEnabled = true;
         serial.refreshScriptResults();
         QVERIFY(!serial.scriptResults()->isHidden());
@@ -232,7 +232,7 @@ private Q_SLOTS:
         editor->close();
         QTRY_VERIFY(!page->scriptEditor);
 
-        Pane tcp(fixture.window.get(), QString());
+        Pane tcp(fixture.window.get(), QString(), fixture.window.get());
         tcp.config.kind = QStringLiteral("tcp-client");
         tcp.openScriptEditor(true);
         QVERIFY(!tcp.scriptEditor);
@@ -241,7 +241,7 @@ private Q_SLOTS:
     void applyScriptRules()
     {
         PageFixture fixture;
-        Pane tcp(fixture.window.get(), QString());
+        Pane tcp(fixture.window.get(), QString(), fixture.window.get());
         tcp.config.kind = QStringLiteral("udp");
         QVERIFY(!tcp.supportsScript());
         try {
@@ -250,7 +250,7 @@ private Q_SLOTS:
         } catch (const ScriptError& error) {
             QCOMPARE(error.display(), QStringLiteral("脚本解析仅适用于串口会话"));
         }
-        Pane serial(fixture.window.get(), QString());
+        Pane serial(fixture.window.get(), QString(), fixture.window.get());
         const QString before = serial.scriptCode;
         QVERIFY_THROWS_EXCEPTION(ScriptError, serial.applyScript(QStringLiteral("int main( {"), true));
         QCOMPARE(serial.scriptCode, before);

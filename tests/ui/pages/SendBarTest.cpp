@@ -287,7 +287,7 @@ private Q_SLOTS:
     {
         PageFixture fixture;
         Channel* channel = fixture.engine.open(loopback());
-        Pane page(fixture.window.get(), QString());
+        Pane page(fixture.window.get(), QString(), fixture.window.get());
         page.setChannel(channel);
         page.tick(true);
         channel->close(); // the state changed since the last tick

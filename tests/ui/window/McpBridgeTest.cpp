@@ -248,7 +248,7 @@ private Q_SLOTS:
         QVERIFY(other && other != page);
         QPointer<Window> torn = window->detachConnection(paneIndex(window->tabs(), page), QPoint(300, 200), false);
         QVERIFY(torn);
-        QCOMPARE(page->window, torn.data());
+        QCOMPARE(page->host(), torn.data());
         receiveLines({"far away"});
         const QJsonArray views = call("list_search_views").result.value("views").toArray();
         QCOMPARE(views.size(), 1);

@@ -320,7 +320,7 @@ void TabsTest::detachedWindowSizeAndPlace()
     QCOMPARE(torn->pos(), QPoint(300, 286));
     QVERIFY(torn->isVisible());
     QCOMPARE(torn->pages, QList<Pane*>{only});
-    QCOMPARE(only->window, torn.data());
+    QCOMPARE(only->host(), torn.data());
     QCOMPARE(root->windows.last(), torn);
     // The root is never left without a page: it gets a fresh session page.
     QCOMPARE(root->pages.size(), 1);
@@ -402,7 +402,7 @@ void TabsTest::closingATornOffWindowReturnsItsPages()
     Pane* moved = torn->pages.first();
     QVERIFY(torn->close());
     QTRY_VERIFY(torn.isNull());
-    QCOMPARE(moved->window, root);
+    QCOMPARE(moved->host(), root);
     QCOMPARE(root->pages.last(), moved);
     QCOMPARE(root->windows.size(), 1);
 }

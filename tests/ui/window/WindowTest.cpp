@@ -300,7 +300,7 @@ void WindowTest::tornOffWindowTakesTheRootsLook()
     root->applyTheme(true);
     root->windowLook()->setDataFont(QFont(QStringLiteral("Monospace"), 17));
     root->parameterWidth = 300;
-    root->templates = QJsonArray{QJsonObject{{"name", "ping"}}};
+    root->templates() = QJsonArray{QJsonObject{{"name", "ping"}}};
     BackgroundSpec tuning = root->look().windowBackground;
     tuning.opacity = 60;
     root->windowLook()->setBackground(false, tuning);
@@ -316,7 +316,7 @@ void WindowTest::tornOffWindowTakesTheRootsLook()
     QCOMPARE(torn->look().theme, root->look().theme);
     QCOMPARE(torn->look().dataFont, root->look().dataFont);
     QCOMPARE(torn->parameterWidth, 300);
-    QCOMPARE(torn->templates, root->templates);
+    QCOMPARE(torn->templates(), root->templates());
     QCOMPARE(torn->look().windowBackground.opacity, 60);
     QVERIFY(!torn->updateService());
     comparePalette(torn->palette(), Theme::make(true));
@@ -354,7 +354,7 @@ void WindowTest::dockButtonReturnsThePages()
     // The root is never left without a page.
     QCOMPARE(root->pages.size(), 1);
     Pane* moved = torn->pages.first();
-    QCOMPARE(moved->window, torn);
+    QCOMPARE(moved->host(), torn);
     QCOMPARE(torn->windowTitle(), QStringLiteral("新收发页 · Varnelle"));
 
     const QPointer<Window> guard(torn);
@@ -363,7 +363,7 @@ void WindowTest::dockButtonReturnsThePages()
     QCOMPARE(root->windows.size(), 1);
     QCOMPARE(root->pages.size(), 2);
     QVERIFY(root->pages.contains(moved));
-    QCOMPARE(moved->window, root.get());
+    QCOMPARE(moved->host(), root.get());
 }
 
 void WindowTest::themeReachesEveryWindow()

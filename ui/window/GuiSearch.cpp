@@ -12,6 +12,7 @@
 #include "ui/views/LogView.h"
 #include "ui/views/SearchFilter.h"
 #include "ui/window/Window.h"
+#include "ui/window/Workspace.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -390,8 +391,8 @@ QJsonObject searchGui(Window* root, Channel* channel, const QJsonObject& argumen
             // The rows it passed on may be few: the view tries it again as they
             // change, and a filter it switches off leaves the workspace at once.
             box->holdToTrial();
-            QObject::connect(box, &FilterBox::switchedOff, root, &Window::saveSettingsSoon, Qt::UniqueConnection);
-            root->saveSettingsSoon();
+            QObject::connect(box, &FilterBox::switchedOff, root->workspace(), &Workspace::saveSoon, Qt::UniqueConnection);
+            root->workspace()->saveSoon();
         }
     }
 

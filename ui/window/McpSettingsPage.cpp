@@ -6,6 +6,7 @@
 #include "ui/kit/DetachableTabs.h"
 #include "ui/kit/Factories.h"
 #include "ui/window/Window.h"
+#include "ui/window/Workspace.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -116,7 +117,7 @@ QWidget* McpSettingsPage::buildPortRows()
     port->setFixedWidth(120);
     // While the server is down the box offers the port this window's workspace asked for.
     port->setValue(server->isListening() ? int(server->serverPort())
-                                         : window->settings.value(QStringLiteral("mcp_port")).toInt(8765));
+                                         : window->workspace()->settings().value(QStringLiteral("mcp_port")).toInt(8765));
     portRow->addWidget(port);
     QPushButton* apply = button(QStringLiteral("应用端口"), QStringLiteral("outline"));
     apply->setObjectName(QStringLiteral("applyMcpPort"));

@@ -7,7 +7,6 @@
 #include "core/ssh/SshConfigWatch.h"
 #include "mcp/McpServer.h"
 #include "platform/DeviceWatch.h"
-#include "platform/WholeFileWriter.h"
 #include "ui/agents/AgentEnvironment.h"
 #include "ui/kit/BackgroundSurface.h"
 #include "ui/kit/ConnectionBar.h"
@@ -30,6 +29,7 @@
 #include "ui/window/WindowRail.h"
 #include "ui/window/WindowLook.h"
 #include "ui/window/WindowWidgets.h"
+#include "ui/window/Workspace.h"
 #include "ui/window/WorkspaceFile.h"
 #include "ui/window/WindowLimits.h"
 
@@ -38,6 +38,7 @@
 #include <QCursor>
 #include <QDateTime>
 #include <QDialog>
+#include <QJsonArray>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -54,6 +55,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <exception>
 
 namespace vn {
 
@@ -61,7 +63,6 @@ Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Windo
     : QMainWindow(rootIn, Qt::Window)
     , agentEnvironment(&AgentEnvironment::current)
     , root(rootIn)
-    , settingsPath(path)
     , m_engine(engineIn)
     , m_server(serverIn)
     , ui(std::make_unique<Widgets>())
@@ -80,31 +81,23 @@ Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Windo
     const QScreen* screen = QGuiApplication::primaryScreen();
     resize(1400, screen ? std::min(960, screen->availableGeometry().height()) : 960);
 
-    // The workspace file; anything missing or malformed takes its default.
-    if (root) {
-        settings = readWorkspaceFile(settingsPath);
-    } else {
-        const WorkspaceStart start = startWorkspace(settingsPath, QDateTime::currentDateTime());
-        settings = start.settings;
-        savingHeld = !start.writable;
-        if (!start.notice.isEmpty())
-            new StartupNotice(this, QStringLiteral("工作区文件无法读取"), start.notice);
-    }
-    views = settings.value(QStringLiteral("views")).toObject();
-    if (!root)
-        m_templates = settings.value(QStringLiteral("templates")).toArray();
-    const QJsonObject appearance = settings.value(QStringLiteral("appearance")).toObject();
-    const WorkspaceAppearance fileLook = readAppearance(appearance);
-    parameterWidth = fileLook.parameterWidth;
-
+    // The workspace file and the look it keeps, which every window shares;
+    // anything missing or malformed takes its default.
     if (root) {
         setAttribute(Qt::WA_DeleteOnClose);
+        m_workspace = root->m_workspace;
         m_look = root->m_look;
-        views = root->views;
         parameterWidth = root->parameterWidth;
     } else {
+        m_workspace = new Workspace(path, m_engine, m_server, this);
+        if (const QString notice = m_workspace->start(QDateTime::currentDateTime()); !notice.isEmpty())
+            new StartupNotice(this, QStringLiteral("工作区文件无法读取"), notice);
+        const QJsonObject& settings = m_workspace->settings();
+        const QJsonObject appearance = settings.value(QStringLiteral("appearance")).toObject();
+        const WorkspaceAppearance fileLook = readAppearance(appearance);
+        parameterWidth = fileLook.parameterWidth;
         m_look = new WindowLook(this);
-        m_look->load(fileLook, appearance, settingsPath);
+        m_look->load(fileLook, appearance, path);
         // Every channel's SSH questions reach the root window through the engine.
         connect(m_engine, &Engine::sshPromptRequested, this,
                 [this](SshAuthPrompt* prompt) { showSshAuthPrompt(prompt, this, look().theme); });
@@ -129,26 +122,21 @@ Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Windo
         ui->relayLogs->setSingleShot(true);
         ui->relayLogs->setInterval(RelayLogsAfterMs);
         connect(ui->relayLogs, &QTimer::timeout, this, &Window::relayShownLogs);
-        ui->saveSoon = new QTimer(this);
-        ui->saveSoon->setObjectName(QStringLiteral("saveSoon"));
-        ui->saveSoon->setSingleShot(true);
-        ui->saveSoon->setInterval(SaveSoonMs);
-        connect(ui->saveSoon, &QTimer::timeout, this, &Window::saveSettings);
-        ui->workspaceWriter = new WholeFileWriter(this);
+        connect(m_workspace, &Workspace::saveDue, this, &Window::saveSettings);
         // Said as what it means to the user: the workspace on disk is the old one.
-        connect(ui->workspaceWriter, &WholeFileWriter::failed, this,
-                [this](const QString&, const QString& reason) { error(QStringLiteral("工作区设置未保存：") + reason); });
+        connect(m_workspace, &Workspace::writeFailed, this,
+                [this](const QString& reason) { error(QStringLiteral("工作区设置未保存：") + reason); });
     }
 
     Pane* first = newConnection();
-    Config saved = Config::fromJson(settings.value(QStringLiteral("connection")).toObject());
+    Config saved = Config::fromJson(m_workspace->settings().value(QStringLiteral("connection")).toObject());
     if (saved.port == QLatin1String("loop://"))
         saved.port = QStringLiteral("NULL");
     first->config = saved;
     loadForm(saved);
 
     if (!root)
-        restoreWorkspace(first, appearance);
+        restoreWorkspace(first);
 
     if (const int index = paneIndex(ui->tabs, first); index >= 0)
         ui->tabs->setCurrentIndex(index);
@@ -172,13 +160,14 @@ Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Windo
 
 Window::~Window()
 {
-    // A change waiting for its write is not lost with a window that goes
-    // without being closed.
-    if (ui->saveSoon && ui->saveSoon->isActive())
-        saveSettings();
-    // The last write reaches the disk before the window's children go.
-    if (ui->workspaceWriter)
-        ui->workspaceWriter->finish();
+    if (!root) {
+        // A change waiting for its write is not lost with a window that goes
+        // without being closed.
+        if (m_workspace->savePending())
+            saveSettings();
+        // The last write reaches the disk before the window's children go.
+        m_workspace->finish();
+    }
     // Children die after the members they report to; silence them first.
     closing = true;
     if (ui->tabs)
@@ -313,9 +302,11 @@ void Window::connectLayout()
     });
 }
 
-void Window::restoreWorkspace(Pane* first, const QJsonObject& appearance)
+void Window::restoreWorkspace(Pane* first)
 {
-    first->restore(appearance);
+    const QJsonObject& settings = m_workspace->settings();
+    first->restore(settings.value(QStringLiteral("appearance")).toObject());
+    const QJsonObject views = settings.value(QStringLiteral("views")).toObject();
     for (auto it = views.constBegin(); it != views.constEnd(); ++it)
         restoreInstruments(it.value().toObject(), it.key());
     const QJsonArray controls = migrateInstrumentPages(settings.value(QStringLiteral("widget_pages")).toArray());
@@ -324,7 +315,7 @@ void Window::restoreWorkspace(Pane* first, const QJsonObject& appearance)
     // older file lacks the key: it is stored as null, since inserting the
     // undefined value that value() gives for it would remove the key instead.
     if (!settings.contains(QStringLiteral("widget_pages")))
-        settings.insert(QStringLiteral("widget_pages"), QJsonValue(QJsonValue::Null));
+        m_workspace->keep(QStringLiteral("widget_pages"), QJsonValue(QJsonValue::Null));
     for (const QJsonValue& value : controls) {
         const QJsonObject object = value.toObject();
         if (Pane* page = newInstrument(object.value(QStringLiteral("kind")).toString(), nullptr, false,
@@ -415,9 +406,55 @@ void Window::tick()
     refreshAudit();
 }
 
+void Window::saveSettings()
+{
+    Window* top = rootWindow();
+    if (top != this) {
+        top->saveSettings();
+        return;
+    }
+    WorkspaceState state;
+    for (Window* each : allWindows()) {
+        state.pages.append(each->pages);
+        if (const QDialog* dialog = each->settingsDialog(); dialog && dialog->isVisible())
+            state.dialogGeometry = QString::fromLatin1(dialog->saveGeometry().toBase64());
+    }
+    state.front = current;
+    state.sidebarEdits = sessionPane != nullptr;
+    if (sessionPane) {
+        try {
+            state.form = form().json();
+        } catch (const std::exception&) {
+            // A half-typed field keeps the connection last written.
+        }
+    }
+    state.look = &look();
+    state.parameterWidth = parameterWidth;
+    m_workspace->write(state);
+}
+
+void Window::saveSettingsNow()
+{
+    saveSettings();
+    m_workspace->finish();
+}
+
 Window* Window::rootWindow()
 {
     return root ? root : this;
+}
+
+QList<Window*> Window::allWindows()
+{
+    Window* top = rootWindow();
+    QList<Window*> walk;
+    for (const QPointer<Window>& each : std::as_const(top->windows)) {
+        if (each)
+            walk.append(each.data());
+    }
+    if (walk.isEmpty())
+        walk.append(top);
+    return walk;
 }
 
 QDialog* Window::settingsDialog() const

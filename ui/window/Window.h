@@ -44,6 +44,7 @@ class ParameterGrip;
 class StatusLed;
 class UpdateService;
 class WindowLook;
+class Workspace;
 
 // Every top-level window of the program. The one start-up creates (root null)
 // is the root window: it owns the workspace file, the update service and the
@@ -60,12 +61,8 @@ public:
     std::function<AgentEnvironment()> agentEnvironment;
     Window* root = nullptr;
     QList<QPointer<Window>> windows; // root only: every window, the root first
-    QString settingsPath;
-    QJsonObject settings;  // the workspace file as this window read it
-    QJsonObject views;     // Config::key -> session page settings
     bool busy = false;     // form being filled or connect action running
     bool closing = false;  // closing or docking back; stops synchronisation
-    bool savingHeld = false; // root: an unreadable workspace file stayed in place; never write over it
     int parameterWidth = 246;
     bool parameterVisible = true;
     std::function<QJsonArray()> portProvider; // root only: what the process's port poll lists
@@ -88,23 +85,18 @@ public:
 
     // The root window: root when set, else this window; never null.
     Window* rootWindow();
+    // Every window that is open, the root window first.
+    QList<Window*> allWindows();
     QDialog* settingsDialog() const;
 
-    // --- Workspace file (WindowWorkspace.cpp) ---------------------------------
-    // Takes the workspace as it is now and hands it to a writer of its own
-    // thread: the write waits for the disk, which may take a second. A write
-    // that fails is said in the status line when it has failed.
+    // --- Workspace file --------------------------------------------------------
+    // The root window's workspace, which every window shares.
+    Workspace* workspace() const { return m_workspace; }
+    // Takes the workspace as it is now and hands it to the workspace's writer.
     void saveSettings() override;
-    // Saves and waits until the file is written, for the end of a run and
-    // for readers of the file that must see it at once.
+    // Saves and waits until the file is written, for readers of the file
+    // that must see it at once.
     void saveSettingsNow();
-    // Waits until the writes already handed over are on disk.
-    void finishSettingsWrites();
-    // A write a moment later, standing for every change until then: agents
-    // change the filters of their pages in bursts, eight in one turn of a
-    // busy hour, and each write walks every page and syncs the file.
-    void saveSettingsSoon();
-    static constexpr int SaveSoonMs = 300;
 
     // --- Theme and backgrounds (WindowTheme.cpp) ------------------------------
     // The look every window shares, and the root window's keeper of it.
@@ -220,7 +212,7 @@ private:
     void buildLayout();
     void buildSidebar();
     void connectLayout();
-    void restoreWorkspace(Pane* first, const QJsonObject& appearance);
+    void restoreWorkspace(Pane* first);
     void startTimers();
     void tick();
 
@@ -250,8 +242,8 @@ private:
 
     Engine* m_engine = nullptr;
     McpServer* m_server = nullptr;
-    WindowLook* m_look = nullptr; // the root window's, which owns it
-    QJsonArray m_templates;       // root: the packet templates every page shares
+    Workspace* m_workspace = nullptr; // the root window's, which owns it
+    WindowLook* m_look = nullptr;     // the root window's, which owns it
     struct Widgets; // pointers to the window's child widgets (owned by Qt's parent tree)
     std::unique_ptr<Widgets> ui;
     TickMeter tickMeter; // the tick's durations, logged when asked for

@@ -12,6 +12,7 @@
 #include "ui/window/AppearancePage.h"
 #include "ui/window/SettingsDialog.h"
 #include "ui/window/WindowLook.h"
+#include "ui/window/Workspace.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -33,7 +34,7 @@ void syncControls(Window* window, bool receive)
     const Look& look = window->look();
     syncBackgroundControls(dialog->appearancePage(), receive, window->windowLook()->background(receive),
                            !(receive ? look.receiveBackgroundImage : look.windowBackgroundImage).isNull(),
-                           QFileInfo(window->rootWindow()->settingsPath).absolutePath());
+                           QFileInfo(window->workspace()->path()).absolutePath());
 }
 
 } // namespace
@@ -55,7 +56,7 @@ QWidget* Window::backgroundSettingsPanel()
         self->saveSettings();
     };
     actions.import = [self](bool receive, const QString& path, QString* error) {
-        if (!self || !self->m_look->importBackground(receive, path, self->rootWindow()->settingsPath, error))
+        if (!self || !self->m_look->importBackground(receive, path, self->m_workspace->path(), error))
             return false;
         self->applyBackgrounds();
         self->saveSettings();

@@ -11,6 +11,7 @@
 #include "ui/pages/Pane.h"
 #include "ui/window/ConnectionForm.h"
 #include "ui/window/WindowWidgets.h"
+#include "ui/window/Workspace.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -171,7 +172,7 @@ void Window::connectionAction()
         busy = true;
         Channel* channel = m_engine->open(config);
         busy = false;
-        const QJsonObject saved = rootWindow()->views.value(config.key()).toObject();
+        const QJsonObject saved = m_workspace->view(config.key());
         Pane* shown = findPane(channel);
         if (shown && !target) {
             showPane(shown);
@@ -255,7 +256,7 @@ void Window::syncConnections()
             // Opened behind the page the user is on, which stays in front.
             page = newConnection(false);
             page->setChannel(channel);
-            page->restore(views.value(channel->config.key()).toObject());
+            page->restore(m_workspace->view(channel->config.key()));
         }
         const int index = paneIndex(ui->tabs, page);
         const QString text = page->title.isEmpty() ? channel->name : page->title;

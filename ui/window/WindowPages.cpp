@@ -11,6 +11,7 @@
 #include "ui/window/MemoryReturn.h"
 #include "ui/window/ParameterGrip.h"
 #include "ui/window/WindowWidgets.h"
+#include "ui/window/Workspace.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -131,7 +132,7 @@ Pane* Window::newInstrument(const QString& kind, Channel* channel, bool select, 
 
 void Window::restoreInstruments(const QJsonObject& page, const QString& key)
 {
-    if (root || settings.contains(QStringLiteral("widget_pages")))
+    if (root || m_workspace->settings().contains(QStringLiteral("widget_pages")))
         return;
     QJsonArray wanted = page.value(QStringLiteral("instruments")).toArray();
     if (!page.contains(QStringLiteral("instruments")) && page.value(QStringLiteral("show_wave")).toBool())
@@ -307,7 +308,7 @@ QList<Pane*> Window::pagesOf(Channel* channel) const
 
 QJsonArray& Window::templates()
 {
-    return rootWindow()->m_templates;
+    return m_workspace->templates();
 }
 
 void Window::pageRetitled(Pane* page)
@@ -329,7 +330,7 @@ void Window::sourceChosen(Pane* page)
 void Window::sessionRestored(const QJsonObject& page, Channel* channel)
 {
     const QString key = channel ? channel->config.key()
-                                : Config::fromJson(settings.value(QStringLiteral("connection")).toObject()).key();
+                                : Config::fromJson(m_workspace->settings().value(QStringLiteral("connection")).toObject()).key();
     restoreInstruments(page, key);
 }
 
@@ -377,7 +378,7 @@ void Window::closeTab(int index)
         // A failed twin of a live channel leaves the key's entry to the live one.
         const QString key = page->channel->config.key();
         if (m_engine->liveChannel(key, page->channel) == page->channel)
-            rootWindow()->views.insert(key, page->settings());
+            m_workspace->keepView(key, page->settings());
         m_engine->remove(page->channel->id);
         return;
     }

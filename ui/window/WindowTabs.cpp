@@ -7,6 +7,7 @@
 #include "ui/window/ConnectionForm.h"
 #include "ui/window/TabTitleEditor.h"
 #include "ui/window/WindowWidgets.h"
+#include "ui/window/Workspace.h"
 
 #include <QCursor>
 #include <QInputDialog>
@@ -260,7 +261,7 @@ Window* Window::detachConnection(int index, const QPoint& globalPos, bool system
     Pane* page = tabPane(ui->tabs, index);
     if (!page)
         return nullptr;
-    auto* torn = new Window(m_engine, m_server, settingsPath, rootWindow());
+    auto* torn = new Window(m_engine, m_server, m_workspace->path(), rootWindow());
     // The new window's own empty page makes way for the one moving in.
     const QList<Pane*> fresh = torn->pages;
     const bool blocked = torn->ui->tabs->blockSignals(true);

@@ -33,7 +33,6 @@ class StatusLed;
 class StatusLine;
 class UpdateDialog;
 class UpdateService;
-class WholeFileWriter;
 
 // The child widgets and timers of one window. Every pointer is owned by Qt's
 // parent tree; this struct only keeps the handles the collaborators need.
@@ -69,8 +68,6 @@ struct Window::Widgets {
     UpdateService* updateService = nullptr; // root only
     MemoryReturn* memoryReturn = nullptr;    // root only: freed heap back to the system
     QTimer* relayLogs = nullptr;             // root only: shown logs laid out afresh once pages have closed
-    QTimer* saveSoon = nullptr;              // root only: one workspace write for a burst of changes
-    WholeFileWriter* workspaceWriter = nullptr; // root only: the workspace file written off the window's thread
     QPointer<UpdateDialog> updateDialog;     // made on the first click of the update button
 
     // Timers and clocks.

@@ -141,8 +141,8 @@ private Q_SLOTS:
         QCOMPARE(page->settings().value("right_click_paste"), QJsonValue(false));
 
         // Saved at once: the page's object in the workspace file has it off.
-        fixture.window->finishSettingsWrites();
-        QFile file(fixture.window->settingsPath);
+        fixture.window->workspace()->finish();
+        QFile file(fixture.window->workspace()->path());
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QJsonObject saved = QJsonDocument::fromJson(file.readAll()).object();
         QCOMPARE(saved.value("views").toObject().value(channel->config.key()).toObject().value("right_click_paste"),

@@ -5,6 +5,7 @@
 #include "mcp/McpServer.h"
 #include "ui/pages/Pane.h"
 #include "ui/window/Window.h"
+#include "ui/window/Workspace.h"
 
 #include <QApplication>
 #include <QJsonArray>

@@ -212,7 +212,7 @@ private Q_SLOTS:
         // It does not compile: main must be void.
         const QString stored = QStringLiteral("int main(char data[], int length) { return 0; }");
         const QString key = loopback().key();
-        fixture.window->views.insert(key, QJsonObject{{"script_code", stored}, {"script_enabled", true}});
+        fixture.window->workspace()->keepView(key, QJsonObject{{"script_code", stored}, {"script_enabled", true}});
         Channel* channel = nullptr;
         Pane* page = fixture.open(loopback(), &channel);
         QVERIFY(fixture.statusMessage().startsWith(QStringLiteral("操作失败：第 1 行：")));
@@ -234,7 +234,7 @@ private Q_SLOTS:
         QCOMPARE(editor->toPlainText(), stored);
         page->scriptEditor->close();
         fixture.window->saveSettingsNow();
-        const QJsonObject saved = fixture.window->views.value(key).toObject();
+        const QJsonObject saved = fixture.window->workspace()->view(key);
         QCOMPARE(saved.value("script_code").toString(), stored);
         QCOMPARE(saved.value("script_enabled"), QJsonValue(false));
 

@@ -211,8 +211,8 @@ private Q_SLOTS:
         QVERIFY(panel->collapsed);
         QVERIFY(panel->tree->isHidden());
         QCOMPARE(panel->collapseButton->iconName(), QStringLiteral("scriptExpand"));
-        fixture.window->finishSettingsWrites();
-        QFile file(fixture.window->settingsPath);
+        fixture.window->workspace()->finish();
+        QFile file(fixture.window->workspace()->path());
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QJsonObject views = QJsonDocument::fromJson(file.readAll()).object().value("views").toObject();
         QCOMPARE(views.value(channel->config.key()).toObject().value("script_collapsed"), QJsonValue(true));

@@ -14,6 +14,7 @@
 #include "ui/update/UpdateService.h"
 #include "ui/window/UpdateChecks.h"
 #include "ui/window/Window.h"
+#include "ui/window/Workspace.h"
 #include "ui/window/WindowLook.h"
 
 #include <QDialog>
@@ -41,7 +42,7 @@ using namespace vn;
 namespace {
 
 // One engine, one server and a workspace file in a folder of its own.
-struct Workspace {
+struct WorkspaceFolder {
     QTemporaryDir folder;
     Engine engine;
     McpServer server{&engine};
@@ -125,7 +126,7 @@ private Q_SLOTS:
 
 void WindowTest::rootWindowShape()
 {
-    Workspace workspace;
+    WorkspaceFolder workspace;
     auto window = workspace.open();
     QCOMPARE(window->width(), 1400);
     QCOMPARE(window->height(), std::min(960, QGuiApplication::primaryScreen()->availableGeometry().height()));
@@ -207,7 +208,7 @@ void WindowTest::everyWidgetIsNamed()
     QFETCH(QString, name);
     QFETCH(bool, inRoot);
     QFETCH(bool, inTornOff);
-    Workspace workspace;
+    WorkspaceFolder workspace;
     auto root = workspace.open();
     QPointer<Window> torn = new Window(&workspace.engine, &workspace.server, workspace.path(), root.get());
     const auto has = [&name](Window* window) {
@@ -227,7 +228,7 @@ void WindowTest::everyWidgetIsNamed()
 
 void WindowTest::timersOfAWindow()
 {
-    Workspace workspace;
+    WorkspaceFolder workspace;
     auto window = workspace.open();
     const std::tuple<const char*, int, bool> expected[] = {
         {"tickTimer", 40, true}, {"portTimer", 500, true}, {"sshConfigTimer", 500, true}, {"toastTimer", 10000, false}};
@@ -262,7 +263,7 @@ void WindowTest::workspaceSwitches()
     QFETCH(QJsonObject, settings);
     QFETCH(bool, aiControl);
     QFETCH(QJsonObject, protocols);
-    Workspace workspace;
+    WorkspaceFolder workspace;
     if (!settings.isEmpty())
         workspace.write(settings);
     auto window = workspace.open();
@@ -273,12 +274,12 @@ void WindowTest::workspaceSwitches()
     QJsonObject loaded = settings;
     if (!loaded.contains(QStringLiteral("widget_pages")))
         loaded.insert(QStringLiteral("widget_pages"), QJsonValue(QJsonValue::Null));
-    QCOMPARE(window->settings, loaded);
+    QCOMPARE(window->workspace()->settings(), loaded);
 }
 
 void WindowTest::savedLoopbackShowsAsNull()
 {
-    Workspace workspace;
+    WorkspaceFolder workspace;
     workspace.write({{"connection", QJsonObject{{"kind", "serial"}, {"port", "loop://"}, {"baudrate", 9600}}}});
     auto window = workspace.open();
     QCOMPARE(window->form().port, QStringLiteral("NULL"));
@@ -295,7 +296,7 @@ void WindowTest::savedLoopbackShowsAsNull()
 
 void WindowTest::tornOffWindowTakesTheRootsLook()
 {
-    Workspace workspace;
+    WorkspaceFolder workspace;
     auto root = workspace.open();
     root->applyTheme(true);
     root->windowLook()->setDataFont(QFont(QStringLiteral("Monospace"), 17));
@@ -326,7 +327,7 @@ void WindowTest::dataFontIsShapedForEveryWindow()
 {
     // A page's zoom passes a bare font: the window still applies the
     // fall-back family and the size limits, in every window, and saves.
-    Workspace workspace;
+    WorkspaceFolder workspace;
     auto root = workspace.open();
     QPointer<Window> torn = new Window(&workspace.engine, &workspace.server, workspace.path(), root.get());
     torn->setDataFont(QFont(QStringLiteral("Monospace"), 40));
@@ -336,7 +337,7 @@ void WindowTest::dataFontIsShapedForEveryWindow()
                  QStringList({QStringLiteral("Monospace"), Theme::defaultDataFont().family(),
                               QStringLiteral("Microsoft YaHei UI")}));
     }
-    root->finishSettingsWrites();
+    root->workspace()->finish();
     QFile file(workspace.path());
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QJsonObject appearance = QJsonDocument::fromJson(file.readAll()).object().value("appearance").toObject();
@@ -346,7 +347,7 @@ void WindowTest::dataFontIsShapedForEveryWindow()
 
 void WindowTest::dockButtonReturnsThePages()
 {
-    Workspace workspace;
+    WorkspaceFolder workspace;
     auto root = workspace.open();
     Window* torn = root->detachConnection(0, QPoint(400, 300), false);
     QVERIFY(torn);
@@ -368,7 +369,7 @@ void WindowTest::dockButtonReturnsThePages()
 
 void WindowTest::themeReachesEveryWindow()
 {
-    Workspace workspace;
+    WorkspaceFolder workspace;
     auto root = workspace.open();
     comparePalette(root->palette(), Theme::make(false));
     QPointer<Window> torn = new Window(&workspace.engine, &workspace.server, workspace.path(), root.get());
@@ -401,7 +402,7 @@ void WindowTest::themeReachesEveryWindow()
 
 void WindowTest::themeReachesTornOffTabPages()
 {
-    Workspace workspace;
+    WorkspaceFolder workspace;
     auto root = workspace.open();
     // Torn off, a page keeps the look of the window it was torn from.
     DetachableTabs tabs(root.get());
@@ -423,7 +424,7 @@ void WindowTest::themeReachesTornOffTabPages()
 
 void WindowTest::narrowWindowsNarrowTheSidebar()
 {
-    Workspace workspace;
+    WorkspaceFolder workspace;
     auto root = workspace.open();
     // A torn-off window takes the root's width and fits it to its own 1400 px:
     // at most the window width less 382, never below 220.
@@ -437,7 +438,7 @@ void WindowTest::narrowWindowsNarrowTheSidebar()
 
 void WindowTest::statusLineReportsFailuresAndAgents()
 {
-    Workspace workspace;
+    WorkspaceFolder workspace;
     auto window = workspace.open();
     window->error(QStringLiteral("端口被占用"));
     QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("操作失败：端口被占用"));
@@ -460,7 +461,7 @@ void WindowTest::statusLineReportsFailuresAndAgents()
 
 void WindowTest::settingsDialogIsKept()
 {
-    Workspace workspace;
+    WorkspaceFolder workspace;
     auto window = workspace.open();
     QVERIFY(!window->settingsDialog());
     QTest::mouseClick(child<IconButton>(window.get(), "settingsButton"), Qt::LeftButton);
@@ -478,7 +479,7 @@ void WindowTest::settingsDialogIsKept()
 
 void WindowTest::updateButtonFollowsTheService()
 {
-    Workspace workspace;
+    WorkspaceFolder workspace;
     auto window = workspace.open();
     window->show();
     UpdateService* service = window->updateService();
@@ -520,7 +521,7 @@ void WindowTest::updateButtonFollowsTheService()
 
 void WindowTest::agentEndpointsAreChecked()
 {
-    Workspace workspace;
+    WorkspaceFolder workspace;
     QVERIFY(workspace.server.start(0));
     auto window = workspace.open();
     const QString tools = workspace.folder.filePath(QStringLiteral("bin"));
@@ -551,7 +552,7 @@ void WindowTest::agentEndpointsAreChecked()
 
 void WindowTest::closingTheRootEndsTheSessions()
 {
-    Workspace workspace;
+    WorkspaceFolder workspace;
     workspace.write({{"allow_ai_control", true}});
     auto root = workspace.open();
     Config demo;
@@ -573,7 +574,7 @@ void WindowTest::closingTheRootEndsTheSessions()
 
 void WindowTest::backgroundsAreReadBesideTheSettings()
 {
-    Workspace workspace;
+    WorkspaceFolder workspace;
     QVERIFY(QDir(workspace.folder.path()).mkpath(QStringLiteral("backgrounds")));
     QImage picture(16, 8, QImage::Format_RGB32);
     picture.fill(Qt::blue);
@@ -594,7 +595,7 @@ void WindowTest::backgroundsAreReadBesideTheSettings()
 
 void WindowTest::tabBarFitsItsHeader()
 {
-    Workspace workspace;
+    WorkspaceFolder workspace;
     auto root = workspace.open();
     root->show();
     QVERIFY(QTest::qWaitForWindowExposed(root.get()));
@@ -606,7 +607,7 @@ void WindowTest::tabBarFitsItsHeader()
 
 void WindowTest::controlPagesAndTabs()
 {
-    Workspace workspace;
+    WorkspaceFolder workspace;
     auto window = workspace.open();
     Pane* session = window->pages.first();
     QVERIFY(!window->newInstrument(QStringLiteral("gauge"), nullptr, true, QString()));
@@ -661,7 +662,7 @@ void WindowTest::renameTabInPlace()
     QFETCH(QString, typed);
     QFETCH(int, finish);
     QFETCH(QString, title);
-    Workspace workspace;
+    WorkspaceFolder workspace;
     auto window = workspace.open();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -682,7 +683,7 @@ void WindowTest::renameTabInPlace()
 
 void WindowTest::f2RenamesTheCurrentTab()
 {
-    Workspace workspace;
+    WorkspaceFolder workspace;
     auto window = workspace.open();
     window->show();
     window->activateWindow();
@@ -726,7 +727,7 @@ void WindowTest::tabMenuEntries()
     QFETCH(QString, page);
     QFETCH(QStringList, entries);
     QFETCH(QStringList, disabled);
-    Workspace workspace;
+    WorkspaceFolder workspace;
     auto window = workspace.open();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -763,7 +764,7 @@ void WindowTest::tabMenuEntries()
 
 void WindowTest::movedOverATabBarDocksBack()
 {
-    Workspace workspace;
+    WorkspaceFolder workspace;
     auto root = workspace.open();
     root->show();
     QVERIFY(QTest::qWaitForWindowExposed(root.get()));

@@ -6,7 +6,6 @@
 #include "core/ssh/SshAuthSession.h"
 #include "core/ssh/SshConfigWatch.h"
 #include "mcp/McpServer.h"
-#include "platform/DeviceWatch.h"
 #include "ui/agents/AgentEnvironment.h"
 #include "ui/kit/BackgroundSurface.h"
 #include "ui/kit/ConnectionBar.h"
@@ -22,6 +21,7 @@
 #include "ui/window/ConnectionForm.h"
 #include "ui/window/MemoryReturn.h"
 #include "ui/window/ParameterGrip.h"
+#include "ui/window/PortPoll.h"
 #include "ui/window/StartupNotice.h"
 #include "ui/window/StatusLine.h"
 #include "ui/window/TabHeader.h"
@@ -71,8 +71,6 @@ Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Windo
 
     // The window list, the root first.
     rootWindow()->windows.append(QPointer<Window>(this));
-    if (!root)
-        portProvider = [engineIn]() { return engineIn->ports(); };
 
     setWindowTitle(QStringLiteral("Varnelle · Native ") + QString::fromLatin1(Version));
     setWindowIcon(QIcon(QStringLiteral(":/brand/lightning.svg")));
@@ -86,10 +84,12 @@ Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Windo
     if (root) {
         setAttribute(Qt::WA_DeleteOnClose);
         m_workspace = root->m_workspace;
+        m_ports = root->m_ports;
         m_look = root->m_look;
         parameterWidth = root->parameterWidth;
     } else {
         m_workspace = new Workspace(path, m_engine, m_server, this);
+        m_ports = new PortPoll(m_engine, this);
         if (const QString notice = m_workspace->start(QDateTime::currentDateTime()); !notice.isEmpty())
             new StartupNotice(this, QStringLiteral("工作区文件无法读取"), notice);
         const QJsonObject& settings = m_workspace->settings();
@@ -333,27 +333,15 @@ void Window::startTimers()
     ui->tickTimer->start();
     ui->auditClock.start();
 
-    refreshPorts();
     // One port poll for the whole process: the root window's fills every
     // window's port box.
-    if (!root) {
-        ui->portTimer = new QTimer(this);
-        ui->portTimer->setObjectName(QStringLiteral("portTimer"));
-        ui->portTimer->setInterval(500);
-        connect(ui->portTimer, &QTimer::timeout, this, &Window::refreshPorts);
-        ui->portTimer->start();
-
-        // A device coming or going lists the ports again once the system has
-        // settled its device nodes; the poll above catches what the watch misses.
-        ui->deviceRefresh = new QTimer(this);
-        ui->deviceRefresh->setObjectName(QStringLiteral("deviceRefreshTimer"));
-        ui->deviceRefresh->setSingleShot(true);
-        ui->deviceRefresh->setInterval(150);
-        connect(ui->deviceRefresh, &QTimer::timeout, this, &Window::refreshPorts);
-        auto* devices = new platform::DeviceWatch(this);
-        devices->setObjectName(QStringLiteral("deviceWatch"));
-        connect(devices, &platform::DeviceWatch::devicesChanged, ui->deviceRefresh, qOverload<>(&QTimer::start));
-    }
+    connect(m_ports, &PortPoll::listed, this, [this](const QJsonArray& ports) {
+        if (!closing)
+            showPorts(ports);
+    });
+    refreshPorts();
+    if (!root)
+        m_ports->start();
 
     ui->sshConfigTimer = new QTimer(this);
     ui->sshConfigTimer->setObjectName(QStringLiteral("sshConfigTimer"));
@@ -484,10 +472,8 @@ void Window::closeEvent(QCloseEvent* event)
     closing = true;
     ui->tickTimer->stop();
     ui->sshConfigTimer->stop();
-    if (!root) {
-        ui->portTimer->stop();
-        ui->deviceRefresh->stop();
-    }
+    if (!root)
+        m_ports->stop();
 
     if (root) {
         if (!root->closing) {

@@ -43,6 +43,7 @@ class Pane;
 class ParameterGrip;
 class StatusLed;
 class UpdateService;
+class PortPoll;
 class WindowLook;
 class Workspace;
 
@@ -65,7 +66,6 @@ public:
     bool closing = false;  // closing or docking back; stops synchronisation
     int parameterWidth = 246;
     bool parameterVisible = true;
-    std::function<QJsonArray()> portProvider; // root only: what the process's port poll lists
     QList<Pane*> pages;    // tab order
     // While the journal does not grow, the pages behind others look at their
     // channels on every this many ticks only: they have nothing to read, and
@@ -112,8 +112,10 @@ public:
     void loadForm(const Config& config);
     void protocolChanged();
     void applyBaud();
-    // Lists the ports once through the root window's provider, tells the
-    // engine which serial devices are gone, and fills every window's port box.
+    // The root window's port poll, which fills every window's port box.
+    PortPoll* portPoll() const { return m_ports; }
+    // Lists the ports once through the port poll, which tells the engine
+    // which serial devices are gone and fills every window's port box.
     void refreshPorts();
     void showPorts(const QJsonArray& ports);
     void refreshSshProfiles();
@@ -233,7 +235,7 @@ private:
     void openUpdateDialog();
 
     // What pages ask of their window (PageHost).
-    QJsonArray listedPorts() const override { return lastPorts; }
+    QJsonArray listedPorts() const override;
     QList<Pane*> pagesOf(Channel* channel) const override;
     void pageRetitled(Pane* page) override;
     void sourceChosen(Pane* page) override;
@@ -243,6 +245,7 @@ private:
     Engine* m_engine = nullptr;
     McpServer* m_server = nullptr;
     Workspace* m_workspace = nullptr; // the root window's, which owns it
+    PortPoll* m_ports = nullptr;      // the root window's, which owns it
     WindowLook* m_look = nullptr;     // the root window's, which owns it
     struct Widgets; // pointers to the window's child widgets (owned by Qt's parent tree)
     std::unique_ptr<Widgets> ui;

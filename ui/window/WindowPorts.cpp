@@ -7,6 +7,7 @@
 #include "ui/kit/PlainText.h"
 #include "ui/pages/Pane.h"
 #include "ui/window/ConnectionForm.h"
+#include "ui/window/PortPoll.h"
 #include "ui/window/PortText.h"
 #include "ui/window/WindowWidgets.h"
 
@@ -67,16 +68,13 @@ void rebuildItems(QComboBox* box, const QJsonArray& ports)
 
 void Window::refreshPorts()
 {
-    Window* first = rootWindow();
-    if (closing || !first->portProvider)
-        return;
-    const QJsonArray ports = first->portProvider();
-    m_engine->checkSerialDevices(ports);
-    const QList<QPointer<Window>> shown = first->windows;
-    for (const QPointer<Window>& window : shown) {
-        if (window && !window->closing)
-            window->showPorts(ports);
-    }
+    if (!closing)
+        m_ports->refresh();
+}
+
+QJsonArray Window::listedPorts() const
+{
+    return m_ports->ports();
 }
 
 void Window::showPorts(const QJsonArray& ports)

@@ -72,10 +72,8 @@ struct Window::Widgets {
 
     // Timers and clocks.
     QTimer* tickTimer = nullptr;
-    QTimer* portTimer = nullptr;
     QTimer* sshConfigTimer = nullptr;
     SshConfigWatch* sshConfig = nullptr; // the SSH configuration, looked at off the window's thread
-    QTimer* deviceRefresh = nullptr; // the port refresh that follows a device change
     QElapsedTimer auditClock;
 
     QPointer<QDialog> settingsDialog;

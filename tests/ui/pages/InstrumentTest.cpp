@@ -9,6 +9,7 @@
 #include "ui/pages/WaveFormatHelp.h"
 #include "ui/plot/WavePlot.h"
 #include "ui/views/FilterBox.h"
+#include "ui/window/PortPoll.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -603,7 +604,8 @@ private Q_SLOTS:
         control->refreshSource();
         QCOMPARE(control->sourceCombo->currentText(), QStringLiteral("loop:// · 未建立连接"));
         // A listed device is shown as the port list spells it, not as the key.
-        windowOf(page)->lastPorts = QJsonArray{QJsonObject{{"port", "/dev/ttyACM0"}}};
+        windowOf(page)->portPoll()->setProvider([] { return QJsonArray{QJsonObject{{"port", "/dev/ttyACM0"}}}; });
+        windowOf(page)->portPoll()->refresh();
         page->sourceKey = QStringLiteral("serial:/dev/ttyacm0");
         control->refreshSource();
         QCOMPARE(control->sourceCombo->currentText(), QStringLiteral("/dev/ttyACM0 · 未建立连接"));

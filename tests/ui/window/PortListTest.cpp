@@ -2,6 +2,7 @@
 #include "platform/DeviceWatch.h"
 #include "tests/support/TestSupport.h"
 #include "ui/pages/Pane.h"
+#include "ui/window/PortPoll.h"
 #include "ui/window/Window.h"
 
 #include "WorkspaceFixture.h"
@@ -101,7 +102,7 @@ void PortListTest::init()
 {
     fixture = std::make_unique<test::WorkspaceFixture>();
     window = fixture->open();
-    window->portProvider = [this]() { return provided; };
+    window->portPoll()->setProvider([this]() { return provided; });
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
     list({});
@@ -374,10 +375,10 @@ void PortListTest::delegateSizes()
 void PortListTest::aDeviceChangeListsThePortsSoon()
 {
     int listings = 0;
-    window->portProvider = [this, &listings]() {
+    window->portPoll()->setProvider([this, &listings]() {
         ++listings;
         return provided;
-    };
+    });
     window->findChild<QTimer*>(QStringLiteral("portTimer"))->stop();
     auto* watch = window->findChild<platform::DeviceWatch*>(QStringLiteral("deviceWatch"));
     auto* refresh = window->findChild<QTimer*>(QStringLiteral("deviceRefreshTimer"));
@@ -394,7 +395,7 @@ void PortListTest::aDeviceChangeListsThePortsSoon()
     QTRY_COMPARE(itemsOf(port()), QStringList({"NULL", "ttyUSB3"}));
     // A burst of changes lists the ports once.
     QCOMPARE(listings, 1);
-    window->portProvider = [this]() { return provided; };
+    window->portPoll()->setProvider([this]() { return provided; });
 }
 
 // A torn-off window has no port poll of its own: one listing, whichever
@@ -402,10 +403,10 @@ void PortListTest::aDeviceChangeListsThePortsSoon()
 void PortListTest::oneListingFillsEveryWindow()
 {
     int listings = 0;
-    window->portProvider = [this, &listings]() {
+    window->portPoll()->setProvider([this, &listings]() {
         ++listings;
         return provided;
-    };
+    });
     window->findChild<QTimer*>(QStringLiteral("portTimer"))->stop();
     QPointer<Window> torn = new Window(&fixture->engine, &fixture->server, fixture->path, window);
     torn->show();
@@ -430,7 +431,7 @@ void PortListTest::oneListingFillsEveryWindow()
     QCOMPARE(tornPort->itemData(2, ObjectRole).toJsonObject(), usbPort("ttyUSB1"));
     torn->close();
     QTRY_VERIFY(torn.isNull());
-    window->portProvider = [this]() { return provided; };
+    window->portPoll()->setProvider([this]() { return provided; });
 }
 
 QTEST_MAIN(PortListTest)

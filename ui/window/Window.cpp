@@ -17,11 +17,12 @@
 #include "ui/pages/Pane.h"
 #include "ui/ssh/SshDialogs.h"
 #include "ui/update/UpdateService.h"
-#include "ui/window/AiToast.h"
+#include "ui/window/AiActivity.h"
 #include "ui/window/ConnectionForm.h"
 #include "ui/window/MemoryReturn.h"
 #include "ui/window/ParameterGrip.h"
 #include "ui/window/PortPoll.h"
+#include "ui/window/SettingsDialog.h"
 #include "ui/window/StartupNotice.h"
 #include "ui/window/StatusLine.h"
 #include "ui/window/TabHeader.h"
@@ -238,9 +239,8 @@ void Window::buildLayout()
     column->addWidget(ui->stack, 1);
     row->addWidget(ui->content, 1);
 
-    ui->toast = new AiToast(ui->content);
-
     ui->status = new StatusLine(statusBar(), root == nullptr);
+    m_activity = new AiActivity(ui->content, ui->tabHeader, ui->status, this);
 
     connectLayout();
 }
@@ -291,8 +291,8 @@ void Window::connectLayout()
     if (ui->dock)
         connect(ui->dock, &IconButton::clicked, this, &QWidget::close);
 
-    connect(ui->toast, &AiToast::detailRequested, this, [this]() { showAuditDetail(lastActivity); });
-    connect(ui->toast, &AiToast::allRequested, this, &Window::openAiAudit);
+    connect(m_activity, &AiActivity::detailRequested, this, &Window::showAuditDetail);
+    connect(m_activity, &AiActivity::allRequested, this, &Window::openAiAudit);
 
     auto* rename = new QShortcut(QKeySequence(Qt::Key_F2), this);
     rename->setObjectName(QStringLiteral("renameCurrentTab"));
@@ -331,7 +331,6 @@ void Window::startTimers()
     ui->tickTimer->setInterval(40);
     connect(ui->tickTimer, &QTimer::timeout, this, &Window::tick);
     ui->tickTimer->start();
-    ui->auditClock.start();
 
     // One port poll for the whole process: the root window's fills every
     // window's port box.
@@ -391,7 +390,7 @@ void Window::tick()
         ui->statusSeen = seen;
         updateStatus();
     }
-    refreshAudit();
+    m_activity->refreshTables(qobject_cast<SettingsDialog*>(ui->settingsDialog.data()), m_engine, m_server);
 }
 
 void Window::saveSettings()

@@ -33,6 +33,7 @@ class QTimer;
 namespace vn {
 
 struct AgentEnvironment;
+class AiActivity;
 class BackgroundSurface;
 class Channel;
 class ConnectionBar;
@@ -76,7 +77,6 @@ public:
     QJsonObject lastForm;
     QJsonArray lastPorts;
     QString sshFingerprint;
-    QJsonObject lastActivity;
 
     Engine* engine() const override { return m_engine; }
     McpServer* server() const { return m_server; }
@@ -185,14 +185,9 @@ public:
     void checkAgentEndpoints();
     quint64 agentCheckRun = 0;
     void installMcpUi();
+    // What the window shows of the agents' calls.
+    AiActivity* activity() const { return m_activity; }
     void showAiActivity(const QJsonObject& record);
-    // Agents call hundreds of times a second: the toast and the status line
-    // show the latest call, drawn at once after a quiet spell and else at most
-    // once a tick.
-    static constexpr qint64 kActivityPeriodMs = 40;
-    QElapsedTimer activityDrawn;
-    QTimer* activityLater = nullptr;
-    void drawAiActivity();
     void showAuditDetail(const QJsonObject& record);
     void installUpdate(const QString& path);
     QWidget* backgroundSettingsPanel();
@@ -229,8 +224,7 @@ private:
     void clearSshCacheOfForm();
     void sshHostEdited(const QString& text);
 
-    // AI activity notices (WindowActivity.cpp) and the update dialog (WindowSettings.cpp).
-    void refreshAudit();
+    // The AI activity toast and the update dialog (WindowSettings.cpp).
     void positionAiToast();
     void openUpdateDialog();
 
@@ -246,6 +240,7 @@ private:
     McpServer* m_server = nullptr;
     Workspace* m_workspace = nullptr; // the root window's, which owns it
     PortPoll* m_ports = nullptr;      // the root window's, which owns it
+    AiActivity* m_activity = nullptr;
     WindowLook* m_look = nullptr;     // the root window's, which owns it
     struct Widgets; // pointers to the window's child widgets (owned by Qt's parent tree)
     std::unique_ptr<Widgets> ui;

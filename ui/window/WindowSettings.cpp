@@ -2,6 +2,7 @@
 
 #include "ui/pages/WaveFormatHelp.h"
 #include "ui/update/UpdateDialog.h"
+#include "ui/window/AiActivity.h"
 #include "ui/window/SettingsDialog.h"
 #include "ui/window/WindowWidgets.h"
 
@@ -28,6 +29,27 @@ void Window::openAiAudit()
 void Window::waveHelp()
 {
     WaveFormatHelp::show(rootWindow());
+}
+
+void Window::showAiActivity(const QJsonObject& record)
+{
+    m_activity->show(record);
+}
+
+void Window::positionAiToast()
+{
+    if (m_activity)
+        m_activity->position();
+}
+
+void Window::showAuditDetail(const QJsonObject& record)
+{
+    // Over the call log when that is what the user is looking at; the dialog
+    // is kept hidden between openings and is no parent to show a detail over.
+    QWidget* parent = this;
+    if (ui->settingsDialog && ui->settingsDialog->isVisible())
+        parent = ui->settingsDialog;
+    AiActivity::showDetail(record, parent, look());
 }
 
 void Window::openUpdateDialog()

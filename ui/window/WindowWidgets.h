@@ -21,7 +21,6 @@ class QVBoxLayout;
 
 namespace vn {
 
-class AiToast;
 class BackgroundSurface;
 class ConnectionForm;
 class ConnectionBar;
@@ -61,7 +60,6 @@ struct Window::Widgets {
     IconButton* newPage = nullptr;
     IconButton* dock = nullptr; // torn-off windows only
     QStackedWidget* stack = nullptr;
-    AiToast* toast = nullptr;
 
     // Status line.
     StatusLine* status = nullptr;
@@ -74,7 +72,6 @@ struct Window::Widgets {
     QTimer* tickTimer = nullptr;
     QTimer* sshConfigTimer = nullptr;
     SshConfigWatch* sshConfig = nullptr; // the SSH configuration, looked at off the window's thread
-    QElapsedTimer auditClock;
 
     QPointer<QDialog> settingsDialog;
 

@@ -12,6 +12,7 @@
 #include "ui/pages/Pane.h"
 #include "ui/update/UpdateDialog.h"
 #include "ui/update/UpdateService.h"
+#include "ui/window/AiActivity.h"
 #include "ui/window/UpdateChecks.h"
 #include "ui/window/Window.h"
 #include "ui/window/Workspace.h"
@@ -447,7 +448,7 @@ void WindowTest::statusLineReportsFailuresAndAgents()
                        {"client", "codex"}, {"time", "2026-01-01T00:00:00.000Z"}, {"duration_ms", 12},
                        {"error", "boom"}};
     window->showAiActivity(record);
-    QCOMPARE(window->lastActivity, record);
+    QCOMPARE(window->activity()->last(), record);
     auto* toast = child<QFrame>(window.get(), "aiToast");
     QVERIFY(!toast->isHidden());
     // An upper-case status is not "ok", and an empty summary falls back to the tool.

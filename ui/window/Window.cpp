@@ -360,21 +360,7 @@ void Window::startTimers()
 void Window::tick()
 {
     const TickMeter::Scope timing(tickMeter);
-    // The pages in front first; then the others, within the reading budget.
-    // Thirty idle pages behind others each looking at their channel 25 times
-    // a second were most of an idle window's processor time.
-    const qint64 journalSeq = m_engine->journal.lastSeq;
-    quietTicks = journalSeq == tickSeq ? quietTicks + 1 : 0;
-    tickSeq = journalSeq;
-    const bool lookBehind = quietTicks % kQuietBehindEvery == 0;
-    behind.clear();
-    for (Pane* page : std::as_const(pages)) {
-        if (page->isVisible())
-            page->tick(false);
-        else if (lookBehind)
-            behind.append(page);
-    }
-    reading.readBehind(behind);
+    reading.read(pages, m_engine->journal.lastSeq);
     // The status shows the pages' channels, every change of which (state,
     // error, bytes both ways) the journal records; what else it shows follows
     // its own signals, and the port poll brings all of it up to date twice a

@@ -68,10 +68,6 @@ public:
     int parameterWidth = 246;
     bool parameterVisible = true;
     QList<Pane*> pages;    // tab order
-    // While the journal does not grow, the pages behind others look at their
-    // channels on every this many ticks only: they have nothing to read, and
-    // every change of a channel's state is a journal event that wakes them.
-    static constexpr int kQuietBehindEvery = 5;
     Pane* current = nullptr;
     QPointer<Pane> sessionPane;
     QJsonObject lastForm;
@@ -245,10 +241,7 @@ private:
     struct Widgets; // pointers to the window's child widgets (owned by Qt's parent tree)
     std::unique_ptr<Widgets> ui;
     TickMeter tickMeter; // the tick's durations, logged when asked for
-    ReadingBudget reading;     // what the pages not in front read in a tick
-    QList<Pane*> behind;       // the tick's list of them, kept for its storage
-    qint64 tickSeq = -1;       // the journal's newest event at the last tick
-    int quietTicks = 0;        // ticks since the journal last grew
+    ReadingBudget reading;     // what the pages read in a tick
 };
 
 // Free helpers the window's collaborators share.

@@ -4,6 +4,7 @@
 #include "core/Fail.h"
 #include "ui/pages/Pane.h"
 #include "ui/script/ScriptEditor.h"
+#include "ui/window/McpBridge.h"
 #include "ui/window/Window.h"
 
 #include <QAbstractButton>
@@ -168,7 +169,7 @@ QString guiSampleText(Window* root, Channel* channel)
 {
     if (!root)
         return QString();
-    root->openHeldPages();
+    root->mcpBridge()->openHeldPages();
     const Pane* page = root->findPane(channel);
     return page ? page->scriptTestHex : QString();
 }
@@ -178,7 +179,7 @@ void applyGuiScript(Window* root, Channel* channel, const QString& code, bool en
 {
     if (!root)
         fail(QStringLiteral("GUI 窗口已关闭"));
-    root->openHeldPages();
+    root->mcpBridge()->openHeldPages();
     Pane* page = root->findPane(channel);
     if (!page)
         fail(QStringLiteral("没有找到该串口的收发页面"));

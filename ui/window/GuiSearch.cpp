@@ -11,6 +11,7 @@
 #include "ui/views/LogLines.h"
 #include "ui/views/LogView.h"
 #include "ui/views/SearchFilter.h"
+#include "ui/window/McpBridge.h"
 #include "ui/window/Window.h"
 #include "ui/window/Workspace.h"
 
@@ -347,7 +348,7 @@ QJsonObject searchGui(Window* root, Channel* channel, const QJsonObject& argumen
 {
     if (!root)
         fail(QStringLiteral("GUI 窗口已关闭"));
-    root->openHeldPages();
+    root->mcpBridge()->openHeldPages();
     const QList<SearchView> views = searchViews(root, channel);
     if (arguments.value(QLatin1String("action")).toString() == QLatin1String("list_search_views"))
         return listResult(channel, views);

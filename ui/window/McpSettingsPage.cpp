@@ -5,6 +5,7 @@
 #include "ui/agents/AgentPanel.h"
 #include "ui/kit/DetachableTabs.h"
 #include "ui/kit/Factories.h"
+#include "ui/window/McpBridge.h"
 #include "ui/window/Window.h"
 #include "ui/window/Workspace.h"
 
@@ -78,7 +79,7 @@ McpSettingsPage::McpSettingsPage(Window* owner, QWidget* parent)
 
     // The agents page looks at the machine the way the root window does.
     Window* top = owner->rootWindow();
-    AgentPanel::EnvironmentProvider environment = top->agentEnvironment;
+    AgentPanel::EnvironmentProvider environment = top->mcpBridge()->agentEnvironment();
     if (!environment)
         environment = &AgentEnvironment::current;
     agents = new AgentPanel(server, environment, owner->look().theme);

@@ -19,6 +19,7 @@
 #include "ui/update/UpdateService.h"
 #include "ui/window/AiActivity.h"
 #include "ui/window/ConnectionForm.h"
+#include "ui/window/McpBridge.h"
 #include "ui/window/MemoryReturn.h"
 #include "ui/window/ParameterGrip.h"
 #include "ui/window/PortPoll.h"
@@ -62,7 +63,6 @@ namespace vn {
 
 Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Window* rootIn)
     : QMainWindow(rootIn, Qt::Window)
-    , agentEnvironment(&AgentEnvironment::current)
     , root(rootIn)
     , m_engine(engineIn)
     , m_server(serverIn)
@@ -91,6 +91,7 @@ Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Windo
     } else {
         m_workspace = new Workspace(path, m_engine, m_server, this);
         m_ports = new PortPoll(m_engine, this);
+        m_bridge = new McpBridge(this, m_server);
         if (const QString notice = m_workspace->start(QDateTime::currentDateTime()); !notice.isEmpty())
             new StartupNotice(this, QStringLiteral("工作区文件无法读取"), notice);
         const QJsonObject& settings = m_workspace->settings();

@@ -34,6 +34,7 @@ namespace vn {
 
 struct AgentEnvironment;
 class AiActivity;
+class McpBridge;
 class BackgroundSurface;
 class Channel;
 class ConnectionBar;
@@ -60,7 +61,6 @@ public:
     ~Window() override;
 
     // --- State read by pages, panels, dialogs and the MCP bridge -------------
-    std::function<AgentEnvironment()> agentEnvironment;
     Window* root = nullptr;
     QList<QPointer<Window>> windows; // root only: every window, the root first
     bool busy = false;     // form being filled or connect action running
@@ -123,14 +123,6 @@ public:
     void arrangeParameters();
     void connectionAction();
     void syncConnections();
-    // An agent's open_connection answers before its page is built: the page
-    // is made in the next turn and shown in the one after, so that no turn
-    // holds the call, the page's making and its first showing together. Tools
-    // that need the page (searches, scripts) open held pages first.
-    void holdNewPages();
-    void openHeldPages();
-    bool holdingNewPages = false;
-    QPointer<Channel> showWhenOpened;
     void updateStatus() override;
     void error(const QString& message) override;
     // The sidebar page's live serial channel still claims this port (connected
@@ -175,12 +167,13 @@ public:
     // --- Dialogs, agents and the MCP bridge -----------------------------------
     void openSettings();
     void openAiAudit();
-    // Checks every installed agent tool's configuration on a pool thread (the
-    // files are other programs' and may be megabytes of text) and stores the
-    // result in the server when it comes; a later check supersedes an earlier.
-    void checkAgentEndpoints();
-    quint64 agentCheckRun = 0;
+    // The root window's bridge to the MCP server; null in torn-off windows.
+    McpBridge* mcpBridge() const { return m_bridge; }
+    // Hands the MCP server the GUI's services (the root window, once).
     void installMcpUi();
+    // Checks every installed agent tool's configuration, off the window's
+    // thread (McpBridge); the root window's only.
+    void checkAgentEndpoints();
     // What the window shows of the agents' calls.
     AiActivity* activity() const { return m_activity; }
     void showAiActivity(const QJsonObject& record);
@@ -237,6 +230,7 @@ private:
     Workspace* m_workspace = nullptr; // the root window's, which owns it
     PortPoll* m_ports = nullptr;      // the root window's, which owns it
     AiActivity* m_activity = nullptr;
+    McpBridge* m_bridge = nullptr;    // root only
     WindowLook* m_look = nullptr;     // the root window's, which owns it
     struct Widgets; // pointers to the window's child widgets (owned by Qt's parent tree)
     std::unique_ptr<Widgets> ui;

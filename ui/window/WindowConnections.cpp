@@ -10,6 +10,7 @@
 #include "ui/kit/PlainText.h"
 #include "ui/pages/Pane.h"
 #include "ui/window/ConnectionForm.h"
+#include "ui/window/McpBridge.h"
 #include "ui/window/WindowWidgets.h"
 #include "ui/window/Workspace.h"
 
@@ -251,7 +252,7 @@ void Window::syncConnections()
             }
         }
         if (!page) {
-            if (root || holdingNewPages || findPane(channel))
+            if (root || (m_bridge && m_bridge->holdingNewPages()) || findPane(channel))
                 continue;
             // Opened behind the page the user is on, which stays in front.
             page = newConnection(false);

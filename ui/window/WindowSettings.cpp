@@ -3,10 +3,23 @@
 #include "ui/pages/WaveFormatHelp.h"
 #include "ui/update/UpdateDialog.h"
 #include "ui/window/AiActivity.h"
+#include "ui/window/McpBridge.h"
 #include "ui/window/SettingsDialog.h"
 #include "ui/window/WindowWidgets.h"
 
 namespace vn {
+
+void Window::installMcpUi()
+{
+    m_bridge->install();
+    connect(m_bridge, &McpBridge::agentChecksStored, this, &Window::updateStatus);
+}
+
+void Window::checkAgentEndpoints()
+{
+    if (m_bridge)
+        m_bridge->checkAgentEndpoints();
+}
 
 void Window::openSettings()
 {

@@ -21,6 +21,7 @@
 #include "ui/views/LogView.h"
 #include "ui/kit/ConnectionBar.h"
 #include "ui/pages/Instrument.h"
+#include "ui/window/McpBridge.h"
 #include "ui/window/Window.h"
 #include "ui/agents/AgentConfig.h"
 
@@ -831,7 +832,7 @@ private Q_SLOTS:
         home.tool(QStringLiteral("codex"));
         home.tool(QStringLiteral("claude"));
         home.write(QStringLiteral(".claude.json"), "{ \"mcpServers\": ");
-        window->agentEnvironment = [&home] { return home.environment(); };
+        window->mcpBridge()->setAgentEnvironment([&home] { return home.environment(); });
         window->checkAgentEndpoints();
         // The check runs away from the window's thread; its result comes back.
         QTRY_COMPARE(desk->server.agentChecks.size(), 2); // tools that are not installed get no entry
@@ -857,7 +858,7 @@ private Q_SLOTS:
         checks = desk->server.agentChecks;
         QCOMPARE(checks.size(), 2);
         QVERIFY(desk->server.url().contains(QString::number(port)));
-        window->agentEnvironment = nullptr;
+        window->mcpBridge()->setAgentEnvironment(nullptr);
     }
 
     // After a verified update of every agent tool installed, each check
@@ -867,7 +868,7 @@ private Q_SLOTS:
         test::AgentHome home;
         for (const char* tool : {"codex", "claude", "opencode", "pi", "hermes", "openclaw", "grok", "gemini"})
             home.tool(QLatin1String(tool));
-        window->agentEnvironment = [&home] { return home.environment(); };
+        window->mcpBridge()->setAgentEnvironment([&home] { return home.environment(); });
         int updated = 0;
         for (const AgentClient& client : AgentConfig::discover(home.environment())) {
             if (client.executable.isEmpty())
@@ -895,7 +896,7 @@ private Q_SLOTS:
         const Answer answer = call("get_status");
         for (const QJsonValue& value : answer.result.value("agent_config_checks").toArray())
             QVERIFY(value.toObject().value("matches").toBool());
-        window->agentEnvironment = nullptr;
+        window->mcpBridge()->setAgentEnvironment(nullptr);
     }
 
     // --- Connections -------------------------------------------------------------

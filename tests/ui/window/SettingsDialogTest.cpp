@@ -12,6 +12,7 @@
 #include "ui/kit/IconButton.h"
 #include "ui/kit/QtTranslations.h"
 #include "ui/kit/Theme.h"
+#include "ui/window/McpBridge.h"
 #include "ui/window/SettingsDialog.h"
 
 #include "WorkspaceFixture.h"
@@ -75,7 +76,7 @@ class SettingsDialogTest : public QObject {
     Window* openWindow()
     {
         window = fixture->open();
-        window->agentEnvironment = [path = home.path()]() { return vn::test::agentsAt(path); };
+        window->mcpBridge()->setAgentEnvironment([path = home.path()]() { return vn::test::agentsAt(path); });
         window->show();
         return window;
     }
@@ -185,7 +186,7 @@ private Q_SLOTS:
 
         // Another window has a dialog of its own.
         auto* torn = new Window(&fixture->engine, &fixture->server, fixture->path, window);
-        torn->agentEnvironment = window->agentEnvironment;
+        torn->rootWindow()->mcpBridge()->setAgentEnvironment(window->mcpBridge()->agentEnvironment());
         QDialog* other = openDialog(torn);
         QVERIFY(other && other != dialog);
         QCOMPARE(window->findChildren<SettingsDialog*>().size(), 2); // the torn-off window is the root's child
@@ -354,7 +355,7 @@ private Q_SLOTS:
         QCOMPARE(listConnections(port(), session).size(), 1);
 
         auto* torn = new Window(&fixture->engine, &fixture->server, fixture->path, window);
-        torn->agentEnvironment = window->agentEnvironment;
+        torn->rootWindow()->mcpBridge()->setAgentEnvironment(window->mcpBridge()->agentEnvironment());
         openMcpPage(torn);
         openMcpPage();
 
@@ -422,7 +423,7 @@ private Q_SLOTS:
 
         // Another window's dialog follows the palette.
         auto* torn = new Window(&fixture->engine, &fixture->server, fixture->path, window);
-        torn->agentEnvironment = window->agentEnvironment;
+        torn->rootWindow()->mcpBridge()->setAgentEnvironment(window->mcpBridge()->agentEnvironment());
         openDialog(torn);
         QCOMPARE(control<QComboBox>(QStringLiteral("themeChoice"), torn)->currentIndex(), 1);
         window->applyTheme(false);

@@ -8,6 +8,7 @@
 #include "ui/kit/DetachableTabs.h"
 #include "ui/kit/Theme.h"
 #include "ui/window/AppearancePage.h"
+#include "ui/window/McpBridge.h"
 #include "ui/window/SettingsDialog.h"
 
 #include "WorkspaceFixture.h"
@@ -89,7 +90,7 @@ private Q_SLOTS:
     {
         fixture = std::make_unique<WorkspaceFixture>();
         window = fixture->open();
-        window->agentEnvironment = [path = home.path()]() { return vn::test::agentsAt(path); };
+        window->mcpBridge()->setAgentEnvironment([path = home.path()]() { return vn::test::agentsAt(path); });
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         window->openSettings();

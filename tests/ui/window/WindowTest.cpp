@@ -14,6 +14,7 @@
 #include "ui/update/UpdateService.h"
 #include "ui/window/AiActivity.h"
 #include "ui/window/UpdateChecks.h"
+#include "ui/window/McpBridge.h"
 #include "ui/window/Window.h"
 #include "ui/window/Workspace.h"
 #include "ui/window/WindowLook.h"
@@ -533,13 +534,13 @@ void WindowTest::agentEndpointsAreChecked()
     codex.close();
     codex.setPermissions(codex.permissions() | QFileDevice::ExeOwner);
     const QString home = workspace.folder.filePath(QStringLiteral("home"));
-    window->agentEnvironment = [home, tools]() {
+    window->mcpBridge()->setAgentEnvironment([home, tools]() {
         AgentEnvironment environment;
         environment.home = home;
         environment.appData = home + QStringLiteral("/.config");
         environment.path = {tools};
         return environment;
-    };
+    });
     window->checkAgentEndpoints();
     // The check runs away from the window's thread; its result comes back.
     QTRY_COMPARE(workspace.server.agentChecks.size(), 1);

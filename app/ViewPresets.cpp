@@ -39,15 +39,15 @@ void showAgentsPage(Window& root)
 
 void searchTemperature(Window& root)
 {
-    if (!root.sessionPane)
+    if (!root.sidebarPage())
         return;
-    if (FilterBox* box = root.sessionPane->filterBox())
+    if (FilterBox* box = root.sidebarPage()->filterBox())
         box->setText(QStringLiteral("temperature"));
 }
 
 void showTerminal(Window& root)
 {
-    Pane* page = root.sessionPane;
+    Pane* page = root.sidebarPage();
     if (!page)
         return;
     page->setTerminal(true);

@@ -147,9 +147,9 @@ void ViewPresetsTest::windowPresets()
     } else if (view == QLatin1String("ssh")) {
         QCOMPARE(root.findChild<QComboBox*>(QStringLiteral("protocolSelector"))->currentIndex(), 4);
     } else if (view == QLatin1String("search")) {
-        QCOMPARE(root.sessionPane->filterBox()->text(), QStringLiteral("temperature"));
+        QCOMPARE(root.sidebarPage()->filterBox()->text(), QStringLiteral("temperature"));
     } else if (view == QLatin1String("terminal")) {
-        Pane* page = root.sessionPane;
+        Pane* page = root.sidebarPage();
         QVERIFY(page->terminal);
         QVERIFY(page->terminalView()->blockCursor);
         QVERIFY(!page->toolbar()->cursorShape->isChecked());

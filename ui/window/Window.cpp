@@ -4,7 +4,6 @@
 #include "core/Engine.h"
 #include "core/Version.h"
 #include "core/ssh/SshAuthSession.h"
-#include "core/ssh/SshConfigWatch.h"
 #include "mcp/McpServer.h"
 #include "ui/agents/AgentEnvironment.h"
 #include "ui/kit/BackgroundSurface.h"
@@ -19,6 +18,7 @@
 #include "ui/update/UpdateService.h"
 #include "ui/window/AiActivity.h"
 #include "ui/window/ConnectionForm.h"
+#include "ui/window/ConnectionSidebar.h"
 #include "ui/window/McpBridge.h"
 #include "ui/window/MemoryReturn.h"
 #include "ui/window/ParameterGrip.h"
@@ -248,18 +248,22 @@ void Window::buildLayout()
 
 void Window::buildSidebar()
 {
-    ui->form = new ConnectionForm(this, ui->sidebar, ui->sidebarLayout);
+    m_sidebar = new ConnectionSidebar(m_engine, m_look, ui->sidebar, ui->sidebarLayout, this);
+    ui->form = m_sidebar->controls();
     ui->connectionLed = ui->form->led;
     ui->connectionState = ui->form->state;
-    connectSidebar();
-    // The SSH host list is there before the first page loads its connection,
-    // when the configuration is quick to read; a larger one is read off the
-    // window's thread and listed when it comes.
-    ui->sshConfig = new SshConfigWatch(this);
-    ui->sshConfig->setObjectName(QStringLiteral("sshConfigWatch"));
-    ui->sshConfig->readNow();
-    refreshSshProfiles();
-    connect(ui->sshConfig, &SshConfigWatch::changed, this, &Window::sshConfigurationChanged);
+    connect(m_sidebar, &ConnectionSidebar::connectRequested, this, &Window::connectionAction);
+    connect(m_sidebar, &ConnectionSidebar::changed, this, &Window::updateStatus);
+    connect(m_sidebar, &ConnectionSidebar::portPicked, this, &Window::refreshPorts);
+    connect(m_sidebar, &ConnectionSidebar::renamed, this, &Window::syncConnections);
+    connect(m_sidebar, &ConnectionSidebar::serialApplied, this, [this](int rate) {
+        for (Window* window : allWindows())
+            window->syncParameterPane(false);
+        statusBar()->showMessage(QStringLiteral("驱动已确认波特率：%1 bps").arg(rate), 4000);
+    });
+    connect(m_sidebar, &ConnectionSidebar::failed, this, &Window::error);
+    connect(m_sidebar, &ConnectionSidebar::notice, this,
+            [this](const QString& message, int ms) { statusBar()->showMessage(message, ms); });
 }
 
 void Window::connectLayout()
@@ -343,13 +347,7 @@ void Window::startTimers()
     if (!root)
         m_ports->start();
 
-    ui->sshConfigTimer = new QTimer(this);
-    ui->sshConfigTimer->setObjectName(QStringLiteral("sshConfigTimer"));
-    ui->sshConfigTimer->setInterval(500);
-    // The poll only starts a look off the window's thread; a change comes
-    // back through sshConfigurationChanged.
-    connect(ui->sshConfigTimer, &QTimer::timeout, ui->sshConfig, &SshConfigWatch::poll);
-    ui->sshConfigTimer->start();
+    m_sidebar->startPolling();
 
     if (root) {
         auto* moves = new MoveEndWatcher(this);
@@ -368,11 +366,11 @@ void Window::tick()
     // second. An idle window so leaves its status widgets alone.
     const Widgets::StatusSeen seen{m_engine->journal.lastSeq,
                                    current,
-                                   sessionPane.data(),
+                                   m_sidebar->page(),
                                    current ? current->channel.data() : nullptr,
-                                   sessionPane ? sessionPane->channel.data() : nullptr,
+                                   m_sidebar->page() ? m_sidebar->page()->channel.data() : nullptr,
                                    pages.size(),
-                                   busy};
+                                   busy()};
     if (!(seen == ui->statusSeen)) {
         ui->statusSeen = seen;
         updateStatus();
@@ -394,8 +392,8 @@ void Window::saveSettings()
             state.dialogGeometry = QString::fromLatin1(dialog->saveGeometry().toBase64());
     }
     state.front = current;
-    state.sidebarEdits = sessionPane != nullptr;
-    if (sessionPane) {
+    state.sidebarEdits = m_sidebar->page() != nullptr;
+    if (state.sidebarEdits) {
         try {
             state.form = form().json();
         } catch (const std::exception&) {
@@ -457,7 +455,7 @@ void Window::closeEvent(QCloseEvent* event)
 {
     closing = true;
     ui->tickTimer->stop();
-    ui->sshConfigTimer->stop();
+    m_sidebar->stopPolling();
     if (!root)
         m_ports->stop();
 
@@ -504,24 +502,6 @@ QString instrumentIconName(const QString& kind)
     if (kind == QLatin1String("xml"))
         return QStringLiteral("xml");
     return QStringLiteral("widgets");
-}
-
-QString serialNumber(const QJsonObject& port)
-{
-    const QJsonValue number = port.value(QStringLiteral("serial_number"));
-    return number.isString() ? number.toString() : port.value(QStringLiteral("hwid")).toString();
-}
-
-QString usbIdentity(const QJsonObject& port)
-{
-    QStringList parts;
-    for (const auto& [key, format] : {std::pair{"vendor_id", "VID %1"}, std::pair{"product_id", "PID %1"}}) {
-        const QJsonValue value = port.value(QLatin1String(key));
-        if (value.isDouble())
-            parts.append(QString::fromLatin1(format).arg(QString::number(value.toInteger(), 16).toUpper(), 4,
-                                                          QLatin1Char('0')));
-    }
-    return parts.join(QStringLiteral(" · "));
 }
 
 Pane* tabPane(ConnectionBar* bar, int index)

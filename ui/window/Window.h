@@ -34,6 +34,7 @@ namespace vn {
 
 struct AgentEnvironment;
 class AiActivity;
+class ConnectionSidebar;
 class McpBridge;
 class BackgroundSurface;
 class Channel;
@@ -63,16 +64,11 @@ public:
     // --- State read by pages, panels, dialogs and the MCP bridge -------------
     Window* root = nullptr;
     QList<QPointer<Window>> windows; // root only: every window, the root first
-    bool busy = false;     // form being filled or connect action running
     bool closing = false;  // closing or docking back; stops synchronisation
     int parameterWidth = 246;
     bool parameterVisible = true;
     QList<Pane*> pages;    // tab order
     Pane* current = nullptr;
-    QPointer<Pane> sessionPane;
-    QJsonObject lastForm;
-    QJsonArray lastPorts;
-    QString sshFingerprint;
 
     Engine* engine() const override { return m_engine; }
     McpServer* server() const { return m_server; }
@@ -104,20 +100,21 @@ public:
     void setDataFont(const QFont& font) override;
 
     // --- Sidebar and connection form ------------------------------------------
+    // The connection sidebar, and the session page its form edits.
+    ConnectionSidebar* sidebar() const { return m_sidebar; }
+    Pane* sidebarPage() const;
+    // True while the form is filled or the connect action opens a channel:
+    // the window's tabs and state wait meanwhile.
+    bool busy() const;
+    // Holds the tabs and state as the connect action does while it opens a channel.
+    void setBusy(bool on) { m_opening = on; }
     Config form() const;
     void loadForm(const Config& config);
-    void protocolChanged();
-    void applyBaud();
     // The root window's port poll, which fills every window's port box.
     PortPoll* portPoll() const { return m_ports; }
     // Lists the ports once through the port poll, which tells the engine
     // which serial devices are gone and fills every window's port box.
     void refreshPorts();
-    void showPorts(const QJsonArray& ports);
-    void refreshSshProfiles();
-    // A reading of the SSH configuration that differs from the one listed;
-    // one that stopped at its bound is said in the status line.
-    void sshConfigurationChanged();
     void syncParameterPane(bool save);
     void resizeParameters(int width);
     void arrangeParameters();
@@ -125,13 +122,6 @@ public:
     void syncConnections();
     void updateStatus() override;
     void error(const QString& message) override;
-    // The sidebar page's live serial channel still claims this port (connected
-    // or waiting for its device, not closed by the user), so the port box keeps
-    // showing it while the device is gone.
-    bool holdsSerialPort(const QString& port) const;
-    // A device path the port box keeps showing though no listed port has that
-    // name: its node exists, or the user typed it for the sidebar page.
-    bool keepsDevicePath(const QString& port) const;
 
     // --- Pages and tabs -------------------------------------------------------
     // `inFront`: the new page becomes the current one; a page opened
@@ -206,12 +196,8 @@ private:
     // a tab whose look did not change is seen to hold it (WindowConnections.cpp).
     QIcon tabIcon(const QString& key, const std::function<QIcon()>& draw);
 
-    // Sidebar reactions (WindowConnections.cpp, WindowSsh.cpp).
-    void connectSidebar();
-    void renameFromForm();
-    void scriptToggled(bool on);
-    void clearSshCacheOfForm();
-    void sshHostEdited(const QString& text);
+    // Every window's port box shows what the port poll listed.
+    void showPorts(const QJsonArray& ports);
 
     // The AI activity toast and the update dialog (WindowSettings.cpp).
     void positionAiToast();
@@ -231,6 +217,8 @@ private:
     PortPoll* m_ports = nullptr;      // the root window's, which owns it
     AiActivity* m_activity = nullptr;
     McpBridge* m_bridge = nullptr;    // root only
+    ConnectionSidebar* m_sidebar = nullptr;
+    bool m_opening = false;           // the connect action is opening a channel
     WindowLook* m_look = nullptr;     // the root window's, which owns it
     struct Widgets; // pointers to the window's child widgets (owned by Qt's parent tree)
     std::unique_ptr<Widgets> ui;
@@ -240,8 +228,6 @@ private:
 
 // Free helpers the window's collaborators share.
 QString instrumentIconName(const QString& kind);
-QString serialNumber(const QJsonObject& port);
-QString usbIdentity(const QJsonObject& port);
 Pane* tabPane(ConnectionBar* bar, int index);
 // The window that shows `page`.
 Window* windowOf(const Pane* page);

@@ -2,14 +2,13 @@
 
 #include "core/Channel.h"
 #include "core/Engine.h"
-#include "core/script/ScriptError.h"
 #include "ui/kit/Combo.h"
 #include "ui/kit/ConnectionBar.h"
 #include "ui/kit/IconButton.h"
 #include "ui/kit/IconPainter.h"
 #include "ui/kit/PlainText.h"
 #include "ui/pages/Pane.h"
-#include "ui/window/ConnectionForm.h"
+#include "ui/window/ConnectionSidebar.h"
 #include "ui/window/McpBridge.h"
 #include "ui/window/WindowWidgets.h"
 #include "ui/window/Workspace.h"
@@ -79,82 +78,17 @@ bool registered(Engine* engine, Channel* channel)
 
 } // namespace
 
-void Window::connectSidebar()
-{
-    ConnectionForm* controls = ui->form;
-    connect(controls->protocol, &QComboBox::currentIndexChanged, this, &Window::protocolChanged);
-    connect(controls->baud, &QComboBox::activated, this, &Window::applyBaud);
-    connect(controls->baud->lineEdit(), &QLineEdit::editingFinished, this, &Window::applyBaud);
-    connect(controls->port, &QComboBox::currentTextChanged, this, &Window::updateStatus);
-    connect(controls->port, &QComboBox::activated, this, &Window::refreshPorts);
-    // The page remembers what the user typed into the box, which then stays
-    // although no listed port has that name; a port picked from the list is
-    // theirs only while it is listed.
-    connect(controls->port->lineEdit(), &QLineEdit::textEdited, this, [this](const QString& text) {
-        if (sessionPane)
-            sessionPane->typedPort = text;
-    });
-    connect(controls->port, &QComboBox::activated, this, [this]() {
-        if (sessionPane)
-            sessionPane->typedPort.clear();
-    });
-    for (QComboBox* box : {controls->dataBits, controls->parity, controls->stopBits, controls->flow})
-        connect(box, &QComboBox::activated, this, &Window::applyBaud);
-    connect(controls->dtr, &QCheckBox::toggled, this, &Window::applyBaud);
-    connect(controls->rts, &QCheckBox::toggled, this, &Window::applyBaud);
-    connect(controls->name, &QLineEdit::editingFinished, this, &Window::renameFromForm);
-    connect(controls->scriptToggle, &QCheckBox::toggled, this, &Window::scriptToggled);
-    connect(controls->scriptEdit, &IconButton::clicked, this, [this]() {
-        if (sessionPane)
-            sessionPane->openScriptEditor(false);
-    });
-    connect(controls->connectButton, &QPushButton::clicked, this, &Window::connectionAction);
-
-    connect(controls->sshHost, &QComboBox::activated, this,
-            [controls]() { controls->sshHost->lineEdit()->setCursorPosition(0); });
-    connect(controls->sshHost->lineEdit(), &QLineEdit::textChanged, this, &Window::sshHostEdited);
-    connect(controls->sshClearCache, &QPushButton::clicked, this, &Window::clearSshCacheOfForm);
-}
-
-void Window::renameFromForm()
-{
-    const QString text = ui->form->name->text().trimmed();
-    if (!sessionPane || !sessionPane->channel || text.isEmpty())
-        return;
-    sessionPane->channel->name = text;
-    sessionPane->channel->config.name = text;
-    syncConnections();
-}
-
-void Window::scriptToggled(bool on)
-{
-    if (!sessionPane)
-        return;
-    try {
-        sessionPane->applyScript(sessionPane->scriptCode, on);
-    } catch (const ScriptError& failure) {
-        const QSignalBlocker blocker(ui->form->scriptToggle);
-        ui->form->scriptToggle->setChecked(!on);
-        error(failure.display());
-    } catch (const std::exception& failure) {
-        const QSignalBlocker blocker(ui->form->scriptToggle);
-        ui->form->scriptToggle->setChecked(!on);
-        error(QString::fromUtf8(failure.what()));
-    }
-    updateStatus();
-}
-
 void Window::connectionAction()
 {
     if (!current)
         return;
     syncParameterPane(false);
-    if (!sessionPane) {
+    if (!m_sidebar->page()) {
         newConnection();
         return;
     }
     const QPointer<Pane> target = current->isControl() ? QPointer<Pane>(current) : QPointer<Pane>();
-    const QPointer<Pane> page = sessionPane;
+    const QPointer<Pane> page = m_sidebar->page();
     const bool blocked = m_engine->signalsBlocked();
     try {
         refreshPorts();
@@ -170,9 +104,9 @@ void Window::connectionAction()
             }
         }
         m_engine->blockSignals(true);
-        busy = true;
+        m_opening = true;
         Channel* channel = m_engine->open(config);
-        busy = false;
+        m_opening = false;
         const QJsonObject saved = m_workspace->view(config.key());
         Pane* shown = findPane(channel);
         if (shown && !target) {
@@ -206,7 +140,7 @@ void Window::connectionAction()
         if (channel->state == QLatin1String("error"))
             error(channel->error);
     } catch (const std::exception& failure) {
-        busy = false;
+        m_opening = false;
         m_engine->blockSignals(blocked);
         error(QString::fromUtf8(failure.what()));
     }
@@ -223,7 +157,7 @@ QIcon Window::tabIcon(const QString& key, const std::function<QIcon()>& draw)
 
 void Window::syncConnections()
 {
-    if (busy || closing)
+    if (busy() || closing)
         return;
 
     const QList<Pane*> before = pages;
@@ -235,8 +169,7 @@ void Window::syncConnections()
         ui->tabs->blockSignals(blocked);
         pages.removeAll(page);
         ui->stack->removeWidget(page);
-        if (sessionPane == page)
-            sessionPane = nullptr;
+        m_sidebar->forget(page);
         page->deleteLater();
     }
 

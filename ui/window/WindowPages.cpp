@@ -8,6 +8,7 @@
 #include "ui/pages/Pane.h"
 #include "ui/views/LogView.h"
 #include "ui/views/TerminalView.h"
+#include "ui/window/ConnectionSidebar.h"
 #include "ui/window/MemoryReturn.h"
 #include "ui/window/ParameterGrip.h"
 #include "ui/window/WindowWidgets.h"
@@ -233,15 +234,11 @@ void Window::attachPane(Pane* page, bool inFront)
 void Window::activate(int index)
 {
     Pane* page = tabPane(ui->tabs, index);
-    if (!page || busy)
+    if (!page || busy())
         return;
-    if (sessionPane && !sessionPane->channel) {
-        try {
-            sessionPane->config = form();
-        } catch (const std::exception&) {
-            // A half-filled form is not stored; switching pages goes on.
-        }
-    }
+    // What the user typed for an unconnected page stays with it; a half-filled
+    // form is not stored, and switching pages goes on.
+    m_sidebar->keepTyped();
     // Leaving a page ends its repeated sending.
     if (current && current != page && pages.contains(current))
         stopRepeatSend(current);
@@ -389,8 +386,7 @@ void Window::closeTab(int index)
     ui->stack->removeWidget(page);
     page->deleteLater();
     current = nullptr;
-    if (sessionPane == page)
-        sessionPane = nullptr;
+    m_sidebar->forget(page);
     if (!pages.isEmpty())
         activate(ui->tabs->currentIndex());
     else

@@ -10,6 +10,7 @@
 #include "ui/kit/StatusLed.h"
 #include "ui/pages/Pane.h"
 #include "ui/window/ConnectionForm.h"
+#include "ui/window/ConnectionSidebar.h"
 #include "ui/window/PortText.h"
 #include "ui/window/StatusLine.h"
 #include "ui/window/StatusText.h"
@@ -107,10 +108,10 @@ void setTip(QWidget* widget, const QString& tip)
 
 void Window::updateStatus()
 {
-    if (!current || busy)
+    if (!current || busy())
         return;
     ConnectionForm* controls = ui->form;
-    Pane* page = sessionPane.data();
+    Pane* page = m_sidebar->page();
     Channel* bound = page ? page->channel.data() : nullptr;
     const bool serialShown = controls->protocol->currentIndex() == 0;
 

@@ -4,7 +4,7 @@
 #include "ui/kit/ConnectionBar.h"
 #include "ui/kit/IconPainter.h"
 #include "ui/pages/Pane.h"
-#include "ui/window/ConnectionForm.h"
+#include "ui/window/ConnectionSidebar.h"
 #include "ui/window/TabTitleEditor.h"
 #include "ui/window/WindowWidgets.h"
 #include "ui/window/Workspace.h"
@@ -110,7 +110,7 @@ void Window::renameConnection(Channel* channel)
     // Only the name field follows: the rest of the form may hold edits the
     // user has not applied yet.
     if (current && current->channel == guarded)
-        ui->form->name->setText(text);
+        m_sidebar->showName(text);
     syncConnections();
 }
 
@@ -241,8 +241,7 @@ void Window::transferPane(Pane* page, Window* target)
     ui->stack->removeWidget(page);
     if (current == page)
         current = nullptr;
-    if (sessionPane == page)
-        sessionPane = nullptr;
+    m_sidebar->forget(page);
     ui->tabs->blockSignals(blocked);
 
     target->attachPane(page);
@@ -273,7 +272,7 @@ Window* Window::detachConnection(int index, const QPoint& globalPos, bool system
     torn->ui->tabs->blockSignals(blocked);
     torn->pages.clear();
     torn->current = nullptr;
-    torn->sessionPane = nullptr;
+    torn->m_sidebar->forget(torn->m_sidebar->page());
 
     transferPane(page, torn);
     torn->resize(1100, 760);

@@ -27,7 +27,6 @@ class ConnectionBar;
 class IconButton;
 class MemoryReturn;
 class ParameterGrip;
-class SshConfigWatch;
 class StatusLed;
 class StatusLine;
 class UpdateDialog;
@@ -70,12 +69,8 @@ struct Window::Widgets {
 
     // Timers and clocks.
     QTimer* tickTimer = nullptr;
-    QTimer* sshConfigTimer = nullptr;
-    SshConfigWatch* sshConfig = nullptr; // the SSH configuration, looked at off the window's thread
 
     QPointer<QDialog> settingsDialog;
-
-    bool portsListed = false; // set by the first port refresh
 
     // What the status line showed when a tick last brought it up to date: the
     // journal's newest event, and the pages and channels it was of.

@@ -460,7 +460,7 @@ void ConnectionSidebarTest::controlPagesEditTheirSource()
     Pane* control = window->newInstrument(QStringLiteral("waveform"), nullptr, true, QString());
     QVERIFY(control);
     QCOMPARE(window->current, control);
-    QCOMPARE(window->sessionPane.data(), session);
+    QCOMPARE(window->sidebarPage(), session);
     typePort(QStringLiteral("loop://"));
     clickConnect();
     QVERIFY(session->channel);
@@ -471,14 +471,14 @@ void ConnectionSidebarTest::controlPagesEditTheirSource()
 
     // A control page whose source no session page shows leaves nothing to edit.
     window->newInstrument(QStringLiteral("json"), nullptr, true, QStringLiteral("serial:/dev/ttynone"));
-    QVERIFY(!window->sessionPane);
+    QVERIFY(!window->sidebarPage());
     QVERIFY(!child<QWidget>(window, "protocolSelector")->isEnabled());
     QVERIFY(!child<QWidget>(window, "connectionName")->isEnabled());
     QCOMPARE(statusText(), QStringLiteral("控件页面    等待数据来源连接"));
 
     // Back on the first control page, the sidebar edits its source's page again.
     window->tabs()->setCurrentIndex(paneIndex(window->tabs(), control));
-    QCOMPARE(window->sessionPane.data(), session);
+    QCOMPARE(window->sidebarPage(), session);
     QVERIFY(child<QWidget>(window, "protocolSelector")->isEnabled());
 }
 
@@ -494,13 +494,13 @@ void ConnectionSidebarTest::aControlPageInAnotherWindowEditsItsSource()
     torn->show();
     QVERIFY(QTest::qWaitForWindowExposed(torn));
     // Its own empty session page is what its sidebar edits at first.
-    QVERIFY(torn->sessionPane);
-    QVERIFY(torn->sessionPane != session);
+    QVERIFY(torn->sidebarPage());
+    QVERIFY(torn->sidebarPage() != session);
     QCOMPARE(child<QComboBox>(torn, "serialPort")->currentText(), QStringLiteral("NULL"));
 
     Pane* control = torn->newInstrument(QStringLiteral("waveform"), channel, true, QString());
     QVERIFY(control);
-    QCOMPARE(torn->sessionPane.data(), session);
+    QCOMPARE(torn->sidebarPage(), session);
     QCOMPARE(child<QComboBox>(torn, "serialPort")->currentText(), QStringLiteral("loop://"));
     QTRY_COMPARE(child<QLabel>(torn, "connectionState")->text(), QStringLiteral("已连接"));
     torn->close();

@@ -594,7 +594,7 @@ private Q_SLOTS:
     void scriptWithoutPage()
     {
         desk->engine.allowAiControl = true;
-        window->busy = true; // keeps the window from binding a page to it again
+        window->setBusy(true); // keeps the window from binding a page to it again
         page->setChannel(nullptr);
         const QString rev = revision();
         QCOMPARE(call("set_frame_script", {{"code", NewCode}, {"enabled", false}, {"expected_revision", rev}}).error,
@@ -786,11 +786,11 @@ private Q_SLOTS:
         const QJsonObject stored{{"script_code", broken}, {"script_enabled", true}};
         window->statusBar()->clearMessage();
         if (how == QLatin1String("bound")) {
-            window->busy = true; // the page stays unbound until it is bound below
+            window->setBusy(true); // the page stays unbound until it is bound below
             page->setChannel(nullptr);
             page->restore(stored);
             page->setChannel(channel);
-            window->busy = false;
+            window->setBusy(false);
         } else {
             page->restore(stored);
         }

@@ -140,7 +140,7 @@ private Q_SLOTS:
         QCOMPARE(window->stack()->count(), others.size());
         QVERIFY(others.contains(window->current));
         QCOMPARE(window->findChildren<Pane*>().size(), others.size());
-        QVERIFY(!window->sessionPane || others.contains(window->sessionPane.data()));
+        QVERIFY(!window->sidebarPage() || others.contains(window->sidebarPage()));
     }
 
     void aLargeReleaseNobodyToldOfIsReturned()

@@ -14,7 +14,9 @@
 #include "ui/update/UpdateService.h"
 #include "ui/window/AiActivity.h"
 #include "ui/window/UpdateChecks.h"
+#include "ui/window/ConnectionSidebar.h"
 #include "ui/window/McpBridge.h"
+#include "ui/window/PortText.h"
 #include "ui/window/Window.h"
 #include "ui/window/Workspace.h"
 #include "ui/window/WindowLook.h"
@@ -287,7 +289,7 @@ void WindowTest::savedLoopbackShowsAsNull()
     QCOMPARE(window->form().port, QStringLiteral("NULL"));
     QCOMPARE(window->form().baudrate, 9600);
     QCOMPARE(window->pages.first()->config.port, QStringLiteral("NULL"));
-    QCOMPARE(window->lastForm.value(QStringLiteral("port")).toString(), QStringLiteral("NULL"));
+    QCOMPARE(window->sidebar()->shownConnection().value(QStringLiteral("port")).toString(), QStringLiteral("NULL"));
 
     Config other;
     other.kind = QStringLiteral("tcp-client");

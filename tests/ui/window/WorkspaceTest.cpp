@@ -379,14 +379,14 @@ void WorkspaceTest::removedChannelKeepsItsEarlierView()
     // The engine lets the channel go while the window is busy, so the page
     // stays and still points at the channel until its deferred delete runs;
     // it no longer speaks for the key.
-    window->busy = true;
+    window->setBusy(true);
     fixture.engine.remove(demo->id);
     QVERIFY(page);
     QVERIFY(window->pages.contains(page.data()));
     QCOMPARE(page->channel.data(), demo);
     page->restore(QJsonObject{{"after", 2}});
     window->saveSettingsNow();
-    window->busy = false;
+    window->setBusy(false);
     views = fixture.fileObject().value("views").toObject();
     QCOMPARE(views.value(key).toObject(), live);
     QCOMPARE(views.value("other").toObject(), other);

@@ -29,6 +29,7 @@
 #include "ui/window/TabHeader.h"
 #include "ui/window/UpdateChecks.h"
 #include "ui/window/WindowRail.h"
+#include "ui/window/WindowStatus.h"
 #include "ui/window/WindowLook.h"
 #include "ui/window/WindowWidgets.h"
 #include "ui/window/Workspace.h"
@@ -241,6 +242,7 @@ void Window::buildLayout()
     row->addWidget(ui->content, 1);
 
     ui->status = new StatusLine(statusBar(), root == nullptr);
+    m_status = new WindowStatus(ui->form, ui->status, m_server, this);
     m_activity = new AiActivity(ui->content, ui->tabHeader, ui->status, this);
 
     connectLayout();
@@ -364,17 +366,16 @@ void Window::tick()
     // error, bytes both ways) the journal records; what else it shows follows
     // its own signals, and the port poll brings all of it up to date twice a
     // second. An idle window so leaves its status widgets alone.
-    const Widgets::StatusSeen seen{m_engine->journal.lastSeq,
-                                   current,
-                                   m_sidebar->page(),
-                                   current ? current->channel.data() : nullptr,
-                                   m_sidebar->page() ? m_sidebar->page()->channel.data() : nullptr,
-                                   pages.size(),
-                                   busy()};
-    if (!(seen == ui->statusSeen)) {
-        ui->statusSeen = seen;
+    Pane* edited = m_sidebar->page();
+    const WindowStatus::Seen seen{m_engine->journal.lastSeq,
+                                  current,
+                                  edited,
+                                  current ? current->channel.data() : nullptr,
+                                  edited ? edited->channel.data() : nullptr,
+                                  pages.size(),
+                                  busy()};
+    if (m_status->changedSince(seen))
         updateStatus();
-    }
     m_activity->refreshTables(qobject_cast<SettingsDialog*>(ui->settingsDialog.data()), m_engine, m_server);
 }
 
@@ -409,6 +410,13 @@ void Window::saveSettingsNow()
 {
     saveSettings();
     m_workspace->finish();
+}
+
+void Window::updateStatus()
+{
+    if (!current || busy())
+        return;
+    m_status->show(current, m_sidebar->page());
 }
 
 Window* Window::rootWindow()

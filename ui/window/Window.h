@@ -34,6 +34,7 @@ namespace vn {
 
 struct AgentEnvironment;
 class AiActivity;
+class WindowStatus;
 class ConnectionSidebar;
 class McpBridge;
 class BackgroundSurface;
@@ -218,6 +219,7 @@ private:
     AiActivity* m_activity = nullptr;
     McpBridge* m_bridge = nullptr;    // root only
     ConnectionSidebar* m_sidebar = nullptr;
+    WindowStatus* m_status = nullptr;
     bool m_opening = false;           // the connect action is opening a channel
     WindowLook* m_look = nullptr;     // the root window's, which owns it
     struct Widgets; // pointers to the window's child widgets (owned by Qt's parent tree)

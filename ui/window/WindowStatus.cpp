@@ -1,4 +1,4 @@
-#include "ui/window/Window.h"
+#include "ui/window/WindowStatus.h"
 
 #include "core/Channel.h"
 #include "core/Engine.h"
@@ -10,11 +10,9 @@
 #include "ui/kit/StatusLed.h"
 #include "ui/pages/Pane.h"
 #include "ui/window/ConnectionForm.h"
-#include "ui/window/ConnectionSidebar.h"
 #include "ui/window/PortText.h"
 #include "ui/window/StatusLine.h"
 #include "ui/window/StatusText.h"
-#include "ui/window/WindowWidgets.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -106,16 +104,39 @@ void setTip(QWidget* widget, const QString& tip)
 
 } // namespace
 
-void Window::updateStatus()
+WindowStatus::WindowStatus(ConnectionForm* form, StatusLine* line, const McpServer* server, QObject* parent)
+    : QObject(parent)
+    , m_form(form)
+    , m_line(line)
+    , m_server(server)
 {
-    if (!current || busy())
-        return;
-    ConnectionForm* controls = ui->form;
-    Pane* page = m_sidebar->page();
-    Channel* bound = page ? page->channel.data() : nullptr;
-    const bool serialShown = controls->protocol->currentIndex() == 0;
+    setObjectName(QStringLiteral("windowStatus"));
+}
 
-    // Script row.
+bool WindowStatus::changedSince(const Seen& now)
+{
+    if (now == m_seen)
+        return false;
+    m_seen = now;
+    return true;
+}
+
+void WindowStatus::show(Pane* current, Pane* edited)
+{
+    ConnectionForm* controls = m_form;
+    Channel* bound = edited ? edited->channel.data() : nullptr;
+    const bool serialShown = controls->protocol->currentIndex() == 0;
+    showScriptRow(edited, bound, serialShown);
+    const bool matched = showConnectionState(edited, bound);
+    showPageState(current);
+    const QJsonObject info = showPortDetails(edited, bound, matched, serialShown);
+    showSerialNote(bound, matched, info);
+    showMcp();
+}
+
+void WindowStatus::showScriptRow(const Pane* page, const Channel* bound, bool serialShown)
+{
+    ConnectionForm* controls = m_form;
     const bool scripts = page && page->supportsScript() && serialShown;
     controls->scriptControls->setVisible(scripts);
     controls->scriptToggle->setEnabled(scripts);
@@ -132,8 +153,11 @@ void Window::updateStatus()
         controls->scriptHint->setText(QStringLiteral("已解析 %1 帧").arg(bound->scriptFrames));
     else
         controls->scriptHint->setText(QStringLiteral("连接后开始接收字节"));
+}
 
-    // Lamp, state text and connect button.
+bool WindowStatus::showConnectionState(const Pane* page, const Channel* bound)
+{
+    ConnectionForm* controls = m_form;
     const bool matched = bound && formShows(controls, bound);
     const bool active = bound && activeState(bound->state);
     if (active && matched)
@@ -159,12 +183,16 @@ void Window::updateStatus()
     controls->state->setText(text);
     setTip(controls->state, plainToolTip(tip));
     controls->connectButton->setAccessibleDescription(text);
+    return matched;
+}
 
-    // Left text of the status bar, from the page shown.
-    // In a narrow window the state stays longest; the port and rate, shown in
-    // the sidebar too, go first, then the sent and the received counts, then
-    // a control page's source name, then the hints.
-    StatusText* message = ui->status->message;
+// In a narrow window the state stays longest; the port and rate, shown in the
+// sidebar too, go first, then the sent and the received counts, then a
+// control page's source name, then the hints.
+void WindowStatus::showPageState(const Pane* current)
+{
+    ConnectionForm* controls = m_form;
+    StatusText* message = m_line->message;
     if (Channel* shown = current->channel) {
         QList<StatusText::Field> fields;
         if (current->isControl())
@@ -187,9 +215,13 @@ void Window::updateStatus()
                                                                      : QStringLiteral("选择端口开始接收"),
                              1}});
     }
+}
 
-    // Port details: the listed port, or the one remembered for a vanished
-    // device whose channel waits for it.
+// The listed port, or the one remembered for a vanished device whose channel
+// waits for it.
+QJsonObject WindowStatus::showPortDetails(Pane* page, const Channel* bound, bool matched, bool serialShown)
+{
+    ConnectionForm* controls = m_form;
     const QString portText = controls->port->currentText();
     QJsonObject info = shownPortInfo(controls);
     if (page && matched && bound->config.kind == QLatin1String("serial")) {
@@ -221,7 +253,13 @@ void Window::updateStatus()
     // Port names and what the device says of itself are shown as they are.
     setTip(controls->port, plainToolTip(portTip));
     setTip(controls->portDetails, plainToolTip(portTip));
+    return info;
+}
 
+void WindowStatus::showSerialNote(const Channel* bound, bool matched, const QJsonObject& info)
+{
+    ConnectionForm* controls = m_form;
+    const QString portText = controls->port->currentText();
     QString noteText;
     if (portText != QLatin1String("NULL") && matched && bound->config.kind == QLatin1String("serial")) {
         // A port that came back held by another program says who holds it.
@@ -239,27 +277,30 @@ void Window::updateStatus()
     }
     controls->serialNote->setText(noteText);
     controls->serialNote->setVisible(!noteText.isEmpty());
+}
 
-    // MCP label.
-    QString mcp = m_server->isListening() ? QStringLiteral("MCP 就绪  ·  %1").arg(m_server->serverPort())
+void WindowStatus::showMcp()
+{
+    const McpServer* server = m_server;
+    QString mcp = server->isListening() ? QStringLiteral("MCP 就绪  ·  %1").arg(server->serverPort())
                                         : QStringLiteral("MCP 离线");
     QStringList pending;
-    for (const QJsonValue& value : std::as_const(m_server->agentChecks)) {
+    for (const QJsonValue& value : std::as_const(server->agentChecks)) {
         const QJsonObject check = value.toObject();
         if (!check.value(QStringLiteral("matches")).toBool())
             pending.append(check.value(QStringLiteral("name")).toString() + QStringLiteral("：")
                            + check.value(QStringLiteral("status")).toString());
     }
-    QString mcpTip = m_server->lastError.isEmpty() ? m_server->url() : m_server->lastError;
-    if (!m_server->refusalNote.isEmpty())
-        mcpTip += QLatin1Char('\n') + m_server->refusalNote;
+    QString mcpTip = server->lastError.isEmpty() ? server->url() : server->lastError;
+    if (!server->refusalNote.isEmpty())
+        mcpTip += QLatin1Char('\n') + server->refusalNote;
     if (!pending.isEmpty()) {
         mcp += QStringLiteral(" · %1 个 Agent 待检查").arg(pending.size());
         mcpTip += QLatin1Char('\n') + pending.join(QLatin1Char('\n'))
             + QStringLiteral("\n设置 → AI / MCP → Agent 接入可更新配置");
     }
-    ui->status->mcp->setText(mcp);
-    setTip(ui->status->mcp, plainToolTip(mcpTip));
+    m_line->mcp->setText(mcp);
+    setTip(m_line->mcp, plainToolTip(mcpTip));
 }
 
 } // namespace vn

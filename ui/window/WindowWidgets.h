@@ -71,20 +71,6 @@ struct Window::Widgets {
     QTimer* tickTimer = nullptr;
 
     QPointer<QDialog> settingsDialog;
-
-    // What the status line showed when a tick last brought it up to date: the
-    // journal's newest event, and the pages and channels it was of.
-    struct StatusSeen {
-        qint64 newestEvent = -1;
-        const void* current = nullptr;
-        const void* session = nullptr;
-        const void* shown = nullptr;
-        const void* bound = nullptr;
-        qsizetype pages = 0;
-        bool busy = false;
-        bool operator==(const StatusSeen&) const = default;
-    };
-    StatusSeen statusSeen;
 };
 
 } // namespace vn

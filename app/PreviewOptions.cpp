@@ -57,7 +57,7 @@ void openDemo(Window& root)
     if (!channel)
         return;
     if (QTabBar* bar = root.tabs(); bar && root.stack()) {
-        for (Pane* page : std::as_const(root.pages)) {
+        for (Pane* page : std::as_const(root.pages())) {
             if (page && page->channel == channel)
                 bar->setCurrentIndex(root.stack()->indexOf(page));
         }

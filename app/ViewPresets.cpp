@@ -88,7 +88,7 @@ void showInstrument(Window& root, const QString& view, const QString& name, QPoi
 {
     const QString kind = name == QStringLiteral("floating-wave") ? QStringLiteral("waveform") : name;
     Pane* page = nullptr;
-    for (Pane* candidate : std::as_const(root.pages)) {
+    for (Pane* candidate : std::as_const(root.pages())) {
         if (candidate && candidate->isControl() && candidate->kind == kind) {
             page = candidate;
             break;

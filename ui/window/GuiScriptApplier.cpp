@@ -40,7 +40,7 @@ void forEachPage(Window* root, Channel* channel, const std::function<void(Pane*)
     for (const QPointer<Window>& window : std::as_const(root->windows)) {
         if (!window)
             continue;
-        for (Pane* page : std::as_const(window->pages)) {
+        for (Pane* page : std::as_const(window->pages())) {
             if (page && page->channel.data() == channel)
                 visit(page);
         }
@@ -136,7 +136,7 @@ private:
     {
         auto* page = qobject_cast<Pane*>(parent());
         const Window* window = windowOf(page);
-        return window && window->pages.contains(page) ? page : nullptr;
+        return window && window->pages().contains(page) ? page : nullptr;
     }
 
     // Off the page, so a call arriving from now on finds the editor open

@@ -201,7 +201,7 @@ QList<SearchView> searchViews(Window* root, Channel* channel)
     for (const QPointer<Window>& window : std::as_const(root->windows)) {
         if (!window)
             continue;
-        for (Pane* page : std::as_const(window->pages)) {
+        for (Pane* page : std::as_const(window->pages())) {
             if (!page || page->channel.data() != channel)
                 continue;
             if (page->filterBox() && page->logView() && !page->terminal) {

@@ -1,6 +1,7 @@
 #include "ui/window/Window.h"
 
 #include "ui/kit/IconButton.h"
+#include "ui/window/PageTabs.h"
 #include "ui/window/ParameterGrip.h"
 #include "ui/window/StatusLine.h"
 #include "ui/window/StatusText.h"
@@ -73,7 +74,7 @@ void Window::arrangeParameters()
     } else if (wide && !inside) {
         row->insertWidget(1, scroll, 0);
         row->insertWidget(2, grip, 0);
-        scroll->setVisible(parameterVisible && current);
+        scroll->setVisible(parameterVisible && current());
         const QSignalBlocker blocker(ui->sidebarToggle);
         ui->sidebarToggle->setChecked(parameterVisible);
     }

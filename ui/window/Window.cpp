@@ -21,6 +21,7 @@
 #include "ui/window/ConnectionSidebar.h"
 #include "ui/window/McpBridge.h"
 #include "ui/window/MemoryReturn.h"
+#include "ui/window/PageTabs.h"
 #include "ui/window/ParameterGrip.h"
 #include "ui/window/PortPoll.h"
 #include "ui/window/SettingsDialog.h"
@@ -141,9 +142,9 @@ Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Windo
     if (!root)
         restoreWorkspace(first);
 
-    if (const int index = paneIndex(ui->tabs, first); index >= 0)
-        ui->tabs->setCurrentIndex(index);
-    activate(ui->tabs->currentIndex());
+    if (const int index = m_tabs->indexOf(first); index >= 0)
+        m_tabs->bar()->setCurrentIndex(index);
+    activate(m_tabs->bar()->currentIndex());
     applyLocalTheme(look().theme.dark);
 
     connect(m_engine, &Engine::channelsChanged, this, &Window::syncConnections);
@@ -173,8 +174,8 @@ Window::~Window()
     }
     // Children die after the members they report to; silence them first.
     closing = true;
-    if (ui->tabs)
-        ui->tabs->blockSignals(true);
+    if (m_tabs)
+        m_tabs->bar()->blockSignals(true);
     delete ui->updateService;
     delete takeCentralWidget();
 }
@@ -228,7 +229,6 @@ void Window::buildLayout()
     column->setSpacing(0);
     auto* header = new TabHeader(root != nullptr, ui->content);
     ui->tabHeader = header;
-    ui->tabs = header->tabs;
     ui->newPage = header->newPage;
     ui->dock = header->dock;
     connect(header, &TabHeader::resized, this, [this]() {
@@ -236,9 +236,10 @@ void Window::buildLayout()
         positionAiToast();
     });
     column->addWidget(header);
-    ui->stack = new QStackedWidget(ui->content);
-    ui->stack->setObjectName(QStringLiteral("pageStack"));
-    column->addWidget(ui->stack, 1);
+    auto* stack = new QStackedWidget(ui->content);
+    stack->setObjectName(QStringLiteral("pageStack"));
+    column->addWidget(stack, 1);
+    m_tabs = new PageTabs(header->tabs, stack, this);
     row->addWidget(ui->content, 1);
 
     ui->status = new StatusLine(statusBar(), root == nullptr);
@@ -272,7 +273,7 @@ void Window::connectLayout()
 {
     connect(ui->sidebarToggle, &IconButton::toggled, this, [this](bool on) {
         parameterVisible = on;
-        const bool shown = on && current;
+        const bool shown = on && current();
         ui->parameterScroll->setVisible(shown);
         ui->grip->setVisible(shown);
         if (shown)
@@ -283,12 +284,13 @@ void Window::connectLayout()
             [this]() { QTimer::singleShot(0, this, &Window::adjustTabs); });
     connect(ui->settingsButton, &IconButton::clicked, this, &Window::openSettings);
 
-    ui->tabs->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(ui->tabs, &QTabBar::customContextMenuRequested, this, &Window::tabMenu);
-    connect(ui->tabs, &QTabBar::currentChanged, this, &Window::activate);
-    connect(ui->tabs, &QTabBar::tabCloseRequested, this, &Window::closeTab);
-    connect(ui->tabs, &QTabBar::tabMoved, this, [this]() { activate(ui->tabs->currentIndex()); });
-    connect(ui->tabs, &TearTabBar::tearRequested, this,
+    m_tabs->bar()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_tabs->bar(), &QTabBar::customContextMenuRequested, this, &Window::tabMenu);
+    connect(m_tabs->bar(), &QTabBar::currentChanged, this, &Window::activate);
+    connect(m_tabs->bar(), &QTabBar::tabCloseRequested, this, &Window::closeTab);
+    connect(m_tabs->bar(), &QTabBar::tabMoved, this, [this]() { activate(m_tabs->bar()->currentIndex()); });
+    connect(m_tabs, &PageTabs::closeRequested, this, [this](Pane* page) { closeTab(m_tabs->indexOf(page)); });
+    connect(m_tabs->bar(), &TearTabBar::tearRequested, this,
             [this](int index, const QPoint& globalPos) { detachConnection(index, globalPos, true); });
     connect(ui->newPage, &IconButton::clicked, this, [this]() {
         QMenu* menu = newPageMenu();
@@ -304,8 +306,8 @@ void Window::connectLayout()
     auto* rename = new QShortcut(QKeySequence(Qt::Key_F2), this);
     rename->setObjectName(QStringLiteral("renameCurrentTab"));
     connect(rename, &QShortcut::activated, this, [this]() {
-        if (!ui->tabs->findChild<QLineEdit*>(QStringLiteral("tabTitleEditor")))
-            beginTabRename(ui->tabs->currentIndex());
+        if (!m_tabs->bar()->findChild<QLineEdit*>(QStringLiteral("tabTitleEditor")))
+            beginTabRename(m_tabs->bar()->currentIndex());
     });
 }
 
@@ -361,18 +363,18 @@ void Window::startTimers()
 void Window::tick()
 {
     const TickMeter::Scope timing(tickMeter);
-    reading.read(pages, m_engine->journal.lastSeq);
+    reading.read(pages(), m_engine->journal.lastSeq);
     // The status shows the pages' channels, every change of which (state,
     // error, bytes both ways) the journal records; what else it shows follows
     // its own signals, and the port poll brings all of it up to date twice a
     // second. An idle window so leaves its status widgets alone.
     Pane* edited = m_sidebar->page();
     const WindowStatus::Seen seen{m_engine->journal.lastSeq,
-                                  current,
+                                  current(),
                                   edited,
-                                  current ? current->channel.data() : nullptr,
+                                  current() ? current()->channel.data() : nullptr,
                                   edited ? edited->channel.data() : nullptr,
-                                  pages.size(),
+                                  pages().size(),
                                   busy()};
     if (m_status->changedSince(seen))
         updateStatus();
@@ -388,11 +390,11 @@ void Window::saveSettings()
     }
     WorkspaceState state;
     for (Window* each : allWindows()) {
-        state.pages.append(each->pages);
+        state.pages.append(each->pages());
         if (const QDialog* dialog = each->settingsDialog(); dialog && dialog->isVisible())
             state.dialogGeometry = QString::fromLatin1(dialog->saveGeometry().toBase64());
     }
-    state.front = current;
+    state.front = current();
     state.sidebarEdits = m_sidebar->page() != nullptr;
     if (state.sidebarEdits) {
         try {
@@ -414,9 +416,9 @@ void Window::saveSettingsNow()
 
 void Window::updateStatus()
 {
-    if (!current || busy())
+    if (!current() || busy())
         return;
-    m_status->show(current, m_sidebar->page());
+    m_status->show(current(), m_sidebar->page());
 }
 
 Window* Window::rootWindow()
@@ -442,8 +444,10 @@ QDialog* Window::settingsDialog() const
     return ui->settingsDialog;
 }
 
-ConnectionBar* Window::tabs() const { return ui->tabs; }
-QStackedWidget* Window::stack() const { return ui->stack; }
+const QList<Pane*>& Window::pages() const { return m_tabs->pages(); }
+Pane* Window::current() const { return m_tabs->current(); }
+ConnectionBar* Window::tabs() const { return m_tabs->bar(); }
+QStackedWidget* Window::stack() const { return m_tabs->stack(); }
 QScrollArea* Window::parameterScroll() const { return ui->parameterScroll; }
 StatusLed* Window::connectionLed() const { return ui->connectionLed; }
 UpdateService* Window::updateService() const { return ui->updateService; }
@@ -451,7 +455,7 @@ UpdateService* Window::updateService() const { return ui->updateService; }
 bool Window::event(QEvent* event)
 {
     const bool handled = QMainWindow::event(event);
-    if (event->type() == QEvent::Resize && ui->tabs) {
+    if (event->type() == QEvent::Resize && m_tabs) {
         adjustTabs();
         arrangeParameters();
         positionAiToast();
@@ -469,7 +473,7 @@ void Window::closeEvent(QCloseEvent* event)
 
     if (root) {
         if (!root->closing) {
-            const QList<Pane*> moving = pages;
+            const QList<Pane*> moving = pages();
             for (Pane* page : moving)
                 transferPane(page, root);
             root->raise();

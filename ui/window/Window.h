@@ -34,6 +34,7 @@ namespace vn {
 
 struct AgentEnvironment;
 class AiActivity;
+class PageTabs;
 class WindowStatus;
 class ConnectionSidebar;
 class McpBridge;
@@ -68,8 +69,6 @@ public:
     bool closing = false;  // closing or docking back; stops synchronisation
     int parameterWidth = 246;
     bool parameterVisible = true;
-    QList<Pane*> pages;    // tab order
-    Pane* current = nullptr;
 
     Engine* engine() const override { return m_engine; }
     McpServer* server() const { return m_server; }
@@ -125,6 +124,10 @@ public:
     void error(const QString& message) override;
 
     // --- Pages and tabs -------------------------------------------------------
+    // The window's pages in the order they came, and the one shown (null
+    // while none is).
+    const QList<Pane*>& pages() const;
+    Pane* current() const;
     // `inFront`: the new page becomes the current one; a page opened
     // behind the current one is not shown (nor laid out) until it is chosen.
     Pane* newConnection(bool inFront = true);
@@ -193,9 +196,14 @@ private:
     void startTimers();
     void tick();
 
-    // A tab's icon for a look named by `key`, drawn once per window so that
-    // a tab whose look did not change is seen to hold it (WindowConnections.cpp).
-    QIcon tabIcon(const QString& key, const std::function<QIcon()>& draw);
+    // Connection sync steps (WindowConnections.cpp): pages whose channel the
+    // engine let go leave; the session page that shows a channel, made in the
+    // root window when no window shows it; its tab's state square and text.
+    void dropUnregisteredPages();
+    Pane* sessionPageFor(Channel* channel);
+    void showChannelTab(Pane* page, const Channel* channel);
+    // A control page's tab icon, in the muted colour.
+    QIcon instrumentIcon(const Pane* page);
 
     // Every window's port box shows what the port poll listed.
     void showPorts(const QJsonArray& ports);
@@ -219,6 +227,7 @@ private:
     AiActivity* m_activity = nullptr;
     McpBridge* m_bridge = nullptr;    // root only
     ConnectionSidebar* m_sidebar = nullptr;
+    PageTabs* m_tabs = nullptr;
     WindowStatus* m_status = nullptr;
     bool m_opening = false;           // the connect action is opening a channel
     WindowLook* m_look = nullptr;     // the root window's, which owns it

@@ -1,6 +1,7 @@
 // The window's backgrounds: the settings page that changes them, importing a
 // picture, showing both backgrounds in every open window, and starting a verified
 // update installer.
+#include "ui/window/PageTabs.h"
 #include "ui/window/Window.h"
 
 #include "ui/kit/BackgroundSettingsPanel.h"
@@ -91,7 +92,7 @@ void Window::applyBackgrounds()
             surface->background.set(shared.windowBackground, shared.windowBackgroundImage);
             surface->update();
         }
-        for (Pane* page : window->pages) {
+        for (Pane* page : window->pages()) {
             page->applyAppearance();
             if (LogView* log = page->logView())
                 log->viewport()->update();

@@ -10,6 +10,7 @@
 #include "ui/pages/Pane.h"
 #include "ui/window/ConnectionSidebar.h"
 #include "ui/window/McpBridge.h"
+#include "ui/window/PageTabs.h"
 #include "ui/window/WindowWidgets.h"
 #include "ui/window/Workspace.h"
 
@@ -52,21 +53,6 @@ QIcon stateSquare(const QColor& colour)
     return QIcon(picture);
 }
 
-// Setting a tab's text or icon lays the whole bar out again and moves every
-// tab's buttons, whether anything changed or not; with thirty pages, every
-// change of any channel did that sixty times over in one turn. A tab is
-// only touched where it looks different, and an icon is drawn once per look
-// so that an unchanged one is the very icon the tab holds.
-void setTabLook(QTabBar* tabs, int index, const QIcon& icon, const QString& text, const QString& toolTip)
-{
-    if (tabs->tabIcon(index).cacheKey() != icon.cacheKey())
-        tabs->setTabIcon(index, icon);
-    if (!text.isNull() && tabs->tabText(index) != text)
-        tabs->setTabText(index, text);
-    if (tabs->tabToolTip(index) != toolTip)
-        tabs->setTabToolTip(index, toolTip);
-}
-
 bool registered(Engine* engine, Channel* channel)
 {
     for (const auto& entry : engine->channels) {
@@ -80,14 +66,14 @@ bool registered(Engine* engine, Channel* channel)
 
 void Window::connectionAction()
 {
-    if (!current)
+    if (!current())
         return;
     syncParameterPane(false);
     if (!m_sidebar->page()) {
         newConnection();
         return;
     }
-    const QPointer<Pane> target = current->isControl() ? QPointer<Pane>(current) : QPointer<Pane>();
+    const QPointer<Pane> target = current()->isControl() ? QPointer<Pane>(current()) : QPointer<Pane>();
     const QPointer<Pane> page = m_sidebar->page();
     const bool blocked = m_engine->signalsBlocked();
     try {
@@ -126,8 +112,8 @@ void Window::connectionAction()
         if (target) {
             target->sourceKey = channel->config.key();
             target->refreshSource();
-            const int index = paneIndex(ui->tabs, target);
-            ui->tabs->setCurrentIndex(index);
+            const int index = m_tabs->indexOf(target);
+            m_tabs->bar()->setCurrentIndex(index);
             activate(index);
         }
         for (const QPointer<Window>& window : std::as_const(rootWindow()->windows)) {
@@ -147,89 +133,80 @@ void Window::connectionAction()
     updateStatus();
 }
 
-QIcon Window::tabIcon(const QString& key, const std::function<QIcon()>& draw)
-{
-    auto found = ui->tabIcons.find(key);
-    if (found == ui->tabIcons.end())
-        found = ui->tabIcons.insert(key, draw());
-    return *found;
-}
-
 void Window::syncConnections()
 {
     if (busy() || closing)
         return;
-
-    const QList<Pane*> before = pages;
-    for (Pane* page : before) {
-        if (page->isControl() || !page->channel || registered(m_engine, page->channel))
-            continue;
-        const bool blocked = ui->tabs->blockSignals(true);
-        ui->tabs->removeTab(paneIndex(ui->tabs, page));
-        ui->tabs->blockSignals(blocked);
-        pages.removeAll(page);
-        ui->stack->removeWidget(page);
-        m_sidebar->forget(page);
-        page->deleteLater();
-    }
-
+    dropUnregisteredPages();
     for (const auto& entry : m_engine->channels) {
         Channel* channel = entry.second;
         if (channel->config.isBuiltinDemo())
             continue;
-        Pane* page = nullptr;
-        for (Pane* candidate : std::as_const(pages)) {
-            if (!candidate->isControl() && candidate->channel == channel) {
-                page = candidate;
-                break;
-            }
-        }
-        if (!page) {
-            if (root || (m_bridge && m_bridge->holdingNewPages()) || findPane(channel))
-                continue;
-            // Opened behind the page the user is on, which stays in front.
-            page = newConnection(false);
-            page->setChannel(channel);
-            page->restore(m_workspace->view(channel->config.key()));
-        }
-        const int index = paneIndex(ui->tabs, page);
-        const QString text = page->title.isEmpty() ? channel->name : page->title;
-        const QColor colour = stateColour(look().theme, channel->state);
-        // The name an agent or the user gave, the port and a system's error
-        // text: all shown as written.
-        setTabLook(ui->tabs, index, tabIcon(QStringLiteral("state ") + colour.name(QColor::HexArgb),
-                                            [&] { return stateSquare(colour); }),
-                   text,
-                   plainToolTip(text + QStringLiteral(" · ") + stateText(channel->state) + QLatin1Char('\n')
-                                + channel->error));
+        if (Pane* page = sessionPageFor(channel))
+            showChannelTab(page, channel);
     }
-
-    for (Pane* page : std::as_const(pages)) {
+    for (Pane* page : pages()) {
         if (!page->isControl())
             continue;
         page->refreshSource();
-        const int index = paneIndex(ui->tabs, page);
-        const QString name = instrumentIconName(page->kind);
-        setTabLook(ui->tabs, index,
-                   tabIcon(name + QLatin1Char(' ') + look().theme.muted.name(QColor::HexArgb),
-                           [&] { return icon(name, look().theme.muted, 20); }),
-                   QString(),
-                   page->sourceKey.isEmpty() ? QStringLiteral("控件页面 · 请选择数据来源")
-                                             : plainToolTip(QStringLiteral("数据来源：") + page->sourceKey));
+        m_tabs->setLook(page, instrumentIcon(page), QString(),
+                        page->sourceKey.isEmpty() ? QStringLiteral("控件页面 · 请选择数据来源")
+                                                  : plainToolTip(QStringLiteral("数据来源：") + page->sourceKey));
     }
 
-    if (!pages.isEmpty() && !pages.contains(current)) {
-        current = nullptr;
-        activate(ui->tabs->currentIndex());
-    } else if (pages.isEmpty()) {
-        current = nullptr;
+    if (!pages().isEmpty() && !m_tabs->holds(current())) {
+        m_tabs->clearCurrent();
+        activate(m_tabs->bar()->currentIndex());
+    } else if (pages().isEmpty()) {
+        m_tabs->clearCurrent();
         newConnection();
     }
     syncParameterPane(false);
     adjustTabs();
     updateStatus();
-    if (root && current)
-        setWindowTitle(ui->tabs->tabText(paneIndex(ui->tabs, current)) + QStringLiteral(" · Varnelle"));
+    if (root && current())
+        setWindowTitle(m_tabs->bar()->tabText(m_tabs->indexOf(current())) + QStringLiteral(" · Varnelle"));
+}
+
+void Window::dropUnregisteredPages()
+{
+    const QList<Pane*> before = pages();
+    for (Pane* page : before) {
+        if (page->isControl() || !page->channel || registered(m_engine, page->channel))
+            continue;
+        m_tabs->take(page);
+        m_sidebar->forget(page);
+        page->deleteLater();
+    }
+}
+
+Pane* Window::sessionPageFor(Channel* channel)
+{
+    for (Pane* candidate : pages()) {
+        if (!candidate->isControl() && candidate->channel == channel)
+            return candidate;
+    }
+    if (root || (m_bridge && m_bridge->holdingNewPages()) || findPane(channel))
+        return nullptr;
+    // Opened behind the page the user is on, which stays in front.
+    Pane* page = newConnection(false);
+    page->setChannel(channel);
+    page->restore(m_workspace->view(channel->config.key()));
+    return page;
+}
+
+void Window::showChannelTab(Pane* page, const Channel* channel)
+{
+    const QString text = page->title.isEmpty() ? channel->name : page->title;
+    const QColor colour = stateColour(look().theme, channel->state);
+    // The name an agent or the user gave, the port and a system's error
+    // text: all shown as written.
+    m_tabs->setLook(page,
+                    m_tabs->icon(QStringLiteral("state ") + colour.name(QColor::HexArgb),
+                                 [&] { return stateSquare(colour); }),
+                    text,
+                    plainToolTip(text + QStringLiteral(" · ") + stateText(channel->state) + QLatin1Char('\n')
+                                 + channel->error));
 }
 
 } // namespace vn

@@ -10,12 +10,12 @@
 #include "ui/views/TerminalView.h"
 #include "ui/window/ConnectionSidebar.h"
 #include "ui/window/MemoryReturn.h"
+#include "ui/window/PageTabs.h"
 #include "ui/window/ParameterGrip.h"
 #include "ui/window/WindowWidgets.h"
 #include "ui/window/Workspace.h"
 
 #include <QAbstractButton>
-#include <QHBoxLayout>
 #include <QTimer>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -70,7 +70,7 @@ void stopRepeatSend(Pane* page)
 
 Pane* Window::newConnection(bool inFront)
 {
-    auto* page = new Pane(this, QString(), ui->stack);
+    auto* page = new Pane(this, QString(), m_tabs->stack());
     attachPane(page, inFront);
     return page;
 }
@@ -97,14 +97,14 @@ Pane* Window::newInstrument(const QString& kind, Channel* channel, bool select, 
         }
     }
 
-    Pane* before = current;
+    Pane* before = current();
     auto* page = new Pane(this, kind, this);
 
     QStringList taken;
     for (const QPointer<Window>& window : std::as_const(rootWindow()->windows)) {
         if (!window)
             continue;
-        for (Pane* other : std::as_const(window->pages)) {
+        for (Pane* other : window->pages()) {
             if (other->isControl())
                 taken.append(other->title);
         }
@@ -123,9 +123,9 @@ Pane* Window::newInstrument(const QString& kind, Channel* channel, bool select, 
     }
     attachPane(page);
 
-    if (!select && before && pages.contains(before)) {
-        const int index = paneIndex(ui->tabs, before);
-        ui->tabs->setCurrentIndex(index);
+    if (!select && m_tabs->holds(before)) {
+        const int index = m_tabs->indexOf(before);
+        m_tabs->bar()->setCurrentIndex(index);
         activate(index);
     }
     return page;
@@ -162,7 +162,7 @@ void Window::restoreInstruments(const QJsonObject& page, const QString& key)
         for (const QPointer<Window>& window : std::as_const(windows)) {
             if (!window)
                 continue;
-            for (Pane* other : std::as_const(window->pages)) {
+            for (Pane* other : window->pages()) {
                 if (other->isControl() && other->sourceKey == key && normalisedKind(other->kind) == kind)
                     ++existing;
             }
@@ -178,43 +178,14 @@ void Window::restoreInstruments(const QJsonObject& page, const QString& key)
 void Window::attachPane(Pane* page, bool inFront)
 {
     page->setHost(this);
-    pages.append(page);
-    ui->stack->addWidget(page);
+    const int index = m_tabs->add(page, tabText(page), page->isControl() ? instrumentIcon(page) : QIcon(),
+                                  look().theme);
     returnMemoryWhenReleased(page);
-
-    const bool blocked = ui->tabs->blockSignals(true);
-    const int index = ui->tabs->addTab(tabText(page));
-    if (page->isControl()) {
-        const QString name = instrumentIconName(page->kind);
-        ui->tabs->setTabIcon(index, tabIcon(name + QLatin1Char(' ') + look().theme.muted.name(QColor::HexArgb),
-                                            [&] { return icon(name, look().theme.muted, 20); }));
+    if (page->isControl())
         page->refreshSource();
-    }
-    ui->tabs->setTabData(index, QVariant::fromValue<QObject*>(page));
-
-    auto* holder = new QWidget;
-    auto* row = new QHBoxLayout(holder);
-    row->setContentsMargins(0, 0, 8, 0);
-    row->setSpacing(0);
-    auto* closer = new IconButton(QStringLiteral("close"),
-                                  page->isControl() ? QStringLiteral("关闭控件页面")
-                                                    : QStringLiteral("关闭收发页面及连接"),
-                                  holder);
-    closer->setObjectName(QStringLiteral("closeTab"));
-    closer->setFixedSize(26, 26);
-    closer->theme = look().theme;
-    row->addWidget(closer);
-    holder->setFixedSize(34, 26);
-    const QPointer<Pane> guarded(page);
-    connect(closer, &IconButton::clicked, this, [this, guarded]() {
-        if (guarded)
-            closeTab(paneIndex(ui->tabs, guarded));
-    });
-    ui->tabs->setTabButton(index, QTabBar::RightSide, holder);
-    ui->tabs->blockSignals(blocked);
 
     adjustTabs();
-    if (!inFront && current && pages.contains(current)) {
+    if (!inFront && m_tabs->holds(current())) {
         // A page behind the current one takes its look in a turn of its own:
         // building a page and restyling it were one long turn, and an agent
         // opening thirty connections made thirty of them. A millisecond on,
@@ -225,25 +196,24 @@ void Window::attachPane(Pane* page, bool inFront)
     // The look first: a page is polished and laid out when it is first
     // shown, and a style sheet set after that polishes it all over again.
     page->applyAppearance();
-    ui->tabs->setCurrentIndex(index);
+    m_tabs->bar()->setCurrentIndex(index);
     activate(index);
     if (root)
-        setWindowTitle(ui->tabs->tabText(index) + QStringLiteral(" · Varnelle"));
+        setWindowTitle(m_tabs->bar()->tabText(index) + QStringLiteral(" · Varnelle"));
 }
 
 void Window::activate(int index)
 {
-    Pane* page = tabPane(ui->tabs, index);
+    Pane* page = m_tabs->pageAt(index);
     if (!page || busy())
         return;
     // What the user typed for an unconnected page stays with it; a half-filled
     // form is not stored, and switching pages goes on.
     m_sidebar->keepTyped();
     // Leaving a page ends its repeated sending.
-    if (current && current != page && pages.contains(current))
-        stopRepeatSend(current);
-    current = page;
-    ui->stack->setCurrentWidget(page);
+    if (Pane* leaving = current(); leaving != page && m_tabs->holds(leaving))
+        stopRepeatSend(leaving);
+    m_tabs->show(page);
     syncParameterPane(true);
     // The toggle, not the wish it remembers: a narrow window keeps its
     // floating sidebar closed until the user opens it.
@@ -252,7 +222,7 @@ void Window::activate(int index)
     ui->sidebarToggle->setEnabled(true);
     updateStatus();
     if (root)
-        setWindowTitle(ui->tabs->tabText(index) + QStringLiteral(" · Varnelle"));
+        setWindowTitle(m_tabs->bar()->tabText(index) + QStringLiteral(" · Varnelle"));
 }
 
 void Window::showPane(Pane* page)
@@ -260,10 +230,10 @@ void Window::showPane(Pane* page)
     Window* owner = page ? windowOf(page) : nullptr;
     if (!owner)
         return;
-    const int index = paneIndex(owner->ui->tabs, page);
+    const int index = owner->m_tabs->indexOf(page);
     if (index < 0)
         return;
-    owner->ui->tabs->setCurrentIndex(index);
+    owner->m_tabs->bar()->setCurrentIndex(index);
     owner->activate(index);
     if (owner->isMinimized())
         owner->showNormal();
@@ -278,7 +248,7 @@ Pane* Window::findPane(Channel* channel)
     for (const QPointer<Window>& window : std::as_const(rootWindow()->windows)) {
         if (!window)
             continue;
-        for (Pane* page : std::as_const(window->pages)) {
+        for (Pane* page : window->pages()) {
             if (!page->isControl() && page->channel && page->channel == channel)
                 return page;
         }
@@ -295,7 +265,7 @@ QList<Pane*> Window::pagesOf(Channel* channel) const
     for (const QPointer<Window>& window : std::as_const(top->windows)) {
         if (!window)
             continue;
-        for (Pane* page : std::as_const(window->pages)) {
+        for (Pane* page : window->pages()) {
             if (page->channel == channel)
                 found.append(page);
         }
@@ -310,16 +280,16 @@ QJsonArray& Window::templates()
 
 void Window::pageRetitled(Pane* page)
 {
-    const int index = paneIndex(ui->tabs, page);
+    const int index = m_tabs->indexOf(page);
     if (index < 0 || page->title.isEmpty())
         return;
-    ui->tabs->setTabText(index, page->title);
+    m_tabs->bar()->setTabText(index, page->title);
     adjustTabs();
 }
 
 void Window::sourceChosen(Pane* page)
 {
-    if (current == page)
+    if (current() == page)
         syncParameterPane(true);
     updateStatus();
 }
@@ -351,24 +321,24 @@ void Window::returnMemoryWhenReleased(Pane* page)
 
 void Window::relayShownLogs()
 {
-    QList<Window*> walk;
-    for (const QPointer<Window>& each : std::as_const(windows)) {
-        if (each)
-            walk.append(each.data());
-    }
-    if (walk.isEmpty())
-        walk.append(this);
-    for (Window* each : std::as_const(walk)) {
-        for (Pane* page : std::as_const(each->pages)) {
+    for (Window* each : allWindows()) {
+        for (Pane* page : each->pages()) {
             if (LogView* log = page->isControl() ? nullptr : page->logView())
                 log->relayAfresh();
         }
     }
 }
 
+QIcon Window::instrumentIcon(const Pane* page)
+{
+    const QString name = instrumentIconName(page->kind);
+    const QColor muted = look().theme.muted;
+    return m_tabs->icon(name + QLatin1Char(' ') + muted.name(QColor::HexArgb), [&] { return icon(name, muted, 20); });
+}
+
 void Window::closeTab(int index)
 {
-    Pane* page = tabPane(ui->tabs, index);
+    Pane* page = m_tabs->pageAt(index);
     if (!page)
         return;
     if (!page->isControl() && page->channel) {
@@ -379,16 +349,12 @@ void Window::closeTab(int index)
         m_engine->remove(page->channel->id);
         return;
     }
-    const bool blocked = ui->tabs->blockSignals(true);
-    ui->tabs->removeTab(index);
-    ui->tabs->blockSignals(blocked);
-    pages.removeAll(page);
-    ui->stack->removeWidget(page);
+    m_tabs->take(page);
     page->deleteLater();
-    current = nullptr;
+    m_tabs->clearCurrent();
     m_sidebar->forget(page);
-    if (!pages.isEmpty())
-        activate(ui->tabs->currentIndex());
+    if (!pages().isEmpty())
+        activate(m_tabs->bar()->currentIndex());
     else
         attachPane(new Pane(this, QString(), this));
     adjustTabs();
@@ -396,8 +362,8 @@ void Window::closeTab(int index)
 
 void Window::adjustTabs()
 {
-    const int limit = std::max(64, ui->tabHeader->width() - (root ? 120 : 80));
-    ui->tabs->setFixedWidth(std::min(ui->tabs->sizeHint().width(), limit));
+    if (m_tabs)
+        m_tabs->fit(std::max(64, ui->tabHeader->width() - (root ? 120 : 80)));
 }
 
 } // namespace vn

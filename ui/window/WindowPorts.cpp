@@ -2,6 +2,7 @@
 
 #include "ui/pages/Pane.h"
 #include "ui/window/ConnectionSidebar.h"
+#include "ui/window/PageTabs.h"
 #include "ui/window/PortPoll.h"
 
 namespace vn {
@@ -20,7 +21,7 @@ QJsonArray Window::listedPorts() const
 void Window::showPorts(const QJsonArray& ports)
 {
     if (m_sidebar->showPorts(ports)) {
-        for (Pane* page : std::as_const(pages)) {
+        for (Pane* page : pages()) {
             if (page->isControl())
                 page->refreshSource();
         }

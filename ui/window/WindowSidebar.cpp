@@ -4,6 +4,7 @@
 #include "core/Engine.h"
 #include "ui/pages/Pane.h"
 #include "ui/window/ConnectionSidebar.h"
+#include "ui/window/PageTabs.h"
 
 #include <QStatusBar>
 
@@ -19,7 +20,7 @@ QList<Pane*> sessionPages(Window* root)
     for (const QPointer<Window>& window : std::as_const(root->windows)) {
         if (!window)
             continue;
-        for (Pane* page : std::as_const(window->pages)) {
+        for (Pane* page : window->pages()) {
             if (!page->isControl())
                 found.append(page);
         }
@@ -37,7 +38,7 @@ QString connectionKey(const Pane* page)
 Pane* sidebarTarget(Window* window)
 {
     const QList<Pane*> sessions = sessionPages(window->rootWindow());
-    Pane* shown = window->current;
+    Pane* shown = window->current();
     if (shown && !shown->isControl())
         return shown;
     if (shown) {

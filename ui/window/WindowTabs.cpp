@@ -5,6 +5,7 @@
 #include "ui/kit/IconPainter.h"
 #include "ui/pages/Pane.h"
 #include "ui/window/ConnectionSidebar.h"
+#include "ui/window/PageTabs.h"
 #include "ui/window/TabTitleEditor.h"
 #include "ui/window/WindowWidgets.h"
 #include "ui/window/Workspace.h"
@@ -14,8 +15,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QStackedWidget>
-#include <QStyle>
-#include <QStyleOptionTab>
 #include <QTimer>
 
 namespace vn {
@@ -32,12 +31,12 @@ bool activeChannelState(const QString& state)
 
 void Window::tabMenu(const QPoint& position)
 {
-    Pane* page = tabPane(ui->tabs, ui->tabs->tabAt(position));
+    Pane* page = m_tabs->pageAt(m_tabs->bar()->tabAt(position));
     if (!page)
         return;
     const QPointer<Pane> guarded(page);
     // Indices are looked up when an entry is chosen: tabs may move meanwhile.
-    const auto indexOf = [this, guarded]() { return guarded ? paneIndex(ui->tabs, guarded) : -1; };
+    const auto indexOf = [this, guarded]() { return guarded ? m_tabs->indexOf(guarded) : -1; };
 
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("tabMenu"));
@@ -91,7 +90,7 @@ void Window::tabMenu(const QPoint& position)
                 if (const int index = indexOf(); index >= 0)
                     closeTab(index);
             });
-    menu.exec(ui->tabs->mapToGlobal(position));
+    menu.exec(m_tabs->bar()->mapToGlobal(position));
 }
 
 void Window::renameConnection(Channel* channel)
@@ -109,7 +108,7 @@ void Window::renameConnection(Channel* channel)
     guarded->config.name = text;
     // Only the name field follows: the rest of the form may hold edits the
     // user has not applied yet.
-    if (current && current->channel == guarded)
+    if (current() && current()->channel == guarded)
         m_sidebar->showName(text);
     syncConnections();
 }
@@ -120,7 +119,7 @@ void Window::dockAfterMove(const QPoint& globalPos)
         return;
     QPointer<Window> target;
     for (const QPointer<Window>& window : std::as_const(root->windows)) {
-        if (window && window != this && cursorOver(window->ui->tabs, globalPos)) {
+        if (window && window != this && cursorOver(window->m_tabs->bar(), globalPos)) {
             target = window;
             break;
         }
@@ -132,7 +131,7 @@ void Window::dockAfterMove(const QPoint& globalPos)
         if (!target)
             return;
         closing = true;
-        const QList<Pane*> moving = pages;
+        const QList<Pane*> moving = pages();
         for (Pane* page : moving)
             transferPane(page, target);
         close();
@@ -141,48 +140,22 @@ void Window::dockAfterMove(const QPoint& globalPos)
 
 void Window::beginTabRename(int index)
 {
-    Pane* page = tabPane(ui->tabs, index);
+    Pane* page = m_tabs->pageAt(index);
     if (!page)
         return;
-    if (auto* open = ui->tabs->findChild<TabTitleEditor*>(QStringLiteral("tabTitleEditor"));
-        open && !open->finished)
-        open->finish(false);
-    ui->tabs->setCurrentIndex(index);
-
-    auto* editor = new TabTitleEditor(ui->tabs);
-    editor->setText(ui->tabs->tabText(index));
-
-    // Over the tab's text as the style lays it out, short of the close button.
-    QStyleOptionTab option;
-    option.initFrom(ui->tabs);
-    option.rect = ui->tabs->tabRect(index);
-    option.text = ui->tabs->tabText(index);
-    option.icon = ui->tabs->tabIcon(index);
-    option.iconSize = ui->tabs->iconSize();
-    option.shape = ui->tabs->shape();
-    QWidget* button = ui->tabs->tabButton(index, QTabBar::RightSide);
-    if (button)
-        option.rightButtonSize = button->size();
-    QRect text = ui->tabs->style()->subElementRect(QStyle::SE_TabBarTabText, &option, ui->tabs);
-    if (button && text.left() < button->x())
-        text.setRight(button->x() - 4);
-    const int height = editor->fontMetrics().height();
-    const int middle = (option.rect.top() + option.rect.bottom()) / 2;
-    text.setTop(middle - height / 2 - 3);
-    text.setBottom(middle + height / 2 + 2);
-    editor->setGeometry(text);
+    TabTitleEditor* editor = m_tabs->editTitle(index);
 
     const QPointer<Pane> guarded(page);
     editor->commit = [this, editor, guarded](bool accepted) {
         if (!accepted || !guarded || guarded->host() != this)
             return;
         const QString title = editor->text().trimmed();
-        const int at = paneIndex(ui->tabs, guarded);
+        const int at = m_tabs->indexOf(guarded);
         if (title.isEmpty() || at < 0)
             return;
         guarded->title = title;
-        ui->tabs->setTabText(at, title);
-        if (root && current == guarded)
+        m_tabs->bar()->setTabText(at, title);
+        if (root && current() == guarded)
             setWindowTitle(title + QStringLiteral(" · Varnelle"));
         syncConnections();
         adjustTabs();
@@ -216,7 +189,7 @@ QMenu* Window::newPageMenu()
         QAction* action = controls->addAction(icon(instrumentIconName(name), look().theme.muted, 20), text);
         action->setObjectName(QStringLiteral("new_") + name);
         connect(action, &QAction::triggered, this, [this, name]() {
-            Channel* channel = current && current->channel ? current->channel.data() : nullptr;
+            Channel* channel = current() && current()->channel ? current()->channel.data() : nullptr;
             newInstrument(name, channel, true, QString());
         });
     }
@@ -225,9 +198,9 @@ QMenu* Window::newPageMenu()
 
 void Window::transferPane(Pane* page, Window* target)
 {
-    if (!page || !target || target == this || !pages.contains(page))
+    if (!page || !target || target == this || !m_tabs->holds(page))
         return;
-    if (page == current && !page->isControl() && !page->channel) {
+    if (page == current() && !page->isControl() && !page->channel) {
         try {
             page->config = form();
         } catch (const std::exception&) {
@@ -235,19 +208,13 @@ void Window::transferPane(Pane* page, Window* target)
         }
     }
     stopRepeatSend(page);
-    const bool blocked = ui->tabs->blockSignals(true);
-    ui->tabs->removeTab(paneIndex(ui->tabs, page));
-    pages.removeAll(page);
-    ui->stack->removeWidget(page);
-    if (current == page)
-        current = nullptr;
+    m_tabs->take(page);
     m_sidebar->forget(page);
-    ui->tabs->blockSignals(blocked);
 
     target->attachPane(page);
     if (!closing) {
-        if (!pages.isEmpty())
-            activate(ui->tabs->currentIndex());
+        if (!pages().isEmpty())
+            activate(m_tabs->bar()->currentIndex());
         else
             newConnection();
     }
@@ -257,21 +224,17 @@ void Window::transferPane(Pane* page, Window* target)
 
 Window* Window::detachConnection(int index, const QPoint& globalPos, bool systemMove)
 {
-    Pane* page = tabPane(ui->tabs, index);
+    Pane* page = m_tabs->pageAt(index);
     if (!page)
         return nullptr;
     auto* torn = new Window(m_engine, m_server, m_workspace->path(), rootWindow());
     // The new window's own empty page makes way for the one moving in.
-    const QList<Pane*> fresh = torn->pages;
-    const bool blocked = torn->ui->tabs->blockSignals(true);
+    const QList<Pane*> fresh = torn->pages();
     for (Pane* empty : fresh) {
-        torn->ui->tabs->removeTab(paneIndex(torn->ui->tabs, empty));
-        torn->ui->stack->removeWidget(empty);
+        torn->m_tabs->take(empty);
         delete empty;
     }
-    torn->ui->tabs->blockSignals(blocked);
-    torn->pages.clear();
-    torn->current = nullptr;
+    torn->m_tabs->clearCurrent();
     torn->m_sidebar->forget(torn->m_sidebar->page());
 
     transferPane(page, torn);

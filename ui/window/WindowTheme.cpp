@@ -7,6 +7,7 @@
 #include "ui/kit/WindowChrome.h"
 #include "ui/pages/Pane.h"
 #include "ui/window/AppearancePage.h"
+#include "ui/window/PageTabs.h"
 #include "ui/window/SettingsDialog.h"
 #include "ui/window/WindowLook.h"
 #include "ui/window/WindowWidgets.h"
@@ -65,7 +66,7 @@ void Window::applyLocalTheme(bool dark)
 
     themeButtons(this, theme);
 
-    for (Pane* page : std::as_const(pages)) {
+    for (Pane* page : pages()) {
         page->applyAppearance();
         page->replay();
     }
@@ -106,7 +107,7 @@ void Window::setDataFont(const QFont& chosen)
     for (const QPointer<Window>& window : all) {
         if (!window)
             continue;
-        for (Pane* page : std::as_const(window->pages))
+        for (Pane* page : window->pages())
             page->applyAppearance();
         // A page's Ctrl + wheel changes the size the settings page shows too.
         if (auto* dialog = qobject_cast<SettingsDialog*>(window->settingsDialog()))

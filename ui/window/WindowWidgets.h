@@ -54,11 +54,8 @@ struct Window::Widgets {
     // Content column.
     QWidget* content = nullptr;
     QWidget* tabHeader = nullptr;
-    ConnectionBar* tabs = nullptr;
-    QHash<QString, QIcon> tabIcons;   // by look, see Window::tabIcon
     IconButton* newPage = nullptr;
     IconButton* dock = nullptr; // torn-off windows only
-    QStackedWidget* stack = nullptr;
 
     // Status line.
     StatusLine* status = nullptr;

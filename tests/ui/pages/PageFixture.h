@@ -42,8 +42,8 @@ struct PageFixture {
             *opened = channel;
         Pane* page = window->findPane(channel);
         if (!page) {
-            page = window->current && !window->current->isControl() && !window->current->channel
-                ? window->current
+            page = window->current() && !window->current()->isControl() && !window->current()->channel
+                ? window->current()
                 : window->newConnection();
             page->setChannel(channel);
         }

@@ -240,14 +240,14 @@ void ConnectionSidebarTest::kindPages()
     // The script row belongs to serial pages only.
     QCOMPARE(child<QWidget>(window, "scriptControls")->isVisible(), kind == 0);
     // An unconnected page keeps the kind the user picked.
-    QCOMPARE(window->current->config.kind, QStringList({"serial", "tcp-client", "tcp-server", "udp", "ssh"})[kind]);
+    QCOMPARE(window->current()->config.kind, QStringList({"serial", "tcp-client", "tcp-server", "udp", "ssh"})[kind]);
 }
 
 void ConnectionSidebarTest::loopbackConnectsAndCloses()
 {
     typePort(QStringLiteral("loop://"));
     clickConnect();
-    Channel* channel = window->current->channel;
+    Channel* channel = window->current()->channel;
     QVERIFY(channel);
     QCOMPARE(channel->config.port, QStringLiteral("loop://"));
     QTRY_COMPARE(stateLabel()->text(), QStringLiteral("已连接"));
@@ -278,7 +278,7 @@ void ConnectionSidebarTest::loopbackConnectsAndCloses()
     // Pressed again with the loopback, the same channel opens once more.
     typePort(QStringLiteral("loop://"));
     clickConnect();
-    QCOMPARE(window->current->channel.data(), channel);
+    QCOMPARE(window->current()->channel.data(), channel);
     QTRY_COMPARE(channel->state, QStringLiteral("connected"));
     QCOMPARE(fixture->engine.channels.size(), size_t(1));
 }
@@ -309,7 +309,7 @@ void ConnectionSidebarTest::statesInSidebarAndStatusLine()
 
     typePort(QStringLiteral("loop://"));
     clickConnect();
-    Channel* channel = window->current->channel;
+    Channel* channel = window->current()->channel;
     QVERIFY(channel);
     channel->status(state, QStringLiteral("线路中断"));
     QTRY_COMPARE(stateLabel()->text(), text);
@@ -338,7 +338,7 @@ void ConnectionSidebarTest::anotherKindShowsNoState()
     QCOMPARE(stateLabel()->text(), QStringLiteral("未连接"));
     QCOMPARE(led()->state(), StatusLed::Neutral);
     QCOMPARE(connectButton()->text(), QStringLiteral("建立连接"));
-    QCOMPARE(window->current->channel->state, QStringLiteral("connected"));
+    QCOMPARE(window->current()->channel->state, QStringLiteral("connected"));
     QVERIFY(statusText().startsWith(QStringLiteral("已连接")));
 }
 
@@ -346,7 +346,7 @@ void ConnectionSidebarTest::nameFieldRenamesTheConnection()
 {
     typePort(QStringLiteral("loop://"));
     clickConnect();
-    Channel* channel = window->current->channel;
+    Channel* channel = window->current()->channel;
     QVERIFY(channel);
     const QString before = channel->name;
     typeInto(child<QLineEdit>(window, "connectionName"), QStringLiteral("   "));
@@ -368,7 +368,7 @@ void ConnectionSidebarTest::serialPortLiveBaudAndReplug()
     typePort(pair.portA());
     QCOMPARE(port()->currentText(), pair.portA());
     clickConnect();
-    Channel* channel = window->current->channel;
+    Channel* channel = window->current()->channel;
     QVERIFY(channel);
     QTRY_COMPARE(channel->state, QStringLiteral("connected"));
     QCOMPARE(stateLabel()->text(), QStringLiteral("已连接"));
@@ -425,7 +425,7 @@ void ConnectionSidebarTest::changedSettingsOpenASecondPage()
 {
     typePort(QStringLiteral("loop://"));
     clickConnect();
-    Pane* first = window->current;
+    Pane* first = window->current();
     QPointer<Channel> loop = first->channel.data();
     QVERIFY(loop);
 
@@ -434,14 +434,14 @@ void ConnectionSidebarTest::changedSettingsOpenASecondPage()
     auto* bind = child<QSpinBox>(window, "bindPort");
     bind->setValue(test::freeTcpPort());
     clickConnect();
-    QCOMPARE(window->pages.size(), 2);
+    QCOMPARE(window->pages().size(), 2);
     QCOMPARE(first->channel.data(), loop.data());
-    Pane* second = window->pages.at(1);
+    Pane* second = window->pages().at(1);
     QVERIFY(second->channel);
     QCOMPARE(second->channel->config.kind, QStringLiteral("tcp-server"));
     QCOMPARE(second->channel->config.bind_port, bind->value());
     QTRY_COMPARE(second->channel->state, QStringLiteral("listening"));
-    QCOMPARE(window->current, second);
+    QCOMPARE(window->current(), second);
     QTRY_COMPARE(stateLabel()->text(), QStringLiteral("监听中"));
     QCOMPARE(connectButton()->text(), QStringLiteral("停止监听"));
 
@@ -454,18 +454,18 @@ void ConnectionSidebarTest::changedSettingsOpenASecondPage()
 
 void ConnectionSidebarTest::controlPagesEditTheirSource()
 {
-    Pane* session = window->current;
+    Pane* session = window->current();
     // A control page without a source: connecting binds it to the new channel
     // and keeps it selected.
     Pane* control = window->newInstrument(QStringLiteral("waveform"), nullptr, true, QString());
     QVERIFY(control);
-    QCOMPARE(window->current, control);
+    QCOMPARE(window->current(), control);
     QCOMPARE(window->sidebarPage(), session);
     typePort(QStringLiteral("loop://"));
     clickConnect();
     QVERIFY(session->channel);
     QCOMPARE(control->sourceKey, QStringLiteral("serial:loop://"));
-    QCOMPARE(window->current, control);
+    QCOMPARE(window->current(), control);
     QTRY_COMPARE(stateLabel()->text(), QStringLiteral("已连接"));
     QVERIFY(child<QWidget>(window, "protocolSelector")->isEnabled());
 
@@ -486,7 +486,7 @@ void ConnectionSidebarTest::aControlPageInAnotherWindowEditsItsSource()
 {
     typePort(QStringLiteral("loop://"));
     clickConnect();
-    Pane* session = window->current;
+    Pane* session = window->current();
     Channel* channel = session->channel;
     QVERIFY(channel);
 
@@ -523,7 +523,7 @@ void ConnectionSidebarTest::liveChangesNeedTheSamePort()
 {
     typePort(QStringLiteral("loop://"));
     clickConnect();
-    Channel* channel = window->current->channel;
+    Channel* channel = window->current()->channel;
     QVERIFY(channel);
     auto* baud = child<QComboBox>(window, "baudRate");
 
@@ -552,7 +552,7 @@ void ConnectionSidebarTest::scriptToggleAppliesThePagesScript()
 {
     typePort(QStringLiteral("loop://"));
     clickConnect();
-    Pane* page = window->current;
+    Pane* page = window->current();
     Channel* channel = page->channel;
     QVERIFY(channel);
     auto* toggle = child<QCheckBox>(window, "scriptToggle");

@@ -51,7 +51,7 @@ void writeJsonPage(WorkspaceFixture& fixture, const QString& key)
 
 Pane* recordPage(Window* window)
 {
-    for (Pane* page : std::as_const(window->pages)) {
+    for (Pane* page : std::as_const(window->pages())) {
         if (page->kind == QLatin1String("json"))
             return page;
     }

@@ -133,7 +133,7 @@ private Q_SLOTS:
         QTRY_COMPARE(channel->state, QStringLiteral("connected"));
         page = window->findPane(channel);
         if (!page) {
-            page = window->pages.first();
+            page = window->pages().first();
             page->setChannel(channel);
         }
         // The log starts empty: only the lines a case receives are rows.
@@ -658,7 +658,7 @@ private Q_SLOTS:
         QCOMPARE(editor->findChild<QTreeWidget*>("scriptTestResults")->topLevelItemCount(), 0);
         QCOMPARE(editor->findChild<QLabel*>("scriptEditorStatus")->text(),
                  QStringLiteral("AI 已同步并启用脚本 · 从新收到的数据开始解析"));
-        QCOMPARE(window->current, page.data());
+        QCOMPARE(window->current(), page.data());
         // The workspace file holds the page's new script and samples.
         const QJsonObject saved1 = desk->fileObject().value("views").toObject().value(channel->config.key()).toObject();
         QVERIFY(QJsonDocument(saved1).toJson().contains("AA 55"));
@@ -912,8 +912,8 @@ private Q_SLOTS:
         Channel* agent = desk->engine.get(opened.result.value("id").toString());
         QVERIFY(agent);
         // The call answers first; its page is made and shown in the turns after.
-        QTRY_VERIFY(window->current && window->current->channel.data() == agent);
-        QCOMPARE(window->findPane(agent), window->current);
+        QTRY_VERIFY(window->current() && window->current()->channel.data() == agent);
+        QCOMPARE(window->findPane(agent), window->current());
     }
 
     // A search or a script on the connection an agent has just opened finds
@@ -941,7 +941,7 @@ private Q_SLOTS:
         QVERIFY(!window->findPane(scripted));
         desk->server.scriptApplier(scripted, FrameScriptProgram::example(), true, std::nullopt);
         QVERIFY(window->findPane(scripted));
-        QTRY_VERIFY(window->current && window->current->channel.data() == scripted);
+        QTRY_VERIFY(window->current() && window->current()->channel.data() == scripted);
     }
 
     void loopbackPortStaysTheLoopback_data()
@@ -967,7 +967,7 @@ private Q_SLOTS:
 
         desk->engine.remove(channel->id);
         channel = nullptr;
-        QTRY_VERIFY(window->current && !window->current->channel);
+        QTRY_VERIFY(window->current() && !window->current()->channel);
         if (opener == QLatin1String("program")) {
             Config config;
             config.port = QStringLiteral("loop://");
@@ -981,7 +981,7 @@ private Q_SLOTS:
             QTest::keyClicks(edit, QStringLiteral("loop://"));
             QTest::keyClick(edit, Qt::Key_Tab);
             QTest::mouseClick(button, Qt::LeftButton);
-            channel = window->current->channel;
+            channel = window->current()->channel;
         } else if (opener == QLatin1String("agent")) {
             desk->engine.allowAiControl = true;
             const Answer opened =
@@ -990,7 +990,7 @@ private Q_SLOTS:
             channel = desk->engine.get(opened.result.value("id").toString());
         }
         QVERIFY(channel);
-        QTRY_COMPARE(window->current->channel.data(), channel);
+        QTRY_COMPARE(window->current()->channel.data(), channel);
         QCOMPARE(box->currentText(), QStringLiteral("loop://"));
         QCOMPARE(state->text(), QStringLiteral("已连接"));
         window->refreshPorts();
@@ -1005,7 +1005,7 @@ private Q_SLOTS:
 
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(window->statusBar()->currentMessage(), QString());
-        QCOMPARE(window->current->channel.data(), channel);
+        QCOMPARE(window->current()->channel.data(), channel);
         QTRY_COMPARE(channel->state, QStringLiteral("connected"));
         QCOMPARE(channel->config.port, QStringLiteral("loop://"));
         QCOMPARE(box->currentText(), QStringLiteral("loop://"));

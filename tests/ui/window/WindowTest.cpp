@@ -180,11 +180,11 @@ void WindowTest::rootWindowShape()
     QVERIFY(!window->statusBar()->isSizeGripEnabled());
 
     // One empty session page, selected.
-    QCOMPARE(window->pages.size(), 1);
-    QCOMPARE(window->current, window->pages.first());
-    QVERIFY(!window->current->isControl());
+    QCOMPARE(window->pages().size(), 1);
+    QCOMPARE(window->current(), window->pages().first());
+    QVERIFY(!window->current()->isControl());
     QCOMPARE(window->tabs()->tabText(0), QStringLiteral("新收发页"));
-    QCOMPARE(window->stack()->currentWidget(), window->current);
+    QCOMPARE(window->stack()->currentWidget(), window->current());
     QVERIFY(window->updateService());
     QCOMPARE(window->updateService()->parent(), window.get());
 }
@@ -288,7 +288,7 @@ void WindowTest::savedLoopbackShowsAsNull()
     auto window = workspace.open();
     QCOMPARE(window->form().port, QStringLiteral("NULL"));
     QCOMPARE(window->form().baudrate, 9600);
-    QCOMPARE(window->pages.first()->config.port, QStringLiteral("NULL"));
+    QCOMPARE(window->pages().first()->config.port, QStringLiteral("NULL"));
     QCOMPARE(window->sidebar()->shownConnection().value(QStringLiteral("port")).toString(), QStringLiteral("NULL"));
 
     Config other;
@@ -355,10 +355,10 @@ void WindowTest::dockButtonReturnsThePages()
     auto root = workspace.open();
     Window* torn = root->detachConnection(0, QPoint(400, 300), false);
     QVERIFY(torn);
-    QCOMPARE(torn->pages.size(), 1);
+    QCOMPARE(torn->pages().size(), 1);
     // The root is never left without a page.
-    QCOMPARE(root->pages.size(), 1);
-    Pane* moved = torn->pages.first();
+    QCOMPARE(root->pages().size(), 1);
+    Pane* moved = torn->pages().first();
     QCOMPARE(moved->host(), torn);
     QCOMPARE(torn->windowTitle(), QStringLiteral("新收发页 · Varnelle"));
 
@@ -366,8 +366,8 @@ void WindowTest::dockButtonReturnsThePages()
     QTest::mouseClick(child<IconButton>(torn, "dock"), Qt::LeftButton);
     QTRY_VERIFY(guard.isNull());
     QCOMPARE(root->windows.size(), 1);
-    QCOMPARE(root->pages.size(), 2);
-    QVERIFY(root->pages.contains(moved));
+    QCOMPARE(root->pages().size(), 2);
+    QVERIFY(root->pages().contains(moved));
     QCOMPARE(moved->host(), root.get());
 }
 
@@ -613,12 +613,12 @@ void WindowTest::controlPagesAndTabs()
 {
     WorkspaceFolder workspace;
     auto window = workspace.open();
-    Pane* session = window->pages.first();
+    Pane* session = window->pages().first();
     QVERIFY(!window->newInstrument(QStringLiteral("gauge"), nullptr, true, QString()));
     Pane* first = window->newInstrument(QStringLiteral("waveform"), nullptr, false, QStringLiteral("tcp:x"));
-    QCOMPARE(window->current, session); // made without selecting it
+    QCOMPARE(window->current(), session); // made without selecting it
     Pane* second = window->newInstrument(QStringLiteral("values"), nullptr, true, QString());
-    QCOMPARE(window->current, second);
+    QCOMPARE(window->current(), second);
     QCOMPARE(first->title, QStringLiteral("数值波形"));
     QCOMPARE(second->title, QStringLiteral("数值波形 2"));
     QCOMPARE(first->sourceKey, QStringLiteral("tcp:x"));
@@ -636,11 +636,11 @@ void WindowTest::controlPagesAndTabs()
     // The last tab closed leaves a fresh session page.
     while (window->tabs()->count() > 1)
         window->closeTab(window->tabs()->count() - 1);
-    Pane* last = window->pages.first();
+    Pane* last = window->pages().first();
     window->closeTab(0);
-    QCOMPARE(window->pages.size(), 1);
-    QVERIFY(window->pages.first() != last);
-    QVERIFY(!window->pages.first()->isControl());
+    QCOMPARE(window->pages().size(), 1);
+    QVERIFY(window->pages().first() != last);
+    QVERIFY(!window->pages().first()->isControl());
     QCOMPARE(window->tabs()->count(), 1);
 
     QMenu* menu = window->newPageMenu();
@@ -680,7 +680,7 @@ void WindowTest::renameTabInPlace()
     editor->setText(typed);
     QTest::keyClick(editor, Qt::Key(finish));
     QCOMPARE(window->tabs()->tabText(0), title);
-    QCOMPARE(window->pages.first()->title, title == QStringLiteral("新收发页") ? QString() : title);
+    QCOMPARE(window->pages().first()->title, title == QStringLiteral("新收发页") ? QString() : title);
     const QPointer<QLineEdit> guard(editor);
     QTRY_VERIFY(guard.isNull());
 }
@@ -735,7 +735,7 @@ void WindowTest::tabMenuEntries()
     auto window = workspace.open();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    Pane* target = window->pages.first();
+    Pane* target = window->pages().first();
     if (page == QLatin1String("control")) {
         target = window->newInstrument(QStringLiteral("json"), nullptr, true, QString());
     } else if (page == QLatin1String("closed")) {
@@ -776,19 +776,19 @@ void WindowTest::movedOverATabBarDocksBack()
     QPointer<Window> torn = root->detachConnection(1, QPoint(600, 300), false);
     QVERIFY(torn);
     QVERIFY(QTest::qWaitForWindowExposed(torn.data()));
-    QCOMPARE(root->pages.size(), 1);
+    QCOMPARE(root->pages().size(), 1);
 
     // The root never docks away, and a move that ends elsewhere changes nothing.
     root->dockAfterMove(torn->tabs()->mapToGlobal(torn->tabs()->rect().center()));
     torn->dockAfterMove(QPoint(-5000, -5000));
     QCoreApplication::processEvents(); // a dock would be queued for the next turn
     QVERIFY(torn);
-    QCOMPARE(root->pages.size(), 1);
+    QCOMPARE(root->pages().size(), 1);
 
     torn->dockAfterMove(root->tabs()->mapToGlobal(root->tabs()->rect().center()));
     QTRY_VERIFY(torn.isNull());
-    QCOMPARE(root->pages.size(), 2);
-    QVERIFY(root->pages.last()->isControl());
+    QCOMPARE(root->pages().size(), 2);
+    QVERIFY(root->pages().last()->isControl());
 }
 
 void WindowTest::portHelpers_data()

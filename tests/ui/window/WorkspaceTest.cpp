@@ -127,7 +127,7 @@ void WorkspaceTest::firstWriteWithoutFile()
 
     // "appearance" is the first session page's settings with the window keys.
     const QFont font = Theme::defaultDataFont();
-    QJsonObject appearance = window->pages.first()->settings();
+    QJsonObject appearance = window->pages().first()->settings();
     const QJsonObject windowKeys{{"font_family", font.family()},
                                  {"font_size", 12},
                                  {"font_spec", font.toString()},
@@ -323,7 +323,7 @@ void WorkspaceTest::unlistedLineSettingsAreShownAndKept()
         return texts;
     };
     QCOMPARE(shown(), QStringList({"9", "X", "3", "magic"}));
-    Pane* first = window->current;
+    Pane* first = window->current();
 
     // Another page shows its own values, and the lists hold only their own
     // entries again.
@@ -361,12 +361,12 @@ void WorkspaceTest::removedChannelKeepsItsEarlierView()
 
     Channel* demo = fixture.engine.waveformDemo();
     QPointer<Pane> page;
-    for (Pane* each : std::as_const(window->pages)) {
+    for (Pane* each : std::as_const(window->pages())) {
         if (!each->isControl() && each->channel == demo)
             page = each;
     }
     if (!page) {
-        page = window->pages.first();
+        page = window->pages().first();
         page->setChannel(demo);
     }
     page->restore(QJsonObject{{"live", 1}});
@@ -382,7 +382,7 @@ void WorkspaceTest::removedChannelKeepsItsEarlierView()
     window->setBusy(true);
     fixture.engine.remove(demo->id);
     QVERIFY(page);
-    QVERIFY(window->pages.contains(page.data()));
+    QVERIFY(window->pages().contains(page.data()));
     QCOMPARE(page->channel.data(), demo);
     page->restore(QJsonObject{{"after", 2}});
     window->saveSettingsNow();
@@ -405,7 +405,7 @@ void WorkspaceTest::controlPagesOfEveryWindow()
     // A torn-off window hands the write to its root, which walks every window.
     torn->saveSettingsNow();
     Pane* restored = nullptr;
-    for (Pane* page : std::as_const(window->pages)) {
+    for (Pane* page : std::as_const(window->pages())) {
         if (page->isControl())
             restored = page;
     }

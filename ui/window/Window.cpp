@@ -23,10 +23,12 @@
 #include "ui/window/MemoryReturn.h"
 #include "ui/window/PageTabs.h"
 #include "ui/window/ParameterGrip.h"
+#include "ui/window/SidebarDock.h"
 #include "ui/window/PortPoll.h"
 #include "ui/window/SettingsDialog.h"
 #include "ui/window/StartupNotice.h"
 #include "ui/window/StatusLine.h"
+#include "ui/window/StatusText.h"
 #include "ui/window/TabHeader.h"
 #include "ui/window/UpdateChecks.h"
 #include "ui/window/WindowRail.h"
@@ -84,12 +86,13 @@ Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Windo
 
     // The workspace file and the look it keeps, which every window shares;
     // anything missing or malformed takes its default.
+    int sidebarWidth = DefaultParameterWidth;
     if (root) {
         setAttribute(Qt::WA_DeleteOnClose);
         m_workspace = root->m_workspace;
         m_ports = root->m_ports;
         m_look = root->m_look;
-        parameterWidth = root->parameterWidth;
+        sidebarWidth = root->m_dock->width();
     } else {
         m_workspace = new Workspace(path, m_engine, m_server, this);
         m_ports = new PortPoll(m_engine, this);
@@ -99,7 +102,7 @@ Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Windo
         const QJsonObject& settings = m_workspace->settings();
         const QJsonObject appearance = settings.value(QStringLiteral("appearance")).toObject();
         const WorkspaceAppearance fileLook = readAppearance(appearance);
-        parameterWidth = fileLook.parameterWidth;
+        sidebarWidth = fileLook.parameterWidth;
         m_look = new WindowLook(this);
         m_look->load(fileLook, appearance, path);
         // Every channel's SSH questions reach the root window through the engine.
@@ -113,7 +116,7 @@ Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Windo
         }
     }
 
-    buildLayout();
+    buildLayout(sidebarWidth);
 
     if (!root) {
         ui->updateService = new UpdateService(this);
@@ -180,7 +183,7 @@ Window::~Window()
     delete takeCentralWidget();
 }
 
-void Window::buildLayout()
+void Window::buildLayout(int sidebarWidth)
 {
     ui->surface = new BackgroundSurface;
     ui->surface->setObjectName(QStringLiteral("root"));
@@ -208,19 +211,9 @@ void Window::buildLayout()
     ui->sidebarLayout->setSpacing(12);
     buildSidebar();
 
-    ui->parameterScroll = new QScrollArea(ui->surface);
-    ui->parameterScroll->setObjectName(QStringLiteral("parameterScroll"));
-    ui->parameterScroll->setWidgetResizable(true);
-    ui->parameterScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    ui->parameterScroll->setFrameShape(QFrame::NoFrame);
-    ui->parameterScroll->setWidget(ui->sidebar);
-    ui->parameterScroll->viewport()->setAutoFillBackground(false);
-    ui->parameterScroll->setFixedWidth(std::min(parameterWidth, std::max(220, width() - 382)));
-    ui->parameterScroll->setMinimumHeight(0);
-    row->addWidget(ui->parameterScroll);
-
-    ui->grip = new ParameterGrip(this, ui->surface);
-    row->addWidget(ui->grip);
+    m_dock = new SidebarDock(this, rail, ui->sidebarToggle, ui->sidebar, m_look, sidebarWidth);
+    row->addWidget(m_dock->scroll());
+    row->addWidget(m_dock->grip());
 
     ui->content = new QWidget(ui->surface);
     ui->content->setObjectName(QStringLiteral("workspace"));
@@ -271,18 +264,20 @@ void Window::buildSidebar()
 
 void Window::connectLayout()
 {
-    connect(ui->sidebarToggle, &IconButton::toggled, this, [this](bool on) {
-        parameterVisible = on;
-        const bool shown = on && current();
-        ui->parameterScroll->setVisible(shown);
-        ui->grip->setVisible(shown);
-        if (shown)
-            ui->parameterScroll->raise();
-        arrangeParameters();
-    });
+    connect(ui->sidebarToggle, &IconButton::toggled, this,
+            [this](bool on) { m_dock->toggled(on, current() != nullptr); });
     connect(ui->sidebarToggle, &IconButton::toggled, this,
             [this]() { QTimer::singleShot(0, this, &Window::adjustTabs); });
     connect(ui->settingsButton, &IconButton::clicked, this, &Window::openSettings);
+    connect(m_dock->grip(), &ParameterGrip::widthRequested, this, &Window::resizeParameters);
+    connect(m_dock->grip(), &ParameterGrip::settled, this, &Window::saveSettings);
+    connect(m_dock, &SidebarDock::arranged, this, [this](bool wide) {
+        if (ui->status) {
+            ui->status->want(ui->status->mcp, wide);
+            ui->status->message->setMaximumWidth(std::max(80, width() - (wide ? 210 : 70)));
+        }
+        QTimer::singleShot(0, this, &Window::adjustTabs);
+    });
 
     m_tabs->bar()->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_tabs->bar(), &QTabBar::customContextMenuRequested, this, &Window::tabMenu);
@@ -404,7 +399,7 @@ void Window::saveSettings()
         }
     }
     state.look = &look();
-    state.parameterWidth = parameterWidth;
+    state.parameterWidth = m_dock->width();
     m_workspace->write(state);
 }
 
@@ -448,7 +443,23 @@ const QList<Pane*>& Window::pages() const { return m_tabs->pages(); }
 Pane* Window::current() const { return m_tabs->current(); }
 ConnectionBar* Window::tabs() const { return m_tabs->bar(); }
 QStackedWidget* Window::stack() const { return m_tabs->stack(); }
-QScrollArea* Window::parameterScroll() const { return ui->parameterScroll; }
+QScrollArea* Window::parameterScroll() const { return m_dock->scroll(); }
+
+void Window::resizeParameters(int width)
+{
+    if (!centralWidget())
+        return;
+    const int taken = m_dock->fitted(width);
+    for (Window* each : allWindows()) {
+        each->m_dock->setWidth(taken);
+        each->arrangeParameters();
+    }
+}
+
+void Window::arrangeParameters()
+{
+    m_dock->arrange(current() != nullptr);
+}
 StatusLed* Window::connectionLed() const { return ui->connectionLed; }
 UpdateService* Window::updateService() const { return ui->updateService; }
 

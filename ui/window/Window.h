@@ -34,6 +34,7 @@ namespace vn {
 
 struct AgentEnvironment;
 class AiActivity;
+class SidebarDock;
 class PageTabs;
 class WindowStatus;
 class ConnectionSidebar;
@@ -67,8 +68,6 @@ public:
     Window* root = nullptr;
     QList<QPointer<Window>> windows; // root only: every window, the root first
     bool closing = false;  // closing or docking back; stops synchronisation
-    int parameterWidth = 246;
-    bool parameterVisible = true;
 
     Engine* engine() const override { return m_engine; }
     McpServer* server() const { return m_server; }
@@ -116,6 +115,9 @@ public:
     // which serial devices are gone and fills every window's port box.
     void refreshPorts();
     void syncParameterPane(bool save);
+    // Where the sidebar sits and how wide it is; resizing sets the width of
+    // every window's sidebar.
+    SidebarDock* sidebarDock() const { return m_dock; }
     void resizeParameters(int width);
     void arrangeParameters();
     void connectionAction();
@@ -189,7 +191,7 @@ protected:
 
 private:
     // Construction steps (Window.cpp).
-    void buildLayout();
+    void buildLayout(int sidebarWidth);
     void buildSidebar();
     void connectLayout();
     void restoreWorkspace(Pane* first);
@@ -228,6 +230,7 @@ private:
     McpBridge* m_bridge = nullptr;    // root only
     ConnectionSidebar* m_sidebar = nullptr;
     PageTabs* m_tabs = nullptr;
+    SidebarDock* m_dock = nullptr;
     WindowStatus* m_status = nullptr;
     bool m_opening = false;           // the connect action is opening a channel
     WindowLook* m_look = nullptr;     // the root window's, which owns it

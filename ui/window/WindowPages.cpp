@@ -11,7 +11,7 @@
 #include "ui/window/ConnectionSidebar.h"
 #include "ui/window/MemoryReturn.h"
 #include "ui/window/PageTabs.h"
-#include "ui/window/ParameterGrip.h"
+#include "ui/window/SidebarDock.h"
 #include "ui/window/WindowWidgets.h"
 #include "ui/window/Workspace.h"
 
@@ -217,9 +217,7 @@ void Window::activate(int index)
     syncParameterPane(true);
     // The toggle, not the wish it remembers: a narrow window keeps its
     // floating sidebar closed until the user opens it.
-    ui->parameterScroll->setVisible(ui->sidebarToggle->isChecked());
-    ui->grip->setVisible(ui->sidebarToggle->isChecked());
-    ui->sidebarToggle->setEnabled(true);
+    m_dock->followToggle();
     updateStatus();
     if (root)
         setWindowTitle(m_tabs->bar()->tabText(index) + QStringLiteral(" · Varnelle"));

@@ -45,8 +45,6 @@ struct Window::Widgets {
     // Parameter sidebar.
     QFrame* sidebar = nullptr;
     QVBoxLayout* sidebarLayout = nullptr;
-    QScrollArea* parameterScroll = nullptr;
-    ParameterGrip* grip = nullptr;
     ConnectionForm* form = nullptr; // every control of the connection form
     StatusLed* connectionLed = nullptr;
     QLabel* connectionState = nullptr;

@@ -17,6 +17,7 @@
 #include "ui/window/ConnectionSidebar.h"
 #include "ui/window/McpBridge.h"
 #include "ui/window/PortText.h"
+#include "ui/window/SidebarDock.h"
 #include "ui/window/Window.h"
 #include "ui/window/Workspace.h"
 #include "ui/window/WindowLook.h"
@@ -144,7 +145,7 @@ void WindowTest::rootWindowShape()
     QVERIFY(!window->testAttribute(Qt::WA_DeleteOnClose));
 
     // The sidebar keeps its width while the window is wide enough.
-    QCOMPARE(window->parameterWidth, 246);
+    QCOMPARE(window->sidebarDock()->width(), 246);
     QCOMPARE(window->parameterScroll()->width(), 246);
     QVERIFY(window->parameterScroll()->widgetResizable());
     QCOMPARE(window->parameterScroll()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
@@ -304,7 +305,7 @@ void WindowTest::tornOffWindowTakesTheRootsLook()
     auto root = workspace.open();
     root->applyTheme(true);
     root->windowLook()->setDataFont(QFont(QStringLiteral("Monospace"), 17));
-    root->parameterWidth = 300;
+    root->sidebarDock()->setWidth(300);
     root->templates() = QJsonArray{QJsonObject{{"name", "ping"}}};
     BackgroundSpec tuning = root->look().windowBackground;
     tuning.opacity = 60;
@@ -320,7 +321,7 @@ void WindowTest::tornOffWindowTakesTheRootsLook()
     QVERIFY(torn->look().theme.dark);
     QCOMPARE(torn->look().theme, root->look().theme);
     QCOMPARE(torn->look().dataFont, root->look().dataFont);
-    QCOMPARE(torn->parameterWidth, 300);
+    QCOMPARE(torn->sidebarDock()->width(), 300);
     QCOMPARE(torn->templates(), root->templates());
     QCOMPARE(torn->look().windowBackground.opacity, 60);
     QVERIFY(!torn->updateService());
@@ -432,10 +433,10 @@ void WindowTest::narrowWindowsNarrowTheSidebar()
     auto root = workspace.open();
     // A torn-off window takes the root's width and fits it to its own 1400 px:
     // at most the window width less 382, never below 220.
-    root->parameterWidth = 4096;
+    root->sidebarDock()->setWidth(4096);
     QPointer<Window> wide = new Window(&workspace.engine, &workspace.server, workspace.path(), root.get());
     QCOMPARE(wide->parameterScroll()->width(), 1400 - 382);
-    root->parameterWidth = 300;
+    root->sidebarDock()->setWidth(300);
     QPointer<Window> normal = new Window(&workspace.engine, &workspace.server, workspace.path(), root.get());
     QCOMPARE(normal->parameterScroll()->width(), 300);
 }

@@ -3,6 +3,7 @@
 #include "ui/kit/ConnectionBar.h"
 #include "ui/kit/Theme.h"
 #include "ui/pages/Pane.h"
+#include "ui/window/SidebarDock.h"
 #include "ui/window/WorkspaceFile.h"
 
 #include "tests/support/FileSizeLimit.h"
@@ -113,7 +114,7 @@ void WorkspaceTest::firstWriteWithoutFile()
     Window* window = fixture.open();
     QVERIFY(!QFile::exists(fixture.path));
     QVERIFY(!window->look().theme.dark);
-    QCOMPARE(window->parameterWidth, 246);
+    QCOMPARE(window->sidebarDock()->width(), 246);
     QCOMPARE(window->look().dataFont, Theme::defaultDataFont());
     QVERIFY(!fixture.engine.allowAiControl);
 
@@ -174,7 +175,7 @@ void WorkspaceTest::richWorkspaceSurvivesLoadAndSave()
 
     Window* window = fixture.open();
     QVERIFY(window->look().theme.dark);
-    QCOMPARE(window->parameterWidth, 300);
+    QCOMPARE(window->sidebarDock()->width(), 300);
     QCOMPARE(window->look().dataFont.family(), QStringLiteral("DejaVu Sans Mono"));
     QCOMPARE(window->look().dataFont.pointSize(), 15);
     QVERIFY(fixture.engine.allowAiControl);
@@ -265,7 +266,7 @@ void WorkspaceTest::windowStateFromLegacyValues()
                                    {"font_size", 18}}}});
     Window* window = fixture.open();
     QVERIFY(!window->look().theme.dark);
-    QCOMPARE(window->parameterWidth, 220);
+    QCOMPARE(window->sidebarDock()->width(), 220);
     QCOMPARE(window->look().dataFont, Theme::defaultDataFont());
 }
 
@@ -451,7 +452,7 @@ void WorkspaceTest::invalidBaudKeepsTheLastConnection()
     // The half-typed baud rate does not stop the write, and the connection last
     // written (not the one read at start) is written again.
     baud->lineEdit()->setText(QStringLiteral("19x"));
-    window->parameterWidth = 300;
+    window->sidebarDock()->setWidth(300);
     window->saveSettingsNow();
     const QJsonObject file = fixture.fileObject();
     QCOMPARE(file.value("appearance").toObject().value("parameter_width").toInt(), 300);
@@ -466,7 +467,7 @@ void WorkspaceTest::failedWriteIsShownAndKeepsTheFile()
     const QByteArray before = fixture.fileBytes();
     QVERIFY(!before.isEmpty());
 
-    window->parameterWidth = 400;
+    window->sidebarDock()->setWidth(400);
     {
         const FileSizeLimit limit(16);
         window->saveSettingsNow();
@@ -551,7 +552,7 @@ void WorkspaceTest::unmovableFileIsNeverWritten()
     box->button(QMessageBox::Ok)->click();
 
     // No write replaces it, not even the one of closing.
-    window->parameterWidth = 300;
+    window->sidebarDock()->setWidth(300);
     window->saveSettingsNow();
     window->close();
     QCOMPARE(fixture.fileBytes(), content);

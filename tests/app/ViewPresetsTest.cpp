@@ -156,7 +156,7 @@ void ViewPresetsTest::windowPresets()
     } else if (view == QLatin1String("settings")) {
         QVERIFY(root.settingsDialog() && root.settingsDialog()->isVisible());
     } else {
-        QCOMPARE(root.windows.size(), 1);
+        QCOMPARE(root.windows().size(), 1);
     }
 }
 

@@ -37,7 +37,7 @@ T* editorPart(QDialog* editor, const char* name)
 
 void forEachPage(Window* root, Channel* channel, const std::function<void(Pane*)>& visit)
 {
-    for (const QPointer<Window>& window : std::as_const(root->windows)) {
+    for (const QPointer<Window>& window : std::as_const(root->windows())) {
         if (!window)
             continue;
         for (Pane* page : std::as_const(window->pages())) {

@@ -198,7 +198,7 @@ QList<SearchView> searchViews(Window* root, Channel* channel)
     QList<SearchView> views;
     if (!root || !channel)
         return views;
-    for (const QPointer<Window>& window : std::as_const(root->windows)) {
+    for (const QPointer<Window>& window : std::as_const(root->windows())) {
         if (!window)
             continue;
         for (Pane* page : std::as_const(window->pages())) {

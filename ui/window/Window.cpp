@@ -67,7 +67,7 @@ namespace vn {
 
 Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Window* rootIn)
     : QMainWindow(rootIn, Qt::Window)
-    , root(rootIn)
+    , m_root(rootIn)
     , m_engine(engineIn)
     , m_server(serverIn)
     , ui(std::make_unique<Widgets>())
@@ -75,7 +75,7 @@ Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Windo
     installWindowChrome();
 
     // The window list, the root first.
-    rootWindow()->windows.append(QPointer<Window>(this));
+    rootWindow()->m_windows.append(QPointer<Window>(this));
 
     setWindowTitle(QStringLiteral("Varnelle · Native ") + QString::fromLatin1(Version));
     setWindowIcon(QIcon(QStringLiteral(":/brand/lightning.svg")));
@@ -87,12 +87,12 @@ Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Windo
     // The workspace file and the look it keeps, which every window shares;
     // anything missing or malformed takes its default.
     int sidebarWidth = DefaultParameterWidth;
-    if (root) {
+    if (m_root) {
         setAttribute(Qt::WA_DeleteOnClose);
-        m_workspace = root->m_workspace;
-        m_ports = root->m_ports;
-        m_look = root->m_look;
-        sidebarWidth = root->m_dock->width();
+        m_workspace = m_root->m_workspace;
+        m_ports = m_root->m_ports;
+        m_look = m_root->m_look;
+        sidebarWidth = m_root->m_dock->width();
     } else {
         m_workspace = new Workspace(path, m_engine, m_server, this);
         m_ports = new PortPoll(m_engine, this);
@@ -118,7 +118,7 @@ Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Windo
 
     buildLayout(sidebarWidth);
 
-    if (!root) {
+    if (!m_root) {
         ui->updateService = new UpdateService(this);
         ui->updateService->setObjectName(QStringLiteral("updateService"));
         ui->status->follow(ui->updateService);
@@ -142,7 +142,7 @@ Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Windo
     first->config = saved;
     loadForm(saved);
 
-    if (!root)
+    if (!m_root)
         restoreWorkspace(first);
 
     if (const int index = m_tabs->indexOf(first); index >= 0)
@@ -157,7 +157,7 @@ Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Windo
     if (auto* port = findChild<QWidget*>(QStringLiteral("serialPort")))
         port->setFocus();
 
-    if (!root) {
+    if (!m_root) {
         installMcpUi();
         // Previews, screenshots and tests must not reach the network.
         if (updateChecksAllowed(QGuiApplication::platformName(), QCoreApplication::arguments()))
@@ -167,7 +167,7 @@ Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Windo
 
 Window::~Window()
 {
-    if (!root) {
+    if (!m_root) {
         // A change waiting for its write is not lost with a window that goes
         // without being closed.
         if (m_workspace->savePending())
@@ -176,7 +176,7 @@ Window::~Window()
         m_workspace->finish();
     }
     // Children die after the members they report to; silence them first.
-    closing = true;
+    m_closing = true;
     if (m_tabs)
         m_tabs->bar()->blockSignals(true);
     delete ui->updateService;
@@ -220,7 +220,7 @@ void Window::buildLayout(int sidebarWidth)
     auto* column = new QVBoxLayout(ui->content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* header = new TabHeader(root != nullptr, ui->content);
+    auto* header = new TabHeader(m_root != nullptr, ui->content);
     ui->tabHeader = header;
     ui->newPage = header->newPage;
     ui->dock = header->dock;
@@ -235,8 +235,8 @@ void Window::buildLayout(int sidebarWidth)
     m_tabs = new PageTabs(header->tabs, stack, this);
     row->addWidget(ui->content, 1);
 
-    ui->status = new StatusLine(statusBar(), root == nullptr);
-    m_status = new WindowStatus(ui->form, ui->status, m_server, this);
+    ui->status = new StatusLine(statusBar(), m_root == nullptr);
+    m_status = new WindowStatus(m_sidebar->controls(), ui->status, m_server, this);
     m_activity = new AiActivity(ui->content, ui->tabHeader, ui->status, this);
 
     connectLayout();
@@ -245,9 +245,6 @@ void Window::buildLayout(int sidebarWidth)
 void Window::buildSidebar()
 {
     m_sidebar = new ConnectionSidebar(m_engine, m_look, ui->sidebar, ui->sidebarLayout, this);
-    ui->form = m_sidebar->controls();
-    ui->connectionLed = ui->form->led;
-    ui->connectionState = ui->form->state;
     connect(m_sidebar, &ConnectionSidebar::connectRequested, this, &Window::connectionAction);
     connect(m_sidebar, &ConnectionSidebar::changed, this, &Window::updateStatus);
     connect(m_sidebar, &ConnectionSidebar::portPicked, this, &Window::refreshPorts);
@@ -339,16 +336,16 @@ void Window::startTimers()
     // One port poll for the whole process: the root window's fills every
     // window's port box.
     connect(m_ports, &PortPoll::listed, this, [this](const QJsonArray& ports) {
-        if (!closing)
+        if (!m_closing)
             showPorts(ports);
     });
     refreshPorts();
-    if (!root)
+    if (!m_root)
         m_ports->start();
 
     m_sidebar->startPolling();
 
-    if (root) {
+    if (m_root) {
         auto* moves = new MoveEndWatcher(this);
         moves->setObjectName(QStringLiteral("moveEndWatcher"));
         connect(moves, &MoveEndWatcher::moveEnded, this, &Window::dockAfterMove);
@@ -418,19 +415,22 @@ void Window::updateStatus()
 
 Window* Window::rootWindow()
 {
-    return root ? root : this;
+    return m_root ? m_root : this;
 }
 
-QList<Window*> Window::allWindows()
+const QList<QPointer<Window>>& Window::windows() const
 {
-    Window* top = rootWindow();
+    return (m_root ? m_root : this)->m_windows;
+}
+
+QList<Window*> Window::allWindows() const
+{
+    const Window* top = m_root ? m_root : this;
     QList<Window*> walk;
-    for (const QPointer<Window>& each : std::as_const(top->windows)) {
+    for (const QPointer<Window>& each : std::as_const(top->m_windows)) {
         if (each)
             walk.append(each.data());
     }
-    if (walk.isEmpty())
-        walk.append(top);
     return walk;
 }
 
@@ -443,7 +443,6 @@ const QList<Pane*>& Window::pages() const { return m_tabs->pages(); }
 Pane* Window::current() const { return m_tabs->current(); }
 ConnectionBar* Window::tabs() const { return m_tabs->bar(); }
 QStackedWidget* Window::stack() const { return m_tabs->stack(); }
-QScrollArea* Window::parameterScroll() const { return m_dock->scroll(); }
 
 void Window::resizeParameters(int width)
 {
@@ -460,7 +459,6 @@ void Window::arrangeParameters()
 {
     m_dock->arrange(current() != nullptr);
 }
-StatusLed* Window::connectionLed() const { return ui->connectionLed; }
 UpdateService* Window::updateService() const { return ui->updateService; }
 
 bool Window::event(QEvent* event)
@@ -476,27 +474,27 @@ bool Window::event(QEvent* event)
 
 void Window::closeEvent(QCloseEvent* event)
 {
-    closing = true;
+    m_closing = true;
     ui->tickTimer->stop();
     m_sidebar->stopPolling();
-    if (!root)
+    if (!m_root)
         m_ports->stop();
 
-    if (root) {
-        if (!root->closing) {
+    if (m_root) {
+        if (!m_root->m_closing) {
             const QList<Pane*> moving = pages();
             for (Pane* page : moving)
-                transferPane(page, root);
-            root->raise();
+                transferPane(page, m_root);
+            m_root->raise();
         }
-        root->windows.removeIf([this](const QPointer<Window>& window) { return window == this; });
+        m_root->m_windows.removeIf([this](const QPointer<Window>& window) { return window == this; });
         event->accept();
         return;
     }
 
     // The save comes first so the file keeps the user's AI-control choice.
     saveSettings();
-    const QList<QPointer<Window>> others = windows;
+    const QList<QPointer<Window>> others = m_windows;
     for (const QPointer<Window>& window : others) {
         if (window && window != this)
             window->close();

@@ -53,31 +53,40 @@ class PortPoll;
 class WindowLook;
 class Workspace;
 
-// Every top-level window of the program. The one start-up creates (root null)
-// is the root window: it owns the workspace file, the update service and the
-// list of all windows. Torn-off windows are its Qt children and delete
-// themselves on close. The collaborators named in the comments below each keep
-// one concern in a file of its own.
+// Every top-level window of the program. The one start-up creates (no root)
+// is the root window: it owns what all windows share (the Workspace, the
+// PortPoll, the WindowLook), the McpBridge, the update service and the list
+// of all windows. Torn-off windows are its Qt children, hold its shared
+// collaborators, and delete themselves on close.
+//
+// A window is composed of collaborators, each owning its state: PageTabs (its
+// pages and their tabs), ConnectionSidebar (the connection form and the page
+// it edits), SidebarDock (where that sidebar sits), WindowStatus (the state it
+// shows), AiActivity (the agents' calls), ReadingBudget (what the tick reads).
+// The window builds them, wires them together and runs the operations that
+// span several: making, moving and closing pages, connecting, the tick.
+// Pages reach it through PageHost only.
 class Window : public QMainWindow, public PageHost {
     Q_OBJECT
 public:
     Window(Engine* engine, McpServer* server, const QString& settingsPath, Window* root);
     ~Window() override;
 
-    // --- State read by pages, panels, dialogs and the MCP bridge -------------
-    Window* root = nullptr;
-    QList<QPointer<Window>> windows; // root only: every window, the root first
-    bool closing = false;  // closing or docking back; stops synchronisation
-
+    // --- Composition ------------------------------------------------------------
     Engine* engine() const override { return m_engine; }
     McpServer* server() const { return m_server; }
     // The packet templates every page shares (the root window's).
     QJsonArray& templates() override;
 
-    // The root window: root when set, else this window; never null.
+    // The root window (the one start-up made), this one when it is the root.
     Window* rootWindow();
-    // Every window that is open, the root window first.
-    QList<Window*> allWindows();
+    // The root window's list of windows, itself first, then torn-off ones in
+    // the order they opened; a closed window's entry reads null. allWindows()
+    // is the open ones.
+    const QList<QPointer<Window>>& windows() const;
+    QList<Window*> allWindows() const;
+    // Closing or docking back: the window no longer follows the engine.
+    bool isClosing() const { return m_closing; }
     QDialog* settingsDialog() const;
 
     // --- Workspace file --------------------------------------------------------
@@ -93,7 +102,8 @@ public:
     // The look every window shares, and the root window's keeper of it.
     const Look& look() const override;
     WindowLook* windowLook() const { return m_look; }
-    void applyLocalTheme(bool dark);
+    // Every window takes the palette (each restyles itself as
+    // applyLocalTheme does), then every torn-off tab page.
     void applyTheme(bool dark);
     QString workspaceStyle() const;
     void setDataFont(const QFont& font) override;
@@ -135,19 +145,10 @@ public:
     Pane* newConnection(bool inFront = true);
     Pane* newInstrument(const QString& kind, Channel* channel, bool select, const QString& sourceKey);
     void restoreInstruments(const QJsonObject& page, const QString& key);
-    void attachPane(Pane* page, bool inFront = true);
     void activate(int index);
     void showPane(Pane* page);
     Pane* findPane(Channel* channel) override;
     void closeTab(int index);
-    // Once the page is gone, and whenever its terminal drops a long history,
-    // the heap's free memory goes back to the system (MemoryReturn).
-    void returnMemoryWhenReleased(Pane* page);
-    // The shown session pages' logs, laid out afresh (LogView::relayAfresh)
-    // a while after the last of several pages closed, and the heap they
-    // leave given back.
-    void relayShownLogs();
-    static constexpr int RelayLogsAfterMs = 1000;
     void tabMenu(const QPoint& position);
     void beginTabRename(int index);
     void adjustTabs();
@@ -157,16 +158,12 @@ public:
     // A torn-off window whose move ended over another window's tab bar moves
     // its pages there and closes; the root window never docks away.
     void dockAfterMove(const QPoint& globalPos);
-    // Asks for a new connection name ("重命名连接") and gives it to the channel.
-    void renameConnection(Channel* channel);
 
     // --- Dialogs, agents and the MCP bridge -----------------------------------
     void openSettings();
     void openAiAudit();
     // The root window's bridge to the MCP server; null in torn-off windows.
     McpBridge* mcpBridge() const { return m_bridge; }
-    // Hands the MCP server the GUI's services (the root window, once).
-    void installMcpUi();
     // Checks every installed agent tool's configuration, off the window's
     // thread (McpBridge); the root window's only.
     void checkAgentEndpoints();
@@ -178,11 +175,10 @@ public:
     QWidget* backgroundSettingsPanel();
     void applyBackgrounds();
 
-    // Widgets other collaborators reach.
+    // Widgets others reach: the tab bar, the page stack, and the root window's
+    // update service.
     ConnectionBar* tabs() const;
     QStackedWidget* stack() const;
-    QScrollArea* parameterScroll() const;
-    StatusLed* connectionLed() const;
     UpdateService* updateService() const;
 
 protected:
@@ -197,6 +193,26 @@ private:
     void restoreWorkspace(Pane* first);
     void startTimers();
     void tick();
+    // Hands the MCP server the GUI's services (the root window, once).
+    void installMcpUi();
+
+    // This window takes the palette: its own widgets, its pages (replayed in
+    // the new colours) and its tabs.
+    void applyLocalTheme(bool dark);
+
+    // A page comes into this window: its tab, its place in the stack, and in
+    // front unless `inFront` is false.
+    void attachPane(Pane* page, bool inFront = true);
+    // Asks for a new connection name ("重命名连接") and gives it to the channel.
+    void renameConnection(Channel* channel);
+    // Once the page is gone, and whenever its terminal drops a long history,
+    // the heap's free memory goes back to the system (MemoryReturn).
+    void returnMemoryWhenReleased(Pane* page);
+    // The shown session pages' logs, laid out afresh (LogView::relayAfresh)
+    // a while after the last of several pages closed, and the heap they
+    // leave given back.
+    void relayShownLogs();
+    static constexpr int RelayLogsAfterMs = 1000;
 
     // Connection sync steps (WindowConnections.cpp): pages whose channel the
     // engine let go leave; the session page that shows a channel, made in the
@@ -222,6 +238,9 @@ private:
     void sessionRestored(const QJsonObject& page, Channel* channel) override;
     void waveHelp() override;
 
+    Window* m_root = nullptr;           // null in the root window
+    QList<QPointer<Window>> m_windows;  // root only: every window, the root first
+    bool m_closing = false;
     Engine* m_engine = nullptr;
     McpServer* m_server = nullptr;
     Workspace* m_workspace = nullptr; // the root window's, which owns it

@@ -74,16 +74,9 @@ QWidget* Window::backgroundSettingsPanel()
 void Window::applyBackgrounds()
 {
     // One look for every window: each shows the backgrounds it now holds.
-    Window* truth = rootWindow();
     const Look& shared = look();
     updateWindowChrome(shared.theme, shared.windowBackground, shared.windowBackgroundImage);
-    QList<QPointer<Window>> all = truth->windows;
-    if (all.isEmpty())
-        all.append(truth);
-    for (const QPointer<Window>& each : all) {
-        if (!each)
-            continue;
-        Window* window = each.data();
+    for (Window* window : allWindows()) {
         const QString style = window->workspaceStyle();
         if (window->styleSheet() != style)
             window->setStyleSheet(style);

@@ -116,10 +116,8 @@ void Window::connectionAction()
             m_tabs->bar()->setCurrentIndex(index);
             activate(index);
         }
-        for (const QPointer<Window>& window : std::as_const(rootWindow()->windows)) {
-            if (window)
-                window->syncConnections();
-        }
+        for (Window* window : allWindows())
+            window->syncConnections();
         m_engine->blockSignals(blocked);
         // A port that failed to open at once (no such device) is told where
         // the user looks after clicking, as a refused setting is.
@@ -135,7 +133,7 @@ void Window::connectionAction()
 
 void Window::syncConnections()
 {
-    if (busy() || closing)
+    if (busy() || m_closing)
         return;
     dropUnregisteredPages();
     for (const auto& entry : m_engine->channels) {
@@ -164,7 +162,7 @@ void Window::syncConnections()
     syncParameterPane(false);
     adjustTabs();
     updateStatus();
-    if (root && current())
+    if (m_root && current())
         setWindowTitle(m_tabs->bar()->tabText(m_tabs->indexOf(current())) + QStringLiteral(" · Varnelle"));
 }
 
@@ -186,7 +184,7 @@ Pane* Window::sessionPageFor(Channel* channel)
         if (!candidate->isControl() && candidate->channel == channel)
             return candidate;
     }
-    if (root || (m_bridge && m_bridge->holdingNewPages()) || findPane(channel))
+    if (m_root || (m_bridge && m_bridge->holdingNewPages()) || findPane(channel))
         return nullptr;
     // Opened behind the page the user is on, which stays in front.
     Pane* page = newConnection(false);

@@ -101,9 +101,7 @@ Pane* Window::newInstrument(const QString& kind, Channel* channel, bool select, 
     auto* page = new Pane(this, kind, this);
 
     QStringList taken;
-    for (const QPointer<Window>& window : std::as_const(rootWindow()->windows)) {
-        if (!window)
-            continue;
+    for (const Window* window : allWindows()) {
         for (Pane* other : window->pages()) {
             if (other->isControl())
                 taken.append(other->title);
@@ -133,7 +131,7 @@ Pane* Window::newInstrument(const QString& kind, Channel* channel, bool select, 
 
 void Window::restoreInstruments(const QJsonObject& page, const QString& key)
 {
-    if (root || m_workspace->settings().contains(QStringLiteral("widget_pages")))
+    if (m_root || m_workspace->settings().contains(QStringLiteral("widget_pages")))
         return;
     QJsonArray wanted = page.value(QStringLiteral("instruments")).toArray();
     if (!page.contains(QStringLiteral("instruments")) && page.value(QStringLiteral("show_wave")).toBool())
@@ -159,9 +157,7 @@ void Window::restoreInstruments(const QJsonObject& page, const QString& key)
         const QString kind = entry.value(QStringLiteral("kind")).toString();
         const int count = ++seen[kind];
         int existing = 0;
-        for (const QPointer<Window>& window : std::as_const(windows)) {
-            if (!window)
-                continue;
+        for (const Window* window : allWindows()) {
             for (Pane* other : window->pages()) {
                 if (other->isControl() && other->sourceKey == key && normalisedKind(other->kind) == kind)
                     ++existing;
@@ -198,7 +194,7 @@ void Window::attachPane(Pane* page, bool inFront)
     page->applyAppearance();
     m_tabs->bar()->setCurrentIndex(index);
     activate(index);
-    if (root)
+    if (m_root)
         setWindowTitle(m_tabs->bar()->tabText(index) + QStringLiteral(" · Varnelle"));
 }
 
@@ -219,7 +215,7 @@ void Window::activate(int index)
     // floating sidebar closed until the user opens it.
     m_dock->followToggle();
     updateStatus();
-    if (root)
+    if (m_root)
         setWindowTitle(m_tabs->bar()->tabText(index) + QStringLiteral(" · Varnelle"));
 }
 
@@ -243,9 +239,7 @@ Pane* Window::findPane(Channel* channel)
 {
     if (!channel)
         return nullptr;
-    for (const QPointer<Window>& window : std::as_const(rootWindow()->windows)) {
-        if (!window)
-            continue;
+    for (const Window* window : allWindows()) {
         for (Pane* page : window->pages()) {
             if (!page->isControl() && page->channel && page->channel == channel)
                 return page;
@@ -259,10 +253,7 @@ QList<Pane*> Window::pagesOf(Channel* channel) const
     QList<Pane*> found;
     if (!channel)
         return found;
-    const Window* top = root ? root : this;
-    for (const QPointer<Window>& window : std::as_const(top->windows)) {
-        if (!window)
-            continue;
+    for (const Window* window : allWindows()) {
         for (Pane* page : window->pages()) {
             if (page->channel == channel)
                 found.append(page);
@@ -361,7 +352,7 @@ void Window::closeTab(int index)
 void Window::adjustTabs()
 {
     if (m_tabs)
-        m_tabs->fit(std::max(64, ui->tabHeader->width() - (root ? 120 : 80)));
+        m_tabs->fit(std::max(64, ui->tabHeader->width() - (m_root ? 120 : 80)));
 }
 
 } // namespace vn

@@ -9,7 +9,7 @@ namespace vn {
 
 void Window::refreshPorts()
 {
-    if (!closing)
+    if (!m_closing)
         m_ports->refresh();
 }
 

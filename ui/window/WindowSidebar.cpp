@@ -17,9 +17,7 @@ namespace {
 QList<Pane*> sessionPages(Window* root)
 {
     QList<Pane*> found;
-    for (const QPointer<Window>& window : std::as_const(root->windows)) {
-        if (!window)
-            continue;
+    for (const Window* window : root->allWindows()) {
         for (Pane* page : window->pages()) {
             if (!page->isControl())
                 found.append(page);

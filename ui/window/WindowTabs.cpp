@@ -115,11 +115,11 @@ void Window::renameConnection(Channel* channel)
 
 void Window::dockAfterMove(const QPoint& globalPos)
 {
-    if (!root)
+    if (!m_root)
         return;
     QPointer<Window> target;
-    for (const QPointer<Window>& window : std::as_const(root->windows)) {
-        if (window && window != this && cursorOver(window->m_tabs->bar(), globalPos)) {
+    for (Window* window : allWindows()) {
+        if (window != this && cursorOver(window->m_tabs->bar(), globalPos)) {
             target = window;
             break;
         }
@@ -130,7 +130,7 @@ void Window::dockAfterMove(const QPoint& globalPos)
     QTimer::singleShot(0, this, [this, target]() {
         if (!target)
             return;
-        closing = true;
+        m_closing = true;
         const QList<Pane*> moving = pages();
         for (Pane* page : moving)
             transferPane(page, target);
@@ -155,7 +155,7 @@ void Window::beginTabRename(int index)
             return;
         guarded->title = title;
         m_tabs->bar()->setTabText(at, title);
-        if (root && current() == guarded)
+        if (m_root && current() == guarded)
             setWindowTitle(title + QStringLiteral(" · Varnelle"));
         syncConnections();
         adjustTabs();
@@ -212,7 +212,7 @@ void Window::transferPane(Pane* page, Window* target)
     m_sidebar->forget(page);
 
     target->attachPane(page);
-    if (!closing) {
+    if (!m_closing) {
         if (!pages().isEmpty())
             activate(m_tabs->bar()->currentIndex());
         else

@@ -7,6 +7,8 @@
 #include "ui/kit/WindowChrome.h"
 #include "ui/pages/Pane.h"
 #include "ui/window/AppearancePage.h"
+#include "ui/window/ConnectionForm.h"
+#include "ui/window/ConnectionSidebar.h"
 #include "ui/window/PageTabs.h"
 #include "ui/window/SettingsDialog.h"
 #include "ui/window/WindowLook.h"
@@ -39,17 +41,16 @@ void Window::applyLocalTheme(bool dark)
 {
     m_look->setDark(dark);
     const Theme& theme = look().theme;
-    if (ui->connectionLed) {
-        ui->connectionLed->theme = theme;
-        ui->connectionLed->update();
-    }
+    StatusLed* lamp = m_sidebar->controls()->led;
+    lamp->theme = theme;
+    lamp->update();
 
     setStyleSheet(workspaceStyle());
 
     ui->surface->baseColor = theme.bg;
     ui->surface->background.set(look().windowBackground, look().windowBackgroundImage);
     ui->surface->update();
-    if (!root)
+    if (!m_root)
         updateWindowChrome(theme, look().windowBackground, look().windowBackgroundImage);
 
     QPalette colours = palette();
@@ -75,12 +76,8 @@ void Window::applyLocalTheme(bool dark)
 
 void Window::applyTheme(bool dark)
 {
-    Window* top = rootWindow();
-    const QList<QPointer<Window>> all = top->windows;
-    for (const QPointer<Window>& window : all) {
-        if (window)
-            window->applyLocalTheme(dark);
-    }
+    for (Window* window : allWindows())
+        window->applyLocalTheme(dark);
     // Torn-off tab pages are windows of their own: they take the new sheets and
     // palette from the windows they were torn from, which are re-themed by now.
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -102,18 +99,14 @@ void Window::setDataFont(const QFont& chosen)
     // Every way into the data font (settings dialog, a page's zoom) keeps the
     // same rules: Chinese fall-back family, 8..32 points, unsmoothed pixel fonts.
     m_look->setDataFont(shapeDataFont(chosen, chosen.family(), chosen.pointSize()));
-    Window* top = rootWindow();
-    const QList<QPointer<Window>> all = top->windows;
-    for (const QPointer<Window>& window : all) {
-        if (!window)
-            continue;
+    for (Window* window : allWindows()) {
         for (Pane* page : window->pages())
             page->applyAppearance();
         // A page's Ctrl + wheel changes the size the settings page shows too.
         if (auto* dialog = qobject_cast<SettingsDialog*>(window->settingsDialog()))
             dialog->appearancePage()->showCurrent();
     }
-    top->saveSettings();
+    saveSettings();
 }
 
 } // namespace vn

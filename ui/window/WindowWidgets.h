@@ -45,9 +45,6 @@ struct Window::Widgets {
     // Parameter sidebar.
     QFrame* sidebar = nullptr;
     QVBoxLayout* sidebarLayout = nullptr;
-    ConnectionForm* form = nullptr; // every control of the connection form
-    StatusLed* connectionLed = nullptr;
-    QLabel* connectionState = nullptr;
 
     // Content column.
     QWidget* content = nullptr;

@@ -258,7 +258,7 @@ void ParameterGripTest::everyWindowTakesTheWidth()
     moveBy(100);
     release(100);
     QCOMPARE(torn->sidebarDock()->width(), 346);
-    QCOMPARE(torn->parameterScroll()->width(), 346);
+    QCOMPARE(torn->sidebarDock()->scroll()->width(), 346);
 
     // The torn-off window's grip works the same and writes through the root.
     auto* tornGrip = torn->centralWidget()->findChild<ParameterGrip*>(QStringLiteral("parameterGrip"));

@@ -46,7 +46,7 @@ void SidebarDockingTest::init()
     window = fixture->open();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
-    scroll = window->parameterScroll();
+    scroll = window->sidebarDock()->scroll();
     grip = window->findChild<ParameterGrip*>(QStringLiteral("parameterGrip"));
     toggle = window->findChild<IconButton*>(QStringLiteral("sidebarToggle"));
     mcp = window->findChild<QLabel*>(QStringLiteral("mcpStatus"));

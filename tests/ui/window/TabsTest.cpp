@@ -321,7 +321,7 @@ void TabsTest::detachedWindowSizeAndPlace()
     QVERIFY(torn->isVisible());
     QCOMPARE(torn->pages(), QList<Pane*>{only});
     QCOMPARE(only->host(), torn.data());
-    QCOMPARE(root->windows.last(), torn);
+    QCOMPARE(root->windows().last(), torn);
     // The root is never left without a page: it gets a fresh session page.
     QCOMPARE(root->pages().size(), 1);
     QVERIFY(root->pages().first() != only);
@@ -359,7 +359,7 @@ void TabsTest::moveEndDocksBack()
     watcher->finish();
     QTRY_VERIFY(torn.isNull());
     QCOMPARE(tabTexts(root), QStringList({"新收发页", "JSON", "XML"}));
-    QCOMPARE(root->windows.size(), 1);
+    QCOMPARE(root->windows().size(), 1);
 }
 
 void TabsTest::leavingAPageStopsItsRepeat()
@@ -404,7 +404,7 @@ void TabsTest::closingATornOffWindowReturnsItsPages()
     QTRY_VERIFY(torn.isNull());
     QCOMPARE(moved->host(), root);
     QCOMPARE(root->pages().last(), moved);
-    QCOMPARE(root->windows.size(), 1);
+    QCOMPARE(root->windows().size(), 1);
 }
 
 void TabsTest::closingTheRootSavesFirstAndClosesChannels()

@@ -14,6 +14,7 @@
 #include "ui/update/UpdateService.h"
 #include "ui/window/AiActivity.h"
 #include "ui/window/UpdateChecks.h"
+#include "ui/window/ConnectionForm.h"
 #include "ui/window/ConnectionSidebar.h"
 #include "ui/window/McpBridge.h"
 #include "ui/window/PortText.h"
@@ -140,15 +141,15 @@ void WindowTest::rootWindowShape()
     QVERIFY(!window->windowIcon().isNull());
     QCOMPARE(window->font().family(), Theme::interfaceFont().family());
     QCOMPARE(window->rootWindow(), window.get());
-    QCOMPARE(window->windows.size(), 1);
-    QCOMPARE(window->windows.first(), window.get());
+    QCOMPARE(window->windows().size(), 1);
+    QCOMPARE(window->windows().first(), window.get());
     QVERIFY(!window->testAttribute(Qt::WA_DeleteOnClose));
 
     // The sidebar keeps its width while the window is wide enough.
     QCOMPARE(window->sidebarDock()->width(), 246);
-    QCOMPARE(window->parameterScroll()->width(), 246);
-    QVERIFY(window->parameterScroll()->widgetResizable());
-    QCOMPARE(window->parameterScroll()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(window->sidebarDock()->scroll()->width(), 246);
+    QVERIFY(window->sidebarDock()->scroll()->widgetResizable());
+    QCOMPARE(window->sidebarDock()->scroll()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 
     QCOMPARE(child<QWidget>(window.get(), "rail")->width(), 54);
     QCOMPARE(child<QWidget>(window.get(), "rail")->layout()->contentsMargins(), QMargins(9, 16, 9, 12));
@@ -311,10 +312,10 @@ void WindowTest::tornOffWindowTakesTheRootsLook()
     tuning.opacity = 60;
     root->windowLook()->setBackground(false, tuning);
     QPointer<Window> torn = new Window(&workspace.engine, &workspace.server, workspace.path(), root.get());
-    QCOMPARE(torn->root, root.get());
     QCOMPARE(torn->rootWindow(), root.get());
-    QCOMPARE(root->windows.size(), 2);
-    QCOMPARE(root->windows.at(1), torn.data());
+    QCOMPARE(torn->rootWindow(), root.get());
+    QCOMPARE(root->windows().size(), 2);
+    QCOMPARE(root->windows().at(1), torn.data());
     QVERIFY(torn->testAttribute(Qt::WA_DeleteOnClose));
     QVERIFY(torn->isWindow());
     QCOMPARE(torn->parentWidget(), root.get());
@@ -366,7 +367,7 @@ void WindowTest::dockButtonReturnsThePages()
     const QPointer<Window> guard(torn);
     QTest::mouseClick(child<IconButton>(torn, "dock"), Qt::LeftButton);
     QTRY_VERIFY(guard.isNull());
-    QCOMPARE(root->windows.size(), 1);
+    QCOMPARE(root->windows().size(), 1);
     QCOMPARE(root->pages().size(), 2);
     QVERIFY(root->pages().contains(moved));
     QCOMPARE(moved->host(), root.get());
@@ -383,7 +384,7 @@ void WindowTest::themeReachesEveryWindow()
     for (Window* window : {root.get(), torn.data()}) {
         QVERIFY(window->look().theme.dark);
         comparePalette(window->palette(), Theme::make(true));
-        QCOMPARE(window->connectionLed()->theme, Theme::make(true));
+        QCOMPARE(window->sidebar()->controls()->led->theme, Theme::make(true));
         for (IconButton* button : window->findChildren<IconButton*>())
             QCOMPARE(button->theme, window->look().theme);
         QCOMPARE(child<BackgroundSurface>(window, "root")->baseColor, Theme::make(true).bg);
@@ -435,10 +436,10 @@ void WindowTest::narrowWindowsNarrowTheSidebar()
     // at most the window width less 382, never below 220.
     root->sidebarDock()->setWidth(4096);
     QPointer<Window> wide = new Window(&workspace.engine, &workspace.server, workspace.path(), root.get());
-    QCOMPARE(wide->parameterScroll()->width(), 1400 - 382);
+    QCOMPARE(wide->sidebarDock()->scroll()->width(), 1400 - 382);
     root->sidebarDock()->setWidth(300);
     QPointer<Window> normal = new Window(&workspace.engine, &workspace.server, workspace.path(), root.get());
-    QCOMPARE(normal->parameterScroll()->width(), 300);
+    QCOMPARE(normal->sidebarDock()->scroll()->width(), 300);
 }
 
 void WindowTest::statusLineReportsFailuresAndAgents()
@@ -570,7 +571,7 @@ void WindowTest::closingTheRootEndsTheSessions()
     QVERIFY(torn);
 
     QVERIFY(root->close());
-    QVERIFY(root->closing);
+    QVERIFY(root->isClosing());
     QTRY_VERIFY(torn.isNull());
     QVERIFY(!workspace.engine.allowAiControl);
     QCOMPARE(channel->state, QStringLiteral("closed"));
@@ -707,7 +708,7 @@ void WindowTest::f2RenamesTheCurrentTab()
     QVERIFY(second != first);
     second->setText(QStringLiteral("主板"));
     // Losing the focus commits.
-    window->parameterScroll()->setFocus();
+    window->sidebarDock()->scroll()->setFocus();
     QTRY_COMPARE(window->tabs()->tabText(0), QStringLiteral("主板"));
 }
 

@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
-#include <QHBoxLayout>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPlainTextEdit>

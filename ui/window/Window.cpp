@@ -5,7 +5,6 @@
 #include "core/Version.h"
 #include "core/ssh/SshAuthSession.h"
 #include "mcp/McpServer.h"
-#include "ui/agents/AgentEnvironment.h"
 #include "ui/kit/BackgroundSurface.h"
 #include "ui/kit/ConnectionBar.h"
 #include "ui/kit/DetachableTabs.h"
@@ -14,7 +13,10 @@
 #include "ui/kit/StatusLed.h"
 #include "ui/kit/WindowChrome.h"
 #include "ui/pages/Pane.h"
+#include "ui/pages/WaveFormatHelp.h"
 #include "ui/ssh/SshDialogs.h"
+#include "ui/update/InstallerLaunch.h"
+#include "ui/update/UpdateDialog.h"
 #include "ui/update/UpdateService.h"
 #include "ui/window/AiActivity.h"
 #include "ui/window/ConnectionForm.h"
@@ -23,33 +25,29 @@
 #include "ui/window/MemoryReturn.h"
 #include "ui/window/PageTabs.h"
 #include "ui/window/ParameterGrip.h"
-#include "ui/window/SidebarDock.h"
 #include "ui/window/PortPoll.h"
 #include "ui/window/SettingsDialog.h"
+#include "ui/window/SidebarDock.h"
 #include "ui/window/StartupNotice.h"
 #include "ui/window/StatusLine.h"
 #include "ui/window/StatusText.h"
 #include "ui/window/TabHeader.h"
 #include "ui/window/UpdateChecks.h"
+#include "ui/window/WindowLimits.h"
+#include "ui/window/WindowLook.h"
 #include "ui/window/WindowRail.h"
 #include "ui/window/WindowStatus.h"
-#include "ui/window/WindowLook.h"
 #include "ui/window/WindowWidgets.h"
 #include "ui/window/Workspace.h"
 #include "ui/window/WorkspaceFile.h"
-#include "ui/window/WindowLimits.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCursor>
 #include <QDateTime>
 #include <QDialog>
-#include <QJsonArray>
-#include <QDir>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QLabel>
+#include <QJsonArray>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
@@ -84,71 +82,11 @@ Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Windo
     const QScreen* screen = QGuiApplication::primaryScreen();
     resize(1400, screen ? std::min(960, screen->availableGeometry().height()) : 960);
 
-    // The workspace file and the look it keeps, which every window shares;
-    // anything missing or malformed takes its default.
-    int sidebarWidth = DefaultParameterWidth;
-    if (m_root) {
-        setAttribute(Qt::WA_DeleteOnClose);
-        m_workspace = m_root->m_workspace;
-        m_ports = m_root->m_ports;
-        m_look = m_root->m_look;
-        sidebarWidth = m_root->m_dock->width();
-    } else {
-        m_workspace = new Workspace(path, m_engine, m_server, this);
-        m_ports = new PortPoll(m_engine, this);
-        m_bridge = new McpBridge(this, m_server);
-        if (const QString notice = m_workspace->start(QDateTime::currentDateTime()); !notice.isEmpty())
-            new StartupNotice(this, QStringLiteral("工作区文件无法读取"), notice);
-        const QJsonObject& settings = m_workspace->settings();
-        const QJsonObject appearance = settings.value(QStringLiteral("appearance")).toObject();
-        const WorkspaceAppearance fileLook = readAppearance(appearance);
-        sidebarWidth = fileLook.parameterWidth;
-        m_look = new WindowLook(this);
-        m_look->load(fileLook, appearance, path);
-        // Every channel's SSH questions reach the root window through the engine.
-        connect(m_engine, &Engine::sshPromptRequested, this,
-                [this](SshAuthPrompt* prompt) { showSshAuthPrompt(prompt, this, look().theme); });
-        m_engine->allowAiControl = settings.value(QStringLiteral("allow_ai_control")).toBool(false);
-        const QJsonObject protocols = settings.value(QStringLiteral("mcp_protocols")).toObject();
-        for (const char* name : {"serial", "tcp", "udp", "ssh"}) {
-            const QString protocol = QString::fromLatin1(name);
-            m_server->setProtocolEnabled(protocol, protocols.value(protocol).toBool(true));
-        }
-    }
-
+    const int sidebarWidth = m_root ? joinRoot() : openWorkspace(path);
     buildLayout(sidebarWidth);
-
-    if (!m_root) {
-        ui->updateService = new UpdateService(this);
-        ui->updateService->setObjectName(QStringLiteral("updateService"));
-        ui->status->follow(ui->updateService);
-        connect(ui->status, &StatusLine::updateRequested, this, &Window::openUpdateDialog);
-        ui->memoryReturn = new MemoryReturn(this);
-        ui->relayLogs = new QTimer(this);
-        ui->relayLogs->setObjectName(QStringLiteral("relayLogs"));
-        ui->relayLogs->setSingleShot(true);
-        ui->relayLogs->setInterval(RelayLogsAfterMs);
-        connect(ui->relayLogs, &QTimer::timeout, this, &Window::relayShownLogs);
-        connect(m_workspace, &Workspace::saveDue, this, &Window::saveSettings);
-        // Said as what it means to the user: the workspace on disk is the old one.
-        connect(m_workspace, &Workspace::writeFailed, this,
-                [this](const QString& reason) { error(QStringLiteral("工作区设置未保存：") + reason); });
-    }
-
-    Pane* first = newConnection();
-    Config saved = Config::fromJson(m_workspace->settings().value(QStringLiteral("connection")).toObject());
-    if (saved.port == QLatin1String("loop://"))
-        saved.port = QStringLiteral("NULL");
-    first->config = saved;
-    loadForm(saved);
-
     if (!m_root)
-        restoreWorkspace(first);
-
-    if (const int index = m_tabs->indexOf(first); index >= 0)
-        m_tabs->bar()->setCurrentIndex(index);
-    activate(m_tabs->bar()->currentIndex());
-    applyLocalTheme(look().theme.dark);
+        startRootServices();
+    openPages();
 
     connect(m_engine, &Engine::channelsChanged, this, &Window::syncConnections);
 
@@ -163,6 +101,76 @@ Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Windo
         if (updateChecksAllowed(QGuiApplication::platformName(), QCoreApplication::arguments()))
             scheduleUpdateChecks(ui->updateService);
     }
+}
+
+int Window::joinRoot()
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    m_workspace = m_root->m_workspace;
+    m_ports = m_root->m_ports;
+    m_look = m_root->m_look;
+    return m_root->m_dock->width();
+}
+
+int Window::openWorkspace(const QString& path)
+{
+    // Anything missing or malformed in the workspace file takes its default.
+    m_workspace = new Workspace(path, m_engine, m_server, this);
+    m_ports = new PortPoll(m_engine, this);
+    m_bridge = new McpBridge(this, m_server);
+    if (const QString notice = m_workspace->start(QDateTime::currentDateTime()); !notice.isEmpty())
+        new StartupNotice(this, QStringLiteral("工作区文件无法读取"), notice);
+    const QJsonObject& settings = m_workspace->settings();
+    const QJsonObject appearance = settings.value(QStringLiteral("appearance")).toObject();
+    const WorkspaceAppearance fileLook = readAppearance(appearance);
+    m_look = new WindowLook(this);
+    m_look->load(fileLook, appearance, path);
+    // Every channel's SSH questions reach the root window through the engine.
+    connect(m_engine, &Engine::sshPromptRequested, this,
+            [this](SshAuthPrompt* prompt) { showSshAuthPrompt(prompt, this, look().theme); });
+    m_engine->allowAiControl = settings.value(QStringLiteral("allow_ai_control")).toBool(false);
+    const QJsonObject protocols = settings.value(QStringLiteral("mcp_protocols")).toObject();
+    for (const char* name : {"serial", "tcp", "udp", "ssh"}) {
+        const QString protocol = QString::fromLatin1(name);
+        m_server->setProtocolEnabled(protocol, protocols.value(protocol).toBool(true));
+    }
+    return fileLook.parameterWidth;
+}
+
+void Window::startRootServices()
+{
+    ui->updateService = new UpdateService(this);
+    ui->updateService->setObjectName(QStringLiteral("updateService"));
+    ui->status->follow(ui->updateService);
+    connect(ui->status, &StatusLine::updateRequested, this, &Window::openUpdateDialog);
+    ui->memoryReturn = new MemoryReturn(this);
+    ui->relayLogs = new QTimer(this);
+    ui->relayLogs->setObjectName(QStringLiteral("relayLogs"));
+    ui->relayLogs->setSingleShot(true);
+    ui->relayLogs->setInterval(RelayLogsAfterMs);
+    connect(ui->relayLogs, &QTimer::timeout, this, &Window::relayShownLogs);
+    connect(m_workspace, &Workspace::saveDue, this, &Window::saveSettings);
+    // Said as what it means to the user: the workspace on disk is the old one.
+    connect(m_workspace, &Workspace::writeFailed, this,
+            [this](const QString& reason) { error(QStringLiteral("工作区设置未保存：") + reason); });
+}
+
+void Window::openPages()
+{
+    Pane* first = newConnection();
+    Config saved = Config::fromJson(m_workspace->settings().value(QStringLiteral("connection")).toObject());
+    if (saved.port == QLatin1String("loop://"))
+        saved.port = QStringLiteral("NULL");
+    first->config = saved;
+    loadForm(saved);
+
+    if (!m_root)
+        restoreWorkspace(first);
+
+    if (const int index = m_tabs->indexOf(first); index >= 0)
+        m_tabs->bar()->setCurrentIndex(index);
+    activate(m_tabs->bar()->currentIndex());
+    applyLocalTheme(look().theme.dark);
 }
 
 Window::~Window()
@@ -546,6 +554,86 @@ int paneIndex(ConnectionBar* bar, Pane* page)
             return index;
     }
     return -1;
+}
+
+void Window::installMcpUi()
+{
+    m_bridge->install();
+    connect(m_bridge, &McpBridge::agentChecksStored, this, &Window::updateStatus);
+}
+
+void Window::checkAgentEndpoints()
+{
+    if (m_bridge)
+        m_bridge->checkAgentEndpoints();
+}
+
+void Window::openSettings()
+{
+    rootWindow()->checkAgentEndpoints();
+    if (!ui->settingsDialog)
+        ui->settingsDialog = new SettingsDialog(this);
+    QDialog* dialog = ui->settingsDialog;
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+void Window::openAiAudit()
+{
+    openSettings();
+    if (auto* dialog = qobject_cast<SettingsDialog*>(ui->settingsDialog.data()))
+        dialog->showCallLog();
+}
+
+void Window::waveHelp()
+{
+    WaveFormatHelp::show(rootWindow());
+}
+
+void Window::showAiActivity(const QJsonObject& record)
+{
+    m_activity->show(record);
+}
+
+void Window::positionAiToast()
+{
+    if (m_activity)
+        m_activity->position();
+}
+
+void Window::showAuditDetail(const QJsonObject& record)
+{
+    // Over the call log when that is what the user is looking at; the dialog
+    // is kept hidden between openings and is no parent to show a detail over.
+    QWidget* parent = this;
+    if (ui->settingsDialog && ui->settingsDialog->isVisible())
+        parent = ui->settingsDialog;
+    AiActivity::showDetail(record, parent, look());
+}
+
+void Window::openUpdateDialog()
+{
+    if (!ui->updateService)
+        return;
+    if (!ui->updateDialog) {
+        ui->updateDialog = new UpdateDialog(ui->updateService, this);
+        connect(ui->updateDialog, &UpdateDialog::installRequested, this, &Window::installUpdate);
+    }
+    ui->updateDialog->refresh();
+    ui->updateDialog->showNormal();
+    ui->updateDialog->raise();
+    ui->updateDialog->activateWindow();
+}
+
+void Window::installUpdate(const QString& path)
+{
+    // The program closes only once the installer runs, so it can replace us.
+    if (startInstaller(path)) {
+        QApplication::closeAllWindows();
+        return;
+    }
+    statusBar()->showMessage(QStringLiteral("无法启动更新安装程序"), 10000);
 }
 
 } // namespace vn

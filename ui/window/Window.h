@@ -6,10 +6,7 @@
 #include "ui/window/ReadingBudget.h"
 #include "ui/window/TickMeter.h"
 
-#include <QElapsedTimer>
-#include <QFont>
 #include <QIcon>
-#include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -17,40 +14,28 @@
 #include <QPointer>
 #include <QString>
 
-#include <functional>
 #include <memory>
 
 class QDialog;
-class QFrame;
-class QLabel;
 class QMenu;
-class QProgressBar;
-class QPushButton;
-class QScrollArea;
 class QStackedWidget;
-class QTimer;
 
 namespace vn {
 
-struct AgentEnvironment;
 class AiActivity;
-class SidebarDock;
-class PageTabs;
-class WindowStatus;
-class ConnectionSidebar;
-class McpBridge;
-class BackgroundSurface;
 class Channel;
 class ConnectionBar;
+class ConnectionSidebar;
 class Engine;
-class IconButton;
+class McpBridge;
 class McpServer;
+class PageTabs;
 class Pane;
-class ParameterGrip;
-class StatusLed;
-class UpdateService;
 class PortPoll;
+class SidebarDock;
+class UpdateService;
 class WindowLook;
+class WindowStatus;
 class Workspace;
 
 // Every top-level window of the program. The one start-up creates (no root)
@@ -66,18 +51,19 @@ class Workspace;
 // The window builds them, wires them together and runs the operations that
 // span several: making, moving and closing pages, connecting, the tick.
 // Pages reach it through PageHost only.
+//
+// Its own code: Window.cpp (building, wiring, the tick, closing, dialogs),
+// WindowPages.cpp (pages and tabs), WindowConnections.cpp (connecting and the
+// sidebar's page), WindowTheme.cpp (the shared look applied to every window).
 class Window : public QMainWindow, public PageHost {
     Q_OBJECT
 public:
     Window(Engine* engine, McpServer* server, const QString& settingsPath, Window* root);
     ~Window() override;
 
-    // --- Composition ------------------------------------------------------------
+    // --- Composition ----------------------------------------------------------
     Engine* engine() const override { return m_engine; }
     McpServer* server() const { return m_server; }
-    // The packet templates every page shares (the root window's).
-    QJsonArray& templates() override;
-
     // The root window (the one start-up made), this one when it is the root.
     Window* rootWindow();
     // The root window's list of windows, itself first, then torn-off ones in
@@ -87,30 +73,45 @@ public:
     QList<Window*> allWindows() const;
     // Closing or docking back: the window no longer follows the engine.
     bool isClosing() const { return m_closing; }
-    QDialog* settingsDialog() const;
 
-    // --- Workspace file --------------------------------------------------------
-    // The root window's workspace, which every window shares.
+    // The collaborators others reach: those every window shares (the root
+    // window's), the root window's bridge to the MCP server (null in a
+    // torn-off window), and this window's own.
     Workspace* workspace() const { return m_workspace; }
+    PortPoll* portPoll() const { return m_ports; }
+    WindowLook* windowLook() const { return m_look; }
+    McpBridge* mcpBridge() const { return m_bridge; }
+    ConnectionSidebar* sidebar() const { return m_sidebar; }
+    SidebarDock* sidebarDock() const { return m_dock; }
+    AiActivity* activity() const { return m_activity; }
+    // Widgets others reach: the tab bar, the page stack, the settings dialog
+    // (null until first opened) and the root window's update service.
+    ConnectionBar* tabs() const;
+    QStackedWidget* stack() const;
+    QDialog* settingsDialog() const;
+    UpdateService* updateService() const;
+
+    // --- Workspace file -------------------------------------------------------
     // Takes the workspace as it is now and hands it to the workspace's writer.
     void saveSettings() override;
     // Saves and waits until the file is written, for readers of the file
     // that must see it at once.
     void saveSettingsNow();
+    // The packet templates every page shares.
+    QJsonArray& templates() override;
 
-    // --- Theme and backgrounds (WindowTheme.cpp) ------------------------------
-    // The look every window shares, and the root window's keeper of it.
+    // --- Theme and backgrounds (WindowTheme.cpp) --------------------------------
     const Look& look() const override;
-    WindowLook* windowLook() const { return m_look; }
     // Every window takes the palette (each restyles itself as
     // applyLocalTheme does), then every torn-off tab page.
     void applyTheme(bool dark);
     QString workspaceStyle() const;
     void setDataFont(const QFont& font) override;
+    QWidget* backgroundSettingsPanel();
+    void applyBackgrounds();
 
-    // --- Sidebar and connection form ------------------------------------------
-    // The connection sidebar, and the session page its form edits.
-    ConnectionSidebar* sidebar() const { return m_sidebar; }
+    // --- Connecting and the sidebar (WindowConnections.cpp) ---------------------
+    // The session page the sidebar's form edits.
     Pane* sidebarPage() const;
     // True while the form is filled or the connect action opens a channel:
     // the window's tabs and state wait meanwhile.
@@ -119,15 +120,11 @@ public:
     void setBusy(bool on) { m_opening = on; }
     Config form() const;
     void loadForm(const Config& config);
-    // The root window's port poll, which fills every window's port box.
-    PortPoll* portPoll() const { return m_ports; }
     // Lists the ports once through the port poll, which tells the engine
     // which serial devices are gone and fills every window's port box.
     void refreshPorts();
-    void syncParameterPane(bool save);
-    // Where the sidebar sits and how wide it is; resizing sets the width of
-    // every window's sidebar.
-    SidebarDock* sidebarDock() const { return m_dock; }
+    void syncParameterPane(bool force);
+    // Sets the width of every window's sidebar, within what this one shows.
     void resizeParameters(int width);
     void arrangeParameters();
     void connectionAction();
@@ -135,7 +132,7 @@ public:
     void updateStatus() override;
     void error(const QString& message) override;
 
-    // --- Pages and tabs -------------------------------------------------------
+    // --- Pages and tabs (WindowPages.cpp) -------------------------------------
     // The window's pages in the order they came, and the one shown (null
     // while none is).
     const QList<Pane*>& pages() const;
@@ -159,50 +156,59 @@ public:
     // its pages there and closes; the root window never docks away.
     void dockAfterMove(const QPoint& globalPos);
 
-    // --- Dialogs, agents and the MCP bridge -----------------------------------
+    // --- Dialogs and agents (Window.cpp) ----------------------------------------
     void openSettings();
     void openAiAudit();
-    // The root window's bridge to the MCP server; null in torn-off windows.
-    McpBridge* mcpBridge() const { return m_bridge; }
     // Checks every installed agent tool's configuration, off the window's
     // thread (McpBridge); the root window's only.
     void checkAgentEndpoints();
-    // What the window shows of the agents' calls.
-    AiActivity* activity() const { return m_activity; }
     void showAiActivity(const QJsonObject& record);
     void showAuditDetail(const QJsonObject& record);
     void installUpdate(const QString& path);
-    QWidget* backgroundSettingsPanel();
-    void applyBackgrounds();
-
-    // Widgets others reach: the tab bar, the page stack, and the root window's
-    // update service.
-    ConnectionBar* tabs() const;
-    QStackedWidget* stack() const;
-    UpdateService* updateService() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
-    // Construction steps (Window.cpp).
+    // Construction steps. A torn-off window joins the root's shared
+    // collaborators; the root window makes them from the workspace file, and
+    // starts what only it runs. Both return the sidebar's width.
+    int joinRoot();
+    int openWorkspace(const QString& path);
+    void startRootServices();
     void buildLayout(int sidebarWidth);
     void buildSidebar();
     void connectLayout();
+    // The first session page with the saved connection, the root window's
+    // restored pages, the first page in front and the look applied.
+    void openPages();
     void restoreWorkspace(Pane* first);
     void startTimers();
     void tick();
     // Hands the MCP server the GUI's services (the root window, once).
     void installMcpUi();
+    void positionAiToast();
+    void openUpdateDialog();
 
     // This window takes the palette: its own widgets, its pages (replayed in
     // the new colours) and its tabs.
     void applyLocalTheme(bool dark);
 
+    // Connection sync steps: pages whose channel the engine let go leave; the
+    // session page that shows a channel, made in the root window when no
+    // window shows it; its tab's state square and text.
+    void dropUnregisteredPages();
+    Pane* sessionPageFor(Channel* channel);
+    void showChannelTab(Pane* page, const Channel* channel);
+    // Every window's port box shows what the port poll listed.
+    void showPorts(const QJsonArray& ports);
+
     // A page comes into this window: its tab, its place in the stack, and in
     // front unless `inFront` is false.
     void attachPane(Pane* page, bool inFront = true);
+    // A control page's tab icon, in the muted colour.
+    QIcon instrumentIcon(const Pane* page);
     // Asks for a new connection name ("重命名连接") and gives it to the channel.
     void renameConnection(Channel* channel);
     // Once the page is gone, and whenever its terminal drops a long history,
@@ -214,23 +220,7 @@ private:
     void relayShownLogs();
     static constexpr int RelayLogsAfterMs = 1000;
 
-    // Connection sync steps (WindowConnections.cpp): pages whose channel the
-    // engine let go leave; the session page that shows a channel, made in the
-    // root window when no window shows it; its tab's state square and text.
-    void dropUnregisteredPages();
-    Pane* sessionPageFor(Channel* channel);
-    void showChannelTab(Pane* page, const Channel* channel);
-    // A control page's tab icon, in the muted colour.
-    QIcon instrumentIcon(const Pane* page);
-
-    // Every window's port box shows what the port poll listed.
-    void showPorts(const QJsonArray& ports);
-
-    // The AI activity toast and the update dialog (WindowSettings.cpp).
-    void positionAiToast();
-    void openUpdateDialog();
-
-    // What pages ask of their window (PageHost).
+    // What else pages ask of their window (PageHost).
     QJsonArray listedPorts() const override;
     QList<Pane*> pagesOf(Channel* channel) const override;
     void pageRetitled(Pane* page) override;
@@ -241,30 +231,35 @@ private:
     Window* m_root = nullptr;           // null in the root window
     QList<QPointer<Window>> m_windows;  // root only: every window, the root first
     bool m_closing = false;
+    bool m_opening = false;             // the connect action is opening a channel
     Engine* m_engine = nullptr;
     McpServer* m_server = nullptr;
-    Workspace* m_workspace = nullptr; // the root window's, which owns it
-    PortPoll* m_ports = nullptr;      // the root window's, which owns it
-    AiActivity* m_activity = nullptr;
-    McpBridge* m_bridge = nullptr;    // root only
-    ConnectionSidebar* m_sidebar = nullptr;
+
+    // Shared: the root window's, which owns them.
+    Workspace* m_workspace = nullptr;
+    PortPoll* m_ports = nullptr;
+    WindowLook* m_look = nullptr;
+    McpBridge* m_bridge = nullptr;      // root only
+
+    // This window's own, Qt children of it.
     PageTabs* m_tabs = nullptr;
+    ConnectionSidebar* m_sidebar = nullptr;
     SidebarDock* m_dock = nullptr;
     WindowStatus* m_status = nullptr;
-    bool m_opening = false;           // the connect action is opening a channel
-    WindowLook* m_look = nullptr;     // the root window's, which owns it
+    AiActivity* m_activity = nullptr;
+
     struct Widgets; // pointers to the window's child widgets (owned by Qt's parent tree)
     std::unique_ptr<Widgets> ui;
-    TickMeter tickMeter; // the tick's durations, logged when asked for
-    ReadingBudget reading;     // what the pages read in a tick
+    TickMeter tickMeter;    // the tick's durations, logged when asked for
+    ReadingBudget reading;  // what the pages read in a tick
 };
 
 // Free helpers the window's collaborators share.
 QString instrumentIconName(const QString& kind);
+// The page a tab shows, the tab of a page, and the window that shows a page.
 Pane* tabPane(ConnectionBar* bar, int index);
-// The window that shows `page`.
-Window* windowOf(const Pane* page);
 int paneIndex(ConnectionBar* bar, Pane* page);
+Window* windowOf(const Pane* page);
 // Releases the page's repeat-send toggle, which ends its repeated sending.
 void stopRepeatSend(Pane* page);
 

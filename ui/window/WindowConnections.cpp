@@ -2,26 +2,19 @@
 
 #include "core/Channel.h"
 #include "core/Engine.h"
-#include "ui/kit/Combo.h"
 #include "ui/kit/ConnectionBar.h"
-#include "ui/kit/IconButton.h"
 #include "ui/kit/IconPainter.h"
 #include "ui/kit/PlainText.h"
 #include "ui/pages/Pane.h"
 #include "ui/window/ConnectionSidebar.h"
 #include "ui/window/McpBridge.h"
 #include "ui/window/PageTabs.h"
-#include "ui/window/WindowWidgets.h"
+#include "ui/window/PortPoll.h"
 #include "ui/window/Workspace.h"
 
-#include <QCheckBox>
-#include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
-#include <QPushButton>
-#include <QSignalBlocker>
-#include <QSpinBox>
-#include <QStackedWidget>
+#include <QStatusBar>
 
 namespace vn {
 
@@ -60,6 +53,56 @@ bool registered(Engine* engine, Channel* channel)
             return true;
     }
     return false;
+}
+
+// Every session page of every window, the root window's first, each window's
+// in attach order.
+QList<Pane*> sessionPages(Window* root)
+{
+    QList<Pane*> found;
+    for (const Window* window : root->allWindows()) {
+        for (Pane* page : window->pages()) {
+            if (!page->isControl())
+                found.append(page);
+        }
+    }
+    return found;
+}
+
+QString connectionKey(const Pane* page)
+{
+    return page->channel ? page->channel->config.key() : page->config.key();
+}
+
+// The session page the sidebar should edit for the current page; null when
+// there is none.
+Pane* sidebarTarget(Window* window)
+{
+    const QList<Pane*> sessions = sessionPages(window->rootWindow());
+    Pane* shown = window->current();
+    if (shown && !shown->isControl())
+        return shown;
+    if (shown) {
+        // The page of the control page's channel; else of the channel that
+        // stands for its key (never a failed twin of a live one); else any
+        // page of that key.
+        const QString& key = shown->sourceKey;
+        Channel* const standing = shown->channel ? shown->channel.data()
+                                  : key.isEmpty() ? nullptr
+                                                  : window->engine()->liveChannel(key);
+        Pane* sameKey = nullptr;
+        for (Pane* page : sessions) {
+            if (standing && page->channel == standing)
+                return page;
+            if (!sameKey && !key.isEmpty() && connectionKey(page) == key)
+                sameKey = page;
+        }
+        if (sameKey || !key.isEmpty())
+            return sameKey;
+    }
+    if (Pane* edited = window->sidebarPage(); edited && sessions.contains(edited))
+        return edited;
+    return sessions.value(0, nullptr);
 }
 
 } // namespace
@@ -205,6 +248,58 @@ void Window::showChannelTab(Pane* page, const Channel* channel)
                     text,
                     plainToolTip(text + QStringLiteral(" · ") + stateText(channel->state) + QLatin1Char('\n')
                                  + channel->error));
+}
+
+Pane* Window::sidebarPage() const
+{
+    return m_sidebar->page();
+}
+
+bool Window::busy() const
+{
+    return m_opening || m_sidebar->loading();
+}
+
+Config Window::form() const
+{
+    return m_sidebar->form();
+}
+
+void Window::loadForm(const Config& config)
+{
+    m_sidebar->loadForm(config);
+}
+
+void Window::syncParameterPane(bool force)
+{
+    m_sidebar->edit(sidebarTarget(this), force);
+}
+
+void Window::error(const QString& message)
+{
+    statusBar()->showMessage(QStringLiteral("操作失败：") + message, 12000);
+}
+
+void Window::refreshPorts()
+{
+    if (!m_closing)
+        m_ports->refresh();
+}
+
+QJsonArray Window::listedPorts() const
+{
+    return m_ports->ports();
+}
+
+void Window::showPorts(const QJsonArray& ports)
+{
+    if (m_sidebar->showPorts(ports)) {
+        for (Pane* page : pages()) {
+            if (page->isControl())
+                page->refreshSource();
+        }
+    }
+    updateStatus();
 }
 
 } // namespace vn

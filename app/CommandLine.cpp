@@ -1,16 +1,24 @@
 #include "app/CommandLine.h"
 
 #include "platform/BoundedFile.h"
+#include "platform/WholeFile.h"
 #include "ui/window/WindowLimits.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
 #include <cmath>
+#include <utility>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vn {
 
@@ -25,6 +33,37 @@ QCommandLineOption option(const char* name, const char* description, const char*
         return QCommandLineOption(QString::fromLatin1(name), QString::fromLatin1(description));
     return QCommandLineOption(QString::fromLatin1(name), QString::fromLatin1(description),
                               QString::fromLatin1(valueName), defaultValue);
+}
+
+// Where an installed program keeps the workspace: the user's local
+// application data, or where this platform keeps it. An empty variable counts
+// as unset rather than naming the root folder.
+QString userSettingsLocation()
+{
+    QString base = qEnvironmentVariable("LOCALAPPDATA");
+    if (base.isEmpty())
+        base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return base + QStringLiteral("/Varnelle/settings.json");
+}
+
+// Why this process could not keep its workspace in `file` inside `folder`, as
+// a notice with %1 for where it goes instead; empty when it can. Asked of the
+// system as this process: a file is made in the folder and removed again
+// (permission bits do not tell for root, a read-only mount, an immutable
+// folder or a network share that maps root to nobody), and a file already at
+// the place must be one the save may replace.
+QString refusalToKeep(const QString& folder, const QString& file)
+{
+    QTemporaryFile probe(folder + QStringLiteral("/.settings-XXXXXX"));
+    if (!probe.open())
+        return QStringLiteral("程序所在文件夹不可写，工作区保存在 %1");
+    probe.remove();
+    struct stat status {};
+    const QByteArray name = QFile::encodeName(file);
+    if (::lstat(name.constData(), &status) == 0 && S_ISREG(status.st_mode)
+        && ::faccessat(AT_FDCWD, name.constData(), W_OK, AT_EACCESS) != 0)
+        return QStringLiteral("程序旁的工作区文件不可写，工作区保存在 %1");
+    return QString();
 }
 
 } // namespace
@@ -128,13 +167,44 @@ QString settingsLocation(const QString& executableFolder, QFile& installation)
     if (!document.isObject()
         || document.object().value(QStringLiteral("distribution")) != QJsonValue(QStringLiteral("installed")))
         return beside;
-    // An installed program may not write beside itself: the workspace goes to
-    // the user's local application data, or where this platform keeps it.
-    // An empty variable counts as unset rather than naming the root folder.
-    QString base = qEnvironmentVariable("LOCALAPPDATA");
-    if (base.isEmpty())
-        base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return base + QStringLiteral("/Varnelle/settings.json");
+    // An installed program may not write beside itself.
+    return userSettingsLocation();
+}
+
+WorkspacePlace workspacePlace(const QString& executableFolder, QFile& installation)
+{
+    WorkspacePlace place{settingsLocation(executableFolder, installation), QString(), QString()};
+    const QString beside = executableFolder + QStringLiteral("/settings.json");
+    if (place.path != beside)
+        return place;
+    const QString refusal = refusalToKeep(executableFolder, beside);
+    if (refusal.isEmpty())
+        return place;
+    // Changes the user makes must reach a file: the first save would
+    // otherwise fail, and everything set in this run go with the exit.
+    place.path = userSettingsLocation();
+    place.notice = refusal.arg(QDir::toNativeSeparators(place.path));
+    place.earlier = beside;
+    return place;
+}
+
+void adoptEarlierWorkspace(WorkspacePlace& place)
+{
+    if (place.earlier.isEmpty())
+        return;
+    const QString beside = std::exchange(place.earlier, QString());
+    QFileInfo target(place.path);
+    if (target.exists() || target.isSymLink() || !QFileInfo(beside).isFile())
+        return;
+    const BoundedRead earlier = readBounded(beside, ConfigurationFileCap);
+    QString copyError = earlier.error;
+    if (earlier.ok()) {
+        QDir().mkpath(target.absolutePath());
+        copyError = saveWhole(place.path, earlier.bytes);
+    }
+    place.notice += copyError.isEmpty()
+                        ? QStringLiteral("（从 %1 复制而来）").arg(QDir::toNativeSeparators(beside))
+                        : QStringLiteral("；原有的 %1 未能复制：%2").arg(QDir::toNativeSeparators(beside), copyError);
 }
 
 std::optional<quint16> parsePortText(const QString& text)

@@ -63,6 +63,23 @@ bool opensWindow(const QStringList& arguments);
 // exists, so the caller can hold it for the life of the process.
 QString settingsLocation(const QString& executableFolder, QFile& installation);
 
+// Where this process keeps the workspace when --settings is not given: as
+// settingsLocation() says, except that a workspace beside the executable that
+// this process cannot write (the folder takes no new file, or the file there
+// may not be replaced) goes where an installed program keeps it, and `notice`
+// tells the user so, with the path. Nothing is written: the probe of the
+// folder leaves nothing behind.
+struct WorkspacePlace {
+    QString path;
+    QString notice;  // empty when the workspace is where settingsLocation() put it
+    QString earlier; // the workspace beside the executable that adoptEarlierWorkspace() may copy
+};
+WorkspacePlace workspacePlace(const QString& executableFolder, QFile& installation);
+// For a run that will use the place (no --settings): a workspace file already
+// beside the executable is copied there to start from, when there is none
+// there yet, and the notice says so.
+void adoptEarlierWorkspace(WorkspacePlace& place);
+
 // The MCP port the command line asks for.
 struct PortChoice {
     quint16 port = 8765;

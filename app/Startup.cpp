@@ -7,18 +7,22 @@
 #include "core/Engine.h"
 #include "core/Version.h"
 #include "mcp/McpServer.h"
+#include "platform/QuitSignals.h"
 #include "platform/UserName.h"
 #include "ui/agents/BuiltinGuides.h"
 #include "ui/kit/KitStyle.h"
+#include "ui/kit/QtMessageFilter.h"
 #include "ui/kit/QtTranslations.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/WindowChrome.h"
+#include "ui/window/StartupNotice.h"
 #include "ui/window/Window.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QIcon>
+#include <QMetaObject>
 #include <QPointer>
 #include <QTimer>
 
@@ -47,6 +51,9 @@ void setIdentity()
 {
     QApplication::setApplicationName(QStringLiteral("Varnelle"));
     QApplication::setApplicationVersion(QString::fromLatin1(Version));
+    // The desktop entry the windows belong to (Wayland's app id), so the dock
+    // shows the installed icon; under X11 the window class "Varnelle" does.
+    QApplication::setDesktopFileName(QStringLiteral(VN_APP_ID));
     installKitStyle();
     QApplication::setFont(Theme::interfaceFont());
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/brand/lightning.svg")));
@@ -76,10 +83,25 @@ PreviewRequest previewRequest(const CommandLine& line)
     return request;
 }
 
+// Stopped by the system (logout, shutdown, Ctrl+C, a closed terminal), the
+// program ends as when the user closes its window: the workspace written,
+// with a change still waiting for its write, every channel closed and its
+// port let go, then the loop's own end and the usual teardown.
+void closeOnStopRequest(QuitSignals& quit, Window* root)
+{
+    QObject::connect(&quit, &QuitSignals::requested, root, [root] {
+        root->close();
+        // Posted after what the close posted: the loop ends even when a
+        // dialog's own loop runs or a window the close did not reach stays.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    });
+}
+
 // The windowed program, from the engine to the end of the event loop. Its
 // locals are destroyed in reverse: preview target, window, server, engine.
 int runWindow(const QElapsedTimer& clock, const CommandLine& line, const PortChoice& port,
-              SingleInstance& instance)
+              SingleInstance& instance, QuitSignals& quit, const QString& placeNotice)
 {
     Engine engine;
     McpServer server(&engine);
@@ -101,6 +123,10 @@ int runWindow(const QElapsedTimer& clock, const CommandLine& line, const PortCho
         root->activateWindow();
     });
 
+    closeOnStopRequest(quit, root);
+    if (!placeNotice.isEmpty())
+        new StartupNotice(root, QString(), placeNotice, StartupNotice::Form::StatusLine);
+
     window.show();
     QTimer::singleShot(0, root, [root] { root->checkAgentEndpoints(); });
 
@@ -120,8 +146,12 @@ int qMain(int argc, char** argv)
     QElapsedTimer clock;
     clock.start();
 
+    installQtMessageFilter();
     withoutDisplayWhenNoWindow(argc, argv);
     QApplication app(argc, argv);
+    // From here to the very end, teardown included: a head-less mode finishes
+    // the files it is writing, and a second request ends any run at once.
+    QuitSignals quit;
     // Before any window or dialog exists: Qt's own buttons, dialogs and
     // menus read Chinese everywhere, not only where we set the text ourselves.
     installQtTranslations();
@@ -129,14 +159,18 @@ int qMain(int argc, char** argv)
     installWindowChrome();
 
     QFile installation;
-    const QString defaultSettings = settingsLocation(QApplication::applicationDirPath(), installation);
+    WorkspacePlace place = workspacePlace(QApplication::applicationDirPath(), installation);
 
-    CommandLine line(defaultSettings);
+    CommandLine line(place.path);
     line.process(app);
 
     if (const std::optional<int> code = runHeadlessMode(headlessRequest(line), &AgentEnvironment::current,
                                                         builtinGuides()))
         return *code;
+    // Only a run that keeps its workspace at the place starts it from the
+    // file beside the executable; one given --settings leaves both alone.
+    if (!line.isSet(line.settings))
+        adoptEarlierWorkspace(place);
 
     const PortChoice port = resolvePort(line);
     if (!port.valid) {
@@ -157,7 +191,7 @@ int qMain(int argc, char** argv)
     if (instance.activateRunning(SingleInstance::name(userName(), fixedPort, line.settingsPath())))
         return 0;
 
-    return runWindow(clock, line, port, instance);
+    return runWindow(clock, line, port, instance, quit, line.isSet(line.settings) ? QString() : place.notice);
 }
 
 } // namespace vn

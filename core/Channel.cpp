@@ -1,15 +1,16 @@
 #include "core/Channel.h"
 
-#include "core/Choices.h"
+#include "core/DemoLink.h"
 #include "core/Engine.h"
 #include "core/Fail.h"
-#include "platform/SerialPortLock.h"
+#include "core/SerialLink.h"
+#include "core/TcpLinks.h"
+#include "core/UdpLink.h"
 
 #include <QJsonArray>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QUdpSocket>
 #include <QUuid>
+
+#include <type_traits>
 
 namespace vn {
 
@@ -27,6 +28,14 @@ QString defaultName(const Config& config)
     return config.kind + QStringLiteral(" · ") + QString::number(port);
 }
 
+// What the link gives when it is of the getter's kind; `none` otherwise.
+template <class Link, class Value>
+Value fromLink(const ChannelLink* link, Value (Link::*get)() const, std::type_identity_t<Value> none)
+{
+    const auto* found = dynamic_cast<const Link*>(link);
+    return found ? (found->*get)() : none;
+}
+
 } // namespace
 
 Channel::Channel(Engine* owner, const Config& cfg)
@@ -37,13 +46,10 @@ Channel::Channel(Engine* owner, const Config& cfg)
     , name(defaultName(cfg))
 {
     scriptSource = defaultScriptSource();
-    tickTimer.setTimerType(Qt::PreciseTimer);
-    tickTimer.setInterval(cfg.isWaveformDemo() ? 20 : cfg.isStructuredDemo() ? 1000 : 40);
-    connect(&tickTimer, &QTimer::timeout, this, &Channel::demoTick);
-    reconnectTimer.setInterval(300);
-    reconnectTimer.setSingleShot(false);
-    connect(&reconnectTimer, &QTimer::timeout, this, &Channel::reconnectStep);
-    connect(&owner->tcpPace, &TcpPace::resumed, this, &Channel::resumePacedReads);
+    m_link = ChannelLink::make(*this);
+    m_reconnectTimer.setInterval(300);
+    m_reconnectTimer.setSingleShot(false);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, &Channel::reconnectStep);
 }
 
 Channel::~Channel()
@@ -65,88 +71,130 @@ void Channel::status(const QString& newState, const QString& message, bool strea
 void Channel::open()
 {
     const bool wasReconnecting = state == QLatin1String("reconnecting");
-    const platform::SerialPortRefusal::Cause refusedBefore = refusal;
-    refusal = platform::SerialPortRefusal::Cause::None;
+    const platform::SerialPortRefusal::Cause refusedBefore = refusal();
     releaseTransport();
-    userClosed = false;
-    opening = true;
+    if (m_link->kind() != config.kind)
+        replaceLink();
+    m_userClosed = false;
+    m_opening = true;
     try {
-        const QString& kind = config.kind;
-        if (kind == QLatin1String("serial"))
-            openSerial(wasReconnecting);
-        else if (kind == QLatin1String("tcp-client"))
-            openTcpClient();
-        else if (kind == QLatin1String("tcp-server"))
-            openTcpServer();
-        else if (kind == QLatin1String("udp"))
-            openUdp();
-        else if (kind == QLatin1String("ssh"))
-            openSsh();
-        else
-            openDemo();
+        m_link->open(wasReconnecting);
     } catch (const std::exception& failure) {
         releaseTransport();
         if (wasReconnecting) {
-            reconnectTimer.start();
+            m_reconnectTimer.start();
             waitAgain(errorText(failure), refusedBefore);
         } else {
             status(QStringLiteral("error"), errorText(failure));
         }
     }
-    opening = false;
+    m_opening = false;
 }
 
 void Channel::releaseTransport()
 {
     restartScriptRuntimes();
-    tickTimer.stop();
-    QObject* transports[] = {serialPort, tcpSocket, tcpServer, udpSocket};
-    for (QObject* transport : transports) {
-        if (transport) {
-            disconnect(transport, nullptr, this, nullptr);
-            transport->deleteLater();
-        }
-    }
-    if (serialPort)
-        serialPort->close();
-    // After the port: closing it lets go of the flock and of the serial port
-    // library's own lock file, which may have been replaced by ours.
-    serialLock.reset();
-    if (tcpSocket)
-        tcpSocket->abort();
-    if (tcpServer)
-        tcpServer->close();
-    if (udpSocket)
-        udpSocket->close();
-    releaseSsh();
-    for (auto& [peer, socket] : clients) {
-        disconnect(socket, nullptr, this, nullptr);
-        socket->abort();
-        socket->deleteLater();
-    }
-    clients.clear();
-    serialPort = nullptr;
-    tcpSocket = nullptr;
-    tcpServer = nullptr;
-    udpSocket = nullptr;
-    sshProcess = nullptr;
-    sshAuth = nullptr;
-    appliedBaudrate = 0;
+    m_link->release();
+}
+
+// The config was given another kind since the link was made. The old link
+// may be running one of its handlers (this open may come from one), so Qt
+// deletes it once that has returned.
+void Channel::replaceLink()
+{
+    ChannelLink* old = m_link.release();
+    old->setParent(this);
+    old->deleteLater();
+    m_link = ChannelLink::make(*this);
 }
 
 void Channel::close()
 {
-    userClosed = true;
-    reconnectTimer.stop();
+    m_userClosed = true;
+    m_reconnectTimer.stop();
     releaseTransport();
     status(QStringLiteral("closed"));
 }
 
 void Channel::resizeTerminal(const QSize& size)
 {
-    terminalSize = size;
-    if (sshProcess)
-        resizeSsh();
+    m_terminalSize = size;
+    m_link->resizeTerminal(size);
+}
+
+bool Channel::isLoopback() const
+{
+    return config.kind == QLatin1String("serial")
+        && config.port.compare(QLatin1String("loop://"), Qt::CaseInsensitive) == 0;
+}
+
+void Channel::applySerial(const Config& next)
+{
+    if (transferActive())
+        fail(QStringLiteral("文件传输期间不能修改串口参数"));
+    next.validate();
+    SerialLink* serial = linkAs<SerialLink>();
+    if (!serial)
+        fail(QStringLiteral("串口未打开"));
+    serial->apply(next);
+}
+
+// The port is gone: the channel lets it go and tries it again every 300 ms.
+void Channel::waitForDevice(const QString& message)
+{
+    releaseTransport();
+    status(QStringLiteral("reconnecting"), message);
+    m_reconnectTimer.start();
+}
+
+void Channel::deviceMissing()
+{
+    if (m_userClosed || config.kind != QLatin1String("serial") || isLoopback()
+        || state != QLatin1String("connected"))
+        return;
+    waitForDevice(QStringLiteral("串口 %1 已断开，等待设备恢复").arg(config.port));
+}
+
+void Channel::reconnectStep()
+{
+    if (m_userClosed)
+        return;
+    ++m_reconnectAttempts;
+    open();
+}
+
+// A failed attempt of a waiting channel says nothing while the device is
+// simply still away; a port that came back but is held, or that fails for
+// another reason, is said once, and again whenever the reason changes.
+void Channel::waitAgain(const QString& failure, platform::SerialPortRefusal::Cause before)
+{
+    using Cause = platform::SerialPortRefusal::Cause;
+    const Cause now = refusal();
+    if (state != QLatin1String("reconnecting") || now == Cause::None)
+        return;
+    QString reason;
+    if (now == Cause::Busy) {
+        reason = failure + QStringLiteral("，等待其释放");
+    } else if (now == Cause::Missing) {
+        if (before == Cause::Missing || before == Cause::None)
+            return;
+        reason = QStringLiteral("串口 %1 已断开，等待设备恢复").arg(config.port);
+    } else {
+        reason = failure + QStringLiteral("；继续等待设备恢复");
+    }
+    if (reason != error)
+        status(QStringLiteral("reconnecting"), reason);
+}
+
+// A serial open (or the loopback's) reached the line: what an interrupted
+// stream left half-read is forgotten, and a channel that was waiting says its
+// stream starts again.
+void Channel::serialReady(bool wasReconnecting)
+{
+    m_reconnectTimer.stop();
+    for (auto& entry : sources)
+        entry.second->resetStream();
+    status(QStringLiteral("connected"), QString(), wasReconnecting);
 }
 
 QJsonObject Channel::send(const QByteArray& data, const QString& peer, const QString& source)
@@ -156,60 +204,11 @@ QJsonObject Channel::send(const QByteArray& data, const QString& peer, const QSt
     if (state != QLatin1String("connected") && state != QLatin1String("listening"))
         fail(QStringLiteral("连接未就绪，不能发送"));
 
-    qint64 count = -1;
-    if (isLoopback()) {
-        // The loopback answers from the event loop, after this call has returned.
-        QTimer::singleShot(0, this, [this, data] {
-            receive(data, QString());
-            Q_EMIT outputDrained();
-        });
-        count = data.size();
-    } else if (serialPort) {
-        count = serialPort->write(data);
-    } else if (tcpSocket) {
-        count = tcpSocket->write(data);
-    } else if (tcpServer) {
-        QString target = peer;
-        if (target.isEmpty() && clients.size() == 1)
-            target = clients.begin()->first;
-        const auto it = target.isEmpty() ? clients.end() : clients.find(target);
-        if (it == clients.end()) {
-            const QString choose = QStringLiteral("请选择目标 TCP 客户端");
-            if (target.isEmpty())
-                fail(choose);
-            QStringList connected;
-            for (const auto& client : clients)
-                connected.append(client.first);
-            fail(choose + QStringLiteral("：%1 未连接；%2").arg(shownText(target),
-                     connected.isEmpty() ? QStringLiteral("当前没有已连接的客户端")
-                                         : QStringLiteral("已连接：") + connected.join(QStringLiteral("、"))));
-        }
-        count = it->second->write(data);
-    } else if (udpSocket) {
-        QString host = config.host;
-        int port = config.network_port;
-        if (!peer.isEmpty()) {
-            const qsizetype colon = peer.lastIndexOf(QLatin1Char(':'));
-            host = colon < 0 ? peer : peer.left(colon);
-            bool ok = false;
-            port = colon < 0 ? 0 : peer.mid(colon + 1).toInt(&ok);
-            if (!ok)
-                port = 0;
-        }
-        const QHostAddress address(host);
-        if (address.isNull() || port < 1 || port > 65535)
-            fail(QStringLiteral("UDP 目标需要有效 IP:端口（端口 1..65535），收到的是 %1")
-                     .arg(shownText(peer.isEmpty() ? host + QLatin1Char(':') + QString::number(port) : peer)));
-        count = udpSocket->writeDatagram(data, address, quint16(port));
-    } else if (sshProcess) {
-        count = writeSsh(data);
-    } else if (config.kind == QLatin1String("demo")) {
-        fail(QStringLiteral("模拟信号为只读数据源"));
-    }
+    const qint64 count = m_link->write(data, peer);
     if (count != data.size())
         fail(QStringLiteral("驱动未接受完整报文，未自动重发"));
 
-    txBytes += count;
+    m_txBytes += count;
     if (config.kind == QLatin1String("ssh")) {
         Q_EMIT engine->eventAdded();
     } else {
@@ -234,7 +233,7 @@ QJsonObject Channel::send(const QByteArray& data, const QString& peer, const QSt
 QJsonObject Channel::describe() const
 {
     QJsonArray peers;
-    for (const auto& entry : clients)
+    for (const auto& entry : clients())
         peers.append(entry.first);
     QJsonObject o;
     o.insert(QLatin1String("id"), id);
@@ -242,14 +241,14 @@ QJsonObject Channel::describe() const
     o.insert(QLatin1String("state"), state);
     o.insert(QLatin1String("error"), error);
     o.insert(QLatin1String("config"), config.json());
-    o.insert(QLatin1String("rx_bytes"), rxBytes);
-    o.insert(QLatin1String("tx_bytes"), txBytes);
+    o.insert(QLatin1String("rx_bytes"), m_rxBytes);
+    o.insert(QLatin1String("tx_bytes"), m_txBytes);
     o.insert(QLatin1String("peers"), peers);
-    o.insert(QLatin1String("local_address"), localAddress);
-    o.insert(QLatin1String("serial_generation"), serialGeneration);
-    o.insert(QLatin1String("reconnect_attempts"), reconnectAttempts);
+    o.insert(QLatin1String("local_address"), m_localAddress);
+    o.insert(QLatin1String("serial_generation"), serialGeneration());
+    o.insert(QLatin1String("reconnect_attempts"), m_reconnectAttempts);
     o.insert(QLatin1String("parser_mode"), parserMode);
-    o.insert(QLatin1String("applied_baudrate"), appliedBaudrate);
+    o.insert(QLatin1String("applied_baudrate"), appliedBaudrate());
     o.insert(QLatin1String("script_enabled"), scriptEnabled);
     o.insert(QLatin1String("script_error"), scriptError);
     o.insert(QLatin1String("script_frames"), scriptFrames);
@@ -257,8 +256,83 @@ QJsonObject Channel::describe() const
     // Datagrams lost before they reached the journal: an agent reading the
     // events would not learn of them otherwise.
     if (config.kind == QLatin1String("udp"))
-        o.insert(QLatin1String("dropped_datagrams"), datagramsDropped);
+        o.insert(QLatin1String("dropped_datagrams"), datagramsDropped());
     return o;
+}
+
+void Channel::generateWaveDemo()
+{
+    if (DemoLink* demo = linkAs<DemoLink>())
+        demo->generateWaveDemo();
+}
+
+void Channel::generateStructuredDemo()
+{
+    if (DemoLink* demo = linkAs<DemoLink>())
+        demo->generateStructuredDemo();
+}
+
+QSerialPort* Channel::serialPort() const
+{
+    return fromLink(m_link.get(), &SerialLink::serialPort, nullptr);
+}
+
+int Channel::appliedBaudrate() const
+{
+    return fromLink(m_link.get(), &SerialLink::appliedBaudrate, 0);
+}
+
+int Channel::serialGeneration() const
+{
+    return fromLink(m_link.get(), &SerialLink::serialGeneration, 0);
+}
+
+platform::SerialPortRefusal::Cause Channel::refusal() const
+{
+    return fromLink(m_link.get(), &SerialLink::refusal, platform::SerialPortRefusal::Cause::None);
+}
+
+QTcpSocket* Channel::tcpSocket() const
+{
+    return fromLink(m_link.get(), &TcpClientLink::tcpSocket, nullptr);
+}
+
+QTcpServer* Channel::tcpServer() const
+{
+    return fromLink(m_link.get(), &TcpServerLink::tcpServer, nullptr);
+}
+
+const std::map<QString, QTcpSocket*>& Channel::clients() const
+{
+    static const std::map<QString, QTcpSocket*> none;
+    const TcpServerLink* server = linkAs<TcpServerLink>();
+    return server ? server->clients() : none;
+}
+
+QUdpSocket* Channel::udpSocket() const
+{
+    return fromLink(m_link.get(), &UdpLink::udpSocket, nullptr);
+}
+
+int Channel::udpReceiveBuffer() const
+{
+    return fromLink(m_link.get(), &UdpLink::udpReceiveBuffer, 0);
+}
+
+qint64 Channel::datagramsDropped() const
+{
+    return fromLink(m_link.get(), &UdpLink::datagramsDropped, 0);
+}
+
+const QTimer* Channel::tickTimer() const
+{
+    const DemoLink* demo = linkAs<DemoLink>();
+    return demo ? &demo->tickTimer() : nullptr;
+}
+
+qint64 Channel::demoCounter() const
+{
+    return fromLink(m_link.get(), &DemoLink::demoCounter, 0);
 }
 
 } // namespace vn

@@ -21,15 +21,19 @@ class QUdpSocket;
 
 namespace vn {
 
+class ChannelLink;
 class Engine;
 class FrameScriptProcessor;
 class FrameScriptProgram;
-class SshAuthSession;
-class SshProcess;
 
 // One live connection: a serial port (or the "loop://" loopback), a TCP
 // client, a TCP server, a UDP socket, an SSH session or a demo generator.
 // Owned by the Engine (its QObject parent); lives on the GUI thread.
+//
+// The channel keeps the lifecycle, the journal's side of sending and
+// receiving, and the per-peer decoding; the transport of its kind is a link
+// (core/ChannelLink.h) that owns the transport's objects and what only it
+// counts.
 class Channel : public QObject {
     Q_OBJECT
 public:
@@ -41,22 +45,6 @@ public:
     // What is sent is journaled as one event up to this size (everything
     // the encoder lets through is); only a larger send is split.
     static constexpr qsizetype MaxSentPiece = 1048576;
-    // What Qt keeps read ahead for one TCP socket. A socket is read whole on
-    // each readyRead (as far as the engine's TcpPace allows), so one turn of
-    // the loop takes at most this much from it; while the window is busy or
-    // the allowance is used up the kernel's buffer fills and TCP slows the
-    // sender down, instead of one large read arriving once the loop is back.
-    static constexpr qint64 TcpReadAhead = 262144;
-    // The receive buffer a UDP socket asks the kernel for, so that datagrams
-    // arriving while the window is busy wait instead of being dropped; the
-    // system may grant less (udpReceiveBuffer).
-    static constexpr int UdpReceiveRequest = 8388608;
-    // What one turn of the event loop may spend taking datagrams. Small ones
-    // from a fast sender come by the thousand between two turns, and each
-    // is a journal event; the rest waits in the socket's buffer for the
-    // next turn.
-    static constexpr qint64 UdpTurnNanos = 3'000'000;
-    static constexpr int UdpTurnDatagrams = 512;
 
     Channel(Engine* engine, const Config& config);
     ~Channel() override;
@@ -91,21 +79,45 @@ public:
     void parseWave(Source& source, const QByteArray& data);
     void parseStructured(Source& source, const QByteArray& data, qint64 eventSeq, const QString& peer);
 
-    // Demo generator steps.
+    // Demo generator steps; they do nothing on a channel that is no demo.
     void generateWaveDemo();
     void generateStructuredDemo();
-
-    // Connects a TCP socket's data and disconnection to this channel.
-    void watchSocket(QTcpSocket* socket, const QString& peer);
-    // Journals everything the device holds, a piece at a time, for as long
-    // as the channel still reads from it; a paced read stops where the
-    // engine's TCP allowance does and goes on when it is renewed.
-    void drain(QIODevice* device, const QString& peer, bool paced);
 
     bool transferActive() const { return !transferOwner.isNull(); }
     // A serial channel on the software loopback: "loop://" in any letter
     // case, as the port's key already treats every spelling as one port.
     bool isLoopback() const;
+
+    // Counts and flags only the channel writes; pages, agents and tests read
+    // them here.
+    qint64 rxBytes() const { return m_rxBytes; }
+    qint64 txBytes() const { return m_txBytes; }
+    // Local end of a TCP client, TCP server or UDP socket; kept after release.
+    const QString& localAddress() const { return m_localAddress; }
+    // Closed by request (or never opened): serial losses and the reconnect
+    // timer are ignored meanwhile.
+    bool userClosed() const { return m_userClosed; }
+    // open() is running: serial errors are ignored meanwhile.
+    bool opening() const { return m_opening; }
+    const QTimer& reconnectTimer() const { return m_reconnectTimer; }
+    int reconnectAttempts() const { return m_reconnectAttempts; }
+    // The size of the remote terminal, given to an SSH session.
+    const QSize& terminalSize() const { return m_terminalSize; }
+
+    // What the transport holds and counts (core/*Link.h): null, 0 or empty on
+    // a channel of another kind.
+    QSerialPort* serialPort() const;
+    int appliedBaudrate() const;
+    int serialGeneration() const;
+    platform::SerialPortRefusal::Cause refusal() const;
+    QTcpSocket* tcpSocket() const;
+    QTcpServer* tcpServer() const;
+    const std::map<QString, QTcpSocket*>& clients() const;
+    QUdpSocket* udpSocket() const;
+    int udpReceiveBuffer() const;
+    qint64 datagramsDropped() const;
+    const QTimer* tickTimer() const;
+    qint64 demoCounter() const;
 
     Engine* engine;
     Config config;
@@ -119,40 +131,8 @@ public:
     QString scriptError;
     bool scriptEnabled = false;
     qint64 scriptFrames = 0;
-    qint64 rxBytes = 0;
-    qint64 txBytes = 0;
-    int appliedBaudrate = 0;
-    int serialGeneration = 0;
-    int reconnectAttempts = 0;
-    QString localAddress;
-    // The UDP socket's receive buffer as the system reports it after the
-    // request (Linux reports twice what it lets data use, capped by
-    // net.core.rmem_max); 0 until a UDP socket is bound.
-    int udpReceiveBuffer = 0;
-    // Datagrams the system dropped before the channel read them (its receive
-    // buffer was full), over every socket the channel had.
-    qint64 datagramsDropped = 0;
-    QSerialPort* serialPort = nullptr;
-    // Keeps the open serial port to this program for as long as it is open.
-    std::unique_ptr<platform::SerialPortLock> serialLock;
-    // What kind of refusal the last failed open of a serial port met (None
-    // once it opens): callers pick their advice by it, and a reconnecting
-    // channel says who holds its port.
-    platform::SerialPortRefusal::Cause refusal = platform::SerialPortRefusal::Cause::None;
-    QTcpSocket* tcpSocket = nullptr;
-    QTcpServer* tcpServer = nullptr;
-    QUdpSocket* udpSocket = nullptr;
-    SshProcess* sshProcess = nullptr;
-    SshAuthSession* sshAuth = nullptr;
-    QSize terminalSize{120, 32};
-    std::map<QString, QTcpSocket*> clients;
     std::map<QString, SourcePtr> sources;
-    QTimer tickTimer;
-    QTimer reconnectTimer;
-    bool userClosed = true;
-    bool opening = false;
     QPointer<QObject> transferOwner;
-    qint64 demoCounter = 0;
     FrameScriptProcessor* processor = nullptr;
     std::shared_ptr<const FrameScriptProgram> program;
 
@@ -162,44 +142,48 @@ Q_SIGNALS:
     void outputDrained();
 
 private:
-    // One file per transport family.
-    void openSerial(bool wasReconnecting);      // ChannelSerial.cpp
-    void serialError(QSerialPort::SerialPortError error);
-    [[noreturn]] void refuseSerial(const platform::SerialPortRefusal& refused);
+    friend class ChannelLink;
+
+    template <class Link>
+    Link* linkAs() const { return dynamic_cast<Link*>(m_link.get()); }
+
+    void replaceLink();
+
+    // Serial loss and reconnection.
+    void waitForDevice(const QString& message);
     void waitAgain(const QString& failure, platform::SerialPortRefusal::Cause before);
     void reconnectStep();
-    void openTcpClient();                       // ChannelNetwork.cpp
-    void openTcpServer();
-    void openUdp();
-    void readDatagrams();
-    void acceptClients();
-    void openSsh();                             // ChannelSsh.cpp
-    void releaseSsh();
-    void resizeSsh();
-    qint64 writeSsh(const QByteArray& data);
-    void sshOutput(const QByteArray& chunk);
-    void sshFinished(int code);
-    void openDemo();                            // ChannelDemo.cpp
-    void demoTick();
+    void serialReady(bool wasReconnecting);
+
+    // Receive path (ChannelReceive.cpp).
+    // Journals everything the device holds, a piece at a time, for as long
+    // as the channel still reads from it; a paced read stops where the
+    // engine's TCP allowance does and goes on when it is renewed.
+    void readAvailable(QIODevice* device, const QString& peer, bool paced);
+    Source& sourceFor(const QString& peer);
+    void receiveRead(const QByteArray& data, const QString& peer, bool moreOfTheRead);
+    void receivePiece(const QByteArray& data, const QString& peer);
+    void decoderFailed(const QString& message);
 
     void restartScriptRuntimes();               // ChannelScript.cpp
     void submitScript(const QByteArray& data, const QString& peer, qint64 eventSeq);
     static QString defaultScriptSource();
     void scriptSamplesHandler(const QString& peer, const QJsonArray& samples, qint64 eventSequence);
     void scriptFailedHandler(const QString& message);
-    Source& sourceFor(const QString& peer);
-    void receiveRead(const QByteArray& data, const QString& peer, bool moreOfTheRead);
-    void receivePiece(const QByteArray& data, const QString& peer);
-    bool readsFrom(const QIODevice* device) const;
-    void resumePacedReads();
-    void decoderFailed(const QString& message);
 
-    int sshScanState = 0;      // escape scanner of the SSH output, across chunks
-    qint64 udpDropsSeen = 0;   // the UDP socket's own count of dropped datagrams, last read
+    std::unique_ptr<ChannelLink> m_link;
+    QSize m_terminalSize{120, 32};
+    qint64 m_rxBytes = 0;
+    qint64 m_txBytes = 0;
+    QString m_localAddress;
+    bool m_userClosed = true;
+    bool m_opening = false;
+    QTimer m_reconnectTimer;
+    int m_reconnectAttempts = 0;
     // The piece being decoded is not the last of what the transport handed
     // over at once: the structured parser's limit on unfinished documents
     // applies to a whole read, as if it had come in one piece.
-    bool moreOfTheRead = false;
+    bool m_moreOfTheRead = false;
 };
 
 } // namespace vn

@@ -1,92 +1,17 @@
 #include "core/Channel.h"
 
+#include "core/ChannelLink.h"
 #include "core/Engine.h"
 #include "core/Fail.h"
-#include "core/JsonSize.h"
-#include "core/StreamDecoder.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
-#include <QXmlStreamReader>
+#include <QPointer>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace vn {
-
-Source::Source() = default;
-Source::~Source() = default;
-
-void Source::resetStream()
-{
-    waveLine.clear();
-    discardLine = false;
-    pendingText.clear();
-    pendingEscape.clear();
-    decoder.reset();
-    resetSearch();
-}
-
-void Source::resetSearch()
-{
-    jsonScan = ScanState{};
-    xmlReader.reset();
-    xmlFed = 0;
-    xmlDepth = 0;
-}
-
-qint64 RecordList::indentedSize(const QJsonObject& record, const QByteArray& valueIndented)
-{
-    // "{\n", members as '    "key": value' joined by ",\n", then "\n}\n".
-    qint64 size = 5 + 2 * (record.size() - 1);
-    for (auto it = record.constBegin(); it != record.constEnd(); ++it) {
-        size += 6 + json::stringSize(it.key());
-        const QJsonValue value = it.value();
-        if (value.isString()) {
-            size += json::stringSize(value.toString());
-        } else if (value.isNull()) {
-            size += 4;
-        } else if (value.isDouble() && value.toDouble() == double(value.toInteger())
-                   && std::abs(value.toDouble()) < 9e15) {
-            size += json::integerSize(value.toInteger());
-        } else if ((value.isObject() || value.isArray()) && !valueIndented.isEmpty()) {
-            // One level deeper than on its own: every line after the first
-            // moves four columns right, and the final line break goes.
-            size += valueIndented.size() - 1 + 4 * (valueIndented.count('\n') - 1);
-        } else {
-            return -1;
-        }
-    }
-    return size;
-}
-
-void RecordList::append(QJsonObject record, const QByteArray& valueIndented)
-{
-    ++seq;
-    record.insert(QLatin1String("seq"), seq);
-    qint64 size = indentedSize(record, valueIndented);
-    if (size < 0)
-        size = QJsonDocument(record).toJson(QJsonDocument::Indented).size();
-    const QByteArray json = QJsonDocument(record).toJson(QJsonDocument::Compact);
-    // Only a number the writer puts with an exponent ("1e+16") can come back
-    // otherwise than it went in; the same letters within a string cost one
-    // check more.
-    if (json.contains("e+") && QJsonDocument::fromJson(json).toJson(QJsonDocument::Compact) != json)
-        m_kept.push_back({QByteArray(), size, std::move(record)});
-    else
-        m_kept.push_back({m_json.copy(json), size, QJsonObject()});
-    bytes += size;
-    while (qsizetype(m_kept.size()) > MaxRecords || bytes > MaxBytes) {
-        bytes -= m_kept.front().size;
-        m_kept.pop_front();
-    }
-}
-
-QJsonObject RecordList::object(std::size_t position) const
-{
-    const Kept& kept = m_kept[position];
-    return kept.json.isEmpty() ? kept.whole : QJsonDocument::fromJson(kept.json).object();
-}
 
 Source& Channel::sourceFor(const QString& peer)
 {
@@ -104,25 +29,54 @@ void Channel::receive(const QByteArray& data, const QString& peer)
     receiveRead(data, peer, false);
 }
 
+void Channel::readAvailable(QIODevice* device, const QString& peer, bool paced)
+{
+    // A handler of a piece may close the channel, which lets the device go
+    // (and empties it); what it still holds then belongs to nobody.
+    const QPointer<QIODevice> alive(device);
+    while (alive && m_link->readsFrom(device) && device->bytesAvailable() > 0) {
+        qint64 limit = MaxPiece;
+        if (paced) {
+            // Left where it is, the rest is taken up when the allowance is renewed.
+            limit = std::min(limit, engine->tcpPace.room());
+            if (limit <= 0)
+                return;
+        }
+        // The last piece is taken with readAll(), which always asks the
+        // device itself once more: a socket or port that stopped reading
+        // because its read-ahead was full starts again only then, and no
+        // readyRead would come for data it already holds.
+        const QByteArray piece = device->bytesAvailable() > limit ? device->read(limit) : device->readAll();
+        if (piece.isEmpty())
+            break;
+        if (paced)
+            engine->tcpPace.take(piece.size());
+        // What the device still holds, and this loop takes now, came with
+        // this piece: to the decoders it is one read.
+        const bool more = device->bytesAvailable() > 0 && (!paced || engine->tcpPace.room() > 0);
+        receiveRead(piece, peer, more);
+    }
+}
+
 void Channel::receiveRead(const QByteArray& data, const QString& peer, bool more)
 {
     if (data.size() <= MaxPiece) {
-        moreOfTheRead = more;
+        m_moreOfTheRead = more;
         receivePiece(data, peer);
     } else {
         for (qsizetype at = 0; at < data.size(); at += MaxPiece) {
-            moreOfTheRead = more || at + MaxPiece < data.size();
+            m_moreOfTheRead = more || at + MaxPiece < data.size();
             receivePiece(data.mid(at, MaxPiece), peer);
         }
     }
-    moreOfTheRead = false;
+    m_moreOfTheRead = false;
 }
 
 void Channel::receivePiece(const QByteArray& data, const QString& peer)
 {
     if (data.isEmpty())
         return;
-    rxBytes += data.size();
+    m_rxBytes += data.size();
     const bool transfer = transferActive();
     const qint64 eventSeq = engine->journal.append(
         id, QStringLiteral("rx"), data, peer,
@@ -133,18 +87,22 @@ void Channel::receivePiece(const QByteArray& data, const QString& peer)
         return;
     }
 
-    // This runs from Qt slots: a decoder that fails is reported once and left
-    // off; the raw bytes above are journaled whatever happens here.
+    // This runs from Qt slots, so nothing may escape it; the raw bytes above
+    // are journaled whatever happens here. Only the structured parser is
+    // switched off when it fails. A failure of the wave lines or the frame
+    // script (only memory running out makes one) costs them this piece, and
+    // the next is decoded as usual: the notice says no more than that.
     Source* source = nullptr;
+    const QString missed = QStringLiteral("这段数据未能解码，后续数据照常解码：");
     try {
         source = &sourceFor(peer);
         if (scriptEnabled && processor)
             submitScript(data, peer, eventSeq);
         parseWave(*source, data);
     } catch (const std::exception& failure) {
-        decoderFailed(QStringLiteral("数据解码已停用：") + errorText(failure));
+        decoderFailed(missed + errorText(failure));
     } catch (...) {
-        decoderFailed(QStringLiteral("数据解码已停用：未知错误"));
+        decoderFailed(missed + QStringLiteral("未知错误"));
     }
     if (source && parserMode != QLatin1String("off")) {
         try {

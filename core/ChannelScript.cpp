@@ -1,20 +1,14 @@
 #include "core/Channel.h"
 
 #include "core/Engine.h"
-#include "core/Fail.h"
+#include "core/script/FrameScriptProcessor.h"
+#include "core/script/FrameScriptProgram.h"
+#include "core/script/ScriptError.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#ifdef VN_HAVE_VN_SCRIPT
-#include "core/script/FrameScriptProcessor.h"
-#include "core/script/FrameScriptProgram.h"
-#include "core/script/ScriptError.h"
-#endif
-
 namespace vn {
-
-#ifdef VN_HAVE_VN_SCRIPT
 
 QString Channel::defaultScriptSource()
 {
@@ -54,38 +48,6 @@ void Channel::configureScript(const QString& source, bool enabled)
         processor->configure(program);
     Q_EMIT engine->channelsChanged();
 }
-
-#else // the frame-script library is not part of this build
-
-QString Channel::defaultScriptSource()
-{
-    return QString();
-}
-
-void Channel::restartScriptRuntimes()
-{
-}
-
-void Channel::submitScript(const QByteArray&, const QString&, qint64)
-{
-}
-
-void Channel::configureScript(const QString& source, bool enabled)
-{
-    if (enabled) {
-        if (config.kind != QLatin1String("serial"))
-            fail(QStringLiteral("脚本解析仅适用于串口会话"));
-        fail(QStringLiteral("帧脚本引擎尚未接入，暂不能启用脚本解析"));
-    }
-    scriptSource = source;
-    program.reset();
-    scriptEnabled = false;
-    scriptError.clear();
-    scriptFrames = 0;
-    Q_EMIT engine->channelsChanged();
-}
-
-#endif
 
 void Channel::scriptSamplesHandler(const QString& peer, const QJsonArray& samples, qint64 eventSequence)
 {

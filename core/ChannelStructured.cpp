@@ -199,7 +199,7 @@ void Channel::parseStructured(Source& source, const QByteArray& data, qint64 eve
         const bool isXml = pending.front() == QLatin1Char('<');
         const Search found = isXml ? searchXml(pending, source) : searchJson(pending, source.jsonScan);
         if (found.outcome == Outcome::Incomplete) {
-            if (pending.size() > MaxPending && !moreOfTheRead) {
+            if (pending.size() > MaxPending && !m_moreOfTheRead) {
                 source.droppedChars += pending.size();
                 pending.clear();
                 source.resetSearch();

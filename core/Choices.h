@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Utf16.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -16,11 +18,9 @@ inline QString shownText(const QString& given)
     shown.reserve(cut.size() + 2);
     for (qsizetype i = 0; i < cut.size(); ++i) {
         const QChar c = cut.at(i);
-        const bool paired = (c.isHighSurrogate() && i + 1 < cut.size() && cut.at(i + 1).isLowSurrogate())
-                            || (c.isLowSurrogate() && i > 0 && cut.at(i - 1).isHighSurrogate());
         if (c.unicode() < 0x20 || c.unicode() == 0x7f)
             shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else if (c.isSurrogate() && !paired)
+        else if (c.isSurrogate() && isLoneSurrogate(cut, i))
             shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
         else
             shown += c;

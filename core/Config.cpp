@@ -1,6 +1,7 @@
 #include "core/Config.h"
 
 #include "core/Choices.h"
+#include "core/ConnectionKinds.h"
 #include "core/ssh/SshTarget.h"
 
 #include <QJsonValue>
@@ -70,8 +71,7 @@ Config Config::fromJson(const QJsonObject& object)
 
 const QStringList& Config::kinds()
 {
-    static const QStringList list{QStringLiteral("serial"), QStringLiteral("tcp-client"), QStringLiteral("tcp-server"),
-                                  QStringLiteral("udp"),    QStringLiteral("ssh"),        QStringLiteral("demo")};
+    static const QStringList list = connectionKindKeys();
     return list;
 }
 

@@ -33,7 +33,7 @@ struct Config {
     static Config fromJson(const QJsonObject& object);
     QJsonObject json() const;
 
-    // The kinds a connection can be of.
+    // The kinds a connection can be of (the keys of kConnectionKinds).
     static const QStringList& kinds();
     // The JSON type a field is stored as ("string", "integer", "number" or
     // "boolean"); empty for a key that names no field.

@@ -3,20 +3,17 @@
 #include "core/Channel.h"
 #include "core/Choices.h"
 #include "core/Fail.h"
+#include "core/Hex.h"
 #include "core/TextEncoding.h"
+#include "core/ssh/SshCredentialCache.h"
 #include "platform/SerialDevice.h"
 #include "platform/SerialDeviceListing.h"
 
 #include <QHash>
-#include <QRegularExpression>
 #include <QSerialPortInfo>
 #include <QSet>
 #include <QTextCodec>
 
-#if __has_include("core/ssh/SshCredentialCache.h")
-#include "core/ssh/SshCredentialCache.h"
-#define VN_HAVE_SSH_CREDENTIAL_CACHE 1
-#endif
 
 namespace vn {
 
@@ -38,9 +35,7 @@ Engine::Engine(QObject* parent)
     , deviceListing(std::make_unique<platform::SerialDeviceListing>())
 {
     journal.sessionId = Journal::newSessionId();
-#ifdef VN_HAVE_SSH_CREDENTIAL_CACHE
     sshCredentialDirectory = SshCredentialCache::directory();
-#endif
 }
 
 // Members (registry, journal) go before the QObject base deletes the
@@ -217,35 +212,31 @@ QByteArray Engine::encode(const QString& text, bool hex, const QString& encoding
 {
     QByteArray out;
     if (hex) {
-        static const QRegularExpression blanks(QStringLiteral("\\s+"));
-        static const QRegularExpression nonHex(QStringLiteral("[^0-9a-fA-F]"));
-        QString digits = text;
-        digits.remove(blanks);
+        const HexText parsed = parseHex(text);
         const QString needed = QStringLiteral("HEX 需要完整的十六进制字节，例如 01 03 00 00");
-        const QRegularExpressionMatch bad = nonHex.match(digits);
-        if (bad.hasMatch())
-            fail(needed + QStringLiteral("；%1 不是十六进制数字").arg(shownText(bad.captured())));
-        if (digits.size() % 2 != 0)
-            fail(needed + QStringLiteral("；收到 %1 个十六进制数字，最后一个字节不完整").arg(digits.size()));
-        out = QByteArray::fromHex(digits.toLatin1());
+        if (!parsed.bad.isEmpty())
+            fail(needed + QStringLiteral("；%1 不是十六进制数字").arg(shownText(parsed.bad)));
+        if (parsed.digits % 2 != 0)
+            fail(needed + QStringLiteral("；收到 %1 个十六进制数字，最后一个字节不完整").arg(parsed.digits));
+        out = parsed.bytes;
     } else {
         QTextCodec* codec = QTextCodec::codecForName(encoding.toLatin1());
         if (!codec)
             fail(unknownEncoding(QStringLiteral("不支持的文本编码"), encoding));
         out = encodeWhole(*codec, text);
     }
-    if (lineEnding == QLatin1String("lf"))
-        out.append('\n');
-    else if (lineEnding == QLatin1String("cr"))
-        out.append('\r');
-    else if (lineEnding == QLatin1String("crlf"))
-        out.append("\r\n");
-    else if (lineEnding != QLatin1String("none"))
-        fail(choiceRefusal(QStringLiteral("换行参数无效"), lineEnding,
-                           {QStringLiteral("none"), QStringLiteral("lf"), QStringLiteral("cr"), QStringLiteral("crlf")}));
+    const std::optional<LineEnding> ending = lineEndingFromKey(lineEnding);
+    if (!ending)
+        fail(choiceRefusal(QStringLiteral("换行参数无效"), lineEnding, lineEndingKeys()));
+    out.append(lineEndingBytes(*ending));
     if (out.size() > 1048576)
         fail(QStringLiteral("单次发送不能超过 1 MiB（1048576 字节），这次是 %1 字节").arg(out.size()));
     return out;
+}
+
+QByteArray Engine::encode(const QString& text, bool hex, const QString& encoding, LineEnding lineEnding)
+{
+    return encode(text, hex, encoding, lineEndingKey(lineEnding));
 }
 
 } // namespace vn

@@ -2,6 +2,7 @@
 
 #include "core/Config.h"
 #include "core/Journal.h"
+#include "core/LineEnding.h"
 #include "core/TcpPace.h"
 
 #include <QByteArray>
@@ -58,8 +59,12 @@ public:
     Channel* waveformDemo();
     Channel* structuredDemo();
 
+    // Text in a named encoding, or HEX digits, with a line ending after it;
+    // throws with the user's message. The line ending by its key ("none",
+    // "lf", "cr", "crlf"), as a page or an agent names it, or by itself.
     static QByteArray encode(const QString& text, bool hex, const QString& encoding,
                              const QString& lineEnding);
+    static QByteArray encode(const QString& text, bool hex, const QString& encoding, LineEnding lineEnding);
 
     Journal journal;
     TcpPace tcpPace; // shared by every TCP connection

@@ -1,6 +1,7 @@
 #include "core/Journal.h"
 
 #include "core/Fail.h"
+#include "core/Hex.h"
 #include "core/JsonSize.h"
 
 #include <QDateTime>
@@ -39,14 +40,13 @@ namespace {
 // "48 69 0a" in quotes: two lower-case digits a byte, one blank between.
 char* writeHex(char* out, const QByteArray& data)
 {
-    static constexpr char digits[] = "0123456789abcdef";
     *out++ = '"';
     for (qsizetype i = 0; i < data.size(); ++i) {
         const auto b = static_cast<unsigned char>(data[i]);
         if (i)
             *out++ = ' ';
-        *out++ = digits[b >> 4];
-        *out++ = digits[b & 15];
+        *out++ = kHexDigits[b >> 4];
+        *out++ = kHexDigits[b & 15];
     }
     *out++ = '"';
     return out;
@@ -154,14 +154,14 @@ public:
                     return false;
                 char32_t value = 0;
                 for (int i = 2; i < 6; ++i) {
-                    const int digit = hexDigit(backslash[i]);
+                    const int digit = hexDigitValue(static_cast<unsigned char>(backslash[i]));
                     if (digit < 0)
                         return false;
                     value = value << 4 | char32_t(digit);
                 }
                 // A surrogate stands alone (a pair would be written as
                 // UTF-8): UTF-8 has no form for it.
-                if (value >= 0xd800 && value <= 0xdfff)
+                if (QChar::isSurrogate(value))
                     return false;
                 if (value < 0x80) {
                     unescaped += char(value);
@@ -188,17 +188,6 @@ private:
         const void* found = std::memchr(from, c, std::size_t(end - from));
         return found ? static_cast<const char*>(found) : end;
     }
-    static int hexDigit(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
     const char* p;
     const char* const end;
 };
@@ -265,21 +254,12 @@ QByteArray Journal::payload(const QJsonObject& event)
     // Every reader of a page decodes every event: two digits and a blank a
     // byte, in the one form append() writes, read without a Latin-1 copy.
     const QString hex = event.value(QLatin1String("hex")).toString();
-    const auto digit = [](char16_t c) -> int {
-        if (c >= u'0' && c <= u'9')
-            return c - u'0';
-        if (c >= u'a' && c <= u'f')
-            return c - u'a' + 10;
-        if (c >= u'A' && c <= u'F')
-            return c - u'A' + 10;
-        return -1;
-    };
     const qsizetype size = (hex.size() + 1) / 3;
     QByteArray out(size, Qt::Uninitialized);
     const char16_t* p = reinterpret_cast<const char16_t*>(hex.constData());
     for (qsizetype i = 0; i < size; ++i) {
-        const int high = digit(p[3 * i]);
-        const int low = 3 * i + 1 < hex.size() ? digit(p[3 * i + 1]) : -1;
+        const int high = hexDigitValue(p[3 * i]);
+        const int low = 3 * i + 1 < hex.size() ? hexDigitValue(p[3 * i + 1]) : -1;
         if (high < 0 || low < 0 || (3 * i + 2 < hex.size() && p[3 * i + 2] != u' '))
             return QByteArray::fromHex(hex.toLatin1());
         out[i] = char(high << 4 | low);

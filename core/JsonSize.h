@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Hex.h"
+
 #include <QString>
 
 #include <charconv>
@@ -48,14 +50,13 @@ inline qint64 integerSize(qint64 value)
 // end of what it wrote: exactly stringSize(text) bytes.
 inline char* writeString(char* out, const QString& text)
 {
-    static constexpr char digits[] = "0123456789abcdef";
     const auto unicodeEscape = [&out](char16_t c) {
         *out++ = '\\';
         *out++ = 'u';
-        *out++ = digits[c >> 12];
-        *out++ = digits[(c >> 8) & 15];
-        *out++ = digits[(c >> 4) & 15];
-        *out++ = digits[c & 15];
+        *out++ = kHexDigits[c >> 12];
+        *out++ = kHexDigits[(c >> 8) & 15];
+        *out++ = kHexDigits[(c >> 4) & 15];
+        *out++ = kHexDigits[c & 15];
     };
     *out++ = '"';
     const QChar* p = text.constData();

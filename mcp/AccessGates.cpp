@@ -4,8 +4,14 @@
 #include "core/Choices.h"
 #include "core/Engine.h"
 #include "core/Fail.h"
-#include "mcp/UsageGuide.h"
+#include "mcp/JournalReadText.h"
 #include "mcp/ToolArguments.h"
+
+#include <QEventLoop>
+#include <QFutureWatcher>
+#include <QJsonDocument>
+
+#include <variant>
 
 namespace vn {
 
@@ -20,37 +26,71 @@ QString accessKey(const QString& kind)
     return kind;
 }
 
-QString unknownTool(const McpServer& server, const QString& name)
+QString unknownTool(const QString& name)
 {
     QStringList names;
-    for (const QJsonValue& tool : server.tools())
-        names.append(tool.toObject().value(QLatin1String("name")).toString());
+    for (const ToolDefinition& tool : toolTable())
+        names.append(QString::fromLatin1(tool.name));
     return choiceRefusal(QStringLiteral("未知工具"), name, names);
 }
 
 } // namespace
 
+ToolResult McpServer::runTool(const QString& name, const QJsonObject& arguments)
+{
+    const ToolDefinition* tool = findTool(name);
+    if (!tool)
+        fail(unknownTool(name));
+    return (this->*tool->run)(passGates(*tool, arguments));
+}
+
 QJsonValue McpServer::call(const QString& name, const QJsonObject& arguments)
 {
-    if (name == QLatin1String("get_frame_script") || name == QLatin1String("validate_frame_script")
-        || name == QLatin1String("set_frame_script"))
-        return scriptTool(name, arguments);
-    if (name == QLatin1String("list_search_views") || name == QLatin1String("search_logs"))
-        return searchTool(name, arguments);
-    if (name == QLatin1String("read_usage_guide"))
-        return UsageGuide::read(args::string(arguments, QStringLiteral("topic"), QStringLiteral("overview")));
-    static const QStringList reading{
-        QStringLiteral("get_status"),      QStringLiteral("list_serial_ports"), QStringLiteral("list_connections"),
-        QStringLiteral("read_events"),     QStringLiteral("read_all_events"),   QStringLiteral("read_waveform"),
-        QStringLiteral("read_structured"), QStringLiteral("read_script_results")};
-    if (reading.contains(name))
-        return readingTool(name, arguments);
-    if (name != QLatin1String("send_data") && name != QLatin1String("open_connection")
-        && name != QLatin1String("close_connection"))
-        fail(unknownTool(*this, name));
-    if (!engine->allowAiControl)
+    const ToolResult result = runTool(name, arguments);
+    if (const auto* later = std::get_if<QFuture<QJsonObject>>(&result)) {
+        if (!later->isFinished()) {
+            // A request is answered when the search's answer comes, without
+            // waiting (finishCall); a caller here waits, the loop turning.
+            QEventLoop loop;
+            QFutureWatcher<QJsonObject> watcher;
+            QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+            watcher.setFuture(*later);
+            if (!later->isFinished())
+                loop.exec();
+        }
+        return searchResult(*later);
+    }
+    if (const auto* read = std::get_if<JournalRead>(&result)) {
+        std::vector<AnswerPiece> pieces;
+        JournalReadText(engine->journal, *read).appendPieces(pieces, false);
+        return QJsonDocument::fromJson(joinedPieces(pieces)).object();
+    }
+    return std::get<QJsonValue>(result);
+}
+
+ToolCall McpServer::passGates(const ToolDefinition& tool, const QJsonObject& arguments) const
+{
+    if (tool.aiControl == ToolDefinition::AiControl::First && !engine->allowAiControl)
         fail(QStringLiteral("AI 控制未开启，请在桌面设置 → AI / MCP 中允许发送报文和控制连接"));
-    return actingTool(name, arguments);
+    ToolCall call{tool, arguments};
+    switch (tool.access) {
+    case ToolDefinition::Access::Free:
+    case ToolDefinition::Access::OwnCheck:
+        break;
+    case ToolDefinition::Access::SerialProtocol:
+        requireProtocol(QStringLiteral("serial"));
+        break;
+    case ToolDefinition::Access::Channel:
+    case ToolDefinition::Access::SerialChannel:
+        call.channel = accessibleChannel(args::string(arguments, QStringLiteral("channel_id")));
+        if (tool.access == ToolDefinition::Access::SerialChannel && call.channel->config.kind != QLatin1String("serial"))
+            fail(QStringLiteral("帧脚本仅适用于串口连接（kind serial），%1 是 %2 连接")
+                     .arg(call.channel->id, call.channel->config.kind));
+        break;
+    }
+    if (tool.aiControl == ToolDefinition::AiControl::AfterChannel && !engine->allowAiControl)
+        fail(QStringLiteral("AI 控制未开启，不能修改或启用脚本"));
+    return call;
 }
 
 QJsonObject McpServer::protocolAccess() const

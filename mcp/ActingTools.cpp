@@ -16,7 +16,7 @@ namespace {
 QString adviceFor(const Channel* channel)
 {
     using Cause = platform::SerialPortRefusal::Cause;
-    switch (channel->refusal) {
+    switch (channel->refusal()) {
     case Cause::Busy:
         return QStringLiteral("串口被其他程序占用，重试或修改配置都无济于事：请用户先关闭占用它的程序（或断开本程序中"
                               "占用它的连接），之后可再次 open_connection");
@@ -47,35 +47,39 @@ QString openFailure(const Channel* channel, const QStringList& ignored)
 
 } // namespace
 
-// The three tools that act on connections; the AI-control gate has been
-// passed in call() before any of this runs.
-QJsonObject McpServer::actingTool(const QString& name, const QJsonObject& arguments)
+// The tools that act on connections; the AI-control gate has been passed
+// before any of this runs.
+ToolResult McpServer::sendData(const ToolCall& call)
 {
-    if (name == QLatin1String("open_connection")) {
-        const QJsonObject given = args::object(arguments, QStringLiteral("config"));
-        requireProtocol(requestedKind(given));
-        const ConnectionRequest request = connectionRequest(given);
-        Q_EMIT guiConnectionOpening();
-        Channel* channel = engine->open(request.config);
-        Q_EMIT guiConnectionOpened(channel);
-        if (channel->state == QLatin1String("error"))
-            fail(openFailure(channel, request.ignored));
-        QJsonObject result = channel->describe();
-        result.insert(QStringLiteral("ignored_keys"), QJsonArray::fromStringList(request.ignored));
-        return result;
-    }
-    Channel* channel = accessibleChannel(args::string(arguments, QStringLiteral("channel_id")));
-    if (name == QLatin1String("close_connection")) {
-        channel->close();
-        return channel->describe();
-    }
+    const QJsonObject& arguments = call.arguments;
     const QString peer = args::string(arguments, QStringLiteral("peer"));
-    const QString newline = args::string(arguments, QStringLiteral("newline"), QStringLiteral("none"));
+    const QString newline = args::string(arguments, QStringLiteral("newline"), lineEndingKey(LineEnding::None));
     const QString encoding = args::string(arguments, QStringLiteral("encoding"), QStringLiteral("utf-8"));
     const bool hex = args::boolean(arguments, QStringLiteral("hex_mode"), false);
     const QString payload = args::string(arguments, QStringLiteral("payload"));
     const QByteArray bytes = Engine::encode(payload, hex, encoding, newline);
-    return channel->send(bytes, peer, QStringLiteral("mcp"));
+    return call.channel->send(bytes, peer, QStringLiteral("mcp"));
+}
+
+ToolResult McpServer::openConnection(const ToolCall& call)
+{
+    const QJsonObject given = args::object(call.arguments, QStringLiteral("config"));
+    requireProtocol(requestedKind(given));
+    const ConnectionRequest request = connectionRequest(given);
+    Q_EMIT guiConnectionOpening();
+    Channel* channel = engine->open(request.config);
+    Q_EMIT guiConnectionOpened(channel);
+    if (channel->state == QLatin1String("error"))
+        fail(openFailure(channel, request.ignored));
+    QJsonObject result = channel->describe();
+    result.insert(QStringLiteral("ignored_keys"), QJsonArray::fromStringList(request.ignored));
+    return result;
+}
+
+ToolResult McpServer::closeConnection(const ToolCall& call)
+{
+    call.channel->close();
+    return call.channel->describe();
 }
 
 } // namespace vn

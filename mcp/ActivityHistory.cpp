@@ -25,14 +25,6 @@ QJsonObject ActivityHistory::at(qsizetype i) const
     return QJsonDocument::fromJson(json).object();
 }
 
-QJsonArray ActivityHistory::toJsonArray() const
-{
-    QJsonArray out;
-    for (const QJsonObject& record : *this)
-        out.append(record);
-    return out;
-}
-
 ActivityHistory::Block& ActivityHistory::blockFor(qsizetype bytes)
 {
     if (!m_blocks.empty()) {

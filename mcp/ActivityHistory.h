@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QJsonArray>
 #include <QJsonObject>
 #include <QtGlobal>
 
@@ -33,14 +32,12 @@ public:
     ActivityHistory(const ActivityHistory&) = delete;
     ActivityHistory& operator=(const ActivityHistory&) = delete;
 
-    qsizetype bound() const { return m_bound; }
     qsizetype size() const { return m_count; }
     bool isEmpty() const { return m_count == 0; }
     // A record, made an object from its JSON on each call.
     QJsonObject at(qsizetype i) const;
     QJsonObject first() const { return at(0); }
     QJsonObject last() const { return at(m_count - 1); }
-    QJsonArray toJsonArray() const;
     // Records appended since the history was made, cleared or not: record i
     // is the (appended() - size() + i)-th, so a reader that kept the objects
     // it made can tell which of them are still here without reading again.

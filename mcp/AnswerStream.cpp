@@ -1,37 +1,55 @@
 #include "mcp/AnswerStream.h"
 
-#include "mcp/EventJsonCache.h"
+#include "mcp/JsonText.h"
 #include "platform/SocketQueues.h"
 
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <limits>
 
 namespace vn {
 
-void AnswerStream::start(QTcpSocket* socket, std::vector<AnswerPiece> pieces, int stallTimeoutMs)
+QByteArray joinedPieces(const std::vector<AnswerPiece>& pieces)
 {
-    auto* stream = new AnswerStream(socket, std::move(pieces), stallTimeoutMs);
-    stream->pump();
+    qsizetype length = 0;
+    for (const AnswerPiece& piece : pieces)
+        length += piece.size;
+    QByteArray joined;
+    joined.reserve(length);
+    for (const AnswerPiece& piece : pieces) {
+        if (piece.escaped)
+            appendCompactEscaped(joined, piece.bytes.constData(), piece.bytes.size(), std::numeric_limits<qsizetype>::max());
+        else
+            joined += piece.bytes;
+    }
+    return joined;
 }
 
-AnswerStream::AnswerStream(QTcpSocket* socket_, std::vector<AnswerPiece> pieces_, int stallTimeoutMs_)
-    : QObject(socket_), socket(socket_), pieces(std::move(pieces_)), stallTimeoutMs(stallTimeoutMs_)
+void resetConnection(QTcpSocket* socket)
+{
+    if (socket->state() == QAbstractSocket::UnconnectedState)
+        return;
+    resetWhenClosed(socket->socketDescriptor());
+    socket->abort();
+}
+
+void AnswerWatch::start(QTcpSocket* socket, int stallTimeoutMs)
+{
+    new AnswerWatch(socket, stallTimeoutMs);
+}
+
+AnswerWatch::AnswerWatch(QTcpSocket* socket_, int stallTimeoutMs_)
+    : QObject(socket_), socket(socket_), stallTimeoutMs(stallTimeoutMs_)
 {
     sinceTaken.start();
-    watch.setInterval(std::clamp(stallTimeoutMs / 4, 10, CheckMs));
-    connect(&watch, &QTimer::timeout, this, &AnswerStream::check);
-    watch.start();
-    connect(socket, &QIODevice::bytesWritten, this, &AnswerStream::written);
+    timer.setInterval(std::clamp(stallTimeoutMs / 4, 10, CheckMs));
+    connect(&timer, &QTimer::timeout, this, &AnswerWatch::check);
+    timer.start();
+    connect(socket, &QIODevice::bytesWritten, this, [this](qint64 bytes) { handed += bytes; });
 }
 
-void AnswerStream::written(qint64 bytes)
-{
-    handed += bytes;
-    pump();
-}
-
-void AnswerStream::check()
+void AnswerWatch::check()
 {
     // Handed to the system and gone from its send queue: the agent's side
     // has it. Where the system does not tell, what Qt hands over counts.
@@ -41,9 +59,22 @@ void AnswerStream::check()
         taken = now;
         sinceTaken.restart();
     } else if (sinceTaken.elapsed() >= stallTimeoutMs) {
-        watch.stop();
-        socket->abort();
+        timer.stop();
+        resetConnection(socket);
     }
+}
+
+void AnswerStream::start(QTcpSocket* socket, std::vector<AnswerPiece> pieces, int stallTimeoutMs)
+{
+    AnswerWatch::start(socket, stallTimeoutMs);
+    auto* stream = new AnswerStream(socket, std::move(pieces));
+    stream->pump();
+}
+
+AnswerStream::AnswerStream(QTcpSocket* socket_, std::vector<AnswerPiece> pieces_)
+    : QObject(socket_), socket(socket_), pieces(std::move(pieces_))
+{
+    connect(socket, &QIODevice::bytesWritten, this, &AnswerStream::pump);
 }
 
 void AnswerStream::pump()
@@ -57,6 +88,7 @@ void AnswerStream::pump()
             AnswerPiece& next = pieces[piece];
             const char* from = next.bytes.constData() + offset;
             const qsizetype left = next.bytes.size() - offset;
+            const qsizetype before = slice.size();
             if (next.escaped) {
                 offset += appendCompactEscaped(slice, from, left, SliceBytes);
             } else {
@@ -64,15 +96,24 @@ void AnswerStream::pump()
                 slice.append(from, take);
                 offset += take;
             }
+            pieceOut += slice.size() - before;
             if (offset == next.bytes.size()) {
+                // The head announced the piece's size: a piece that came out
+                // otherwise would make the answer look whole when it is not,
+                // or run past its end.
+                if (pieceOut != next.size) {
+                    resetConnection(socket);
+                    return;
+                }
                 // Let go of the journal's bytes as soon as they are copied.
                 next.bytes = QByteArray();
                 ++piece;
                 offset = 0;
+                pieceOut = 0;
             }
         }
         if (socket->write(slice) != slice.size()) {
-            socket->abort();
+            resetConnection(socket);
             return;
         }
     }

@@ -26,6 +26,43 @@ struct AnswerPiece {
     }
 };
 
+// The pieces written out in one go, as an answer too small to stream is:
+// the escaped ones escaped, the others as they are.
+QByteArray joinedPieces(const std::vector<AnswerPiece>& pieces);
+
+// Ends a connection so that its agent cannot take what it got for a whole
+// answer: anything still queued is dropped and the agent sees the
+// connection reset. An orderly close after part of an answer would read,
+// to a client that trusts the end of the connection, as a shorter answer.
+void resetConnection(QTcpSocket* socket);
+
+// Lets go of an agent that stops taking its answer: once nothing more of it
+// has left the system's send queue for `stallTimeoutMs`, the connection is
+// reset. What the agent took is what left that queue: with a large send
+// buffer Qt may go many seconds without handing the system more while a
+// slow agent reads steadily, and such an agent must get its whole answer.
+// A child of the socket, so it ends with its connection; its timer stands
+// in for the connection's time limit once the answer has begun.
+class AnswerWatch : public QObject {
+    Q_OBJECT
+public:
+    // How often it looks whether the agent took anything, at most.
+    static constexpr int CheckMs = 1000;
+
+    static void start(QTcpSocket* socket, int stallTimeoutMs);
+
+private:
+    AnswerWatch(QTcpSocket* socket, int stallTimeoutMs);
+    void check();
+
+    QTcpSocket* socket;
+    int stallTimeoutMs;
+    qint64 handed = 0;      // bytes the socket handed to the system
+    qint64 taken = 0;       // bytes the agent had taken when last seen to take any
+    QElapsedTimer sinceTaken;
+    QTimer timer;
+};
+
 // A large answer handed to its connection a slice at a time, as the agent
 // takes it. Written in one go, a journal read of many megabytes costs the
 // turn of the event loop that builds it a fresh buffer of that size (a page
@@ -39,37 +76,27 @@ struct AnswerPiece {
 // at 256 KiB eight agents on a busy window got half of what they read.
 //
 // A child of the socket, so it ends with its connection. The connection is
-// closed once the last slice is written, or aborted when the agent has taken
-// nothing for `stallTimeoutMs`. What the agent took is what left the
-// system's send queue: with a large send buffer Qt may go many seconds
-// without handing the system more while a slow agent reads steadily, and
-// such an agent must get its whole answer.
+// closed once the last slice is written, and reset when the agent stops
+// taking the answer (AnswerWatch) or when what went out is not the length
+// the head announced.
 class AnswerStream : public QObject {
     Q_OBJECT
 public:
     static constexpr qsizetype SliceBytes = 1024 * 1024;
     static constexpr qsizetype QueuedBytes = 2 * SliceBytes;
-    // How often it looks whether the agent took anything, at most.
-    static constexpr int CheckMs = 1000;
 
     // `pieces` are the whole HTTP answer, head included, in order.
     static void start(QTcpSocket* socket, std::vector<AnswerPiece> pieces, int stallTimeoutMs);
 
 private:
-    AnswerStream(QTcpSocket* socket, std::vector<AnswerPiece> pieces, int stallTimeoutMs);
+    AnswerStream(QTcpSocket* socket, std::vector<AnswerPiece> pieces);
     void pump();
-    void written(qint64 bytes);
-    void check();
 
     QTcpSocket* socket;
     std::vector<AnswerPiece> pieces;
     std::size_t piece = 0;  // the next piece to copy
     qsizetype offset = 0;   // how much of its bytes is already copied
-    int stallTimeoutMs;
-    qint64 handed = 0;      // bytes the socket handed to the system
-    qint64 taken = 0;       // bytes the agent had taken when last seen to take any
-    QElapsedTimer sinceTaken;
-    QTimer watch;
+    qsizetype pieceOut = 0; // what the piece became so far on the way out
 };
 
 } // namespace vn

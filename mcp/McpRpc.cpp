@@ -1,12 +1,15 @@
 #include "mcp/McpServer.h"
 
 #include "core/Engine.h"
+#include "core/Fail.h"
 #include "core/Version.h"
-#include "mcp/EventJsonCache.h"
+#include "mcp/JournalReadText.h"
+#include "mcp/JsonText.h"
 #include "mcp/ToolArguments.h"
 #include "mcp/ToolCallRecord.h"
 
 #include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QTcpSocket>
@@ -15,6 +18,7 @@
 
 #include <exception>
 #include <memory>
+#include <variant>
 
 namespace vn {
 
@@ -58,28 +62,9 @@ QString toolName(const QJsonObject& message)
     return message.value(QLatin1String("params")).toObject().value(QLatin1String("name")).toString();
 }
 
-// A tool whose answer is the program's state, small and quick to make: the
-// journal's reads, the searches and the waveforms read stored traffic, the
-// script tools run scripts, and the acting tools keep their place in line.
-bool quickCall(const QString& tool)
-{
-    static const QStringList quick{QStringLiteral("get_status"),         QStringLiteral("list_connections"),
-                                   QStringLiteral("list_serial_ports"),  QStringLiteral("list_search_views"),
-                                   QStringLiteral("read_usage_guide"),   QStringLiteral("get_frame_script")};
-    return quick.contains(tool);
-}
-
 QJsonObject toolArguments(const QJsonObject& message)
 {
     return message.value(QLatin1String("params")).toObject().value(QLatin1String("arguments")).toObject();
-}
-
-// Compact JSON of any value, scalars included.
-QByteArray compactValue(const QJsonValue& value)
-{
-    const QByteArray array = QJsonDocument(QJsonArray{value.isUndefined() ? QJsonValue() : value})
-                                 .toJson(QJsonDocument::Compact);
-    return array.mid(1, array.size() - 2);
 }
 
 // The record's text of a large result without decoding all of it: the first
@@ -136,12 +121,16 @@ void McpServer::handleMessage(QTcpSocket* socket, const QJsonObject& message, co
 }
 
 // Whether a waiting read should be answered now: new events, a gap, a cursor
-// reset, or a failing read (which the answer then reports).
-bool McpServer::probeReady(const QString& tool, const QJsonObject& arguments) const
+// reset, or a failing read (which the answer then reports). The probe is the
+// tool's own read, of one event.
+bool McpServer::probeReady(const QString& tool, const QJsonObject& arguments)
 {
+    QJsonObject probe = arguments;
+    probe.insert(QStringLiteral("limit"), 1);
     try {
-        const Journal::Page probe = readPage(arguments, 1, tool == QLatin1String("read_all_events")).page;
-        return probe.gap || !probe.positions.empty() || probe.cursorResetRequired;
+        const ToolResult result = runTool(tool, probe);
+        const auto* read = std::get_if<JournalRead>(&result);
+        return !read || read->page.gap || !read->page.positions.empty() || read->page.cursorResetRequired;
     } catch (const std::exception&) {
         return true;
     }
@@ -150,7 +139,9 @@ bool McpServer::probeReady(const QString& tool, const QJsonObject& arguments) co
 void McpServer::callOrWait(QTcpSocket* socket, const QJsonObject& message, const QString& sessionId)
 {
     const QString tool = toolName(message);
+    const ToolDefinition* definition = findTool(tool);
     const QJsonObject arguments = toolArguments(message);
+    const bool quick = definition && definition->line == ToolDefinition::Line::Quick;
     int wait = 0;
     qint64 after = 0;
     try {
@@ -160,16 +151,12 @@ void McpServer::callOrWait(QTcpSocket* socket, const QJsonObject& message, const
         // Answered at once: the read itself refuses the argument.
         wait = 0;
     }
-    const bool mayWait = (tool == QLatin1String("read_events") || tool == QLatin1String("read_all_events"))
-                         && wait >= 1 && wait <= 10000 && after >= 0 && after <= engine->journal.lastSeq;
-    if (!mayWait) {
-        runCall(socket, message, sessionId);
-        return;
-    }
+    const bool mayWait = definition && definition->waitsForEvents && wait >= 1 && wait <= 10000 && after >= 0
+                         && after <= engine->journal.lastSeq;
     // A cursor within the journal never needs a reset, so the same probe
     // serves the first look and every later one.
-    if (probeReady(tool, arguments)) {
-        runCall(socket, message, sessionId);
+    if (!mayWait || probeReady(tool, arguments)) {
+        calls.add({socket, message, sessionId}, quick);
         return;
     }
 
@@ -178,7 +165,7 @@ void McpServer::callOrWait(QTcpSocket* socket, const QJsonObject& message, const
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
     QPointer<QTcpSocket> guard(socket);
-    connect(timer, &QTimer::timeout, this, [this, timer, clock, guard, message, sessionId, tool, arguments, wait] {
+    connect(timer, &QTimer::timeout, this, [this, timer, clock, guard, message, sessionId, tool, arguments, wait, quick] {
         QTcpSocket* live = guard.data();
         if (!live || live->state() != QAbstractSocket::ConnectedState) {
             timer->stop();
@@ -189,52 +176,10 @@ void McpServer::callOrWait(QTcpSocket* socket, const QJsonObject& message, const
         if (probeReady(tool, arguments) || elapsed >= wait) {
             timer->stop();
             timer->deleteLater();
-            runCall(live, message, sessionId);
+            calls.add({live, message, sessionId}, quick);
         }
     });
     timer->start();
-}
-
-void McpServer::runCall(QTcpSocket* socket, const QJsonObject& message, const QString& sessionId)
-{
-    if (!callTurn.isActive()) {
-        // The first call of this turn of the loop.
-        callTurn.start();
-        callTurnSpentNs = 0;
-    }
-    std::deque<PendingCall>& queue = quickCall(toolName(message)) ? pendingQuickCalls : pendingCalls;
-    if (!queue.empty() || callTurnSpentNs >= CallTurnBudgetNs) {
-        queue.push_back({socket, message, sessionId});
-        return;
-    }
-    QElapsedTimer clock;
-    clock.start();
-    finishCall(socket, message, sessionId);
-    callTurnSpentNs += clock.nsecsElapsed();
-    // The pause counts from the end of the call, so that the loop's other
-    // timers (the window's tick among them) come round before the next one.
-    callTurn.start();
-}
-
-void McpServer::nextCalls()
-{
-    callTurnSpentNs = 0;
-    if (pendingCalls.empty() && pendingQuickCalls.empty())
-        return;
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.nsecsElapsed() < CallTurnBudgetNs) {
-        std::deque<PendingCall>& queue = pendingQuickCalls.empty() ? pendingCalls : pendingQuickCalls;
-        if (queue.empty())
-            break;
-        PendingCall pending = std::move(queue.front());
-        queue.pop_front();
-        // As with a waiting read: a client that has gone gets no run and no record.
-        if (pending.socket && pending.socket->state() == QAbstractSocket::ConnectedState)
-            finishCall(pending.socket, pending.message, pending.sessionId);
-    }
-    callTurnSpentNs = clock.nsecsElapsed();
-    callTurn.start();
 }
 
 namespace {
@@ -255,21 +200,29 @@ struct Envelope {
 
 } // namespace
 
-std::vector<AnswerPiece> McpServer::readAnswer(const QString& tool, const QJsonObject& message, QString& resultText)
+std::vector<AnswerPiece> McpServer::answerOf(const QJsonObject& message, const ToolResult& result, QString& resultText)
+{
+    if (const auto* read = std::get_if<JournalRead>(&result))
+        return readAnswer(message, *read, resultText);
+    if (const auto* later = std::get_if<QFuture<QJsonObject>>(&result))
+        return valueAnswer(message, searchResult(*later), resultText);
+    return valueAnswer(message, std::get<QJsonValue>(result), resultText);
+}
+
+std::vector<AnswerPiece> McpServer::readAnswer(const QJsonObject& message, const JournalRead& read, QString& resultText)
 {
     // The events are the journal's own bytes: the answer is pieces that share
     // them, escaped for the text content and copied out only as the
     // connection takes them, so the read itself costs a look at each event.
-    const EventsRead read = readPage(toolArguments(message), 0, tool == QLatin1String("read_all_events"));
-    const EventJsonCache::Prepared prepared = EventJsonCache::prepare(engine->journal, read.page, read.result);
+    const JournalReadText text(engine->journal, read);
     const Envelope envelope(message);
     std::vector<AnswerPiece> pieces;
-    pieces.reserve(4 * prepared.events.size() + 4 * prepared.members.size() + 16);
+    pieces.reserve(2 * text.pieceCount() + 3);
     pieces.push_back(AnswerPiece::plain(envelope.head));
-    EventJsonCache::appendPieces(pieces, prepared, true);
+    text.appendPieces(pieces, true);
     pieces.push_back(AnswerPiece::plain(envelope.middle));
     const std::size_t structured = pieces.size();
-    EventJsonCache::appendPieces(pieces, prepared, false);
+    text.appendPieces(pieces, false);
     pieces.push_back(AnswerPiece::plain(envelope.tail));
     QByteArray prefix;
     for (std::size_t i = structured; i + 1 < pieces.size() && prefix.size() <= RecordPrefix; ++i)
@@ -278,7 +231,8 @@ std::vector<AnswerPiece> McpServer::readAnswer(const QString& tool, const QJsonO
     return pieces;
 }
 
-std::vector<AnswerPiece> McpServer::answerOf(const QJsonObject& message, const QJsonValue& result, QString& resultText)
+std::vector<AnswerPiece> McpServer::valueAnswer(const QJsonObject& message, const QJsonValue& result,
+                                                QString& resultText)
 {
     const Envelope envelope(message);
     const QByteArray text = result.isArray() ? QJsonDocument(result.toArray()).toJson(QJsonDocument::Compact)
@@ -296,23 +250,61 @@ std::vector<AnswerPiece> McpServer::answerOf(const QJsonObject& message, const Q
     return {AnswerPiece::plain(answer)};
 }
 
+QJsonObject McpServer::searchResult(const QFuture<QJsonObject>& later)
+{
+    QFuture<QJsonObject> settled = later;
+    // Throws the refusal the search ended with.
+    settled.waitForFinished();
+    if (settled.resultCount() == 0)
+        fail(QStringLiteral("GUI 搜索没有完成，请重试"));
+    return settled.result();
+}
+
 void McpServer::finishCall(QTcpSocket* socket, const QJsonObject& message, const QString& sessionId)
 {
-    const QString tool = toolName(message);
-    const QJsonObject arguments = toolArguments(message);
     ++callCount;
-    const qint64 seq = callCount;
-    QElapsedTimer clock;
-    clock.start();
+    CallInProgress inProgress{socket, message, sessionId, callCount, {}};
+    inProgress.clock.start();
 
+    ToolResult result;
+    try {
+        result = runTool(toolName(message), toolArguments(message));
+    } catch (const std::exception&) {
+        const std::exception_ptr refusal = std::current_exception();
+        settleCall(inProgress, [&refusal](QString&) -> std::vector<AnswerPiece> { std::rethrow_exception(refusal); });
+        return;
+    }
+    const auto* later = std::get_if<QFuture<QJsonObject>>(&result);
+    if (later && !later->isFinished()) {
+        // The GUI tries the agent's filter away from its thread: the call
+        // is answered when the verdict comes, and the calls behind it and
+        // the window go on meanwhile.
+        auto* watcher = new QFutureWatcher<QJsonObject>(this);
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, inProgress] {
+            watcher->deleteLater();
+            const ToolResult settled = watcher->future();
+            settleCall(inProgress, [this, &inProgress, &settled](QString& resultText) {
+                return answerOf(inProgress.message, settled, resultText);
+            });
+        });
+        watcher->setFuture(*later);
+        return;
+    }
+    settleCall(inProgress, [this, &message, &result](QString& resultText) {
+        return answerOf(message, result, resultText);
+    });
+}
+
+void McpServer::settleCall(const CallInProgress& call,
+                           const std::function<std::vector<AnswerPiece>(QString& resultText)>& makeAnswer)
+{
+    const QString tool = toolName(call.message);
+    const QJsonObject arguments = toolArguments(call.message);
     QString error;
     QString resultText;
     std::vector<AnswerPiece> answer;
     try {
-        if (tool == QLatin1String("read_events") || tool == QLatin1String("read_all_events"))
-            answer = readAnswer(tool, message, resultText);
-        else
-            answer = answerOf(message, call(tool, arguments), resultText);
+        answer = makeAnswer(resultText);
     } catch (const std::exception& failure) {
         error = QString::fromUtf8(failure.what());
         // A failure must never be recorded as a success.
@@ -322,14 +314,16 @@ void McpServer::finishCall(QTcpSocket* socket, const QJsonObject& message, const
                                     QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
                                                            {QStringLiteral("text"), error}}}},
                                    {QStringLiteral("isError"), true}};
-        answer = {AnswerPiece::plain(QJsonDocument(reply(message, envelope)).toJson(QJsonDocument::Compact))};
+        answer = {AnswerPiece::plain(QJsonDocument(reply(call.message, envelope)).toJson(QJsonDocument::Compact))};
     }
 
-    const QJsonObject record = ToolCallRecord::make(seq, tool, sessions.value(sessionId), arguments, error,
-                                                    clock.elapsed(), resultText);
+    const QJsonObject record = ToolCallRecord::make(call.seq, tool, sessions.value(call.sessionId), arguments, error,
+                                                    call.clock.elapsed(), resultText);
     history.append(record);
     Q_EMIT toolCalled(record);
-    writeAnswer(socket, std::move(answer), sessionId);
+    // An agent that went while its answer was made gets nothing.
+    if (call.socket)
+        writeAnswer(call.socket, std::move(answer), call.sessionId);
 }
 
 } // namespace vn

@@ -9,7 +9,6 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
-#include <QUuid>
 
 #include <algorithm>
 #include <limits>
@@ -78,6 +77,9 @@ struct McpServer::Connection {
 McpServer::McpServer(Engine* engine_, QObject* parent)
     : QTcpServer(parent)
     , engine(engine_)
+    , calls([this](QTcpSocket* socket, const QJsonObject& message, const QString& sessionId) {
+        finishCall(socket, message, sessionId);
+    })
     , access{{QStringLiteral("serial"), true},
              {QStringLiteral("tcp"), true},
              {QStringLiteral("udp"), true},
@@ -91,19 +93,18 @@ McpServer::McpServer(Engine* engine_, QObject* parent)
     connect(this, &QTcpServer::newConnection, this, &McpServer::acceptConnections);
     refusalNoteTimer.setSingleShot(true);
     connect(&refusalNoteTimer, &QTimer::timeout, this, &McpServer::writeRefusalNote);
-    callTurn.setSingleShot(true);
-    callTurn.setTimerType(Qt::PreciseTimer);
-    callTurn.setInterval(CallTurnPauseMs);
-    connect(&callTurn, &QTimer::timeout, this, &McpServer::nextCalls);
 }
 
 McpServer::~McpServer()
 {
     close();
     // Sockets are our children; cut their signals to us before the members go.
+    // Whatever they were doing, their agents get no more: an answer cut off
+    // here must not look whole to them.
     const auto sockets = findChildren<QTcpSocket*>(QString(), Qt::FindDirectChildrenOnly);
     for (QTcpSocket* socket : sockets) {
         socket->disconnect(this);
+        resetConnection(socket);
         delete socket;
     }
 }
@@ -197,6 +198,8 @@ void McpServer::acceptConnections()
         // single-shot with the socket as mere context would stay registered
         // for its full run after the socket is gone, and under a steady stream
         // of short connections every timer operation would walk all of them.
+        // Nothing of an answer has gone out when it fires (an answer's own
+        // watch replaces it), so the connection may end in order.
         auto* lifetime = new QTimer(socket);
         lifetime->setObjectName(lifetimeTimerName());
         lifetime->setSingleShot(true);
@@ -327,7 +330,6 @@ void McpServer::acceptRequest(QTcpSocket* socket, const QByteArray& request)
 
     if (method == "DELETE") {
         sessions.remove(sessionId);
-        sessionUse.remove(sessionId);
         respond(socket, 200, {}, {});
         return;
     }
@@ -357,7 +359,7 @@ void McpServer::acceptRequest(QTcpSocket* socket, const QByteArray& request)
         respond(socket, 404, {}, {});
         return;
     }
-    touchSession(sessionId);
+    sessions.touch(sessionId);
     handleMessage(socket, message, sessionId);
 }
 
@@ -401,38 +403,15 @@ void McpServer::writeRefusalNote()
     Q_EMIT refusalNoted(refusalNote);
 }
 
-void McpServer::touchSession(const QString& id)
-{
-    sessionUse.insert(id, ++sessionClock);
-}
-
 QString McpServer::createSession(const QJsonObject& message)
 {
-    // The least recently used session makes room: an agent that keeps
-    // calling is never the one to go, however many sessions others open.
-    while (sessions.size() >= MaxSessions) {
-        auto oldest = sessions.begin();
-        quint64 oldestUse = sessionUse.value(oldest.key());
-        for (auto it = sessions.begin(); it != sessions.end(); ++it) {
-            const quint64 use = sessionUse.value(it.key());
-            if (use < oldestUse) {
-                oldest = it;
-                oldestUse = use;
-            }
-        }
-        sessionUse.remove(oldest.key());
-        sessions.erase(oldest);
-    }
-    const QString id = QString::fromLatin1(QUuid::createUuid().toByteArray(QUuid::Id128));
     const QJsonValue name = message.value(QLatin1String("params"))
                                 .toObject()
                                 .value(QLatin1String("clientInfo"))
                                 .toObject()
                                 .value(QLatin1String("name"));
     const QString client = name.isString() ? name.toString() : QStringLiteral("MCP 客户端");
-    sessions.insert(id, client.left(120));
-    touchSession(id);
-    return id;
+    return sessions.open(client.left(120));
 }
 
 void McpServer::respond(QTcpSocket* socket, int status, const QJsonObject& body, const QString& sessionId)
@@ -441,10 +420,20 @@ void McpServer::respond(QTcpSocket* socket, int status, const QJsonObject& body,
                   sessionId);
 }
 
+void McpServer::beginAnswer(QTcpSocket* socket)
+{
+    // From here on the answer's watch decides how long the connection may
+    // stay: the time limit would cut an answer that is on its way, and an
+    // agent that stops taking one must see it fail, not end.
+    delete socket->findChild<QTimer*>(lifetimeTimerName(), Qt::FindDirectChildrenOnly);
+}
+
 void McpServer::writeResponse(QTcpSocket* socket, int status, const QByteArray& payload, const QString& sessionId)
 {
     if (socket->state() != QAbstractSocket::ConnectedState)
         return;
+    beginAnswer(socket);
+    AnswerWatch::start(socket, connectionTimeoutMs);
     if (payload.size() < 65536) {
         socket->write(responseBytes(status, payload, sessionId));
     } else {
@@ -462,24 +451,12 @@ void McpServer::writeAnswer(QTcpSocket* socket, std::vector<AnswerPiece> pieces,
     for (const AnswerPiece& piece : pieces)
         length += piece.size;
     if (length < AnswerStream::SliceBytes) {
-        QByteArray payload;
-        payload.reserve(length);
-        for (const AnswerPiece& piece : pieces) {
-            if (piece.escaped)
-                appendCompactEscaped(payload, piece.bytes.constData(), piece.bytes.size(),
-                                     std::numeric_limits<qsizetype>::max());
-            else
-                payload += piece.bytes;
-        }
-        writeResponse(socket, 200, payload, sessionId);
+        writeResponse(socket, 200, joinedPieces(pieces), sessionId);
         return;
     }
     if (socket->state() != QAbstractSocket::ConnectedState)
         return;
-    // The stream ends a connection whose agent stops taking the answer; the
-    // connection's own time limit would cut an answer that is on its way.
-    if (auto* lifetime = socket->findChild<QTimer*>(lifetimeTimerName(), Qt::FindDirectChildrenOnly))
-        lifetime->stop();
+    beginAnswer(socket);
     pieces.insert(pieces.begin(), AnswerPiece::plain(responseBytes(200, QByteArray(), sessionId, length)));
     AnswerStream::start(socket, std::move(pieces), connectionTimeoutMs);
 }

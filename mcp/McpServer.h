@@ -3,19 +3,19 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QHash>
-#include <QMap>
 #include <QPointer>
 #include <QString>
 #include <QElapsedTimer>
+#include <QFuture>
 #include <QTcpServer>
 #include <QTimer>
 
 #include "mcp/ActivityHistory.h"
-#include "mcp/EventJsonCache.h"
+#include "mcp/CallQueue.h"
+#include "mcp/SessionTable.h"
+#include "mcp/ToolTable.h"
 #include "platform/LoopbackPeer.h"
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +32,7 @@ class Engine;
 // HTTP/1.1 request per connection on 127.0.0.1, path /mcp, carrying JSON-RPC
 // 2.0 messages. Runs on the GUI thread with the Engine it was given; keeps the
 // MCP session table, the protocol access switches and the activity history.
+// The tools are the rows of toolTable(); their handlers are the server's own.
 // The main window reaches into it only through the public members below.
 class McpServer : public QTcpServer {
     Q_OBJECT
@@ -56,39 +57,31 @@ public:
     // Connections whose request has not arrived whole yet.
     std::size_t waitingConnectionCount() const { return waitingConnections.size(); }
 
-    // HTTP answers and requests (McpServer.cpp) and JSON-RPC (McpRpc.cpp).
-    void respond(QTcpSocket* socket, int status, const QJsonObject& body, const QString& sessionId);
+    // A whole request (McpServer.cpp) and a tool call's answer (McpRpc.cpp).
     void acceptRequest(QTcpSocket* socket, const QByteArray& request);
     void finishCall(QTcpSocket* socket, const QJsonObject& message, const QString& sessionId);
 
-    // Tool catalogue (ToolCatalogue.cpp) and access gates (AccessGates.cpp).
+    // The catalogue (ToolTable.cpp), the dispatcher and the access gates
+    // (AccessGates.cpp).
     QJsonArray tools() const;
+    // Runs the named tool as an agent's call runs it (runTool), its result
+    // made a value for a caller on this thread: a search that waits for its
+    // filter's trial is waited for here, the loop turning, and a journal read
+    // is the JSON its answer's text holds.
     QJsonValue call(const QString& name, const QJsonObject& arguments);
     QJsonObject protocolAccess() const;
     bool protocolEnabled(const QString& kind) const;
     void setProtocolEnabled(const QString& protocol, bool enabled);
-    void requireProtocol(const QString& kind) const;
-    Channel* accessibleChannel(const QString& channelId) const;
-    QJsonArray visibleConnections() const;
-
-    // Reading tools (ReadingTools.cpp) and frame-script tools (ScriptTools.cpp).
-    QJsonObject readEvents(const QJsonObject& arguments, int limitOverride, bool allChannels) const;
-    // A journal read before its events are made objects: the page, and the
-    // result's other members with an empty "events" where they go.
-    struct EventsRead {
-        Journal::Page page;
-        QJsonObject result;
-    };
-    EventsRead readPage(const QJsonObject& arguments, int limitOverride, bool allChannels) const;
-    QJsonObject scriptTool(const QString& name, const QJsonObject& arguments);
 
     QString lastError;
     qint64 callCount = 0;
     ActivityHistory history{MaxHistory};
-    // At most MaxSessions; the least recently used one makes room for a new one.
-    QMap<QString, QString> sessions;
+    SessionTable sessions{MaxSessions};
     std::function<QString(Channel*)> sampleTextProvider;
-    std::function<QJsonObject(Channel*, const QJsonObject&)> searchHandler;
+    // The GUI's search: its answer now, or later (a new filter is tried on the
+    // view's rows first); the call is answered when it comes, and the
+    // server goes on with other calls meanwhile.
+    std::function<QFuture<QJsonObject>(Channel*, const QJsonObject&)> searchHandler;
     std::function<void(Channel*, const QString&, bool, const std::optional<QString>&)> scriptApplier;
     QJsonArray agentChecks;
 
@@ -122,69 +115,95 @@ protected:
     virtual bool servesPeer(QTcpSocket* socket);
 
 private:
+    // The table's rows name the handlers below.
+    friend struct ToolRows;
     struct Connection;
 
+    // Connections and HTTP (McpServer.cpp).
+    void respond(QTcpSocket* socket, int status, const QJsonObject& body, const QString& sessionId);
     void acceptConnections();
     void frameRequest(const std::shared_ptr<Connection>& connection);
     bool makeRoom();
     // Drops the connections that no longer wait for their request.
     void forgetWaiting();
-    void touchSession(const QString& id);
     void refuse(QTcpSocket* socket);
     void noteRefusal();
     void writeRefusalNote();
+    // The connection's answer begins: its time limit gives way to the answer's watch.
+    void beginAnswer(QTcpSocket* socket);
     // One complete answer from ready body bytes; respond() is this for JSON objects.
     void writeResponse(QTcpSocket* socket, int status, const QByteArray& payload, const QString& sessionId);
-    void handleMessage(QTcpSocket* socket, const QJsonObject& message, const QString& sessionId);
-    QString createSession(const QJsonObject& message);
-    void callOrWait(QTcpSocket* socket, const QJsonObject& message, const QString& sessionId);
-    bool probeReady(const QString& tool, const QJsonObject& arguments) const;
-    std::vector<AnswerPiece> answerOf(const QJsonObject& message, const QJsonValue& result, QString& resultText);
-    // A journal read's answer, its events the journal's own bytes.
-    std::vector<AnswerPiece> readAnswer(const QString& tool, const QJsonObject& message, QString& resultText);
     // A tool's answer of one or more pieces, in order: small ones in one
     // write, large ones as the connection takes them.
     void writeAnswer(QTcpSocket* socket, std::vector<AnswerPiece> pieces, const QString& sessionId);
-    // Runs a tool call now, or after the calls waiting before it.
-    void runCall(QTcpSocket* socket, const QJsonObject& message, const QString& sessionId);
-    void nextCalls();
 
-    QJsonValue readingTool(const QString& name, const QJsonObject& arguments);
-    QJsonObject status() const;
-    QJsonObject searchTool(const QString& name, const QJsonObject& arguments);
-    QJsonObject actingTool(const QString& name, const QJsonObject& arguments);
-
-    Engine* engine;
-    // Tool calls run for at most a few milliseconds a turn of the event loop
-    // (at least one each turn): a journal read's answer may be megabytes, a
-    // search brings a page up to date, and eight agents whose calls arrive
-    // together, each answered at once, kept the window from everything else
-    // for a tenth of a second. The rest wait for the next turns, in order.
-    // The timer runs while a turn has run calls; it waits a millisecond from
-    // the end of the last call, so that the loop's other timers, due while
-    // the call ran, come first.
-    static constexpr qint64 CallTurnBudgetNs = 8000000;
-    static constexpr int CallTurnPauseMs = 1;
-    qint64 callTurnSpentNs = 0;
-    struct PendingCall {
+    // JSON-RPC, waiting reads and a call's answer and record (McpRpc.cpp).
+    void handleMessage(QTcpSocket* socket, const QJsonObject& message, const QString& sessionId);
+    QString createSession(const QJsonObject& message);
+    void callOrWait(QTcpSocket* socket, const QJsonObject& message, const QString& sessionId);
+    bool probeReady(const QString& tool, const QJsonObject& arguments);
+    // A call whose answer is made: its record, then its answer on the connection.
+    struct CallInProgress {
         QPointer<QTcpSocket> socket;
         QJsonObject message;
         QString sessionId;
+        qint64 seq = 0;
+        QElapsedTimer clock;
     };
-    std::deque<PendingCall> pendingCalls;
-    // Calls that only look at the program's state (its status, its lists, a
-    // guide) wait in a queue of their own, served before the reads and
-    // searches: beside eight agents' large reads, a status behind all of
-    // them waited for four turns.
-    std::deque<PendingCall> pendingQuickCalls;
-    QTimer callTurn;
+    void settleCall(const CallInProgress& call,
+                    const std::function<std::vector<AnswerPiece>(QString& resultText)>& makeAnswer);
+    // The answer to a request of a tool's result, and the record's text of it.
+    std::vector<AnswerPiece> answerOf(const QJsonObject& message, const ToolResult& result, QString& resultText);
+    std::vector<AnswerPiece> valueAnswer(const QJsonObject& message, const QJsonValue& result, QString& resultText);
+    // A journal read's answer, its events the journal's own bytes.
+    std::vector<AnswerPiece> readAnswer(const QJsonObject& message, const JournalRead& read, QString& resultText);
+    // The search's answer once it has come; throws its refusal.
+    static QJsonObject searchResult(const QFuture<QJsonObject>& later);
+
+    // Runs the named tool past its gates (AccessGates.cpp).
+    ToolResult runTool(const QString& name, const QJsonObject& arguments);
+    // The gates a tool's row names, in order.
+    ToolCall passGates(const ToolDefinition& tool, const QJsonObject& arguments) const;
+    void requireProtocol(const QString& kind) const;
+    Channel* accessibleChannel(const QString& channelId) const;
+    QJsonArray visibleConnections() const;
+
+    // Reading tools (ReadingTools.cpp).
+    ToolResult readUsageGuide(const ToolCall& call);
+    ToolResult getStatus(const ToolCall& call);
+    ToolResult listSerialPorts(const ToolCall& call);
+    ToolResult listConnections(const ToolCall& call);
+    ToolResult readChannelEvents(const ToolCall& call);
+    ToolResult readAllEvents(const ToolCall& call);
+    ToolResult readWaveform(const ToolCall& call);
+    ToolResult readStructured(const ToolCall& call);
+    ToolResult readScriptResults(const ToolCall& call);
+    ToolResult listSearchViews(const ToolCall& call);
+    ToolResult searchLogs(const ToolCall& call);
+    QJsonObject status() const;
+    // The journal read of read_events (one channel) and read_all_events.
+    JournalRead readEvents(const ToolCall& call, bool allChannels) const;
+    void requireGuiSearch() const;
+    // Hands the GUI search the arguments with "action" the tool's name.
+    QFuture<QJsonObject> guiSearch(const ToolCall& call, QJsonObject arguments);
+
+    // Acting tools (ActingTools.cpp).
+    ToolResult sendData(const ToolCall& call);
+    ToolResult openConnection(const ToolCall& call);
+    ToolResult closeConnection(const ToolCall& call);
+
+    // Frame-script tools (ScriptTools.cpp).
+    ToolResult getFrameScript(const ToolCall& call);
+    ToolResult validateFrameScript(const ToolCall& call);
+    ToolResult setFrameScript(const ToolCall& call);
+    QString trialText(Channel* channel) const;
+
+    Engine* engine;
+    CallQueue calls;
     QJsonObject access;
     int openConnections = 0;
     // Connections whose request has not arrived whole, oldest first.
     std::vector<std::shared_ptr<Connection>> waitingConnections;
-    // When each session was last used, in a count that only goes up.
-    QHash<QString, quint64> sessionUse;
-    quint64 sessionClock = 0;
     platform::LoopbackPeer peers;
     QElapsedTimer refusalNoteAge;
     QTimer refusalNoteTimer;

@@ -1,10 +1,13 @@
 #include "mcp/McpServer.h"
 
 #include "core/Channel.h"
+#include "core/Config.h"
 #include "core/Engine.h"
 #include "core/Fail.h"
 #include "core/Version.h"
 #include "mcp/ToolArguments.h"
+#include "mcp/UsageGuide.h"
+#include "platform/UserName.h"
 
 #include <QCoreApplication>
 
@@ -13,15 +16,6 @@
 namespace vn {
 
 namespace {
-
-// The user the server runs for, as get_status reports it.
-QString userName()
-{
-    QString name = qEnvironmentVariable("USERNAME");
-    if (name.isEmpty())
-        name = qEnvironmentVariable("USER");
-    return name;
-}
 
 // The per-source cursors of the record reads, each a whole number as "after"
 // is: one written as a string counts as its number, not as "start over".
@@ -69,30 +63,66 @@ QJsonObject searchArguments(QJsonObject arguments)
 
 } // namespace
 
-QJsonValue McpServer::readingTool(const QString& name, const QJsonObject& arguments)
+ToolResult McpServer::readUsageGuide(const ToolCall& call)
 {
-    if (name == QLatin1String("get_status"))
-        return status();
-    if (name == QLatin1String("list_serial_ports")) {
-        requireProtocol(QStringLiteral("serial"));
-        return engine->ports();
-    }
-    if (name == QLatin1String("list_connections"))
-        return visibleConnections();
-    if (name == QLatin1String("read_events"))
-        return readEvents(arguments, 0, false);
-    if (name == QLatin1String("read_all_events"))
-        return readEvents(arguments, 0, true);
+    return UsageGuide::read(args::string(call.arguments, QStringLiteral("topic"), QStringLiteral("overview")));
+}
 
-    Channel* channel = accessibleChannel(args::string(arguments, QStringLiteral("channel_id")));
-    if (name == QLatin1String("read_waveform"))
-        return channel->waveform(args::integer(arguments, QStringLiteral("limit"), 1000));
-    const qint64 after = args::integer64(arguments, QStringLiteral("after"), 0);
-    const int limit = args::integer(arguments, QStringLiteral("limit"), 100);
-    const QJsonObject cursors = sourceCursors(arguments);
-    if (name == QLatin1String("read_structured"))
-        return channel->structured(after, limit, cursors);
-    return channel->scriptResults(after, limit, cursors);
+ToolResult McpServer::getStatus(const ToolCall&)
+{
+    return status();
+}
+
+ToolResult McpServer::listSerialPorts(const ToolCall&)
+{
+    return engine->ports();
+}
+
+ToolResult McpServer::listConnections(const ToolCall&)
+{
+    return visibleConnections();
+}
+
+ToolResult McpServer::readChannelEvents(const ToolCall& call)
+{
+    return readEvents(call, false);
+}
+
+ToolResult McpServer::readAllEvents(const ToolCall& call)
+{
+    return readEvents(call, true);
+}
+
+ToolResult McpServer::readWaveform(const ToolCall& call)
+{
+    return call.channel->waveform(args::integer(call.arguments, QStringLiteral("limit"), 1000));
+}
+
+ToolResult McpServer::readStructured(const ToolCall& call)
+{
+    const qint64 after = args::integer64(call.arguments, QStringLiteral("after"), 0);
+    const int limit = args::integer(call.arguments, QStringLiteral("limit"), 100);
+    return call.channel->structured(after, limit, sourceCursors(call.arguments));
+}
+
+ToolResult McpServer::readScriptResults(const ToolCall& call)
+{
+    const qint64 after = args::integer64(call.arguments, QStringLiteral("after"), 0);
+    const int limit = args::integer(call.arguments, QStringLiteral("limit"), 100);
+    return call.channel->scriptResults(after, limit, sourceCursors(call.arguments));
+}
+
+ToolResult McpServer::listSearchViews(const ToolCall& call)
+{
+    requireGuiSearch();
+    return guiSearch(call, call.arguments);
+}
+
+ToolResult McpServer::searchLogs(const ToolCall& call)
+{
+    // Without the GUI nothing of the search is looked at.
+    requireGuiSearch();
+    return guiSearch(call, searchArguments(call.arguments));
 }
 
 QJsonObject McpServer::status() const
@@ -100,9 +130,9 @@ QJsonObject McpServer::status() const
     const QJsonArray connections = visibleConnections();
     int connected = 0;
     int recovering = 0;
-    QJsonObject counts{{QStringLiteral("serial"), 0},     {QStringLiteral("tcp-client"), 0},
-                       {QStringLiteral("tcp-server"), 0}, {QStringLiteral("udp"), 0},
-                       {QStringLiteral("ssh"), 0},        {QStringLiteral("demo"), 0}};
+    QJsonObject counts;
+    for (const QString& kind : Config::kinds())
+        counts.insert(kind, 0);
     for (const auto& [id, channel] : engine->channels) {
         const QString kind = channel->config.kind;
         if (!protocolEnabled(kind))
@@ -141,21 +171,15 @@ QJsonObject McpServer::status() const
     };
 }
 
-McpServer::EventsRead McpServer::readPage(const QJsonObject& arguments, int limitOverride, bool allChannels) const
+JournalRead McpServer::readEvents(const ToolCall& call, bool allChannels) const
 {
-    Channel* channel = nullptr;
-    QString channelFilter;
-    if (allChannels) {
-        if (arguments.contains(QLatin1String("channel_id")))
-            fail(QStringLiteral("read_all_events 读取所有已开放连接的历史，不接受 channel_id；读取单个连接请使用 read_events 并指定 channel_id。"));
-    } else {
-        channelFilter = args::string(arguments, QStringLiteral("channel_id"));
-        channel = accessibleChannel(channelFilter);
-    }
+    const QJsonObject& arguments = call.arguments;
+    if (allChannels && arguments.contains(QLatin1String("channel_id")))
+        fail(QStringLiteral("read_all_events 读取所有已开放连接的历史，不接受 channel_id；读取单个连接请使用 read_events 并指定 channel_id。"));
     const int wait = args::integer(arguments, QStringLiteral("wait_ms"), 0);
     if (wait < 0 || wait > 10000)
         fail(QStringLiteral("wait_ms 范围 0..10000，收到的是 %1").arg(wait));
-    const int limit = limitOverride >= 1 ? limitOverride : args::integer(arguments, QStringLiteral("limit"), 200);
+    const int limit = args::integer(arguments, QStringLiteral("limit"), 200);
     const qint64 after = args::integer64(arguments, QStringLiteral("after"), 0);
 
     const auto visible = [this](const QString& channelId, const QString& protocol) {
@@ -167,39 +191,32 @@ McpServer::EventsRead McpServer::readPage(const QJsonObject& arguments, int limi
         }
         return protocolEnabled(kind);
     };
-    EventsRead read;
+    const Channel* channel = allChannels ? nullptr : call.channel;
+    JournalRead read;
     const Journal& journal = engine->journal;
-    read.page = journal.page(after, limit, channelFilter, visible);
+    read.page = journal.page(after, limit, channel ? channel->id : QString(), visible);
     read.result = Journal::result(read.page, journal.sessionId, QJsonArray());
-    if (allChannels) {
+    if (!channel) {
         read.result.insert(QStringLiteral("scope"), QStringLiteral("all_channels"));
     } else {
         read.result.insert(QStringLiteral("scope"), QStringLiteral("channel"));
-        read.result.insert(QStringLiteral("channel_id"), channelFilter);
+        read.result.insert(QStringLiteral("channel_id"), channel->id);
         read.result.insert(QStringLiteral("protocol"), channel->config.kind);
         read.result.insert(QStringLiteral("connection_state"), channel->state);
     }
     return read;
 }
 
-QJsonObject McpServer::readEvents(const QJsonObject& arguments, int limitOverride, bool allChannels) const
+void McpServer::requireGuiSearch() const
 {
-    EventsRead read = readPage(arguments, limitOverride, allChannels);
-    QJsonArray events;
-    for (const std::size_t position : read.page.positions)
-        events.append(engine->journal.object(position));
-    read.result.insert(QStringLiteral("events"), events);
-    return read.result;
-}
-
-QJsonObject McpServer::searchTool(const QString& name, const QJsonObject& arguments)
-{
-    Channel* channel = accessibleChannel(args::string(arguments, QStringLiteral("channel_id")));
     if (!searchHandler)
         fail(QStringLiteral("GUI 搜索服务尚未连接"));
-    QJsonObject copy = name == QLatin1String("search_logs") ? searchArguments(arguments) : arguments;
-    copy.insert(QStringLiteral("action"), name);
-    return searchHandler(channel, copy);
+}
+
+QFuture<QJsonObject> McpServer::guiSearch(const ToolCall& call, QJsonObject arguments)
+{
+    arguments.insert(QStringLiteral("action"), QString::fromLatin1(call.tool.name));
+    return searchHandler(call.channel, arguments);
 }
 
 } // namespace vn

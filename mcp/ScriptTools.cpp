@@ -81,7 +81,7 @@ QJsonObject offline(QJsonObject result)
 QByteArray chunkBytes(const QString& chunk, qsizetype index)
 {
     try {
-        return Engine::encode(chunk, true, QStringLiteral("utf-8"), QStringLiteral("none"));
+        return Engine::encode(chunk, true, QStringLiteral("utf-8"), LineEnding::None);
     } catch (const std::exception& refused) {
         fail(errorText(refused) + QStringLiteral("（%1）").arg(chunkNumber(index)));
     }
@@ -186,20 +186,28 @@ QString storedTrialText(const QJsonValue& samples)
 
 } // namespace
 
-QJsonObject McpServer::scriptTool(const QString& name, const QJsonObject& arguments)
+QString McpServer::trialText(Channel* channel) const
 {
-    if (name == QLatin1String("validate_frame_script"))
-        return validate(arguments);
+    return sampleTextProvider ? sampleTextProvider(channel) : QString();
+}
 
-    Channel* channel = accessibleChannel(args::string(arguments, QStringLiteral("channel_id")));
-    if (channel->config.kind != QLatin1String("serial"))
-        fail(QStringLiteral("帧脚本仅适用于串口连接（kind serial），%1 是 %2 连接").arg(channel->id, channel->config.kind));
-    const QString trialText = sampleTextProvider ? sampleTextProvider(channel) : QString();
-    if (name == QLatin1String("get_frame_script"))
-        return describeScript(channel, trialText);
+// The channel is a serial one its gates let through.
+ToolResult McpServer::getFrameScript(const ToolCall& call)
+{
+    return describeScript(call.channel, trialText(call.channel));
+}
 
-    if (!engine->allowAiControl)
-        fail(QStringLiteral("AI 控制未开启，不能修改或启用脚本"));
+ToolResult McpServer::validateFrameScript(const ToolCall& call)
+{
+    return validate(call.arguments);
+}
+
+// The channel is a serial one, and the AI-control switch on: its gates have
+// seen to both.
+ToolResult McpServer::setFrameScript(const ToolCall& call)
+{
+    const QJsonObject& arguments = call.arguments;
+    Channel* channel = call.channel;
     if (channel->transferActive())
         fail(QStringLiteral("文件传输期间不能修改帧脚本"));
     const QJsonValue enabledGiven = arguments.value(QLatin1String("enabled"));
@@ -210,7 +218,7 @@ QJsonObject McpServer::scriptTool(const QString& name, const QJsonObject& argume
                                                  : QStringLiteral("收到的是 ") + args::shown(enabledGiven)));
     const bool enabled = *enabledValue;
     const QString expected = args::string(arguments, QStringLiteral("expected_revision"));
-    if (expected.isEmpty() || expected != revision(channel, trialText))
+    if (expected.isEmpty() || expected != revision(channel, trialText(channel)))
         fail(QStringLiteral("脚本已变化或未提供 expected_revision；先 get_frame_script，再基于最新 revision 修改"));
     std::optional<QString> newTrialText;
     if (arguments.contains(QLatin1String("sample_chunks"))) {
@@ -229,7 +237,7 @@ QJsonObject McpServer::scriptTool(const QString& name, const QJsonObject& argume
         // The agent needs the line as much as the editor does.
         fail(error.display());
     }
-    return describeScript(channel, sampleTextProvider ? sampleTextProvider(channel) : QString());
+    return describeScript(channel, trialText(channel));
 }
 
 } // namespace vn

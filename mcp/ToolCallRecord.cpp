@@ -1,15 +1,11 @@
 #include "mcp/ToolCallRecord.h"
 
-#include "core/Config.h"
 #include "core/Journal.h"
-#include "mcp/ConnectionRequest.h"
-#include "mcp/ToolArguments.h"
+#include "mcp/ToolTable.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QVariant>
-
-#include <exception>
 
 namespace vn {
 
@@ -24,25 +20,6 @@ QString compact(const QJsonValue& value)
     return value.toVariant().toString();
 }
 
-QString stringArgument(const QJsonObject& arguments, const QString& key)
-{
-    const QJsonValue value = arguments.value(key);
-    return value.isString() ? value.toString() : QString();
-}
-
-QString target(const Config& config)
-{
-    if (!config.name.isEmpty())
-        return config.name;
-    if (config.kind == QLatin1String("serial"))
-        return config.port;
-    if (config.kind == QLatin1String("ssh"))
-        return config.ssh_host;
-    if (config.kind == QLatin1String("tcp-server") || config.kind == QLatin1String("udp"))
-        return config.bind_host + QLatin1Char(':') + QString::number(config.bind_port);
-    return config.host + QLatin1Char(':') + QString::number(config.network_port);
-}
-
 } // namespace
 
 QString ToolCallRecord::cut(const QString& text)
@@ -54,34 +31,8 @@ QString ToolCallRecord::cut(const QString& text)
 
 QString ToolCallRecord::summary(const QString& tool, const QJsonObject& arguments)
 {
-    if (tool == QLatin1String("open_connection")) {
-        const QJsonObject given = arguments.value(QLatin1String("config")).toObject();
-        Config config = Config::fromJson(given);
-        try {
-            // Numbers written as strings are the numbers the tool uses.
-            config = connectionRequest(given).config;
-        } catch (const std::exception&) {
-        }
-        return QStringLiteral("打开 %1 %2").arg(config.kind, target(config)).trimmed();
-    }
-    if (tool == QLatin1String("close_connection"))
-        return QStringLiteral("关闭连接 ") + stringArgument(arguments, QStringLiteral("channel_id"));
-    if (tool == QLatin1String("send_data"))
-        return QStringLiteral("发送 %1 个字符").arg(stringArgument(arguments, QStringLiteral("payload")).size());
-    if (tool == QLatin1String("set_frame_script")) {
-        return args::switchValue(arguments.value(QLatin1String("enabled"))).value_or(false)
-                   ? QStringLiteral("设置并启用帧脚本")
-                   : QStringLiteral("设置并停用帧脚本");
-    }
-    if (tool == QLatin1String("validate_frame_script"))
-        return QStringLiteral("离线验证帧脚本");
-    if (tool == QLatin1String("search_logs")) {
-        const QJsonObject filter = arguments.value(QLatin1String("filter")).toObject();
-        return QStringLiteral("搜索「%1」").arg(stringArgument(filter, QStringLiteral("text")));
-    }
-    if (tool == QLatin1String("list_search_views"))
-        return QStringLiteral("列出界面搜索视图");
-    return tool;
+    const ToolDefinition* definition = findTool(tool);
+    return definition && definition->summary ? definition->summary(arguments) : tool;
 }
 
 QJsonObject ToolCallRecord::recordedArguments(const QJsonObject& arguments)

@@ -19,7 +19,8 @@ public:
     // The first 8192 UTF-16 code units and a marker, or the text unchanged.
     static QString cut(const QString& text);
 
-    // The short human-readable line of a call.
+    // The short human-readable line of a call, as the tool's row in the
+    // table makes it; the tool's name for a tool without one, or no tool.
     static QString summary(const QString& tool, const QJsonObject& arguments);
 
     // A copy of the arguments with the bodies left out ("payload", "code",

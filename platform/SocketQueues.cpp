@@ -1,5 +1,8 @@
 #include "platform/SocketQueues.h"
 
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
 #ifdef Q_OS_LINUX
 #include <linux/sock_diag.h>
 #include <linux/sockios.h>
@@ -40,6 +43,20 @@ qint64 bytesNotYetTaken(qintptr descriptor)
 #else
     Q_UNUSED(descriptor);
     return -1;
+#endif
+}
+
+bool resetWhenClosed(qintptr descriptor)
+{
+#ifdef Q_OS_UNIX
+    if (descriptor < 0)
+        return false;
+    // Lingering for no time at all: the close sends a reset at once.
+    const linger now{1, 0};
+    return ::setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &now, sizeof now) == 0;
+#else
+    Q_UNUSED(descriptor);
+    return false;
 #endif
 }
 

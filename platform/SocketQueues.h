@@ -16,4 +16,10 @@ qint64 droppedDatagrams(qintptr descriptor);
 // while the peer reads. -1 where the system does not say.
 qint64 bytesNotYetTaken(qintptr descriptor);
 
+// Makes closing a connected stream socket reset the connection: what is
+// still queued for the other end is dropped, and the other end sees the
+// connection fail instead of an orderly end after the last bytes it got.
+// False where the system does not allow it.
+bool resetWhenClosed(qintptr descriptor);
+
 } // namespace vn

@@ -4,7 +4,8 @@
 //   mcp-test-host --port N [--allow-ai-control] [--demo]
 //
 // Prints the server's URL as the first line on standard output once it
-// listens, and runs until killed or until standard input closes. Lines on
+// listens, and runs until standard input closes or the system asks it to stop
+// (SIGTERM, SIGINT, SIGHUP: the channels are closed as it ends). Lines on
 // standard input change the switches a window would own:
 //   allow-ai-control on|off
 //   protocol serial|tcp|udp|ssh on|off
@@ -15,6 +16,7 @@
 #include "core/Engine.h"
 #include "core/Fail.h"
 #include "mcp/McpServer.h"
+#include "platform/QuitSignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -71,6 +73,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("mcp-test-host"));
+    vn::QuitSignals quit;
+    QObject::connect(&quit, &vn::QuitSignals::requested, &app, [] { QCoreApplication::quit(); });
 
     QCommandLineParser parser;
     parser.addHelpOption();

@@ -295,8 +295,8 @@ void udpRow(Engine& engine, Pane* page, Channel* channel, LoopProbe& probe, Stat
     showView(page, View::Log);
     page->clearView();
     runFor(500);
-    const quint16 port = channel->udpSocket->localPort();
-    const int granted = channel->udpSocket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
+    const quint16 port = channel->udpSocket()->localPort();
+    const int granted = channel->udpSocket()->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
     qint64 datagrams = 0;
     qint64 largest = 0;
     QObject counter;
@@ -657,19 +657,19 @@ void smallDatagramRow(Pane* page, Channel* channel, LoopProbe& probe, StatusPoll
     qint64 datagrams = 0;
     QObject counter;
     QObject::connect(channel, &Channel::bytesReceived, &counter, [&] { ++datagrams; });
-    const qint64 droppedBefore = channel->datagramsDropped;
+    const qint64 droppedBefore = channel->datagramsDropped();
     probe.takeLongestMs();
     status.takeLongestMs();
-    UdpSmallSender sender(channel->udpSocket->localPort(), 64);
+    UdpSmallSender sender(channel->udpSocket()->localPort(), 64);
     sender.start(3e6, milliseconds);
     runUntil([&] { return sender.done.load(); }, milliseconds + 60000);
     sender.join();
     const qint64 sent = sender.datagrams;
-    runUntil([&] { return datagrams + channel->datagramsDropped - droppedBefore >= sent; }, 10000);
+    runUntil([&] { return datagrams + channel->datagramsDropped() - droppedBefore >= sent; }, 10000);
     runFor(200);
     const double stall = probe.takeLongestMs();
     const double longestStatus = status.takeLongestMs();
-    const qint64 dropped = channel->datagramsDropped - droppedBefore;
+    const qint64 dropped = channel->datagramsDropped() - droppedBefore;
     const auto* notice = page->findChild<QLabel*>(QStringLiteral("receiveMissing"));
     const QString said = notice && notice->isVisible() ? notice->text() : QStringLiteral("(none)");
     std::printf("udp 64-byte datagrams at 3 MB/s, page on screen:\n"

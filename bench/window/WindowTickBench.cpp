@@ -161,7 +161,7 @@ int main(int argc, char** argv)
             ticks.recording = true;
             traffic.start();
             for (const QPointer<Channel>& channel : std::as_const(channels))
-                startBytes += channel->rxBytes;
+                startBytes += channel->rxBytes();
         }
         if ((ticks.recording && traffic.elapsed() >= TrafficMs - 500) || run.elapsed() > TrafficMs + 10000)
             app.quit();
@@ -171,7 +171,7 @@ int main(int argc, char** argv)
 
     qint64 received = -startBytes;
     for (const QPointer<Channel>& channel : std::as_const(channels))
-        received += channel ? channel->rxBytes : 0;
+        received += channel ? channel->rxBytes() : 0;
     const double seconds = traffic.isValid() ? double(traffic.elapsed()) / 1000.0 : 0.0;
     std::printf("window tick, %d TCP channels at ~1 MB/s each on 127.0.0.1, %zu ticks over %.1f s\n", Channels,
                 ticks.samples.size(), seconds);

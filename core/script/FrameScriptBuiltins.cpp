@@ -45,6 +45,46 @@ ReadShape shapeOf(Builtin b)
     }
 }
 
+unsigned checksum(Builtin which, const std::uint8_t* p, int count)
+{
+    unsigned acc = which == Builtin::Crc16Modbus ? 0xFFFFu : 0u;
+    if (which == Builtin::Sum8) {
+        for (int i = 0; i < count; ++i)
+            acc = (acc + p[i]) & 0xFFu;
+    } else if (which == Builtin::Xor8) {
+        for (int i = 0; i < count; ++i)
+            acc ^= p[i];
+    } else {
+        for (int i = 0; i < count; ++i) {
+            acc ^= p[i];
+            for (int k = 0; k < 8; ++k)
+                acc = (acc & 1u) ? (acc >> 1) ^ 0xA001u : acc >> 1;
+        }
+    }
+    return acc;
+}
+
+// The field of the given shape at `p`, whose bytes were checked to be there.
+Value readField(const ReadShape& shape, const std::uint8_t* p, int line)
+{
+    std::uint32_t u = 0;
+    for (int i = 0; i < shape.width; ++i) {
+        const int at = shape.bigEndian ? i : shape.width - 1 - i;
+        u = (u << 8) | p[at];
+    }
+    if (shape.isFloat) {
+        float f;
+        std::memcpy(&f, &u, sizeof f);
+        if (!std::isfinite(f))
+            raise(line, QStringLiteral("浮点字段为 NaN 或无穷值"));
+        return Value::num(double(f), false);
+    }
+    double value = double(u);
+    if (shape.isSigned && (u >> (8 * shape.width - 1)) & 1u)
+        value -= std::ldexp(1.0, 8 * shape.width);
+    return Value::num(value, true);
+}
+
 } // namespace
 
 Value FrameScriptRuntime::Impl::call(const ENode& n)
@@ -120,22 +160,7 @@ Value FrameScriptRuntime::Impl::call(const ENode& n)
         countSteps(count, line);
         // The step budget was charged first; a range checked above cannot
         // change while the checksum runs, since nothing else runs meanwhile.
-        const std::uint8_t* p = array.data + start;
-        unsigned acc = which == Builtin::Crc16Modbus ? 0xFFFFu : 0u;
-        if (which == Builtin::Sum8) {
-            for (int i = 0; i < count; ++i)
-                acc = (acc + p[i]) & 0xFFu;
-        } else if (which == Builtin::Xor8) {
-            for (int i = 0; i < count; ++i)
-                acc ^= p[i];
-        } else {
-            for (int i = 0; i < count; ++i) {
-                acc ^= p[i];
-                for (int k = 0; k < 8; ++k)
-                    acc = (acc & 1u) ? (acc >> 1) ^ 0xA001u : acc >> 1;
-            }
-        }
-        return Value::num(acc, true);
+        return Value::num(checksum(which, array.data + start, count), true);
     }
     case Builtin::Min:
     case Builtin::Max: {
@@ -155,23 +180,7 @@ Value FrameScriptRuntime::Impl::call(const ENode& n)
         const ByteView array = bytesOf(args[0]);
         const int offset = integer(args[1], line);
         range(array.size, offset, shape.width, line);
-        const std::uint8_t* p = array.data + offset;
-        std::uint32_t u = 0;
-        for (int i = 0; i < shape.width; ++i) {
-            const int at = shape.bigEndian ? i : shape.width - 1 - i;
-            u = (u << 8) | p[at];
-        }
-        if (shape.isFloat) {
-            float f;
-            std::memcpy(&f, &u, sizeof f);
-            if (!std::isfinite(f))
-                raise(line, QStringLiteral("浮点字段为 NaN 或无穷值"));
-            return Value::num(double(f), false);
-        }
-        double value = double(u);
-        if (shape.isSigned && (u >> (8 * shape.width - 1)) & 1u)
-            value -= std::ldexp(1.0, 8 * shape.width);
-        return Value::num(value, true);
+        return readField(shape, array.data + offset, line);
     }
     }
 }

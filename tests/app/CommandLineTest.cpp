@@ -1,9 +1,14 @@
 #include "app/CommandLine.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 
 using namespace vn;
 
@@ -14,6 +19,12 @@ void writeFile(const QString& path, const QByteArray& bytes)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -27,6 +38,8 @@ private Q_SLOTS:
     void rejectedCommandLines();
     void settingsLocation_data();
     void settingsLocation();
+    void workspacePlace_data();
+    void workspacePlace();
     void portText_data();
     void portText();
     void workspacePort_data();
@@ -136,6 +149,95 @@ void CommandLineTest::settingsLocation()
     QCOMPARE(vn::settingsLocation(folder.path(), handle), wanted);
     QCOMPARE(handle.isOpen(), present);
     qunsetenv("LOCALAPPDATA");
+}
+
+void CommandLineTest::workspacePlace_data()
+{
+    QTest::addColumn<bool>("folderWritable");
+    QTest::addColumn<QString>("beside");   // "", "writable" or "read-only": a workspace file there
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<bool>("userFileThere");
+    QTest::addColumn<QString>("expected"); // "beside" or "user"
+    QTest::addColumn<QString>("notice");   // "", "folder" or "file"
+    QTest::addColumn<bool>("copied");
+
+    QTest::newRow("writable folder") << true << "" << false << false << "beside" << "" << false;
+    QTest::newRow("writable folder and file") << true << "writable" << false << false << "beside" << "" << false;
+    QTest::newRow("installed, folder read-only") << false << "" << true << false << "user" << "" << false;
+    QTest::newRow("read-only folder") << false << "" << false << false << "user" << "folder" << false;
+    QTest::newRow("read-only folder, a workspace beside")
+        << false << "writable" << false << false << "user" << "folder" << true;
+    QTest::newRow("read-only folder, the user's workspace already there")
+        << false << "writable" << false << true << "user" << "folder" << false;
+    QTest::newRow("read-only workspace file") << true << "read-only" << false << false << "user" << "file" << true;
+}
+
+// Permission bits bind only an ordinary account: as root the rows of
+// something read-only are skipped (the process test runs the program as
+// another account for them).
+void CommandLineTest::workspacePlace()
+{
+    QFETCH(bool, folderWritable);
+    QFETCH(QString, beside);
+    QFETCH(bool, installed);
+    QFETCH(bool, userFileThere);
+    QFETCH(QString, expected);
+    QFETCH(QString, notice);
+    QFETCH(bool, copied);
+    if ((!folderWritable || beside == QLatin1String("read-only")) && !installed && ::geteuid() == 0)
+        QSKIP("root writes in any folder and over any file");
+
+    QTemporaryDir folder;
+    QTemporaryDir local;
+    QVERIFY(folder.isValid() && local.isValid());
+    qputenv("LOCALAPPDATA", local.path().toUtf8());
+    const QString besideFile = folder.filePath(QStringLiteral("settings.json"));
+    const QString userFile = local.filePath(QStringLiteral("Varnelle/settings.json"));
+    if (installed)
+        writeFile(folder.filePath(QStringLiteral("installation.json")), R"({"distribution": "installed"})");
+    if (!beside.isEmpty()) {
+        writeFile(besideFile, R"({"mcp_port": 9123})");
+        if (beside == QLatin1String("read-only"))
+            QVERIFY(QFile::setPermissions(besideFile, QFile::ReadOwner));
+    }
+    if (userFileThere) {
+        QVERIFY(QDir().mkpath(QFileInfo(userFile).absolutePath()));
+        writeFile(userFile, R"({"mcp_port": 9456})");
+    }
+    const auto writable = qScopeGuard([&] {
+        QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qunsetenv("LOCALAPPDATA");
+    });
+    if (!folderWritable)
+        QVERIFY(QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::ExeOwner));
+
+    QFile handle;
+    WorkspacePlace place = vn::workspacePlace(folder.path(), handle);
+    QCOMPARE(place.path, expected == QLatin1String("beside") ? besideFile : userFile);
+    // Deciding the place copies nothing: a run given --settings leaves the
+    // per-user place alone.
+    if (!userFileThere)
+        QVERIFY(!QFile::exists(userFile));
+    vn::adoptEarlierWorkspace(place);
+    QString said;
+    if (notice == QLatin1String("folder"))
+        said = QStringLiteral("程序所在文件夹不可写，工作区保存在 ") + userFile;
+    else if (notice == QLatin1String("file"))
+        said = QStringLiteral("程序旁的工作区文件不可写，工作区保存在 ") + userFile;
+    if (copied)
+        said += QStringLiteral("（从 %1 复制而来）").arg(besideFile);
+    QCOMPARE(place.notice, said);
+    // The probe leaves nothing behind.
+    QStringList left = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
+    left.removeAll(QStringLiteral("settings.json"));
+    left.removeAll(QStringLiteral("installation.json"));
+    QCOMPARE(left, QStringList());
+    if (copied)
+        QCOMPARE(readAll(userFile), QByteArray(R"({"mcp_port": 9123})"));
+    else if (userFileThere)
+        QCOMPARE(readAll(userFile), QByteArray(R"({"mcp_port": 9456})"));
+    else if (expected == QLatin1String("user"))
+        QVERIFY(!QFile::exists(userFile)); // made by the window's first write
 }
 
 void CommandLineTest::portText_data()

@@ -81,6 +81,7 @@ QProcessEnvironment ProgramHome::environment() const
     env.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
     env.insert(QStringLiteral("TMPDIR"), path(QStringLiteral("tmp")));
+    env.insert(extra);
     return env;
 }
 

@@ -40,10 +40,13 @@ public:
     // An executable in the "bin" folder, so agent discovery finds that tool.
     void tool(const QString& name) const;
 
+    // One more variable for every run from this home.
+    void setVariable(const QString& name, const QString& value) { extra.insert(name, value); }
     QProcessEnvironment environment() const;
 
 private:
     QTemporaryDir dir;
+    QProcessEnvironment extra;
 };
 
 // One run of the program. Whatever is still running when the object goes is

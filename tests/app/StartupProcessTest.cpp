@@ -324,12 +324,15 @@ void StartupProcessTest::filesInTheWayDoNotHoldTheStart()
     QCOMPARE(check.value(QStringLiteral("error")).toString(),
              QStringLiteral("无法读取配置：%1（%2）").arg(reason, config));
 
+    // Stopped as a closed window is: a workspace that could be moved aside
+    // is written anew as the program ends.
     run.terminate();
     QVERIFY(run.finish());
     QFileInfo place(settings);
     if (thing == QLatin1String("large")) {
         // A regular file that is only too large is kept aside whole.
-        QVERIFY(!place.exists());
+        QVERIFY(place.isFile());
+        QVERIFY(QJsonDocument::fromJson(readFile(settings)).object().contains(QStringLiteral("views")));
         const QFileInfoList kept = place.dir().entryInfoList({QStringLiteral("settings.json.unreadable-*")});
         QCOMPARE(kept.size(), 1);
         QCOMPARE(kept.first().size(), qint64(64) * 1024 * 1024);

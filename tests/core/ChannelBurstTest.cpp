@@ -1,5 +1,6 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
+#include "core/UdpLink.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFile>
@@ -140,7 +141,7 @@ private Q_SLOTS:
             peer = std::make_unique<QTcpSocket>();
             peer->connectToHost(QHostAddress::LocalHost, port);
             QVERIFY(peer->waitForConnected(20000));
-            QTRY_COMPARE(ch->clients.size(), std::size_t(1));
+            QTRY_COMPARE(ch->clients().size(), std::size_t(1));
         } else {
             Config loop;
             loop.port = QStringLiteral("loop://");
@@ -163,11 +164,11 @@ private Q_SLOTS:
             QVERIFY(follower.largest.value(QStringLiteral("tx")) <= OneMiB);
             QVERIFY(follower.events.value(QStringLiteral("tx")) >= int(data.size() / OneMiB));
         }
-        QTRY_COMPARE_WITH_TIMEOUT(ch->rxBytes, qint64(data.size()), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(ch->rxBytes(), qint64(data.size()), 60000);
         if (transport == QLatin1String("tcp-client"))
             QTRY_COMPARE_WITH_TIMEOUT(ch->state, QStringLiteral("closed"), 30000);
         else if (transport == QLatin1String("tcp-server"))
-            QTRY_COMPARE_WITH_TIMEOUT(ch->clients.size(), std::size_t(0), 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(ch->clients().size(), std::size_t(0), 30000);
 
         QVERIFY(!follower.gap);
         QVERIFY(!follower.badSizes);
@@ -214,7 +215,7 @@ private Q_SLOTS:
             peers.back()->connectToHost(QHostAddress::LocalHost, port);
             QVERIFY(peers.back()->waitForConnected(20000));
         }
-        QTRY_COMPARE(ch->clients.size(), std::size_t(Peers));
+        QTRY_COMPARE(ch->clients().size(), std::size_t(Peers));
         Follower follower(engine, ch->id);
         follower.read();
 
@@ -224,14 +225,14 @@ private Q_SLOTS:
             QCOMPARE(peers[i]->write(data), qint64(data.size()));
             expected[QStringLiteral("127.0.0.1:%1").arg(peers[i]->localPort())] = data;
         }
-        QTRY_COMPARE_WITH_TIMEOUT(ch->rxBytes, qint64(Peers) * Each, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(ch->rxBytes(), qint64(Peers) * Each, 60000);
         QVERIFY(!follower.gap);
         QVERIFY(follower.largest.value(QStringLiteral("rx")) <= Channel::MaxPiece);
         QCOMPARE(follower.fromPeer.keys(), expected.keys());
         for (auto it = expected.cbegin(); it != expected.cend(); ++it)
             QVERIFY2(follower.fromPeer.value(it.key()) == it.value(), qPrintable(it.key()));
         // The peers are still there: nothing above came from their end.
-        QCOMPARE(ch->clients.size(), std::size_t(Peers));
+        QCOMPARE(ch->clients().size(), std::size_t(Peers));
     }
 
     // A connection closed while the channel holds back data it has not
@@ -259,7 +260,7 @@ private Q_SLOTS:
         // Which accepted socket is whose: by the channel's local port.
         const auto peerOf = [&](Channel* ch) {
             for (const auto& socket : accepted) {
-                if (socket->peerPort() == ch->tcpSocket->localPort())
+                if (socket->peerPort() == ch->tcpSocket()->localPort())
                     return socket.get();
             }
             return static_cast<QTcpSocket*>(nullptr);
@@ -272,17 +273,17 @@ private Q_SLOTS:
 
         QCOMPARE(toClosing->write(data), qint64(data.size()));
         QCOMPARE(toStaying->write(data), qint64(data.size()));
-        QTRY_VERIFY_WITH_TIMEOUT(closing->rxBytes >= 4 * OneMiB, 30000);
-        QVERIFY(closing->rxBytes < data.size());
+        QTRY_VERIFY_WITH_TIMEOUT(closing->rxBytes() >= 4 * OneMiB, 30000);
+        QVERIFY(closing->rxBytes() < data.size());
         closing->close();
         QCOMPARE(closing->state, QStringLiteral("closed"));
-        QVERIFY(!closing->tcpSocket);
-        const qint64 atClose = closing->rxBytes;
+        QVERIFY(!closing->tcpSocket());
+        const qint64 atClose = closing->rxBytes();
 
-        QTRY_COMPARE_WITH_TIMEOUT(staying->rxBytes, qint64(data.size()), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(staying->rxBytes(), qint64(data.size()), 60000);
         QVERIFY(follower.bytes.value(QStringLiteral("rx")) == data);
         QVERIFY(!follower.gap);
-        QCOMPARE(closing->rxBytes, atClose);
+        QCOMPARE(closing->rxBytes(), atClose);
         // The closed channel reconnects and reads anew.
         closing->open();
         QTRY_COMPARE(closing->state, QStringLiteral("connected"));
@@ -295,17 +296,17 @@ private Q_SLOTS:
         Engine engine;
         Channel* ch = engine.open(network("udp", 9000, 0));
         QCOMPARE(ch->state, QStringLiteral("connected"));
-        QVERIFY(ch->udpReceiveBuffer > 0);
-        QCOMPARE(ch->udpReceiveBuffer,
-                 ch->udpSocket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt());
+        QVERIFY(ch->udpReceiveBuffer() > 0);
+        QCOMPARE(ch->udpReceiveBuffer(),
+                 ch->udpSocket()->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt());
         // Linux grants the request up to net.core.rmem_max (and reports it
         // doubled); the default of a new socket is far below either.
         const qint64 cap = rmemMax();
         if (cap > 0)
-            QVERIFY2(ch->udpReceiveBuffer >= std::min<qint64>(Channel::UdpReceiveRequest, cap),
-                     qPrintable(QStringLiteral("granted %1, rmem_max %2").arg(ch->udpReceiveBuffer).arg(cap)));
+            QVERIFY2(ch->udpReceiveBuffer() >= std::min<qint64>(UdpLink::UdpReceiveRequest, cap),
+                     qPrintable(QStringLiteral("granted %1, rmem_max %2").arg(ch->udpReceiveBuffer()).arg(cap)));
         ch->close();
-        QCOMPARE(ch->udpReceiveBuffer > 0, true);
+        QCOMPARE(ch->udpReceiveBuffer() > 0, true);
     }
 
     // Datagrams sent while the channel's loop is away wait in the buffer:
@@ -319,17 +320,17 @@ private Q_SLOTS:
         Engine engine;
         Channel* ch = engine.open(network("udp", 9000, 0));
         QCOMPARE(ch->state, QStringLiteral("connected"));
-        if (ch->udpReceiveBuffer < Datagrams * Charged)
+        if (ch->udpReceiveBuffer() < Datagrams * Charged)
             QSKIP(qPrintable(QStringLiteral("the system granted a UDP receive buffer of %1 bytes, too small to hold "
                                             "%2 datagrams (net.core.rmem_max)")
-                                 .arg(ch->udpReceiveBuffer)
+                                 .arg(ch->udpReceiveBuffer())
                                  .arg(Datagrams)));
         Follower follower(engine, ch->id);
         follower.read();
 
         QUdpSocket sender;
         QVERIFY(sender.bind(QHostAddress::LocalHost, 0));
-        const quint16 port = ch->udpSocket->localPort();
+        const quint16 port = ch->udpSocket()->localPort();
         QByteArray expected;
         for (int i = 0; i < Datagrams; ++i) {
             QByteArray datagram = QByteArray::number(i).rightJustified(8, '0');
@@ -347,15 +348,15 @@ private Q_SLOTS:
     // on the turns after, with no new datagram to prompt it.
     void udpDatagramsAreTakenAFewATurn()
     {
-        constexpr int Datagrams = 4 * Channel::UdpTurnDatagrams;
+        constexpr int Datagrams = 4 * UdpLink::UdpTurnDatagrams;
         constexpr qint64 Charged = 1024;   // what loopback charges a 64-byte datagram, and some
         Engine engine;
         Channel* ch = engine.open(network("udp", 9000, 0));
         QCOMPARE(ch->state, QStringLiteral("connected"));
-        if (ch->udpReceiveBuffer < Datagrams * Charged)
+        if (ch->udpReceiveBuffer() < Datagrams * Charged)
             QSKIP(qPrintable(QStringLiteral("the system granted a UDP receive buffer of %1 bytes, too small to hold "
                                             "%2 datagrams (net.core.rmem_max)")
-                                 .arg(ch->udpReceiveBuffer)
+                                 .arg(ch->udpReceiveBuffer())
                                  .arg(Datagrams)));
         Follower follower(engine, ch->id);
         // Every pass of the loop runs the zero timer once; what comes
@@ -369,7 +370,7 @@ private Q_SLOTS:
 
         QUdpSocket sender;
         QVERIFY(sender.bind(QHostAddress::LocalHost, 0));
-        const quint16 port = ch->udpSocket->localPort();
+        const quint16 port = ch->udpSocket()->localPort();
         QByteArray expected;
         for (int i = 0; i < Datagrams; ++i) {
             const QByteArray datagram = QByteArray::number(i).rightJustified(64, '.');
@@ -379,8 +380,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(follower.events.value(QStringLiteral("rx")), Datagrams, 30000);
         QCOMPARE(follower.bytes.value(QStringLiteral("rx")), expected);
         QVERIFY(mostInATurn > 0);
-        QVERIFY2(mostInATurn <= Channel::UdpTurnDatagrams, qPrintable(QString::number(mostInATurn)));
-        QCOMPARE(ch->datagramsDropped, qint64(0));
+        QVERIFY2(mostInATurn <= UdpLink::UdpTurnDatagrams, qPrintable(QString::number(mostInATurn)));
+        QCOMPARE(ch->datagramsDropped(), qint64(0));
     }
 
     // Datagrams that find the buffer full are dropped by the system before
@@ -394,20 +395,20 @@ private Q_SLOTS:
         connect(ch, &Channel::bytesReceived, ch, [&] { ++received; });
         QUdpSocket sender;
         QVERIFY(sender.bind(QHostAddress::LocalHost, 0));
-        const quint16 port = ch->udpSocket->localPort();
+        const quint16 port = ch->udpSocket()->localPort();
         // No turn of the loop runs meanwhile: well past what the buffer holds.
-        const int sent = int(ch->udpReceiveBuffer / 256);
+        const int sent = int(ch->udpReceiveBuffer() / 256);
         for (int i = 0; i < sent; ++i)
             QCOMPARE(sender.writeDatagram(QByteArray(64, 'd'), QHostAddress::LocalHost, port), qint64(64));
-        QTRY_COMPARE_WITH_TIMEOUT(received + ch->datagramsDropped, qint64(sent), 30000);
-        QVERIFY(ch->datagramsDropped > 0);
-        QCOMPARE(ch->describe().value("dropped_datagrams").toInteger(), ch->datagramsDropped);
+        QTRY_COMPARE_WITH_TIMEOUT(received + ch->datagramsDropped(), qint64(sent), 30000);
+        QVERIFY(ch->datagramsDropped() > 0);
+        QCOMPARE(ch->describe().value("dropped_datagrams").toInteger(), ch->datagramsDropped());
         // Counted over the channel's sockets, not each one's alone.
-        const qint64 before = ch->datagramsDropped;
+        const qint64 before = ch->datagramsDropped();
         ch->close();
         ch->open();
         QCOMPARE(ch->state, QStringLiteral("connected"));
-        QCOMPARE(ch->datagramsDropped, before);
+        QCOMPARE(ch->datagramsDropped(), before);
     }
 };
 

@@ -15,7 +15,7 @@ private Q_SLOTS:
         Channel* ch = engine.waveformDemo();
         QCOMPARE(ch->state, QStringLiteral("connected"));
         QCOMPARE(ch->name, QStringLiteral("Demo · 演示波形"));
-        QCOMPARE(ch->tickTimer.interval(), 20);
+        QCOMPARE(ch->tickTimer()->interval(), 20);
         const Source& s = *ch->sources.at("default");
         QCOMPARE(s.samples.size(), std::size_t(500));
         QCOMPARE(s.samples.object(0).value("index").toInteger(), 1);
@@ -26,7 +26,7 @@ private Q_SLOTS:
         QCOMPARE(events[2].toObject().value("text").toString(),
                  QStringLiteral("@wave sine=0.062791,triangle=0.028000,square=0.800000,sawtooth=-0.986000\r\n"));
         QTRY_VERIFY(ch->sources.at("default")->sampleIndex > 502);   // one step every 20 ms
-        QCOMPARE(ch->demoCounter, ch->sources.at("default")->sampleIndex);
+        QCOMPARE(ch->demoCounter(), ch->sources.at("default")->sampleIndex);
 
         // The square wave turns negative after 1/1.3 demo seconds (step 39, the 40th sample).
         const QJsonObject at39 = s.samples.object(39).value("values").toObject();
@@ -35,9 +35,9 @@ private Q_SLOTS:
 
         // Closing and reopening continues the counter and adds no burst.
         ch->close();
-        const qint64 counter = ch->demoCounter;
+        const qint64 counter = ch->demoCounter();
         engine.waveformDemo();
-        QCOMPARE(ch->demoCounter, counter);
+        QCOMPARE(ch->demoCounter(), counter);
     }
 
     void structuredDemo()
@@ -45,7 +45,7 @@ private Q_SLOTS:
         Engine engine;
         Channel* ch = engine.structuredDemo();
         QCOMPARE(ch->parserMode, QStringLiteral("auto"));
-        QCOMPARE(ch->tickTimer.interval(), 1000);
+        QCOMPARE(ch->tickTimer()->interval(), 1000);
         const RecordList& records = ch->sources.at("default")->structured;
         QCOMPARE(records.size(), std::size_t(6));
         QCOMPARE(records.object(0).value("format").toString(), QStringLiteral("json"));
@@ -66,7 +66,7 @@ private Q_SLOTS:
         QVERIFY(events[1].toObject().value("text").toString().startsWith(
             QStringLiteral("{\"device\":\"demo-sensor\",\"flags\":{\"alarm\":false,\"online\":true},\"seq\":1,")));
 
-        while (ch->demoCounter < 10)
+        while (ch->demoCounter() < 10)
             ch->generateStructuredDemo();
         QCOMPARE(records.object(records.size() - 2).value("value").toObject().value("flags").toObject()
                      .value("alarm").toBool(), true);
@@ -80,7 +80,7 @@ private Q_SLOTS:
         c.kind = QStringLiteral("demo");
         c.host = QStringLiteral("bench");
         Channel* ch = engine.open(c);
-        QCOMPARE(ch->tickTimer.interval(), 40);
+        QCOMPARE(ch->tickTimer()->interval(), 40);
         QVERIFY(ch->sources.empty());
         QTRY_VERIFY(!ch->sources.empty() && ch->sources.at("default")->sampleIndex >= 2);
         const WaveSamples& samples = ch->sources.at("default")->samples;

@@ -54,8 +54,8 @@ private Q_SLOTS:
         QCOMPARE(ch->id.size(), 10);
         QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{10}$")).match(ch->id).hasMatch());
         QCOMPARE(ch->name, QStringLiteral("loop://"));
-        QCOMPARE(ch->appliedBaudrate, 115200);
-        QCOMPARE(ch->serialGeneration, 1);
+        QCOMPARE(ch->appliedBaudrate(), 115200);
+        QCOMPARE(ch->serialGeneration(), 1);
         QVERIFY(changed.count() >= 1);
 
         const QByteArray payload("\x00\xff" "abc\n", 6);
@@ -72,8 +72,8 @@ private Q_SLOTS:
         QCOMPARE(log[1].value("message").toString(), QStringLiteral("test"));
         QCOMPARE(log[2].value("direction").toString(), QStringLiteral("rx"));
         QCOMPARE(log[2].value("hex").toString(), QStringLiteral("00 ff 61 62 63 0a"));
-        QCOMPARE(ch->txBytes, 6);
-        QCOMPARE(ch->rxBytes, 6);
+        QCOMPARE(ch->txBytes(), 6);
+        QCOMPARE(ch->rxBytes(), 6);
         QVERIFY(ch->sources.count(QStringLiteral("default")));
     }
 
@@ -86,9 +86,9 @@ private Q_SLOTS:
         again.baudrate = 9600;
         Channel* second = engine.open(again);
         QCOMPARE(second, first);
-        QCOMPARE(first->appliedBaudrate, 9600);
+        QCOMPARE(first->appliedBaudrate(), 9600);
         QCOMPARE(first->config.port, QStringLiteral("LOOP://"));
-        QCOMPARE(first->serialGeneration, 1);   // live re-apply, no reopen
+        QCOMPARE(first->serialGeneration(), 1);   // live re-apply, no reopen
         QCOMPARE(engine.channels.size(), std::size_t(1));
         // Any spelling of the loopback is still the loopback.
         QSignalSpy echoed(first, &Channel::bytesReceived);
@@ -99,7 +99,7 @@ private Q_SLOTS:
         QCOMPARE(first->state, QStringLiteral("closed"));
         QCOMPARE(engine.open(loopback()), first);
         QCOMPARE(first->state, QStringLiteral("connected"));
-        QCOMPARE(first->serialGeneration, 2);
+        QCOMPARE(first->serialGeneration(), 2);
 
         QVERIFY(engine.open(tcpClient()) != engine.open(tcpClient()));
         QCOMPARE(engine.waveformDemo(), engine.waveformDemo());
@@ -318,7 +318,7 @@ private Q_SLOTS:
         ssh.ssh_host = QStringLiteral("lab");
         QCOMPARE(Channel(&engine, ssh).name, QStringLiteral("lab"));
         ch.resizeTerminal(QSize(80, 24));
-        QCOMPARE(ch.terminalSize, QSize(80, 24));
+        QCOMPARE(ch.terminalSize(), QSize(80, 24));
     }
 
     // The full description is taken once, and again only after a serial

@@ -57,11 +57,11 @@ private Q_SLOTS:
         Channel* ch = engine.open(network("tcp-client", server.serverPort(), 9001));
         QCOMPARE(ch->state, QStringLiteral("connecting"));
         QTRY_COMPARE(ch->state, QStringLiteral("connected"));
-        QVERIFY(ch->localAddress.startsWith(QStringLiteral("127.0.0.1:")));
+        QVERIFY(ch->localAddress().startsWith(QStringLiteral("127.0.0.1:")));
         QVERIFY(server.hasPendingConnections() || server.waitForNewConnection(2000));
         std::unique_ptr<QTcpSocket> remote(server.nextPendingConnection());
         remote->write(QByteArray("\x00\xffhello\n", 8));
-        QTRY_COMPARE(ch->rxBytes, 8);
+        QTRY_COMPARE(ch->rxBytes(), 8);
         QVERIFY(ch->sources.count("default"));
         ch->send("ping", QString(), QStringLiteral("test"));
         QByteArray got;
@@ -95,27 +95,27 @@ private Q_SLOTS:
         Engine engine;
         Channel* ch = engine.open(network("tcp-server", 9000, port));
         QCOMPARE(ch->state, QStringLiteral("listening"));
-        QCOMPARE(ch->localAddress, QStringLiteral("127.0.0.1:%1").arg(port));
+        QCOMPARE(ch->localAddress(), QStringLiteral("127.0.0.1:%1").arg(port));
 
         std::vector<std::unique_ptr<QTcpSocket>> sockets;
         for (int i = 0; i < 17; ++i) {
             sockets.push_back(std::make_unique<QTcpSocket>());
             sockets.back()->connectToHost(QHostAddress::LocalHost, port);
             QVERIFY(sockets.back()->waitForConnected(2000));
-            QTRY_VERIFY(ch->clients.size() == std::size_t(std::min(i + 1, 16))
+            QTRY_VERIFY(ch->clients().size() == std::size_t(std::min(i + 1, 16))
                         || sockets.back()->state() != QAbstractSocket::ConnectedState);
         }
         // The 17th is accepted by the system and then dropped at once.
         QTRY_COMPARE(sockets.back()->state(), QAbstractSocket::UnconnectedState);
-        QCOMPARE(ch->clients.size(), std::size_t(16));
+        QCOMPARE(ch->clients().size(), std::size_t(16));
         const QJsonArray peers = ch->describe().value("peers").toArray();
         QCOMPARE(peers.size(), 16);
-        QVERIFY(ch->clients.count(peerOf(*sockets[0])));
+        QVERIFY(ch->clients().count(peerOf(*sockets[0])));
 
         QCOMPARE(errorOf([&] { ch->send("x"); }), QStringLiteral("请选择目标 TCP 客户端"));
         // A client that is not connected is named, with those that are.
         QStringList connected;
-        for (const auto& client : ch->clients)
+        for (const auto& client : ch->clients())
             connected.append(client.first);
         QCOMPARE(errorOf([&] { ch->send("x", QStringLiteral("127.0.0.1:1")); }),
                  QStringLiteral("请选择目标 TCP 客户端：“127.0.0.1:1” 未连接；已连接：") + connected.join(QStringLiteral("、")));
@@ -138,7 +138,7 @@ private Q_SLOTS:
         // Clients leave without a status; with one left, it is the default target.
         for (int i = 1; i < 16; ++i)
             sockets[i]->disconnectFromHost();
-        QTRY_COMPARE(ch->clients.size(), std::size_t(1));
+        QTRY_COMPARE(ch->clients().size(), std::size_t(1));
         QCOMPARE(ch->state, QStringLiteral("listening"));
         const QJsonObject result = ch->send("only");
         QCOMPARE(result.value("peer").toString(), QString());
@@ -155,7 +155,7 @@ private Q_SLOTS:
         Channel* ch = engine.open(named);
         QCOMPARE(ch->state, QStringLiteral("error"));
         QCOMPARE(ch->error, QStringLiteral("本地地址 localhost 不是有效的 IP 地址，请填写如 127.0.0.1 或 0.0.0.0 的地址"));
-        QCOMPARE(ch->tcpServer, nullptr);
+        QCOMPARE(ch->tcpServer(), nullptr);
 
         QTcpServer busy;
         QVERIFY(busy.listen(QHostAddress::LocalHost, 0));
@@ -172,14 +172,14 @@ private Q_SLOTS:
         Engine engine;
         Channel* ch = engine.open(network("udp", target.localPort(), port));
         QCOMPARE(ch->state, QStringLiteral("connected"));
-        QCOMPARE(ch->localAddress, QStringLiteral("127.0.0.1:%1").arg(port));
+        QCOMPARE(ch->localAddress(), QStringLiteral("127.0.0.1:%1").arg(port));
 
         std::vector<std::unique_ptr<QUdpSocket>> senders;
         for (int i = 0; i < 33; ++i) {
             senders.push_back(std::make_unique<QUdpSocket>());
             QVERIFY(senders.back()->bind(QHostAddress::LocalHost, 0));
             senders.back()->writeDatagram("@wave n=" + QByteArray::number(i) + "\n", QHostAddress::LocalHost, port);
-            QTRY_COMPARE(ch->rxBytes > 0 && ch->sources.count(peerOf(*senders.back())), std::size_t(1));
+            QTRY_COMPARE(ch->rxBytes() > 0 && ch->sources.count(peerOf(*senders.back())), std::size_t(1));
         }
         QCOMPARE(ch->sources.size(), std::size_t(32));   // the smallest key made room for the 33rd
 
@@ -218,6 +218,35 @@ private Q_SLOTS:
         ch->send("six", QStringLiteral("::1:%1").arg(v6.localPort()));
         QTRY_VERIFY(v6.hasPendingDatagrams());
         QCOMPARE(v6.receiveDatagram().data(), QByteArray("six"));
+    }
+
+    // A channel whose config is given another kind opens that kind: the
+    // loopback becomes a UDP socket and back, with the transport of each.
+    void kindChangedBeforeOpen()
+    {
+        Engine engine;
+        Config loop;
+        loop.port = QStringLiteral("loop://");
+        Channel* ch = engine.open(loop);
+        QCOMPARE(ch->state, QStringLiteral("connected"));
+        QCOMPARE(ch->appliedBaudrate(), loop.baudrate);
+
+        ch->close();
+        const quint16 port = test::freeUdpPort();
+        ch->config = network("udp", 9000, port);
+        ch->open();
+        QCOMPARE(ch->state, QStringLiteral("connected"));
+        QVERIFY(ch->udpSocket());
+        QCOMPARE(ch->udpSocket()->localPort(), port);
+        QCOMPARE(ch->appliedBaudrate(), 0);
+
+        ch->close();
+        ch->config = loop;
+        ch->open();
+        QCOMPARE(ch->state, QStringLiteral("connected"));
+        QCOMPARE(ch->udpSocket(), nullptr);
+        ch->send("back");
+        QTRY_COMPARE(ch->rxBytes(), 4);
     }
 };
 

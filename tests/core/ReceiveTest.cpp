@@ -284,7 +284,7 @@ private Q_SLOTS:
         QCOMPARE(received.count(), 1);
         QCOMPARE(added.count(), 1);
         QVERIFY(ch.sources.empty());
-        QCOMPARE(ch.rxBytes, 10);
+        QCOMPARE(ch.rxBytes(), 10);
         const QJsonArray log = engine.journal.read(0, 10).value("events").toArray();
         QCOMPARE(log.size(), 1);
         QCOMPARE(log[0].toObject().value("message").toString(), QStringLiteral("file-transfer"));

@@ -108,8 +108,8 @@ private Q_SLOTS:
         Channel* ch = engine.open(serialOn(pair.portA(), baud));
         QCOMPARE(ch->state, QStringLiteral("connected"));
         QCOMPARE(ch->error, QString());
-        QCOMPARE(ch->appliedBaudrate, baud);
-        QCOMPARE(ch->serialGeneration, 1);
+        QCOMPARE(ch->appliedBaudrate(), baud);
+        QCOMPARE(ch->serialGeneration(), 1);
         // The path is opened and shown exactly as written.
         QCOMPARE(ch->name, pair.portA());
 
@@ -121,9 +121,9 @@ private Q_SLOTS:
         next.dtr = true;
         next.rts = true;
         QCOMPARE(engine.open(next), ch);
-        QCOMPARE(ch->appliedBaudrate, 57600);
+        QCOMPARE(ch->appliedBaudrate(), 57600);
         QCOMPARE(ch->config.parity, QStringLiteral("E"));
-        QCOMPARE(ch->serialGeneration, 1);
+        QCOMPARE(ch->serialGeneration(), 1);
         QCOMPARE(ch->state, QStringLiteral("connected"));
     }
 
@@ -141,7 +141,7 @@ private Q_SLOTS:
         QCOMPARE(payload.size(), 16);
         peer->write(payload);
         QVERIFY(peer->waitForBytesWritten(2000));
-        QTRY_COMPARE(ch->rxBytes, qint64(payload.size()));
+        QTRY_COMPARE(ch->rxBytes(), qint64(payload.size()));
         const auto events = engine.journal.read(0, 100, ch->id).value("events").toArray();
         QByteArray journaled;
         for (const QJsonValue& v : events)
@@ -155,7 +155,7 @@ private Q_SLOTS:
         QCOMPARE(ch->send(out, QString(), QStringLiteral("test")).value("bytes_sent").toInteger(), 5);
         QCOMPARE(readAtLeast(*peer, 5), out);
         QTRY_VERIFY(drained.count() >= 1);
-        QCOMPARE(ch->txBytes, 5);
+        QCOMPARE(ch->txBytes(), 5);
     }
 
     void unplugAndReplug()
@@ -176,9 +176,9 @@ private Q_SLOTS:
         QTRY_COMPARE(ch->state, QStringLiteral("reconnecting"));
         const QString prefix = QStringLiteral("串口 %1 已断开，等待设备恢复").arg(pair.portA());
         QVERIFY2(ch->error.startsWith(prefix), qPrintable(ch->error));
-        QCOMPARE(ch->serialPort, nullptr);
-        QCOMPARE(ch->appliedBaudrate, 0);
-        QTRY_VERIFY(ch->reconnectAttempts >= 3);
+        QCOMPARE(ch->serialPort(), nullptr);
+        QCOMPARE(ch->appliedBaudrate(), 0);
+        QTRY_VERIFY(ch->reconnectAttempts() >= 3);
         // Failing attempts and repeated driver errors journal nothing more.
         // A vanished device must not leave the event loop spinning on errors.
         const int statuses = int(statusEvents(engine, ch->id).size());
@@ -191,7 +191,7 @@ private Q_SLOTS:
 
         QVERIFY(pair.start());
         QTRY_COMPARE_WITH_TIMEOUT(ch->state, QStringLiteral("connected"), 20000);
-        QCOMPARE(ch->serialGeneration, 2);
+        QCOMPARE(ch->serialGeneration(), 2);
         const QJsonObject last = statusEvents(engine, ch->id).last();
         QCOMPARE(last.value("message").toString(), QStringLiteral("connected"));
         QCOMPARE(last.value("stream_reset").toBool(), true);
@@ -231,7 +231,7 @@ private Q_SLOTS:
 
         QVERIFY(QFile::link(pair.portA(), link));
         QTRY_COMPARE(ch->state, QStringLiteral("connected"));
-        QCOMPARE(ch->serialGeneration, 2);
+        QCOMPARE(ch->serialGeneration(), 2);
         QCOMPARE(statusEvents(engine, ch->id).last().value("stream_reset").toBool(), true);
     }
 
@@ -247,7 +247,7 @@ private Q_SLOTS:
         pair.stop();
         const QString refused = errorOf([&] { engine.open(serialOn(pair.portA(), 9600)); });
         QVERIFY2(refused.startsWith(QStringLiteral("驱动拒绝串口参数：")), qPrintable(refused));
-        QCOMPARE(ch->serialPort, nullptr);
+        QCOMPARE(ch->serialPort(), nullptr);
         QCOMPARE(ch->state, QStringLiteral("reconnecting"));
         QCOMPARE(int(statusEvents(engine, ch->id).size()), 2);   // connected, reconnecting
         QVERIFY(pair.start());
@@ -269,14 +269,14 @@ private Q_SLOTS:
         QVERIFY(cpuSeconds() - cpuBefore < 0.25);
         QCOMPARE(int(statusEvents(engine, ch->id).size()), 2);   // connected, reconnecting
         ch->close();
-        const int attempts = ch->reconnectAttempts;
+        const int attempts = ch->reconnectAttempts();
         // No retry is left armed, so the device's return opens nothing.
-        QVERIFY(!ch->reconnectTimer.isActive());
+        QVERIFY(!ch->reconnectTimer().isActive());
         QVERIFY(pair.start());
         QCoreApplication::processEvents();
-        QVERIFY(!ch->reconnectTimer.isActive());
+        QVERIFY(!ch->reconnectTimer().isActive());
         QCOMPARE(ch->state, QStringLiteral("closed"));
-        QCOMPARE(ch->reconnectAttempts, attempts);
+        QCOMPARE(ch->reconnectAttempts(), attempts);
         ch->open();
         QCOMPARE(ch->state, QStringLiteral("connected"));
     }
@@ -328,15 +328,15 @@ private Q_SLOTS:
         Channel* ch = engine.open(serialOn(link));
         if (opens) {
             QCOMPARE(ch->state, QStringLiteral("connected"));
-            QCOMPARE(ch->refusal, platform::SerialPortRefusal::Cause::None);
+            QCOMPARE(ch->refusal(), platform::SerialPortRefusal::Cause::None);
             // The ended program's file has made way for ours.
             QCOMPARE(test::readBytes(other.lockFile()), PortHolder::lockContent(::getpid()));
             return;
         }
         QCOMPARE(ch->state, QStringLiteral("error"));
         QCOMPARE(ch->error, expected);
-        QCOMPARE(ch->refusal, platform::SerialPortRefusal::Cause::Busy);
-        QCOMPARE(ch->serialPort, nullptr);
+        QCOMPARE(ch->refusal(), platform::SerialPortRefusal::Cause::Busy);
+        QCOMPARE(ch->serialPort(), nullptr);
         QCOMPARE(statusEvents(engine, ch->id).last().value("message").toString(), expected);
         // Refused before the device was touched: nothing of ours was written
         // and the holder's file is as it was.
@@ -347,7 +347,7 @@ private Q_SLOTS:
         // The holder's traffic is its own.
         peer->write("for the holder\n");
         QTest::qWait(100);
-        QCOMPARE(ch->rxBytes, 0);
+        QCOMPARE(ch->rxBytes(), 0);
 
         // Once it lets go, the same port opens.
         other.stop();
@@ -416,9 +416,9 @@ private Q_SLOTS:
         const QString held = QStringLiteral("串口 %1 正被其他程序占用（sleep，进程 %2），等待其释放").arg(link).arg(minicom.pid());
         QTRY_COMPARE_WITH_TIMEOUT(ch->error, held, 10000);
         QCOMPARE(ch->state, QStringLiteral("reconnecting"));
-        QCOMPARE(ch->serialPort, nullptr);
-        const int attempts = ch->reconnectAttempts;
-        QTRY_VERIFY(ch->reconnectAttempts >= attempts + 3);
+        QCOMPARE(ch->serialPort(), nullptr);
+        const int attempts = ch->reconnectAttempts();
+        QTRY_VERIFY(ch->reconnectAttempts() >= attempts + 3);
         QCOMPARE(ch->state, QStringLiteral("reconnecting"));
         // Said once, however many attempts meet the same holder.
         int saidHeld = 0;
@@ -429,7 +429,7 @@ private Q_SLOTS:
 
         minicom.stop();
         QTRY_COMPARE_WITH_TIMEOUT(ch->state, QStringLiteral("connected"), 10000);
-        QCOMPARE(ch->refusal, platform::SerialPortRefusal::Cause::None);
+        QCOMPARE(ch->refusal(), platform::SerialPortRefusal::Cause::None);
         QCOMPARE(test::readBytes(lockFile(link)), PortHolder::lockContent(::getpid()));
     }
 
@@ -439,7 +439,7 @@ private Q_SLOTS:
         Channel* missing = engine.open(serialOn(QStringLiteral("/dev/ttyDoesNotExist42")));
         QCOMPARE(missing->state, QStringLiteral("error"));
         QVERIFY(!missing->error.isEmpty());
-        QCOMPARE(missing->serialPort, nullptr);
+        QCOMPARE(missing->serialPort(), nullptr);
 
         test::SocatPair pair;
         QVERIFY(pair.start());

@@ -26,6 +26,7 @@
 #include "ui/views/FilterBox.h"
 #include "ui/window/GuiSearch.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QLayout>
@@ -182,6 +183,18 @@ void checkSearch(const QJsonObject& arguments, const QJsonObject& answer, const 
         vn::fuzz::broken("a page past its byte cap");
 }
 
+// The search's answer, once it has come: a new filter is tried on a worker
+// first, and the window's loop turns meanwhile.
+QJsonObject settled(QFuture<QJsonObject> later)
+{
+    while (!later.isFinished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    later.waitForFinished();
+    if (later.resultCount() == 0)
+        throw std::runtime_error("no answer");
+    return later.result();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -205,8 +218,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         arguments.insert(QStringLiteral("view_id"), here.ids[choice - 1]);
     if ((options & 0x4) && arguments.contains(QLatin1String("snapshot"))) {
         try {
-            const QJsonObject current = vn::searchGui(&root, here.channel,
-                                                      {{QStringLiteral("view_id"), arguments.value(QLatin1String("view_id"))}});
+            const QJsonObject current = settled(vn::searchGui(
+                &root, here.channel, {{QStringLiteral("view_id"), arguments.value(QLatin1String("view_id"))}}));
             arguments.insert(QStringLiteral("snapshot"), current.value(QLatin1String("snapshot")));
         } catch (const std::runtime_error&) {
         }
@@ -215,7 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QList<QJsonObject> before = filters(views);
     QJsonObject answer;
     try {
-        answer = vn::searchGui(&root, here.channel, arguments);
+        answer = settled(vn::searchGui(&root, here.channel, arguments));
     } catch (const std::runtime_error& error) {
         if (QString::fromUtf8(error.what()).isEmpty())
             vn::fuzz::broken("a refusal without a message");

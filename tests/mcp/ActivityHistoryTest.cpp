@@ -82,8 +82,6 @@ void ActivityHistoryTest::keepsTheLatestInOrder()
     const qsizetype kept = std::min<qsizetype>(bound, appends);
     QCOMPARE(history.size(), kept);
     const qint64 firstSeq = appends - kept + 1;
-    const QJsonArray array = history.toJsonArray();
-    QCOMPARE(array.size(), kept);
     qint64 seq = firstSeq;
     for (const QJsonObject& record : history) {
         const qsizetype index = qsizetype(seq - firstSeq);
@@ -92,7 +90,6 @@ void ActivityHistoryTest::keepsTheLatestInOrder()
         QJsonObject read = record;
         read.insert(QStringLiteral("time"), made.value(QStringLiteral("time")));
         QCOMPARE(read, made);
-        QCOMPARE(array.at(index).toObject(), record);
         QCOMPARE(history.at(index), record);
         ++seq;
     }
@@ -157,7 +154,7 @@ void ActivityHistoryTest::recordsReadBackAsMade()
     QCOMPARE(read.value(QStringLiteral("duration_ms")).toInteger(),
              record.value(QStringLiteral("duration_ms")).toInteger());
     QCOMPARE(read.value(QStringLiteral("result")).toString(), record.value(QStringLiteral("result")).toString());
-    QCOMPARE(history.toJsonArray().at(1).toObject(), record);
+    QCOMPARE(*std::next(history.begin()), record);
 }
 
 void ActivityHistoryTest::turningOverTakesNoNewBlocks_data()

@@ -131,6 +131,7 @@ public:
                 most -= n;
             } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                 ended = true;
+                reset = n < 0 && errno == ECONNRESET;
             } else {
                 return;
             }
@@ -150,6 +151,7 @@ public:
     int fd = -1;
     bool connected = false;
     bool ended = false;
+    bool reset = false;     // it ended with the connection reset, not closed in order
     QByteArray reply;
 };
 #endif
@@ -354,11 +356,84 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(agent.reply.size() > 200 * 1024, 30000);
         pace.stop();
         QTRY_COMPARE_WITH_TIMEOUT(openConnections(server.get()), 0, 30000);
-        agent.take(64 * 1024 * 1024);
+        QVERIFY(QTest::qWaitFor([&agent] {
+            agent.take(64 * 1024 * 1024);
+            return agent.ended;
+        }, 30000));
         QVERIFY(agent.wholeBody().isEmpty());
+        // What it got is no answer, and it is told so: the connection fails.
+        QVERIFY(agent.reset);
         server->connectionTimeoutMs = 20000;
         const QJsonObject status = callTool(port, session, QStringLiteral("get_status"));
         QCOMPARE(status.value("result").toObject().value("isError").toBool(true), false);
+#else
+        QSKIP("the slow agent uses Linux sockets");
+#endif
+    }
+
+    // An agent that asks for an answer and then reads nothing: once the
+    // server lets it go, what it finds is either the whole answer, ended in
+    // order, or a connection that failed; never an orderly end after part of
+    // an answer. An answer far beyond what the system's buffers hold cannot
+    // be whole, so that one fails.
+    void readerThatNeverReadsSeesAReset_data()
+    {
+        QTest::addColumn<int>("events");
+        QTest::addColumn<bool>("mustFail");
+        QTest::newRow("half a megabyte, written at once") << 30 << false;
+        QTest::newRow("over a megabyte, streamed") << 80 << false;
+        QTest::newRow("17 MB, streamed") << 1000 << true;
+    }
+
+    void readerThatNeverReadsSeesAReset()
+    {
+#ifdef Q_OS_LINUX
+        QFETCH(int, events);
+        QFETCH(bool, mustFail);
+        server->connectionTimeoutMs = 300;
+        const QString session = initialize(port);
+        QVERIFY(!session.isEmpty());
+        const qint64 calls = server->callCount;
+        SlowAgent agent(port, largeReadRequest(*engine, session, events));
+        QVERIFY(agent.connected);
+        // Answered, and the connection gone from the server, closed or reset.
+        QTRY_VERIFY_WITH_TIMEOUT(server->callCount > calls && openConnections(server.get()) == 0, 30000);
+        // Now it reads everything there is, to the end.
+        QVERIFY(QTest::qWaitFor([&agent] {
+            agent.take(64 * 1024 * 1024);
+            return agent.ended;
+        }, 30000));
+        if (agent.reset) {
+            QVERIFY(agent.wholeBody().isEmpty());
+        } else {
+            QVERIFY(!mustFail);
+            QVERIFY2(!agent.wholeBody().isEmpty(), qPrintable(QStringLiteral("%1 bytes came").arg(agent.reply.size())));
+        }
+        server->connectionTimeoutMs = 20000;
+        const QJsonObject status = callTool(port, session, QStringLiteral("get_status"));
+        QCOMPARE(status.value("result").toObject().value("isError").toBool(true), false);
+#else
+        QSKIP("the slow agent uses Linux sockets");
+#endif
+    }
+
+    // A server that goes away while an answer is on its way leaves the agent
+    // a failed connection, not a shorter answer.
+    void answerCutByTheServerGoingFails()
+    {
+#ifdef Q_OS_LINUX
+        const QString session = initialize(port);
+        QVERIFY(!session.isEmpty());
+        SlowAgent agent(port, largeReadRequest(*engine, session, 1000));
+        QVERIFY(agent.connected);
+        QTRY_VERIFY(server->findChild<AnswerStream*>());
+        server.reset();
+        QVERIFY(QTest::qWaitFor([&agent] {
+            agent.take(64 * 1024 * 1024);
+            return agent.ended;
+        }, 30000));
+        QVERIFY(agent.reset);
+        QVERIFY(agent.wholeBody().isEmpty());
 #else
         QSKIP("the slow agent uses Linux sockets");
 #endif

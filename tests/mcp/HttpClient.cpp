@@ -44,7 +44,16 @@ HttpReply exchange(quint16 port, const QList<QByteArray>& pieces, int timeoutMs)
         return socket.state() == QAbstractSocket::UnconnectedState;
     }, timeoutMs);
     reply.raw += socket.readAll();
+    const bool closed = reply.closed;
+    reply = parseReply(reply.raw);
+    reply.closed = closed;
+    return reply;
+}
 
+HttpReply parseReply(const QByteArray& raw)
+{
+    HttpReply reply;
+    reply.raw = raw;
     const qsizetype end = reply.raw.indexOf("\r\n\r\n");
     if (end < 0)
         return reply;

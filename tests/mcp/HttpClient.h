@@ -25,6 +25,9 @@ struct HttpReply {
     QJsonObject json() const;
 };
 
+// An answer's raw bytes read apart: status, headers and body.
+HttpReply parseReply(const QByteArray& raw);
+
 // Sends the request in the given pieces (waiting a little between them, so
 // the server reads them apart) and collects everything until the server closes.
 HttpReply exchange(quint16 port, const QList<QByteArray>& pieces, int timeoutMs = 5000);

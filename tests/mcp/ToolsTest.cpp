@@ -7,6 +7,8 @@
 #include "mcp/ConnectionRequest.h"
 #include "mcp/McpServer.h"
 #include "mcp/UsageGuide.h"
+#include "ToolCalls.h"
+#include "platform/UserName.h"
 #include "tests/support/PortHolder.h"
 #include "tests/support/TestSupport.h"
 
@@ -14,6 +16,7 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonDocument>
+#include <QPromise>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -24,12 +27,12 @@
 #include <optional>
 
 using namespace vn;
+using vn::test::AiOff;
+using vn::test::Closed;
+using vn::test::EmptyId;
 
 namespace {
 
-const QString AiOff = QStringLiteral("AI 控制未开启，请在桌面设置 → AI / MCP 中允许发送报文和控制连接");
-const QString Closed = QStringLiteral("该协议的 MCP 访问已关闭，请在设置 → AI / MCP 中开启");
-const QString EmptyId = QStringLiteral("必须指定非空 channel_id；先调用 list_connections 或 get_status，核对协议、端口和状态后选择连接 ID。不会自动选择连接或读取全局历史。");
 QString unregistered(const QString& id)
 {
     return QStringLiteral("连接不存在，请选择连接或调用 list_connections；收到的是 “%1”").arg(id);
@@ -64,12 +67,7 @@ class ToolsTest : public QObject {
     // The message of a failing call, or "(no failure)".
     QString failure(const QString& tool, const QJsonObject& arguments = {})
     {
-        try {
-            server->call(tool, arguments);
-        } catch (const std::exception& error) {
-            return QString::fromUtf8(error.what());
-        }
-        return QStringLiteral("(no failure)");
+        return test::refusalOf(*server, tool, arguments);
     }
 
     QJsonObject object(const QString& tool, const QJsonObject& arguments = {})
@@ -238,6 +236,26 @@ private Q_SLOTS:
         QCOMPARE(status.value("agent_config_checks").toArray(), QJsonArray());
         server->agentChecks = QJsonArray{QJsonObject{{"agent", "codex"}, {"matches", true}}};
         QCOMPARE(object("get_status").value("agent_config_checks").toArray(), server->agentChecks);
+    }
+
+    // The user get_status names is the one the single instance is named
+    // after; a Windows variable left in the environment plays no part.
+    void statusNamesTheUserAsTheInstanceDoes()
+    {
+        const QByteArray savedUser = qgetenv("USER");
+        const QByteArray savedWindowsName = qgetenv("USERNAME");
+        qputenv("USER", "alice");
+        qputenv("USERNAME", "bob");
+        const QString named = object("get_status").value("process").toObject().value("username").toString();
+        const QString instance = userName();
+        for (const auto& [name, value] : {std::pair{"USER", savedUser}, std::pair{"USERNAME", savedWindowsName}}) {
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
+        QCOMPARE(instance, QStringLiteral("alice"));
+        QCOMPARE(named, instance);
     }
 
     void statusCounts()
@@ -463,7 +481,11 @@ private Q_SLOTS:
         server->searchHandler = [&](Channel* channel, const QJsonObject& arguments) {
             seen = channel;
             passed = arguments;
-            return QJsonObject{{"scope", "gui_display"}};
+            QPromise<QJsonObject> answer;
+            answer.start();
+            answer.addResult(QJsonObject{{"scope", "gui_display"}});
+            answer.finish();
+            return answer.future();
         };
         QCOMPARE(object("search_logs", {{"channel_id", loop->id}, {"action", "forged"}, {"view_id", "v1"}}),
                  (QJsonObject{{"scope", "gui_display"}}));
@@ -472,7 +494,9 @@ private Q_SLOTS:
         QCOMPARE(passed.value("view_id").toString(), QStringLiteral("v1"));
         object("list_search_views", {{"channel_id", loop->id}});
         QCOMPARE(passed.value("action").toString(), QStringLiteral("list_search_views"));
-        server->searchHandler = [](Channel*, const QJsonObject&) -> QJsonObject { vn::fail(QStringLiteral("GUI 窗口已关闭")); };
+        server->searchHandler = [](Channel*, const QJsonObject&) -> QFuture<QJsonObject> {
+            vn::fail(QStringLiteral("GUI 窗口已关闭"));
+        };
         QCOMPARE(failure("list_search_views", {{"channel_id", loop->id}}), QStringLiteral("GUI 窗口已关闭"));
     }
 

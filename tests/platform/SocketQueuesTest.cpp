@@ -6,6 +6,7 @@
 
 #ifdef Q_OS_LINUX
 #include <arpa/inet.h>
+#include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -112,6 +113,59 @@ private Q_SLOTS:
         ::close(listener);
 #else
         QCOMPARE(vn::bytesNotYetTaken(0), qint64(-1));
+#endif
+    }
+
+    // Closed after it, a connection is reset: the peer reads what reached it
+    // and then finds the connection failed, not ended in order.
+    void resetWhenClosedResetsTheConnection_data()
+    {
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("in order") << false;
+        QTest::newRow("reset") << true;
+    }
+
+    void resetWhenClosedResetsTheConnection()
+    {
+#ifdef Q_OS_LINUX
+        QFETCH(bool, reset);
+        sockaddr_in address{};
+        const int listener = boundSocket(SOCK_STREAM, address);
+        QVERIFY(listener >= 0);
+        QCOMPARE(::listen(listener, 1), 0);
+        const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+        QCOMPARE(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const int writer = ::accept(listener, nullptr, nullptr);
+        QVERIFY(writer >= 0);
+        QCOMPARE(::send(writer, "part", 4, MSG_NOSIGNAL), ssize_t(4));
+        // Only once the bytes have reached the peer: a reset drops what is queued.
+        QTRY_COMPARE(vn::bytesNotYetTaken(writer), qint64(0));
+        if (reset)
+            QVERIFY(vn::resetWhenClosed(writer));
+        ::close(writer);
+
+        QByteArray got;
+        int error = 0;
+        // Read until it ends: the error is told once, and a read after it finds the end.
+        QVERIFY(QTest::qWaitFor([&] {
+            char buffer[64];
+            const ssize_t n = ::recv(peer, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                got.append(buffer, n);
+                return false;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return false;
+            error = n < 0 ? errno : 0;
+            return true;
+        }));
+        QCOMPARE(got, QByteArray("part"));
+        QCOMPARE(error, reset ? ECONNRESET : 0);
+        QVERIFY(!vn::resetWhenClosed(-1));
+        ::close(peer);
+        ::close(listener);
+#else
+        QVERIFY(!vn::resetWhenClosed(0));
 #endif
     }
 };

@@ -1,6 +1,7 @@
 #include "ui/controls/ControlEditor.h"
 
 #include "core/Fail.h"
+#include "core/LineEnding.h"
 #include "ui/controls/CanvasGeometry.h"
 #include "ui/controls/ControlPacket.h"
 #include "ui/controls/PanelJson.h"
@@ -134,10 +135,8 @@ ControlEditor::ControlEditor(const QJsonObject& record, const QJsonArray& groups
 
     m_newline = new QComboBox;
     m_newline->setObjectName(QStringLiteral("controlNewline"));
-    m_newline->addItem(QStringLiteral("无行尾"), QStringLiteral("none"));
-    m_newline->addItem(QStringLiteral("换行 LF"), QStringLiteral("lf"));
-    m_newline->addItem(QStringLiteral("回车 CR"), QStringLiteral("cr"));
-    m_newline->addItem(QStringLiteral("回车换行 CRLF"), QStringLiteral("crlf"));
+    for (const LineEndingInfo& ending : lineEndings())
+        m_newline->addItem(QString::fromUtf8(ending.editorLabel), QString::fromLatin1(ending.key));
     m_newline->setCurrentIndex(std::max(0, m_newline->findData(textOf(record, QStringLiteral("newline")))));
     form->addRow(QStringLiteral("文本行尾"), m_newline);
 

@@ -1,7 +1,10 @@
 #include "ui/controls/ControlPacket.h"
 
 #include "core/Choices.h"
+#include "core/Hex.h"
+#include "core/LineEnding.h"
 #include "core/TextEncoding.h"
+#include "core/Utf16.h"
 
 #include <QJsonValue>
 #include <QLocale>
@@ -34,53 +37,13 @@ QString stringOf(const QJsonObject& record, const QString& key, const QString& f
     return value.isString() ? value.toString() : fallback;
 }
 
-bool asciiSpace(QChar c)
-{
-    const char16_t u = c.unicode();
-    return u == u' ' || u == u'\t' || u == u'\n' || u == u'\v' || u == u'\f' || u == u'\r';
-}
-
-int hexDigit(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    return -1;
-}
-
-bool hasUnpairedSurrogate(const QString& text)
-{
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-            ++i;
-        else if (c.isSurrogate())
-            return true;
-    }
-    return false;
-}
-
 void flushHex(QString& pending, QByteArray& out)
 {
-    QString digits;
-    digits.reserve(pending.size());
-    for (QChar c : std::as_const(pending))
-        if (!asciiSpace(c))
-            digits.append(c);
+    const HexText parsed = parseHex(pending);
     pending.clear();
-    if (digits.size() % 2 != 0)
+    if (!parsed.ok())
         invalid(QStringLiteral("HEX 常量需要成对的十六进制数字，例如 AA 55"));
-    for (qsizetype i = 0; i < digits.size(); i += 2) {
-        const int high = hexDigit(digits.at(i));
-        const int low = hexDigit(digits.at(i + 1));
-        if (high < 0 || low < 0)
-            invalid(QStringLiteral("HEX 常量需要成对的十六进制数字，例如 AA 55"));
-        out.append(char(high * 16 + low));
-    }
+    out.append(parsed.bytes);
 }
 
 void appendOrdered(QByteArray& out, quint64 bits, int bytes, bool bigEndian)
@@ -165,7 +128,7 @@ QByteArray textPacket(const QJsonObject& record, const QString& pattern, const Q
     // template holding an unpaired surrogate would go out with its
     // placeholders unfilled. It is refused as any unpaired surrogate is, even
     // where the key or value beside it would complete the pair.
-    if (hasUnpairedSurrogate(pattern))
+    if (hasLoneSurrogate(pattern))
         invalid(QStringLiteral("当前编码无法表示这些字符"));
     static const QRegularExpression placeholder(QStringLiteral("\\{([A-Za-z_][A-Za-z0-9_:]*)\\}"));
     QString text;
@@ -193,20 +156,15 @@ QByteArray textPacket(const QJsonObject& record, const QString& pattern, const Q
         // what the template says.
         QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
         out = encodeWhole(*codec, text, &state);
-        if (state.invalidChars > 0 || state.remainingChars > 0 || hasUnpairedSurrogate(text))
+        if (state.invalidChars > 0 || state.remainingChars > 0 || hasLoneSurrogate(text))
             invalid(QStringLiteral("当前编码无法表示这些字符"));
     }
 
-    const QString newline = stringOf(record, QStringLiteral("newline"), QStringLiteral("crlf"));
-    if (newline == QLatin1String("crlf"))
-        out.append("\r\n");
-    else if (newline == QLatin1String("lf"))
-        out.append('\n');
-    else if (newline == QLatin1String("cr"))
-        out.append('\r');
-    else if (newline != QLatin1String("none"))
-        invalid(choiceRefusal(QStringLiteral("未知行尾格式"), newline,
-                              {QStringLiteral("crlf"), QStringLiteral("lf"), QStringLiteral("cr"), QStringLiteral("none")}));
+    const QString newline = stringOf(record, QStringLiteral("newline"), lineEndingKey(LineEnding::CrLf));
+    const std::optional<LineEnding> ending = lineEndingFromKey(newline);
+    if (!ending)
+        invalid(choiceRefusal(QStringLiteral("未知行尾格式"), newline, lineEndingKeys(panelLineEndings())));
+    out.append(lineEndingBytes(*ending));
     return out;
 }
 
@@ -228,7 +186,7 @@ QJsonObject defaultControl(const QString& type)
         {QStringLiteral("format"), QStringLiteral("text")},
         {QStringLiteral("pattern"), QStringLiteral("SET {key} {value}")},
         {QStringLiteral("encoding"), QStringLiteral("utf-8")},
-        {QStringLiteral("newline"), QStringLiteral("crlf")},
+        {QStringLiteral("newline"), lineEndingKey(LineEnding::CrLf)},
     };
 }
 

@@ -46,7 +46,7 @@ bool ControlSender::ready() const
 void ControlSender::setChannel(Channel* candidate)
 {
     Channel* target = candidate && candidate->config.kind == QLatin1String("serial") ? candidate : nullptr;
-    const int generation = target ? target->serialGeneration : -1;
+    const int generation = target ? target->serialGeneration() : -1;
 
     const bool same = m_channel && target && m_channel.data() == target && m_serialGeneration == generation;
     if (same) {
@@ -122,7 +122,7 @@ void ControlSender::valueChanged(ControlRow& row, const QString& value)
     const bool autoSend = row.autoSend && row.autoSend->isChecked();
     if (autoSend && m_panel->isVisible() && row.sendButton && row.sendButton->isEnabled() && m_channel) {
         row.pendingChannel = m_channel;
-        row.pendingGeneration = m_channel->serialGeneration;
+        row.pendingGeneration = m_channel->serialGeneration();
         row.pending = true;
         if (!flushTimer.isActive())
             flushTimer.start(0);
@@ -143,13 +143,13 @@ void ControlSender::flushPending()
         Channel* live = m_channel.data();
         const bool autoSend = row.autoSend && row.autoSend->isChecked();
         if (!m_panel->isVisible() || !autoSend || !live || row.pendingChannel.data() != live
-            || row.pendingGeneration != live->serialGeneration
+            || row.pendingGeneration != live->serialGeneration()
             || live->state != QLatin1String("connected") || live->transferActive()) {
             row.pending = false;
             continue;
         }
         const qint64 elapsed = row.lastSent.isValid() ? row.lastSent.elapsed() : qint64(kGapMs);
-        if (live->serialPort && live->serialPort->bytesToWrite() > queueLimit(live->config.baudrate)) {
+        if (live->serialPort() && live->serialPort()->bytesToWrite() > queueLimit(live->config.baudrate)) {
             delay = std::min(delay, kRetryMs);
             again = true;
             continue;

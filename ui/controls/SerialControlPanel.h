@@ -86,13 +86,11 @@ public:
     // Read access for the host and for tests.
     const std::vector<std::unique_ptr<Row>>& controlRows() const { return rows; }
     QString activeGroupId() const { return activeGroup; }
-    QJsonArray groupList() const { return groups; }
     QLabel* statusLabel() const { return status; }
     int appliedColumns() const { return canvas->appliedColumns; }
     const CanvasLayout& canvasLayoutState() const { return *canvas; }
     ControlSender& controlSender() { return *sender; }
     Theme currentTheme() const { return theme; }
-    QFont currentDataFont() const { return dataFont; }
     QTimer& changeTimer() { return changedTimer; }
 
 Q_SIGNALS:

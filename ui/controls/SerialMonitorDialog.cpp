@@ -4,6 +4,7 @@
 #include "core/Engine.h"
 #include "core/Fail.h"
 #include "core/Journal.h"
+#include "core/LineEnding.h"
 #include "ui/controls/SerialControlPanel.h"
 #include "ui/kit/IconButton.h"
 #include "ui/kit/PlainText.h"
@@ -96,10 +97,8 @@ SerialMonitorDialog::SerialMonitorDialog(QWidget* parent) : QDialog(parent)
     fourth->addWidget(payloadEdit, 1);
     newlineCombo = new QComboBox;
     newlineCombo->setObjectName(QStringLiteral("serialMonitorNewline"));
-    newlineCombo->addItem(QStringLiteral("CRLF"), QStringLiteral("crlf"));
-    newlineCombo->addItem(QStringLiteral("LF"), QStringLiteral("lf"));
-    newlineCombo->addItem(QStringLiteral("CR"), QStringLiteral("cr"));
-    newlineCombo->addItem(QStringLiteral("无行尾"), QStringLiteral("none"));
+    for (const LineEnding ending : panelLineEndings())
+        newlineCombo->addItem(QString::fromUtf8(lineEndingInfo(ending).monitorLabel), lineEndingKey(ending));
     newlineCombo->setToolTip(QStringLiteral("手动发送的行尾"));
     fourth->addWidget(newlineCombo);
     sendButton = new QPushButton(QStringLiteral("发送"));
@@ -249,7 +248,7 @@ void SerialMonitorDialog::showState(Channel* live)
         connectionLabel->setStyleSheet(
             QStringLiteral("color: %1;").arg((sendable ? theme.green : theme.muted).name()));
     }
-    statisticsLabel->setText(live ? QStringLiteral("发送 %1 B    接收 %2 B").arg(live->txBytes).arg(live->rxBytes)
+    statisticsLabel->setText(live ? QStringLiteral("发送 %1 B    接收 %2 B").arg(live->txBytes()).arg(live->rxBytes())
                                   : QString());
 }
 
@@ -357,7 +356,7 @@ void SerialMonitorDialog::restore(const QJsonObject& stored)
         if (encodingIndex >= 0)
             encodingCombo->setCurrentIndex(encodingIndex);
         const int newlineIndex =
-            newlineCombo->findData(stored.value(QStringLiteral("newline")).toString(QStringLiteral("crlf")));
+            newlineCombo->findData(stored.value(QStringLiteral("newline")).toString(lineEndingKey(LineEnding::CrLf)));
         newlineCombo->setCurrentIndex(newlineIndex < 0 ? 0 : newlineIndex);
         const QByteArray geometry =
             QByteArray::fromBase64(stored.value(QStringLiteral("geometry")).toString().toLatin1());

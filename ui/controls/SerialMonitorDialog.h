@@ -50,7 +50,6 @@ public:
     LogView* log = nullptr;
     FilterBox* filterBox = nullptr;
 
-    Channel* boundChannel() const { return channel.data(); }
     qint64 readPosition() const { return readCursor; }
     qint64 clearPoint() const { return baseCursor; }
 

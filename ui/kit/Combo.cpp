@@ -1,5 +1,6 @@
 #include "ui/kit/Combo.h"
 
+#include "core/ConnectionKinds.h"
 #include "ui/kit/ButtonMotion.h"
 #include "ui/kit/Factories.h"
 
@@ -94,8 +95,10 @@ ProtocolCombo::ProtocolCombo(QWidget* parent)
     : Combo(parent)
 {
     setObjectName(QStringLiteral("protocolSelector"));
-    addItems({QStringLiteral("串口"), QStringLiteral("TCP 客户端"), QStringLiteral("TCP 服务端"),
-              QStringLiteral("UDP"), QStringLiteral("SSH")});
+    for (const ConnectionKind& kind : kConnectionKinds) {
+        if (kind.label)
+            addItem(QString::fromUtf8(kind.label), QString::fromLatin1(kind.key));
+    }
 }
 
 void ProtocolCombo::showPopup()

@@ -23,8 +23,9 @@ private:
     void showMenuPopup();
 };
 
-// The connection-kind selector of the side bar; indices 0..4 stand for
-// "serial", "tcp-client", "tcp-server", "udp" and "ssh".
+// The connection-kind selector of the side bar: the kinds the connection form
+// offers, each item carrying its Config kind ("serial", "tcp-client", ...) as
+// data.
 class ProtocolCombo : public Combo {
 public:
     explicit ProtocolCombo(QWidget* parent = nullptr);

@@ -192,8 +192,8 @@ void FileTransferDialog::wireChannel()
     // drain notice go through the channel, so they always reach the live port
     // and never one that is gone.
     transfer->abortHook = [guard] {
-        if (guard && guard->serialPort && guard->serialPort->isOpen())
-            guard->serialPort->clear(QSerialPort::Output);
+        if (guard && guard->serialPort() && guard->serialPort()->isOpen())
+            guard->serialPort()->clear(QSerialPort::Output);
     };
     connect(channel, &Channel::bytesReceived, transfer, &SerialTransfer::feed);
     connect(channel, &Channel::outputDrained, transfer, &SerialTransfer::drained);
@@ -261,11 +261,11 @@ bool FileTransferDialog::begin()
         return false;
     }
     if (channel) {
-        if (!channel->serialPort || channel->state != QLatin1String("connected") || channel->transferActive()) {
+        if (!channel->serialPort() || channel->state != QLatin1String("connected") || channel->transferActive()) {
             status->setText(QStringLiteral("请选择已连接且未在传输的物理串口"));
             return false;
         }
-        if (channel->serialPort->bytesToWrite() > 0) {
+        if (channel->serialPort()->bytesToWrite() > 0) {
             status->setText(QStringLiteral("串口仍有待发送数据，请等待发送完成后重试"));
             return false;
         }
@@ -352,15 +352,6 @@ void FileTransferDialog::refresh()
     bytes->setText(line);
     if (!transfer->statusText().isEmpty())
         status->setText(transfer->statusText());
-}
-
-FileTransferDialog* showFileTransfer(Channel* channel, QWidget* parent)
-{
-    auto* dialog = new FileTransferDialog(channel, parent);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->show();
-    return dialog;
 }
 
 } // namespace vn

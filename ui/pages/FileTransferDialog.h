@@ -73,8 +73,4 @@ private:
 // A byte count as people read it: "未知大小" below 0, then B, KiB or MiB.
 QString transferAmount(qint64 n);
 
-// Opens the transfer dialog of a serial channel, window-modal over `parent`
-// and deleted when closed.
-FileTransferDialog* showFileTransfer(Channel* channel, QWidget* parent);
-
 } // namespace vn

@@ -42,7 +42,8 @@ struct Theme;
 // pausing or clearing changes only what this page shows, never the shared
 // history kept by the channel and the journal.
 //
-// The page hosts it with a few calls: tick() from its own tick, bind() when
+// The page hosts it with a few calls: tick() from its own tick (a waveform
+// page refreshes on its own timer instead, see refreshesItself()), bind() when
 // its binding changes, settings()/restore() for its JSON, refreshSource() for
 // the source combo and applyAppearance() when the look changes.
 class Instrument : public QWidget {
@@ -87,8 +88,10 @@ public:
     QPointer<Channel> channel;
     QTimer refreshTimer;
 
-    bool isControlPanel() const { return panel != nullptr; }
     bool showsRecords() const { return kind != QLatin1String("control") && kind != QLatin1String("waveform"); }
+    // A waveform page is redrawn by its own 16 ms timer while it is shown and
+    // running, not by the page's tick; the page only forces a tick.
+    bool refreshesItself() const { return plot != nullptr; }
     bool paused() const;
     int sampleLimit() const;
     RecordTable* records() const;

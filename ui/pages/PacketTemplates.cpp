@@ -18,8 +18,6 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <algorithm>
-
 namespace vn {
 
 namespace {
@@ -37,7 +35,7 @@ QJsonObject PacketTemplates::capture(const SendBar& sender, const QString& name)
             {QStringLiteral("payload"), sender.textBox->toPlainText()},
             {QStringLiteral("hex_mode"), sender.sendHex->isChecked()},
             {QStringLiteral("encoding"), sender.encoding->currentText()},
-            {QStringLiteral("newline"), sender.newline->currentIndex()}};
+            {QStringLiteral("newline"), lineEndingIndex(sender.lineEnding())}};
 }
 
 void PacketTemplates::apply(SendBar& sender, const QJsonObject& entry)
@@ -47,19 +45,25 @@ void PacketTemplates::apply(SendBar& sender, const QJsonObject& entry)
     const QString encoding = entry.value(QStringLiteral("encoding")).toString(QStringLiteral("utf-8"));
     if (sender.encoding->findText(encoding) >= 0)
         sender.encoding->setCurrentText(encoding);
-    // The workspace file is not checked as an imported file is: an index off
-    // the list takes its nearest end rather than blanking the combo.
-    const int last = std::max(0, sender.newline->count() - 1);
-    sender.newline->setCurrentIndex(std::clamp(entry.value(QStringLiteral("newline")).toInt(0), 0, last));
+    // The workspace file is not checked as an imported file is: a line ending
+    // off the list is no line ending at all, the default, rather than the
+    // nearest end of the list or a blank combo.
+    sender.showLineEnding(storedLineEnding(entry).value_or(LineEnding::None));
+}
+
+std::optional<LineEnding> PacketTemplates::storedLineEnding(const QJsonObject& entry)
+{
+    // Stored as the position in the line-ending table, 0 when absent; a
+    // number with a fraction or a text reads as absent.
+    return lineEndingFromIndex(entry.value(QStringLiteral("newline")).toInt(0));
 }
 
 QString PacketTemplates::validate(const QJsonArray& templates)
 {
     for (const QJsonValue& value : templates) {
         const QJsonObject entry = value.toObject();
-        const int newline = entry.value(QStringLiteral("newline")).toInt(0);
         if (!entry.value(QStringLiteral("name")).isString() || !entry.value(QStringLiteral("payload")).isString()
-            || newline < 0 || newline > 3)
+            || !storedLineEnding(entry))
             return QStringLiteral("模板字段无效，未导入");
     }
     return QString();

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "core/LineEnding.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
+
+#include <optional>
 
 class QMenu;
 
@@ -17,6 +21,9 @@ class PacketTemplates {
 public:
     static QJsonObject capture(const SendBar& sender, const QString& name);
     static void apply(SendBar& sender, const QJsonObject& entry);
+    // A template's line ending: "newline" holds its position in the
+    // line-ending table, 0 (none) when absent; none for a number off it.
+    static std::optional<LineEnding> storedLineEnding(const QJsonObject& entry);
 
     // Checks every element; an empty text when the array may replace the list.
     static QString validate(const QJsonArray& templates);

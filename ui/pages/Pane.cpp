@@ -323,7 +323,8 @@ void Pane::showControlStates(const ControlStates& states)
 void Pane::tick(bool force)
 {
     if (isControl()) {
-        if (isVisible() || force)
+        // A waveform page on screen is redrawn by its instrument's own timer.
+        if (force || (isVisible() && !m_instrument->refreshesItself()))
             m_instrument->tick(channel.data());
         return;
     }
@@ -340,7 +341,7 @@ void Pane::tick(bool force)
     refreshScriptResults();
     if (live->config.kind == QLatin1String("tcp-server")) {
         QStringList clients;
-        for (const auto& [peer, socket] : live->clients)
+        for (const auto& [peer, socket] : live->clients())
             clients.append(peer);
         Combo* target = m_sender->target;
         QStringList shown;
@@ -356,8 +357,9 @@ void Pane::tick(bool force)
         }
     }
     if (!m_toolbar->pause->isChecked())
-        m_receive->pull(live->engine->journal, live->id, connectionKind() == QLatin1String("ssh"), terminalEncoding(),
-                        !force, live->datagramsDropped);
+        m_receive->pull(live->engine->journal, live->id, terminalEncoding(),
+                        {.terminalOnly = connectionKind() == QLatin1String("ssh"), .whole = force,
+                         .datagramsDropped = live->datagramsDropped()});
 }
 
 bool Pane::tickBehind(const std::optional<ReadShare>& share)
@@ -379,11 +381,10 @@ bool Pane::readBehind(const std::optional<ReadShare>& share)
     if (isControl() || !live || m_toolbar->pause->isChecked())
         return false;
     const Journal& journal = live->engine->journal;
-    const bool ssh = connectionKind() == QLatin1String("ssh");
-    if (share)
-        m_receive->pull(journal, live->id, ssh, terminalEncoding(), *share, live->datagramsDropped);
-    else
-        m_receive->pull(journal, live->id, ssh, terminalEncoding(), true, live->datagramsDropped);
+    m_receive->pull(journal, live->id, terminalEncoding(),
+                    {.terminalOnly = connectionKind() == QLatin1String("ssh"),
+                     .datagramsDropped = live->datagramsDropped(),
+                     .share = share ? &*share : nullptr});
     return m_receive->waiting(journal);
 }
 
@@ -413,7 +414,7 @@ Channel* Pane::tickStates()
     }
 
     showControlStates({writable, writable, !ssh, connection == QLatin1String("serial"),
-                       isLive && live->serialPort && live->serialPort->isOpen(), live != nullptr,
+                       isLive && live->serialPort() && live->serialPort()->isOpen(), live != nullptr,
                        live && (live->config.kind == QLatin1String("tcp-server")
                                 || live->config.kind == QLatin1String("udp"))});
     if (!isLive)
@@ -430,8 +431,9 @@ void Pane::catchUp()
     Channel* live = channel;
     if (!live || m_toolbar->pause->isChecked())
         return;
-    m_receive->pull(live->engine->journal, live->id, connectionKind() == QLatin1String("ssh"), terminalEncoding(),
-                    false, live->datagramsDropped);
+    m_receive->pull(live->engine->journal, live->id, terminalEncoding(),
+                    {.terminalOnly = connectionKind() == QLatin1String("ssh"), .whole = true,
+                     .datagramsDropped = live->datagramsDropped()});
 }
 
 QString Pane::terminalEncoding() const
@@ -449,7 +451,7 @@ void Pane::clearView()
                                                       : (channel ? &channel->engine->journal : nullptr);
     if (journal)
         m_receive->clear(*journal, channel ? channel->id : QString(), terminalEncoding(),
-                         channel ? channel->datagramsDropped : 0);
+                         channel ? channel->datagramsDropped() : 0);
     else
         m_receive->clear(Journal(), QString(), terminalEncoding());
     clearScriptResults();
@@ -551,7 +553,7 @@ void Pane::sendTerminalBytes(const QByteArray& bytes)
 void Pane::openFileTransfer()
 {
     Channel* live = channel;
-    if (!live || !live->serialPort || !live->serialPort->isOpen() || live->transferActive())
+    if (!live || !live->serialPort() || !live->serialPort()->isOpen() || live->transferActive())
         return;
     m_sender->stopRepeat();
     auto* dialog = new FileTransferDialog(live, window());

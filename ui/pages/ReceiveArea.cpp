@@ -190,38 +190,18 @@ void ReceiveArea::takeDropped(qint64 datagramsDropped)
     m_dropsSeen = datagramsDropped;
 }
 
-int ReceiveArea::pull(const Journal& journal, const QString& channelId, bool ssh, const QString& terminalEncoding,
-                      bool bounded, qint64 datagramsDropped)
+int ReceiveArea::pull(const Journal& journal, const QString& channelId, const QString& terminalEncoding,
+                      const Pull& how)
 {
-    if (!bounded)
-        return read(journal, channelId, ssh, terminalEncoding, nullptr, datagramsDropped);
+    const bool logged = !how.terminalOnly;
+    const bool bounded = !how.whole;
     // A log that is not seen only takes its rows in, which costs less: it
     // gets less of the tick. The terminal on screen takes its bytes from the
     // same events, so a page in terminal view reads as a page in front does.
     const bool seen = log->isVisible() || terminal->isVisible();
-    const ReadShare share{seen ? kFeedBudgetNanos : kHiddenFeedBudgetNanos, kFeedFloorBytes, kFeedFloorEvents,
-                          terminal->isVisible() ? kTerminalBudgetNanos : kHiddenTerminalBudgetNanos};
-    return read(journal, channelId, ssh, terminalEncoding, &share, datagramsDropped);
-}
-
-int ReceiveArea::pull(const Journal& journal, const QString& channelId, bool ssh, const QString& terminalEncoding,
-                      const ReadShare& share, qint64 datagramsDropped)
-{
-    return read(journal, channelId, ssh, terminalEncoding, &share, datagramsDropped);
-}
-
-bool ReceiveArea::waiting(const Journal& journal) const
-{
-    if (m_channelId.isEmpty())
-        return false;
-    return journal.tally(m_channelId).lastSeq > readCursor
-        || (terminal->hasBeenShown() && m_terminalFeed->waiting() > 0);
-}
-
-int ReceiveArea::read(const Journal& journal, const QString& channelId, bool ssh, const QString& terminalEncoding,
-                      const ReadShare* share, qint64 datagramsDropped)
-{
-    const bool bounded = share != nullptr;
+    const ReadShare inFront{seen ? kFeedBudgetNanos : kHiddenFeedBudgetNanos, kFeedFloorBytes, kFeedFloorEvents,
+                            terminal->isVisible() ? kTerminalBudgetNanos : kHiddenTerminalBudgetNanos};
+    const ReadShare& share = how.share ? *how.share : inFront;
     if (channelId != m_channelId) {
         // A page bound to another channel keeps its cursor; what it has seen
         // is counted anew for that channel.
@@ -233,7 +213,7 @@ int ReceiveArea::read(const Journal& journal, const QString& channelId, bool ssh
         m_lastSeen = journal.lastSeq;
     }
     const qint64 dropsBefore = droppedDatagrams;
-    takeDropped(datagramsDropped);
+    takeDropped(how.datagramsDropped);
     const Journal::Tally tally = journal.tally(channelId);
     // Nothing of the channel after the cursor, and nothing the terminal could
     // take: a page that is not in front, or whose channel is closed, costs no
@@ -261,7 +241,7 @@ int ReceiveArea::read(const Journal& journal, const QString& channelId, bool ssh
         readBytes = std::max(readBytes, dropped);
         log->markGap(noticeText(kOverwritten, lost));
         m_terminalFeed->resetHere(terminalEncoding);
-        noteMissing(lost, !ssh, true, kOverwritten);
+        noteMissing(lost, logged, true, kOverwritten);
     }
 
     QElapsedTimer clock;
@@ -271,12 +251,12 @@ int ReceiveArea::read(const Journal& journal, const QString& channelId, bool ssh
     for (const std::size_t position : page.positions) {
         // The log takes what the share allows; the rest waits for the next
         // read, the cursor on the last event taken.
-        if (bounded && !ssh && (fed >= share->floorBytes || taken >= share->floorEvents)
-            && clock.nsecsElapsed() >= share->feedNanos)
+        if (bounded && logged && (fed >= share.floorBytes || taken >= share.floorEvents)
+            && clock.nsecsElapsed() >= share.feedNanos)
             break;
         const QJsonObject event = journal.object(position);
         const QByteArray payload = Journal::payload(event);
-        if (!ssh)
+        if (logged)
             log->feed(event, payload);
         if (event.value(QLatin1String("stream_reset")).toBool())
             m_terminalFeed->resetHere(terminalEncoding);
@@ -300,15 +280,22 @@ int ReceiveArea::read(const Journal& journal, const QString& channelId, bool ssh
     m_lastSeen = journal.lastSeq;
 
     if (terminal->hasBeenShown()) {
-        const qsizetype skipped = m_terminalFeed->run(
-            share ? share->terminalNanos : (terminal->isVisible() ? kTerminalBudgetNanos : kHiddenTerminalBudgetNanos),
-            terminalEncoding);
+        const qsizetype skipped =
+            m_terminalFeed->run((bounded ? share : inFront).terminalNanos, terminalEncoding);
         noteMissing(skipped, false, true, kTerminalSkipped);
     } else {
         noteMissing(m_terminalFeed->hold(terminalEncoding), false, true, kTerminalHeld);
     }
     showMissing();
     return taken;
+}
+
+bool ReceiveArea::waiting(const Journal& journal) const
+{
+    if (m_channelId.isEmpty())
+        return false;
+    return journal.tally(m_channelId).lastSeq > readCursor
+        || (terminal->hasBeenShown() && m_terminalFeed->waiting() > 0);
 }
 
 bool ReceiveArea::nearTheTrim(const Journal& journal) const

@@ -82,17 +82,26 @@ public:
     // the last clear: they never reached the history.
     qint64 droppedDatagrams = 0;
 
-    // Reads the channel's events after the cursor into the views; an SSH
-    // connection skips the log. Returns the number of events read. Unbounded,
-    // the log takes the whole read, as a search that must see the newest
-    // events asks; the backlog's bound still holds it to a few megabytes.
-    // `datagramsDropped` is the channel's count of datagrams the system
-    // dropped, ever. With nothing new of the channel it costs next to nothing.
-    int pull(const Journal& journal, const QString& channelId, bool ssh, const QString& terminalEncoding,
-             bool bounded = true, qint64 datagramsDropped = 0);
-    // The same read within `share`, whatever the views show.
-    int pull(const Journal& journal, const QString& channelId, bool ssh, const QString& terminalEncoding,
-             const ReadShare& share, qint64 datagramsDropped = 0);
+    // How one read goes.
+    struct Pull {
+        // An SSH connection: its output is the terminal's alone, the log
+        // takes nothing.
+        bool terminalOnly = false;
+        // The log takes the whole read instead of what the tick's time
+        // allows, as a search that must see the newest events asks; the
+        // backlog's bound still holds it to a few megabytes.
+        bool whole = false;
+        // The channel's count of datagrams the system dropped, ever.
+        qint64 datagramsDropped = 0;
+        // What the read may spend, whatever the views show; null: what a
+        // page in front gives its views (less for a log that is not seen).
+        const ReadShare* share = nullptr;
+    };
+
+    // Reads the channel's events after the cursor into the views. Returns the
+    // number of events read. With nothing new of the channel it costs next to
+    // nothing.
+    int pull(const Journal& journal, const QString& channelId, const QString& terminalEncoding, const Pull& how);
     // Whether more of the channel last read waits for the views: events after
     // the cursor, or bytes for a terminal that has been on screen.
     bool waiting(const Journal& journal) const;
@@ -113,9 +122,6 @@ private:
     void showMissing();
 
     void takeDropped(qint64 datagramsDropped);
-    // Null `share`: unbounded.
-    int read(const Journal& journal, const QString& channelId, bool ssh, const QString& terminalEncoding,
-             const ReadShare* share, qint64 datagramsDropped);
 
     bool nearTheTrim(const Journal& journal) const;
 

@@ -57,16 +57,13 @@ SendBar::SendBar(Pane& page, QWidget* parent)
                      QString(), false);
     encoding->setFixedWidth(108);
     encoding->setToolTip(QStringLiteral("收发文本编码"));
-    newline = combo({QStringLiteral("None · 无换行"), QStringLiteral("LF · \\n"), QStringLiteral("CR · \\r"),
-                     QStringLiteral("CRLF · \\r\\n")},
-                    QString(), false);
-    const QStringList descriptions = {QStringLiteral("None · 不追加换行"), QStringLiteral("LF · \\n · Line Feed"),
-                                      QStringLiteral("CR · \\r · Carriage Return"),
-                                      QStringLiteral("CRLF · \\r\\n · Carriage Return + Line Feed")};
-    for (int index = 0; index < descriptions.size(); ++index)
-        newline->setItemData(index, descriptions.at(index), Qt::ToolTipRole);
+    newline = combo({}, QString(), false);
+    for (const LineEndingInfo& ending : lineEndings()) {
+        newline->addItem(QString::fromUtf8(ending.senderLabel), QString::fromLatin1(ending.key));
+        newline->setItemData(newline->count() - 1, QString::fromUtf8(ending.senderDescription), Qt::ToolTipRole);
+    }
     newline->menuPopup = true;
-    newline->setCurrentIndex(3);
+    showLineEnding(LineEnding::CrLf);
     newline->setFixedWidth(152);
     newline->setToolTip(QStringLiteral("发送时追加的换行符"));
     sendHex = new IconButton(QStringLiteral("hex"), QStringLiteral("十六进制发送"));
@@ -132,11 +129,14 @@ SendBar::SendBar(Pane& page, QWidget* parent)
     });
 }
 
-QString SendBar::lineEnding() const
+LineEnding SendBar::lineEnding() const
 {
-    static const char* const names[] = {"none", "lf", "cr", "crlf"};
-    const int index = newline->currentIndex();
-    return index >= 0 && index < 4 ? QLatin1String(names[index]) : QStringLiteral("none");
+    return lineEndingFromKey(newline->currentData().toString()).value_or(LineEnding::None);
+}
+
+void SendBar::showLineEnding(LineEnding ending)
+{
+    newline->setCurrentIndex(newline->findData(lineEndingKey(ending)));
 }
 
 QByteArray SendBar::encoded() const

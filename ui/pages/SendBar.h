@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/LineEnding.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QTimer>
@@ -40,8 +42,9 @@ public:
     QByteArray repeatPayload;
     QString repeatTarget;
 
-    // "none", "lf", "cr" or "crlf" after the line-ending combo's index.
-    QString lineEnding() const;
+    // The line-ending combo's choice; its items carry the keys as data.
+    LineEnding lineEnding() const;
+    void showLineEnding(LineEnding ending);
     // The send box encoded as it would be sent; throws with the user's message.
     QByteArray encoded() const;
     // Sends the send box once on the page's channel; throws on any failure.

@@ -64,7 +64,6 @@ public:
     WaveRange valueRange() const;
     bool followsLatest() const { return followLatest; }
     bool xAxisShown() const { return xAxisVisible; }
-    bool yAxisShown() const { return yAxisVisible; }
     void setFollowLatest(bool on);
     void resetView();
     void setXAxisVisible(bool visible);
@@ -128,7 +127,6 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    void resetAfterReplace();
     void copyReadout();
     void copyLatestValues();
     bool imageIsCurrent() const;

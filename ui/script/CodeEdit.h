@@ -15,7 +15,6 @@ public:
 
     // Attached by the host after the text is set; re-coloured on theme changes.
     void setHighlighter(CodeColors* colors) { highlighter = colors; }
-    CodeColors* codeColors() const { return highlighter; }
 
     // Width of the gutter for the current block count.
     int gutterWidth() const;

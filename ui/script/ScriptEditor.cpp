@@ -280,7 +280,7 @@ void ScriptEditor::testInput()
         QList<QByteArray> chunks;
         qint64 total = 0;
         for (const QString& part : parts) {
-            chunks.append(Engine::encode(part, true, QStringLiteral("utf-8"), QStringLiteral("none")));
+            chunks.append(Engine::encode(part, true, QStringLiteral("utf-8"), LineEnding::None));
             total += chunks.last().size();
         }
         if (chunks.isEmpty() || chunks.size() > MaxTrialLines || total > MaxTrialBytes) {

@@ -2,15 +2,16 @@
 
 #include <QString>
 
-// What the installer of this platform is called and how user texts name the platform.
-// The one place to change when the program is packaged for another system; the build
-// reads the name pattern from this file for the built-in release list.
+// What a release's package for this platform is called and how user texts name the
+// platform. The one place to change when the program is packaged for another system;
+// the build reads the name pattern from this file for the built-in release list, and
+// scripts/package names the package it builds with it.
 namespace vn::installer_platform {
 
-// A self-contained Linux program; %1 is the release version.
-inline constexpr char FileNamePattern[] = "Varnelle-%1-linux-x86_64.AppImage";
-// Shown where the release notes and the roll-back page name the installer's platform.
-inline constexpr char Label[] = "Linux x86_64";
+// The Debian package scripts/package builds; %1 is the release version.
+inline constexpr char FileNamePattern[] = "varnelle_%1_amd64.deb";
+// Shown where the release notes and the roll-back page name the package's platform.
+inline constexpr char Label[] = "Debian 12 amd64";
 
 inline QString fileName(const QString& version)
 {

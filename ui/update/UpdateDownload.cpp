@@ -26,9 +26,10 @@ constexpr qint64 ReadBufferBytes = 1024 * 1024;
 
 const QString FailedText = QStringLiteral("下载失败或安装包校验未通过，请重试");
 
-constexpr QFile::Permissions OwnerExecutable = QFile::ReadOwner | QFile::WriteOwner
-                                               | QFile::ExeOwner | QFile::ReadUser
-                                               | QFile::WriteUser | QFile::ExeUser;
+// A package is read by the software installer, never run: its owner's alone, and
+// executable by nobody.
+constexpr QFile::Permissions OwnerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
+                                         | QFile::WriteUser;
 
 // Whether the file at `path` is exactly the installer the release promised.
 bool matches(const QString& path, const UpdateRelease& release)
@@ -139,9 +140,9 @@ void UpdateService::finishDownload(QNetworkReply* reply)
         return;
     }
     const QString path = m_saveFile->fileName();
-    const bool committed = m_saveFile->setPermissions(OwnerExecutable) && m_saveFile->commit();
+    const bool committed = m_saveFile->setPermissions(OwnerOnly) && m_saveFile->commit();
     m_saveFile.reset();
-    if (!committed || !QFile::setPermissions(path, OwnerExecutable)) {
+    if (!committed || !QFile::setPermissions(path, OwnerOnly)) {
         Q_EMIT downloadFailed(QStringLiteral("无法保存更新安装包"));
         return;
     }
@@ -173,9 +174,9 @@ QString UpdateService::installerToStart()
 {
     if (m_downloadedPath.isEmpty() || !m_available || isDownloading())
         return {};
-    // The file sat in the cache since it was verified; it is started only as it was then.
+    // The file sat in the cache since it was verified; it is handed over only as it was then.
     if (!matches(m_downloadedPath, *m_available)
-        || !QFile::setPermissions(m_downloadedPath, OwnerExecutable)) {
+        || !QFile::setPermissions(m_downloadedPath, OwnerOnly)) {
         m_downloadedPath.clear();
         Q_EMIT downloadFailed(QStringLiteral("安装包已被更改或损坏，请重新下载"));
         return {};

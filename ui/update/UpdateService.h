@@ -52,9 +52,9 @@ public:
     QString downloadedPath() const { return m_downloadedPath; }
     qint64 received() const { return m_received; }
 
-    // The verified installer, checked again (size and SHA-256) right now and made
-    // executable by its owner only; empty, with downloadFailed, when it no longer
-    // matches its release. Call this, not downloadedPath(), just before starting it.
+    // The verified package, checked again (size and SHA-256) right now and left to
+    // its owner alone; empty, with downloadFailed, when it no longer matches its
+    // release. Call this, not downloadedPath(), just before handing it over.
     QString installerToStart();
 
     // The private folder installers are downloaded into (in the user's cache).

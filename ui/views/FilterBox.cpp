@@ -103,7 +103,7 @@ void FilterBox::showValidity()
 
 void FilterBox::setRows(FilterRows rows)
 {
-    m_rows = std::move(rows);
+    m_lane.setRows(std::move(rows));
     if (m_setByAgent && !m_trial)
         holdToTrial();
 }
@@ -116,9 +116,9 @@ void FilterBox::holdToTrial()
     if (m_setByAgent && m_trial && !m_trial->ended() && m_trial->filter().settings() == filter.settings())
         return;
     endTrial();
-    if (!m_setByAgent || !m_rows)
+    if (!m_setByAgent || !m_lane.rows())
         return;
-    m_trial = new FilterTrial(filter, m_rows, this);
+    m_trial = new FilterTrial(filter, &m_lane, this);
     connect(m_trial, &FilterTrial::failed, this, [this] { switchOff(FilterTrial::kSwitchedOffText); });
 }
 

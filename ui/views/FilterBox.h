@@ -40,6 +40,8 @@ public:
     // What the box filters, for the trial of an agent's criteria; the owner
     // gives it once.
     void setRows(FilterRows rows);
+    // Where the trials of criteria for this box's view take their turn.
+    TrialLane* lane() { return &m_lane; }
     // The current criteria were set by an agent (and have just been tried on
     // the rows held now): they are held to the trial until they change.
     void holdToTrial();
@@ -75,7 +77,7 @@ private:
     void showValidity();
     void endTrial();
 
-    FilterRows m_rows;
+    TrialLane m_lane;
     QPointer<FilterTrial> m_trial;
     bool m_setByAgent = false;
     bool m_switchedOff = false;

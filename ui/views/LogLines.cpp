@@ -289,22 +289,29 @@ bool LogLines::isShown(const LogLine& line) const
     return after && spans(*after);
 }
 
-bool LogLines::tryFilter(const SearchFilter& filter, qint64 deadlineMillis) const
+qint64 LogLines::copyForTrial(TrialText& text, qint64 from, qint64 until, const QDeadlineTimer& deadline) const
 {
-    const QDeadlineTimer deadline(deadlineMillis);
-    return tryFilter(filter, m_first, deadline) < 0 && !deadline.hasExpired();
-}
-
-qint64 LogLines::tryFilter(const SearchFilter& filter, qint64 from, const QDeadlineTimer& deadline) const
-{
-    for (qint64 id = std::max(from, m_first); id < endId(); ++id) {
-        const LogLine& line = *find(id);
-        if (!filter.matches(line.text.borrowed())) {
-            if (const LogLine* before = find(line.previous()))
-                filter.matches(joined(line, *before));
+    if (from < 0) {
+        // Measured first, so that the copy is one allocation.
+        qsizetype chars = 0;
+        qsizetype joins = 0;
+        for (const LogLine& line : m_lines) {
+            chars += line.text.size();
+            if (const LogLine* before = find(line.previous())) {
+                chars += line.text.size() + before->content().size();
+                ++joins;
+            }
         }
+        text.reserve(chars, qsizetype(m_lines.size()) + joins);
+    }
+    const qint64 end = std::min(until, endId());
+    for (qint64 id = std::max(from, m_first); id < end; ++id) {
+        const LogLine& line = *find(id);
+        text.add(line.text.view());
+        if (const LogLine* before = find(line.previous()))
+            text.addJoined(joined(line, *before));
         if (deadline.hasExpired())
-            return id + 1 < endId() ? id + 1 : -1;
+            return id + 1 < end ? id + 1 : -1;
     }
     return -1;
 }

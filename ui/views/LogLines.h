@@ -2,6 +2,7 @@
 
 #include "core/NodePool.h"
 #include "ui/views/SearchFilter.h"
+#include "ui/views/TrialText.h"
 
 #include <QColor>
 #include <QDeadlineTimer>
@@ -205,13 +206,13 @@ public:
     // both are shown). Worked out when asked and kept until the row or the
     // filter changes.
     bool isShown(const LogLine& line) const;
-    // A trial of another filter on every row, as `isShown` would run it; false
-    // when the deadline passes first.
-    bool tryFilter(const SearchFilter& filter, qint64 deadlineMillis) const;
-    // The same trial in pieces: from the row `from` on (or the oldest held)
-    // until the deadline passes. Returns the id to go on from, or -1 once the
-    // newest row is done.
-    qint64 tryFilter(const SearchFilter& filter, qint64 from, const QDeadlineTimer& deadline) const;
+    // The text of the rows as `isShown` matches them, copied for the trial of
+    // another filter away from this thread: each row, and a row that goes on
+    // from another joined with it. Copies the rows from the id `from` on (the
+    // oldest held, when that is gone) and before the id `until`, until the
+    // deadline passes; where to go on, or -1 once they are all in. Started
+    // with `from` -1, it first makes room for every row held.
+    qint64 copyForTrial(TrialText& text, qint64 from, qint64 until, const QDeadlineTimer& deadline) const;
 
     // Rows whose text or visibility may have changed since the last call,
     // oldest first (rows opened since are not listed: they are new).

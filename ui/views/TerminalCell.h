@@ -37,13 +37,6 @@ public:
     // A blank draws nothing of its own: a space with no background and not a
     // continuation. Its foreground and weight do not show.
     bool isBlank() const { return character == u' ' && !continuation && m_background == kNone; }
-    // Everything but the character: what the cells of one run share.
-    bool sameLook(const TerminalCell& other) const
-    {
-        return m_foreground == other.m_foreground && m_background == other.m_background && bold == other.bold
-               && continuation == other.continuation;
-    }
-
     // The look in two words, for loops that compare many cells.
     quint64 colours() const { return quint64(m_foreground) << 32 | m_background; }
     quint16 flags() const { return quint16(quint16(bold) | quint16(continuation) << 8); }

@@ -40,7 +40,7 @@ void fillConnectionsOverview(QTreeWidget* tree, const Engine* engine)
         item->setText(1, channel->config.kind);
         item->setText(2, stateText(channel->state));
         item->setText(3, channel->id);
-        item->setText(4, QStringLiteral("%1 / %2").arg(channel->rxBytes).arg(channel->txBytes));
+        item->setText(4, QStringLiteral("%1 / %2").arg(channel->rxBytes()).arg(channel->txBytes()));
     }
     tree->setUpdatesEnabled(true);
 }

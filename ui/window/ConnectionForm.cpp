@@ -333,23 +333,22 @@ QWidget* ConnectionForm::buildSshPage()
     return page;
 }
 
-const QStringList& ConnectionForm::kinds()
+QString ConnectionForm::kind() const
 {
-    static const QStringList list{QStringLiteral("serial"), QStringLiteral("tcp-client"),
-                                  QStringLiteral("tcp-server"), QStringLiteral("udp"), QStringLiteral("ssh")};
-    return list;
+    return protocol->currentData().toString();
 }
 
-int ConnectionForm::kindIndex(const QString& kind)
+void ConnectionForm::showKind(const QString& kind)
 {
-    return int(kinds().indexOf(kind));
+    if (const int index = protocol->findData(kind); index >= 0)
+        protocol->setCurrentIndex(index);
 }
 
 Config ConnectionForm::read() const
 {
     Config config;
-    const int index = protocol->currentIndex();
-    config.kind = kinds().value(index, config.kind);
+    if (const QString shown = kind(); !shown.isEmpty())
+        config.kind = shown;
     config.name = name->text().trimmed();
     config.port = port->currentText().trimmed();
     bool number = false;

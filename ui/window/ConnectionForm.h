@@ -32,10 +32,10 @@ class ConnectionForm : public QObject {
 public:
     ConnectionForm(const WindowLook* look, QWidget* sidebar, QVBoxLayout* layout);
 
-    // The connection kinds in the order of the kind selector.
-    static const QStringList& kinds();
-    // The selector index of a kind, or -1 for a kind it does not offer.
-    static int kindIndex(const QString& kind);
+    // The Config kind the kind selector shows; empty while it shows none.
+    QString kind() const;
+    // Shows a kind in the selector; a kind it does not offer changes nothing.
+    void showKind(const QString& kind);
 
     // The form as a Config. Throws through fail() for a baud rate that is not
     // an integer, and for an SSH port outside 1..65535 on an SSH connection.

@@ -170,8 +170,7 @@ void ConnectionSidebar::loadForm(const Config& config)
     if (m_page && !m_page->channel)
         m_page->config.port = shown;
 
-    if (const int index = ConnectionForm::kindIndex(config.kind); index >= 0)
-        controls->protocol->setCurrentIndex(index);
+    controls->showKind(config.kind);
     protocolChanged();
     m_loading = wasLoading;
 }
@@ -179,18 +178,22 @@ void ConnectionSidebar::loadForm(const Config& config)
 void ConnectionSidebar::protocolChanged()
 {
     ConnectionForm* controls = m_form;
-    const int index = controls->protocol->currentIndex();
-    if (!m_loading && m_page && !m_page->channel && index >= 0)
-        m_page->config.kind = ConnectionForm::kinds().value(index);
+    const QString kind = controls->kind();
+    if (!m_loading && m_page && !m_page->channel && !kind.isEmpty())
+        m_page->config.kind = kind;
 
-    controls->stack->setCurrentIndex(index == 0 ? 0 : index == 4 ? 2 : 1);
-    const bool ssh = index == 4;
+    // Serial and SSH have a page each; the network kinds share one, whose
+    // rows are the endpoints the kind is made from.
+    const bool serial = kind == QLatin1String("serial");
+    const bool ssh = kind == QLatin1String("ssh");
+    controls->stack->setCurrentIndex(serial ? 0 : ssh ? 2 : 1);
     controls->connectionHint->setText(
         ssh ? QStringLiteral("读取 ~/.ssh/config 中的主机别名\n使用系统密钥或代理登录") : QString());
     controls->connectionHint->setVisible(ssh);
 
-    const bool remote = index == 1 || index == 3;
-    const bool bind = index == 2 || index == 3;
+    const QStringList keys = Config::keysOf(kind);
+    const bool remote = keys.contains(QLatin1String("host"));
+    const bool bind = keys.contains(QLatin1String("bind_host"));
     for (QWidget* widget : {static_cast<QWidget*>(controls->remoteCaption), static_cast<QWidget*>(controls->remoteHost),
                             static_cast<QWidget*>(controls->remotePort)})
         widget->setVisible(remote);
@@ -259,7 +262,7 @@ void ConnectionSidebar::applyBaud()
         if (wanted.key() == channel->config.key() && wanted.json() != channel->config.json()) {
             channel->applySerial(wanted);
             if (channel)
-                Q_EMIT serialApplied(channel->appliedBaudrate);
+                Q_EMIT serialApplied(channel->appliedBaudrate());
         }
     } catch (const std::exception& failure) {
         if (channel)
@@ -356,7 +359,7 @@ bool ConnectionSidebar::holdsSerialPort(const QString& port) const
     if (!m_page || !m_page->channel)
         return false;
     const Channel* channel = m_page->channel;
-    return channel->config.kind == QLatin1String("serial") && channel->config.port == port && !channel->userClosed
+    return channel->config.kind == QLatin1String("serial") && channel->config.port == port && !channel->userClosed()
         && (channel->state == QLatin1String("connected") || channel->state == QLatin1String("reconnecting"));
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/Channel.h"
 #include "core/Fail.h"
+#include "mcp/ToolArguments.h"
 #include "ui/controls/SerialControlPanel.h"
 #include "ui/controls/SerialMonitorDialog.h"
 #include "ui/pages/Instrument.h"
@@ -11,14 +12,15 @@
 #include "ui/views/LogLines.h"
 #include "ui/views/LogView.h"
 #include "ui/views/SearchFilter.h"
+#include "ui/views/TrialLane.h"
 #include "ui/window/McpBridge.h"
 #include "ui/window/Window.h"
 #include "ui/window/Workspace.h"
 
 #include <QCryptographicHash>
-#include <QDeadlineTimer>
 #include <QHash>
 #include <QJsonDocument>
+#include <QPromise>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -38,6 +40,49 @@ constexpr int kDefaultLimit = 200;
 constexpr qint64 kMaxFilterMillis = FilterTrial::kBudgetMillis;
 
 const QString kNotFound = QStringLiteral("view_id 不属于该连接或页面已关闭；先 list_search_views。交互终端请使用 read_events。");
+const QString kGone = QStringLiteral("GUI 窗口已关闭");
+const QString kSlow = QStringLiteral("搜索条件匹配耗时过长，请简化表达式");
+const QString kBusy = QStringLiteral("该视图已有其他搜索条件在排队试用，请稍后重试");
+
+QFuture<QJsonObject> ready(const QJsonObject& result)
+{
+    QPromise<QJsonObject> promise;
+    promise.start();
+    promise.addResult(result);
+    promise.finish();
+    return promise.future();
+}
+
+// An agent's search waiting for its criteria's trial. A child of the trial,
+// so that a view that goes away with its trial still answers the agent.
+class SearchWait : public QObject {
+public:
+    explicit SearchWait(QObject* parent) : QObject(parent) { promise.start(); }
+    ~SearchWait() override
+    {
+        if (!m_done)
+            refuse(kNotFound);
+    }
+
+    void answer(const QJsonObject& result)
+    {
+        m_done = true;
+        promise.addResult(result);
+        promise.finish();
+    }
+
+    void refuse(const QString& message)
+    {
+        m_done = true;
+        promise.setException(std::make_exception_ptr(std::runtime_error(message.toUtf8().toStdString())));
+        promise.finish();
+    }
+
+    QPromise<QJsonObject> promise;
+
+private:
+    bool m_done = false;
+};
 
 // The instrument of a control page. A page that does not host its instrument
 // itself yet may still carry one among its widgets.
@@ -138,26 +183,6 @@ QJsonObject listResult(Channel* channel, const QList<SearchView>& views)
     };
 }
 
-// Tries the filter on every line the view holds, shown or hidden, as the view
-// will once it takes the filter. An expression that backtracks for long on
-// them would hold the GUI over the whole log, and again for every line that
-// arrives, so the trial stops at its time limit.
-bool filterIsQuick(const SearchView& view, const SearchFilter& filter)
-{
-    if (view.textView)
-        return view.textView->lines().tryFilter(filter, kMaxFilterMillis);
-    if (view.records) {
-        const QDeadlineTimer deadline(kMaxFilterMillis);
-        for (int index = 0; index < view.records->topLevelItemCount(); ++index) {
-            const QJsonObject record = RecordTable::recordOf(view.records->topLevelItem(index));
-            filter.matches(record.value(QLatin1String("text")).toString());
-            if (deadline.hasExpired())
-                return false;
-        }
-    }
-    return true;
-}
-
 // Merges the agent's filter into the view's current one and checks it whole;
 // nothing is changed on the view here.
 QJsonObject mergedFilter(const SearchView& view, const QJsonValue& given)
@@ -176,18 +201,14 @@ QJsonObject mergedFilter(const SearchView& view, const QJsonValue& given)
             fail(QStringLiteral("搜索参数类型错误：") + it.key());
         settings.insert(it.key(), it.value());
     }
-    if (settings.value(QLatin1String("text")).toString().size() > FilterBox::kMaxLength)
-        fail(QStringLiteral("搜索内容最多 2048 字符"));
+    const qsizetype length = settings.value(QLatin1String("text")).toString().size();
+    if (length > FilterBox::kMaxLength)
+        fail(QStringLiteral("搜索内容最多 %1 字符，收到 %2 字符").arg(FilterBox::kMaxLength).arg(length));
     SearchFilter scratch;
     scratch.restore(settings);
     scratch.compile();
     if (!scratch.error.isEmpty())
         fail(scratch.error);
-    // The filter the view already holds has been through its lines: the
-    // trial is only for a new one, so paging through results costs nothing more.
-    // One the view switched off as slow is tried again before it comes back.
-    if ((settings != current || view.filterBox->isSwitchedOff()) && !filterIsQuick(view, scratch))
-        fail(QStringLiteral("搜索条件匹配耗时过长，请简化表达式"));
     return settings;
 }
 
@@ -344,70 +365,57 @@ void VisibleRows::addTo(QCryptographicHash& hash) const
     hash.addData(QByteArrayView(reinterpret_cast<const char*>(sums), sizeof sums));
 }
 
-QJsonObject searchGui(Window* root, Channel* channel, const QJsonObject& arguments)
-{
-    if (!root)
-        fail(QStringLiteral("GUI 窗口已关闭"));
-    root->mcpBridge()->openHeldPages();
-    const QList<SearchView> views = searchViews(root, channel);
-    if (arguments.value(QLatin1String("action")).toString() == QLatin1String("list_search_views"))
-        return listResult(channel, views);
+namespace {
 
-    const QString viewId = arguments.value(QLatin1String("view_id")).toString();
-    const SearchView* found = nullptr;
+const SearchView* findView(const QList<SearchView>& views, const QString& viewId)
+{
     for (const SearchView& view : views) {
-        if (!viewId.isEmpty() && view.id == viewId) {
-            found = &view;
-            break;
-        }
+        if (!viewId.isEmpty() && view.id == viewId)
+            return &view;
     }
-    if (!found)
-        fail(kNotFound);
-    const SearchView& view = *found;
-    const QPointer<FilterBox> box = view.filterBox;
-    // The view the search reads, as of now, and nothing else of the page: a
-    // hidden page's script results, plots and buttons wait for its own tick.
-    // Control pages refresh their monitor on a timer of its own.
+    return nullptr;
+}
+
+// The view the search reads, brought up to date, and nothing else of the
+// page: a hidden page's script results, plots and buttons wait for its own
+// tick. Control pages refresh their monitor on a timer of their own.
+void catchUp(const SearchView& view)
+{
     view.page->catchUp();
     if (view.monitor)
         view.monitor->refresh();
-    if (!box)
-        fail(kNotFound);
+}
 
-    const double offset = integerArgument(arguments, "offset", 0);
-    const double limit = integerArgument(arguments, "limit", kDefaultLimit);
-    if (limit < 1 || limit > kMaxLimit || offset < 0 || offset > kMaxOffset)
-        fail(QStringLiteral("offset 范围 0..4000，limit 范围 1..200"));
-    const bool hasFilter = arguments.contains(QLatin1String("filter"));
-    const bool hasSnapshot = arguments.contains(QLatin1String("snapshot"));
-    if (hasFilter && hasSnapshot)
-        fail(QStringLiteral("更新 filter 时不要传旧 snapshot；先更新搜索，再使用返回的 snapshot 分页"));
-    // A filter the view already holds changes nothing: an agent paging with
-    // the filter it set does not have the view filtered and the workspace
-    // written again each time.
-    if (hasFilter) {
-        const QJsonObject settings = mergedFilter(view, arguments.value(QLatin1String("filter")));
-        if (settings != box->filter.settings() || box->isSwitchedOff()) {
-            box->restore(settings);
-            // The rows it passed on may be few: the view tries it again as they
-            // change, and a filter it switches off leaves the workspace at once.
-            box->holdToTrial();
-            QObject::connect(box, &FilterBox::switchedOff, root->workspace(), &Workspace::saveSoon, Qt::UniqueConnection);
-            root->workspace()->saveSoon();
-        }
-    }
+// The view takes criteria that passed their trial on its rows. Criteria it
+// holds already change nothing: an agent paging with the filter it set does
+// not have the view filtered and the workspace written again each time.
+void applyFilter(Window* root, FilterBox* box, const QJsonObject& settings)
+{
+    if (settings == box->filter.settings() && !box->isSwitchedOff())
+        return;
+    box->restore(settings);
+    // The rows it passed on may be few: the view tries it again as they
+    // change, and a filter it switches off leaves the workspace at once.
+    box->holdToTrial();
+    QObject::connect(box, &FilterBox::switchedOff, root->workspace(), &Workspace::saveSoon, Qt::UniqueConnection);
+    root->workspace()->saveSoon();
+}
 
+// The page of rows the arguments ask for, as the view shows them now.
+QJsonObject searchPage(Channel* channel, const SearchView& view, const QJsonObject& arguments)
+{
+    const FilterBox* box = view.filterBox;
+    const qsizetype first = static_cast<qsizetype>(integerArgument(arguments, "offset", 0));
+    const qsizetype count = static_cast<qsizetype>(integerArgument(arguments, "limit", kDefaultLimit));
     const QJsonObject filter = box->filter.settings();
     const VisibleRows rows(view);
     QCryptographicHash fingerprint(QCryptographicHash::Sha256);
     fingerprint.addData(compact(filter));
     rows.addTo(fingerprint);
     const QString snapshot = QString::fromLatin1(fingerprint.result().toHex());
-    if (hasSnapshot && arguments.value(QLatin1String("snapshot")).toString() != snapshot)
+    if (arguments.contains(QLatin1String("snapshot")) && arguments.value(QLatin1String("snapshot")).toString() != snapshot)
         fail(QStringLiteral("显示内容已变化，请从 offset=0 重新搜索"));
 
-    const qsizetype first = static_cast<qsizetype>(offset);
-    const qsizetype count = static_cast<qsizetype>(limit);
     QJsonArray page;
     qsizetype bytes = 0;
     for (qsizetype index = first; index < rows.size() && page.size() < count; ++index) {
@@ -431,6 +439,102 @@ QJsonObject searchGui(Window* root, Channel* channel, const QJsonObject& argumen
         {QStringLiteral("next_offset"), next},
         {QStringLiteral("has_more"), next < rows.size()},
     };
+}
+
+// Once the criteria passed their trial: the view as it is by then takes
+// them, and the agent gets the page it asked for.
+QJsonObject searchAfterTrial(Window* root, Channel* channel, const QString& viewId, const QJsonObject& arguments,
+                             const QJsonObject& settings)
+{
+    if (!root)
+        fail(kGone);
+    if (!channel)
+        fail(kNotFound);
+    const QList<SearchView> views = searchViews(root, channel);
+    const SearchView* view = findView(views, viewId);
+    if (!view)
+        fail(kNotFound);
+    const QPointer<FilterBox> box = view->filterBox;
+    catchUp(*view);
+    if (!box)
+        fail(kNotFound);
+    applyFilter(root, box, settings);
+    return searchPage(channel, *view, arguments);
+}
+
+} // namespace
+
+QFuture<QJsonObject> searchGui(Window* root, Channel* channel, const QJsonObject& arguments)
+{
+    if (!root)
+        fail(kGone);
+    root->mcpBridge()->openHeldPages();
+    const QList<SearchView> views = searchViews(root, channel);
+    if (arguments.value(QLatin1String("action")).toString() == QLatin1String("list_search_views"))
+        return ready(listResult(channel, views));
+
+    const QString viewId = arguments.value(QLatin1String("view_id")).toString();
+    const SearchView* found = findView(views, viewId);
+    if (!found)
+        fail(kNotFound);
+    const SearchView& view = *found;
+    const QPointer<FilterBox> box = view.filterBox;
+    catchUp(view);
+    if (!box)
+        fail(kNotFound);
+
+    const double offset = integerArgument(arguments, "offset", 0);
+    const double limit = integerArgument(arguments, "limit", kDefaultLimit);
+    const bool offsetOutside = offset < 0 || offset > kMaxOffset;
+    if (offsetOutside || limit < 1 || limit > kMaxLimit) {
+        const char* key = offsetOutside ? "offset" : "limit";
+        fail(QStringLiteral("offset 范围 0..%1，limit 范围 1..%2，收到的是 %3 %4")
+                 .arg(kMaxOffset)
+                 .arg(kMaxLimit)
+                 .arg(QLatin1String(key), args::shown(arguments.value(QLatin1String(key)))));
+    }
+    const bool hasFilter = arguments.contains(QLatin1String("filter"));
+    const bool hasSnapshot = arguments.contains(QLatin1String("snapshot"));
+    if (hasFilter && hasSnapshot)
+        fail(QStringLiteral("更新 filter 时不要传旧 snapshot；先更新搜索，再使用返回的 snapshot 分页"));
+    if (!hasFilter)
+        return ready(searchPage(channel, view, arguments));
+    const QJsonObject settings = mergedFilter(view, arguments.value(QLatin1String("filter")));
+    // The filter the view already holds has been through its rows: the trial
+    // is only for a new one, so paging through results costs nothing more.
+    // One the view switched off as slow is tried again before it comes back.
+    if (settings == box->filter.settings() && !box->isSwitchedOff())
+        return ready(searchPage(channel, view, arguments));
+
+    // An expression that backtracks for long on the rows would hold the
+    // window over the whole log, and again for every row that arrives: the
+    // criteria go over a copy of the rows on a worker first, and only
+    // criteria that get through all of them within the budget reach the view.
+    SearchFilter criteria;
+    criteria.restore(settings);
+    TrialRun* run = box->lane()->start(criteria, kMaxFilterMillis, box);
+    if (!run)
+        fail(kBusy);
+    auto* wait = new SearchWait(run);
+    QFuture<QJsonObject> answer = wait->promise.future();
+    const QPointer<Window> guardRoot(root);
+    const QPointer<Channel> guardChannel(channel);
+    QObject::connect(run, &TrialRun::decided, wait,
+                     [run, wait, guardRoot, guardChannel, viewId, arguments, settings](bool quick) {
+                         // The wait goes with its trial, answered.
+                         run->deleteLater();
+                         if (!quick) {
+                             wait->refuse(kSlow);
+                             return;
+                         }
+                         try {
+                             wait->answer(searchAfterTrial(guardRoot.data(), guardChannel.data(), viewId, arguments,
+                                                           settings));
+                         } catch (const std::exception& error) {
+                             wait->refuse(errorText(error));
+                         }
+                     });
+    return answer;
 }
 
 } // namespace vn

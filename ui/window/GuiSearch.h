@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCryptographicHash>
+#include <QFuture>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -60,7 +61,10 @@ private:
 };
 
 // The "list_search_views" and "search_logs" tools over the GUI; "action" in the
-// arguments names which. Fails (through `fail`) with the agent's message.
-QJsonObject searchGui(Window* root, Channel* channel, const QJsonObject& arguments);
+// arguments names which. Fails (through `fail`) with the agent's message, at
+// once or, for a search that must wait, through the answer. A search that
+// sets new criteria is answered once they have been tried on the view's rows
+// away from the window's thread; the window goes on meanwhile.
+QFuture<QJsonObject> searchGui(Window* root, Channel* channel, const QJsonObject& arguments);
 
 } // namespace vn

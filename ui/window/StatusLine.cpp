@@ -41,6 +41,12 @@ StatusLine::StatusLine(QStatusBar* statusBar, bool withUpdates)
     message->setObjectName(QStringLiteral("statusText"));
     bar->addWidget(message, 1);
     connect(message, &StatusText::fieldsChanged, this, &StatusLine::fit);
+    // A passing message takes the state text's place. The bar hides it only
+    // for now: once the bar lays itself out again (a part on the right comes
+    // or goes) Qt shows it once more, and both are drawn over each other.
+    // Hidden here for good, it waits for the message to go.
+    connect(bar, &QStatusBar::messageChanged, message,
+            [this](const QString& passing) { message->setVisible(passing.isEmpty()); });
 
     ai = statusLabel(QString(), QStringLiteral("aiStatus"), bar);
     ai->setMaximumWidth(420);

@@ -48,8 +48,10 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QJsonArray>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScreen>
 #include <QScrollArea>
 #include <QShortcut>
@@ -628,10 +630,31 @@ void Window::openUpdateDialog()
 
 void Window::installUpdate(const QString& path)
 {
-    // The program closes only once the installer runs, so it can replace us.
-    if (startInstaller(path)) {
+    switch (handOverPackage(path)) {
+    case HandOver::Started:
+        // The program closes once the installer has the package, so it can replace us.
         QApplication::closeAllWindows();
         return;
+    case HandOver::NoInstaller: {
+        // The user installs it from a terminal; the program keeps running meanwhile.
+        auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("安装更新"),
+                                    QStringLiteral("没有找到可以安装软件包的桌面程序（GNOME 软件或 KDE Discover）。"
+                                                   "请在终端中运行下面的命令安装更新，完成后重新启动瓦内勒："),
+                                    QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("updateInstallCommand"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setTextFormat(Qt::PlainText);
+        box->setInformativeText(installCommand(path));
+        // The command is there to be copied; a path is never read as markup.
+        if (auto* command = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+            command->setTextFormat(Qt::PlainText);
+            command->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        }
+        box->open();
+        return;
+    }
+    case HandOver::Failed:
+        break;
     }
     statusBar()->showMessage(QStringLiteral("无法启动更新安装程序"), 10000);
 }

@@ -56,7 +56,7 @@ QString buttonText(const QString& state)
 // Whether the sidebar shows the connection of this channel.
 bool formShows(const ConnectionForm* form, const Channel* channel)
 {
-    const QString kind = ConnectionForm::kinds().value(form->protocol->currentIndex());
+    const QString kind = form->kind();
     if (channel->config.kind != kind)
         return false;
     if (kind == QLatin1String("serial")) {
@@ -125,7 +125,7 @@ void WindowStatus::show(Pane* current, Pane* edited)
 {
     ConnectionForm* controls = m_form;
     Channel* bound = edited ? edited->channel.data() : nullptr;
-    const bool serialShown = controls->protocol->currentIndex() == 0;
+    const bool serialShown = controls->kind() == QLatin1String("serial");
     showScriptRow(edited, bound, serialShown);
     const bool matched = showConnectionState(edited, bound);
     showPageState(current);
@@ -198,10 +198,10 @@ void WindowStatus::showPageState(const Pane* current)
         if (current->isControl())
             fields.append({shown->name, 1});
         fields.append({stateText(shown->state), 0});
-        if (shown->config.kind == QLatin1String("serial") && shown->appliedBaudrate != 0)
-            fields.append({QStringLiteral("%1 · %2 bps").arg(shown->config.port).arg(shown->appliedBaudrate), 4});
-        fields.append({QStringLiteral("接收 %1 B").arg(shown->rxBytes), 2});
-        fields.append({QStringLiteral("发送 %1 B").arg(shown->txBytes), 3});
+        if (shown->config.kind == QLatin1String("serial") && shown->appliedBaudrate() != 0)
+            fields.append({QStringLiteral("%1 · %2 bps").arg(shown->config.port).arg(shown->appliedBaudrate()), 4});
+        fields.append({QStringLiteral("接收 %1 B").arg(shown->rxBytes()), 2});
+        fields.append({QStringLiteral("发送 %1 B").arg(shown->txBytes()), 3});
         message->setFields(fields);
         setTip(message, plainToolTip(shown->error));
     } else if (current->isControl()) {
@@ -211,8 +211,8 @@ void WindowStatus::showPageState(const Pane* current)
                              1}});
     } else {
         message->setFields({{QStringLiteral("尚未连接"), 0},
-                            {controls->protocol->currentIndex() == 4 ? QStringLiteral("选择 SSH 主机后建立连接")
-                                                                     : QStringLiteral("选择端口开始接收"),
+                            {controls->kind() == QLatin1String("ssh") ? QStringLiteral("选择 SSH 主机后建立连接")
+                                                                       : QStringLiteral("选择端口开始接收"),
                              1}});
     }
 }
@@ -264,11 +264,11 @@ void WindowStatus::showSerialNote(const Channel* bound, bool matched, const QJso
     if (portText != QLatin1String("NULL") && matched && bound->config.kind == QLatin1String("serial")) {
         // A port that came back held by another program says who holds it.
         if (bound->state == QLatin1String("reconnecting"))
-            noteText = bound->refusal == platform::SerialPortRefusal::Cause::Busy
+            noteText = bound->refusal() == platform::SerialPortRefusal::Cause::Busy
                 ? bound->error
                 : QStringLiteral("%1 已断开，等待设备恢复").arg(bound->config.port);
-        else if (bound->appliedBaudrate != 0)
-            noteText = QStringLiteral("驱动已确认 %1 bps").arg(bound->appliedBaudrate);
+        else if (bound->appliedBaudrate() != 0)
+            noteText = QStringLiteral("驱动已确认 %1 bps").arg(bound->appliedBaudrate());
     }
     if (info.value(QStringLiteral("usb_serial_jtag")).toBool()) {
         if (!noteText.isEmpty())

@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QSaveFile>
+#include <QStatusBar>
 #include <QTabBar>
 #include <QTimer>
 #include <QWidget>
@@ -65,6 +66,8 @@ QJsonObject describe(const QWidget* widget)
         entry.insert(QStringLiteral("text"), label->text().left(200));
     } else if (const auto* plain = qobject_cast<const QPlainTextEdit*>(widget)) {
         entry.insert(QStringLiteral("text"), plain->toPlainText().left(2000));
+    } else if (const auto* status = qobject_cast<const QStatusBar*>(widget)) {
+        entry.insert(QStringLiteral("text"), status->currentMessage());
     }
     if (const auto* menu = qobject_cast<const QMenu*>(widget)) {
         QJsonArray actions;

@@ -294,7 +294,7 @@ private Q_SLOTS:
         session.channel->resizeTerminal(QSize(101, 41));
         session.type("stty size\r");
         QTRY_VERIFY_WITH_TIMEOUT(session.received.contains("41 101"), 10000);
-        QVERIFY(session.channel->txBytes > 0);
+        QVERIFY(session.channel->txBytes() > 0);
         QCOMPARE(session.journaled(QStringLiteral("tx")), 0); // what is typed comes back as echo
         QVERIFY(session.journaled(QStringLiteral("rx")) > 0);
 

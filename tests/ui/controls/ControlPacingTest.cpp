@@ -148,7 +148,7 @@ private Q_SLOTS:
         Engine engine;
         Channel* ch = engine.open(serialOn(pair.portA(), baud));
         QCOMPARE(ch->state, QStringLiteral("connected"));
-        QVERIFY(ch->serialPort);
+        QVERIFY(ch->serialPort());
 
         ShownPanel shown({autoSlider()});
         shown.panel.setChannel(ch);
@@ -159,7 +159,7 @@ private Q_SLOTS:
         QList<qint64> queuedAhead;
         QObject::connect(&shown.panel.controlSender(), &ControlSender::packetSent, &shown.panel,
                          [&](const QByteArray& packet) {
-                             queuedAhead.append(ch->serialPort->bytesToWrite() - packet.size());
+                             queuedAhead.append(ch->serialPort()->bytesToWrite() - packet.size());
                          });
 
         // Eight times what the two ptys and socat hold here; the line is full
@@ -167,8 +167,8 @@ private Q_SLOTS:
         const QByteArray filler(256 * 1024, 'f');
         ch->send(filler, QString(), QStringLiteral("test"));
         qint64 previous = -1;
-        QTRY_VERIFY(std::exchange(previous, ch->serialPort->bytesToWrite()) == ch->serialPort->bytesToWrite());
-        QVERIFY2(ch->serialPort->bytesToWrite() > limit, qPrintable(QString::number(ch->serialPort->bytesToWrite())));
+        QTRY_VERIFY(std::exchange(previous, ch->serialPort()->bytesToWrite()) == ch->serialPort()->bytesToWrite());
+        QVERIFY2(ch->serialPort()->bytesToWrite() > limit, qPrintable(QString::number(ch->serialPort()->bytesToWrite())));
 
         ControlSender& sender = shown.panel.controlSender();
         shown.panel.valueChanged(shown.row(), "1");
@@ -249,7 +249,7 @@ private Q_SLOTS:
     {
         Engine engine;
         Channel* ch = engine.open(serialOn(QStringLiteral("loop://"), 115200));
-        QVERIFY(!ch->serialPort);   // the loopback has no queue: only the gap applies
+        QVERIFY(!ch->serialPort());   // the loopback has no queue: only the gap applies
         ShownPanel shown({autoSlider()});
         shown.panel.setChannel(ch);
         QSignalSpy sent(&shown.panel.controlSender(), &ControlSender::packetSent);
@@ -330,7 +330,7 @@ private Q_SLOTS:
         QVERIFY(!shown.row(2)->sendButton->isEnabled());
         QTest::mouseClick(row->sendButton, Qt::LeftButton);
         QCOMPARE(shown.panel.statusLabel()->text(), QStringLiteral("已向 COM3 发送 13 字节 · 新控件"));
-        QTRY_COMPARE(ch->rxBytes, qint64(13));   // the loopback answers
+        QTRY_COMPARE(ch->rxBytes(), qint64(13));   // the loopback answers
 
         shown.panel.send(shown.row(2));
         QCOMPARE(shown.panel.statusLabel()->text(), QStringLiteral("发送失败：未知占位符：{nope}；可用 {key}、{value}"));

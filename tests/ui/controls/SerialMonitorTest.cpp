@@ -252,7 +252,7 @@ private Q_SLOTS:
         newline->setCurrentIndex(newline->findData("lf"));
         QTest::keyClicks(payload, "hello");
         QTest::keyClick(payload, Qt::Key_Return);
-        QCOMPARE(ch->txBytes, qint64(6));
+        QCOMPARE(ch->txBytes(), qint64(6));
         QCOMPARE(payload->text(), QStringLiteral("hello"));
         QVERIFY(!part<QLabel>(dialog, "serialMonitorMessage")->isVisible());
         QTRY_VERIFY(dialog.log->plainText().contains("hello"));
@@ -276,7 +276,7 @@ private Q_SLOTS:
         }
         dialog.sendCurrent();
         QVERIFY(!part<QLabel>(dialog, "serialMonitorMessage")->isVisible());
-        QCOMPARE(ch->txBytes, qint64(12));
+        QCOMPARE(ch->txBytes(), qint64(12));
 
         ch->status(QStringLiteral("reconnecting"), QStringLiteral("串口已断开"));
         QTest::mouseClick(part<QPushButton>(dialog, "serialMonitorSend"), Qt::LeftButton);   // disabled soon
@@ -284,7 +284,7 @@ private Q_SLOTS:
         auto* message = part<QLabel>(dialog, "serialMonitorMessage");
         QVERIFY(message->isVisible());
         QCOMPARE(message->text(), QStringLiteral("请先在控件页选择已建立的串口连接"));
-        QCOMPARE(ch->txBytes, qint64(12));
+        QCOMPARE(ch->txBytes(), qint64(12));
         QCOMPARE(payload->text(), QStringLiteral("hello"));
         QTRY_VERIFY(!part<QPushButton>(dialog, "serialMonitorSend")->isEnabled());
     }

@@ -59,7 +59,7 @@ private Q_SLOTS:
             socket->write(chunk(index));
             sent += chunk(index);
             // Only the window's own tick carries the bytes into the page.
-            QTRY_VERIFY_WITH_TIMEOUT(channel->rxBytes == sent.size()
+            QTRY_VERIFY_WITH_TIMEOUT(channel->rxBytes() == sent.size()
                                          && page->receiveArea()->readCursor == fixture.engine.journal.lastSeq,
                                      60000);
             if (index % 16 == 8) {

@@ -5,6 +5,7 @@
 // is said on the page.
 
 #include "PageFixture.h"
+#include "core/UdpLink.h"
 
 #include "ui/pages/ReceiveArea.h"
 #include "ui/views/LogView.h"
@@ -229,7 +230,7 @@ private Q_SLOTS:
         QVERIFY(page && page->channel);
         Channel* channel = page->channel;
         QCOMPARE(channel->config.kind, QStringLiteral("tcp-client"));
-        QTRY_VERIFY_WITH_TIMEOUT(peer.done && channel->rxBytes == peer.sent, 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(peer.done && channel->rxBytes() == peer.sent, 120000);
         QTRY_VERIFY(page->receiveArea()->readCursor >= f.engine.journal.tally(channel->id).lastSeq);
         QCOMPARE(firstRow, QStringLiteral("n=0000000000 data"));
         QVERIFY(!gap);
@@ -248,28 +249,28 @@ private Q_SLOTS:
         page->tick(false);
         QUdpSocket sender;
         QVERIFY(sender.bind(QHostAddress::LocalHost, 0));
-        const quint16 port = channel->udpSocket->localPort();
+        const quint16 port = channel->udpSocket()->localPort();
         // No turn of the loop runs meanwhile: well past what the buffer holds.
-        const int sent = int(channel->udpReceiveBuffer / 256);
+        const int sent = int(channel->udpReceiveBuffer() / 256);
         int received = 0;
         connect(channel, &Channel::bytesReceived, channel, [&] { ++received; });
         for (int i = 0; i < sent; ++i)
             QCOMPARE(sender.writeDatagram(QByteArray(64, 'd'), QHostAddress::LocalHost, port), qint64(64));
-        QTRY_COMPARE_WITH_TIMEOUT(received + channel->datagramsDropped, qint64(sent), 30000);
-        QVERIFY(channel->datagramsDropped > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(received + channel->datagramsDropped(), qint64(sent), 30000);
+        QVERIFY(channel->datagramsDropped() > 0);
         QTRY_VERIFY(banner(page)->isVisible());
-        QTRY_VERIFY(banner(page)->text().contains(droppedText(channel->datagramsDropped)));
+        QTRY_VERIFY(banner(page)->text().contains(droppedText(channel->datagramsDropped())));
         page->setTerminal(true);
-        QVERIFY(banner(page)->text().contains(droppedText(channel->datagramsDropped)));
+        QVERIFY(banner(page)->text().contains(droppedText(channel->datagramsDropped())));
         page->setTerminal(false);
         page->clearView();
         QTRY_VERIFY(banner(page)->isHidden());
         // Only what was dropped since is said after a clear.
-        const qint64 before = channel->datagramsDropped;
+        const qint64 before = channel->datagramsDropped();
         for (int i = 0; i < sent; ++i)
             sender.writeDatagram(QByteArray(64, 'e'), QHostAddress::LocalHost, port);
-        QTRY_VERIFY(channel->datagramsDropped > before);
-        QTRY_VERIFY(banner(page)->text().contains(droppedText(channel->datagramsDropped - before)));
+        QTRY_VERIFY(channel->datagramsDropped() > before);
+        QTRY_VERIFY(banner(page)->text().contains(droppedText(channel->datagramsDropped() - before)));
     }
 
     // 64-byte datagrams at 3 MB/s for 5 s, some 47,000 a second, to a page on
@@ -295,17 +296,17 @@ private Q_SLOTS:
         probe.start();
         TurnWork work;
         turns.start(0);
-        DatagramSender sender(channel->udpSocket->localPort(), 3e6, 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(sender.done && received + channel->datagramsDropped >= sender.sent, 60000);
+        DatagramSender sender(channel->udpSocket()->localPort(), 3e6, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(sender.done && received + channel->datagramsDropped() >= sender.sent, 60000);
         turns.stop();
         const double longest = double(work.longestNanos) / 1e6;
         qInfo("longest turn %.1f ms of work (%.1f ms on the clock), %d datagrams at most in a turn; "
               "%lld datagrams sent, %lld dropped by the system",
               longest, probe.takeLongestMs(), mostInATurn, static_cast<long long>(sender.sent.load()),
-              static_cast<long long>(channel->datagramsDropped));
-        QVERIFY2(mostInATurn <= Channel::UdpTurnDatagrams, qPrintable(QString::number(mostInATurn)));
-        if (channel->datagramsDropped > 0)
-            QTRY_VERIFY(banner(page)->text().contains(droppedText(channel->datagramsDropped)));
+              static_cast<long long>(channel->datagramsDropped()));
+        QVERIFY2(mostInATurn <= UdpLink::UdpTurnDatagrams, qPrintable(QString::number(mostInATurn)));
+        if (channel->datagramsDropped() > 0)
+            QTRY_VERIFY(banner(page)->text().contains(droppedText(channel->datagramsDropped())));
         else
             QVERIFY(!banner(page)->text().contains(QStringLiteral("数据报")));
     }

@@ -460,12 +460,12 @@ private Q_SLOTS:
         QVERIFY(line.bar()->value() <= 999);
 
         // The cancel's CAN CAN is still on its way: a start waits for it.
-        if (line.channel->serialPort->bytesToWrite() > 0) {
+        if (line.channel->serialPort()->bytesToWrite() > 0) {
             line.click("transferStart");
             QCOMPARE(line.status(), QStringLiteral("串口仍有待发送数据，请等待发送完成后重试"));
             QVERIFY(!line.channel->transferActive());
         }
-        QTRY_COMPARE(line.channel->serialPort->bytesToWrite(), qint64(0));
+        QTRY_COMPARE(line.channel->serialPort()->bytesToWrite(), qint64(0));
         line.click("transferStart");
         QVERIFY2(line.channel->transferActive(), qPrintable(line.status()));
         QTest::keyClick(line.dialog.get(), Qt::Key_Escape);

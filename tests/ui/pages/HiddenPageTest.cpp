@@ -67,7 +67,7 @@ private Q_SLOTS:
         // flood, sent a step a turn so that the window keeps ticking.
         QUdpSocket flooder;
         QVERIFY(flooder.bind(QHostAddress::LocalHost, 0));
-        const quint16 floodPort = floodChannel->udpSocket->localPort();
+        const quint16 floodPort = floodChannel->udpSocket()->localPort();
         const qint64 firstSeq = f.engine.journal.lastSeq + 1;
         int sentLines = 0;
         int sentDatagrams = 0;
@@ -85,7 +85,7 @@ private Q_SLOTS:
                                       floodPort);
         });
         step.start(5);
-        QTRY_VERIFY_WITH_TIMEOUT(sentLines == QuietLines && received + floodChannel->datagramsDropped >= FloodEvents,
+        QTRY_VERIFY_WITH_TIMEOUT(sentLines == QuietLines && received + floodChannel->datagramsDropped() >= FloodEvents,
                                  120000);
         step.stop();
         // The last lines may still be on their way from the peer when the

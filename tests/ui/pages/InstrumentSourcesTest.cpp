@@ -116,12 +116,12 @@ private Q_SLOTS:
         QVERIFY(monitor->log->toPlainText().contains(QStringLiteral("DEVICE READY")));
         QCOMPARE(payload->text(), QStringLiteral("AT+PING"));
         QVERIFY(!send->isEnabled());
-        const qint64 sent = channel->txBytes;
+        const qint64 sent = channel->txBytes();
         QTest::keyClick(payload, Qt::Key_Return);
         QVERIFY(message->isVisible());
         QCOMPARE(message->text(), QStringLiteral("请先在控件页选择已建立的串口连接"));
         QCOMPARE(payload->text(), QStringLiteral("AT+PING"));
-        QCOMPARE(channel->txBytes, sent);
+        QCOMPARE(channel->txBytes(), sent);
 
         // The device is back: the same window sends the command it kept.
         QVERIFY(pair.start());

@@ -317,6 +317,40 @@ private Q_SLOTS:
         QCOMPARE(instrument->statusLabel->text(), QStringLiteral("等待数据来源连接"));
     }
 
+    // A shown waveform page has one refresh path, the instrument's own 16 ms
+    // timer; the window's tick leaves its plot alone unless it forces a tick.
+    void oneRefreshPathForThePlot()
+    {
+        PageFixture fixture;
+        Channel* channel = loopChannel(fixture);
+        Instrument* instrument = hosted(fixture, QStringLiteral("waveform"), channel);
+        Pane* page = fixture.window->current();
+        QTRY_VERIFY(instrument->isVisible());
+        QVERIFY(instrument->refreshesItself());
+        QVERIFY(instrument->refreshTimer.isActive());
+
+        instrument->refreshTimer.stop();
+        send(channel, "@wave a=1\n@wave a=2\n");
+        QTRY_COMPARE(channel->sources.size(), std::size_t(1));
+        QTRY_COMPARE(channel->sources.begin()->second->sampleIndex, qint64(2));
+        const quint64 before = instrument->plot->dataRevision();
+        page->tick(false);
+        QCOMPARE(instrument->plot->dataRevision(), before);
+        QVERIFY(instrument->plot->curves().isEmpty());
+
+        // Its timer draws what came.
+        instrument->refreshTimer.start();
+        QTRY_COMPARE(instrument->plot->curves().size(), 1);
+        QCOMPARE(instrument->statusLabel->text(), QStringLiteral("2 个采样    1 条曲线    格式错误 0 帧"));
+
+        // A forced tick draws at once, timer or not.
+        instrument->refreshTimer.stop();
+        send(channel, "@wave b=3\n");
+        QTRY_COMPARE(channel->sources.begin()->second->sampleIndex, qint64(3));
+        page->tick(true);
+        QCOMPARE(instrument->plot->curves().size(), 2);
+    }
+
     void appearanceReachesDataWidgets()
     {
         PageFixture fixture;

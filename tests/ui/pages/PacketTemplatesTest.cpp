@@ -278,7 +278,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("newline");
         QTest::addColumn<int>("shown");
-        QTest::newRow("ampersand, line ending past the list") << "CR&LF" << 9 << 3;
+        QTest::newRow("ampersand, line ending past the list") << "CR&LF" << 9 << 0;
         QTest::newRow("two ampersands, line ending below it") << "A&&B" << -2 << 0;
         QTest::newRow("plain, in range") << "Frame" << 2 << 2;
     }
@@ -301,6 +301,46 @@ private Q_SLOTS:
         QCOMPARE(page->sendBar()->textBox->toPlainText(), QStringLiteral("hi"));
         QCOMPARE(page->sendBar()->newline->currentIndex(), shown);
         QVERIFY(!page->sendBar()->newline->currentText().isEmpty());
+    }
+
+    // A template stores the line ending as its place in the list; what each
+    // stored number has meant stays what it means, and a number off the list,
+    // from a hand-edited workspace file, is the default and never CRLF.
+    void storedLineEndingKeepsItsMeaning_data()
+    {
+        QTest::addColumn<QJsonValue>("stored");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("0") << QJsonValue(0) << "none" << QByteArray("x");
+        QTest::newRow("1") << QJsonValue(1) << "lf" << QByteArray("x\n");
+        QTest::newRow("2") << QJsonValue(2) << "cr" << QByteArray("x\r");
+        QTest::newRow("3") << QJsonValue(3) << "crlf" << QByteArray("x\r\n");
+        QTest::newRow("past the list") << QJsonValue(4) << "none" << QByteArray("x");
+        QTest::newRow("far past the list") << QJsonValue(9) << "none" << QByteArray("x");
+        QTest::newRow("below the list") << QJsonValue(-1) << "none" << QByteArray("x");
+        QTest::newRow("absent") << QJsonValue(QJsonValue::Undefined) << "none" << QByteArray("x");
+        QTest::newRow("a key instead of a number") << QJsonValue("crlf") << "none" << QByteArray("x");
+    }
+
+    void storedLineEndingKeepsItsMeaning()
+    {
+        QFETCH(QJsonValue, stored);
+        QFETCH(QString, key);
+        QFETCH(QByteArray, sent);
+        PageFixture fixture;
+        Pane* page = fixture.open(loopback());
+        SendBar* bar = page->sendBar();
+        bar->newline->setCurrentIndex(bar->newline->findData(QStringLiteral("crlf")));
+        QJsonObject entry{{"name", "t"}, {"payload", "x"}};
+        if (!stored.isUndefined())
+            entry.insert("newline", stored);
+        PacketTemplates::apply(*bar, entry);
+        QCOMPARE(bar->newline->currentData().toString(), key);
+        QCOMPARE(bar->encoded(), sent);
+        // Saved again, it is stored as the number of what it now shows.
+        const QJsonObject saved = PacketTemplates::capture(*bar, QStringLiteral("t"));
+        QCOMPARE(saved.value("newline").toInt(-1), bar->newline->currentIndex());
+        QVERIFY(PacketTemplates::storedLineEnding(saved) == bar->lineEnding());
     }
 
     void exportOntoAFullDiskKeepsTheEarlierFile()

@@ -196,7 +196,7 @@ private Q_SLOTS:
         QCOMPARE(statusOf(editor), QStringLiteral("试解析完成：1 帧，缓存剩余 2 字节"));
 
         // The trial never touches the live channel.
-        QCOMPARE(desk.channel->txBytes, 0);
+        QCOMPARE(desk.channel->txBytes(), 0);
     }
 
     void sampleRefusals_data()

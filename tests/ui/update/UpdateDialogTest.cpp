@@ -184,7 +184,7 @@ void UpdateDialogTest::showsTheRelease()
     findRelease(QByteArray(64, 'a'), size, notes);
     QCOMPARE(m_dialog->findChild<QLabel*>("updateHeading")->text(), QStringLiteral("发现新版本 v0.15.33"));
     QVERIFY(versionLine());
-    QCOMPARE(versionLine()->text(), QStringLiteral("当前版本 v0.15.32  ·  Linux x86_64  ·  %1 MiB  ·  %2")
+    QCOMPARE(versionLine()->text(), QStringLiteral("当前版本 v0.15.32  ·  Debian 12 amd64  ·  %1 MiB  ·  %2")
                                         .arg(sizeText, localDate("2026-12-01T10:00:00Z")));
     auto* browser = m_dialog->findChild<QTextBrowser*>("updateNotes");
     // HTML in the notes stays text.
@@ -231,9 +231,9 @@ void UpdateDialogTest::progressCancelAndHiding()
 
 void UpdateDialogTest::readyInstallerIsHandedOver()
 {
-    const QByteArray installer = recordingInstaller();
-    m_server->route(feedPath("0.15.33").toUtf8(), {200, installer});
-    findRelease(sha(installer).toLatin1(), installer.size());
+    const QByteArray package = packageBytes();
+    m_server->route(feedPath("0.15.33").toUtf8(), {200, package});
+    findRelease(sha(package).toLatin1(), package.size());
 
     QSignalSpy ready(m_service, &UpdateService::downloadReady);
     QTest::mouseClick(button("updateAction"), Qt::LeftButton);
@@ -250,22 +250,27 @@ void UpdateDialogTest::readyInstallerIsHandedOver()
     QCOMPARE(install.size(), 1);
     const QString path = install.first().first().toString();
     QCOMPARE(path, m_service->downloadedPath());
-    QCOMPARE(int(QFileInfo(path).permissions() & 0x0777), 0x0700);
+    QVERIFY(path.endsWith(QStringLiteral("/varnelle_0.15.33_amd64.deb")));
+    // Read by the software installer, never run.
+    QCOMPARE(int(QFileInfo(path).permissions() & 0x0777), 0x0600);
 
-    // The hand-over starts it with no arguments in its own folder.
-    QVERIFY(startInstaller(path));
-    QFile record(path + QStringLiteral(".ran"));
-    QTRY_VERIFY(record.exists());
-    QVERIFY(record.open(QIODevice::ReadOnly));
-    const QStringList lines = QString::fromLocal8Bit(record.readAll()).split(u'\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines, (QStringList{QStringLiteral("0"), QFileInfo(path).absolutePath()}));
+    // The hand-over gives it to the desktop's software installer, in its own folder.
+    QTemporaryDir bin;
+    const QString installer = recordingInstaller(bin.path(), QStringLiteral("gnome-software"));
+    {
+        const ScopedVariable search("PATH", QFile::encodeName(bin.path()));
+        QCOMPARE(handOverPackage(path), HandOver::Started);
+    }
+    QTRY_VERIFY(!installerRecord(installer).isEmpty());
+    QCOMPARE(installerRecord(installer), (QStringList{QStringLiteral("2"), QFileInfo(path).absolutePath(),
+                                                      QStringLiteral("--local-filename"), path}));
 }
 
 void UpdateDialogTest::changedInstallerIsRefused()
 {
-    const QByteArray installer = recordingInstaller();
-    m_server->route(feedPath("0.15.33").toUtf8(), {200, installer});
-    findRelease(sha(installer).toLatin1(), installer.size());
+    const QByteArray package = packageBytes();
+    m_server->route(feedPath("0.15.33").toUtf8(), {200, package});
+    findRelease(sha(package).toLatin1(), package.size());
     QSignalSpy ready(m_service, &UpdateService::downloadReady);
     QTest::mouseClick(button("updateAction"), Qt::LeftButton);
     QVERIFY(ready.wait());
@@ -279,13 +284,6 @@ void UpdateDialogTest::changedInstallerIsRefused()
     QCOMPARE(install.size(), 0);
     QCOMPARE(statusLine(), QStringLiteral("安装包已被更改或损坏，请重新下载"));
     QCOMPARE(button("updateAction")->text(), QStringLiteral("下载更新"));
-
-    // A file that is not the user's own regular file is not started either.
-    QVERIFY(!startInstaller(QString()));
-    QVERIFY(!startInstaller(m_cache->filePath(QStringLiteral("missing"))));
-    const QString link = m_cache->filePath(QStringLiteral("link"));
-    QVERIFY(QFile::link(file.fileName(), link));
-    QVERIFY(!startInstaller(link));
 }
 
 void UpdateDialogTest::failureStaysUntilTheNextAction_data()
@@ -300,9 +298,9 @@ void UpdateDialogTest::failureStaysUntilTheNextAction()
 {
     QFETCH(bool, folderBlocked);
     QFETCH(QString, message);
-    const QByteArray installer = recordingInstaller();
-    m_server->route(feedPath("0.15.33").toUtf8(), {200, installer});
-    findRelease(sha(installer).toLatin1(), installer.size());
+    const QByteArray package = packageBytes();
+    m_server->route(feedPath("0.15.33").toUtf8(), {200, package});
+    findRelease(sha(package).toLatin1(), package.size());
 
     // A file where the folder should be, or a folder where the installer should be.
     const QString folder = UpdateService::downloadFolder();
@@ -320,7 +318,7 @@ void UpdateDialogTest::failureStaysUntilTheNextAction()
     QVERIFY(button("updateAction")->isEnabled());
 
     // The next update check redraws the dialog, and the failure is still there.
-    findRelease(sha(installer).toLatin1(), installer.size());
+    findRelease(sha(package).toLatin1(), package.size());
     m_dialog->refresh();
     QVERIFY(showsStatus(message));
 

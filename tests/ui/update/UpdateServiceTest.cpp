@@ -194,7 +194,7 @@ void UpdateServiceTest::manifestRules_data()
     QTest::newRow("four numbers") << manifest("0.15.33.1") << false;
     QTest::newRow("segment too large") << manifest("99999999999.0.0") << false;
     QTest::newRow("version not a string") << with(base, "version", 15) << false;
-    QTest::newRow("file name case") << with(base, "filename", name("0.15.33").toLower()) << false;
+    QTest::newRow("file name case") << with(base, "filename", name("0.15.33").toUpper()) << false;
     QTest::newRow("other host") << with(base, "url", "https://evil.example" + path) << false;
     QTest::newRow("host case") << with(base, "url", "https://UPDATES.dalmor.net" + path) << true;
     QTest::newRow("port 443") << with(base, "url", "https://updates.dalmor.net:443" + path) << false;
@@ -204,7 +204,7 @@ void UpdateServiceTest::manifestRules_data()
     QTest::newRow("empty query") << with(base, "url", "https://updates.dalmor.net" + path + "?") << false;
     QTest::newRow("fragment") << with(base, "url", "https://updates.dalmor.net" + path + "#x") << false;
     QTest::newRow("path case") << with(base, "url", "https://updates.dalmor.net" + path.toUpper()) << false;
-    QTest::newRow("encoded path") << with(base, "url", "https://updates.dalmor.net/updates/%56" + path.mid(10)) << true;
+    QTest::newRow("encoded path") << with(base, "url", "https://updates.dalmor.net/updates/%76" + path.mid(10)) << true;
     QTest::newRow("other folder") << with(base, "url", "https://updates.dalmor.net/files/" + name("0.15.33")) << false;
     QTest::newRow("plain http") << with(base, "url", "http://updates.dalmor.net" + path) << false;
     QTest::newRow("size 0") << with(base, "size", 0) << false;
@@ -235,7 +235,7 @@ void UpdateServiceTest::manifestFields()
     const auto parsed = UpdateService::parseMirrorManifest(json(object), "0.15.32");
     QVERIFY(parsed);
     QCOMPARE(parsed->version, "0.15.33");
-    QCOMPARE(parsed->fileName, "Varnelle-0.15.33-linux-x86_64.AppImage");
+    QCOMPARE(parsed->fileName, "varnelle_0.15.33_amd64.deb");
     QCOMPARE(parsed->sha256, sha(Installer).toLatin1());
     QCOMPARE(parsed->size, Installer.size());
     QCOMPARE(parsed->notes.size(), 131072);
@@ -509,7 +509,7 @@ void UpdateServiceTest::downloadFromHistory()
     QFile saved(path);
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), file);
-    QCOMPARE(int(QFileInfo(path).permissions() & 0x0777), 0x0700);
+    QCOMPARE(int(QFileInfo(path).permissions() & 0x0777), 0x0600);
     QCOMPARE(int(QFileInfo(UpdateService::downloadFolder()).permissions() & 0x0777), 0x0700);
 
     const QNetworkRequest asked = m_manager->asked.last();
@@ -679,7 +679,7 @@ void UpdateServiceTest::installerCheckedAgain()
     const QString path = service.downloadedPath();
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::ExeOther);
     QCOMPARE(service.installerToStart(), path);
-    QCOMPARE(int(QFileInfo(path).permissions() & 0x0777), 0x0700);
+    QCOMPARE(int(QFileInfo(path).permissions() & 0x0777), 0x0600);
 
     QFile file(path);
     QVERIFY(file.open(QIODevice::Append));

@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -38,11 +39,60 @@ inline QByteArray patternBytes(qint64 size)
     return bytes;
 }
 
-// A stand-in installer: it writes how many arguments it got, its working folder and
-// the arguments themselves into a file beside itself.
-inline QByteArray recordingInstaller()
+// A stand-in package: what it holds does not matter to the updater, only its size
+// and digest.
+inline QByteArray packageBytes()
 {
-    return "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$PWD\" \"$@\" > \"$0.ran.tmp\" && mv \"$0.ran.tmp\" \"$0.ran\"\n";
+    return "!<arch>\ndebian-binary   0           0     0     100644  4         `\n2.0\n";
+}
+
+// A stand-in software installer named `name` in `folder`: it writes how many arguments
+// it got, its working folder and the arguments themselves to `folder`/`name`.ran.
+inline QString recordingInstaller(const QString& folder, const QString& name)
+{
+    const QString path = folder + u'/' + name;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write("#!/bin/sh\nPATH=/usr/bin:/bin\nprintf '%s\\n' \"$#\" \"$PWD\" \"$@\" > \"$0.ran.tmp\" && mv \"$0.ran.tmp\" \"$0.ran\"\n");
+    file.close();
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+// An environment variable set for the life of the object, then put back as it was.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const QByteArray& value)
+        : m_name(name)
+        , m_was(qEnvironmentVariableIsSet(name))
+        , m_old(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedVariable()
+    {
+        if (m_was)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* m_name;
+    bool m_was;
+    QByteArray m_old;
+};
+
+// What a recording installer wrote: its argument count, working folder and arguments.
+inline QStringList installerRecord(const QString& installer)
+{
+    QFile record(installer + QStringLiteral(".ran"));
+    if (!record.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLocal8Bit(record.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
 
 inline QByteArray compact(const QJsonValue& value)

@@ -5,13 +5,18 @@
 #include "tests/ui/views/LogTestSupport.h"
 #include "ui/views/FilterBox.h"
 #include "ui/views/FilterTrial.h"
+#include "ui/views/LogLines.h"
 #include "ui/views/LogView.h"
+#include "ui/views/TrialLane.h"
+#include "ui/views/TrialText.h"
 
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+
+#include <atomic>
 
 using namespace vn;
 
@@ -171,6 +176,81 @@ private Q_SLOTS:
         broken.setByAgent(QJsonObject{{"text", "("}, {"regex", true}});
         QVERIFY(!broken.box.setByAgent());
         QVERIFY(!broken.box.trial());
+    }
+
+    // One view's rows are gone over by one worker at a time: trials wait
+    // their turn, at most kMaxWaiting of them behind the one that runs, and
+    // every trial taken is answered; one withdrawn while it waits is not
+    // run, and a quick filter behind slow ones still passes.
+    void trialsTakeTheirTurn()
+    {
+        Desk desk;
+        desk.receive(SlowRows);
+        TrialLane* lane = desk.box.lane();
+        SearchFilter slow;
+        slow.restore(Slow);
+        SearchFilter quick;
+        quick.restore(Quick);
+        QObject owner;
+        QList<bool> verdicts;
+        const auto take = [&](TrialRun* run) {
+            connect(run, &TrialRun::decided, &owner, [&verdicts](bool passed) { verdicts.append(passed); });
+        };
+        constexpr qint64 Budget = 100;
+        for (int index = 0; index < TrialLane::kMaxWaiting; ++index) {
+            TrialRun* run = lane->start(slow, Budget, &owner);
+            QVERIFY(run);
+            take(run);
+        }
+        TrialRun* withdrawn = lane->start(quick, Budget, &owner);
+        QVERIFY(withdrawn);
+        QVERIFY(!lane->start(slow, Budget, &owner));
+        delete withdrawn;
+        TrialRun* last = lane->start(quick, FilterTrial::kBudgetMillis, &owner);
+        QVERIFY(last);
+        take(last);
+        QVERIFY(lane->busy());
+        QVERIFY(QTest::qWaitFor([&verdicts] { return verdicts.size() == TrialLane::kMaxWaiting + 1; }, Patience));
+        QCOMPARE(verdicts, QList<bool>({false, false, true}));
+        QVERIFY(QTest::qWaitFor([lane] { return !lane->busy(); }, Patience));
+    }
+
+    // The text a trial goes over: every row, and a row that goes on from
+    // another joined with it, as the view matches them; copied a piece at a
+    // time, and only the rows taken in before the copy began.
+    void trialTextHoldsTheRowsAsTheViewMatchesThem()
+    {
+        LogLines lines;
+        const LogFormat plain{};
+        const qint64 head = lines.open(QStringLiteral("RX  "), plain);
+        lines.append(head, QStringLiteral("temp=2"), plain);
+        const qint64 rest = lines.open(QStringLiteral("RX  "), plain, head);
+        lines.append(rest, QStringLiteral("5 ok"), plain);
+        const qint64 other = lines.open(QStringLiteral("TX  "), plain);
+        lines.append(other, QStringLiteral("set"), plain);
+        const qint64 until = lines.endId();
+        lines.append(lines.open(QStringLiteral("RX  "), plain), QStringLiteral("later"), plain);
+
+        // A deadline already past: a row a piece.
+        TrialText text;
+        int pieces = 0;
+        qint64 from = -1;
+        do {
+            from = lines.copyForTrial(text, from, until, QDeadlineTimer(0));
+            ++pieces;
+        } while (from >= 0 && pieces < 10);
+        QCOMPARE(pieces, 3);
+        QCOMPARE(text.rows(), qsizetype(3));
+        // "RX  temp=2", "RX  5 ok", "RX  temp=25 ok", "TX  set"
+        QCOMPARE(text.chars(), qsizetype(10 + 8 + 14 + 7));
+
+        std::atomic<bool> stop{false};
+        SearchFilter across;
+        across.text = QStringLiteral("temp=25");
+        across.compile();
+        QCOMPARE(text.run(across, QDeadlineTimer(QDeadlineTimer::Forever), stop), TrialText::Outcome::Passed);
+        stop = true;
+        QCOMPARE(text.run(across, QDeadlineTimer(QDeadlineTimer::Forever), stop), TrialText::Outcome::Stopped);
     }
 
     // The rows of a record table count as they are appended, and a slow

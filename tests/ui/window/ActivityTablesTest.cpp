@@ -84,7 +84,7 @@ void ActivityTablesTest::overviewListsEveryChannel()
     config.port = QStringLiteral("loop://");
     Channel* channel = engine->open(config);
     channel->send("hello");
-    QTRY_COMPARE(channel->rxBytes, qint64(5));
+    QTRY_COMPARE(channel->rxBytes(), qint64(5));
     fillConnectionsOverview(tree.get(), engine.get());
     QCOMPARE(tree->topLevelItemCount(), 1);
     const QTreeWidgetItem* row = tree->topLevelItem(0);

@@ -205,42 +205,49 @@ void ConnectionSidebarTest::formReading()
 
 void ConnectionSidebarTest::kindPages_data()
 {
-    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("page");
     QTest::addColumn<bool>("remote");
     QTest::addColumn<bool>("bind");
     QTest::addColumn<QString>("status");
 
     const QString idle = QStringLiteral("尚未连接    选择端口开始接收");
-    QTest::newRow("serial") << 0 << 0 << false << false << idle;
-    QTest::newRow("tcp client") << 1 << 1 << true << false << idle;
-    QTest::newRow("tcp server") << 2 << 1 << false << true << idle;
-    QTest::newRow("udp") << 3 << 1 << true << true << idle;
-    QTest::newRow("ssh") << 4 << 2 << false << false << QStringLiteral("尚未连接    选择 SSH 主机后建立连接");
+    QTest::newRow("serial") << "serial" << 0 << false << false << idle;
+    QTest::newRow("tcp client") << "tcp-client" << 1 << true << false << idle;
+    QTest::newRow("tcp server") << "tcp-server" << 1 << false << true << idle;
+    QTest::newRow("udp") << "udp" << 1 << true << true << idle;
+    QTest::newRow("ssh") << "ssh" << 2 << false << false << QStringLiteral("尚未连接    选择 SSH 主机后建立连接");
 }
 
 void ConnectionSidebarTest::kindPages()
 {
-    QFETCH(int, kind);
+    QFETCH(QString, kind);
     QFETCH(int, page);
     QFETCH(bool, remote);
     QFETCH(bool, bind);
     QFETCH(QString, status);
 
-    child<QComboBox>(window, "protocolSelector")->setCurrentIndex(kind);
+    // The selector's items carry their Config kinds.
+    auto* selector = child<QComboBox>(window, "protocolSelector");
+    QStringList offered;
+    for (int index = 0; index < selector->count(); ++index)
+        offered << selector->itemData(index).toString();
+    QCOMPARE(offered, (QStringList{"serial", "tcp-client", "tcp-server", "udp", "ssh"}));
+    selector->setCurrentIndex(selector->findData(kind));
     QCOMPARE(child<QStackedWidget>(window, "parameterStack")->currentIndex(), page);
     if (page == 1) {
         QCOMPARE(child<QWidget>(window, "remoteHost")->isVisible(), remote);
         QCOMPARE(child<QWidget>(window, "bindPort")->isVisible(), bind);
     }
+    const bool ssh = kind == QLatin1String("ssh");
     auto* hint = child<QLabel>(window, "connectionHint");
-    QCOMPARE(hint->isVisible(), kind == 4);
-    QCOMPARE(hint->text().isEmpty(), kind != 4);
+    QCOMPARE(hint->isVisible(), ssh);
+    QCOMPARE(hint->text().isEmpty(), !ssh);
     QCOMPARE(statusText(), status);
     // The script row belongs to serial pages only.
-    QCOMPARE(child<QWidget>(window, "scriptControls")->isVisible(), kind == 0);
+    QCOMPARE(child<QWidget>(window, "scriptControls")->isVisible(), kind == QLatin1String("serial"));
     // An unconnected page keeps the kind the user picked.
-    QCOMPARE(window->current()->config.kind, QStringList({"serial", "tcp-client", "tcp-server", "udp", "ssh"})[kind]);
+    QCOMPARE(window->current()->config.kind, kind);
 }
 
 void ConnectionSidebarTest::loopbackConnectsAndCloses()
@@ -380,7 +387,7 @@ void ConnectionSidebarTest::serialPortLiveBaudAndReplug()
     typeInto(child<QComboBox>(window, "baudRate")->lineEdit(), QStringLiteral("9600"));
     QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("驱动已确认波特率：9600 bps"));
     QCOMPARE(channel->config.baudrate, 9600);
-    QCOMPARE(channel->appliedBaudrate, 9600);
+    QCOMPARE(channel->appliedBaudrate(), 9600);
     QCOMPARE(child<QLabel>(window, "serialNote")->text(), QStringLiteral("驱动已确认 9600 bps"));
 
     // Letters are refused and the combo shows the channel's rate again.

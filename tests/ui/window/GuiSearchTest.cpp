@@ -60,9 +60,12 @@ private Q_SLOTS:
         }
         QTRY_COMPARE(recordsHeld(channel), Frames);
 
-        const QJsonObject answer = searchGui(window, channel,
-                                             {{"action", "search_logs"}, {"view_id", page->id},
-                                              {"filter", QJsonObject{{"text", "reading"}}}});
+        // A new filter is tried on the view's rows before the answer comes.
+        const QFuture<QJsonObject> later = searchGui(window, channel,
+                                                     {{"action", "search_logs"}, {"view_id", page->id},
+                                                      {"filter", QJsonObject{{"text", "reading"}}}});
+        QTRY_VERIFY(later.isFinished());
+        const QJsonObject answer = later.result();
         QCOMPARE(answer.value("total_matches").toInt(), Frames);
         const QJsonArray rows = answer.value("rows").toArray();
         QCOMPARE(rows.size(), Frames);

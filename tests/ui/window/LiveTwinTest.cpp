@@ -19,6 +19,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <memory>
+
 using namespace vn;
 using namespace vn::test;
 
@@ -73,21 +75,31 @@ private Q_SLOTS:
         Engine& engine = fixture.engine;
         const quint16 port = freeTcpPort();
         const Config config = client(port);
-        Channel* dead = failed(engine, config);
-        QVERIFY(dead);
+        // Ids are random and the registry lists them in order: both twins
+        // are made afresh until the failed one comes first (an even chance a
+        // try).
+        Channel* dead = nullptr;
+        Channel* live = nullptr;
         QTcpServer listener;
-        QVERIFY(listener.listen(QHostAddress::LocalHost, port));
-        Channel* live = engine.open(config);
-        QTRY_COMPARE_WITH_TIMEOUT(live->state, QStringLiteral("connected"), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(listener.hasPendingConnections(), 20000);
-        QTcpSocket* peer = listener.nextPendingConnection();
-        QVERIFY(peer);
-        // Ids are random: a new failed twin until one comes first.
-        for (int tries = 0; dead->id > live->id && tries < 64; ++tries) {
-            engine.remove(dead->id);
+        std::unique_ptr<QTcpSocket> peer;
+        for (int tries = 0; tries < 64; ++tries) {
+            if (dead)
+                engine.remove(dead->id);
+            if (live)
+                engine.remove(live->id);
+            peer.reset();
             listener.close();
             dead = failed(engine, config);
             QVERIFY(dead);
+            QVERIFY(listener.listen(QHostAddress::LocalHost, port));
+            live = engine.open(config);
+            QTRY_COMPARE_WITH_TIMEOUT(live->state, QStringLiteral("connected"), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(listener.hasPendingConnections(), 20000);
+            peer.reset(listener.nextPendingConnection());
+            QVERIFY(peer);
+            peer->setParent(nullptr);
+            if (dead->id < live->id)
+                break;
         }
         QVERIFY(dead->id < live->id);
         QCOMPARE(engine.liveChannel(config.key()), live);

@@ -29,6 +29,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLayout>
+#include <QHostAddress>
+#include <QJsonDocument>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -37,14 +39,20 @@
 #include <QTextDocument>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 using namespace vn;
 
 namespace {
 
 const QString NotFound = QStringLiteral("view_id 不属于该连接或页面已关闭；先 list_search_views。交互终端请使用 read_events。");
-const QString Range = QStringLiteral("offset 范围 0..4000，limit 范围 1..200");
+// The range refusal naming the value that came.
+QString range(const QString& received)
+{
+    return QStringLiteral("offset 范围 0..4000，limit 范围 1..200，收到的是 ") + received;
+}
 const QString WithSnapshot = QStringLiteral("更新 filter 时不要传旧 snapshot；先更新搜索，再使用返回的 snapshot 分页");
 const QString Changed = QStringLiteral("显示内容已变化，请从 offset=0 重新搜索");
 const QString Gone = QStringLiteral("GUI 窗口已关闭");
@@ -55,6 +63,24 @@ struct Answer {
     bool failed = false;
     QString error;
     QJsonObject result;
+};
+
+// A search sent on a connection of its own, answered whenever the server
+// answers it: the reply, once the server has closed.
+struct PendingCall {
+    std::unique_ptr<QTcpSocket> socket = std::make_unique<QTcpSocket>();
+    QByteArray reply;
+
+    bool answered() const { return socket->state() == QAbstractSocket::UnconnectedState; }
+    // The tool's error text; empty for a result.
+    QString error()
+    {
+        reply += socket->readAll();
+        const QJsonObject result = QJsonDocument::fromJson(reply.mid(reply.indexOf("\r\n\r\n") + 4))
+                                       .object().value("result").toObject();
+        return result.value("isError").toBool()
+            ? result.value("content").toArray().first().toObject().value("text").toString() : QString();
+    }
 };
 
 } // namespace
@@ -116,6 +142,18 @@ class McpBridgeTest : public QObject {
     QString revision()
     {
         return call("get_frame_script").result.value("revision").toString();
+    }
+
+    std::unique_ptr<PendingCall> send(const QString& tool, const QJsonObject& arguments)
+    {
+        auto call = std::make_unique<PendingCall>();
+        const QJsonObject message{{"jsonrpc", "2.0"}, {"id", 5}, {"method", "tools/call"},
+                                  {"params", QJsonObject{{"name", tool}, {"arguments", arguments}}}};
+        PendingCall* raw = call.get();
+        connect(raw->socket.get(), &QTcpSocket::readyRead, raw->socket.get(), [raw] { raw->reply += raw->socket->readAll(); });
+        raw->socket->connectToHost(QHostAddress::LocalHost, port);
+        raw->socket->write(test::postRequest(QJsonDocument(message).toJson(QJsonDocument::Compact), session));
+        return call;
     }
 
 private Q_SLOTS:
@@ -291,12 +329,14 @@ private Q_SLOTS:
                                   << 0 << 0 << false;
         QTest::newRow("word") << QJsonObject{{"offset", "next"}} << QStringLiteral("参数 offset 需要整数（64 位），收到的是 \"next\"")
                               << 0 << 0 << false;
-        QTest::newRow("offset-as-text-4001") << QJsonObject{{"offset", "4001"}} << Range << 0 << 0 << false;
-        QTest::newRow("limit-0") << QJsonObject{{"limit", 0}} << Range << 0 << 0 << false;
-        QTest::newRow("limit-201") << QJsonObject{{"limit", 201}} << Range << 0 << 0 << false;
-        QTest::newRow("offset--1") << QJsonObject{{"offset", -1}} << Range << 0 << 0 << false;
-        QTest::newRow("offset-4001") << QJsonObject{{"offset", 4001}} << Range << 0 << 0 << false;
-        QTest::newRow("offset-huge") << QJsonObject{{"offset", 1e300}} << Range << 0 << 0 << false;
+        QTest::newRow("offset-as-text-4001") << QJsonObject{{"offset", "4001"}} << range("offset 4001") << 0 << 0 << false;
+        QTest::newRow("limit-0") << QJsonObject{{"limit", 0}} << range("limit 0") << 0 << 0 << false;
+        QTest::newRow("limit-201") << QJsonObject{{"limit", 201}} << range("limit 201") << 0 << 0 << false;
+        QTest::newRow("offset--1") << QJsonObject{{"offset", -1}} << range("offset -1") << 0 << 0 << false;
+        QTest::newRow("offset-4001") << QJsonObject{{"offset", 4001}} << range("offset 4001") << 0 << 0 << false;
+        QTest::newRow("offset-huge") << QJsonObject{{"offset", 1e300}} << range("offset 1e+300") << 0 << 0 << false;
+        // Both outside: the first the refusal names.
+        QTest::newRow("both-outside") << QJsonObject{{"offset", -3}, {"limit", 0}} << range("offset -3") << 0 << 0 << false;
     }
 
     void paging()
@@ -346,7 +386,7 @@ private Q_SLOTS:
         QTest::newRow("unknown-key") << QJsonObject{{"filter", QJsonObject{{"colour", true}}}}
                                      << QStringLiteral("未知的搜索参数：colour；可用：case_sensitive、logical、regex、text、whole_word");
         QTest::newRow("too-long") << QJsonObject{{"filter", QJsonObject{{"text", QString(2049, QLatin1Char('a'))}}}}
-                                  << QStringLiteral("搜索内容最多 2048 字符");
+                                  << QStringLiteral("搜索内容最多 2048 字符，收到 2049 字符");
         QTest::newRow("with-snapshot") << QJsonObject{{"filter", QJsonObject{{"text", "beta"}}}, {"snapshot", "current"}}
                                        << WithSnapshot;
     }
@@ -427,6 +467,68 @@ private Q_SLOTS:
         QVERIFY(!page->filterBox()->isSwitchedOff());
         QCOMPARE(search().value("total_matches").toInt(), 200);
         QTRY_COMPARE(savedFilter().value(FilterBox::kSetByAgent).toBool(), true);
+    }
+
+    // An expression that tries every split of each row, sent by an agent on
+    // a page of thousands of rows: it is tried away from the window's thread,
+    // so the window goes on turning and other agents are answered while it
+    // is; then it is refused and the page keeps the user's filter.
+    void backtrackingFilterOnThousandsOfRowsIsRefused()
+    {
+        receiveLines(QStringList(LogLines::kMaxLines, QString(100, QLatin1Char('a'))));
+        for (int tick = 0; tick < 20 && page->logView()->lines().size() < LogLines::kMaxLines; ++tick)
+            page->tick(true);
+        QCOMPARE(page->logView()->lines().size(), LogLines::kMaxLines);
+        page->filterBox()->restore(QJsonObject{{"text", "a"}});
+        const QJsonObject before = page->filterBox()->filter.settings();
+
+        const QJsonObject slow{{"text", R"((\w|\w\w)+[!?])"}, {"regex", true}};
+        const auto searching = send("search_logs", {{"channel_id", channel->id}, {"view_id", page->id},
+                                                    {"filter", slow}});
+        const auto status = send("get_status", {});
+        // Turns of the window's loop while the search has not been answered:
+        // a trial on the window's thread would be one turn of a second.
+        int turns = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&turns, &searching] { turns += searching->answered() ? 0 : 1; });
+        ticker.start(0);
+        QTRY_VERIFY_WITH_TIMEOUT(status->answered() && searching->answered(), 60000);
+        QVERIFY2(turns > 20, qPrintable(QString::number(turns)));
+        QCOMPARE(status->error(), QString());
+        QCOMPARE(searching->error(), QStringLiteral("搜索条件匹配耗时过长，请简化表达式"));
+        QCOMPARE(page->filterBox()->filter.settings(), before);
+        QVERIFY(!page->filterBox()->isSwitchedOff());
+        QCOMPARE(search().value("total_matches").toInt(), LogLines::kMaxLines);
+    }
+
+    // However many such searches come at once, the view's rows are gone over
+    // by one worker at a time with a short line of trials behind it; the
+    // searches beyond that line are refused at once, saying why. Every one is
+    // answered, and none changes the page's filter.
+    void slowSearchesAtOnceAreAllAnswered()
+    {
+        receiveLines(QStringList(500, QString(100, QLatin1Char('a'))));
+        page->tick(true);
+        page->filterBox()->restore(QJsonObject{{"text", "a"}});
+        const QJsonObject before = page->filterBox()->filter.settings();
+        std::vector<std::unique_ptr<PendingCall>> calls;
+        for (int index = 0; index < 6; ++index) {
+            // Each a little different, so each needs a trial of its own; no row has a "#".
+            const QJsonObject slow{{"text", QStringLiteral(R"((\w|\w\w)+[!?]|#{%1})").arg(index + 1)}, {"regex", true}};
+            calls.push_back(send("search_logs", {{"channel_id", channel->id}, {"view_id", page->id}, {"filter", slow}}));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(calls.begin(), calls.end(), [](const auto& call) { return call->answered(); }),
+                                 120000);
+        int slowOnes = 0;
+        for (const auto& call : calls) {
+            const QString error = call->error();
+            if (error == QStringLiteral("搜索条件匹配耗时过长，请简化表达式"))
+                ++slowOnes;
+            else
+                QCOMPARE(error, QStringLiteral("该视图已有其他搜索条件在排队试用，请稍后重试"));
+        }
+        QVERIFY(slowOnes >= 1);
+        QCOMPARE(page->filterBox()->filter.settings(), before);
     }
 
     void invalidExpressionKeepsTheBox()
@@ -930,7 +1032,7 @@ private Q_SLOTS:
         Channel* searched = open({{"kind", "tcp-server"}, {"bind_host", "127.0.0.1"}, {"bind_port", int(test::freeTcpPort())}});
         QVERIFY(searched);
         QVERIFY(!window->findPane(searched));
-        QVERIFY(!desk->server.searchHandler(searched, {{"action", "list_search_views"}}).isEmpty());
+        QVERIFY(!desk->server.searchHandler(searched, {{"action", "list_search_views"}}).result().isEmpty());
         QVERIFY(window->findPane(searched));
 
         // Frame scripts are for serial sessions; the loopback is opened anew.

@@ -147,7 +147,7 @@ void SerialRefusalTest::waitingSaysWhoHolds()
     QTRY_COMPARE_WITH_TIMEOUT(note(), held, 10000);
     QCOMPARE(stateText(), QStringLiteral("重连中"));
     QCOMPARE(stateTip(), QStringLiteral("重连中\n") + held);
-    QCOMPARE(channel->serialPort, nullptr);
+    QCOMPARE(channel->serialPort(), nullptr);
 
     minicom.stop();
     QTRY_COMPARE_WITH_TIMEOUT(channel->state, QStringLiteral("connected"), 10000);

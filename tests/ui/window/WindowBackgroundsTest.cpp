@@ -7,9 +7,11 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -33,6 +35,43 @@ QImage picture(const QColor& colour)
     return image;
 }
 
+// A downloaded package in `folder`; what it holds does not matter here.
+QString writePackage(const QTemporaryDir& folder)
+{
+    const QString path = folder.filePath(QStringLiteral("varnelle_0.15.33_amd64.deb"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write("!<arch>\n") != 8)
+        return {};
+    return path;
+}
+
+// An executable file of the user's with these bytes.
+QString writeProgram(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return {};
+    file.close();
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+// The search path holds only `folder` while the object lives.
+class SearchPath {
+public:
+    explicit SearchPath(const QString& folder)
+        : m_old(qgetenv("PATH"))
+    {
+        qputenv("PATH", QFile::encodeName(folder));
+    }
+    ~SearchPath() { qputenv("PATH", m_old); }
+    SearchPath(const SearchPath&) = delete;
+    SearchPath& operator=(const SearchPath&) = delete;
+
+private:
+    QByteArray m_old;
+};
+
 // Answers the next file dialog with `path`.
 void answerFileDialog(QObject* context, const QString& path)
 {
@@ -54,7 +93,9 @@ private Q_SLOTS:
     void samePictureTwiceIsOneFile();
     void resetReturnsToThePlainLook();
     void unreadablePictureIsNamedSo();
-    void installerStartsAndTheProgramCloses();
+    void packageGoesToTheInstallerAndTheProgramCloses();
+    void withoutAnInstallerTheCommandIsShown();
+    void installerThatCannotStartIsReported_data();
     void installerThatCannotStartIsReported();
 
 private:
@@ -208,36 +249,78 @@ void WindowBackgroundsTest::unreadablePictureIsNamedSo()
     QCOMPARE(root->settingsDialog()->findChild<QSlider*>("receiveBackgroundOpacity")->value(), 40);
 }
 
-void WindowBackgroundsTest::installerStartsAndTheProgramCloses()
+void WindowBackgroundsTest::packageGoesToTheInstallerAndTheProgramCloses()
 {
     WorkspaceFixture workspace;
     Window* root = workspace.open();
     root->show();
-    QTemporaryDir folder;
-    const QString installer = folder.filePath(QStringLiteral("Varnelle-setup"));
-    QFile file(installer);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$PWD\" > \"$0.ran.tmp\" && mv \"$0.ran.tmp\" \"$0.ran\"\n");
-    file.close();
-    QFile::setPermissions(installer, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::ExeOther);
-
-    root->installUpdate(installer);
-    QTRY_VERIFY(QFile::exists(installer + QStringLiteral(".ran")));
-    QFile record(installer + QStringLiteral(".ran"));
+    QTemporaryDir downloads;
+    const QString package = writePackage(downloads);
+    QTemporaryDir bin;
+    const QString software = writeProgram(bin.filePath(QStringLiteral("gnome-software")),
+                                          "#!/bin/sh\nPATH=/usr/bin:/bin\nprintf '%s\\n' \"$#\" \"$PWD\" \"$@\" > \"$0.ran.tmp\" "
+                                          "&& mv \"$0.ran.tmp\" \"$0.ran\"\n");
+    {
+        const SearchPath search(bin.path());
+        root->installUpdate(package);
+    }
+    QTRY_VERIFY(QFile::exists(software + QStringLiteral(".ran")));
+    QFile record(software + QStringLiteral(".ran"));
     QVERIFY(record.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromLocal8Bit(record.readAll()), QStringLiteral("0\n") + QFileInfo(installer).absolutePath() + u'\n');
-    // Executable by its owner only.
-    QCOMPARE(int(QFileInfo(installer).permissions() & 0x0777), 0x0700);
+    QCOMPARE(QString::fromLocal8Bit(record.readAll()).split(u'\n', Qt::SkipEmptyParts),
+             (QStringList{QStringLiteral("2"), downloads.path(), QStringLiteral("--local-filename"), package}));
     QTRY_VERIFY(!root->isVisible());
+}
+
+void WindowBackgroundsTest::withoutAnInstallerTheCommandIsShown()
+{
+    WorkspaceFixture workspace;
+    Window* root = workspace.open();
+    root->show();
+    QTemporaryDir downloads;
+    const QString package = writePackage(downloads);
+    QTemporaryDir bin;
+    {
+        const SearchPath search(bin.path());
+        root->installUpdate(package);
+    }
+    auto* box = root->findChild<QMessageBox*>(QStringLiteral("updateInstallCommand"));
+    QVERIFY(box);
+    QVERIFY(box->isVisible());
+    QCOMPARE(box->informativeText(), QStringLiteral("sudo apt install ") + package);
+    auto* command = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    QVERIFY(command);
+    QVERIFY(command->textInteractionFlags() & Qt::TextSelectableByMouse);
+    // The user installs from a terminal while the program goes on.
+    QVERIFY(root->isVisible());
+    QVERIFY(root->statusBar()->currentMessage().isEmpty());
+    box->accept();
+    QTRY_VERIFY(!root->findChild<QMessageBox*>(QStringLiteral("updateInstallCommand")));
+}
+
+void WindowBackgroundsTest::installerThatCannotStartIsReported_data()
+{
+    QTest::addColumn<bool>("packageThere");
+    QTest::addColumn<QByteArray>("installer"); // the content of "gnome-software" on the search path
+    QTest::newRow("package gone") << false << QByteArray("#!/bin/sh\nexit 0\n");
+    QTest::newRow("installer that cannot run") << true << QByteArray("\x7f" "ELF but not a program");
 }
 
 void WindowBackgroundsTest::installerThatCannotStartIsReported()
 {
+    QFETCH(bool, packageThere);
+    QFETCH(QByteArray, installer);
     WorkspaceFixture workspace;
     Window* root = workspace.open();
     root->show();
-    QTemporaryDir folder;
-    root->installUpdate(folder.filePath(QStringLiteral("missing-setup")));
+    QTemporaryDir downloads;
+    const QString package = packageThere ? writePackage(downloads) : downloads.filePath(QStringLiteral("missing.deb"));
+    QTemporaryDir bin;
+    writeProgram(bin.filePath(QStringLiteral("gnome-software")), installer);
+    {
+        const SearchPath search(bin.path());
+        root->installUpdate(package);
+    }
     QCOMPARE(root->statusBar()->currentMessage(), QStringLiteral("无法启动更新安装程序"));
     QVERIFY(root->isVisible());
 }

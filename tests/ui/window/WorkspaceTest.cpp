@@ -4,6 +4,7 @@
 #include "ui/kit/Theme.h"
 #include "ui/pages/Pane.h"
 #include "ui/window/SidebarDock.h"
+#include "ui/window/StartupNotice.h"
 #include "ui/window/WorkspaceFile.h"
 
 #include "tests/support/FileSizeLimit.h"
@@ -14,6 +15,7 @@
 #include <QDialog>
 #include <QJsonArray>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -106,6 +108,7 @@ private Q_SLOTS:
     void unreadableFileIsKeptAndToldOnce_data();
     void unreadableFileIsKeptAndToldOnce();
     void unmovableFileIsNeverWritten();
+    void placeNoticeSitsInTheStatusLine();
 };
 
 void WorkspaceTest::firstWriteWithoutFile()
@@ -557,6 +560,38 @@ void WorkspaceTest::unmovableFileIsNeverWritten()
     window->close();
     QCOMPARE(fixture.fileBytes(), content);
     QCOMPARE(QDir(fixture.folder.path()).entryList(QDir::Files).size(), 1);
+}
+
+// Where the workspace is kept, when that is not where the user would look:
+// told once the window shows, in its status line (in place of the state text
+// while it stays), with no box to answer.
+void WorkspaceTest::placeNoticeSitsInTheStatusLine()
+{
+    WorkspaceFixture fixture;
+    Window* window = fixture.open();
+    const QString text = QStringLiteral("程序所在文件夹不可写，工作区保存在 /home/某人/.local/share/Varnelle/settings.json");
+    new StartupNotice(window, QString(), text, StartupNotice::Form::StatusLine);
+    QCoreApplication::processEvents();
+    QCOMPARE(window->statusBar()->currentMessage(), QString());
+    window->show();
+    QTRY_COMPARE(window->statusBar()->currentMessage(), text);
+    auto* state = window->findChild<QWidget*>(QStringLiteral("statusText"));
+    QVERIFY(state);
+    QVERIFY(!state->isVisible());
+    // The bar lays itself out again (a part of it comes or goes, as the MCP
+    // label does at start): the state text still leaves the line to the notice.
+    window->statusBar()->addPermanentWidget(new QLabel(QStringLiteral("新的部分")));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QVERIFY(!state->isVisible());
+    QVERIFY(!window->findChild<QMessageBox*>(QStringLiteral("startupNoticeBox")));
+    QTRY_VERIFY(!window->findChild<QObject*>(QStringLiteral("startupNotice")));
+    window->statusBar()->clearMessage();
+    QVERIFY(state->isVisible());
+    window->hide();
+    window->show();
+    QCoreApplication::processEvents();
+    QCOMPARE(window->statusBar()->currentMessage(), QString());
 }
 
 QTEST_MAIN(WorkspaceTest)

@@ -1,7 +1,7 @@
-# Writes the built-in release list (history.json) and the three small installer files
+# Writes the built-in release list (history.json) and the three small package files
 # it describes, so that its digests and sizes are true and tests can serve the files.
 # Run as: cmake -DOUT_DIR=<dir> -DSOURCE_DIR=<ui/update> -P GenerateHistory.cmake
-# The web host, download path and installer name come from the headers that the
+# The web host, download path and package name come from the headers that the
 # program itself uses, so they are written down in one place only.
 
 function(read_constant header name out)
@@ -31,8 +31,8 @@ foreach(version IN LISTS versions)
   list(GET dates ${index} date)
   string(REPLACE "%1" "${version}" file_name "${name_pattern}")
   set(tag "v${version}")
-  # A small, deterministic stand-in for the published installer of this version.
-  set(content "#!/bin/sh\n# Varnelle ${version} installer stand-in, written by the build.\necho 'Varnelle ${version}'\n")
+  # A small, deterministic stand-in for the published package of this version.
+  set(content "Varnelle ${version} package stand-in, written by the build.\n")
   math(EXPR lines "200 + ${index} * 37")
   foreach(line RANGE 1 ${lines})
     string(APPEND content "# ${version} line ${line}\n")

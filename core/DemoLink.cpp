@@ -1,4 +1,7 @@
+#include "core/DemoLink.h"
+
 #include "core/Channel.h"
+#include "core/Fail.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -8,13 +11,23 @@
 
 namespace vn {
 
-void Channel::openDemo()
+DemoLink::DemoLink(Channel& channel)
+    : ChannelLink(channel)
 {
+    const Config& config = channel.config;
+    m_tickTimer.setTimerType(Qt::PreciseTimer);
+    m_tickTimer.setInterval(config.isWaveformDemo() ? 20 : config.isStructuredDemo() ? 1000 : 40);
+    connect(&m_tickTimer, &QTimer::timeout, this, &DemoLink::tick);
+}
+
+void DemoLink::open(bool)
+{
+    const Config& config = m_channel.config;
     if (config.isStructuredDemo())
-        configureParser(QStringLiteral("auto"), QStringLiteral("utf-8"));
-    tickTimer.start();
-    status(QStringLiteral("connected"));
-    if (!sources.empty())
+        m_channel.configureParser(QStringLiteral("auto"), QStringLiteral("utf-8"));
+    m_tickTimer.start();
+    m_channel.status(QStringLiteral("connected"));
+    if (!m_channel.sources.empty())
         return;
     // A demo without data starts with some history to look at.
     if (config.isStructuredDemo()) {
@@ -26,8 +39,19 @@ void Channel::openDemo()
     }
 }
 
-void Channel::demoTick()
+void DemoLink::release()
 {
+    m_tickTimer.stop();
+}
+
+qint64 DemoLink::write(const QByteArray&, const QString&)
+{
+    fail(QStringLiteral("模拟信号为只读数据源"));
+}
+
+void DemoLink::tick()
+{
+    const Config& config = m_channel.config;
     if (config.isWaveformDemo()) {
         generateWaveDemo();
     } else if (config.isStructuredDemo()) {
@@ -38,14 +62,14 @@ void Channel::demoTick()
                                  .arg(25 + 3 * std::sin(t), 0, 'f', 3)
                                  .arg(3.3 + 0.2 * std::cos(0.7 * t), 0, 'f', 3)
                                  .arg(0.4 + 0.1 * std::sin(1.8 * t), 0, 'f', 3);
-        receive(line.toUtf8(), QString());
+        m_channel.receive(line.toUtf8(), QString());
     }
 }
 
-void Channel::generateWaveDemo()
+void DemoLink::generateWaveDemo()
 {
     constexpr double pi = 3.141592653589793;
-    const qint64 n = demoCounter++;
+    const qint64 n = m_demoCounter++;
     const double t = 0.02 * double(n);
     const double a = pi * t;
     const double sine = std::sin(a);
@@ -58,12 +82,12 @@ void Channel::generateWaveDemo()
                              .arg(triangle, 0, 'f', 6)
                              .arg(square, 0, 'f', 6)
                              .arg(sawtooth, 0, 'f', 6);
-    receive(line.toUtf8(), QString());
+    m_channel.receive(line.toUtf8(), QString());
 }
 
-void Channel::generateStructuredDemo()
+void DemoLink::generateStructuredDemo()
 {
-    const qint64 n = ++demoCounter;
+    const qint64 n = ++m_demoCounter;
     const double temperature = std::round((2 * std::sin(0.2 * double(n)) + 25) * 100) / 100;
     const double voltage = std::round((0.05 * std::cos(0.3 * double(n)) + 3.3) * 1000) / 1000;
     const bool alarm = n % 10 == 0;
@@ -89,7 +113,7 @@ void Channel::generateStructuredDemo()
                             .arg(voltage, 0, 'f', 3)
                             .arg(alarm ? QStringLiteral("true") : QStringLiteral("false"));
     chunk += xml.toUtf8();
-    receive(chunk, QString());
+    m_channel.receive(chunk, QString());
 }
 
 } // namespace vn

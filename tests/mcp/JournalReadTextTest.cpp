@@ -1,12 +1,14 @@
 // The reading tools' text of journal reads: the same bytes as writing the
 // whole result out, the events' text the journal's own bytes, and nothing
-// kept of events the journal has dropped.
+// kept of events the journal has dropped; and the JSON escaping it leaves with.
 
 #include "core/Journal.h"
-#include "mcp/EventJsonCache.h"
+#include "mcp/JournalReadText.h"
+#include "mcp/JsonText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <QTest>
 
 #include <limits>
@@ -44,14 +46,9 @@ void fill(Journal& journal, int count)
 
 // A read as the reading tools make it: the page, and its result with the
 // tool's own members and an empty "events" where the events go.
-struct ToolRead {
-    Journal::Page page;
-    QJsonObject result;
-};
-
-ToolRead toolRead(const Journal& journal, qint64 after, int limit, const QString& channel, bool toolMembers)
+JournalRead toolRead(const Journal& journal, qint64 after, int limit, const QString& channel, bool toolMembers)
 {
-    ToolRead read;
+    JournalRead read;
     read.page = journal.page(after, limit, channel);
     read.result = Journal::result(read.page, journal.sessionId, QJsonArray());
     if (toolMembers) {
@@ -64,7 +61,7 @@ ToolRead toolRead(const Journal& journal, qint64 after, int limit, const QString
 }
 
 // The whole result as one object, written in one go.
-QByteArray wholeResult(const Journal& journal, const ToolRead& read)
+QByteArray wholeResult(const Journal& journal, const JournalRead& read)
 {
     QJsonObject result = read.result;
     QJsonArray events;
@@ -74,9 +71,17 @@ QByteArray wholeResult(const Journal& journal, const ToolRead& read)
     return QJsonDocument(result).toJson(QJsonDocument::Compact);
 }
 
+// The read's text as an answer carries it, escaped or as it is.
+std::vector<AnswerPiece> pieces(const Journal& journal, const JournalRead& read, bool escaped)
+{
+    std::vector<AnswerPiece> out;
+    JournalReadText(journal, read).appendPieces(out, escaped);
+    return out;
+}
+
 } // namespace
 
-class EventJsonCacheTest : public QObject {
+class JournalReadTextTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void sameBytesAsTheWholeResult_data()
@@ -100,31 +105,23 @@ private Q_SLOTS:
         Journal journal;
         journal.sessionId = Journal::newSessionId();
         fill(journal, 300);
-        const ToolRead read = toolRead(journal, after, limit, channel, toolMembers);
-        const EventJsonCache::Text text = EventJsonCache::encode(journal, read.page, read.result);
-        QCOMPARE(text.compact, wholeResult(journal, read));
-        QCOMPARE(unescaped(text.escaped), QString::fromUtf8(text.compact));
+        const JournalRead read = toolRead(journal, after, limit, channel, toolMembers);
+        const QByteArray compact = wholeResult(journal, read);
         QByteArray escaped;
-        appendJsonEscaped(escaped, text.compact.constData(), text.compact.size());
-        QCOMPARE(text.escaped, escaped);
-        // The sizes known beforehand are the sizes written, and the pieces
-        // of an answer say what they become.
-        const EventJsonCache::Prepared prepared = EventJsonCache::prepare(journal, read.page, read.result);
-        QCOMPARE(prepared.compactSize, text.compact.size());
-        QCOMPARE(prepared.escapedSize, text.escaped.size());
+        appendJsonEscaped(escaped, compact.constData(), compact.size());
+        QCOMPARE(unescaped(escaped), QString::fromUtf8(compact));
+        // Each piece of an answer says what it becomes on the way out.
         for (const bool escape : {false, true}) {
-            std::vector<AnswerPiece> pieces;
-            EventJsonCache::appendPieces(pieces, prepared, escape);
+            const std::vector<AnswerPiece> text = pieces(journal, read, escape);
+            QVERIFY(text.size() <= JournalReadText(journal, read).pieceCount());
             QByteArray joined;
-            for (const AnswerPiece& piece : pieces) {
+            for (const AnswerPiece& piece : text) {
                 const qsizetype before = joined.size();
-                if (piece.escaped)
-                    appendCompactEscaped(joined, piece.bytes.constData(), piece.bytes.size(), std::numeric_limits<qsizetype>::max());
-                else
-                    joined += piece.bytes;
+                joined += joinedPieces({piece});
                 QCOMPARE(joined.size() - before, piece.size);
             }
-            QCOMPARE(joined, escape ? text.escaped : text.compact);
+            QCOMPARE(joined, escape ? escaped : compact);
+            QCOMPARE(joinedPieces(text), joined);
         }
     }
 
@@ -133,11 +130,15 @@ private Q_SLOTS:
     {
         Journal journal;
         fill(journal, 200);
-        const ToolRead read = toolRead(journal, 0, 1000, QString(), false);
-        const EventJsonCache::Prepared prepared = EventJsonCache::prepare(journal, read.page, read.result);
-        QCOMPARE(prepared.events.size(), journal.eventCount());
-        for (std::size_t i = 0; i < prepared.events.size(); ++i)
-            QCOMPARE(prepared.events[i].constData(), journal.json(read.page.positions[i]).constData());
+        const JournalRead read = toolRead(journal, 0, 1000, QString(), false);
+        QCOMPARE(read.page.positions.size(), journal.eventCount());
+        for (const bool escape : {false, true}) {
+            QSet<const char*> shared;
+            for (const AnswerPiece& piece : pieces(journal, read, escape))
+                shared.insert(piece.bytes.constData());
+            for (const std::size_t position : read.page.positions)
+                QVERIFY(shared.contains(journal.json(position).constData()));
+        }
     }
 
     // Once the history has dropped an event and no answer is on its way,
@@ -152,9 +153,8 @@ private Q_SLOTS:
         QVERIFY(!first.isDetached());
         for (int i = 0; i < 40; ++i) {
             journal.append(QStringLiteral("c1"), QStringLiteral("rx"), big, QString(), QString(), false, QString());
-            const ToolRead read = toolRead(journal, 0, 1000, QString(), false);
-            const EventJsonCache::Text text = EventJsonCache::encode(journal, read.page, read.result);
-            QCOMPARE(text.compact, wholeResult(journal, read));
+            const JournalRead read = toolRead(journal, 0, 1000, QString(), false);
+            QCOMPARE(joinedPieces(pieces(journal, read, false)), wholeResult(journal, read));
         }
         QVERIFY(journal.oldestSeq() > 1);
         QVERIFY(first.isDetached());
@@ -216,5 +216,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(EventJsonCacheTest)
-#include "EventJsonCacheTest.moc"
+QTEST_GUILESS_MAIN(JournalReadTextTest)
+#include "JournalReadTextTest.moc"

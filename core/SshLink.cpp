@@ -1,15 +1,13 @@
-#include "core/Channel.h"
+#include "core/SshLink.h"
 
+#include "core/Channel.h"
 #include "core/Engine.h"
-#include "core/Fail.h"
 #include "core/ssh/SshAuthSession.h"
 #include "core/ssh/SshProcess.h"
 #include "core/ssh/SshTarget.h"
 
 #include <QTimer>
 
-// The SSH transport of a channel: the OpenSSH client in a pseudo terminal,
-// its questions answered through the askpass bridge.
 namespace vn {
 
 namespace {
@@ -65,14 +63,16 @@ bool scanVisible(int& state, const QByteArray& chunk)
 
 } // namespace
 
-void Channel::openSsh()
+void SshLink::open(bool)
 {
-    sshScanState = Text;
-    sshProcess = new SshProcess(this);
-    sshAuth = new SshAuthSession(SshTarget::of(config), engine->sshCredentialDirectory, this);
-    connect(sshAuth, &SshAuthSession::promptRequested, engine, &Engine::sshPromptRequested);
-    connect(sshAuth, &SshAuthSession::cancelled, this,
-            [this] { QTimer::singleShot(0, this, [this] { close(); }); });
+    Channel& channel = m_channel;
+    Engine* engine = channel.engine;
+    m_scanState = Text;
+    m_sshProcess = new SshProcess(&channel);
+    m_sshAuth = new SshAuthSession(SshTarget::of(channel.config), engine->sshCredentialDirectory, &channel);
+    connect(m_sshAuth, &SshAuthSession::promptRequested, engine, &Engine::sshPromptRequested);
+    connect(m_sshAuth, &SshAuthSession::cancelled, this,
+            [&channel] { QTimer::singleShot(0, &channel, [&channel] { channel.close(); }); });
 
     QStringList arguments{QStringLiteral("-tt"),
                           QStringLiteral("-o"), QStringLiteral("BatchMode=no"),
@@ -80,57 +80,57 @@ void Channel::openSsh()
                           QStringLiteral("-o"), QStringLiteral("ConnectTimeout=15"),
                           QStringLiteral("-o"), QStringLiteral("ServerAliveInterval=30"),
                           QStringLiteral("-o"), QStringLiteral("ServerAliveCountMax=3")};
-    arguments += SshTarget::of(config).clientArguments();
+    arguments += SshTarget::of(channel.config).clientArguments();
 
-    connect(sshProcess, &SshProcess::output, this, &Channel::sshOutput);
-    connect(sshProcess, &SshProcess::finished, this, &Channel::sshFinished);
-    status(QStringLiteral("connecting"));
-    if (!sshProcess->start(engine->sshProgram, arguments, terminalSize, sshAuth->environment()))
-        status(QStringLiteral("error"), sshProcess->errorString());
+    connect(m_sshProcess, &SshProcess::output, this, &SshLink::output);
+    connect(m_sshProcess, &SshProcess::finished, this, &SshLink::finished);
+    channel.status(QStringLiteral("connecting"));
+    if (!m_sshProcess->start(engine->sshProgram, arguments, channel.terminalSize(), m_sshAuth->environment()))
+        channel.status(QStringLiteral("error"), m_sshProcess->errorString());
 }
 
-void Channel::releaseSsh()
+void SshLink::release()
 {
-    if (sshProcess) {
-        if (sshAuth)
-            sshAuth->stop();
-        disconnect(sshProcess, nullptr, this, nullptr);
-        sshProcess->stop();
-        sshProcess->deleteLater();
+    if (m_sshProcess) {
+        if (m_sshAuth)
+            m_sshAuth->stop();
+        dispose(m_sshProcess);
+        m_sshProcess->stop();
     }
-    if (sshAuth) {
-        disconnect(sshAuth, nullptr, this, nullptr);
-        sshAuth->stop();
-        sshAuth->deleteLater();
+    if (m_sshAuth) {
+        dispose(m_sshAuth);
+        m_sshAuth->stop();
     }
-    sshProcess = nullptr;
-    sshAuth = nullptr;
+    m_sshProcess = nullptr;
+    m_sshAuth = nullptr;
 }
 
-void Channel::resizeSsh()
+qint64 SshLink::write(const QByteArray& data, const QString&)
 {
-    sshProcess->resize(terminalSize);
+    return m_sshProcess ? m_sshProcess->write(data) : -1;
 }
 
-qint64 Channel::writeSsh(const QByteArray& data)
+void SshLink::resizeTerminal(const QSize& size)
 {
-    return sshProcess->write(data);
+    if (m_sshProcess)
+        m_sshProcess->resize(size);
 }
 
-void Channel::sshOutput(const QByteArray& chunk)
+void SshLink::output(const QByteArray& chunk)
 {
-    const bool visible = scanVisible(sshScanState, chunk);
-    if (state == QLatin1String("connecting") && visible)
-        status(QStringLiteral("connected"));
-    receive(chunk, QString());
+    const bool visible = scanVisible(m_scanState, chunk);
+    if (m_channel.state == QLatin1String("connecting") && visible)
+        m_channel.status(QStringLiteral("connected"));
+    m_channel.receive(chunk, QString());
 }
 
-void Channel::sshFinished(int code)
+void SshLink::finished(int code)
 {
+    const QString& state = m_channel.state;
     if (code == 0 && state == QLatin1String("connected"))
-        status(QStringLiteral("closed"), QStringLiteral("SSH 会话已结束"));
+        m_channel.status(QStringLiteral("closed"), QStringLiteral("SSH 会话已结束"));
     else if (state != QLatin1String("error"))
-        status(QStringLiteral("error"), QStringLiteral("SSH 连接结束，退出码 %1").arg(code));
+        m_channel.status(QStringLiteral("error"), QStringLiteral("SSH 连接结束，退出码 %1").arg(code));
 }
 
 } // namespace vn

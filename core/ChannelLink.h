@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QSize>
+#include <QString>
+
+#include <memory>
+
+class QIODevice;
+
+namespace vn {
+
+class Channel;
+
+// The transport of one channel: how its bytes come in and go out. A channel
+// makes the link for its kind when it is built and keeps it for its whole
+// life, so what a transport counts (serial opens, dropped datagrams, demo
+// steps) outlives a close; each open makes the transport's objects again and
+// release() lets them go.
+//
+// The transport objects are children of the channel; the link is the context
+// of their signals, so cutting those is one disconnect per object.
+class ChannelLink : public QObject {
+public:
+    // The link for the channel's kind: "serial" (the loopback included),
+    // "tcp-client", "tcp-server", "udp", "ssh"; anything else is a demo.
+    static std::unique_ptr<ChannelLink> make(Channel& channel);
+
+    explicit ChannelLink(Channel& channel);
+    ~ChannelLink() override;
+
+    // The kind it was made for.
+    const QString& kind() const { return m_kind; }
+
+    // Opens the transport; a refusal throws, and the channel says it.
+    virtual void open(bool wasReconnecting) = 0;
+    // Lets go of every transport object, cutting its signals first: nothing a
+    // released object still reports reaches the channel. Harmless when
+    // nothing is open.
+    virtual void release() = 0;
+    // Hands the bytes to the transport: how many it took, or -1 when it has
+    // nothing open. A refused target or a read-only source throws.
+    virtual qint64 write(const QByteArray& data, const QString& peer) = 0;
+    // Whether the channel still reads from this device (a read stops once a
+    // handler of its data has let the device go).
+    virtual bool readsFrom(const QIODevice* device) const;
+    virtual void resizeTerminal(const QSize& size);
+
+protected:
+    // The few ways into the channel a transport needs besides its public
+    // ones (status, receive, close).
+    void readAvailable(QIODevice* device, const QString& peer, bool paced);
+    void setLocalAddress(const QString& address);
+    void waitForDevice(const QString& message);
+    void serialReady(bool wasReconnecting);
+
+    // Cuts the transport object's signals to this link and has Qt delete it
+    // once the handler that may be running has returned.
+    void dispose(QObject* transport);
+
+    Channel& m_channel;
+
+private:
+    const QString m_kind;
+};
+
+} // namespace vn

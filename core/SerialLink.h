@@ -1,0 +1,55 @@
+#pragma once
+
+#include "core/ChannelLink.h"
+#include "platform/SerialPortRefusal.h"
+
+#include <QSerialPort>
+
+#include <memory>
+
+namespace vn {
+
+struct Config;
+
+// The serial transport: a port of the system, held to this program by its
+// lock for as long as it is open, or the software loopback ("loop://"), which
+// opens nothing and answers what is sent from the event loop.
+class SerialLink : public ChannelLink {
+public:
+    explicit SerialLink(Channel& channel);
+    ~SerialLink() override;
+
+    void open(bool wasReconnecting) override;
+    void release() override;
+    qint64 write(const QByteArray& data, const QString& peer) override;
+    bool readsFrom(const QIODevice* device) const override;
+
+    // Sets the line of the open port (the loopback only takes the rate),
+    // checks what the driver reports back and adopts the config. A refusal
+    // lets the port go, says so and throws.
+    void apply(const Config& next);
+
+    QSerialPort* serialPort() const { return m_serialPort; }
+    // The rate the driver confirmed (the loopback's configured one); 0 while
+    // nothing is open.
+    int appliedBaudrate() const { return m_appliedBaudrate; }
+    // Opens that reached "connected", real port or loopback.
+    int serialGeneration() const { return m_serialGeneration; }
+    // What kind of refusal the last failed open met (None once it opens):
+    // callers pick their advice by it, and a reconnecting channel says who
+    // holds its port.
+    platform::SerialPortRefusal::Cause refusal() const { return m_refusal; }
+
+private:
+    [[noreturn]] void refuse(const platform::SerialPortRefusal& refused);
+    void serialError(QSerialPort::SerialPortError error);
+
+    QSerialPort* m_serialPort = nullptr;
+    // Keeps the open port to this program for as long as it is open.
+    std::unique_ptr<platform::SerialPortLock> m_serialLock;
+    platform::SerialPortRefusal::Cause m_refusal = platform::SerialPortRefusal::Cause::None;
+    int m_appliedBaudrate = 0;
+    int m_serialGeneration = 0;
+};
+
+} // namespace vn

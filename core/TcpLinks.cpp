@@ -1,0 +1,177 @@
+#include "core/TcpLinks.h"
+
+#include "core/Channel.h"
+#include "core/Choices.h"
+#include "core/Engine.h"
+#include "core/Fail.h"
+#include "core/NetworkPeer.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace vn {
+
+TcpLink::TcpLink(Channel& channel)
+    : ChannelLink(channel)
+{
+    connect(&channel.engine->tcpPace, &TcpPace::resumed, this, [this] { resumePacedReads(); });
+}
+
+void TcpLink::watchSocket(QTcpSocket* socket, const QString& peer)
+{
+    socket->setReadBufferSize(TcpReadAhead);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket, peer] { readAvailable(socket, peer, true); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket, peer] {
+        // What arrived before the end is journaled before the end, paced or
+        // not: it is no more than the read-ahead.
+        readAvailable(socket, peer, false);
+        socketEnded(socket, peer);
+    });
+}
+
+void TcpClientLink::open(bool)
+{
+    m_tcpSocket = new QTcpSocket(&m_channel);
+    watchSocket(m_tcpSocket, QString());
+    connect(m_tcpSocket, &QTcpSocket::connected, this, [this] {
+        setLocalAddress(peerName(m_tcpSocket->localAddress(), m_tcpSocket->localPort()));
+        m_channel.status(QStringLiteral("connected"));
+    });
+    connect(m_tcpSocket, &QTcpSocket::errorOccurred, this, [this] {
+        // Qt tells of a peer's close as an error before the end; what the
+        // socket still holds arrived before it, and is journaled before it.
+        readAvailable(m_tcpSocket, QString(), false);
+        if (m_tcpSocket) // a piece's handler may have closed the channel
+            m_channel.status(QStringLiteral("error"), m_tcpSocket->errorString());
+    });
+    m_channel.status(QStringLiteral("connecting"));
+    m_tcpSocket->connectToHost(m_channel.config.host, quint16(m_channel.config.network_port), QIODevice::ReadWrite,
+                               QAbstractSocket::AnyIPProtocol);
+}
+
+void TcpClientLink::release()
+{
+    if (m_tcpSocket) {
+        dispose(m_tcpSocket);
+        m_tcpSocket->abort();
+    }
+    m_tcpSocket = nullptr;
+}
+
+qint64 TcpClientLink::write(const QByteArray& data, const QString&)
+{
+    return m_tcpSocket ? m_tcpSocket->write(data) : -1;
+}
+
+bool TcpClientLink::readsFrom(const QIODevice* device) const
+{
+    return device && device == m_tcpSocket;
+}
+
+void TcpClientLink::socketEnded(QTcpSocket*, const QString&)
+{
+    m_channel.status(QStringLiteral("closed"));
+}
+
+void TcpClientLink::resumePacedReads()
+{
+    if (m_tcpSocket)
+        readAvailable(m_tcpSocket, QString(), true);
+}
+
+void TcpServerLink::open(bool)
+{
+    const QHostAddress address = bindAddress(m_channel.config.bind_host);
+    m_tcpServer = new QTcpServer(&m_channel);
+    m_tcpServer->setMaxPendingConnections(16);
+    if (!m_tcpServer->listen(address, quint16(m_channel.config.bind_port)))
+        fail(m_tcpServer->errorString());
+    setLocalAddress(peerName(m_tcpServer->serverAddress(), m_tcpServer->serverPort()));
+    connect(m_tcpServer, &QTcpServer::newConnection, this, &TcpServerLink::acceptClients);
+    m_channel.status(QStringLiteral("listening"));
+}
+
+void TcpServerLink::release()
+{
+    if (m_tcpServer) {
+        dispose(m_tcpServer);
+        m_tcpServer->close();
+    }
+    for (auto& [peer, socket] : m_clients) {
+        dispose(socket);
+        socket->abort();
+    }
+    m_clients.clear();
+    m_tcpServer = nullptr;
+}
+
+qint64 TcpServerLink::write(const QByteArray& data, const QString& peer)
+{
+    if (!m_tcpServer)
+        return -1;
+    QString target = peer;
+    if (target.isEmpty() && m_clients.size() == 1)
+        target = m_clients.begin()->first;
+    const auto it = target.isEmpty() ? m_clients.end() : m_clients.find(target);
+    if (it == m_clients.end()) {
+        const QString choose = QStringLiteral("请选择目标 TCP 客户端");
+        if (target.isEmpty())
+            fail(choose);
+        QStringList connected;
+        for (const auto& client : m_clients)
+            connected.append(client.first);
+        fail(choose + QStringLiteral("：%1 未连接；%2").arg(shownText(target),
+                 connected.isEmpty() ? QStringLiteral("当前没有已连接的客户端")
+                                     : QStringLiteral("已连接：") + connected.join(QStringLiteral("、"))));
+    }
+    return it->second->write(data);
+}
+
+bool TcpServerLink::readsFrom(const QIODevice* device) const
+{
+    for (const auto& entry : m_clients) {
+        if (entry.second == device)
+            return true;
+    }
+    return false;
+}
+
+void TcpServerLink::socketEnded(QTcpSocket* socket, const QString& peer)
+{
+    const auto it = m_clients.find(peer);
+    if (it != m_clients.end() && it->second == socket)
+        m_clients.erase(it);
+    dispose(socket);
+    Q_EMIT m_channel.engine->channelsChanged();
+}
+
+void TcpServerLink::resumePacedReads()
+{
+    // A copy: a piece's handlers may change the clients.
+    const std::map<QString, QTcpSocket*> waiting = m_clients;
+    for (const auto& [peer, socket] : waiting) {
+        if (readsFrom(socket))
+            readAvailable(socket, peer, true);
+    }
+}
+
+void TcpServerLink::acceptClients()
+{
+    while (m_tcpServer && m_tcpServer->hasPendingConnections()) {
+        QTcpSocket* socket = m_tcpServer->nextPendingConnection();
+        if (!socket)
+            break;
+        if (m_clients.size() > 15) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        socket->setParent(&m_channel);
+        const QString peer = peerName(socket->peerAddress(), socket->peerPort());
+        m_clients[peer] = socket;
+        watchSocket(socket, peer);
+    }
+    Q_EMIT m_channel.engine->channelsChanged();
+}
+
+} // namespace vn

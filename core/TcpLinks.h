@@ -1,0 +1,78 @@
+#pragma once
+
+#include "core/ChannelLink.h"
+
+#include <map>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace vn {
+
+// What the two TCP transports share: a connected socket is read whole on
+// each readyRead as far as the engine's TCP allowance goes, the rest when the
+// allowance is renewed, and everything it still holds before its end.
+class TcpLink : public ChannelLink {
+public:
+    // What Qt keeps read ahead for one socket. A socket is read whole on
+    // each readyRead (as far as the engine's TcpPace allows), so one turn of
+    // the loop takes at most this much from it; while the window is busy or
+    // the allowance is used up the kernel's buffer fills and TCP slows the
+    // sender down, instead of one large read arriving once the loop is back.
+    static constexpr qint64 TcpReadAhead = 262144;
+
+    explicit TcpLink(Channel& channel);
+
+protected:
+    // Connects a socket's data and end to the channel; `peer` is empty for
+    // the tcp-client's own socket, the client's peer name on a server.
+    void watchSocket(QTcpSocket* socket, const QString& peer);
+    // The socket ended, after everything it held was journaled.
+    virtual void socketEnded(QTcpSocket* socket, const QString& peer) = 0;
+    // The engine renewed the allowance: reads left waiting go on.
+    virtual void resumePacedReads() = 0;
+};
+
+// A TCP client: one socket, connected to config.host and network_port.
+class TcpClientLink : public TcpLink {
+public:
+    using TcpLink::TcpLink;
+
+    void open(bool wasReconnecting) override;
+    void release() override;
+    qint64 write(const QByteArray& data, const QString& peer) override;
+    bool readsFrom(const QIODevice* device) const override;
+
+    QTcpSocket* tcpSocket() const { return m_tcpSocket; }
+
+private:
+    void socketEnded(QTcpSocket* socket, const QString& peer) override;
+    void resumePacedReads() override;
+
+    QTcpSocket* m_tcpSocket = nullptr;
+};
+
+// A TCP server on config.bind_host and bind_port, with up to 16 clients
+// keyed by peer name; a send names the client it goes to.
+class TcpServerLink : public TcpLink {
+public:
+    using TcpLink::TcpLink;
+
+    void open(bool wasReconnecting) override;
+    void release() override;
+    qint64 write(const QByteArray& data, const QString& peer) override;
+    bool readsFrom(const QIODevice* device) const override;
+
+    QTcpServer* tcpServer() const { return m_tcpServer; }
+    const std::map<QString, QTcpSocket*>& clients() const { return m_clients; }
+
+private:
+    void socketEnded(QTcpSocket* socket, const QString& peer) override;
+    void resumePacedReads() override;
+    void acceptClients();
+
+    QTcpServer* m_tcpServer = nullptr;
+    std::map<QString, QTcpSocket*> m_clients;
+};
+
+} // namespace vn

@@ -89,7 +89,7 @@ private:
         channel = engine.open(config);
         page = window->findPane(channel);
         if (!page) {
-            page = window->pages.first();
+            page = window->pages().first();
             page->setChannel(channel);
         }
     }

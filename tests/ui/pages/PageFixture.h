@@ -6,6 +6,7 @@
 #include "tests/support/ChannelConfigs.h"
 #include "ui/pages/Pane.h"
 #include "ui/window/Window.h"
+#include "ui/window/Workspace.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -42,8 +43,8 @@ struct PageFixture {
             *opened = channel;
         Pane* page = window->findPane(channel);
         if (!page) {
-            page = window->current && !window->current->isControl() && !window->current->channel
-                ? window->current
+            page = window->current() && !window->current()->isControl() && !window->current()->channel
+                ? window->current()
                 : window->newConnection();
             page->setChannel(channel);
         }

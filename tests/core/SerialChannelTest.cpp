@@ -3,15 +3,18 @@
 #include "tests/support/PortHolder.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <ctime>
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace vn;
@@ -58,6 +61,37 @@ QByteArray readAtLeast(QSerialPort& port, int count)
         QTest::qWait(5);
         got += port.readAll();
     }
+    return got;
+}
+
+// How many descriptors of this process are open on the device node.
+int descriptorsOn(const QString& device)
+{
+    int count = 0;
+    const QDir open(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : open.entryList(QDir::System | QDir::NoDotAndDotDot))
+        count += QFile::symLinkTarget(open.filePath(fd)) == device ? 1 : 0;
+    return count;
+}
+
+// Reads `count` bytes from the port as the program holding it would (the
+// flock and the lock file of the holders here do not keep us out).
+QByteArray readAsHolder(const QString& path, int count)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return QByteArray();
+    QByteArray got;
+    QDeadlineTimer deadline(10000);
+    while (got.size() < count && !deadline.hasExpired()) {
+        char buffer[256];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0)
+            got.append(buffer, n);
+        else
+            QTest::qWait(5);
+    }
+    ::close(fd);
     return got;
 }
 
@@ -330,7 +364,7 @@ private Q_SLOTS:
             QCOMPARE(ch->state, QStringLiteral("connected"));
             QCOMPARE(ch->refusal(), platform::SerialPortRefusal::Cause::None);
             // The ended program's file has made way for ours.
-            QCOMPARE(test::readBytes(other.lockFile()), PortHolder::lockContent(::getpid()));
+            QCOMPARE(test::readBytes(other.lockFile()), PortHolder::ownLockContent());
             return;
         }
         QCOMPARE(ch->state, QStringLiteral("error"));
@@ -344,9 +378,16 @@ private Q_SLOTS:
             QVERIFY(!QFileInfo::exists(lockFile(device)));
         if (!other.lockFile().isEmpty())
             QCOMPARE(test::readBytes(other.lockFile()), PortHolder::lockContent(other.pid()));
-        // The holder's traffic is its own.
-        peer->write("for the holder\n");
-        QTest::qWait(100);
+        // Nothing of ours has the device open but the connection that holds
+        // it, and what the far end sends is there for the holder to read.
+        QCOMPARE(descriptorsOn(device), first ? 1 : 0);
+        const QByteArray sent("for the holder\n");
+        peer->write(sent);
+        if (first) {
+            QTRY_COMPARE(first->rxBytes(), qint64(sent.size()));
+        } else {
+            QCOMPARE(readAsHolder(link, sent.size()), sent);
+        }
         QCOMPARE(ch->rxBytes(), 0);
 
         // Once it lets go, the same port opens.
@@ -373,8 +414,12 @@ private Q_SLOTS:
         const QString why = PortHolder::lockFolderUnavailable();
         const QStringList files{lockFile(link), lockFile(device)};
         if (why.isEmpty()) {
-            for (const QString& file : files)
-                QCOMPARE(test::readBytes(file), PortHolder::lockContent(::getpid()));
+            for (const QString& file : files) {
+                QCOMPARE(test::readBytes(file), PortHolder::ownLockContent());
+                // A Qt program (cutecom) given a path whose lock name is this one leaves it be.
+                QVERIFY2(!PortHolder::qtProgramTakes(file), qPrintable(file));
+                QCOMPARE(test::readBytes(file), PortHolder::ownLockContent());
+            }
         }
         ch->close();
         QVERIFY(!flockRefused(link));
@@ -390,6 +435,41 @@ private Q_SLOTS:
             QVERIFY(!QFileInfo::exists(file));
         if (!why.isEmpty())
             QSKIP(qPrintable(QStringLiteral("the lock files were not checked: ") + why));
+    }
+
+    // A port directly under /dev, the usual case: the serial port library's
+    // own lock file has the name ours would have. The library's file, which
+    // it holds, is the one kept, and a Qt program meeting it leaves it be.
+    void portDirectlyUnderDev()
+    {
+        if (::geteuid() != 0)
+            QSKIP("only root makes a name directly under /dev; the same case runs in platform_serial_port_lock");
+        const QString why = PortHolder::lockFolderUnavailable();
+        if (!why.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("lock files cannot be written here: ") + why));
+        test::SocatPair pair;
+        QVERIFY(pair.start());
+        const QString device = QFileInfo(pair.portA()).canonicalFilePath();
+        const QString name = QStringLiteral("/dev/ttyVN%1").arg(::getpid());
+        QVERIFY(QFile::link(device, name));
+        const auto removeName = qScopeGuard([&name] { QFile::remove(name); });
+        Engine engine;
+        Channel* ch = engine.open(serialOn(name));
+        QCOMPARE(ch->state, QStringLiteral("connected"));
+
+        const QString shared = lockFile(name);
+        const QByteArray library = test::readBytes(shared);
+        // The library's own form: the number as it is, then the program's name.
+        QVERIFY2(library.startsWith(QByteArray::number(::getpid()) + '\n'), library.constData());
+        QCOMPARE(test::readBytes(lockFile(device)), PortHolder::ownLockContent());
+        for (const QString& file : {shared, lockFile(device)}) {
+            const QByteArray before = test::readBytes(file);
+            QVERIFY2(!PortHolder::qtProgramTakes(file), qPrintable(file));
+            QCOMPARE(test::readBytes(file), before);
+        }
+        ch->close();
+        QVERIFY(!QFileInfo::exists(shared));
+        QVERIFY(!QFileInfo::exists(lockFile(device)));
     }
 
     // A channel waiting for its device does not take the port from a program
@@ -430,7 +510,7 @@ private Q_SLOTS:
         minicom.stop();
         QTRY_COMPARE_WITH_TIMEOUT(ch->state, QStringLiteral("connected"), 10000);
         QCOMPARE(ch->refusal(), platform::SerialPortRefusal::Cause::None);
-        QCOMPARE(test::readBytes(lockFile(link)), PortHolder::lockContent(::getpid()));
+        QCOMPARE(test::readBytes(lockFile(link)), PortHolder::ownLockContent());
     }
 
     void refusals()

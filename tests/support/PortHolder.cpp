@@ -2,9 +2,11 @@
 
 #include "tests/support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSysInfo>
 #include <QTest>
 
 #include <cerrno>
@@ -54,6 +56,24 @@ QString PortHolder::lockFolderUnavailable()
 QByteArray PortHolder::lockContent(qint64 pid)
 {
     return QByteArray::number(pid).rightJustified(10, ' ') + '\n';
+}
+
+QByteArray PortHolder::ownLockContent()
+{
+    const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    return lockContent(::getpid()) + QFile::encodeName(program) + '\n' + QSysInfo::machineHostName().toUtf8() + '\n';
+}
+
+bool PortHolder::qtProgramTakes(const QString& file)
+{
+    QProcess probe;
+    probe.setProcessChannelMode(QProcess::ForwardedChannels);
+    probe.start(QStringLiteral(QT_LOCK_PROBE), {file});
+    if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() > 1) {
+        qWarning("the lock file probe could not look at %s", qPrintable(file));
+        return true;
+    }
+    return probe.exitCode() == 0;
 }
 
 PortHolder::~PortHolder()

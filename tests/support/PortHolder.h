@@ -21,8 +21,15 @@ public:
     // Empty when this account may write lock files there; otherwise why not,
     // for a skip message.
     static QString lockFolderUnavailable();
-    // Ours names this process in the usual form ("%10d\n").
+    // A lock file naming `pid` in the usual form ("%10d\n"), as minicom writes it.
     static QByteArray lockContent(qint64 pid);
+    // Ours names this process in the usual form, then the executable's and
+    // the host's names on a line each, as Qt's lock files do.
+    static QByteArray ownLockContent();
+    // Whether a Qt program that wants the lock file at `file` (cutecom
+    // opening the port, through QLockFile as Qt's serial port does) takes it
+    // away, judging it stale: asked in a process of its own.
+    static bool qtProgramTakes(const QString& file);
 
     PortHolder() = default;
     ~PortHolder();

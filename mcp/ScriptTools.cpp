@@ -31,7 +31,8 @@ QString sourceCode(const QJsonObject& arguments)
     if (code.isUndefined())
         fail(QStringLiteral("code 必须是字符串，未提供 code"));
     if (!code.isString())
-        fail(QStringLiteral("code 必须是字符串，收到的是 %1").arg(args::shown(code)));
+        fail(QStringLiteral("code 必须是字符串，收到的是 %1")
+                 .arg(shownValue(args::written(code), ShownAs::Json)));
     const QString text = code.toString();
     const qsizetype bytes = text.toUtf8().size();
     if (bytes > MaxSourceBytes)
@@ -102,7 +103,8 @@ QList<QByteArray> trialChunks(const QJsonObject& arguments)
 {
     const QJsonValue samples = arguments.value(QLatin1String("sample_chunks"));
     if (arguments.contains(QLatin1String("sample_chunks")) && !samples.isArray())
-        fail(QStringLiteral("sample_chunks 必须是 HEX 字符串数组，收到的是 %1").arg(args::shown(samples)));
+        fail(QStringLiteral("sample_chunks 必须是 HEX 字符串数组，收到的是 %1")
+                 .arg(shownValue(args::written(samples), ShownAs::Json)));
     const QJsonArray chunks = samples.toArray();
     if (chunks.size() > MaxValidateChunks)
         fail(QStringLiteral("试解析最多 %1 个数据块，收到 %2 个").arg(MaxValidateChunks).arg(chunks.size()));
@@ -111,7 +113,8 @@ QList<QByteArray> trialChunks(const QJsonObject& arguments)
     for (qsizetype index = 0; index < chunks.size(); ++index) {
         const QJsonValue chunk = chunks.at(index);
         if (!chunk.isString())
-            fail(QStringLiteral("每个试解析数据块必须是 HEX 字符串，%1是 %2").arg(chunkNumber(index), args::shown(chunk)));
+            fail(QStringLiteral("每个试解析数据块必须是 HEX 字符串，%1是 %2")
+                     .arg(chunkNumber(index), shownValue(args::written(chunk), ShownAs::Json)));
         if (chunk.toString().size() > MaxChunkChars)
             fail(QStringLiteral("试解析输入过长：%1有 %2 个字符，每块最多 %3 个")
                      .arg(chunkNumber(index))
@@ -159,7 +162,8 @@ QJsonObject validate(const QJsonObject& arguments)
 QString storedTrialText(const QJsonValue& samples)
 {
     if (!samples.isArray())
-        fail(QStringLiteral("sample_chunks 必须是 HEX 字符串数组，收到的是 %1").arg(args::shown(samples)));
+        fail(QStringLiteral("sample_chunks 必须是 HEX 字符串数组，收到的是 %1")
+                 .arg(shownValue(args::written(samples), ShownAs::Json)));
     const QJsonArray chunks = samples.toArray();
     if (chunks.size() > MaxStoredChunks)
         fail(QStringLiteral("界面试解析最多保存 %1 个数据块，收到 %2 个").arg(MaxStoredChunks).arg(chunks.size()));
@@ -168,7 +172,8 @@ QString storedTrialText(const QJsonValue& samples)
     for (qsizetype index = 0; index < chunks.size(); ++index) {
         const QJsonValue chunk = chunks.at(index);
         if (!chunk.isString())
-            fail(QStringLiteral("试解析数据块必须是有界 HEX 字符串，%1是 %2").arg(chunkNumber(index), args::shown(chunk)));
+            fail(QStringLiteral("试解析数据块必须是有界 HEX 字符串，%1是 %2")
+                     .arg(chunkNumber(index), shownValue(args::written(chunk), ShownAs::Json)));
         if (chunk.toString().size() > MaxChunkChars)
             fail(QStringLiteral("试解析数据块必须是有界 HEX 字符串，%1有 %2 个字符，每块最多 %3 个")
                      .arg(chunkNumber(index))
@@ -215,7 +220,7 @@ ToolResult McpServer::setFrameScript(const ToolCall& call)
     if (!enabledValue)
         fail(QStringLiteral("必须明确指定 enabled 为 true 或 false，%1")
                  .arg(enabledGiven.isUndefined() ? QStringLiteral("未提供 enabled")
-                                                 : QStringLiteral("收到的是 ") + args::shown(enabledGiven)));
+                                                 : QStringLiteral("收到的是 ") + shownValue(args::written(enabledGiven), ShownAs::Json)));
     const bool enabled = *enabledValue;
     const QString expected = args::string(arguments, QStringLiteral("expected_revision"));
     if (expected.isEmpty() || expected != revision(channel, trialText(channel)))

@@ -213,11 +213,14 @@ private Q_SLOTS:
         QCOMPARE(ch->serialPort(), nullptr);
         QCOMPARE(ch->appliedBaudrate(), 0);
         QTRY_VERIFY(ch->reconnectAttempts() >= 3);
-        // Failing attempts and repeated driver errors journal nothing more.
-        // A vanished device must not leave the event loop spinning on errors.
+        // Failing attempts and repeated driver errors journal nothing more:
+        // two later attempts, seen to have run, added no status. Nor does a
+        // vanished device leave the event loop spinning on errors meanwhile
+        // (this process's own processor time, which a busy machine only lowers).
         const int statuses = int(statusEvents(engine, ch->id).size());
+        const int attempts = ch->reconnectAttempts();
         const double cpuBefore = cpuSeconds();
-        QTest::qWait(600);
+        QTRY_VERIFY(ch->reconnectAttempts() >= attempts + 2);
         QVERIFY2(cpuSeconds() - cpuBefore < 0.3, "the event loop kept busy while the device was gone");
         QCOMPARE(int(statusEvents(engine, ch->id).size()), statuses);
         QCOMPARE(ch->state, QStringLiteral("reconnecting"));
@@ -298,8 +301,11 @@ private Q_SLOTS:
         QTRY_COMPARE(ch->state, QStringLiteral("reconnecting"));
         // The real reason, not whatever error number an earlier call left behind.
         QCOMPARE(ch->error, QStringLiteral("串口 %1 已断开，等待设备恢复（设备已移除）").arg(pair.portA()));
+        // Later attempts, seen to have run, journal nothing more and keep no
+        // processor busy.
         const double cpuBefore = cpuSeconds();
-        QTest::qWait(400);
+        const int failed = ch->reconnectAttempts();
+        QTRY_VERIFY(ch->reconnectAttempts() >= failed + 2);
         QVERIFY(cpuSeconds() - cpuBefore < 0.25);
         QCOMPARE(int(statusEvents(engine, ch->id).size()), 2);   // connected, reconnecting
         ch->close();
@@ -325,6 +331,7 @@ private Q_SLOTS:
         QTest::newRow("flock by another program") << "flock" << false;
         QTest::newRow("lock file of a live program") << "lock file" << false;
         QTest::newRow("lock file of an ended program") << "stale" << true;
+        QTest::newRow("lock file of a running Qt program") << "Qt program" << false;
         QTest::newRow("another connection of ours") << "ours" << false;
     }
 
@@ -333,7 +340,7 @@ private Q_SLOTS:
         QFETCH(QString, holder);
         QFETCH(bool, opens);
         const QString why = PortHolder::lockFolderUnavailable();
-        if ((holder == QLatin1String("lock file") || holder == QLatin1String("stale")) && !why.isEmpty())
+        if (holder != QLatin1String("flock") && holder != QLatin1String("ours") && !why.isEmpty())
             QSKIP(qPrintable(QStringLiteral("lock files cannot be written here: ") + why));
         test::SocatPair pair;
         QVERIFY(pair.start());
@@ -351,6 +358,11 @@ private Q_SLOTS:
             expected = QStringLiteral("串口 %1 正被其他程序占用（sleep，进程 %2）").arg(link).arg(other.pid());
         } else if (holder == QLatin1String("stale")) {
             QVERIFY(other.start(PortHolder::Way::StaleLockFile, link));
+        } else if (holder == QLatin1String("Qt program")) {
+            // cutecom given the link: QLockFile under the whole path's name.
+            QString name = link;
+            QVERIFY(other.start(PortHolder::Way::QtLockFile, link, name.replace(QLatin1Char('/'), QLatin1Char('_'))));
+            expected = QStringLiteral("串口 %1 正被其他程序占用（%2，进程 %3）").arg(link, other.program()).arg(other.pid());
         } else {
             first = engine.open(serialOn(device));
             QCOMPARE(first->state, QStringLiteral("connected"));
@@ -376,7 +388,9 @@ private Q_SLOTS:
         // and the holder's file is as it was.
         if (!first)
             QVERIFY(!QFileInfo::exists(lockFile(device)));
-        if (!other.lockFile().isEmpty())
+        if (holder == QLatin1String("Qt program"))
+            QVERIFY(test::readBytes(other.lockFile()).startsWith(QByteArray::number(other.pid()) + '\n'));
+        else if (!other.lockFile().isEmpty())
             QCOMPARE(test::readBytes(other.lockFile()), PortHolder::lockContent(other.pid()));
         // Nothing of ours has the device open but the connection that holds
         // it, and what the far end sends is there for the holder to read.

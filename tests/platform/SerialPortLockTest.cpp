@@ -104,6 +104,7 @@ void SerialPortLockTest::holders_data()
     QTest::newRow("lock file under the device's name") << "device name" << true;
     QTest::newRow("lock file in the serial port library's form") << "library form" << true;
     QTest::newRow("lock file in the old binary form") << "binary" << true;
+    QTest::newRow("lock file of a running Qt program") << "Qt program" << true;
     QTest::newRow("lock file of an ended program") << "stale" << false;
     QTest::newRow("lock file of an ended program, held by a flock") << "stale, flocked" << true;
     QTest::newRow("garbled lock file") << "garbled" << true;
@@ -153,6 +154,12 @@ void SerialPortLockTest::holders()
             const qint32 pid = qint32(other.pid());
             QVERIFY(test::writeBytes(file, QByteArray(reinterpret_cast<const char*>(&pid), 4)));
         }
+    } else if (holder == QLatin1String("Qt program")) {
+        // cutecom given the link: QLockFile under the whole path's name.
+        QString name = link;
+        QVERIFY(other.start(PortHolder::Way::QtLockFile, link, name.replace(QLatin1Char('/'), QLatin1Char('_')),
+                            folder.path()));
+        file = other.lockFile();
     } else if (holder == QLatin1String("garbled")) {
         file = folder.filePath(lockName(link));
         QVERIFY(test::writeBytes(file, "garbage\n"));
@@ -178,6 +185,9 @@ void SerialPortLockTest::holders()
         QVERIFY(!QFileInfo::exists(file));
         QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
+    // A live holder's file is left as it was.
+    if (holder == QLatin1String("Qt program"))
+        QVERIFY(QFileInfo::exists(file));
     if (holder == QLatin1String("stale, flocked"))
         QCOMPARE(test::readBytes(file), QByteArray("999999999\nvarnelle\nhost\n"));
 }

@@ -94,6 +94,12 @@ bool PortHolder::start(Way way, const QString& path, const QString& lockName, co
     } else if (way == Way::LockFile) {
         process->start(QStringLiteral("sleep"), {QStringLiteral("600")});
         name = QStringLiteral("sleep");
+    } else if (way == Way::QtLockFile) {
+        file = folder + QStringLiteral("/LCK..") + (lockName.isEmpty() ? QFileInfo(path).fileName() : lockName);
+        process->setProcessChannelMode(QProcess::SeparateChannels);
+        process->start(QStringLiteral(QT_LOCK_PROBE), {QStringLiteral("--hold"), file});
+        // The system's name for it: the executable's, cut to 15 bytes.
+        name = QFileInfo(QStringLiteral(QT_LOCK_PROBE)).fileName().left(15);
     } else {
         process->start(QStringLiteral("true"), {});
         name = QString();
@@ -103,6 +109,18 @@ bool PortHolder::start(Way way, const QString& path, const QString& lockName, co
     holderPid = process->processId();
     if (way == Way::StaleLockFile && !process->waitForFinished(10000))
         return false;
+    if (way == Way::QtLockFile) {
+        // The file is the Qt program's own: it removes it when it lets go.
+        QDeadlineTimer deadline(10000);
+        while (!process->canReadLine()) {
+            if (deadline.hasExpired() || !process->waitForReadyRead(int(deadline.remainingTime())))
+                break;
+        }
+        if (process->readLine() == "held\n")
+            return true;
+        file.clear();
+        return false;
+    }
     if (way == Way::Flock) {
         QDeadlineTimer deadline(10000);
         while (!flockListed(path, holderPid)) {
@@ -123,7 +141,8 @@ void PortHolder::stop()
     if (process) {
         if (process->state() != QProcess::NotRunning) {
             process->closeWriteChannel();
-            if (!process->waitForFinished(name == QLatin1String("flock") ? 5000 : 0)) {
+            // flock and a Qt program end when their input does; sleep is killed.
+            if (!process->waitForFinished(name == QLatin1String("sleep") ? 0 : 5000)) {
                 process->kill();
                 process->waitForFinished(5000);
             }

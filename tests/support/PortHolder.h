@@ -10,11 +10,12 @@ namespace vn::test {
 // Another program holding a serial port the way serial tools do: picocom's
 // flock on the device (played by util-linux's `flock`), minicom's lock file
 // "LCK..<name>" naming a live process (a `sleep` of the test's), or such a
-// file left behind by a process that has ended. Stopping ends only the
+// file left behind by a process that has ended, or a Qt program's (cutecom's)
+// lock file, held through QLockFile by a process of its own. Stopping ends only the
 // process this object started, by its PID, and removes the file it wrote.
 class PortHolder {
 public:
-    enum class Way { Flock, LockFile, StaleLockFile };
+    enum class Way { Flock, LockFile, StaleLockFile, QtLockFile };
 
     // The folder where serial programs keep their lock files.
     static QString lockFolder();

@@ -35,15 +35,12 @@ QCommandLineOption option(const char* name, const char* description, const char*
                               QString::fromLatin1(valueName), defaultValue);
 }
 
-// Where an installed program keeps the workspace: the user's local
-// application data, or where this platform keeps it. An empty variable counts
-// as unset rather than naming the root folder.
+// Where an installed program keeps the workspace: the user's data folder
+// ($XDG_DATA_HOME, or ~/.local/share), as the SSH key store finds its own.
 QString userSettingsLocation()
 {
-    QString base = qEnvironmentVariable("LOCALAPPDATA");
-    if (base.isEmpty())
-        base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return base + QStringLiteral("/Varnelle/settings.json");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+           + QStringLiteral("/Varnelle/settings.json");
 }
 
 // Why this process could not keep its workspace in `file` inside `folder`, as

@@ -59,8 +59,9 @@ bool opensWindow(const QStringList& arguments);
 // Where the workspace settings file lives when --settings is not given:
 // "settings.json" beside the executable, or, when "installation.json" there
 // says the program was installed, "Varnelle/settings.json" under the user's
-// local application data. `installation` is left open on that file when it
-// exists, so the caller can hold it for the life of the process.
+// data folder ($XDG_DATA_HOME, or ~/.local/share). `installation` is left
+// open on that file when it exists, so the caller can hold it for the life of
+// the process.
 QString settingsLocation(const QString& executableFolder, QFile& installation);
 
 // Where this process keeps the workspace when --settings is not given: as

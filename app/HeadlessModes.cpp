@@ -20,14 +20,14 @@ enum ExitCode { Done = 0, MissingReport = 2, Failed = 3, ReportNotWritten = 4 };
 const QString detectionWriteFailure = QStringLiteral("无法写入 Agent 检测结果");
 
 int detect(const HeadlessRequest& request, const std::function<AgentEnvironment()>& environment,
-           const GuideText& guide, const FailureLine& say)
+           const GuideText& guide, const FailureLine& say, const StopAsked& stopAsked)
 {
     if (!request.report) {
         say(QStringLiteral("--detect-skill-agents 需要用 --skill-report 指定检测结果文件"));
         return MissingReport;
     }
     try {
-        AgentSkill::writeDetection(request.reportPath, environment(), guide);
+        AgentSkill::writeDetection(request.reportPath, environment(), guide, stopAsked);
     } catch (const std::exception& error) {
         const QString message = errorText(error);
         if (message.startsWith(detectionWriteFailure)) {
@@ -54,12 +54,12 @@ QString listed(const QJsonValue& paths)
 }
 
 int install(const HeadlessRequest& request, const std::function<AgentEnvironment()>& environment,
-            const GuideText& guide, const FailureLine& say)
+            const GuideText& guide, const FailureLine& say, const StopAsked& stopAsked)
 {
     int code = Done;
     QJsonObject report;
     try {
-        report = AgentSkill::install(request.agent, environment(), guide);
+        report = AgentSkill::install(request.agent, environment(), guide, stopAsked);
     } catch (const SkillInstallError& error) {
         // What the stopped installation left: files it could not put back and
         // the backups that stay.
@@ -100,12 +100,12 @@ void toStandardError(const QString& line)
 
 std::optional<int> runHeadlessMode(const HeadlessRequest& request,
                                    const std::function<AgentEnvironment()>& environment,
-                                   const GuideText& guide, const FailureLine& say)
+                                   const GuideText& guide, const FailureLine& say, const StopAsked& stopAsked)
 {
     if (request.detect)
-        return detect(request, environment, guide, say);
+        return detect(request, environment, guide, say, stopAsked);
     if (request.install)
-        return install(request, environment, guide, say);
+        return install(request, environment, guide, say, stopAsked);
     return std::nullopt;
 }
 

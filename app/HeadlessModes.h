@@ -29,8 +29,14 @@ void toStandardError(const QString& line);
 // installation failed, 4 the report could not be written. Nothing when neither
 // mode is asked for. Every failure behind a code other than 0 is also told in
 // a line of its own.
+//
+// A stop asked of the process (`stopAsked`, looked at between the mode's
+// steps) ends the mode at the next step as a failure there would: code 3,
+// no skill file changed, the installation report written whole with the
+// reason, and no detection report at all.
 std::optional<int> runHeadlessMode(const HeadlessRequest& request,
                                    const std::function<AgentEnvironment()>& environment,
-                                   const GuideText& guide, const FailureLine& say = toStandardError);
+                                   const GuideText& guide, const FailureLine& say = toStandardError,
+                                   const StopAsked& stopAsked = {});
 
 } // namespace vn

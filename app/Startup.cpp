@@ -149,8 +149,9 @@ int qMain(int argc, char** argv)
     installQtMessageFilter();
     withoutDisplayWhenNoWindow(argc, argv);
     QApplication app(argc, argv);
-    // From here to the very end, teardown included: a head-less mode finishes
-    // the files it is writing, and a second request ends any run at once.
+    // From here to the very end, teardown included: a head-less mode stops at
+    // its next step with its files whole, a window closes as its user would,
+    // and a second request ends any run at once.
     QuitSignals quit;
     // Before any window or dialog exists: Qt's own buttons, dialogs and
     // menus read Chinese everywhere, not only where we set the text ourselves.
@@ -165,7 +166,8 @@ int qMain(int argc, char** argv)
     line.process(app);
 
     if (const std::optional<int> code = runHeadlessMode(headlessRequest(line), &AgentEnvironment::current,
-                                                        builtinGuides()))
+                                                        builtinGuides(), toStandardError,
+                                                        [&quit] { return quit.pending() != 0; }))
         return *code;
     // Only a run that keeps its workspace at the place starts it from the
     // file beside the executable; one given --settings leaves both alone.

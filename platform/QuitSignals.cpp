@@ -80,6 +80,8 @@ QuitSignals::QuitSignals(QObject* parent)
         Q_EMIT requested(number);
     });
 
+    sigset_t blocked;
+    sigemptyset(&blocked);
     for (size_t i = 0; i < StopSignals.size(); ++i) {
         struct sigaction earlier {};
         if (::sigaction(StopSignals[i], nullptr, &earlier) != 0)
@@ -96,8 +98,11 @@ QuitSignals::QuitSignals(QObject* parent)
         if (::sigaction(StopSignals[i], &handling, nullptr) == 0) {
             d->earlier[i] = earlier;
             d->taken[i] = true;
+            sigaddset(&blocked, StopSignals[i]);
         }
     }
+    // One that came while it was blocked arrives here, and is the first.
+    ::pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
 }
 
 QuitSignals::~QuitSignals()
@@ -118,6 +123,11 @@ QuitSignals::~QuitSignals()
 bool QuitSignals::isActive() const
 {
     return d->readEnd >= 0;
+}
+
+int QuitSignals::pending() const
+{
+    return isActive() ? firstSignal.load() : 0;
 }
 
 } // namespace vn

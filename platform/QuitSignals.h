@@ -16,7 +16,8 @@ namespace vn {
 // process at once, from the handler, with exit code 128 + its number: an exit
 // that has stopped moving must not hold a logout, and a user pressing Ctrl+C
 // twice means it. A signal the process was started with ignored (nohup) stays
-// ignored.
+// ignored; one it was started with blocked (a mask a parent left on through
+// exec) is let through, so that it is heard at all.
 //
 // One object at a time owns the signals; its destruction gives the earlier
 // handling back. Keep it for the whole run, teardown included, so a second
@@ -32,6 +33,10 @@ public:
     // False when the signals could not be taken (another object holds them,
     // or no pipe could be made): the system's default handling then stays.
     bool isActive() const;
+    // The first stop request's signal number once one has come, else 0: for
+    // work that runs without the event loop (the head-less modes) and looks
+    // between its steps.
+    int pending() const;
 
 Q_SIGNALS:
     // The first stop request, with its signal number; emitted once, from the

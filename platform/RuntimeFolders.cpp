@@ -237,28 +237,69 @@ bool ensurePrivateFolder(const QString& path, QString* error)
             *error = what.arg(path, systemErrorText(cause));
         return false;
     };
-    struct stat info {};
-    if (::lstat(native.constData(), &info) != 0) {
-        if (errno != ENOENT)
-            return failed(QStringLiteral("无法检查目录 %1：%2"), errno);
+    const auto refused = [&] {
+        if (error)
+            *error = QStringLiteral("目录 %1 不是本用户的文件夹（可能是链接或属于其他账户），已拒绝使用").arg(path);
+        return false;
+    };
+    // The folder itself is opened, never a link in its place, and what is
+    // checked and narrowed is what was opened: in a parent others may write
+    // to, the name can be given to something else between a look at the
+    // path and a change made by the path. Without blocking: a FIFO at the
+    // name is refused, not waited on.
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    // A folder of ours that we may not list (mode 0300, say) is still ours
+    // to narrow: it is held by a handle that reads nothing, and changed
+    // through the process's own name for that handle.
+    bool handleOnly = false;
+    const auto openFolder = [&] {
+        int fd = ::open(native.constData(), flags);
+        handleOnly = fd < 0 && errno == EACCES;
+        if (handleOnly)
+            fd = ::open(native.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        return fd;
+    };
+    int folder = openFolder();
+    if (folder < 0 && errno == ENOENT) {
         if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
             if (error)
                 *error = QStringLiteral("无法创建目录 %1 所在的文件夹").arg(path);
             return false;
         }
-        // Made with its final mode: there is no moment in which others may enter.
+        // Made with its final mode: there is no moment in which others may
+        // enter. One made by someone else meanwhile is opened and checked
+        // like any found.
         if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
             return failed(QStringLiteral("无法创建目录 %1：%2"), errno);
-        if (::lstat(native.constData(), &info) != 0)
-            return failed(QStringLiteral("无法检查目录 %1：%2"), errno);
+        folder = openFolder();
+    }
+    if (folder < 0) {
+        // ELOOP: a link at the name; ENOTDIR: a file, a FIFO, a device.
+        if (errno == ELOOP || errno == ENOTDIR)
+            return refused();
+        return failed(QStringLiteral("无法打开目录 %1：%2"), errno);
+    }
+    struct stat info {};
+    if (::fstat(folder, &info) != 0) {
+        const int cause = errno;
+        ::close(folder);
+        return failed(QStringLiteral("无法检查目录 %1：%2"), cause);
     }
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
-        if (error)
-            *error = QStringLiteral("目录 %1 不是本用户的文件夹（可能是链接或属于其他账户），已拒绝使用").arg(path);
-        return false;
+        ::close(folder);
+        return refused();
     }
-    if ((info.st_mode & 07777) != 0700 && ::chmod(native.constData(), 0700) != 0)
-        return failed(QStringLiteral("无法把目录 %1 设为仅本用户可用：%2"), errno);
+    const auto narrow = [&] {
+        if (!handleOnly)
+            return ::fchmod(folder, 0700);
+        return ::chmod(QByteArray("/proc/self/fd/" + QByteArray::number(folder)).constData(), 0700);
+    };
+    if ((info.st_mode & 07777) != 0700 && narrow() != 0) {
+        const int cause = errno;
+        ::close(folder);
+        return failed(QStringLiteral("无法把目录 %1 设为仅本用户可用：%2"), cause);
+    }
+    ::close(folder);
     return true;
 }
 

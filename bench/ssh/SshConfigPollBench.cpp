@@ -16,10 +16,15 @@
 // time the thread waited for a processor too, and the set with no included
 // files shows what the machine alone gives. Each set also
 // prints how long building the window took (it reads the configuration
-// once) and when the host box first held every alias.
+// once) and when the host box first held every alias it lists.
 //
-//   bench_ssh_config_poll [--seconds N] [--sets 0,3,40,4000]
+// A set written "aN" is one included file of N Host lines of one alias each
+// (40,000 make 480 KB): within what the window reads at once by size, and
+// more aliases than a host list shows.
+//
+//   bench_ssh_config_poll [--seconds N] [--sets 0,3,40,4000,a40000]
 #include "core/Engine.h"
+#include "core/ssh/SshProfiles.h"
 #include "mcp/McpServer.h"
 #include "ui/window/LoopProbe.h"
 #include "ui/window/Window.h"
@@ -70,6 +75,16 @@ QByteArray includedFile(int index, qint64 size)
     return bytes;
 }
 
+// One Host line of one alias each, "Host a00000" on: 12 bytes a line.
+QByteArray manyAliases(int count)
+{
+    QByteArray bytes;
+    bytes.reserve(qsizetype(count) * 12);
+    for (int index = 0; index < count; ++index)
+        bytes += "Host a" + QByteArray::number(index).rightJustified(5, '0') + '\n';
+    return bytes;
+}
+
 QByteArray topFile(const QString& name)
 {
     return "Host " + name.toUtf8() + "\n  HostName 127.0.0.1\nInclude conf.d/*.conf\n";
@@ -113,7 +128,8 @@ QStringList hosts(QComboBox* box)
     return items;
 }
 
-void runSet(int count, int seconds)
+// `count` included files, or with `aliases` one file of that many aliases.
+void runSet(int count, int aliases, int seconds)
 {
     QTemporaryDir home;
     const QString ssh = home.filePath(QStringLiteral(".ssh"));
@@ -126,6 +142,13 @@ void runSet(int count, int seconds)
             return;
         }
     }
+    if (aliases > 0 && !writeFile(ssh + QStringLiteral("/conf.d/0000.conf"), manyAliases(aliases))) {
+        std::fprintf(stderr, "bench_ssh_config_poll: cannot write the included file\n");
+        return;
+    }
+    // The host box lists the top file's alias and the included ones, up to
+    // what a host list shows.
+    const int listed = std::min(1 + (aliases > 0 ? aliases : count), SshConfigLimits().aliases);
     writeFile(ssh + QStringLiteral("/config"), topFile(QStringLiteral("top-0")));
     qputenv("HOME", QFile::encodeName(home.path()));
 
@@ -145,11 +168,15 @@ void runSet(int count, int seconds)
         std::fprintf(stderr, "bench_ssh_config_poll: no host box\n");
         return;
     }
-    const bool complete = runUntil([&] { return box->count() == count + 1; }, 120000);
+    const bool complete = runUntil([&] { return box->count() == listed; }, 120000);
     const double completeMs = double(building.nsecsElapsed()) / 1e6;
     const QString sizeText = size == LargeFileBytes ? QStringLiteral("8 MB") : QStringLiteral("%1 B").arg(size);
-    std::printf("%d included files of %s (%.0f MB in all):\n", count, qPrintable(sizeText),
-                double(count) * double(size) / 1e6);
+    if (aliases > 0)
+        std::printf("1 included file of %d aliases (%.0f KB), %d listed:\n", aliases,
+                    double(manyAliases(aliases).size()) / 1e3, listed);
+    else
+        std::printf("%d included files of %s (%.0f MB in all):\n", count, qPrintable(sizeText),
+                    double(count) * double(size) / 1e6);
     std::printf("  window built in %.1f ms; host box %s after %.0f ms\n", builtMs,
                 complete ? "complete" : "INCOMPLETE", completeMs);
     runFor(1000);
@@ -181,7 +208,7 @@ void runSet(int count, int seconds)
     std::printf("  changing: longest loop turn %8.1f ms over %.1f s; window thread busy %.0f ms; %d of %d changes "
                 "listed, the slowest after %.0f ms; list %s\n",
                 changing, double(phase.elapsed()) / 1000.0, threadCpuMs() - cpu, seen, seconds, longestSeen,
-                hosts(box).size() == count + 1 ? "whole" : "NOT WHOLE");
+                hosts(box).size() == listed ? "whole" : "NOT WHOLE");
     std::fflush(stdout);
     window.reset();
 }
@@ -196,22 +223,25 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
 
     int seconds = 3;
-    QList<int> sets{0, 3, 40, 4000};
+    QStringList sets{QStringLiteral("0"), QStringLiteral("3"), QStringLiteral("40"), QStringLiteral("4000"),
+                     QStringLiteral("a40000")};
     const QStringList arguments = app.arguments();
     for (int i = 1; i + 1 < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--seconds"))
             seconds = std::max(1, arguments[++i].toInt());
         else if (arguments[i] == QLatin1String("--sets")) {
-            sets.clear();
-            for (const QString& part : arguments[++i].split(QLatin1Char(',')))
-                sets.append(std::max(0, part.toInt()));
+            sets = arguments[++i].split(QLatin1Char(','), Qt::SkipEmptyParts);
         }
     }
     std::printf("SSH configuration poll of the real window (offscreen), ~/.ssh/config including every file "
                 "of conf.d by one glob\n");
     std::fflush(stdout);
-    for (const int count : std::as_const(sets))
-        runSet(count, seconds);
+    for (const QString& set : std::as_const(sets)) {
+        if (set.startsWith(QLatin1Char('a')))
+            runSet(0, std::max(1, set.mid(1).toInt()), seconds);
+        else
+            runSet(std::max(0, set.toInt()), 0, seconds);
+    }
     qputenv("HOME", home);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <QFutureWatcher>
 #include <QPromise>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -27,17 +28,23 @@ SshConfigWatch::~SshConfigWatch()
 
 bool SshConfigWatch::readNow()
 {
-    if (m_looking) {
-        m_again = true;
+    // Another window built later reads what the first one read; the poll
+    // keeps it current.
+    if (m_snapshot)
+        return true;
+    if (m_looking)
         return false;
-    }
-    SshConfigLimits quick;
+    SshConfigLimits quick = m_limits;
     quick.files = std::min(QuickFiles, m_limits.files);
     quick.bytes = std::min(QuickBytes, m_limits.bytes);
     quick.patterns = std::min(QuickFiles, m_limits.patterns);
+    quick.entries = std::min(QuickEntries, m_limits.entries);
     SshConfigSnapshot snapshot = SshProfiles::read(m_path, quick);
-    const bool quickerThanWhole =
-        quick.files < m_limits.files || quick.bytes < m_limits.bytes || quick.patterns < m_limits.patterns;
+    // Any bound stops the quick reading, and then the pool reads it whole
+    // (up to the whole bounds): what it lists comes with changed(), as
+    // does the notice of a cut.
+    const bool quickerThanWhole = quick.files < m_limits.files || quick.bytes < m_limits.bytes
+                                  || quick.patterns < m_limits.patterns || quick.entries < m_limits.entries;
     if (snapshot.cut && quickerThanWhole) {
         start();
         return false;
@@ -53,6 +60,16 @@ void SshConfigWatch::poll()
         return;
     }
     start();
+}
+
+void SshConfigWatch::pollEvery(int milliseconds)
+{
+    if (!m_timer) {
+        m_timer = new QTimer(this);
+        m_timer->setObjectName(QStringLiteral("sshConfigTimer"));
+        connect(m_timer, &QTimer::timeout, this, &SshConfigWatch::poll);
+    }
+    m_timer->start(milliseconds);
 }
 
 void SshConfigWatch::start()
@@ -117,6 +134,32 @@ QString SshConfigWatch::fingerprint() const
 bool SshConfigWatch::cut() const
 {
     return m_snapshot && m_snapshot->cut;
+}
+
+SshConfigSnapshot::Bound SshConfigWatch::cutBy() const
+{
+    return m_snapshot ? m_snapshot->cutBy : SshConfigSnapshot::Bound::None;
+}
+
+QString SshConfigWatch::cutNotice() const
+{
+    switch (cutBy()) {
+    case SshConfigSnapshot::Bound::None:
+        return {};
+    case SshConfigSnapshot::Bound::Aliases:
+        return QStringLiteral("SSH 配置中的主机别名超过 %1 个，只列出前 %1 个").arg(m_limits.aliases);
+    case SshConfigSnapshot::Bound::Files:
+    case SshConfigSnapshot::Bound::Bytes:
+    case SshConfigSnapshot::Bound::Patterns:
+    case SshConfigSnapshot::Bound::Entries:
+        break;
+    }
+    return QStringLiteral("SSH 配置及其包含的文件超出读取上限（最多 %1 个文件、共 %2 MiB、%3 个 Include 模式、"
+                          "Include 所在文件夹中共 %4 个条目），其余文件中的主机别名未列出")
+        .arg(m_limits.files)
+        .arg(m_limits.bytes / (1024 * 1024))
+        .arg(m_limits.patterns)
+        .arg(m_limits.entries);
 }
 
 } // namespace vn

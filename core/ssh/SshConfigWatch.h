@@ -9,21 +9,30 @@
 #include <atomic>
 #include <memory>
 
+class QTimer;
+
 namespace vn {
 
-// Keeps the aliases of the user's SSH configuration current for a window
-// that polls every half second, without that poll ever holding the window:
-// each poll looks on a pool thread at the sizes, times and identities of the
-// files the last reading read and at the matches of its Include patterns,
-// and reads the files again, there too, only when one of those changed. The
-// result comes back to this object's thread.
+// Keeps the aliases of the user's SSH configuration current for the
+// windows, without a poll ever holding them: each poll looks on a pool
+// thread at the sizes, times and identities of the files the last reading
+// read and at the matches of its Include patterns, and reads the files
+// again, there too, only when one of those changed. The result comes back
+// to this object's thread.
+//
+// One is enough for a process: every window may read and follow the same
+// watch (readNow() on one that has read already costs nothing), and the
+// watch polls on its own once pollEvery() has started it.
 class SshConfigWatch : public QObject {
     Q_OBJECT
 public:
-    // What a window may read on its own thread when it is built: a
+    // What may be read on the window's own thread when a window is built: a
     // configuration within this is read at once, a larger one on the pool.
+    // Bounds of work as much as of size: the lines read, the files opened,
+    // the folder entries the Include patterns look through.
     static constexpr int QuickFiles = 64;
     static constexpr qint64 QuickBytes = 1024 * 1024;
+    static constexpr qint64 QuickEntries = 2048;
 
     // An empty path selects the default configuration, found afresh on
     // every look (it follows the home folder).
@@ -31,19 +40,26 @@ public:
                             const SshConfigLimits& limits = SshConfigLimits());
     ~SshConfigWatch() override;
 
-    // Reads the configuration on this thread when it is within the quick
-    // bounds and returns true; otherwise leaves it to a poll, started here,
-    // and returns false.
+    // True when a reading is there to show: one made earlier, or one made
+    // now on this thread because the configuration is within the quick
+    // bounds. Otherwise leaves the reading to a look on the pool, started
+    // here unless one is under way, and returns false; changed() follows.
     bool readNow();
     // Starts a look on the pool and returns at once. A poll while one is
     // under way is folded into one more look once it is done.
     void poll();
+    // Polls every `milliseconds` from now on, by a timer of its own.
+    void pollEvery(int milliseconds);
 
+    const SshConfigLimits& limits() const { return m_limits; }
     QStringList aliases() const;
     // Empty until a reading has been made.
     QString fingerprint() const;
-    // The last reading stopped at the total bound.
+    // The last reading stopped at a bound, and which.
     bool cut() const;
+    SshConfigSnapshot::Bound cutBy() const;
+    // What to tell the user of such a reading; empty when it was whole.
+    QString cutNotice() const;
     // The readings made so far, on this thread or the pool.
     int reads() const { return m_reads; }
     bool looking() const { return m_looking; }
@@ -65,6 +81,7 @@ private:
     std::shared_ptr<const SshConfigSnapshot> m_snapshot;
     // Set when this object goes: a look under way stops at its next file.
     std::shared_ptr<std::atomic<bool>> m_gone = std::make_shared<std::atomic<bool>>(false);
+    QTimer* m_timer = nullptr;
     bool m_looking = false;
     bool m_again = false;
     int m_reads = 0;

@@ -2,15 +2,21 @@
 
 #include "platform/BoundedFile.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
+#include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vn {
 
@@ -22,21 +28,50 @@ constexpr int DepthLimit = 13;
 // The files an Include word names: those of its folder whose names match
 // its last path component, as the client's own glob matches them on this
 // system: with letter case, and a leading dot only when the pattern spells
-// it (an editor's hidden swap file is no configuration). Readable ones
-// only, sorted by name.
-QStringList includeMatches(const QDir& folder, const QString& namePattern)
+// it (an editor's hidden swap file is no configuration). Readable regular
+// files only (a link to one counts), sorted by name. Every entry of the
+// folder looked at counts against `entriesLeft`, matched or not: a folder
+// of a hundred thousand files costs its listing whatever the pattern; when
+// they run out the listing stops there and says it was cut.
+struct Matches {
+    QStringList names;
+    bool cut = false;
+};
+
+Matches includeMatches(const QString& folder, const QString& namePattern, qint64& entriesLeft)
 {
-    QDir::Filters filters = QDir::Files | QDir::Readable | QDir::CaseSensitive;
-    if (namePattern.startsWith(QLatin1Char('.')))
-        filters |= QDir::Hidden;
-    return folder.entryList(QStringList{namePattern}, filters, QDir::Name);
+    Matches found;
+    const QByteArray pattern = QFile::encodeName(namePattern);
+    const QByteArray native = QFile::encodeName(folder.isEmpty() ? QStringLiteral(".") : folder);
+    DIR* listing = ::opendir(native.constData());
+    if (!listing)
+        return found;
+    const int folderFd = ::dirfd(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+        if (entriesLeft <= 0) {
+            found.cut = true;
+            found.names.clear();
+            break;
+        }
+        --entriesLeft;
+        if (::fnmatch(pattern.constData(), entry->d_name, FNM_PERIOD) != 0)
+            continue;
+        struct stat info {};
+        if (::fstatat(folderFd, entry->d_name, &info, 0) != 0 || !S_ISREG(info.st_mode)
+            || ::faccessat(folderFd, entry->d_name, R_OK, AT_EACCESS) != 0)
+            continue;
+        found.names.append(QFile::decodeName(entry->d_name));
+    }
+    ::closedir(listing);
+    std::sort(found.names.begin(), found.names.end());
+    return found;
 }
 
 // Enough to tell one list of names from another.
-QByteArray digestOfNames(const QStringList& names)
+QByteArray digestOfNames(const Matches& matches)
 {
     QCryptographicHash digest(QCryptographicHash::Sha256);
-    for (const QString& name : names) {
+    for (const QString& name : matches.names) {
         digest.addData(name.toUtf8());
         digest.addData(QByteArrayView("\0", 1));
     }
@@ -48,61 +83,94 @@ qint64 nanoseconds(const timespec& time)
     return qint64(time.tv_sec) * 1'000'000'000 + qint64(time.tv_nsec);
 }
 
+// The value of a "Host" or "Include" line (keyword in any letter case,
+// then blanks), or a null string for any other line.
+QString valueOf(const QString& line, bool& host)
+{
+    qsizetype blank = 0;
+    while (blank < line.size() && !line.at(blank).isSpace())
+        ++blank;
+    if (blank == line.size())
+        return {};
+    const QStringView keyword = QStringView(line).left(blank);
+    host = keyword.compare(QLatin1String("Host"), Qt::CaseInsensitive) == 0;
+    if (!host && keyword.compare(QLatin1String("Include"), Qt::CaseInsensitive) != 0)
+        return {};
+    QString value = line.mid(blank).trimmed();
+    const qsizetype comment = value.indexOf(QLatin1Char('#'));
+    if (comment >= 0)
+        value.truncate(comment);
+    return value.trimmed();
+}
+
 // One walk over the configuration and its includes: it collects the
-// aliases, feeds the digest and notes what it looked at, as far as each is
-// asked for, within the bounds of one reading.
+// aliases, feeds the digest and notes what it looked at, within the bounds
+// of one reading; at the first bound met it stops.
 class Walk {
 public:
-    QStringList* aliases = nullptr;
-    QSet<QString>* visited = nullptr;
-    QCryptographicHash* digest = nullptr;
-    SshConfigSnapshot* record = nullptr;
-    SshConfigLimits limits;
-    const std::atomic<bool>* cancel = nullptr;
-    bool cut = false;
+    Walk(SshConfigSnapshot& into, const SshConfigLimits& bounds, const std::atomic<bool>* cancelled)
+        : record(into)
+        , limits(bounds)
+        , cancel(cancelled)
+        , entriesLeft(bounds.entries)
+    {
+    }
 
     void file(const QString& path, int depth);
+    QByteArray digest() { return hash.result(); }
 
 private:
-    // One of its own per walk: walks run on more than one thread.
-    const QRegularExpression keyword{QStringLiteral("^(Host|Include)\\s+(.+)$"),
-                                     QRegularExpression::CaseInsensitiveOption};
-    bool stopped() const { return cut || (cancel && cancel->load(std::memory_order_relaxed)); }
-    void include(const QString& directory, const QStringList& words, int depth);
+    bool stopped() const
+    {
+        return record.cutBy != SshConfigSnapshot::Bound::None || (cancel && cancel->load(std::memory_order_relaxed));
+    }
+    void stopAt(SshConfigSnapshot::Bound bound)
+    {
+        record.cutBy = bound;
+        record.cut = true;
+    }
+    void hostLine(const QString& value);
+    void include(const QString& directory, const QString& value, int depth);
 
+    SshConfigSnapshot& record;
+    const SshConfigLimits limits;
+    const std::atomic<bool>* cancel;
+    QCryptographicHash hash{QCryptographicHash::Sha256};
+    QSet<QString> visited;
+    // Beside the list, which keeps the order: a configuration of forty
+    // thousand aliases is not forty thousand searches of the list.
+    QSet<QString> listed;
     int files = 0;
     qint64 bytes = 0;
     int patterns = 0;
+    qint64 entriesLeft;
 };
 
 void Walk::file(const QString& path, int depth)
 {
     if (depth == DepthLimit || stopped())
         return;
-    qint64 size = -1;
-    if (record) {
-        record->files.push_back(SshConfigSnapshot::FileStamp::of(path));
-        size = record->files.back().size;
-    }
+    record.files.push_back(SshConfigSnapshot::FileStamp::of(path));
+    qint64 size = record.files.back().size;
     const QFileInfo info(path);
     const QString canonical = info.canonicalFilePath();
     if (canonical.isEmpty()) {
-        if (digest) {
-            digest->addData(QDir::cleanPath(info.absoluteFilePath()).toUtf8());
-            digest->addData(QByteArrayView("missing"));
-        }
+        hash.addData(QDir::cleanPath(info.absoluteFilePath()).toUtf8());
+        hash.addData(QByteArrayView("missing"));
         return;
     }
-    if (visited->contains(canonical))
+    if (visited.contains(canonical))
         return;
-    visited->insert(canonical);
+    visited.insert(canonical);
 
     // However many files the includes name, and however large each is up to
     // its own cap, one reading takes in so much and no more.
-    if (size < 0)
-        size = info.size();
-    if (++files > limits.files || bytes + std::min(size, ConfigurationFileCap) > limits.bytes) {
-        cut = true;
+    if (++files > limits.files) {
+        stopAt(SshConfigSnapshot::Bound::Files);
+        return;
+    }
+    if (bytes + std::min(size, ConfigurationFileCap) > limits.bytes) {
+        stopAt(SshConfigSnapshot::Bound::Bytes);
         return;
     }
 
@@ -110,19 +178,15 @@ void Walk::file(const QString& path, int depth)
     // over like an unreadable one.
     BoundedRead file = readBounded(canonical, ConfigurationFileCap);
     if (!file.ok()) {
-        if (digest) {
-            digest->addData(canonical.toUtf8());
-            digest->addData(QByteArrayView("unreadable"));
-        }
+        hash.addData(canonical.toUtf8());
+        hash.addData(QByteArrayView("unreadable"));
         return;
     }
     bytes += file.bytes.size();
     // Line ends as a text-mode read gives them.
     const QByteArray contents = file.bytes.replace("\r\n", "\n");
-    if (digest) {
-        digest->addData(canonical.toUtf8());
-        digest->addData(contents);
-    }
+    hash.addData(canonical.toUtf8());
+    hash.addData(contents);
 
     const QString directory = QFileInfo(canonical).absolutePath();
     const QStringList lines = QString::fromUtf8(contents).split(QLatin1Char('\n'));
@@ -132,36 +196,41 @@ void Walk::file(const QString& path, int depth)
         const QString line = raw.trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
             continue;
-        const QRegularExpressionMatch match = keyword.match(line);
-        if (!match.hasMatch())
+        bool host = false;
+        const QString value = valueOf(line, host);
+        if (value.isNull())
             continue;
-        QString value = match.captured(2);
-        const qsizetype comment = value.indexOf(QLatin1Char('#'));
-        if (comment >= 0)
-            value.truncate(comment);
-        const QStringList words = QProcess::splitCommand(value.trimmed());
-
-        if (match.captured(1).compare(QStringLiteral("Host"), Qt::CaseInsensitive) == 0) {
-            for (const QString& word : words) {
-                if (word.isEmpty() || word.startsWith(QLatin1Char('!')) || word.contains(QLatin1Char('*'))
-                    || word.contains(QLatin1Char('?')) || word.startsWith(QLatin1Char('-')))
-                    continue;
-                if (aliases && !aliases->contains(word))
-                    aliases->append(word);
-            }
-            continue;
-        }
-        include(directory, words, depth);
+        if (host)
+            hostLine(value);
+        else
+            include(directory, value, depth);
     }
 }
 
-void Walk::include(const QString& directory, const QStringList& words, int depth)
+void Walk::hostLine(const QString& value)
 {
+    const QStringList words = QProcess::splitCommand(value);
+    for (const QString& word : words) {
+        if (word.isEmpty() || word.startsWith(QLatin1Char('!')) || word.contains(QLatin1Char('*'))
+            || word.contains(QLatin1Char('?')) || word.startsWith(QLatin1Char('-')) || listed.contains(word))
+            continue;
+        if (record.aliases.size() >= limits.aliases) {
+            stopAt(SshConfigSnapshot::Bound::Aliases);
+            return;
+        }
+        listed.insert(word);
+        record.aliases.append(word);
+    }
+}
+
+void Walk::include(const QString& directory, const QString& value, int depth)
+{
+    const QStringList words = QProcess::splitCommand(value);
     for (QString word : words) {
         if (stopped())
             return;
         if (++patterns > limits.patterns) {
-            cut = true;
+            stopAt(SshConfigSnapshot::Bound::Patterns);
             return;
         }
         if (word.startsWith(QStringLiteral("~/")))
@@ -169,18 +238,20 @@ void Walk::include(const QString& directory, const QStringList& words, int depth
         if (QDir::isRelativePath(word))
             word = QDir(directory).filePath(word);
         const QFileInfo pattern(word);
-        const QDir folder(pattern.path());
+        const QString folder = pattern.path();
         const QString namePattern = pattern.fileName();
-        const QStringList matched = includeMatches(folder, namePattern);
-        if (record)
-            record->listings.push_back({pattern.path(), namePattern, digestOfNames(matched)});
-        if (digest) {
-            digest->addData(word.toUtf8());
-            for (const QString& name : matched)
-                digest->addData(name.toUtf8());
+        const Matches matched = includeMatches(folder, namePattern, entriesLeft);
+        record.listings.push_back({folder, namePattern, digestOfNames(matched), matched.cut});
+        if (matched.cut) {
+            stopAt(SshConfigSnapshot::Bound::Entries);
+            return;
         }
-        for (const QString& name : matched)
-            file(folder.absoluteFilePath(name), depth + 1);
+        hash.addData(word.toUtf8());
+        for (const QString& name : matched.names)
+            hash.addData(name.toUtf8());
+        const QDir inFolder(folder);
+        for (const QString& name : matched.names)
+            file(inFolder.filePath(name), depth + 1);
     }
 }
 
@@ -216,8 +287,14 @@ bool SshConfigSnapshot::unchanged(const QString& configuration, const std::atomi
         if (cancelled() || !(FileStamp::of(stamp.path) == stamp))
             return false;
     }
+    // The listings again, within what the reading could look through: a
+    // look costs no more than the reading did.
+    qint64 entriesLeft = entries;
     for (const Listing& listing : listings) {
-        if (cancelled() || digestOfNames(includeMatches(QDir(listing.folder), listing.pattern)) != listing.matches)
+        if (cancelled())
+            return false;
+        const Matches now = includeMatches(listing.folder, listing.pattern, entriesLeft);
+        if (now.cut != listing.cut || digestOfNames(now) != listing.matches)
             return false;
     }
     return true;
@@ -228,50 +305,16 @@ QString SshProfiles::defaultPath()
     return QDir::home().filePath(QStringLiteral(".ssh/config"));
 }
 
-void SshProfiles::collectConfig(const QString& path, QStringList* aliases, QSet<QString>& visited,
-                                QCryptographicHash* digest, int depth)
-{
-    Walk walk;
-    walk.aliases = aliases;
-    walk.visited = &visited;
-    walk.digest = digest;
-    walk.file(path, depth);
-}
-
 SshConfigSnapshot SshProfiles::read(const QString& path, const SshConfigLimits& limits, const std::atomic<bool>* cancel)
 {
     SshConfigSnapshot snapshot;
     snapshot.path = path.isEmpty() ? defaultPath() : path;
     snapshot.home = QDir::homePath();
-    QSet<QString> visited;
-    QCryptographicHash digest(QCryptographicHash::Sha256);
-    Walk walk;
-    walk.aliases = &snapshot.aliases;
-    walk.visited = &visited;
-    walk.digest = &digest;
-    walk.record = &snapshot;
-    walk.limits = limits;
-    walk.cancel = cancel;
+    snapshot.entries = limits.entries;
+    Walk walk(snapshot, limits, cancel);
     walk.file(snapshot.path, 0);
-    snapshot.fingerprint = QString::fromLatin1(digest.result().toHex());
-    snapshot.cut = walk.cut;
+    snapshot.fingerprint = QString::fromLatin1(walk.digest().toHex());
     return snapshot;
-}
-
-QStringList SshProfiles::aliases(const QString& path)
-{
-    QStringList list;
-    QSet<QString> visited;
-    collectConfig(path.isEmpty() ? defaultPath() : path, &list, visited, nullptr, 0);
-    return list;
-}
-
-QString SshProfiles::fingerprint(const QString& path)
-{
-    QSet<QString> visited;
-    QCryptographicHash digest(QCryptographicHash::Sha256);
-    collectConfig(path.isEmpty() ? defaultPath() : path, nullptr, visited, &digest, 0);
-    return QString::fromLatin1(digest.result().toHex());
 }
 
 } // namespace vn

@@ -14,6 +14,31 @@ using namespace vn;
 
 namespace {
 
+// Puts a variable back as it was, set or not, when the test leaves.
+class KeptVariable {
+public:
+    explicit KeptVariable(const char* name)
+        : m_name(name)
+        , m_set(qEnvironmentVariableIsSet(name))
+        , m_value(qgetenv(name))
+    {
+    }
+    ~KeptVariable()
+    {
+        if (m_set)
+            qputenv(m_name, m_value);
+        else
+            qunsetenv(m_name);
+    }
+    KeptVariable(const KeptVariable&) = delete;
+    KeptVariable& operator=(const KeptVariable&) = delete;
+
+private:
+    const char* m_name;
+    bool m_set;
+    QByteArray m_value;
+};
+
 void writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
@@ -105,13 +130,13 @@ void CommandLineTest::settingsLocation_data()
 {
     QTest::addColumn<bool>("present");
     QTest::addColumn<QByteArray>("installation");
-    QTest::addColumn<QString>("localAppData");
+    QTest::addColumn<QString>("dataHome"); // XDG_DATA_HOME
     QTest::addColumn<QString>("expected"); // "beside", "local" or "generic"
 
     QTest::newRow("no installation file") << false << QByteArray() << QString() << "beside";
-    QTest::newRow("installed, LOCALAPPDATA set")
+    QTest::newRow("installed, XDG_DATA_HOME set")
         << true << QByteArray(R"({"distribution": "installed"})") << "/data/local" << "local";
-    QTest::newRow("installed, LOCALAPPDATA unset")
+    QTest::newRow("installed, XDG_DATA_HOME unset")
         << true << QByteArray(R"({"distribution": "installed"})") << QString() << "generic";
     QTest::newRow("portable") << true << QByteArray(R"({"distribution": "portable"})") << "/data/local" << "beside";
     QTest::newRow("wrong letter case")
@@ -126,29 +151,31 @@ void CommandLineTest::settingsLocation()
 {
     QFETCH(bool, present);
     QFETCH(QByteArray, installation);
-    QFETCH(QString, localAppData);
+    QFETCH(QString, dataHome);
     QFETCH(QString, expected);
 
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     if (present)
         writeFile(folder.filePath(QStringLiteral("installation.json")), installation);
-    if (localAppData.isEmpty())
-        qunsetenv("LOCALAPPDATA");
+    const KeptVariable keptDataHome("XDG_DATA_HOME");
+    const KeptVariable keptWindowsData("LOCALAPPDATA");
+    if (dataHome.isEmpty())
+        qunsetenv("XDG_DATA_HOME");
     else
-        qputenv("LOCALAPPDATA", localAppData.toUtf8());
+        qputenv("XDG_DATA_HOME", dataHome.toUtf8());
+    // A Windows variable left in the environment plays no part.
+    qputenv("LOCALAPPDATA", "/windows/local");
 
     QString wanted = folder.path() + QStringLiteral("/settings.json");
     if (expected == QStringLiteral("local"))
-        wanted = localAppData + QStringLiteral("/Varnelle/settings.json");
+        wanted = dataHome + QStringLiteral("/Varnelle/settings.json");
     else if (expected == QStringLiteral("generic"))
-        wanted = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-                 + QStringLiteral("/Varnelle/settings.json");
+        wanted = QDir::homePath() + QStringLiteral("/.local/share/Varnelle/settings.json");
 
     QFile handle;
     QCOMPARE(vn::settingsLocation(folder.path(), handle), wanted);
     QCOMPARE(handle.isOpen(), present);
-    qunsetenv("LOCALAPPDATA");
 }
 
 void CommandLineTest::workspacePlace_data()
@@ -190,7 +217,8 @@ void CommandLineTest::workspacePlace()
     QTemporaryDir folder;
     QTemporaryDir local;
     QVERIFY(folder.isValid() && local.isValid());
-    qputenv("LOCALAPPDATA", local.path().toUtf8());
+    const KeptVariable keptDataHome("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", local.path().toUtf8());
     const QString besideFile = folder.filePath(QStringLiteral("settings.json"));
     const QString userFile = local.filePath(QStringLiteral("Varnelle/settings.json"));
     if (installed)
@@ -206,7 +234,6 @@ void CommandLineTest::workspacePlace()
     }
     const auto writable = qScopeGuard([&] {
         QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qunsetenv("LOCALAPPDATA");
     });
     if (!folderWritable)
         QVERIFY(QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::ExeOwner));

@@ -42,6 +42,8 @@ private Q_SLOTS:
     void failuresAreTold_data();
     void failuresAreTold();
     void partialInstallationIsReported();
+    void stopAskedEndsTheMode_data();
+    void stopAskedEndsTheMode();
 };
 
 void HeadlessModesTest::noModeAsked()
@@ -285,6 +287,59 @@ void HeadlessModesTest::partialInstallationIsReported()
     QCOMPARE(report.value("changed_files").toArray(), QJsonArray());
     QCOMPARE(report.value("backups").toArray(), QJsonArray());
     QCOMPARE(report.value("directory").toString(), folder);
+}
+
+void HeadlessModesTest::stopAskedEndsTheMode_data()
+{
+    QTest::addColumn<bool>("detect");
+    QTest::newRow("detection") << true;
+    QTest::newRow("installation") << false;
+}
+
+// A stop asked (SIGTERM, say) before any of the mode's steps, and then one
+// step later each time until the mode has no step left to stop at: every
+// stopped run ends with code 3 and its files whole (the earlier skill as it
+// was, no detection report), and says why.
+void HeadlessModesTest::stopAskedEndsTheMode()
+{
+    QFETCH(bool, detect);
+    bool finished = false;
+    for (int allowed = 0; !finished && allowed < 100; ++allowed) {
+        AgentHome home;
+        const QString folder = home.root() + QStringLiteral("/.codex/skills/varnelle");
+        home.write(folder + QStringLiteral("/SKILL.md"), "older\n");
+        HeadlessRequest request;
+        request.detect = detect;
+        request.install = !detect;
+        request.agent = QStringLiteral("codex");
+        request.report = true;
+        request.reportPath = home.root() + QStringLiteral("/report");
+        int asked = 0;
+        const StopAsked stopAsked = [&asked, allowed] { return asked++ >= allowed; };
+        QStringList told;
+        const std::optional<int> code = runHeadlessMode(
+            request, [&home] { return home.environment(); }, guide, [&told](const QString& line) { told << line; },
+            stopAsked);
+        QVERIFY(code.has_value());
+        finished = *code == 0;
+        if (finished) {
+            QVERIFY(allowed > 0);
+            QVERIFY(told.isEmpty());
+            break;
+        }
+        QCOMPARE(*code, 3);
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(AgentSkill::stoppedText()), qPrintable(told.first()));
+        QCOMPARE(readAll(folder + QStringLiteral("/SKILL.md")), QByteArray("older\n"));
+        QVERIFY(!QFile::exists(folder + QStringLiteral("/references/frame-script.md")));
+        if (detect) {
+            QVERIFY(!QFile::exists(request.reportPath));
+        } else {
+            const QJsonObject report = QJsonDocument::fromJson(readAll(request.reportPath)).object();
+            QCOMPARE(report.value(QStringLiteral("error")).toString(), AgentSkill::stoppedText());
+        }
+    }
+    QVERIFY(finished);
 }
 
 QTEST_GUILESS_MAIN(HeadlessModesTest)

@@ -6,6 +6,9 @@
 #include <QTest>
 
 #include <algorithm>
+#include <memory>
+
+#include <csignal>
 
 using namespace vn::test;
 
@@ -35,6 +38,8 @@ private Q_SLOTS:
     void fullDiskKeepsTheEarlierReport();
     void endsWithoutDisplay_data();
     void endsWithoutDisplay();
+    void stopRequestEndsTheMode_data();
+    void stopRequestEndsTheMode();
 };
 
 void HeadlessProcessTest::modes_data()
@@ -214,6 +219,61 @@ void HeadlessProcessTest::endsWithoutDisplay()
         QVERIFY(process.readAllStandardError().contains("--mcp-port 的值“x”无效"));
     if (arguments.contains(reportPath))
         QCOMPARE(readFile(reportPath), codexOnly);
+}
+
+void HeadlessProcessTest::stopRequestEndsTheMode_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<bool>("detect");
+    QTest::newRow("SIGTERM, detection") << SIGTERM << true;
+    QTest::newRow("SIGTERM, installation") << SIGTERM << false;
+    QTest::newRow("SIGINT, installation") << SIGINT << false;
+}
+
+// The stop request comes before the mode's first step: the program is
+// started with it waiting, blocked by its parent (a mask kept through exec),
+// so that no time decides when it arrives. The mode ends at once with code 3
+// and its files whole: no detection report, no skill installed, and the
+// installation's report says why.
+void HeadlessProcessTest::stopRequestEndsTheMode()
+{
+    QFETCH(int, number);
+    QFETCH(bool, detect);
+    ProgramHome home;
+    home.tool(QStringLiteral("codex"));
+    const QString reportPath = home.path(QStringLiteral("report"));
+    const QStringList arguments = detect ? QStringList{QStringLiteral("--detect-skill-agents"),
+                                                       QStringLiteral("--skill-report"), reportPath}
+                                         : QStringList{QStringLiteral("--install-skill"), QStringLiteral("codex"),
+                                                       QStringLiteral("--skill-report"), reportPath};
+    auto process = std::make_unique<QProcess>();
+    const auto stopped = qScopeGuard([&process] {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(10000);
+        }
+    });
+    process->setProcessEnvironment(home.environment());
+    process->setChildProcessModifier([number] {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, number);
+        ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+        ::raise(number);
+    });
+    process->start(programPath(), arguments);
+    QVERIFY(process->waitForFinished(60000));
+    QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process->exitCode(), 3);
+    const QByteArray errors = process->readAllStandardError();
+    QVERIFY2(errors.contains("收到停止请求，已中止"), errors.constData());
+    QVERIFY(!QFile::exists(home.home() + QStringLiteral("/.codex/skills")));
+    if (detect) {
+        QVERIFY(!QFile::exists(reportPath));
+    } else {
+        QCOMPARE(QJsonDocument::fromJson(readFile(reportPath)).object().value(QStringLiteral("error")).toString(),
+                 QStringLiteral("收到停止请求，已中止"));
+    }
 }
 
 QTEST_GUILESS_MAIN(HeadlessProcessTest)

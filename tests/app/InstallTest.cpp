@@ -376,13 +376,11 @@ void InstallTest::startsFromTheMenuWithItsWorkspacePerUser()
 void InstallTest::agentConfigurationNamesTheInstalledBridge()
 {
     ProgramHome home;
-    const QString local = home.path(QStringLiteral("localappdata"));
-    QVERIFY(!home.write(QStringLiteral("localappdata/Claude/Claude.exe"), "#!/bin/sh\n").isEmpty());
-    home.setVariable(QStringLiteral("LOCALAPPDATA"), local);
+    QVERIFY(!home.write(QStringLiteral("data/Claude/Claude.exe"), "#!/bin/sh\n").isEmpty());
     home.setVariable(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(VN_PRESSER_PLUGINS));
     home.setVariable(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("vnbuttonpresser"));
     home.setVariable(QStringLiteral("VN_PRESS_BUTTON"), QStringLiteral("configure_claude-desktop"));
-    const QString configuration = home.home() + QStringLiteral("/.config/Claude/claude_desktop_config.json");
+    const QString configuration = home.path(QStringLiteral("config/Claude/claude_desktop_config.json"));
 
     ProgramRun run(home, {QStringLiteral("--view"), QStringLiteral("agents")}, staged(QStringLiteral("bin/varnelle")));
     QVERIFY(run.waitForFile(configuration));

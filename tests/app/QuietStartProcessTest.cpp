@@ -2,9 +2,14 @@
 #include "tests/app/ProgramRun.h"
 #include "tests/support/TestSupport.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <csignal>
 
 using namespace vn::test;
 
@@ -22,6 +27,25 @@ QByteArray programSpeech(const QByteArray& errors)
         return errors;
     qInfo("the sanitizers said: %s", qPrintable(text.mid(found.capturedStart())));
     return text.left(found.capturedStart()).toUtf8();
+}
+
+// The font warm-up as the probe inside the program last saw it: the fonts
+// asked of it and those warmed; {0, 0} before the probe has seen it.
+struct Warmup {
+    int asked = 0;
+    int warmed = 0;
+    // Every font the run asked for has met every script ahead.
+    bool done() const { return asked > 0 && warmed == asked; }
+};
+
+Warmup warmupSeen(const QString& probe)
+{
+    for (const QJsonValue& entry : QJsonDocument::fromJson(readFile(probe)).array()) {
+        const QJsonObject object = entry.toObject();
+        if (object.value(QStringLiteral("name")) == QLatin1String("fontWarmup"))
+            return {object.value(QStringLiteral("asked")).toInt(), object.value(QStringLiteral("warmed")).toInt()};
+    }
+    return {};
 }
 
 } // namespace
@@ -51,9 +75,9 @@ void QuietStartProcessTest::startAndRunSayNothing_data()
     QTest::newRow("X display, demo data") << "xcb" << QStringList{QStringLiteral("--demo")};
 }
 
-// A normal start with the machine's fonts, a few seconds' run (the views'
-// fonts meet every script ahead meanwhile) and the close: not a line on
-// standard error.
+// A normal start with the machine's fonts, a run until the views' fonts have
+// met every script ahead (as the probe inside the program sees the warm-up),
+// and the stop a logout gives: not a line on standard error.
 void QuietStartProcessTest::startAndRunSayNothing()
 {
     QFETCH(QString, platform);
@@ -61,8 +85,13 @@ void QuietStartProcessTest::startAndRunSayNothing()
     ProgramHome home;
     const QString settings = home.workspace(QStringLiteral("settings.json"), freeTcpPort());
     const QString ready = home.path(QStringLiteral("ready.json"));
-    arguments += {QStringLiteral("--settings"), settings, QStringLiteral("--ready-file"), ready,
-                  QStringLiteral("--quit-after"), QStringLiteral("4000")};
+    const QString probe = home.path(QStringLiteral("widgets.json"));
+    arguments += {QStringLiteral("--settings"), settings, QStringLiteral("--ready-file"), ready};
+    const auto withProbe = [&probe](QProcessEnvironment& environment) {
+        environment.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(VN_PROBE_PLUGINS));
+        environment.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("vnwidgetprobe"));
+        environment.insert(QStringLiteral("VN_WIDGET_PROBE"), probe);
+    };
 
     QByteArray errors;
     if (platform == QLatin1String("xcb")) {
@@ -75,14 +104,27 @@ void QuietStartProcessTest::startAndRunSayNothing()
         QProcessEnvironment environment = desktop.environment;
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.insert(QStringLiteral("PATH"), home.bin());
+        withProbe(environment);
         Owned run(programPath(), arguments, environment, home.home());
+        QVERIFY(run->waitForStarted(60000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ready) || run->state() == QProcess::NotRunning, 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(warmupSeen(probe).done() || run->state() == QProcess::NotRunning, 120000);
+        QVERIFY(run->state() == QProcess::Running);
+        ::kill(pid_t(run->processId()), SIGTERM);
         QVERIFY(run->waitForFinished(120000));
         QCOMPARE(run->exitStatus(), QProcess::NormalExit);
         QCOMPARE(run->exitCode(), 0);
         errors = run->readAllStandardError();
     } else {
+        home.setVariable(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(VN_PROBE_PLUGINS));
+        home.setVariable(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("vnwidgetprobe"));
+        home.setVariable(QStringLiteral("VN_WIDGET_PROBE"), probe);
         ProgramRun run(home, arguments);
         QVERIFY(run.started());
+        QVERIFY(run.waitForFile(ready, 120000));
+        QTRY_VERIFY_WITH_TIMEOUT(warmupSeen(probe).done() || !run.running(), 120000);
+        QVERIFY(run.running());
+        run.terminate();
         QVERIFY(run.finish(120000));
         QCOMPARE(run.exitCode(), 0);
         errors = run.errors();

@@ -368,6 +368,8 @@ void SingleInstanceTest::socketOfAnotherAccountIsNotHandedOver()
 
 void SingleInstanceTest::withoutASessionFolderStartsMeetInTheCacheFolder()
 {
+    if (const QString missing = test::ForeignClient::unavailable(); !missing.isEmpty())
+        QSKIP(qPrintable(missing));
     // Under su or cron: no session folder, and another account made the
     // name this account's temporary folder once had. The starts of this
     // account find each other in a folder of the account's own cache.

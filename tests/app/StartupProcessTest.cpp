@@ -134,8 +134,9 @@ void StartupProcessTest::workspaceLocation_data()
 
     QTest::newRow("no installation file") << QByteArray() << false << "beside";
     QTest::newRow("installed") << QByteArray(R"({"distribution": "installed"})") << false << "data";
+    // A Windows variable left in the environment plays no part.
     QTest::newRow("installed, LOCALAPPDATA set") << QByteArray(R"({"distribution": "installed"})") << true
-                                                 << "local";
+                                                 << "data";
     QTest::newRow("portable") << QByteArray(R"({"distribution": "portable"})") << false << "beside";
     QTest::newRow("not JSON") << QByteArray("installed") << false << "beside";
 }

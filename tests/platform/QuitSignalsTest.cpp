@@ -70,6 +70,8 @@ private Q_SLOTS:
     void secondRequestEndsASlowExit();
     void firstRequestLetsTheExitFinish();
     void signalIgnoredAtStartStaysIgnored();
+    void requestIsSeenWithoutTheLoop();
+    void signalBlockedAtStartIsHeard();
 };
 
 void QuitSignalsTest::firstRequestReachesTheLoop_data()
@@ -182,6 +184,43 @@ void QuitSignalsTest::signalIgnoredAtStartStaysIgnored()
     child.process->closeWriteChannel();
     QVERIFY(child.process->waitForFinished(60000));
     QCOMPARE(child.process->exitCode(), 0);
+}
+
+// Work that runs without the event loop (a head-less mode) looks between
+// its steps; the loop hears of the request later all the same.
+void QuitSignalsTest::requestIsSeenWithoutTheLoop()
+{
+    QuitSignals quit;
+    QVERIFY(quit.isActive());
+    QSignalSpy requested(&quit, &QuitSignals::requested);
+    QCOMPARE(quit.pending(), 0);
+    QCOMPARE(::raise(SIGTERM), 0);
+    QCOMPARE(quit.pending(), SIGTERM);
+    const QuitSignals second;
+    QCOMPARE(second.pending(), 0);
+    QVERIFY(requested.wait(10000));
+    QCOMPARE(quit.pending(), SIGTERM);
+}
+
+// A parent that left the signal blocked through exec: it waits on the
+// thread until the signals are taken, and then it is the first request.
+void QuitSignalsTest::signalBlockedAtStartIsHeard()
+{
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigset_t before;
+    QCOMPARE(::pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+    QCOMPARE(::raise(SIGINT), 0);
+    {
+        QuitSignals quit;
+        QVERIFY(quit.isActive());
+        const int pending = quit.pending();
+        // Put back while the signals are still taken: a SIGINT still
+        // waiting reaches the handler, not the default ending.
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        QCOMPARE(pending, SIGINT);
+    }
 }
 
 QTEST_GUILESS_MAIN(QuitSignalsTest)

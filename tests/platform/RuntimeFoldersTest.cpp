@@ -384,8 +384,11 @@ void RuntimeFoldersTest::privateFolders_data()
     QTest::newRow("missing, with its parents") << "missing" << true;
     QTest::newRow("ours, open to others") << "open" << true;
     QTest::newRow("ours, private") << "private" << true;
+    QTest::newRow("ours, not listable") << "unlistable" << true;
     QTest::newRow("a link to a folder of ours") << "link" << false;
+    QTest::newRow("a link to nothing yet") << "dangling link" << false;
     QTest::newRow("a file") << "file" << false;
+    QTest::newRow("a FIFO") << "fifo" << false;
     QTest::newRow("another account's") << "other account" << false;
 }
 
@@ -398,12 +401,20 @@ void RuntimeFoldersTest::privateFolders()
     const QByteArray native = QFile::encodeName(path);
     if (found != QLatin1String("missing"))
         QVERIFY(QDir().mkpath(scratch.filePath(QStringLiteral("a/b"))));
-    if (found == QLatin1String("open") || found == QLatin1String("private")) {
+    // Where a link points: neither made nor changed through it.
+    const QString target = scratch.filePath(QStringLiteral("target"));
+    if (found == QLatin1String("open") || found == QLatin1String("private") || found == QLatin1String("unlistable")) {
         QVERIFY(QDir().mkdir(path));
-        QCOMPARE(::chmod(native.constData(), found == QLatin1String("open") ? 0777 : 0700), 0);
-    } else if (found == QLatin1String("link")) {
-        QVERIFY(QDir().mkdir(scratch.filePath(QStringLiteral("target"))));
-        QCOMPARE(::symlink(QFile::encodeName(scratch.filePath(QStringLiteral("target"))).constData(), native.constData()), 0);
+        const mode_t mode = found == QLatin1String("open") ? 0777 : found == QLatin1String("private") ? 0700 : 0300;
+        QCOMPARE(::chmod(native.constData(), mode), 0);
+    } else if (found == QLatin1String("link") || found == QLatin1String("dangling link")) {
+        if (found == QLatin1String("link")) {
+            QVERIFY(QDir().mkdir(target));
+            QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0755), 0);
+        }
+        QCOMPARE(::symlink(QFile::encodeName(target).constData(), native.constData()), 0);
+    } else if (found == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(native.constData(), 0600), 0);
     } else if (found == QLatin1String("file")) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -414,9 +425,11 @@ void RuntimeFoldersTest::privateFolders()
         QCOMPARE(::chown(native.constData(), OtherAccount, OtherAccount), 0);
     }
     const mode_t before = modeOf(path);
+    const mode_t targetBefore = modeOf(target);
 
     QString error;
     QCOMPARE(platform::ensurePrivateFolder(path, &error), taken);
+    QCOMPARE(modeOf(target), targetBefore);
     if (taken) {
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QVERIFY(S_ISDIR(modeOf(path)));

@@ -171,11 +171,12 @@ QString plantForeignRuntimeFolder(const QString& scratch)
         || ::chmod(QFile::encodeName(temporary).constData(), 01777) != 0)
         return {};
     qputenv("TMPDIR", QFile::encodeName(temporary));
+    // A folder of this account's own in its place would be no other
+    // account's: nothing is planted rather than a stand-in.
+    if (!ForeignClient::unavailable().isEmpty())
+        return {};
     const QString planted = temporary + QStringLiteral("/varnelle-") + QString::number(::geteuid());
-    if (ForeignClient::unavailable().isEmpty())
-        return makeFolderAsOtherAccount(planted) ? planted : QString();
-    const bool made = QDir().mkdir(planted) && ::chmod(QFile::encodeName(planted).constData(), 0777) == 0;
-    return made ? planted : QString();
+    return makeFolderAsOtherAccount(planted) ? planted : QString();
 }
 
 ForeignListener::ForeignListener() = default;

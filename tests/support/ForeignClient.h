@@ -59,9 +59,11 @@ bool makeFolderAsOtherAccount(const QString& path);
 // As under su, cron or an SSH login without a session manager: unsets
 // XDG_RUNTIME_DIR and points TMPDIR at a shared folder made as /tmp is
 // (anyone may add, nobody remove another's), "tmp" in `scratch`, where
-// another account has made "varnelle-<this uid>" first: with
-// makeFolderAsOtherAccount when it can run, else as a folder others may
-// enter. Returns that folder's path; empty when it could not be made.
+// another account has made "varnelle-<this uid>" first, with
+// makeFolderAsOtherAccount. Returns that folder's path; empty when it could
+// not be made, and when no other account can be used here (as
+// ForeignClient::unavailable() says: a test of that case skips then). The
+// environment is set either way.
 QString plantForeignRuntimeFolder(const QString& scratch);
 
 // A local (Unix domain) socket listening under another local account (uid

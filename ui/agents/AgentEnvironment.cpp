@@ -68,9 +68,16 @@ AgentEnvironment AgentEnvironment::current()
     AgentEnvironment env;
     const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
     env.home = QDir::homePath();
-    env.appData = system.contains(QStringLiteral("APPDATA")) ? system.value(QStringLiteral("APPDATA"))
-                                                             : env.home + QStringLiteral("/.config");
-    env.localAppData = system.value(QStringLiteral("LOCALAPPDATA"));
+    // The user's configuration and data folders by this platform's rule
+    // ($XDG_CONFIG_HOME and $XDG_DATA_HOME when set to an absolute path, else
+    // their places in the home folder); the Windows variables that name
+    // them there play no part here.
+    const auto folder = [&](const QString& variable, const QString& fallback) {
+        const QString value = system.value(variable);
+        return QDir::isAbsolutePath(value) ? value : env.home + fallback;
+    };
+    env.appData = folder(QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("/.config"));
+    env.localAppData = folder(QStringLiteral("XDG_DATA_HOME"), QStringLiteral("/.local/share"));
     const QStringList names = system.keys();
     for (const QString& name : names)
         env.variables.insert(name, system.value(name));
@@ -79,12 +86,12 @@ AgentEnvironment AgentEnvironment::current()
     env.path << env.home + QStringLiteral("/.local/bin") << env.home + QStringLiteral("/.cargo/bin")
 #ifdef Q_OS_WIN
              << env.home + QStringLiteral("/.hermes/venv/Scripts")
-#else
-             << env.home + QStringLiteral("/.hermes/venv/bin")
-#endif
              << env.appData + QStringLiteral("/npm")
              << env.localAppData + QStringLiteral("/Microsoft/WinGet/Links")
              << env.localAppData + QStringLiteral("/Microsoft/WindowsApps");
+#else
+             << env.home + QStringLiteral("/.hermes/venv/bin");
+#endif
     env.fromSystem = true;
     return env;
 }

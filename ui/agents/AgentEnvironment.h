@@ -11,8 +11,8 @@ namespace vn {
 // hand-build one over a temporary home and never see the real user's files.
 struct AgentEnvironment {
     QString home;                      // forward slashes
-    QString appData;                   // roaming application data, home + "/.config" by default
-    QString localAppData;              // empty when unset
+    QString appData;                   // the user's configuration folder ($XDG_CONFIG_HOME, ~/.config)
+    QString localAppData;              // the user's data folder ($XDG_DATA_HOME, ~/.local/share)
     QMap<QString, QString> variables;  // the whole process environment, names case-sensitive
     QList<QString> path;               // tool search folders, PATH first
     bool fromSystem = false;           // only a snapshot of the running process may ask the OS more

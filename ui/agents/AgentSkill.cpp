@@ -65,9 +65,10 @@ QString backupName(const QString& path)
 // and the backups that stay, go into the failure's report.
 class SkillInstallation {
 public:
-    SkillInstallation(const QString& agent, const QString& folder)
+    SkillInstallation(const QString& agent, const QString& folder, const StopAsked& stopAsked)
         : m_agent(agent)
         , m_folder(folder)
+        , m_stopAsked(stopAsked)
     {
     }
 
@@ -133,9 +134,20 @@ public:
         }
     }
 
+    // Between two steps: a stop asked ends the installation here, as a
+    // failure would, with what commit() replaced put back.
+    void stopIfAsked()
+    {
+        if (!m_stopAsked || !m_stopAsked())
+            return;
+        undo();
+        stop(AgentSkill::stoppedText());
+    }
+
     void commit()
     {
         for (Step& step : m_steps) {
+            stopIfAsked();
             if (!step.file->commit()) {
                 const QString reason = step.file->errorText();
                 undo();
@@ -209,6 +221,7 @@ private:
 
     QString m_agent;
     QString m_folder;
+    StopAsked m_stopAsked;
     QStringList m_files;
     QStringList m_backups;
     QStringList m_changed;
@@ -251,8 +264,19 @@ QJsonArray AgentSkill::targets(const AgentEnvironment& env, const GuideText& gui
     return list;
 }
 
-void AgentSkill::writeDetection(const QString& path, const AgentEnvironment& env, const GuideText& guide)
+QString AgentSkill::stoppedText()
 {
+    return QStringLiteral("收到停止请求，已中止");
+}
+
+void AgentSkill::writeDetection(const QString& path, const AgentEnvironment& env, const GuideText& guide,
+                                const StopAsked& stopAsked)
+{
+    const auto stopIfAsked = [&] {
+        if (stopAsked && stopAsked())
+            fail(stoppedText());
+    };
+    stopIfAsked();
     QByteArray content("[agents]\r\n");
     const QJsonArray list = targets(env, guide);
     for (const QJsonValue& item : list) {
@@ -260,12 +284,16 @@ void AgentSkill::writeDetection(const QString& path, const AgentEnvironment& env
         content += target.value(QStringLiteral("agent")).toString().toUtf8() + '='
                    + (target.value(QStringLiteral("installed")).toBool() ? '1' : '0') + "\r\n";
     }
+    stopIfAsked();
     if (const QString error = saveWhole(path, content); !error.isEmpty())
         fail(QStringLiteral("无法写入 Agent 检测结果：%1：%2").arg(path, error));
 }
 
-QJsonObject AgentSkill::install(const QString& agent, const AgentEnvironment& env, const GuideText& guide)
+QJsonObject AgentSkill::install(const QString& agent, const AgentEnvironment& env, const GuideText& guide,
+                                const StopAsked& stopAsked)
 {
+    if (stopAsked && stopAsked())
+        fail(stoppedText());
     QString folder;
     QStringList agents;
     const QJsonArray list = targets(env, guide);
@@ -283,10 +311,13 @@ QJsonObject AgentSkill::install(const QString& agent, const AgentEnvironment& en
     for (std::size_t i = 0; i < skillFiles.size(); ++i)
         contents[i] = guide(QLatin1String(skillFiles[i].topic)).toUtf8();
 
-    SkillInstallation installation(agent, folder);
+    SkillInstallation installation(agent, folder, stopAsked);
+    installation.stopIfAsked();
     for (std::size_t i = 0; i < skillFiles.size(); ++i)
         installation.prepare(QLatin1String(skillFiles[i].name), contents[i]);
+    installation.stopIfAsked();
     installation.write();
+    installation.stopIfAsked();
     installation.backUp();
     installation.commit();
 

@@ -15,6 +15,11 @@ namespace vn {
 // server's guides are the program's source, tests pass their own.
 using GuideText = std::function<QString(const QString& topic)>;
 
+// Asked between the steps of a long piece of work: true once the process has
+// been asked to stop (the work then ends as if it had failed there, leaving
+// its files whole). Empty: never.
+using StopAsked = std::function<bool()>;
+
 // The usage guide installed as a skill into the private folders of the agent
 // tools that read skills, and the report of which of them are installed.
 class AgentSkill {
@@ -24,13 +29,20 @@ public:
     // Eight targets: {"agent", "name", "path", "installed", "skill_state"}.
     static QJsonArray targets(const AgentEnvironment& environment, const GuideText& guide);
 
-    // The INI detection report ("[agents]", one "id=0|1" line per target, CR LF).
-    static void writeDetection(const QString& path, const AgentEnvironment& environment, const GuideText& guide);
+    // The INI detection report ("[agents]", one "id=0|1" line per target, CR
+    // LF). A stop asked before the report is written leaves it unwritten.
+    static void writeDetection(const QString& path, const AgentEnvironment& environment, const GuideText& guide,
+                               const StopAsked& stopAsked = {});
 
     // Installs "SKILL.md" and "references/frame-script.md" for one agent and
     // returns the skill report. Both files are installed or neither: a
-    // failure once files are being handled is a SkillInstallError.
-    static QJsonObject install(const QString& agent, const AgentEnvironment& environment, const GuideText& guide);
+    // failure once files are being handled is a SkillInstallError, and so is
+    // a stop asked between two steps.
+    static QJsonObject install(const QString& agent, const AgentEnvironment& environment, const GuideText& guide,
+                               const StopAsked& stopAsked = {});
+
+    // What a piece of work stopped on request says.
+    static QString stoppedText();
 };
 
 // An installation that stopped part way. `report` says what is left of it:

@@ -25,6 +25,7 @@ constexpr qsizetype kProbeCount = qsizetype(std::size(kProbes));
 
 FontWarmup::FontWarmup(QObject* parent) : QObject(parent)
 {
+    setObjectName(QStringLiteral("fontWarmup"));
     m_timer.setInterval(1);
     connect(&m_timer, &QTimer::timeout, this, &FontWarmup::step);
 }
@@ -71,6 +72,7 @@ void FontWarmup::enqueue(const QFont& font)
     job.font = font;
     job.families = QFontDatabase::families();
     m_jobs.push_back(std::move(job));
+    ++m_asked;
     if (!m_timer.isActive())
         m_timer.start();
 }
@@ -115,6 +117,7 @@ bool FontWarmup::advance()
     if (m_warm.size() > kMaxWarmFonts)
         m_warm.removeFirst();
     m_jobs.pop_front();
+    ++m_warmed;
     return !m_jobs.empty();
 }
 

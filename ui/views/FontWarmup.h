@@ -24,8 +24,13 @@ namespace vn {
 // warm-up pays, in small pieces, and Qt keeps what it found for the fonts
 // held here. Other scripts cost a millisecond or two when first met; met all
 // ahead, they would hold 17 MiB for a font's two faces, against 5 MiB.
+//
+// The one instance is the application's child "fontWarmup", whose "asked"
+// and "warmed" tell from outside (a probe in the process) how far it is.
 class FontWarmup : public QObject {
     Q_OBJECT
+    Q_PROPERTY(int asked READ asked)
+    Q_PROPERTY(int warmed READ warmed)
 public:
     // What one turn of the event loop may spend on it.
     static constexpr qint64 kBudgetNanos = 3'000'000;
@@ -37,6 +42,10 @@ public:
     static void warm(const QFont& font);
     // No font waits to be warmed.
     static bool isIdle();
+
+    // The fonts asked so far, and those of them warmed: equal when idle.
+    int asked() const { return m_asked; }
+    int warmed() const { return m_warmed; }
 
 private:
     struct Job {
@@ -59,6 +68,8 @@ private:
     QTimer m_timer;
     std::deque<Job> m_jobs;
     QList<QFont> m_warm;
+    int m_asked = 0;
+    int m_warmed = 0;
 };
 
 } // namespace vn

@@ -1,8 +1,9 @@
 // A Qt generic plugin the user-walk test loads into the built program
 // (QT_QPA_GENERIC_PLUGINS) so it can find widgets by object name from outside:
 // a few times a second it writes every visible widget, open menu action and
-// tab with its place on the screen to the file named by VN_WIDGET_PROBE. It
-// only looks; it never touches a widget.
+// tab with its place on the screen to the file named by VN_WIDGET_PROBE, and
+// each named object the application holds directly with its declared
+// properties. It only looks; it never touches a widget.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMetaProperty>
 #include <QPlainTextEdit>
 #include <QSaveFile>
 #include <QStatusBar>
@@ -93,6 +95,20 @@ QJsonObject describe(const QWidget* widget)
     return entry;
 }
 
+// A named object that is no widget, such as the font warm-up: its name,
+// class and the properties its class declares.
+QJsonObject describeObject(const QObject* object)
+{
+    QJsonObject entry{{QStringLiteral("name"), object->objectName()},
+                      {QStringLiteral("class"), QString::fromLatin1(object->metaObject()->className())}};
+    const QMetaObject* meta = object->metaObject();
+    for (int index = meta->propertyOffset(); index < meta->propertyCount(); ++index) {
+        const QMetaProperty property = meta->property(index);
+        entry.insert(QString::fromLatin1(property.name()), QJsonValue::fromVariant(property.read(object)));
+    }
+    return entry;
+}
+
 class Probe : public QObject {
 public:
     explicit Probe(QString target)
@@ -111,6 +127,10 @@ private:
         for (const QWidget* widget : QApplication::allWidgets()) {
             if (widget->isVisible())
                 widgets.append(describe(widget));
+        }
+        for (const QObject* object : QCoreApplication::instance()->children()) {
+            if (!object->isWidgetType() && !object->objectName().isEmpty() && object != this)
+                widgets.append(describeObject(object));
         }
         const QByteArray bytes = QJsonDocument(widgets).toJson(QJsonDocument::Compact);
         if (bytes == last)

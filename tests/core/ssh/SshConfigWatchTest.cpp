@@ -70,8 +70,12 @@ class SshConfigWatchTest : public QObject {
 private Q_SLOTS:
     void init();
 
-    void readingsGiveWhatTheWalkGives_data();
-    void readingsGiveWhatTheWalkGives();
+    void theWatchGivesWhatAReadingGives_data();
+    void theWatchGivesWhatAReadingGives();
+    void manyAliases_data();
+    void manyAliases();
+    void quickReadingCountsFolderEntries();
+    void oneWatchServesEveryWindow();
     void pollReadsOnlyWhatChanged_data();
     void pollReadsOnlyWhatChanged();
     void largeConfigurationIsReadOffTheThread();
@@ -91,18 +95,22 @@ void SshConfigWatchTest::init()
     QVERIFY(dir->isValid());
 }
 
-void SshConfigWatchTest::readingsGiveWhatTheWalkGives_data()
+void SshConfigWatchTest::theWatchGivesWhatAReadingGives_data()
 {
     QTest::addColumn<QByteArray>("top");
-    QTest::newRow("missing") << QByteArray();
-    QTest::newRow("hosts") << QByteArray("Host web db\nHost *\nhost lab # c\n");
-    QTest::newRow("includes") << QByteArray("Host top\nInclude conf.d/* extra\nHost after\n");
-    QTest::newRow("self and mutual includes") << QByteArray("Include config conf.d/*\nHost top\n");
+    QTest::addColumn<QStringList>("aliases");
+    QTest::newRow("missing") << QByteArray() << QStringList();
+    QTest::newRow("hosts") << QByteArray("Host web db\nHost *\nhost lab # c\n") << QStringList{"web", "db", "lab"};
+    QTest::newRow("includes") << QByteArray("Host top\nInclude conf.d/* extra\nHost after\n")
+                              << QStringList{"top", "a", "shared", "e", "b", "after"};
+    QTest::newRow("self and mutual includes") << QByteArray("Include config conf.d/*\nHost top\n")
+                                              << QStringList{"a", "shared", "e", "b", "top"};
 }
 
-void SshConfigWatchTest::readingsGiveWhatTheWalkGives()
+void SshConfigWatchTest::theWatchGivesWhatAReadingGives()
 {
     QFETCH(QByteArray, top);
+    QFETCH(QStringList, aliases);
     if (!top.isNull())
         QVERIFY(put(path(QStringLiteral("config")), top));
     QVERIFY(put(path(QStringLiteral("conf.d/10-a")), "Host a shared\nInclude ../extra\n"));
@@ -111,16 +119,106 @@ void SshConfigWatchTest::readingsGiveWhatTheWalkGives()
     const QString config = path(QStringLiteral("config"));
 
     const vn::SshConfigSnapshot read = SshProfiles::read(config);
-    QCOMPARE(read.aliases, SshProfiles::aliases(config));
-    QCOMPARE(read.fingerprint, SshProfiles::fingerprint(config));
+    QCOMPARE(read.aliases, aliases);
+    QCOMPARE(read.fingerprint.size(), 64);
     QVERIFY(!read.cut);
     QVERIFY(read.unchanged(config));
 
     SshConfigWatch watch(nullptr, config);
     QVERIFY(watch.readNow());
-    QCOMPARE(watch.aliases(), SshProfiles::aliases(config));
-    QCOMPARE(watch.fingerprint(), SshProfiles::fingerprint(config));
+    QCOMPARE(watch.aliases(), aliases);
+    QCOMPARE(watch.fingerprint(), read.fingerprint);
     QCOMPARE(watch.reads(), 1);
+    QVERIFY(watch.cutNotice().isEmpty());
+}
+
+void SshConfigWatchTest::manyAliases_data()
+{
+    QTest::addColumn<int>("count"); // distinct aliases, each named twice
+    QTest::newRow("within the list's bound") << 4000;
+    QTest::newRow("beyond it") << 20000;
+}
+
+void SshConfigWatchTest::manyAliases()
+{
+    // Within what a window reads at once however many aliases the lines
+    // hold (twenty thousand is under 400 KB): each is listed once, in the
+    // order first met, and a host list gets no more than it can show.
+    QFETCH(int, count);
+    QByteArray bytes;
+    QStringList expected;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray name = "h" + QByteArray::number(i);
+        bytes += "Host " + name + (i > 0 ? " h" + QByteArray::number(i - 1) : QByteArray()) + "\n";
+        if (i < SshConfigLimits().aliases)
+            expected << QString::fromLatin1(name);
+    }
+    QVERIFY(bytes.size() < SshConfigWatch::QuickBytes);
+    const QString config = path(QStringLiteral("config"));
+    QVERIFY(put(config, bytes));
+    const bool cut = count > SshConfigLimits().aliases;
+
+    SshConfigWatch watch(nullptr, config);
+    QSignalSpy changed(&watch, &SshConfigWatch::changed);
+    QSignalSpy looked(&watch, &SshConfigWatch::looked);
+    // A cut reading is left to the pool, so that the window hears of it
+    // through changed() and says so.
+    QCOMPARE(watch.readNow(), !cut);
+    if (cut)
+        QVERIFY(looked.wait(20000));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(watch.aliases(), expected);
+    QCOMPARE(watch.cut(), cut);
+    if (cut) {
+        QCOMPARE(watch.cutBy(), vn::SshConfigSnapshot::Bound::Aliases);
+        QCOMPARE(watch.cutNotice(), QStringLiteral("SSH 配置中的主机别名超过 4096 个，只列出前 4096 个"));
+    } else {
+        QVERIFY(watch.cutNotice().isEmpty());
+    }
+    QVERIFY(!pollReads(watch));
+}
+
+void SshConfigWatchTest::quickReadingCountsFolderEntries()
+{
+    // A pattern over a folder of many files costs its listing whatever it
+    // matches: past the quick bound of entries the reading goes to the pool.
+    const QString config = path(QStringLiteral("config"));
+    QVERIFY(put(config, "Host top\nInclude many/*.conf\n"));
+    QVERIFY(put(path(QStringLiteral("many/a.conf")), "Host a\n"));
+    for (qint64 i = 0; i < SshConfigWatch::QuickEntries; ++i)
+        QVERIFY(put(path(QStringLiteral("many/note-%1.txt").arg(i)), QByteArray()));
+    SshConfigWatch watch(nullptr, config);
+    QSignalSpy looked(&watch, &SshConfigWatch::looked);
+    QVERIFY(!watch.readNow());
+    QVERIFY(watch.looking());
+    QVERIFY(looked.wait(20000));
+    QCOMPARE(watch.aliases(), (QStringList{"top", "a"}));
+    QVERIFY(!watch.cut());
+
+    // Within the bound, read at once.
+    QVERIFY(put(path(QStringLiteral("few/a.conf")), "Host a\n"));
+    QVERIFY(put(config, "Host top\nInclude few/*.conf\n"));
+    SshConfigWatch quick(nullptr, config);
+    QVERIFY(quick.readNow());
+    QCOMPARE(quick.aliases(), (QStringList{"top", "a"}));
+}
+
+void SshConfigWatchTest::oneWatchServesEveryWindow()
+{
+    // Read once when the first window is built; a window built later takes
+    // that reading, and the watch's own poll keeps it current for all.
+    const QString config = path(QStringLiteral("config"));
+    QVERIFY(put(config, "Host one\n"));
+    SshConfigWatch watch(nullptr, config);
+    QSignalSpy changed(&watch, &SshConfigWatch::changed);
+    QVERIFY(watch.readNow());
+    QVERIFY(watch.readNow());
+    QCOMPARE(watch.reads(), 1);
+    QCOMPARE(changed.count(), 1);
+    watch.pollEvery(20);
+    QVERIFY(put(config, "Host one two\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(watch.aliases(), (QStringList{"one", "two"}), 20000);
+    QCOMPARE(changed.count(), 2);
 }
 
 void SshConfigWatchTest::pollReadsOnlyWhatChanged_data()
@@ -199,8 +297,9 @@ void SshConfigWatchTest::pollReadsOnlyWhatChanged()
     QCOMPARE(pollReads(watch), reads);
     QCOMPARE(watch.aliases(), aliases);
     // What a whole reading of the files as they are now gives.
-    QCOMPARE(watch.aliases(), SshProfiles::aliases(config));
-    QCOMPARE(watch.fingerprint(), SshProfiles::fingerprint(config));
+    const vn::SshConfigSnapshot now = SshProfiles::read(config);
+    QCOMPARE(watch.aliases(), now.aliases);
+    QCOMPARE(watch.fingerprint(), now.fingerprint);
     // Told only when the reading differs.
     QCOMPARE(changed.count(), watch.fingerprint() == fingerprint ? 1 : 2);
     // And quiet again.
@@ -226,7 +325,7 @@ void SshConfigWatchTest::largeConfigurationIsReadOffTheThread()
     QVERIFY(looked.wait(20000));
     QCOMPARE(changed.count(), 1);
     QCOMPARE(watch.aliases(), (QStringList{"top", "big", "big2"}));
-    QCOMPARE(watch.fingerprint(), SshProfiles::fingerprint(config));
+    QCOMPARE(watch.fingerprint(), SshProfiles::read(config).fingerprint);
     QCOMPARE(watch.reads(), 1);
     QVERIFY(!pollReads(watch));
 }
@@ -236,12 +335,17 @@ void SshConfigWatchTest::readingIsBounded_data()
     QTest::addColumn<int>("files");
     QTest::addColumn<int>("megabytes");
     QTest::addColumn<int>("patterns");
+    QTest::addColumn<int>("entries");
     QTest::addColumn<int>("listed"); // of the 12 included files' aliases
-    QTest::addColumn<bool>("cut");
-    QTest::newRow("within") << 100 << 100 << 100 << 12 << false;
-    QTest::newRow("files") << 6 << 100 << 100 << 5 << true; // the top file counts
-    QTest::newRow("bytes") << 100 << 3 << 100 << 2 << true;
-    QTest::newRow("patterns") << 100 << 100 << 1 << 1 << true; // h00's own Include is the second
+    QTest::addColumn<int>("bound");  // SshConfigSnapshot::Bound
+    using Bound = vn::SshConfigSnapshot::Bound;
+    QTest::newRow("within") << 100 << 100 << 100 << 1000 << 12 << int(Bound::None);
+    QTest::newRow("files") << 6 << 100 << 100 << 1000 << 5 << int(Bound::Files); // the top file counts
+    QTest::newRow("bytes") << 100 << 3 << 100 << 1000 << 2 << int(Bound::Bytes);
+    QTest::newRow("patterns") << 100 << 100 << 1 << 1000 << 1 << int(Bound::Patterns); // h00's own Include is the second
+    // Every listing of conf.d looks through its 14 entries (with "." and
+    // ".."): the first and those of h00 to h05 take 98, h06's runs out.
+    QTest::newRow("entries") << 100 << 100 << 100 << 100 << 7 << int(Bound::Entries);
 }
 
 void SshConfigWatchTest::readingIsBounded()
@@ -249,8 +353,10 @@ void SshConfigWatchTest::readingIsBounded()
     QFETCH(int, files);
     QFETCH(int, megabytes);
     QFETCH(int, patterns);
+    QFETCH(int, entries);
     QFETCH(int, listed);
-    QFETCH(bool, cut);
+    QFETCH(int, bound);
+    const bool cut = bound != int(vn::SshConfigSnapshot::Bound::None);
     // Twelve files of a megabyte each, behind one pattern, each naming one
     // more pattern that matches nothing.
     const QString config = path(QStringLiteral("config"));
@@ -268,9 +374,11 @@ void SshConfigWatchTest::readingIsBounded()
     limits.files = files;
     limits.bytes = qint64(megabytes) * 1024 * 1024;
     limits.patterns = patterns;
+    limits.entries = entries;
     const vn::SshConfigSnapshot read = SshProfiles::read(config, limits);
     QCOMPARE(read.aliases, expected);
     QCOMPARE(read.cut, cut);
+    QCOMPARE(int(read.cutBy), bound);
     // A poll looks at no more than a reading took in.
     QVERIFY(read.files.size() <= size_t(files) + 1);
     QVERIFY(read.listings.size() <= size_t(patterns));
@@ -281,6 +389,7 @@ void SshConfigWatchTest::readingIsBounded()
     QVERIFY(looked.wait(20000));
     QCOMPARE(watch.aliases(), expected);
     QCOMPARE(watch.cut(), cut);
+    QCOMPARE(watch.cutNotice().isEmpty(), !cut);
     QVERIFY(!pollReads(watch));
 }
 

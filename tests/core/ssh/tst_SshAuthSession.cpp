@@ -70,6 +70,7 @@ class SshAuthSessionTest : public QObject {
     QString m_cache;
     QString m_temporary;
     QString m_planted;
+    QString m_foreign; // why no other account can be used here
 
 private Q_SLOTS:
     void initTestCase()
@@ -81,13 +82,16 @@ private Q_SLOTS:
         // session folder, and in the shared temporary folder (one of the
         // test's own, made as /tmp is) another account has made the name
         // this account's folder once had. Every bridge below lives beside it.
+        m_foreign = vn::test::ForeignClient::unavailable();
         m_planted = vn::test::plantForeignRuntimeFolder(m_data.path());
-        QVERIFY(!m_planted.isEmpty());
-        m_temporary = QFileInfo(m_planted).path();
+        QVERIFY(!m_foreign.isEmpty() || !m_planted.isEmpty());
+        m_temporary = m_data.filePath(QStringLiteral("tmp"));
     }
 
     void bridgeBesideAFolderAnotherAccountMadeFirst()
     {
+        if (!m_foreign.isEmpty())
+            QSKIP(qPrintable(m_foreign));
         SshAuthSession session(labTarget(), m_cache, nullptr);
         // The bridge listens in a folder this process made for itself.
         const QFileInfo socket(session.serverName());

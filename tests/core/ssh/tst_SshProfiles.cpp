@@ -19,6 +19,17 @@ bool put(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
+// What a reading gives, one part at a time.
+QStringList listed(const QString& path = QString())
+{
+    return SshProfiles::read(path).aliases;
+}
+
+QString digestOf(const QString& path)
+{
+    return SshProfiles::read(path).fingerprint;
+}
+
 } // namespace
 
 class SshProfilesTest : public QObject {
@@ -44,7 +55,7 @@ private Q_SLOTS:
         QFETCH(QStringList, aliases);
         QTemporaryDir dir;
         QVERIFY(put(dir.filePath(QStringLiteral("config")), config));
-        QCOMPARE(SshProfiles::aliases(dir.filePath(QStringLiteral("config"))), aliases);
+        QCOMPARE(listed(dir.filePath(QStringLiteral("config"))), aliases);
     }
 
     void includeTrees()
@@ -55,7 +66,7 @@ private Q_SLOTS:
         QVERIFY(put(dir.filePath(QStringLiteral("conf.d/20-b")), "Host b shared\n"));
         QVERIFY(put(dir.filePath(QStringLiteral("conf.d/10-a")), "Host a shared\nInclude ../config\n"));
         QVERIFY(put(dir.filePath(QStringLiteral("abs")), "Host abs\nInclude abs\n"));
-        QCOMPARE(SshProfiles::aliases(top), (QStringList{"top", "a", "shared", "b", "abs"}));
+        QCOMPARE(listed(top), (QStringList{"top", "a", "shared", "b", "abs"}));
     }
 
     void whatIsNoConfigurationFileIsPassedOver()
@@ -73,13 +84,13 @@ private Q_SLOTS:
         QVERIFY(large.open(QIODevice::WriteOnly) && large.resize(qint64(64) * 1024 * 1024));
         large.close();
         QVERIFY(put(dir.filePath(QStringLiteral("conf.d/60-b")), "Host b\r\n"));
-        QCOMPARE(SshProfiles::aliases(top), (QStringList{"top", "a", "b"}));
-        QCOMPARE(SshProfiles::fingerprint(top), SshProfiles::fingerprint(top));
+        QCOMPARE(listed(top), (QStringList{"top", "a", "b"}));
+        QCOMPARE(digestOf(top), digestOf(top));
 
         const QString fifo = dir.filePath(QStringLiteral("fifo-config"));
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-        QCOMPARE(SshProfiles::aliases(fifo), QStringList());
-        QCOMPARE(SshProfiles::fingerprint(fifo).size(), 64);
+        QCOMPARE(listed(fifo), QStringList());
+        QCOMPARE(digestOf(fifo).size(), 64);
     }
 
     void includePatternsMatchAsTheClientsGlob()
@@ -93,7 +104,7 @@ private Q_SLOTS:
         QVERIFY(put(dir.filePath(QStringLiteral("conf.d/B.CONF")), "Host b\n"));
         QVERIFY(put(dir.filePath(QStringLiteral("extra")), "Host e\n"));
         QVERIFY(put(dir.filePath(QStringLiteral("Extra")), "Host E\n"));
-        QCOMPARE(SshProfiles::aliases(top), (QStringList{"a", "e", "d"}));
+        QCOMPARE(listed(top), (QStringList{"a", "e", "d"}));
     }
 
     void homeRelativeInclude()
@@ -103,7 +114,7 @@ private Q_SLOTS:
         qputenv("HOME", home.path().toUtf8());
         QVERIFY(put(home.filePath(QStringLiteral(".ssh/config")), "Include ~/.ssh/extra\n"));
         QVERIFY(put(home.filePath(QStringLiteral(".ssh/extra")), "Host fromhome\n"));
-        const QStringList aliases = SshProfiles::aliases();
+        const QStringList aliases = listed();
         qputenv("HOME", saved);
         QCOMPARE(aliases, QStringList{"fromhome"});
     }
@@ -113,10 +124,10 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QVERIFY(put(dir.filePath(QStringLiteral("one")), "Host one\nInclude two\n"));
         QVERIFY(put(dir.filePath(QStringLiteral("two")), "Host two\nInclude one\nInclude two\n"));
-        QCOMPARE(SshProfiles::aliases(dir.filePath(QStringLiteral("one"))), (QStringList{"one", "two"}));
-        const QString first = SshProfiles::fingerprint(dir.filePath(QStringLiteral("one")));
+        QCOMPARE(listed(dir.filePath(QStringLiteral("one"))), (QStringList{"one", "two"}));
+        const QString first = digestOf(dir.filePath(QStringLiteral("one")));
         QCOMPARE(first.size(), 64);
-        QCOMPARE(SshProfiles::fingerprint(dir.filePath(QStringLiteral("one"))), first);
+        QCOMPARE(digestOf(dir.filePath(QStringLiteral("one"))), first);
     }
 
     void depthIsLimited()
@@ -128,17 +139,17 @@ private Q_SLOTS:
         QStringList expected;
         for (int i = 0; i < 13; ++i)
             expected << QStringLiteral("h%1").arg(i);
-        QCOMPARE(SshProfiles::aliases(dir.filePath(QStringLiteral("f0"))), expected);
+        QCOMPARE(listed(dir.filePath(QStringLiteral("f0"))), expected);
     }
 
     void fingerprintFollowsEveryFile()
     {
         QTemporaryDir dir;
         const QString top = dir.filePath(QStringLiteral("config"));
-        QString last = SshProfiles::fingerprint(top); // missing file
-        QCOMPARE(SshProfiles::aliases(top), QStringList());
+        QString last = digestOf(top); // missing file
+        QCOMPARE(listed(top), QStringList());
         const auto changed = [&] {
-            const QString now = SshProfiles::fingerprint(top);
+            const QString now = digestOf(top);
             const bool differs = now != last;
             last = now;
             return differs;
@@ -156,7 +167,7 @@ private Q_SLOTS:
         QVERIFY(changed());
         QVERIFY(QFile::remove(dir.filePath(QStringLiteral("conf.d/w.conf"))));
         QVERIFY(changed());
-        QCOMPARE(SshProfiles::aliases(top), QStringList{"a"});
+        QCOMPARE(listed(top), QStringList{"a"});
     }
 };
 

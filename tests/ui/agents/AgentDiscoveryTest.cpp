@@ -9,6 +9,35 @@ using namespace vn;
 using vn::test::AgentHome;
 using vn::test::findClient;
 
+namespace {
+
+// Puts a variable back as it was, set or not, when the test leaves.
+class KeptVariable {
+public:
+    explicit KeptVariable(const char* name)
+        : m_name(name)
+        , m_set(qEnvironmentVariableIsSet(name))
+        , m_value(qgetenv(name))
+    {
+    }
+    ~KeptVariable()
+    {
+        if (m_set)
+            qputenv(m_name, m_value);
+        else
+            qunsetenv(m_name);
+    }
+    KeptVariable(const KeptVariable&) = delete;
+    KeptVariable& operator=(const KeptVariable&) = delete;
+
+private:
+    const char* m_name;
+    bool m_set;
+    QByteArray m_value;
+};
+
+} // namespace
+
 class AgentDiscoveryTest : public QObject {
     Q_OBJECT
 
@@ -32,9 +61,15 @@ private Q_SLOTS:
 
 void AgentDiscoveryTest::currentSnapshot()
 {
+    // The folders by this platform's rule; the Windows variables that name
+    // them there play no part.
     const QByteArray savedPath = qgetenv("PATH");
+    const KeptVariable keptConfig("XDG_CONFIG_HOME");
+    const KeptVariable keptData("XDG_DATA_HOME");
     qputenv("APPDATA", "/roaming");
     qputenv("LOCALAPPDATA", "/local");
+    qputenv("XDG_CONFIG_HOME", "/config-home");
+    qputenv("XDG_DATA_HOME", "/data-home");
     qputenv("PATH", "/a::/b:");
     qputenv("CODEX_HOME", "/codex-home");
     const AgentEnvironment env = AgentEnvironment::current();
@@ -44,30 +79,28 @@ void AgentDiscoveryTest::currentSnapshot()
     qputenv("PATH", savedPath);
     QVERIFY(env.fromSystem);
     QCOMPARE(env.home, QDir::homePath());
-    QCOMPARE(env.appData, QStringLiteral("/roaming"));
-    QCOMPARE(env.localAppData, QStringLiteral("/local"));
+    QCOMPARE(env.appData, QStringLiteral("/config-home"));
+    QCOMPARE(env.localAppData, QStringLiteral("/data-home"));
     QCOMPARE(env.variable(QStringLiteral("CODEX_HOME")), QStringLiteral("/codex-home"));
     const QList<QString> expected{QStringLiteral("/a"), QStringLiteral("/b"), env.home + QStringLiteral("/.local/bin"),
-                                  env.home + QStringLiteral("/.cargo/bin"), env.home + QStringLiteral("/.hermes/venv/bin"),
-                                  QStringLiteral("/roaming/npm"), QStringLiteral("/local/Microsoft/WinGet/Links"),
-                                  QStringLiteral("/local/Microsoft/WindowsApps")};
+                                  env.home + QStringLiteral("/.cargo/bin"), env.home + QStringLiteral("/.hermes/venv/bin")};
     QCOMPARE(env.path, expected);
 }
 
 void AgentDiscoveryTest::currentWithoutAppData()
 {
+    // Unset, empty or relative: the places in the home folder.
     const QByteArray savedPath = qgetenv("PATH");
-    qunsetenv("APPDATA");
-    qunsetenv("LOCALAPPDATA");
+    const KeptVariable keptConfig("XDG_CONFIG_HOME");
+    const KeptVariable keptData("XDG_DATA_HOME");
+    qunsetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_DATA_HOME", "relative/data");
     qputenv("PATH", "");
     const AgentEnvironment env = AgentEnvironment::current();
     qputenv("PATH", savedPath);
     QCOMPARE(env.appData, env.home + QStringLiteral("/.config"));
-    QVERIFY(env.localAppData.isEmpty());
-    QCOMPARE(env.path.size(), 6);
-    QCOMPARE(env.path.at(3), env.home + QStringLiteral("/.config/npm"));
-    QCOMPARE(env.path.at(4), QStringLiteral("/Microsoft/WinGet/Links"));
-    QCOMPARE(env.path.at(5), QStringLiteral("/Microsoft/WindowsApps"));
+    QCOMPARE(env.localAppData, env.home + QStringLiteral("/.local/share"));
+    QCOMPARE(env.path.size(), 3);
 }
 
 void AgentDiscoveryTest::variableLookup()

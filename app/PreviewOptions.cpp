@@ -50,14 +50,14 @@ void openDemo(Window& root)
     config.name = QStringLiteral("示例数据");
     Channel* channel = nullptr;
     try {
-        channel = root.engine->open(config);
+        channel = root.engine()->open(config);
     } catch (const std::exception&) {
         return; // a demo that cannot open leaves an ordinary empty window
     }
     if (!channel)
         return;
     if (QTabBar* bar = root.tabs(); bar && root.stack()) {
-        for (Pane* page : std::as_const(root.pages)) {
+        for (Pane* page : std::as_const(root.pages())) {
             if (page && page->channel == channel)
                 bar->setCurrentIndex(root.stack()->indexOf(page));
         }

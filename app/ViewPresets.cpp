@@ -39,15 +39,15 @@ void showAgentsPage(Window& root)
 
 void searchTemperature(Window& root)
 {
-    if (!root.sessionPane)
+    if (!root.sidebarPage())
         return;
-    if (FilterBox* box = root.sessionPane->filterBox())
+    if (FilterBox* box = root.sidebarPage()->filterBox())
         box->setText(QStringLiteral("temperature"));
 }
 
 void showTerminal(Window& root)
 {
-    Pane* page = root.sessionPane;
+    Pane* page = root.sidebarPage();
     if (!page)
         return;
     page->setTerminal(true);
@@ -88,7 +88,7 @@ void showInstrument(Window& root, const QString& view, const QString& name, QPoi
 {
     const QString kind = name == QStringLiteral("floating-wave") ? QStringLiteral("waveform") : name;
     Pane* page = nullptr;
-    for (Pane* candidate : std::as_const(root.pages)) {
+    for (Pane* candidate : std::as_const(root.pages())) {
         if (candidate && candidate->isControl() && candidate->kind == kind) {
             page = candidate;
             break;

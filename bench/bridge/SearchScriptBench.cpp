@@ -153,7 +153,7 @@ int main(int argc, char** argv)
     vn::Channel* channel = engine.open(config);
     vn::Pane* page = window->findPane(channel);
     if (!page) {
-        page = window->pages.first();
+        page = window->pages().first();
         page->setChannel(channel);
     }
     page->applyScript(page->scriptCode, true);

@@ -148,7 +148,7 @@ QByteArray soakPayload(int n, int peer)
 // One turn of the window's tick, as its timer runs it: every page reads.
 void windowTick(vn::Window& window)
 {
-    for (vn::Pane* page : std::as_const(window.pages))
+    for (vn::Pane* page : std::as_const(window.pages()))
         page->tick(false);
     QApplication::processEvents();
 }
@@ -245,7 +245,7 @@ int runClosing()
     stopAt("thirty");
 
     // The soak's closing: one close button a turn of the loop.
-    const qsizetype open = window.pages.size();
+    const qsizetype open = window.pages().size();
     qint64 longestClose = 0;
     bool returned = false;
     // The page in front lays its log out afresh a second after the last page
@@ -287,7 +287,7 @@ int runClosing()
                 static_cast<long long>(thirty.rss), static_cast<long long>(thirty.heap),
                 static_cast<long long>(closed.rss), static_cast<long long>(closed.heap),
                 static_cast<long long>(longestClose));
-    return window.pages.size() == open - Added ? 0 : 1;
+    return window.pages().size() == open - Added ? 0 : 1;
 }
 
 std::optional<qint64> runChild(const QString& program, const char* name)

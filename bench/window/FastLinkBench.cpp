@@ -291,7 +291,7 @@ qint64 udpDrops(quint16 port)
 
 void udpRow(Engine& engine, Pane* page, Channel* channel, LoopProbe& probe, StatusPoller& status, int milliseconds)
 {
-    page->window->showPane(page);
+    windowOf(page)->showPane(page);
     showView(page, View::Log);
     page->clearView();
     runFor(500);
@@ -399,7 +399,7 @@ private:
 
 void agentsRow(Link& link, quint16 port, int milliseconds)
 {
-    link.page->window->showPane(link.page);
+    windowOf(link.page)->showPane(link.page);
     showView(link.page, View::Log);
     link.page->clearView();
     runFor(500);
@@ -457,7 +457,7 @@ qint64 linesShown(Pane* page)
 // every line of the quiet one must reach its view.
 void hiddenRow(Link& link, Pane* quietPage, Channel* quietChannel, TcpLinePeer& quietPeer)
 {
-    link.page->window->showPane(link.page);
+    windowOf(link.page)->showPane(link.page);
     showView(link.page, View::Log);
     link.page->clearView();
     quietPage->clearView();
@@ -537,7 +537,7 @@ private:
 void floodBehindRow(Link& link, int quietCount, bool floodLast)
 {
     Engine& engine = link.engine;
-    Window* window = link.page->window;
+    Window* window = windowOf(link.page);
     std::vector<std::unique_ptr<TcpLinePeer>> peers;
     std::vector<Channel*> opened;
     const auto openPeer = [&](const QString& name) {
@@ -650,7 +650,7 @@ void floodBehindRow(Link& link, int quietCount, bool floodLast)
 // 64-byte datagrams at 3 MB/s, some 47,000 a second, to the UDP page on screen.
 void smallDatagramRow(Pane* page, Channel* channel, LoopProbe& probe, StatusPoller& status, int milliseconds)
 {
-    page->window->showPane(page);
+    windowOf(page)->showPane(page);
     showView(page, View::Log);
     page->clearView();
     runFor(500);
@@ -754,7 +754,7 @@ void slowAgentRow(Link& link, quint16 port, int milliseconds)
 {
     // Longer than the connection's 20 s time limit, whatever the row's length.
     const int slowMs = std::max(milliseconds, 25000);
-    link.page->window->showPane(link.page);
+    windowOf(link.page)->showPane(link.page);
     showView(link.page, View::Log);
     link.page->clearView();
     // A history of large events first, for an answer of many megabytes.

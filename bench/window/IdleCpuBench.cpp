@@ -84,7 +84,7 @@ void runFor(int ms)
 int sessionPages(Window& window)
 {
     int count = 0;
-    for (Pane* page : std::as_const(window.pages))
+    for (Pane* page : std::as_const(window.pages()))
         count += page->isControl() ? 0 : 1;
     return count;
 }

@@ -39,7 +39,7 @@ struct Preview {
         root.reset();
     }
 
-    Pane* shown() const { return target ? target->current : nullptr; }
+    Pane* shown() const { return target ? target->current() : nullptr; }
 
     QTemporaryDir folder;
     Engine engine;
@@ -68,16 +68,16 @@ void ViewPresetsTest::demoOpensItsPages()
     Preview preview(true);
     Window& root = *preview.root;
     QStringList kinds;
-    for (Pane* page : std::as_const(root.pages))
+    for (Pane* page : std::as_const(root.pages()))
         kinds.append(page->kind);
     QCOMPARE(kinds, QStringList({"", "", "waveform", "json", "xml"}));
     // The demo's own session page stays selected; the instrument pages follow its data.
-    Pane* demo = root.current;
+    Pane* demo = root.current();
     QVERIFY(demo && demo->channel);
     QCOMPARE(demo->channel->config.name, QStringLiteral("示例数据"));
-    QCOMPARE(root.pages.at(2)->sourceKey, demo->channel->config.key());
-    QCOMPARE(root.pages.at(3)->sourceKey, root.engine->structuredDemo()->config.key());
-    QCOMPARE(root.pages.at(4)->sourceKey, root.engine->structuredDemo()->config.key());
+    QCOMPARE(root.pages().at(2)->sourceKey, demo->channel->config.key());
+    QCOMPARE(root.pages().at(3)->sourceKey, root.engine()->structuredDemo()->config.key());
+    QCOMPARE(root.pages().at(4)->sourceKey, root.engine()->structuredDemo()->config.key());
 }
 
 void ViewPresetsTest::instrumentPresets_data()
@@ -104,7 +104,7 @@ void ViewPresetsTest::instrumentPresets()
     QFETCH(QString, kind);
     QFETCH(bool, torn);
     Preview preview(demo);
-    Pane* before = preview.root->current;
+    Pane* before = preview.root->current();
     applyViewPreset(*preview.root, view, preview.target);
     QVERIFY(preview.target);
     QCOMPARE(preview.target.data() != preview.root.get(), torn);
@@ -114,7 +114,7 @@ void ViewPresetsTest::instrumentPresets()
     }
     QCOMPARE(preview.shown()->kind, kind);
     if (torn) {
-        QCOMPARE(preview.target->pages.size(), 1);
+        QCOMPARE(preview.target->pages().size(), 1);
         QCOMPARE(preview.target->size(), QSize(1100, 760));
         const QPoint at = view == QLatin1String("detached") ? QPoint(160, 120) : QPoint(250, 180);
         QCOMPARE(preview.target->pos(), at - QPoint(100, 14));
@@ -141,22 +141,22 @@ void ViewPresetsTest::windowPresets()
     applyViewPreset(root, view, preview.target);
     QCOMPARE(preview.target.data(), &root);
     if (view == QLatin1String("dark")) {
-        QVERIFY(root.theme.dark);
+        QVERIFY(root.look().theme.dark);
     } else if (view == QLatin1String("narrow")) {
         QCOMPARE(root.size(), QSize(480, 640));
     } else if (view == QLatin1String("ssh")) {
         QCOMPARE(root.findChild<QComboBox*>(QStringLiteral("protocolSelector"))->currentIndex(), 4);
     } else if (view == QLatin1String("search")) {
-        QCOMPARE(root.sessionPane->filterBox()->text(), QStringLiteral("temperature"));
+        QCOMPARE(root.sidebarPage()->filterBox()->text(), QStringLiteral("temperature"));
     } else if (view == QLatin1String("terminal")) {
-        Pane* page = root.sessionPane;
+        Pane* page = root.sidebarPage();
         QVERIFY(page->terminal);
         QVERIFY(page->terminalView()->blockCursor);
         QVERIFY(!page->toolbar()->cursorShape->isChecked());
     } else if (view == QLatin1String("settings")) {
         QVERIFY(root.settingsDialog() && root.settingsDialog()->isVisible());
     } else {
-        QCOMPARE(root.windows.size(), 1);
+        QCOMPARE(root.windows().size(), 1);
     }
 }
 

@@ -73,7 +73,7 @@ Scene& scene()
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         vn::Pane* page = desk.window.findPane(s.channel);
         if (!page) {
-            page = desk.window.pages.first();
+            page = desk.window.pages().first();
             page->setChannel(s.channel);
         }
         page->tick(true);

@@ -160,23 +160,23 @@ Started start(const QString& path, bool tearOff)
     {
         auto window = std::make_unique<vn::Window>(&engine, &server, path, nullptr);
         QCoreApplication::processEvents();
-        for (vn::Pane* page : std::as_const(window->pages))
+        for (vn::Pane* page : std::as_const(window->pages()))
             page->tick(true);
         window->updateStatus();
         window->saveSettingsNow();
         result.saved = readFile(path);
 
         int last = -1;
-        for (int index = 0; index < window->pages.size(); ++index) {
-            if (window->pages.at(index)->isControl())
+        for (int index = 0; index < window->pages().size(); ++index) {
+            if (window->pages().at(index)->isControl())
                 last = index;
         }
         if (tearOff && last >= 0) {
             // As the tab bar's tear-off does, less the showing and the system move.
-            vn::Pane* page = window->pages.at(last);
+            vn::Pane* page = window->pages().at(last);
             auto* torn = new vn::Window(&engine, &server, path, window.get());
             window->transferPane(page, torn);
-            if (!torn->pages.contains(page))
+            if (!torn->pages().contains(page))
                 vn::fuzz::broken("a torn-off window does not hold the page torn off");
             torn->saveSettingsNow();
             result.tornSaved = readFile(path);

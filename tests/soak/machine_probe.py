@@ -67,6 +67,18 @@ while time.monotonic() < end:
 LEAST_STALL_MS = 8.0
 
 
+def steal_ms():
+    """The time the host has run something else while the processors had work
+    (the kernel's "steal" of all processors in /proc/stat), in ms; None where
+    the kernel does not count it."""
+    try:
+        with open("/proc/stat") as f:
+            fields = f.readline().split()
+        return int(fields[8]) * 1000.0 / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return None
+
+
 class MachineProbe:
     """The probes' processes, and their record as far as it has been read."""
 
@@ -75,6 +87,7 @@ class MachineProbe:
         self.offset = 0
         self.record = MachineRecord(sorted(os.sched_getaffinity(0)))
         self.processes = []
+        self.steal_at_start = steal_ms()
         for cpu in sorted(os.sched_getaffinity(0)):
             self.processes.append(self._spawn(PROBE % {"least": LEAST_STALL_MS}, str(cpu), seconds))
         if pid is not None:
@@ -98,8 +111,14 @@ class MachineProbe:
         self.record.add(whole.decode(errors="replace").splitlines())
 
     def summary(self):
-        return "machine: %d stalls of %.0f ms or more on the processors, longest %.1f ms" % (
+        text = "machine: %d stalls of %.0f ms or more on the processors, longest %.1f ms" % (
             self.record.count, LEAST_STALL_MS, self.record.longest)
+        now = steal_ms()
+        if now is not None and self.steal_at_start is not None:
+            # Stalls with no steal beside them are this machine's own load.
+            text += "; the host ran other work on them for %.1f s (steal, all processors)" % (
+                (now - self.steal_at_start) / 1000.0)
+        return text
 
     def stop(self):
         for process in self.processes:

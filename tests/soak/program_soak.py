@@ -306,7 +306,8 @@ def traffic(admin, wave_id, json_id, loop_id, pty_id):
     waves = admin.call("read_waveform", channel_id=wave_id, limit=1) or {}
     samples = sum(source.get("total_samples", 0) for source in waves.get("sources", {}).values())
     records = records_in(admin.call("read_structured", channel_id=json_id, after=0, limit=20))
-    scripted = records_in(admin.call("read_script_results", channel_id=loop_id, after=0, limit=20))
+    script = admin.call("read_script_results", channel_id=loop_id, after=0, limit=20) or {}
+    scripted = records_in(script)
     pty = admin.call("read_events", channel_id=pty_id, after=0, limit=1) or {}
     line = ("traffic: %d wave samples on the plotted TCP channel, %d+ JSON records on the recorded one, "
             "%d+ frame-script results on loop://, pty channel journal at %s, its peer read %d times"
@@ -316,6 +317,10 @@ def traffic(admin, wave_id, json_id, loop_id, pty_id):
                          (counts.get("pty_received", 0), "bytes from the pty channel")):
         if not figure:
             problems.append("no %s arrived" % what)
+    # The results already kept stay readable after the program switches the
+    # script off, so its state is asked for too, with the program's reason.
+    if script and not script.get("enabled"):
+        problems.append("the frame script on loop:// was switched off: %s" % (script.get("error") or "no reason given"))
     return line, problems
 
 
@@ -412,13 +417,11 @@ def run_in(program, port, socat, loop_id, pty_id, wave_id, json_id):
             client.join(timeout=30)
 
 
-def two_page_figure(program, port, socat, channels, settle_seconds, heap_log):
+def two_page_figure(program, port, socat, channels, events, settle_seconds, heap_log):
     """Resident memory with the two first session pages (and the instrument
-    pages) alone, over a full journal and after a run-in that fills their
-    stores: what the closing step must come back to. `channels` are the loop,
-    pty, wave and JSON channels' ids."""
-    loop_id = channels[0]
-    events = fill_journal(port, loop_id, program)
+    pages) alone, over the full journal of `events` events and after a run-in
+    that fills their stores: what the closing step must come back to.
+    `channels` are the loop, pty, wave and JSON channels' ids."""
     time.sleep(settle_seconds)  # the pages read the backlog, 500 events a tick
     print("soak: 2 session pages, journal at %d events, before the run-in: rss %.1f MiB (%s)"
           % (events, resident_mib(program.pid, port, 5), memory_parts(program.pid, heap_log)), flush=True)
@@ -669,19 +672,26 @@ def main():
             raise RuntimeError("the instrument pages did not open both demos: %s" % sorted(demos))
 
         loop_id = open_channel(admin, {"kind": "serial", "port": "loop://", "name": "soak loop"})
+        pty_id = open_channel(admin, {"kind": "serial", "port": socat.a, "baudrate": 115200, "name": "soak pty"})
+        socat.peer(300)
+        session_keys = {serial_key("loop://"): loop_id, serial_key(socat.a): pty_id}
+        # The journal fills before the frame script runs. Four senders as fast
+        # as the program answers put thousands of pieces a second through
+        # loop://, a flood no device sends: the script's worker, kept off its
+        # processor for a few tens of milliseconds by a busy machine, would
+        # find its queue full and the program would switch the script off,
+        # as it is built to.
+        events = fill_journal(mcp_port, loop_id, program) if options.closer_plugins else None
         script = admin.call("get_frame_script", channel_id=loop_id)
         with open(os.path.join(HERE, "example.fs"), encoding="utf-8") as f:
             code = f.read()
         if admin.call("set_frame_script", channel_id=loop_id, code=code, enabled=True,
                       expected_revision=script["revision"]) is None:
             raise RuntimeError("frame script refused: %s" % last_errors[-1:])
-        pty_id = open_channel(admin, {"kind": "serial", "port": socat.a, "baudrate": 115200, "name": "soak pty"})
-        socat.peer(300)
-        session_keys = {serial_key("loop://"): loop_id, serial_key(socat.a): pty_id}
         if options.closer_plugins:
             two_pages = two_page_figure(program, mcp_port, socat,
                                         (loop_id, pty_id, demos["waveform-demo"], demos["structured-demo"]),
-                                        10, heap_log)
+                                        events, 10, heap_log)
         channels = []
         for key, config, peer in planned:
             channel_id = open_channel(admin, config)

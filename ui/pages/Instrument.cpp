@@ -12,13 +12,12 @@
 #include "ui/kit/Theme.h"
 #include "ui/pages/InstrumentSources.h"
 #include "ui/pages/PageAppearance.h"
+#include "ui/pages/PageHost.h"
 #include "ui/pages/Pane.h"
 #include "ui/pages/RecordTable.h"
 #include "ui/pages/ValuesTable.h"
-#include "ui/pages/WaveFormatHelp.h"
 #include "ui/plot/WavePlot.h"
 #include "ui/views/FilterBox.h"
-#include "ui/window/Window.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -84,8 +83,6 @@ Instrument::Instrument(Pane* page, const QString& givenKind, QWidget* parent)
     , kind(normalizedKind(givenKind))
     , m_page(page)
 {
-    if (page && page->window)
-        window = page->window->rootWindow();
     setObjectName(QStringLiteral("page"));
     setAttribute(Qt::WA_StyledBackground);
 
@@ -124,8 +121,8 @@ Instrument::Instrument(Pane* page, const QString& givenKind, QWidget* parent)
     if (page) {
         const QPointer<Pane> guarded(page);
         const auto save = [guarded]() {
-            if (guarded && guarded->window)
-                guarded->window->saveSettings();
+            if (guarded && guarded->host())
+                guarded->host()->saveSettings();
         };
         connect(this, &Instrument::settingsChanged, this, save);
         if (panel) {
@@ -502,8 +499,8 @@ void Instrument::hideEvent(QHideEvent* event)
 
 void Instrument::showFormatHelp()
 {
-    if (window)
-        WaveFormatHelp::show(window);
+    if (m_page && m_page->host())
+        m_page->host()->waveHelp();
 }
 
 // --- Settings, source and appearance -------------------------------------------

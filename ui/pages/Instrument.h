@@ -30,7 +30,6 @@ class SerialControlPanel;
 class Splitter;
 class ValuesTable;
 class WavePlot;
-class Window;
 struct Theme;
 
 // The body of a control page: one live view of one channel. "waveform" shows
@@ -60,7 +59,6 @@ public:
 
     QString kind;
     SerialControlPanel* panel = nullptr;
-    QPointer<Window> window;       // the root window; opens the format help
     IconButton* pauseButton = nullptr;
     QSpinBox* pointsBox = nullptr;
     QCheckBox* followBox = nullptr;

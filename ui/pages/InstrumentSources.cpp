@@ -7,7 +7,7 @@
 #include "ui/kit/PlainText.h"
 #include "ui/pages/Instrument.h"
 #include "ui/pages/Pane.h"
-#include "ui/window/Window.h"
+#include "ui/pages/PageHost.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -23,9 +23,9 @@ bool InstrumentSources::available(const Pane& page, const QString& key)
 {
     if (key == QLatin1String("serial:loop://"))
         return true;
-    if (!page.window)
+    if (!page.host())
         return false;
-    for (const QJsonValue& port : std::as_const(page.window->lastPorts)) {
+    for (const QJsonValue& port : page.host()->listedPorts()) {
         if (QStringLiteral("serial:") + port.toObject().value(QStringLiteral("port")).toString().toLower() == key)
             return true;
     }
@@ -42,8 +42,8 @@ QString InstrumentSources::listedPort(const Pane& page, const QString& key)
 {
     // Keys hold the port in lower case; a device path is shown as the port
     // list spells it, since letter case matters in a path here.
-    if (page.window) {
-        for (const QJsonValue& port : std::as_const(page.window->lastPorts)) {
+    if (page.host()) {
+        for (const QJsonValue& port : page.host()->listedPorts()) {
             const QString name = port.toObject().value(QStringLiteral("port")).toString();
             if (QStringLiteral("serial:") + name.toLower() == key)
                 return name;
@@ -106,8 +106,8 @@ struct SourceList {
 void InstrumentSources::refresh(Pane& page, Instrument& instrument)
 {
     Combo* combo = instrument.sourceCombo;
-    Window* window = page.window;
-    if (!combo || !window || !window->engine)
+    PageHost* host = page.host();
+    if (!combo || !host || !host->engine())
         return;
     const bool records = instrument.kind == QLatin1String("json") || instrument.kind == QLatin1String("xml");
     const bool hasPanel = instrument.panel != nullptr;
@@ -132,7 +132,7 @@ void InstrumentSources::refresh(Pane& page, Instrument& instrument)
 
     // Items are told apart by their keys: of channels that share one, only
     // the one that stands for it is listed, and the page follows that one.
-    Engine* engine = window->engine;
+    Engine* engine = host->engine();
     std::vector<std::pair<Channel*, QString>> keyed;
     QHash<QString, int> sharing;
     for (const auto& [id, each] : engine->channels) {
@@ -200,8 +200,8 @@ void InstrumentSources::choose(Pane& page, Instrument& instrument, int index)
         return;
     const QString old = page.sourceKey;
     page.sourceKey = instrument.sourceCombo->itemData(index).toString();
-    Window* window = page.window;
-    Engine* engine = window ? window->engine : nullptr;
+    PageHost* host = page.host();
+    Engine* engine = host ? host->engine() : nullptr;
     if (engine) {
         try {
             if (page.sourceKey == Config::waveformDemo().key())
@@ -216,11 +216,8 @@ void InstrumentSources::choose(Pane& page, Instrument& instrument, int index)
         }
     }
     refresh(page, instrument);
-    if (window) {
-        if (window->current == &page)
-            window->syncParameterPane(true);
-        window->updateStatus();
-    }
+    if (host)
+        host->sourceChosen(&page);
 }
 
 } // namespace vn

@@ -5,9 +5,9 @@
 #include "ui/kit/Combo.h"
 #include "ui/kit/Factories.h"
 #include "ui/kit/IconButton.h"
+#include "ui/pages/PageHost.h"
 #include "ui/pages/Pane.h"
 #include "ui/pages/SendBar.h"
-#include "ui/window/Window.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -24,7 +24,7 @@ namespace {
 
 QJsonArray& sharedList(Pane& page)
 {
-    return page.window->rootWindow()->templates;
+    return page.host()->templates();
 }
 
 } // namespace
@@ -137,7 +137,7 @@ void PacketTemplates::saveCurrent(Pane& page)
     if (name.isEmpty())
         return;
     sharedList(page).append(capture(*page.sendBar(), name));
-    page.window->saveSettings();
+    page.host()->saveSettings();
 }
 
 void PacketTemplates::importFile(Pane& page)
@@ -161,7 +161,7 @@ bool PacketTemplates::importFrom(Pane& page, const QString& path)
         return false;
     }
     sharedList(page) = templates;
-    page.window->saveSettings();
+    page.host()->saveSettings();
     return true;
 }
 

@@ -1,14 +1,15 @@
 #include "ui/pages/PageAppearance.h"
 
 #include "ui/kit/IconButton.h"
+#include "ui/kit/Look.h"
 #include "ui/pages/Instrument.h"
+#include "ui/pages/PageHost.h"
 #include "ui/pages/Pane.h"
 #include "ui/pages/ReceiveArea.h"
 #include "ui/pages/ScriptResultsPanel.h"
 #include "ui/pages/SendBar.h"
 #include "ui/views/LogView.h"
 #include "ui/views/TerminalView.h"
-#include "ui/window/Window.h"
 
 #include <QFontMetrics>
 #include <QMenu>
@@ -42,11 +43,12 @@ QString PageAppearance::fontRule(const QFont& font)
 
 void PageAppearance::apply(Pane& page)
 {
-    Window* window = page.window;
-    if (!window)
+    PageHost* host = page.host();
+    if (!host)
         return;
-    const Theme& theme = window->theme;
-    const QFont& font = window->dataFont;
+    const Look& look = host->look();
+    const Theme& theme = look.theme;
+    const QFont& font = look.dataFont;
     const QString rule = fontRule(font);
 
     if (page.isControl()) {
@@ -55,8 +57,8 @@ void PageAppearance::apply(Pane& page)
         return;
     }
 
-    const bool windowImage = !window->windowBackgroundImage.isNull();
-    const bool receiveImage = !window->receiveBackgroundImage.isNull();
+    const bool windowImage = !look.windowBackgroundImage.isNull();
+    const bool receiveImage = !look.receiveBackgroundImage.isNull();
     const bool anyImage = windowImage || receiveImage;
     ReceiveArea* area = page.receiveArea();
     LogView* log = area->log;
@@ -75,7 +77,7 @@ void PageAppearance::apply(Pane& page)
     terminal->setFont(font);
     restyle(terminal, rule);
 
-    area->background.set(window->receiveBackground, window->receiveBackgroundImage);
+    area->background.set(look.receiveBackground, look.receiveBackgroundImage);
     area->baseColor = theme.panel;
     area->transparent = windowImage && !receiveImage;
     area->update();

@@ -6,9 +6,9 @@
 #include "core/script/FrameScriptProgram.h"
 #include "core/script/ScriptError.h"
 #include "ui/kit/Combo.h"
-#include "ui/kit/ConnectionBar.h"
 #include "ui/kit/IconButton.h"
 #include "ui/pages/Instrument.h"
+#include "ui/pages/PageHost.h"
 #include "ui/pages/Pane.h"
 #include "ui/pages/ReceiveArea.h"
 #include "ui/pages/ScriptResultsPanel.h"
@@ -17,7 +17,6 @@
 #include "ui/views/FilterBox.h"
 #include "ui/views/LogView.h"
 #include "ui/views/TerminalView.h"
-#include "ui/window/Window.h"
 
 #include <QJsonArray>
 #include <QSignalBlocker>
@@ -113,15 +112,12 @@ void PageSettings::restoreSession(Pane& page, const QJsonObject& settings)
     TerminalView* terminal = area->terminal;
     SessionToolbar* toolbar = page.toolbar();
     ScriptResultsPanel* results = page.scriptResults();
-    Window* window = page.window;
+    PageHost* host = page.host();
 
     if (settings.contains(QStringLiteral("tab_title"))) {
         page.title = settings.value(QStringLiteral("tab_title")).toString().trimmed();
-        const int index = window && window->tabs() ? paneIndex(window->tabs(), &page) : -1;
-        if (index >= 0 && !page.title.isEmpty()) {
-            window->tabs()->setTabText(index, page.title);
-            window->adjustTabs();
-        }
+        if (host && !page.title.isEmpty())
+            host->pageRetitled(&page);
     }
 
     const bool oldTimestamps = log->timestamps;
@@ -204,11 +200,8 @@ void PageSettings::restoreSession(Pane& page, const QJsonObject& settings)
         page.scriptEnabled = false;
     }
 
-    if (window) {
-        const QString key = channel ? channel->config.key()
-                                    : Config::fromJson(window->settings.value(QStringLiteral("connection")).toObject()).key();
-        window->restoreInstruments(settings, key);
-    }
+    if (host)
+        host->sessionRestored(settings, channel);
     page.refreshScriptResults();
     page.resizeScriptResults();
 }
@@ -228,7 +221,7 @@ void PageSettings::restoreControl(Pane& page, const QJsonObject& settings)
         && key.startsWith(QLatin1String("demo:")) && key != structuredKey)
         key = structuredKey;
     page.sourceKey = key;
-    Engine* engine = page.window ? page.window->engine : nullptr;
+    Engine* engine = page.host() ? page.host()->engine() : nullptr;
     if (engine) {
         try {
             if (key == waveformKey)
@@ -243,10 +236,8 @@ void PageSettings::restoreControl(Pane& page, const QJsonObject& settings)
     const QString title = settings.value(QStringLiteral("title")).toString();
     if (!title.isEmpty()) {
         page.title = title;
-        Window* window = page.window;
-        const int index = window && window->tabs() ? paneIndex(window->tabs(), &page) : -1;
-        if (index >= 0)
-            window->tabs()->setTabText(index, title);
+        if (page.host())
+            page.host()->pageRetitled(&page);
     }
     page.refreshSource();
 }

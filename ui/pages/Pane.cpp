@@ -7,12 +7,14 @@
 #include "core/script/ScriptError.h"
 #include "ui/kit/Combo.h"
 #include "ui/kit/IconButton.h"
+#include "ui/kit/Look.h"
 #include "ui/kit/Splitter.h"
 #include "ui/pages/Instrument.h"
 #include "ui/pages/InstrumentSources.h"
 #include "ui/pages/FileTransferDialog.h"
 #include "ui/pages/LogExport.h"
 #include "ui/pages/PacketTemplates.h"
+#include "ui/pages/PageHost.h"
 #include "ui/pages/PageAppearance.h"
 #include "ui/pages/PageSettings.h"
 #include "ui/pages/ReceiveArea.h"
@@ -23,7 +25,6 @@
 #include "ui/views/FilterBox.h"
 #include "ui/views/LogView.h"
 #include "ui/views/TerminalView.h"
-#include "ui/window/Window.h"
 
 #include <QCursor>
 #include <QFileDialog>
@@ -52,13 +53,13 @@ bool sendableState(const Channel* channel)
 
 } // namespace
 
-Pane::Pane(Window* owner, const QString& pageKind, QWidget* parent)
-    : QWidget(parent ? parent : owner)
-    , window(owner)
+Pane::Pane(PageHost* host, const QString& pageKind, QWidget* parent)
+    : QWidget(parent)
     , id(QUuid::createUuid().toString(QUuid::Id128))
     , kind(pageKind)
     , scriptCode(FrameScriptProgram::example())
     , scriptTestHex(QStringLiteral("AA 55 C4\n09 E4 0C BC 0D\nAA 55 C4 09 E4 0C BC 0D"))
+    , m_host(host)
 {
     setObjectName(QStringLiteral("workspace"));
     setAttribute(Qt::WA_StyledBackground);
@@ -163,8 +164,8 @@ void Pane::buildSession()
 
     connect(m_results, &ScriptResultsPanel::clearRequested, this, &Pane::clearScriptResults);
     connect(m_results, &ScriptResultsPanel::collapseToggled, this, [this]() {
-        if (window)
-            window->saveSettings();
+        if (m_host)
+            m_host->saveSettings();
     });
     static_cast<QVBoxLayout*>(layout())->addWidget(body, 1);
 }
@@ -196,8 +197,8 @@ QString Pane::connectionKind() const
 
 void Pane::showError(const QString& message) const
 {
-    if (window)
-        window->error(message);
+    if (m_host)
+        m_host->error(message);
 }
 
 QJsonObject Pane::settings() const
@@ -269,8 +270,8 @@ void Pane::enableParser()
     if (!live)
         return;
     QString encoding = QStringLiteral("utf-8");
-    if (window) {
-        if (Pane* session = window->findPane(live); session && session->sendBar())
+    if (m_host) {
+        if (Pane* session = m_host->findPane(live); session && session->sendBar())
             encoding = session->sendBar()->encoding->currentText();
     }
     try {
@@ -282,7 +283,7 @@ void Pane::enableParser()
 
 void Pane::refreshSource()
 {
-    if (!isControl() || !window || !window->engine)
+    if (!isControl() || !m_host || !m_host->engine())
         return;
     if (m_instrument) {
         m_instrument->refreshSource();
@@ -290,7 +291,7 @@ void Pane::refreshSource()
     }
     const QString structuredKey = Config::structuredDemo().key();
     const bool records = kind == QLatin1String("json") || kind == QLatin1String("xml");
-    Channel* selected = sourceKey.isEmpty() ? nullptr : window->engine->liveChannel(sourceKey, channel.data());
+    Channel* selected = sourceKey.isEmpty() ? nullptr : m_host->engine()->liveChannel(sourceKey, channel.data());
     if (selected) {
         const Config& record = selected->config;
         if ((kind == QLatin1String("control") && record.kind != QLatin1String("serial"))
@@ -446,7 +447,7 @@ void Pane::clearView()
 {
     if (isControl())
         return;
-    const Journal* journal = window && window->engine ? &window->engine->journal
+    const Journal* journal = m_host && m_host->engine() ? &m_host->engine()->journal
                                                       : (channel ? &channel->engine->journal : nullptr);
     if (journal)
         m_receive->clear(*journal, channel ? channel->id : QString(), terminalEncoding(),
@@ -510,17 +511,11 @@ void Pane::encodingChanged()
     const QString encoding = m_sender->encoding->currentText();
     m_receive->log->encoding = encoding;
     replay();
-    if (!window)
-        return;
     Channel* live = channel;
-    for (const QPointer<Window>& each : std::as_const(window->rootWindow()->windows)) {
-        if (!each)
-            continue;
-        for (Pane* page : std::as_const(each->pages)) {
-            if (page && live && page->channel == live)
-                page->enableParser();
-        }
-    }
+    if (!m_host || !live)
+        return;
+    for (Pane* page : m_host->pagesOf(live))
+        page->enableParser();
 }
 
 // --- Sending -----------------------------------------------------------------
@@ -561,7 +556,7 @@ void Pane::openFileTransfer()
     if (!live || !live->serialPort() || !live->serialPort()->isOpen() || live->transferActive())
         return;
     m_sender->stopRepeat();
-    auto* dialog = new FileTransferDialog(live, window);
+    auto* dialog = new FileTransferDialog(live, window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     connect(dialog, &FileTransferDialog::starting, this, &Pane::transferStarting);
@@ -577,7 +572,7 @@ void Pane::transferStarting()
 
 void Pane::templateMenu()
 {
-    if (isControl() || !window)
+    if (isControl() || !m_host)
         return;
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("templateMenu"));
@@ -603,9 +598,9 @@ void Pane::applyScript(const QString& code, bool enabled)
     scriptCode = code;
     scriptEnabled = enabled;
     refusedScript.reset();
-    if (window) {
-        window->saveSettings();
-        window->updateStatus();
+    if (m_host) {
+        m_host->saveSettings();
+        m_host->updateStatus();
     }
     refreshScriptResults();
 }
@@ -660,7 +655,7 @@ void Pane::clearScriptResults()
 {
     if (!m_results)
         return;
-    const qint64 latest = window && window->engine ? window->engine->journal.lastSeq
+    const qint64 latest = m_host && m_host->engine() ? m_host->engine()->journal.lastSeq
                                                    : (channel ? channel->engine->journal.lastSeq : 0);
     m_results->clear(channel.data(), latest);
 }
@@ -707,20 +702,20 @@ void Pane::clipboardMenu()
     menu.setObjectName(QStringLiteral("terminalClipboardMenu"));
     const QPointer<Pane> guarded(this);
     PageAppearance::fillClipboardMenu(menu, m_receive->terminal, [guarded]() {
-        if (guarded && guarded->window)
-            guarded->window->saveSettings();
+        if (guarded && guarded->m_host)
+            guarded->m_host->saveSettings();
     });
     menu.exec(m_toolbar->clipboard->mapToGlobal(QPoint(0, m_toolbar->clipboard->height())));
 }
 
 void Pane::zoom(int steps)
 {
-    if (!window || steps == 0)
+    if (!m_host || steps == 0)
         return;
-    QFont font = window->dataFont;
+    QFont font = m_host->look().dataFont;
     const int size = std::clamp(static_cast<int>(font.pointSizeF()) + steps, 8, 32);
     font.setPointSize(size);
-    window->setDataFont(font);
+    m_host->setDataFont(font);
 }
 
 bool Pane::eventFilter(QObject* watched, QEvent* event)

@@ -27,8 +27,8 @@ class ReceiveArea;
 class ScriptResultsPanel;
 class SendBar;
 class SessionToolbar;
+class PageHost;
 class TerminalView;
-class Window;
 
 // One tab page of a window. An empty kind makes a session page: the live view
 // of one connection (toolbar, colour log and terminal over the receive
@@ -43,13 +43,17 @@ class Window;
 class Pane : public QWidget {
     Q_OBJECT
 public:
-    // `parent` is where the page will live (the window's page stack): born
-    // there, it is styled once, where a page built under the window and then
-    // moved into the stack was styled twice over.
-    Pane(Window* window, const QString& kind, QWidget* parent = nullptr);
+    // `host` is the window that shows the page. `parent` is where the page
+    // will live (the window's page stack): born there, it is styled once,
+    // where a page built under the window and then moved into the stack was
+    // styled twice over.
+    Pane(PageHost* host, const QString& kind, QWidget* parent);
     ~Pane() override;
 
-    Window* window = nullptr;
+    // The window that shows the page; a page moving to another window is
+    // handed that one.
+    PageHost* host() const { return m_host; }
+    void setHost(PageHost* host) { m_host = host; }
     QString id;           // 32 hex digits
     QString kind;         // empty for a session page
     QString title;        // tab text when the user renamed the tab
@@ -180,6 +184,7 @@ private:
     };
     void showControlStates(const ControlStates& states);
 
+    PageHost* m_host = nullptr;
     ReceiveArea* m_receive = nullptr;
     SessionToolbar* m_toolbar = nullptr;
     SendBar* m_sender = nullptr;

@@ -7,13 +7,14 @@
 #include "core/script/ScriptError.h"
 #include "platform/WholeFile.h"
 #include "ui/kit/Factories.h"
+#include "ui/kit/Look.h"
 #include "ui/kit/PlainText.h"
 #include "ui/kit/Splitter.h"
+#include "ui/pages/PageHost.h"
 #include "ui/pages/Pane.h"
 #include "ui/script/CodeColors.h"
 #include "ui/script/CodeEdit.h"
 #include "ui/script/ScriptReference.h"
-#include "ui/window/Window.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -52,7 +53,7 @@ QPushButton* plainButton(const QString& text, const QString& variant)
 } // namespace
 
 ScriptEditor::ScriptEditor(Pane* page, bool nonModal)
-    : QDialog(page ? page->window : nullptr), pane(page), processor(new FrameScriptProcessor(this))
+    : QDialog(page ? page->window() : nullptr), pane(page), processor(new FrameScriptProcessor(this))
 {
     setWindowTitle(QStringLiteral("自定义帧解析"));
     setWindowModality(nonModal ? Qt::NonModal : Qt::WindowModal);
@@ -116,8 +117,8 @@ void ScriptEditor::buildCodeEdit(Pane* page)
 {
     code = new CodeEdit(nullptr);
     code->setObjectName(QStringLiteral("scriptCode"));
-    if (page && page->window) {
-        const QFont font = page->window->dataFont;
+    if (page && page->host()) {
+        const QFont font = page->host()->look().dataFont;
         code->setFont(font);
         code->setStyleSheet(QStringLiteral("font-family: '%1'; font-size: %2pt;")
                                 .arg(font.families().join(QStringLiteral("', '")),
@@ -201,8 +202,8 @@ void ScriptEditor::followProcessorAndPage(Pane* page)
     connect(processor, &FrameScriptProcessor::failed, this, &ScriptEditor::trialFailed);
     if (page)
         connect(page, &QObject::destroyed, this, &QDialog::reject);
-    if (page && page->window && page->window->engine)
-        connect(page->window->engine, &Engine::channelsChanged, this, &ScriptEditor::followChannel);
+    if (page && page->host() && page->host()->engine())
+        connect(page->host()->engine(), &Engine::channelsChanged, this, &ScriptEditor::followChannel);
 }
 
 void ScriptEditor::followChannel()
@@ -386,8 +387,8 @@ void ScriptEditor::save()
         return;
     }
     pane->scriptTestHex = testHex->toPlainText();
-    if (pane->window)
-        pane->window->saveSettings();
+    if (pane->host())
+        pane->host()->saveSettings();
     accept();
 }
 

@@ -61,7 +61,7 @@ AppearancePage::AppearancePage(Window* owner, QWidget* parent)
             [this](int index) { window->applyTheme(index == 1); });
     connect(fontChoice, &QPushButton::clicked, this, &AppearancePage::chooseFont);
     connect(fontSize, &QSpinBox::valueChanged, this, [this](int size) {
-        QFont font = window->dataFont;
+        QFont font = window->look().dataFont;
         font.setPointSize(size);
         takeFont(font);
     });
@@ -71,19 +71,19 @@ AppearancePage::AppearancePage(Window* owner, QWidget* parent)
 void AppearancePage::showCurrent()
 {
     const QSignalBlocker themeQuiet(themeChoice);
-    themeChoice->setCurrentIndex(window->theme.dark ? 1 : 0);
+    themeChoice->setCurrentIndex(window->look().theme.dark ? 1 : 0);
     // The button names the font that is drawn. A family stored by another
     // machine and missing here (the Windows "Consolas" of older settings)
     // stays in the file for that machine, and the tool tip says so.
-    const QString stored = window->dataFont.family();
-    const QString drawn = QFontInfo(window->dataFont).family();
+    const QString stored = window->look().dataFont.family();
+    const QString drawn = QFontInfo(window->look().dataFont).family();
     fontChoice->setText(drawn);
     fontChoice->setToolTip(drawn.compare(stored, Qt::CaseInsensitive) == 0
                                ? QString()
                                : plainToolTip(QStringLiteral("设置中的字体 %1 在本机未安装，实际显示为 %2")
                                                   .arg(stored, drawn)));
     const QSignalBlocker sizeQuiet(fontSize);
-    fontSize->setValue(window->dataFont.pointSize());
+    fontSize->setValue(window->look().dataFont.pointSize());
 }
 
 void AppearancePage::takeFont(const QFont& font)
@@ -101,7 +101,7 @@ void AppearancePage::chooseFont()
     // Opened on the font drawn, in the style drawn: left to itself the dialog
     // picks the first style it lists, "Oblique" for DejaVu Sans Mono, and OK
     // would slant the data views.
-    const QFont& current = window->dataFont;
+    const QFont& current = window->look().dataFont;
     const QFontInfo drawn(current);
     QFont shown = shapeDataFont(current, drawn.family(), current.pointSize());
     shown.setStyleName(drawn.styleName());
@@ -110,7 +110,7 @@ void AppearancePage::chooseFont()
     dialog->setOption(QFontDialog::DontUseNativeDialog);
     dialog->setWindowTitle(QStringLiteral("数据字体"));
     dialog->setPalette(window->palette());
-    dialog->setStyleSheet(window->theme.stylesheet());
+    dialog->setStyleSheet(window->look().theme.stylesheet());
     const QPointer<AppearancePage> alive(this);
     const bool accepted = dialog->exec() == QDialog::Accepted;
     if (!alive || !dialog)

@@ -121,7 +121,7 @@ QSpinBox* portBox(int minimum, int value, const QString& objectName)
 
 } // namespace
 
-ConnectionForm::ConnectionForm(Window* window, QWidget* sidebar, QVBoxLayout* layout)
+ConnectionForm::ConnectionForm(const WindowLook* look, QWidget* sidebar, QVBoxLayout* layout)
     : QObject(sidebar)
 {
     setObjectName(QStringLiteral("connectionForm"));
@@ -134,7 +134,7 @@ ConnectionForm::ConnectionForm(Window* window, QWidget* sidebar, QVBoxLayout* la
     stack = new AdaptiveStack;
     stack->setObjectName(QStringLiteral("parameterStack"));
     stack->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-    stack->addWidget(buildSerialPage(window));
+    stack->addWidget(buildSerialPage(look));
     stack->addWidget(buildNetworkPage());
     stack->addWidget(buildSshPage());
     layout->addWidget(stack);
@@ -191,7 +191,7 @@ void ConnectionForm::buildBrand(QVBoxLayout* layout)
     layout->addSpacing(4);
 }
 
-QWidget* ConnectionForm::buildSerialPage(Window* window)
+QWidget* ConnectionForm::buildSerialPage(const WindowLook* look)
 {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("serialPage"));
@@ -203,7 +203,7 @@ QWidget* ConnectionForm::buildSerialPage(Window* window)
     port->setInsertPolicy(QComboBox::NoInsert);
     port->setCompleter(nullptr);
     new KeepHeight(port, 40);
-    port->setItemDelegate(new PortDelegate(window, port));
+    port->setItemDelegate(new PortDelegate(look, port));
     port->view()->setMinimumWidth(430);
     // Qt lists neither pseudo terminals nor symlinked device paths, so a path
     // can be typed here; the box still never adds what was typed to its list.

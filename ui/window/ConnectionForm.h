@@ -20,7 +20,7 @@ class Combo;
 class IconButton;
 class ProtocolCombo;
 class StatusLed;
-class Window;
+class WindowLook;
 
 // The controls of the connection form in the parameter sidebar: the kind
 // selector, the serial, network and SSH pages, the name, the state row, the
@@ -30,7 +30,7 @@ class Window;
 class ConnectionForm : public QObject {
     Q_OBJECT
 public:
-    ConnectionForm(Window* window, QWidget* sidebar, QVBoxLayout* layout);
+    ConnectionForm(const WindowLook* look, QWidget* sidebar, QVBoxLayout* layout);
 
     // The Config kind the kind selector shows; empty while it shows none.
     QString kind() const;
@@ -86,7 +86,7 @@ public:
 
 private:
     void buildBrand(QVBoxLayout* layout);
-    QWidget* buildSerialPage(Window* window);
+    QWidget* buildSerialPage(const WindowLook* look);
     QWidget* buildNetworkPage();
     QWidget* buildSshPage();
 };

@@ -4,6 +4,7 @@
 #include "core/Fail.h"
 #include "ui/pages/Pane.h"
 #include "ui/script/ScriptEditor.h"
+#include "ui/window/McpBridge.h"
 #include "ui/window/Window.h"
 
 #include <QAbstractButton>
@@ -36,10 +37,10 @@ T* editorPart(QDialog* editor, const char* name)
 
 void forEachPage(Window* root, Channel* channel, const std::function<void(Pane*)>& visit)
 {
-    for (const QPointer<Window>& window : std::as_const(root->windows)) {
+    for (const QPointer<Window>& window : std::as_const(root->windows())) {
         if (!window)
             continue;
-        for (Pane* page : std::as_const(window->pages)) {
+        for (Pane* page : std::as_const(window->pages())) {
             if (page && page->channel.data() == channel)
                 visit(page);
         }
@@ -134,7 +135,8 @@ private:
     Pane* stillShown() const
     {
         auto* page = qobject_cast<Pane*>(parent());
-        return page && page->window && page->window->pages.contains(page) ? page : nullptr;
+        const Window* window = windowOf(page);
+        return window && window->pages().contains(page) ? page : nullptr;
     }
 
     // Off the page, so a call arriving from now on finds the editor open
@@ -167,7 +169,7 @@ QString guiSampleText(Window* root, Channel* channel)
 {
     if (!root)
         return QString();
-    root->openHeldPages();
+    root->mcpBridge()->openHeldPages();
     const Pane* page = root->findPane(channel);
     return page ? page->scriptTestHex : QString();
 }
@@ -177,7 +179,7 @@ void applyGuiScript(Window* root, Channel* channel, const QString& code, bool en
 {
     if (!root)
         fail(QStringLiteral("GUI 窗口已关闭"));
-    root->openHeldPages();
+    root->mcpBridge()->openHeldPages();
     Pane* page = root->findPane(channel);
     if (!page)
         fail(QStringLiteral("没有找到该串口的收发页面"));

@@ -13,7 +13,9 @@
 #include "ui/views/LogView.h"
 #include "ui/views/SearchFilter.h"
 #include "ui/views/TrialLane.h"
+#include "ui/window/McpBridge.h"
 #include "ui/window/Window.h"
+#include "ui/window/Workspace.h"
 
 #include <QCryptographicHash>
 #include <QHash>
@@ -217,10 +219,10 @@ QList<SearchView> searchViews(Window* root, Channel* channel)
     QList<SearchView> views;
     if (!root || !channel)
         return views;
-    for (const QPointer<Window>& window : std::as_const(root->windows)) {
+    for (const QPointer<Window>& window : std::as_const(root->windows())) {
         if (!window)
             continue;
-        for (Pane* page : std::as_const(window->pages)) {
+        for (Pane* page : std::as_const(window->pages())) {
             if (!page || page->channel.data() != channel)
                 continue;
             if (page->filterBox() && page->logView() && !page->terminal) {
@@ -395,8 +397,8 @@ void applyFilter(Window* root, FilterBox* box, const QJsonObject& settings)
     // The rows it passed on may be few: the view tries it again as they
     // change, and a filter it switches off leaves the workspace at once.
     box->holdToTrial();
-    QObject::connect(box, &FilterBox::switchedOff, root, &Window::saveSettingsSoon, Qt::UniqueConnection);
-    root->saveSettingsSoon();
+    QObject::connect(box, &FilterBox::switchedOff, root->workspace(), &Workspace::saveSoon, Qt::UniqueConnection);
+    root->workspace()->saveSoon();
 }
 
 // The page of rows the arguments ask for, as the view shows them now.
@@ -466,7 +468,7 @@ QFuture<QJsonObject> searchGui(Window* root, Channel* channel, const QJsonObject
 {
     if (!root)
         fail(kGone);
-    root->openHeldPages();
+    root->mcpBridge()->openHeldPages();
     const QList<SearchView> views = searchViews(root, channel);
     if (arguments.value(QLatin1String("action")).toString() == QLatin1String("list_search_views"))
         return ready(listResult(channel, views));

@@ -5,7 +5,9 @@
 #include "ui/agents/AgentPanel.h"
 #include "ui/kit/DetachableTabs.h"
 #include "ui/kit/Factories.h"
+#include "ui/window/McpBridge.h"
 #include "ui/window/Window.h"
+#include "ui/window/Workspace.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -49,7 +51,7 @@ QTreeWidget* table(const QString& objectName, const QStringList& header, const Q
 McpSettingsPage::McpSettingsPage(Window* owner, QWidget* parent)
     : QWidget(parent)
     , window(owner)
-    , server(owner->server)
+    , server(owner->server())
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 8);
@@ -58,9 +60,9 @@ McpSettingsPage::McpSettingsPage(Window* owner, QWidget* parent)
 
     auto* control = new QCheckBox(QStringLiteral("允许 AI 发送报文、控制连接和应用脚本"));
     control->setObjectName(QStringLiteral("allowAiControl"));
-    control->setChecked(owner->engine->allowAiControl);
+    control->setChecked(owner->engine()->allowAiControl);
     connect(control, &QCheckBox::toggled, this, [this](bool on) {
-        window->engine->allowAiControl = on;
+        window->engine()->allowAiControl = on;
         window->saveSettings();
     });
     layout->addWidget(control);
@@ -77,10 +79,10 @@ McpSettingsPage::McpSettingsPage(Window* owner, QWidget* parent)
 
     // The agents page looks at the machine the way the root window does.
     Window* top = owner->rootWindow();
-    AgentPanel::EnvironmentProvider environment = top->agentEnvironment;
+    AgentPanel::EnvironmentProvider environment = top->mcpBridge()->agentEnvironment();
     if (!environment)
         environment = &AgentEnvironment::current;
-    agents = new AgentPanel(server, environment, owner->theme);
+    agents = new AgentPanel(server, environment, owner->look().theme);
     connect(agents, &AgentPanel::configurationUpdated, top, &Window::checkAgentEndpoints);
     mcpPages->addTab(scrollPanel(agents, QStringLiteral("clientsScroll")), QStringLiteral("Agent 接入"));
 
@@ -116,7 +118,7 @@ QWidget* McpSettingsPage::buildPortRows()
     port->setFixedWidth(120);
     // While the server is down the box offers the port this window's workspace asked for.
     port->setValue(server->isListening() ? int(server->serverPort())
-                                         : window->settings.value(QStringLiteral("mcp_port")).toInt(8765));
+                                         : window->workspace()->settings().value(QStringLiteral("mcp_port")).toInt(8765));
     portRow->addWidget(port);
     QPushButton* apply = button(QStringLiteral("应用端口"), QStringLiteral("outline"));
     apply->setObjectName(QStringLiteral("applyMcpPort"));

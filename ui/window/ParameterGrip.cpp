@@ -1,6 +1,6 @@
 #include "ui/window/ParameterGrip.h"
 
-#include "ui/window/Window.h"
+#include "ui/window/WindowLook.h"
 #include "ui/window/WorkspaceFile.h"
 
 #include <QKeyEvent>
@@ -12,7 +12,10 @@
 
 namespace vn {
 
-ParameterGrip::ParameterGrip(Window* owner, QWidget* parent) : QWidget(parent), window(owner)
+ParameterGrip::ParameterGrip(QScrollArea* scroll, const WindowLook* shared, QWidget* parent)
+    : QWidget(parent)
+    , sidebar(scroll)
+    , look(shared)
 {
     setObjectName(QStringLiteral("parameterGrip"));
     setFixedWidth(8);
@@ -25,20 +28,15 @@ ParameterGrip::ParameterGrip(Window* owner, QWidget* parent) : QWidget(parent), 
 // The width the sidebar shows now, which is where a drag starts from.
 int ParameterGrip::sidebarWidth() const
 {
-    QScrollArea* scroll = window->parameterScroll();
-    // Below the central widget only: torn-off windows are the root window's
-    // children and have scroll areas of the same name.
-    if (!scroll && window->centralWidget())
-        scroll = window->centralWidget()->findChild<QScrollArea*>(QStringLiteral("parameterScroll"));
-    return scroll ? scroll->width() : window->parameterWidth;
+    return sidebar->width();
 }
 
 void ParameterGrip::paintEvent(QPaintEvent*)
 {
-    QColor colour = window->theme.muted;
+    QColor colour = look->look().theme.muted;
     colour.setAlpha(65);
     if (dragging || underMouse() || hasFocus())
-        colour = window->theme.accent;
+        colour = look->look().theme.accent;
     QPainter painter(this);
     painter.setPen(QPen(colour, 1, Qt::SolidLine));
     const int middle = width() / 2;
@@ -80,7 +78,7 @@ void ParameterGrip::mouseMoveEvent(QMouseEvent* event)
     }
     // std::lround rounds halves away from zero, as a drag to either side should.
     const long offset = std::lround(event->globalPosition().x() - pressX);
-    window->resizeParameters(startWidth + int(offset));
+    Q_EMIT widthRequested(startWidth + int(offset));
     event->accept();
 }
 
@@ -91,7 +89,7 @@ void ParameterGrip::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     dragging = false;
-    window->saveSettings();
+    Q_EMIT settled();
     update();
     event->accept();
 }
@@ -103,8 +101,8 @@ void ParameterGrip::mouseDoubleClickEvent(QMouseEvent* event)
         return;
     }
     dragging = false;
-    window->resizeParameters(DefaultParameterWidth);
-    window->saveSettings();
+    Q_EMIT widthRequested(DefaultParameterWidth);
+    Q_EMIT settled();
     update();
     event->accept();
 }
@@ -114,21 +112,21 @@ void ParameterGrip::keyPressEvent(QKeyEvent* event)
     const int step = event->modifiers().testFlag(Qt::ShiftModifier) ? 40 : 10;
     switch (event->key()) {
     case Qt::Key_Home:
-        window->resizeParameters(DefaultParameterWidth);
+        Q_EMIT widthRequested(DefaultParameterWidth);
         break;
     // From the width shown: a stored width the window cannot show would
     // swallow the first presses.
     case Qt::Key_Left:
-        window->resizeParameters(sidebarWidth() - step);
+        Q_EMIT widthRequested(sidebarWidth() - step);
         break;
     case Qt::Key_Right:
-        window->resizeParameters(sidebarWidth() + step);
+        Q_EMIT widthRequested(sidebarWidth() + step);
         break;
     default:
         QWidget::keyPressEvent(event);
         return;
     }
-    window->saveSettings();
+    Q_EMIT settled();
     event->accept();
 }
 

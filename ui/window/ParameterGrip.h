@@ -2,20 +2,27 @@
 
 #include <QWidget>
 
+class QScrollArea;
+
 namespace vn {
 
-class Window;
+class WindowLook;
 
 // The handle on the sidebar's edge that sets the sidebar width: drag it, nudge
 // it with the arrow keys (Shift for larger steps), or reset it with a
-// double-click or Home. The workspace file is written when a change is
-// finished, not on every step of a drag.
+// double-click or Home. A change is settled when it is finished, not on every
+// step of a drag, so the workspace file is written once for it.
 class ParameterGrip : public QWidget {
     Q_OBJECT
 public:
-    ParameterGrip(Window* window, QWidget* parent);
+    // `sidebar` is the scroll area whose width the grip sets.
+    ParameterGrip(QScrollArea* sidebar, const WindowLook* look, QWidget* parent);
 
     bool isDragging() const { return dragging; }
+
+Q_SIGNALS:
+    void widthRequested(int width);
+    void settled();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -30,7 +37,8 @@ protected:
 private:
     int sidebarWidth() const;
 
-    Window* window = nullptr;
+    QScrollArea* sidebar = nullptr;
+    const WindowLook* look = nullptr;
     bool dragging = false;
     double pressX = 0.0;
     int startWidth = 246;

@@ -1,7 +1,7 @@
 #include "ui/window/PortDelegate.h"
 
 #include "ui/window/PortText.h"
-#include "ui/window/Window.h"
+#include "ui/window/WindowLook.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -24,9 +24,9 @@ QJsonObject portOf(const QModelIndex& index)
 
 } // namespace
 
-PortDelegate::PortDelegate(Window* owner, QObject* parent)
+PortDelegate::PortDelegate(const WindowLook* shared, QObject* parent)
     : QStyledItemDelegate(parent)
-    , window(owner)
+    , look(shared)
 {
 }
 
@@ -46,7 +46,7 @@ void PortDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     QStyle* style = widget ? widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ItemViewItem, &item, painter, widget);
 
-    const Theme theme = window ? window->theme : Theme();
+    const Theme theme = look ? look->look().theme : Theme();
     const QFontMetrics metrics(option.font);
     const int x = option.rect.left() + Inset;
     const int usable = std::max(0, option.rect.width() - 2 * Inset);

@@ -5,7 +5,7 @@
 
 namespace vn {
 
-class Window;
+class WindowLook;
 
 // Draws a listed port of the port box on two lines: the name with its
 // description, and below it, muted, the manufacturer, USB identity and serial
@@ -13,13 +13,13 @@ class Window;
 class PortDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    PortDelegate(Window* window, QObject* parent);
+    PortDelegate(const WindowLook* look, QObject* parent);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
-    QPointer<Window> window;
+    QPointer<const WindowLook> look;
 };
 
 } // namespace vn

@@ -1,11 +1,28 @@
 #include "ui/window/PortText.h"
 
-#include "ui/window/Window.h"
 
 #include <QComboBox>
 #include <QStringList>
 
 namespace vn {
+
+QString serialNumber(const QJsonObject& port)
+{
+    const QJsonValue number = port.value(QStringLiteral("serial_number"));
+    return number.isString() ? number.toString() : port.value(QStringLiteral("hwid")).toString();
+}
+
+QString usbIdentity(const QJsonObject& port)
+{
+    QStringList parts;
+    for (const auto& [key, format] : {std::pair{"vendor_id", "VID %1"}, std::pair{"product_id", "PID %1"}}) {
+        const QJsonValue value = port.value(QLatin1String(key));
+        if (value.isDouble())
+            parts.append(QString::fromLatin1(format).arg(QString::number(value.toInteger(), 16).toUpper(), 4,
+                                                          QLatin1Char('0')));
+    }
+    return parts.join(QStringLiteral(" · "));
+}
 
 QString portDescription(const QJsonObject& port, bool detailed)
 {

@@ -11,6 +11,11 @@ namespace vn {
 constexpr int PortJtagRole = Qt::UserRole + 1;   // bool: USB Serial/JTAG device
 constexpr int PortObjectRole = Qt::UserRole + 2; // QJsonObject: the whole port object
 
+// A port's serial number ("serial_number", else "hwid"), and its USB vendor
+// and product ids as "VID 303A · PID 1001"; empty when it has none.
+QString serialNumber(const QJsonObject& port);
+QString usbIdentity(const QJsonObject& port);
+
 // The lines that describe a port to the user: description, manufacturer, USB
 // identity, serial number and, when detailed, the device path; empty lines
 // are left out.

@@ -6,6 +6,24 @@
 
 namespace vn {
 
+void ReadingBudget::read(const QList<Pane*>& pages, qint64 newestEvent)
+{
+    // The pages in front first; then the others, within the budget. Thirty
+    // idle pages behind others each looking at their channel 25 times a
+    // second were most of an idle window's processor time.
+    m_quietTicks = newestEvent == m_newestEvent ? m_quietTicks + 1 : 0;
+    m_newestEvent = newestEvent;
+    const bool lookBehind = m_quietTicks % kQuietBehindEvery == 0;
+    m_behind.clear();
+    for (Pane* page : pages) {
+        if (page->isVisible())
+            page->tick(false);
+        else if (lookBehind)
+            m_behind.append(page);
+    }
+    readBehind(m_behind);
+}
+
 void ReadingBudget::readBehind(const QList<Pane*>& pages)
 {
     m_waiting.clear();

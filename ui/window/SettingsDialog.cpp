@@ -7,6 +7,7 @@
 #include "ui/window/AppearancePage.h"
 #include "ui/window/McpSettingsPage.h"
 #include "ui/window/Window.h"
+#include "ui/window/Workspace.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -69,7 +70,7 @@ SettingsDialog::SettingsDialog(Window* owner)
     connect(history, &ReleaseHistoryPanel::installRequested, owner, &Window::installUpdate);
 
     restyle();
-    const QString stored = owner->rootWindow()->settings.value(QStringLiteral("settings_geometry")).toString();
+    const QString stored = owner->workspace()->settings().value(QStringLiteral("settings_geometry")).toString();
     if (!stored.isEmpty())
         restoreGeometry(QByteArray::fromBase64(stored.toLatin1())); // unreadable: the initial size stays
 }
@@ -103,8 +104,7 @@ void SettingsDialog::pageChanged(int index)
 
 void SettingsDialog::storeGeometry()
 {
-    window->rootWindow()->settings.insert(QStringLiteral("settings_geometry"),
-                                          QString::fromLatin1(saveGeometry().toBase64()));
+    window->workspace()->keep(QStringLiteral("settings_geometry"), QString::fromLatin1(saveGeometry().toBase64()));
     window->saveSettings();
 }
 
@@ -114,7 +114,7 @@ void SettingsDialog::restyle()
     if (restyling)
         return;
     restyling = true;
-    const Theme& theme = window->theme;
+    const Theme& theme = window->look().theme;
     const QString sheet = QStringLiteral("QLabel#mcpPortResult { color: %1; font-size: 13px; }").arg(theme.muted.name());
     if (styleSheet() != sheet)
         setStyleSheet(sheet);

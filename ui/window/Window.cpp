@@ -4,11 +4,7 @@
 #include "core/Engine.h"
 #include "core/Version.h"
 #include "core/ssh/SshAuthSession.h"
-#include "core/ssh/SshConfigWatch.h"
 #include "mcp/McpServer.h"
-#include "platform/DeviceWatch.h"
-#include "platform/WholeFileWriter.h"
-#include "ui/agents/AgentEnvironment.h"
 #include "ui/kit/BackgroundSurface.h"
 #include "ui/kit/ConnectionBar.h"
 #include "ui/kit/DetachableTabs.h"
@@ -17,33 +13,46 @@
 #include "ui/kit/StatusLed.h"
 #include "ui/kit/WindowChrome.h"
 #include "ui/pages/Pane.h"
+#include "ui/pages/WaveFormatHelp.h"
 #include "ui/ssh/SshDialogs.h"
+#include "ui/update/InstallerLaunch.h"
+#include "ui/update/UpdateDialog.h"
 #include "ui/update/UpdateService.h"
-#include "ui/window/AiToast.h"
+#include "ui/window/AiActivity.h"
 #include "ui/window/ConnectionForm.h"
+#include "ui/window/ConnectionSidebar.h"
+#include "ui/window/McpBridge.h"
 #include "ui/window/MemoryReturn.h"
+#include "ui/window/PageTabs.h"
 #include "ui/window/ParameterGrip.h"
+#include "ui/window/PortPoll.h"
+#include "core/ssh/SshConfigWatch.h"
+#include "ui/window/SettingsDialog.h"
+#include "ui/window/SidebarDock.h"
 #include "ui/window/StartupNotice.h"
 #include "ui/window/StatusLine.h"
+#include "ui/window/StatusText.h"
 #include "ui/window/TabHeader.h"
 #include "ui/window/UpdateChecks.h"
-#include "ui/window/WindowRail.h"
-#include "ui/window/WindowWidgets.h"
-#include "ui/window/WorkspaceFile.h"
 #include "ui/window/WindowLimits.h"
+#include "ui/window/WindowLook.h"
+#include "ui/window/WindowRail.h"
+#include "ui/window/WindowStatus.h"
+#include "ui/window/WindowWidgets.h"
+#include "ui/window/Workspace.h"
+#include "ui/window/WorkspaceFile.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCursor>
 #include <QDateTime>
 #include <QDialog>
-#include <QDir>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScreen>
 #include <QScrollArea>
 #include <QShortcut>
@@ -53,37 +62,21 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <exception>
 
 namespace vn {
 
-namespace {
-
-QImage readBackground(const BackgroundSpec& look, const QString& settingsPath)
-{
-    if (look.file.isEmpty())
-        return {};
-    const QString path = QDir(QFileInfo(settingsPath).absolutePath()).absoluteFilePath(look.file);
-    QString ignored;
-    return BackgroundImage::read(path, &ignored);
-}
-
-} // namespace
-
 Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Window* rootIn)
     : QMainWindow(rootIn, Qt::Window)
-    , agentEnvironment(&AgentEnvironment::current)
-    , root(rootIn)
-    , engine(engineIn)
-    , server(serverIn)
-    , settingsPath(path)
+    , m_root(rootIn)
+    , m_engine(engineIn)
+    , m_server(serverIn)
     , ui(std::make_unique<Widgets>())
 {
     installWindowChrome();
 
     // The window list, the root first.
-    rootWindow()->windows.append(QPointer<Window>(this));
-    if (!root)
-        portProvider = [engineIn]() { return engineIn->ports(); };
+    rootWindow()->m_windows.append(QPointer<Window>(this));
 
     setWindowTitle(QStringLiteral("Varnelle · Native ") + QString::fromLatin1(Version));
     setWindowIcon(QIcon(QStringLiteral(":/brand/lightning.svg")));
@@ -92,98 +85,20 @@ Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Windo
     const QScreen* screen = QGuiApplication::primaryScreen();
     resize(1400, screen ? std::min(960, screen->availableGeometry().height()) : 960);
 
-    // The workspace file; anything missing or malformed takes its default.
-    if (root) {
-        settings = readWorkspaceFile(settingsPath);
-    } else {
-        const WorkspaceStart start = startWorkspace(settingsPath, QDateTime::currentDateTime());
-        settings = start.settings;
-        savingHeld = !start.writable;
-        if (!start.notice.isEmpty())
-            new StartupNotice(this, QStringLiteral("工作区文件无法读取"), start.notice);
-    }
-    views = settings.value(QStringLiteral("views")).toObject();
-    templates = settings.value(QStringLiteral("templates")).toArray();
-    const QJsonObject appearance = settings.value(QStringLiteral("appearance")).toObject();
-    const WorkspaceAppearance look = readAppearance(appearance);
-    parameterWidth = look.parameterWidth;
-    theme = Theme::make(look.dark);
-    dataFont = look.dataFont;
+    const int sidebarWidth = m_root ? joinRoot() : openWorkspace(path);
+    buildLayout(sidebarWidth);
+    if (!m_root)
+        startRootServices();
+    openPages();
 
-    if (root) {
-        setAttribute(Qt::WA_DeleteOnClose);
-        theme = root->theme;
-        dataFont = root->dataFont;
-        templates = root->templates;
-        views = root->views;
-        parameterWidth = root->parameterWidth;
-        windowBackground = root->windowBackground;
-        receiveBackground = root->receiveBackground;
-        windowBackgroundImage = root->windowBackgroundImage;
-        receiveBackgroundImage = root->receiveBackgroundImage;
-    } else {
-        // Every channel's SSH questions reach the root window through the engine.
-        connect(engine, &Engine::sshPromptRequested, this,
-                [this](SshAuthPrompt* prompt) { showSshAuthPrompt(prompt, this, theme); });
-        engine->allowAiControl = settings.value(QStringLiteral("allow_ai_control")).toBool(false);
-        const QJsonObject protocols = settings.value(QStringLiteral("mcp_protocols")).toObject();
-        for (const char* name : {"serial", "tcp", "udp", "ssh"}) {
-            const QString protocol = QString::fromLatin1(name);
-            server->setProtocolEnabled(protocol, protocols.value(protocol).toBool(true));
-        }
-        windowBackground = BackgroundSpec::fromJson(appearance.value(QStringLiteral("window_background")).toObject());
-        receiveBackground = BackgroundSpec::fromJson(appearance.value(QStringLiteral("receive_background")).toObject());
-        windowBackgroundImage = readBackground(windowBackground, settingsPath);
-        receiveBackgroundImage = readBackground(receiveBackground, settingsPath);
-    }
-
-    buildLayout();
-
-    if (!root) {
-        ui->updateService = new UpdateService(this);
-        ui->updateService->setObjectName(QStringLiteral("updateService"));
-        ui->status->follow(ui->updateService);
-        connect(ui->status, &StatusLine::updateRequested, this, &Window::openUpdateDialog);
-        ui->memoryReturn = new MemoryReturn(this);
-        ui->relayLogs = new QTimer(this);
-        ui->relayLogs->setObjectName(QStringLiteral("relayLogs"));
-        ui->relayLogs->setSingleShot(true);
-        ui->relayLogs->setInterval(RelayLogsAfterMs);
-        connect(ui->relayLogs, &QTimer::timeout, this, &Window::relayShownLogs);
-        ui->saveSoon = new QTimer(this);
-        ui->saveSoon->setObjectName(QStringLiteral("saveSoon"));
-        ui->saveSoon->setSingleShot(true);
-        ui->saveSoon->setInterval(SaveSoonMs);
-        connect(ui->saveSoon, &QTimer::timeout, this, &Window::saveSettings);
-        ui->workspaceWriter = new WholeFileWriter(this);
-        // Said as what it means to the user: the workspace on disk is the old one.
-        connect(ui->workspaceWriter, &WholeFileWriter::failed, this,
-                [this](const QString&, const QString& reason) { error(QStringLiteral("工作区设置未保存：") + reason); });
-    }
-
-    Pane* first = newConnection();
-    Config saved = Config::fromJson(settings.value(QStringLiteral("connection")).toObject());
-    if (saved.port == QLatin1String("loop://"))
-        saved.port = QStringLiteral("NULL");
-    first->config = saved;
-    loadForm(saved);
-
-    if (!root)
-        restoreWorkspace(first, appearance);
-
-    if (const int index = paneIndex(ui->tabs, first); index >= 0)
-        ui->tabs->setCurrentIndex(index);
-    activate(ui->tabs->currentIndex());
-    applyLocalTheme(theme.dark);
-
-    connect(engine, &Engine::channelsChanged, this, &Window::syncConnections);
+    connect(m_engine, &Engine::channelsChanged, this, &Window::syncConnections);
 
     startTimers();
 
     if (auto* port = findChild<QWidget*>(QStringLiteral("serialPort")))
         port->setFocus();
 
-    if (!root) {
+    if (!m_root) {
         installMcpUi();
         // Previews, screenshots and tests must not reach the network.
         if (updateChecksAllowed(QGuiApplication::platformName(), QCoreApplication::arguments()))
@@ -191,24 +106,102 @@ Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Windo
     }
 }
 
+int Window::joinRoot()
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    m_workspace = m_root->m_workspace;
+    m_ports = m_root->m_ports;
+    m_sshConfig = m_root->m_sshConfig;
+    m_look = m_root->m_look;
+    return m_root->m_dock->width();
+}
+
+int Window::openWorkspace(const QString& path)
+{
+    // Anything missing or malformed in the workspace file takes its default.
+    m_workspace = new Workspace(path, m_engine, m_server, this);
+    m_ports = new PortPoll(m_engine, this);
+    // The SSH host list is there before the first page loads its connection
+    // when the configuration is quick to read; a larger one is read off the
+    // window's thread and listed when it comes.
+    m_sshConfig = new SshConfigWatch(this);
+    m_sshConfig->setObjectName(QStringLiteral("sshConfigWatch"));
+    m_sshConfig->readNow();
+    m_bridge = new McpBridge(this, m_server);
+    if (const QString notice = m_workspace->start(QDateTime::currentDateTime()); !notice.isEmpty())
+        new StartupNotice(this, QStringLiteral("工作区文件无法读取"), notice);
+    const QJsonObject& settings = m_workspace->settings();
+    const QJsonObject appearance = settings.value(QStringLiteral("appearance")).toObject();
+    const WorkspaceAppearance fileLook = readAppearance(appearance);
+    m_look = new WindowLook(this);
+    m_look->load(fileLook, appearance, path);
+    // Every channel's SSH questions reach the root window through the engine.
+    connect(m_engine, &Engine::sshPromptRequested, this,
+            [this](SshAuthPrompt* prompt) { showSshAuthPrompt(prompt, this, look().theme); });
+    m_engine->allowAiControl = settings.value(QStringLiteral("allow_ai_control")).toBool(false);
+    const QJsonObject protocols = settings.value(QStringLiteral("mcp_protocols")).toObject();
+    for (const char* name : {"serial", "tcp", "udp", "ssh"}) {
+        const QString protocol = QString::fromLatin1(name);
+        m_server->setProtocolEnabled(protocol, protocols.value(protocol).toBool(true));
+    }
+    return fileLook.parameterWidth;
+}
+
+void Window::startRootServices()
+{
+    ui->updateService = new UpdateService(this);
+    ui->updateService->setObjectName(QStringLiteral("updateService"));
+    ui->status->follow(ui->updateService);
+    connect(ui->status, &StatusLine::updateRequested, this, &Window::openUpdateDialog);
+    ui->memoryReturn = new MemoryReturn(this);
+    ui->relayLogs = new QTimer(this);
+    ui->relayLogs->setObjectName(QStringLiteral("relayLogs"));
+    ui->relayLogs->setSingleShot(true);
+    ui->relayLogs->setInterval(RelayLogsAfterMs);
+    connect(ui->relayLogs, &QTimer::timeout, this, &Window::relayShownLogs);
+    connect(m_workspace, &Workspace::saveDue, this, &Window::saveSettings);
+    // Said as what it means to the user: the workspace on disk is the old one.
+    connect(m_workspace, &Workspace::writeFailed, this,
+            [this](const QString& reason) { error(QStringLiteral("工作区设置未保存：") + reason); });
+}
+
+void Window::openPages()
+{
+    Pane* first = newConnection();
+    Config saved = Config::fromJson(m_workspace->settings().value(QStringLiteral("connection")).toObject());
+    if (saved.port == QLatin1String("loop://"))
+        saved.port = QStringLiteral("NULL");
+    first->config = saved;
+    loadForm(saved);
+
+    if (!m_root)
+        restoreWorkspace(first);
+
+    if (const int index = m_tabs->indexOf(first); index >= 0)
+        m_tabs->bar()->setCurrentIndex(index);
+    activate(m_tabs->bar()->currentIndex());
+    applyLocalTheme(look().theme.dark);
+}
+
 Window::~Window()
 {
-    // A change waiting for its write is not lost with a window that goes
-    // without being closed.
-    if (ui->saveSoon && ui->saveSoon->isActive())
-        saveSettings();
-    // The last write reaches the disk before the window's children go.
-    if (ui->workspaceWriter)
-        ui->workspaceWriter->finish();
+    if (!m_root) {
+        // A change waiting for its write is not lost with a window that goes
+        // without being closed.
+        if (m_workspace->savePending())
+            saveSettings();
+        // The last write reaches the disk before the window's children go.
+        m_workspace->finish();
+    }
     // Children die after the members they report to; silence them first.
-    closing = true;
-    if (ui->tabs)
-        ui->tabs->blockSignals(true);
+    m_closing = true;
+    if (m_tabs)
+        m_tabs->bar()->blockSignals(true);
     delete ui->updateService;
     delete takeCentralWidget();
 }
 
-void Window::buildLayout()
+void Window::buildLayout(int sidebarWidth)
 {
     ui->surface = new BackgroundSurface;
     ui->surface->setObjectName(QStringLiteral("root"));
@@ -236,28 +229,17 @@ void Window::buildLayout()
     ui->sidebarLayout->setSpacing(12);
     buildSidebar();
 
-    ui->parameterScroll = new QScrollArea(ui->surface);
-    ui->parameterScroll->setObjectName(QStringLiteral("parameterScroll"));
-    ui->parameterScroll->setWidgetResizable(true);
-    ui->parameterScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    ui->parameterScroll->setFrameShape(QFrame::NoFrame);
-    ui->parameterScroll->setWidget(ui->sidebar);
-    ui->parameterScroll->viewport()->setAutoFillBackground(false);
-    ui->parameterScroll->setFixedWidth(std::min(parameterWidth, std::max(220, width() - 382)));
-    ui->parameterScroll->setMinimumHeight(0);
-    row->addWidget(ui->parameterScroll);
-
-    ui->grip = new ParameterGrip(this, ui->surface);
-    row->addWidget(ui->grip);
+    m_dock = new SidebarDock(this, rail, ui->sidebarToggle, ui->sidebar, m_look, sidebarWidth);
+    row->addWidget(m_dock->scroll());
+    row->addWidget(m_dock->grip());
 
     ui->content = new QWidget(ui->surface);
     ui->content->setObjectName(QStringLiteral("workspace"));
     auto* column = new QVBoxLayout(ui->content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* header = new TabHeader(root != nullptr, ui->content);
+    auto* header = new TabHeader(m_root != nullptr, ui->content);
     ui->tabHeader = header;
-    ui->tabs = header->tabs;
     ui->newPage = header->newPage;
     ui->dock = header->dock;
     connect(header, &TabHeader::resized, this, [this]() {
@@ -265,55 +247,60 @@ void Window::buildLayout()
         positionAiToast();
     });
     column->addWidget(header);
-    ui->stack = new QStackedWidget(ui->content);
-    ui->stack->setObjectName(QStringLiteral("pageStack"));
-    column->addWidget(ui->stack, 1);
+    auto* stack = new QStackedWidget(ui->content);
+    stack->setObjectName(QStringLiteral("pageStack"));
+    column->addWidget(stack, 1);
+    m_tabs = new PageTabs(header->tabs, stack, this);
     row->addWidget(ui->content, 1);
 
-    ui->toast = new AiToast(ui->content);
-
-    ui->status = new StatusLine(statusBar(), root == nullptr);
+    ui->status = new StatusLine(statusBar(), m_root == nullptr);
+    m_status = new WindowStatus(m_sidebar->controls(), ui->status, m_server, this);
+    m_activity = new AiActivity(ui->content, ui->tabHeader, ui->status, this);
 
     connectLayout();
 }
 
 void Window::buildSidebar()
 {
-    ui->form = new ConnectionForm(this, ui->sidebar, ui->sidebarLayout);
-    ui->connectionLed = ui->form->led;
-    ui->connectionState = ui->form->state;
-    connectSidebar();
-    // The SSH host list is there before the first page loads its connection,
-    // when the configuration is quick to read; a larger one is read off the
-    // window's thread and listed when it comes.
-    ui->sshConfig = new SshConfigWatch(this);
-    ui->sshConfig->setObjectName(QStringLiteral("sshConfigWatch"));
-    ui->sshConfig->readNow();
-    refreshSshProfiles();
-    connect(ui->sshConfig, &SshConfigWatch::changed, this, &Window::sshConfigurationChanged);
+    m_sidebar = new ConnectionSidebar(m_engine, m_look, m_sshConfig, ui->sidebar, ui->sidebarLayout, this);
+    connect(m_sidebar, &ConnectionSidebar::connectRequested, this, &Window::connectionAction);
+    connect(m_sidebar, &ConnectionSidebar::changed, this, &Window::updateStatus);
+    connect(m_sidebar, &ConnectionSidebar::portPicked, this, &Window::refreshPorts);
+    connect(m_sidebar, &ConnectionSidebar::renamed, this, &Window::syncConnections);
+    connect(m_sidebar, &ConnectionSidebar::serialApplied, this, [this](int rate) {
+        for (Window* window : allWindows())
+            window->syncParameterPane(false);
+        statusBar()->showMessage(QStringLiteral("驱动已确认波特率：%1 bps").arg(rate), 4000);
+    });
+    connect(m_sidebar, &ConnectionSidebar::failed, this, &Window::error);
+    connect(m_sidebar, &ConnectionSidebar::notice, this,
+            [this](const QString& message, int ms) { statusBar()->showMessage(message, ms); });
 }
 
 void Window::connectLayout()
 {
-    connect(ui->sidebarToggle, &IconButton::toggled, this, [this](bool on) {
-        parameterVisible = on;
-        const bool shown = on && current;
-        ui->parameterScroll->setVisible(shown);
-        ui->grip->setVisible(shown);
-        if (shown)
-            ui->parameterScroll->raise();
-        arrangeParameters();
-    });
+    connect(ui->sidebarToggle, &IconButton::toggled, this,
+            [this](bool on) { m_dock->toggled(on, current() != nullptr); });
     connect(ui->sidebarToggle, &IconButton::toggled, this,
             [this]() { QTimer::singleShot(0, this, &Window::adjustTabs); });
     connect(ui->settingsButton, &IconButton::clicked, this, &Window::openSettings);
+    connect(m_dock->grip(), &ParameterGrip::widthRequested, this, &Window::resizeParameters);
+    connect(m_dock->grip(), &ParameterGrip::settled, this, &Window::saveSettings);
+    connect(m_dock, &SidebarDock::arranged, this, [this](bool wide) {
+        if (ui->status) {
+            ui->status->want(ui->status->mcp, wide);
+            ui->status->message->setMaximumWidth(std::max(80, width() - (wide ? 210 : 70)));
+        }
+        QTimer::singleShot(0, this, &Window::adjustTabs);
+    });
 
-    ui->tabs->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(ui->tabs, &QTabBar::customContextMenuRequested, this, &Window::tabMenu);
-    connect(ui->tabs, &QTabBar::currentChanged, this, &Window::activate);
-    connect(ui->tabs, &QTabBar::tabCloseRequested, this, &Window::closeTab);
-    connect(ui->tabs, &QTabBar::tabMoved, this, [this]() { activate(ui->tabs->currentIndex()); });
-    connect(ui->tabs, &TearTabBar::tearRequested, this,
+    m_tabs->bar()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_tabs->bar(), &QTabBar::customContextMenuRequested, this, &Window::tabMenu);
+    connect(m_tabs->bar(), &QTabBar::currentChanged, this, &Window::activate);
+    connect(m_tabs->bar(), &QTabBar::tabCloseRequested, this, &Window::closeTab);
+    connect(m_tabs->bar(), &QTabBar::tabMoved, this, [this]() { activate(m_tabs->bar()->currentIndex()); });
+    connect(m_tabs, &PageTabs::closeRequested, this, [this](Pane* page) { closeTab(m_tabs->indexOf(page)); });
+    connect(m_tabs->bar(), &TearTabBar::tearRequested, this,
             [this](int index, const QPoint& globalPos) { detachConnection(index, globalPos, true); });
     connect(ui->newPage, &IconButton::clicked, this, [this]() {
         QMenu* menu = newPageMenu();
@@ -323,20 +310,22 @@ void Window::connectLayout()
     if (ui->dock)
         connect(ui->dock, &IconButton::clicked, this, &QWidget::close);
 
-    connect(ui->toast, &AiToast::detailRequested, this, [this]() { showAuditDetail(lastActivity); });
-    connect(ui->toast, &AiToast::allRequested, this, &Window::openAiAudit);
+    connect(m_activity, &AiActivity::detailRequested, this, &Window::showAuditDetail);
+    connect(m_activity, &AiActivity::allRequested, this, &Window::openAiAudit);
 
     auto* rename = new QShortcut(QKeySequence(Qt::Key_F2), this);
     rename->setObjectName(QStringLiteral("renameCurrentTab"));
     connect(rename, &QShortcut::activated, this, [this]() {
-        if (!ui->tabs->findChild<QLineEdit*>(QStringLiteral("tabTitleEditor")))
-            beginTabRename(ui->tabs->currentIndex());
+        if (!m_tabs->bar()->findChild<QLineEdit*>(QStringLiteral("tabTitleEditor")))
+            beginTabRename(m_tabs->bar()->currentIndex());
     });
 }
 
-void Window::restoreWorkspace(Pane* first, const QJsonObject& appearance)
+void Window::restoreWorkspace(Pane* first)
 {
-    first->restore(appearance);
+    const QJsonObject& settings = m_workspace->settings();
+    first->restore(settings.value(QStringLiteral("appearance")).toObject());
+    const QJsonObject views = settings.value(QStringLiteral("views")).toObject();
     for (auto it = views.constBegin(); it != views.constEnd(); ++it)
         restoreInstruments(it.value().toObject(), it.key());
     const QJsonArray controls = migrateInstrumentPages(settings.value(QStringLiteral("widget_pages")).toArray());
@@ -345,7 +334,7 @@ void Window::restoreWorkspace(Pane* first, const QJsonObject& appearance)
     // older file lacks the key: it is stored as null, since inserting the
     // undefined value that value() gives for it would remove the key instead.
     if (!settings.contains(QStringLiteral("widget_pages")))
-        settings.insert(QStringLiteral("widget_pages"), QJsonValue(QJsonValue::Null));
+        m_workspace->keep(QStringLiteral("widget_pages"), QJsonValue(QJsonValue::Null));
     for (const QJsonValue& value : controls) {
         const QJsonObject object = value.toObject();
         if (Pane* page = newInstrument(object.value(QStringLiteral("kind")).toString(), nullptr, false,
@@ -361,39 +350,22 @@ void Window::startTimers()
     ui->tickTimer->setInterval(40);
     connect(ui->tickTimer, &QTimer::timeout, this, &Window::tick);
     ui->tickTimer->start();
-    ui->auditClock.start();
 
-    refreshPorts();
     // One port poll for the whole process: the root window's fills every
     // window's port box.
-    if (!root) {
-        ui->portTimer = new QTimer(this);
-        ui->portTimer->setObjectName(QStringLiteral("portTimer"));
-        ui->portTimer->setInterval(500);
-        connect(ui->portTimer, &QTimer::timeout, this, &Window::refreshPorts);
-        ui->portTimer->start();
-
-        // A device coming or going lists the ports again once the system has
-        // settled its device nodes; the poll above catches what the watch misses.
-        ui->deviceRefresh = new QTimer(this);
-        ui->deviceRefresh->setObjectName(QStringLiteral("deviceRefreshTimer"));
-        ui->deviceRefresh->setSingleShot(true);
-        ui->deviceRefresh->setInterval(150);
-        connect(ui->deviceRefresh, &QTimer::timeout, this, &Window::refreshPorts);
-        auto* devices = new platform::DeviceWatch(this);
-        devices->setObjectName(QStringLiteral("deviceWatch"));
-        connect(devices, &platform::DeviceWatch::devicesChanged, ui->deviceRefresh, qOverload<>(&QTimer::start));
+    connect(m_ports, &PortPoll::listed, this, [this](const QJsonArray& ports) {
+        if (!m_closing)
+            showPorts(ports);
+    });
+    refreshPorts();
+    if (!m_root) {
+        m_ports->start();
+        // The poll only starts a look off the window's thread; every
+        // window's sidebar hears of a change.
+        m_sshConfig->pollEvery(500);
     }
 
-    ui->sshConfigTimer = new QTimer(this);
-    ui->sshConfigTimer->setObjectName(QStringLiteral("sshConfigTimer"));
-    ui->sshConfigTimer->setInterval(500);
-    // The poll only starts a look off the window's thread; a change comes
-    // back through sshConfigurationChanged.
-    connect(ui->sshConfigTimer, &QTimer::timeout, ui->sshConfig, &SshConfigWatch::poll);
-    ui->sshConfigTimer->start();
-
-    if (root) {
+    if (m_root) {
         auto* moves = new MoveEndWatcher(this);
         moves->setObjectName(QStringLiteral("moveEndWatcher"));
         connect(moves, &MoveEndWatcher::moveEnded, this, &Window::dockAfterMove);
@@ -403,42 +375,83 @@ void Window::startTimers()
 void Window::tick()
 {
     const TickMeter::Scope timing(tickMeter);
-    // The pages in front first; then the others, within the reading budget.
-    // Thirty idle pages behind others each looking at their channel 25 times
-    // a second were most of an idle window's processor time.
-    const qint64 journalSeq = engine->journal.lastSeq;
-    quietTicks = journalSeq == tickSeq ? quietTicks + 1 : 0;
-    tickSeq = journalSeq;
-    const bool lookBehind = quietTicks % kQuietBehindEvery == 0;
-    behind.clear();
-    for (Pane* page : std::as_const(pages)) {
-        if (page->isVisible())
-            page->tick(false);
-        else if (lookBehind)
-            behind.append(page);
-    }
-    reading.readBehind(behind);
+    reading.read(pages(), m_engine->journal.lastSeq);
     // The status shows the pages' channels, every change of which (state,
     // error, bytes both ways) the journal records; what else it shows follows
     // its own signals, and the port poll brings all of it up to date twice a
     // second. An idle window so leaves its status widgets alone.
-    const Widgets::StatusSeen seen{engine->journal.lastSeq,
-                                   current,
-                                   sessionPane.data(),
-                                   current ? current->channel.data() : nullptr,
-                                   sessionPane ? sessionPane->channel.data() : nullptr,
-                                   pages.size(),
-                                   busy};
-    if (!(seen == ui->statusSeen)) {
-        ui->statusSeen = seen;
+    Pane* edited = m_sidebar->page();
+    const WindowStatus::Seen seen{m_engine->journal.lastSeq,
+                                  current(),
+                                  edited,
+                                  current() ? current()->channel.data() : nullptr,
+                                  edited ? edited->channel.data() : nullptr,
+                                  pages().size(),
+                                  busy()};
+    if (m_status->changedSince(seen))
         updateStatus();
+    m_activity->refreshTables(qobject_cast<SettingsDialog*>(ui->settingsDialog.data()), m_engine, m_server);
+}
+
+void Window::saveSettings()
+{
+    Window* top = rootWindow();
+    if (top != this) {
+        top->saveSettings();
+        return;
     }
-    refreshAudit();
+    WorkspaceState state;
+    for (Window* each : allWindows()) {
+        state.pages.append(each->pages());
+        if (const QDialog* dialog = each->settingsDialog(); dialog && dialog->isVisible())
+            state.dialogGeometry = QString::fromLatin1(dialog->saveGeometry().toBase64());
+    }
+    state.front = current();
+    state.sidebarEdits = m_sidebar->page() != nullptr;
+    if (state.sidebarEdits) {
+        try {
+            state.form = form().json();
+        } catch (const std::exception&) {
+            // A half-typed field keeps the connection last written.
+        }
+    }
+    state.look = &look();
+    state.parameterWidth = m_dock->width();
+    m_workspace->write(state);
+}
+
+void Window::saveSettingsNow()
+{
+    saveSettings();
+    m_workspace->finish();
+}
+
+void Window::updateStatus()
+{
+    if (!current() || busy())
+        return;
+    m_status->show(current(), m_sidebar->page());
 }
 
 Window* Window::rootWindow()
 {
-    return root ? root : this;
+    return m_root ? m_root : this;
+}
+
+const QList<QPointer<Window>>& Window::windows() const
+{
+    return (m_root ? m_root : this)->m_windows;
+}
+
+QList<Window*> Window::allWindows() const
+{
+    const Window* top = m_root ? m_root : this;
+    QList<Window*> walk;
+    for (const QPointer<Window>& each : std::as_const(top->m_windows)) {
+        if (each)
+            walk.append(each.data());
+    }
+    return walk;
 }
 
 QDialog* Window::settingsDialog() const
@@ -446,16 +459,32 @@ QDialog* Window::settingsDialog() const
     return ui->settingsDialog;
 }
 
-ConnectionBar* Window::tabs() const { return ui->tabs; }
-QStackedWidget* Window::stack() const { return ui->stack; }
-QScrollArea* Window::parameterScroll() const { return ui->parameterScroll; }
-StatusLed* Window::connectionLed() const { return ui->connectionLed; }
+const QList<Pane*>& Window::pages() const { return m_tabs->pages(); }
+Pane* Window::current() const { return m_tabs->current(); }
+ConnectionBar* Window::tabs() const { return m_tabs->bar(); }
+QStackedWidget* Window::stack() const { return m_tabs->stack(); }
+
+void Window::resizeParameters(int width)
+{
+    if (!centralWidget())
+        return;
+    const int taken = m_dock->fitted(width);
+    for (Window* each : allWindows()) {
+        each->m_dock->setWidth(taken);
+        each->arrangeParameters();
+    }
+}
+
+void Window::arrangeParameters()
+{
+    m_dock->arrange(current() != nullptr);
+}
 UpdateService* Window::updateService() const { return ui->updateService; }
 
 bool Window::event(QEvent* event)
 {
     const bool handled = QMainWindow::event(event);
-    if (event->type() == QEvent::Resize && ui->tabs) {
+    if (event->type() == QEvent::Resize && m_tabs) {
         adjustTabs();
         arrangeParameters();
         positionAiToast();
@@ -465,38 +494,37 @@ bool Window::event(QEvent* event)
 
 void Window::closeEvent(QCloseEvent* event)
 {
-    closing = true;
+    m_closing = true;
     ui->tickTimer->stop();
-    ui->sshConfigTimer->stop();
-    if (!root) {
-        ui->portTimer->stop();
-        ui->deviceRefresh->stop();
+    if (!m_root) {
+        m_ports->stop();
+        m_sshConfig->stopPolling();
     }
 
-    if (root) {
-        if (!root->closing) {
-            const QList<Pane*> moving = pages;
+    if (m_root) {
+        if (!m_root->m_closing) {
+            const QList<Pane*> moving = pages();
             for (Pane* page : moving)
-                transferPane(page, root);
-            root->raise();
+                transferPane(page, m_root);
+            m_root->raise();
         }
-        root->windows.removeIf([this](const QPointer<Window>& window) { return window == this; });
+        m_root->m_windows.removeIf([this](const QPointer<Window>& window) { return window == this; });
         event->accept();
         return;
     }
 
     // The save comes first so the file keeps the user's AI-control choice.
     saveSettings();
-    const QList<QPointer<Window>> others = windows;
+    const QList<QPointer<Window>> others = m_windows;
     for (const QPointer<Window>& window : others) {
         if (window && window != this)
             window->close();
     }
     for (DetachableTabs* tabsWidget : findChildren<DetachableTabs*>())
         tabsWidget->restoreAll();
-    engine->allowAiControl = false;
+    m_engine->allowAiControl = false;
     std::vector<QPointer<Channel>> open;
-    for (const auto& entry : engine->channels)
+    for (const auto& entry : m_engine->channels)
         open.emplace_back(entry.second);
     for (const QPointer<Channel>& channel : open) {
         if (channel)
@@ -518,29 +546,16 @@ QString instrumentIconName(const QString& kind)
     return QStringLiteral("widgets");
 }
 
-QString serialNumber(const QJsonObject& port)
-{
-    const QJsonValue number = port.value(QStringLiteral("serial_number"));
-    return number.isString() ? number.toString() : port.value(QStringLiteral("hwid")).toString();
-}
-
-QString usbIdentity(const QJsonObject& port)
-{
-    QStringList parts;
-    for (const auto& [key, format] : {std::pair{"vendor_id", "VID %1"}, std::pair{"product_id", "PID %1"}}) {
-        const QJsonValue value = port.value(QLatin1String(key));
-        if (value.isDouble())
-            parts.append(QString::fromLatin1(format).arg(QString::number(value.toInteger(), 16).toUpper(), 4,
-                                                          QLatin1Char('0')));
-    }
-    return parts.join(QStringLiteral(" · "));
-}
-
 Pane* tabPane(ConnectionBar* bar, int index)
 {
     if (!bar || index < 0 || index >= bar->count())
         return nullptr;
     return qobject_cast<Pane*>(bar->tabData(index).value<QObject*>());
+}
+
+Window* windowOf(const Pane* page)
+{
+    return page ? dynamic_cast<Window*>(page->host()) : nullptr;
 }
 
 int paneIndex(ConnectionBar* bar, Pane* page)
@@ -552,6 +567,107 @@ int paneIndex(ConnectionBar* bar, Pane* page)
             return index;
     }
     return -1;
+}
+
+void Window::installMcpUi()
+{
+    m_bridge->install();
+    connect(m_bridge, &McpBridge::agentChecksStored, this, &Window::updateStatus);
+}
+
+void Window::checkAgentEndpoints()
+{
+    if (m_bridge)
+        m_bridge->checkAgentEndpoints();
+}
+
+void Window::openSettings()
+{
+    rootWindow()->checkAgentEndpoints();
+    if (!ui->settingsDialog)
+        ui->settingsDialog = new SettingsDialog(this);
+    QDialog* dialog = ui->settingsDialog;
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+void Window::openAiAudit()
+{
+    openSettings();
+    if (auto* dialog = qobject_cast<SettingsDialog*>(ui->settingsDialog.data()))
+        dialog->showCallLog();
+}
+
+void Window::waveHelp()
+{
+    WaveFormatHelp::show(rootWindow());
+}
+
+void Window::showAiActivity(const QJsonObject& record)
+{
+    m_activity->show(record);
+}
+
+void Window::positionAiToast()
+{
+    if (m_activity)
+        m_activity->position();
+}
+
+void Window::showAuditDetail(const QJsonObject& record)
+{
+    // Over the call log when that is what the user is looking at; the dialog
+    // is kept hidden between openings and is no parent to show a detail over.
+    QWidget* parent = this;
+    if (ui->settingsDialog && ui->settingsDialog->isVisible())
+        parent = ui->settingsDialog;
+    AiActivity::showDetail(record, parent, look());
+}
+
+void Window::openUpdateDialog()
+{
+    if (!ui->updateService)
+        return;
+    if (!ui->updateDialog) {
+        ui->updateDialog = new UpdateDialog(ui->updateService, this);
+        connect(ui->updateDialog, &UpdateDialog::installRequested, this, &Window::installUpdate);
+    }
+    ui->updateDialog->refresh();
+    ui->updateDialog->showNormal();
+    ui->updateDialog->raise();
+    ui->updateDialog->activateWindow();
+}
+
+void Window::installUpdate(const QString& path)
+{
+    switch (handOverPackage(path)) {
+    case HandOver::Started:
+        // The program closes once the installer has the package, so it can replace us.
+        QApplication::closeAllWindows();
+        return;
+    case HandOver::NoInstaller: {
+        // The user installs it from a terminal; the program keeps running meanwhile.
+        auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("安装更新"),
+                                    QStringLiteral("没有找到可以安装软件包的桌面程序（GNOME 软件或 KDE Discover）。"
+                                                   "请在终端中运行下面的命令安装更新，完成后重新启动瓦内勒："),
+                                    QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("updateInstallCommand"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setTextFormat(Qt::PlainText);
+        box->setInformativeText(installCommand(path));
+        // The command is there to be copied; a path is never read as markup.
+        if (auto* command = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+            command->setTextFormat(Qt::PlainText);
+            command->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        }
+        box->open();
+        return;
+    }
+    case HandOver::Failed:
+        break;
+    }
+    statusBar()->showMessage(QStringLiteral("无法启动更新安装程序"), 10000);
 }
 
 } // namespace vn

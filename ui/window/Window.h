@@ -1,15 +1,12 @@
 #pragma once
 
 #include "core/Config.h"
-#include "ui/kit/BackgroundImage.h"
-#include "ui/kit/Theme.h"
+#include "ui/kit/Look.h"
+#include "ui/pages/PageHost.h"
 #include "ui/window/ReadingBudget.h"
 #include "ui/window/TickMeter.h"
 
-#include <QElapsedTimer>
-#include <QFont>
 #include <QIcon>
-#include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -17,159 +14,139 @@
 #include <QPointer>
 #include <QString>
 
-#include <functional>
 #include <memory>
 
 class QDialog;
-class QFrame;
-class QLabel;
 class QMenu;
-class QProgressBar;
-class QPushButton;
-class QScrollArea;
 class QStackedWidget;
-class QTimer;
 
 namespace vn {
 
-struct AgentEnvironment;
-class BackgroundSurface;
+class AiActivity;
 class Channel;
 class ConnectionBar;
+class ConnectionSidebar;
 class Engine;
-class IconButton;
+class McpBridge;
 class McpServer;
+class PageTabs;
 class Pane;
-class ParameterGrip;
-class StatusLed;
+class PortPoll;
+class SshConfigWatch;
+class SidebarDock;
 class UpdateService;
+class WindowLook;
+class WindowStatus;
+class Workspace;
 
-// Every top-level window of the program. The one start-up creates (root null)
-// is the root window: it owns the workspace file, the update service and the
-// list of all windows. Torn-off windows are its Qt children and delete
-// themselves on close. The collaborators named in the comments below each keep
-// one concern in a file of its own.
-class Window : public QMainWindow {
+// Every top-level window of the program. The one start-up creates (no root)
+// is the root window: it owns what all windows share (the Workspace, the
+// PortPoll, the WindowLook), the McpBridge, the update service and the list
+// of all windows. Torn-off windows are its Qt children, hold its shared
+// collaborators, and delete themselves on close.
+//
+// A window is composed of collaborators, each owning its state: PageTabs (its
+// pages and their tabs), ConnectionSidebar (the connection form and the page
+// it edits), SidebarDock (where that sidebar sits), WindowStatus (the state it
+// shows), AiActivity (the agents' calls), ReadingBudget (what the tick reads).
+// The window builds them, wires them together and runs the operations that
+// span several: making, moving and closing pages, connecting, the tick.
+// Pages reach it through PageHost only.
+//
+// Its own code: Window.cpp (building, wiring, the tick, closing, dialogs),
+// WindowPages.cpp (pages and tabs), WindowConnections.cpp (connecting and the
+// sidebar's page), WindowTheme.cpp (the shared look applied to every window).
+class Window : public QMainWindow, public PageHost {
     Q_OBJECT
 public:
     Window(Engine* engine, McpServer* server, const QString& settingsPath, Window* root);
     ~Window() override;
 
-    // --- State read by pages, panels, dialogs and the MCP bridge -------------
-    std::function<AgentEnvironment()> agentEnvironment;
-    Window* root = nullptr;
-    QList<QPointer<Window>> windows; // root only: every window, the root first
-    Engine* engine = nullptr;
-    McpServer* server = nullptr;
-    Theme theme;
-    QFont dataFont;
-    BackgroundSpec windowBackground;
-    BackgroundSpec receiveBackground;
-    QImage windowBackgroundImage;
-    QImage receiveBackgroundImage;
-    QString settingsPath;
-    QJsonObject settings;  // the workspace file as this window read it
-    QJsonObject views;     // Config::key -> session page settings
-    QJsonArray templates;  // packet templates
-    bool busy = false;     // form being filled or connect action running
-    bool closing = false;  // closing or docking back; stops synchronisation
-    bool savingHeld = false; // root: an unreadable workspace file stayed in place; never write over it
-    int parameterWidth = 246;
-    bool parameterVisible = true;
-    std::function<QJsonArray()> portProvider; // root only: what the process's port poll lists
-    QList<Pane*> pages;    // tab order
-    // While the journal does not grow, the pages behind others look at their
-    // channels on every this many ticks only: they have nothing to read, and
-    // every change of a channel's state is a journal event that wakes them.
-    static constexpr int kQuietBehindEvery = 5;
-    Pane* current = nullptr;
-    QPointer<Pane> sessionPane;
-    QJsonObject lastForm;
-    QJsonArray lastPorts;
-    QString sshFingerprint;
-    QJsonObject lastActivity;
-
-    // The root window: root when set, else this window; never null.
+    // --- Composition ----------------------------------------------------------
+    Engine* engine() const override { return m_engine; }
+    McpServer* server() const { return m_server; }
+    // The root window (the one start-up made), this one when it is the root.
     Window* rootWindow();
+    // The root window's list of windows, itself first, then torn-off ones in
+    // the order they opened; a closed window's entry reads null. allWindows()
+    // is the open ones.
+    const QList<QPointer<Window>>& windows() const;
+    QList<Window*> allWindows() const;
+    // Closing or docking back: the window no longer follows the engine.
+    bool isClosing() const { return m_closing; }
+
+    // The collaborators others reach: those every window shares (the root
+    // window's), the root window's bridge to the MCP server (null in a
+    // torn-off window), and this window's own.
+    Workspace* workspace() const { return m_workspace; }
+    PortPoll* portPoll() const { return m_ports; }
+    WindowLook* windowLook() const { return m_look; }
+    McpBridge* mcpBridge() const { return m_bridge; }
+    ConnectionSidebar* sidebar() const { return m_sidebar; }
+    SidebarDock* sidebarDock() const { return m_dock; }
+    AiActivity* activity() const { return m_activity; }
+    // Widgets others reach: the tab bar, the page stack, the settings dialog
+    // (null until first opened) and the root window's update service.
+    ConnectionBar* tabs() const;
+    QStackedWidget* stack() const;
     QDialog* settingsDialog() const;
+    UpdateService* updateService() const;
 
-    // --- Workspace file (WindowWorkspace.cpp) ---------------------------------
-    // Takes the workspace as it is now and hands it to a writer of its own
-    // thread: the write waits for the disk, which may take a second. A write
-    // that fails is said in the status line when it has failed.
-    void saveSettings();
-    // Saves and waits until the file is written, for the end of a run and
-    // for readers of the file that must see it at once.
+    // --- Workspace file -------------------------------------------------------
+    // Takes the workspace as it is now and hands it to the workspace's writer.
+    void saveSettings() override;
+    // Saves and waits until the file is written, for readers of the file
+    // that must see it at once.
     void saveSettingsNow();
-    // Waits until the writes already handed over are on disk.
-    void finishSettingsWrites();
-    // A write a moment later, standing for every change until then: agents
-    // change the filters of their pages in bursts, eight in one turn of a
-    // busy hour, and each write walks every page and syncs the file.
-    void saveSettingsSoon();
-    static constexpr int SaveSoonMs = 300;
+    // The packet templates every page shares.
+    QJsonArray& templates() override;
 
-    // --- Theme (WindowTheme.cpp) ----------------------------------------------
-    void applyLocalTheme(bool dark);
+    // --- Theme and backgrounds (WindowTheme.cpp) --------------------------------
+    const Look& look() const override;
+    // Every window takes the palette (each restyles itself as
+    // applyLocalTheme does), then every torn-off tab page.
     void applyTheme(bool dark);
     QString workspaceStyle() const;
-    void setDataFont(const QFont& font);
+    void setDataFont(const QFont& font) override;
+    QWidget* backgroundSettingsPanel();
+    void applyBackgrounds();
 
-    // --- Sidebar and connection form ------------------------------------------
+    // --- Connecting and the sidebar (WindowConnections.cpp) ---------------------
+    // The session page the sidebar's form edits.
+    Pane* sidebarPage() const;
+    // True while the form is filled or the connect action opens a channel:
+    // the window's tabs and state wait meanwhile.
+    bool busy() const;
+    // Holds the tabs and state as the connect action does while it opens a channel.
+    void setBusy(bool on) { m_opening = on; }
     Config form() const;
     void loadForm(const Config& config);
-    void protocolChanged();
-    void applyBaud();
-    // Lists the ports once through the root window's provider, tells the
-    // engine which serial devices are gone, and fills every window's port box.
+    // Lists the ports once through the port poll, which tells the engine
+    // which serial devices are gone and fills every window's port box.
     void refreshPorts();
-    void showPorts(const QJsonArray& ports);
-    void refreshSshProfiles();
-    // A reading of the SSH configuration that differs from the one listed;
-    // one that stopped at its bound is said in the status line.
-    void sshConfigurationChanged();
-    void syncParameterPane(bool save);
+    void syncParameterPane(bool force);
+    // Sets the width of every window's sidebar, within what this one shows.
     void resizeParameters(int width);
     void arrangeParameters();
     void connectionAction();
     void syncConnections();
-    // An agent's open_connection answers before its page is built: the page
-    // is made in the next turn and shown in the one after, so that no turn
-    // holds the call, the page's making and its first showing together. Tools
-    // that need the page (searches, scripts) open held pages first.
-    void holdNewPages();
-    void openHeldPages();
-    bool holdingNewPages = false;
-    QPointer<Channel> showWhenOpened;
-    void updateStatus();
-    void error(const QString& message);
-    // The sidebar page's live serial channel still claims this port (connected
-    // or waiting for its device, not closed by the user), so the port box keeps
-    // showing it while the device is gone.
-    bool holdsSerialPort(const QString& port) const;
-    // A device path the port box keeps showing though no listed port has that
-    // name: its node exists, or the user typed it for the sidebar page.
-    bool keepsDevicePath(const QString& port) const;
+    void updateStatus() override;
+    void error(const QString& message) override;
 
-    // --- Pages and tabs -------------------------------------------------------
+    // --- Pages and tabs (WindowPages.cpp) -------------------------------------
+    // The window's pages in the order they came, and the one shown (null
+    // while none is).
+    const QList<Pane*>& pages() const;
+    Pane* current() const;
     // `inFront`: the new page becomes the current one; a page opened
     // behind the current one is not shown (nor laid out) until it is chosen.
     Pane* newConnection(bool inFront = true);
     Pane* newInstrument(const QString& kind, Channel* channel, bool select, const QString& sourceKey);
     void restoreInstruments(const QJsonObject& page, const QString& key);
-    void attachPane(Pane* page, bool inFront = true);
     void activate(int index);
     void showPane(Pane* page);
-    Pane* findPane(Channel* channel);
+    Pane* findPane(Channel* channel) override;
     void closeTab(int index);
-    // Once the page is gone, and whenever its terminal drops a long history,
-    // the heap's free memory goes back to the system (MemoryReturn).
-    void returnMemoryWhenReleased(Pane* page);
-    // The shown session pages' logs, laid out afresh (LogView::relayAfresh)
-    // a while after the last of several pages closed, and the heap they
-    // leave given back.
-    void relayShownLogs();
-    static constexpr int RelayLogsAfterMs = 1000;
     void tabMenu(const QPoint& position);
     void beginTabRename(int index);
     void adjustTabs();
@@ -179,82 +156,112 @@ public:
     // A torn-off window whose move ended over another window's tab bar moves
     // its pages there and closes; the root window never docks away.
     void dockAfterMove(const QPoint& globalPos);
-    // Asks for a new connection name ("重命名连接") and gives it to the channel.
-    void renameConnection(Channel* channel);
 
-    // --- Dialogs, agents and the MCP bridge -----------------------------------
+    // --- Dialogs and agents (Window.cpp) ----------------------------------------
     void openSettings();
     void openAiAudit();
-    // Checks every installed agent tool's configuration on a pool thread (the
-    // files are other programs' and may be megabytes of text) and stores the
-    // result in the server when it comes; a later check supersedes an earlier.
+    // Checks every installed agent tool's configuration, off the window's
+    // thread (McpBridge); the root window's only.
     void checkAgentEndpoints();
-    quint64 agentCheckRun = 0;
-    void installMcpUi();
     void showAiActivity(const QJsonObject& record);
-    // Agents call hundreds of times a second: the toast and the status line
-    // show the latest call, drawn at once after a quiet spell and else at most
-    // once a tick.
-    static constexpr qint64 kActivityPeriodMs = 40;
-    QElapsedTimer activityDrawn;
-    QTimer* activityLater = nullptr;
-    void drawAiActivity();
     void showAuditDetail(const QJsonObject& record);
     void installUpdate(const QString& path);
-    QWidget* backgroundSettingsPanel();
-    void applyBackgrounds();
-
-    // Widgets other collaborators reach.
-    ConnectionBar* tabs() const;
-    QStackedWidget* stack() const;
-    QScrollArea* parameterScroll() const;
-    StatusLed* connectionLed() const;
-    UpdateService* updateService() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
-    // Construction steps (Window.cpp).
-    void buildLayout();
+    // Construction steps. A torn-off window joins the root's shared
+    // collaborators; the root window makes them from the workspace file, and
+    // starts what only it runs. Both return the sidebar's width.
+    int joinRoot();
+    int openWorkspace(const QString& path);
+    void startRootServices();
+    void buildLayout(int sidebarWidth);
     void buildSidebar();
     void connectLayout();
-    void restoreWorkspace(Pane* first, const QJsonObject& appearance);
+    // The first session page with the saved connection, the root window's
+    // restored pages, the first page in front and the look applied.
+    void openPages();
+    void restoreWorkspace(Pane* first);
     void startTimers();
     void tick();
-
-    // A tab's icon for a look named by `key`, drawn once per window so that
-    // a tab whose look did not change is seen to hold it (WindowConnections.cpp).
-    QIcon tabIcon(const QString& key, const std::function<QIcon()>& draw);
-
-    // Sidebar reactions (WindowConnections.cpp, WindowSsh.cpp).
-    void connectSidebar();
-    void renameFromForm();
-    void scriptToggled(bool on);
-    void clearSshCacheOfForm();
-    void sshHostEdited(const QString& text);
-
-    // AI activity notices (WindowActivity.cpp) and the update dialog (WindowSettings.cpp).
-    void refreshAudit();
+    // Hands the MCP server the GUI's services (the root window, once).
+    void installMcpUi();
     void positionAiToast();
     void openUpdateDialog();
 
+    // This window takes the palette: its own widgets, its pages (replayed in
+    // the new colours) and its tabs.
+    void applyLocalTheme(bool dark);
+
+    // Connection sync steps: pages whose channel the engine let go leave; the
+    // session page that shows a channel, made in the root window when no
+    // window shows it; its tab's state square and text.
+    void dropUnregisteredPages();
+    Pane* sessionPageFor(Channel* channel);
+    void showChannelTab(Pane* page, const Channel* channel);
+    // Every window's port box shows what the port poll listed.
+    void showPorts(const QJsonArray& ports);
+
+    // A page comes into this window: its tab, its place in the stack, and in
+    // front unless `inFront` is false.
+    void attachPane(Pane* page, bool inFront = true);
+    // A control page's tab icon, in the muted colour.
+    QIcon instrumentIcon(const Pane* page);
+    // Asks for a new connection name ("重命名连接") and gives it to the channel.
+    void renameConnection(Channel* channel);
+    // Once the page is gone, and whenever its terminal drops a long history,
+    // the heap's free memory goes back to the system (MemoryReturn).
+    void returnMemoryWhenReleased(Pane* page);
+    // The shown session pages' logs, laid out afresh (LogView::relayAfresh)
+    // a while after the last of several pages closed, and the heap they
+    // leave given back.
+    void relayShownLogs();
+    static constexpr int RelayLogsAfterMs = 1000;
+
+    // What else pages ask of their window (PageHost).
+    QJsonArray listedPorts() const override;
+    QList<Pane*> pagesOf(Channel* channel) const override;
+    void pageRetitled(Pane* page) override;
+    void sourceChosen(Pane* page) override;
+    void sessionRestored(const QJsonObject& page, Channel* channel) override;
+    void waveHelp() override;
+
+    Window* m_root = nullptr;           // null in the root window
+    QList<QPointer<Window>> m_windows;  // root only: every window, the root first
+    bool m_closing = false;
+    bool m_opening = false;             // the connect action is opening a channel
+    Engine* m_engine = nullptr;
+    McpServer* m_server = nullptr;
+
+    // Shared: the root window's, which owns them.
+    Workspace* m_workspace = nullptr;
+    PortPoll* m_ports = nullptr;
+    SshConfigWatch* m_sshConfig = nullptr; // the hosts of ~/.ssh/config, polled once for every window
+    WindowLook* m_look = nullptr;
+    McpBridge* m_bridge = nullptr;      // root only
+
+    // This window's own, Qt children of it.
+    PageTabs* m_tabs = nullptr;
+    ConnectionSidebar* m_sidebar = nullptr;
+    SidebarDock* m_dock = nullptr;
+    WindowStatus* m_status = nullptr;
+    AiActivity* m_activity = nullptr;
+
     struct Widgets; // pointers to the window's child widgets (owned by Qt's parent tree)
     std::unique_ptr<Widgets> ui;
-    TickMeter tickMeter; // the tick's durations, logged when asked for
-    ReadingBudget reading;     // what the pages not in front read in a tick
-    QList<Pane*> behind;       // the tick's list of them, kept for its storage
-    qint64 tickSeq = -1;       // the journal's newest event at the last tick
-    int quietTicks = 0;        // ticks since the journal last grew
+    TickMeter tickMeter;    // the tick's durations, logged when asked for
+    ReadingBudget reading;  // what the pages read in a tick
 };
 
 // Free helpers the window's collaborators share.
 QString instrumentIconName(const QString& kind);
-QString serialNumber(const QJsonObject& port);
-QString usbIdentity(const QJsonObject& port);
+// The page a tab shows, the tab of a page, and the window that shows a page.
 Pane* tabPane(ConnectionBar* bar, int index);
 int paneIndex(ConnectionBar* bar, Pane* page);
+Window* windowOf(const Pane* page);
 // Releases the page's repeat-send toggle, which ends its repeated sending.
 void stopRepeatSend(Pane* page);
 

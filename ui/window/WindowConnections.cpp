@@ -2,24 +2,19 @@
 
 #include "core/Channel.h"
 #include "core/Engine.h"
-#include "core/script/ScriptError.h"
-#include "ui/kit/Combo.h"
 #include "ui/kit/ConnectionBar.h"
-#include "ui/kit/IconButton.h"
 #include "ui/kit/IconPainter.h"
 #include "ui/kit/PlainText.h"
 #include "ui/pages/Pane.h"
-#include "ui/window/ConnectionForm.h"
-#include "ui/window/WindowWidgets.h"
+#include "ui/window/ConnectionSidebar.h"
+#include "ui/window/McpBridge.h"
+#include "ui/window/PageTabs.h"
+#include "ui/window/PortPoll.h"
+#include "ui/window/Workspace.h"
 
-#include <QCheckBox>
-#include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
-#include <QPushButton>
-#include <QSignalBlocker>
-#include <QSpinBox>
-#include <QStackedWidget>
+#include <QStatusBar>
 
 namespace vn {
 
@@ -51,21 +46,6 @@ QIcon stateSquare(const QColor& colour)
     return QIcon(picture);
 }
 
-// Setting a tab's text or icon lays the whole bar out again and moves every
-// tab's buttons, whether anything changed or not; with thirty pages, every
-// change of any channel did that sixty times over in one turn. A tab is
-// only touched where it looks different, and an icon is drawn once per look
-// so that an unchanged one is the very icon the tab holds.
-void setTabLook(QTabBar* tabs, int index, const QIcon& icon, const QString& text, const QString& toolTip)
-{
-    if (tabs->tabIcon(index).cacheKey() != icon.cacheKey())
-        tabs->setTabIcon(index, icon);
-    if (!text.isNull() && tabs->tabText(index) != text)
-        tabs->setTabText(index, text);
-    if (tabs->tabToolTip(index) != toolTip)
-        tabs->setTabToolTip(index, toolTip);
-}
-
 bool registered(Engine* engine, Channel* channel)
 {
     for (const auto& entry : engine->channels) {
@@ -75,85 +55,70 @@ bool registered(Engine* engine, Channel* channel)
     return false;
 }
 
-} // namespace
-
-void Window::connectSidebar()
+// Every session page of every window, the root window's first, each window's
+// in attach order.
+QList<Pane*> sessionPages(Window* root)
 {
-    ConnectionForm* controls = ui->form;
-    connect(controls->protocol, &QComboBox::currentIndexChanged, this, &Window::protocolChanged);
-    connect(controls->baud, &QComboBox::activated, this, &Window::applyBaud);
-    connect(controls->baud->lineEdit(), &QLineEdit::editingFinished, this, &Window::applyBaud);
-    connect(controls->port, &QComboBox::currentTextChanged, this, &Window::updateStatus);
-    connect(controls->port, &QComboBox::activated, this, &Window::refreshPorts);
-    // The page remembers what the user typed into the box, which then stays
-    // although no listed port has that name; a port picked from the list is
-    // theirs only while it is listed.
-    connect(controls->port->lineEdit(), &QLineEdit::textEdited, this, [this](const QString& text) {
-        if (sessionPane)
-            sessionPane->typedPort = text;
-    });
-    connect(controls->port, &QComboBox::activated, this, [this]() {
-        if (sessionPane)
-            sessionPane->typedPort.clear();
-    });
-    for (QComboBox* box : {controls->dataBits, controls->parity, controls->stopBits, controls->flow})
-        connect(box, &QComboBox::activated, this, &Window::applyBaud);
-    connect(controls->dtr, &QCheckBox::toggled, this, &Window::applyBaud);
-    connect(controls->rts, &QCheckBox::toggled, this, &Window::applyBaud);
-    connect(controls->name, &QLineEdit::editingFinished, this, &Window::renameFromForm);
-    connect(controls->scriptToggle, &QCheckBox::toggled, this, &Window::scriptToggled);
-    connect(controls->scriptEdit, &IconButton::clicked, this, [this]() {
-        if (sessionPane)
-            sessionPane->openScriptEditor(false);
-    });
-    connect(controls->connectButton, &QPushButton::clicked, this, &Window::connectionAction);
-
-    connect(controls->sshHost, &QComboBox::activated, this,
-            [controls]() { controls->sshHost->lineEdit()->setCursorPosition(0); });
-    connect(controls->sshHost->lineEdit(), &QLineEdit::textChanged, this, &Window::sshHostEdited);
-    connect(controls->sshClearCache, &QPushButton::clicked, this, &Window::clearSshCacheOfForm);
-}
-
-void Window::renameFromForm()
-{
-    const QString text = ui->form->name->text().trimmed();
-    if (!sessionPane || !sessionPane->channel || text.isEmpty())
-        return;
-    sessionPane->channel->name = text;
-    sessionPane->channel->config.name = text;
-    syncConnections();
-}
-
-void Window::scriptToggled(bool on)
-{
-    if (!sessionPane)
-        return;
-    try {
-        sessionPane->applyScript(sessionPane->scriptCode, on);
-    } catch (const ScriptError& failure) {
-        const QSignalBlocker blocker(ui->form->scriptToggle);
-        ui->form->scriptToggle->setChecked(!on);
-        error(failure.display());
-    } catch (const std::exception& failure) {
-        const QSignalBlocker blocker(ui->form->scriptToggle);
-        ui->form->scriptToggle->setChecked(!on);
-        error(QString::fromUtf8(failure.what()));
+    QList<Pane*> found;
+    for (const Window* window : root->allWindows()) {
+        for (Pane* page : window->pages()) {
+            if (!page->isControl())
+                found.append(page);
+        }
     }
-    updateStatus();
+    return found;
 }
+
+QString connectionKey(const Pane* page)
+{
+    return page->channel ? page->channel->config.key() : page->config.key();
+}
+
+// The session page the sidebar should edit for the current page; null when
+// there is none.
+Pane* sidebarTarget(Window* window)
+{
+    const QList<Pane*> sessions = sessionPages(window->rootWindow());
+    Pane* shown = window->current();
+    if (shown && !shown->isControl())
+        return shown;
+    if (shown) {
+        // The page of the control page's channel; else of the channel that
+        // stands for its key (never a failed twin of a live one); else any
+        // page of that key.
+        const QString& key = shown->sourceKey;
+        Channel* const standing = shown->channel ? shown->channel.data()
+                                  : key.isEmpty() ? nullptr
+                                                  : window->engine()->liveChannel(key);
+        Pane* sameKey = nullptr;
+        for (Pane* page : sessions) {
+            if (standing && page->channel == standing)
+                return page;
+            if (!sameKey && !key.isEmpty() && connectionKey(page) == key)
+                sameKey = page;
+        }
+        if (sameKey || !key.isEmpty())
+            return sameKey;
+    }
+    if (Pane* edited = window->sidebarPage(); edited && sessions.contains(edited))
+        return edited;
+    return sessions.value(0, nullptr);
+}
+
+} // namespace
 
 void Window::connectionAction()
 {
-    if (!current)
+    if (!current())
         return;
     syncParameterPane(false);
-    if (!sessionPane) {
+    if (!m_sidebar->page()) {
         newConnection();
         return;
     }
-    const QPointer<Pane> target = current->isControl() ? QPointer<Pane>(current) : QPointer<Pane>();
-    const QPointer<Pane> page = sessionPane;
-    const bool blocked = engine->signalsBlocked();
+    const QPointer<Pane> target = current()->isControl() ? QPointer<Pane>(current()) : QPointer<Pane>();
+    const QPointer<Pane> page = m_sidebar->page();
+    const bool blocked = m_engine->signalsBlocked();
     try {
         refreshPorts();
         const Config config = form();
@@ -167,11 +132,11 @@ void Window::connectionAction()
                 return;
             }
         }
-        engine->blockSignals(true);
-        busy = true;
-        Channel* channel = engine->open(config);
-        busy = false;
-        const QJsonObject saved = rootWindow()->views.value(config.key()).toObject();
+        m_engine->blockSignals(true);
+        m_opening = true;
+        Channel* channel = m_engine->open(config);
+        m_opening = false;
+        const QJsonObject saved = m_workspace->view(config.key());
         Pane* shown = findPane(channel);
         if (shown && !target) {
             showPane(shown);
@@ -190,111 +155,151 @@ void Window::connectionAction()
         if (target) {
             target->sourceKey = channel->config.key();
             target->refreshSource();
-            const int index = paneIndex(ui->tabs, target);
-            ui->tabs->setCurrentIndex(index);
+            const int index = m_tabs->indexOf(target);
+            m_tabs->bar()->setCurrentIndex(index);
             activate(index);
         }
-        for (const QPointer<Window>& window : std::as_const(rootWindow()->windows)) {
-            if (window)
-                window->syncConnections();
-        }
-        engine->blockSignals(blocked);
+        for (Window* window : allWindows())
+            window->syncConnections();
+        m_engine->blockSignals(blocked);
         // A port that failed to open at once (no such device) is told where
         // the user looks after clicking, as a refused setting is.
         if (channel->state == QLatin1String("error"))
             error(channel->error);
     } catch (const std::exception& failure) {
-        busy = false;
-        engine->blockSignals(blocked);
+        m_opening = false;
+        m_engine->blockSignals(blocked);
         error(QString::fromUtf8(failure.what()));
     }
     updateStatus();
 }
 
-QIcon Window::tabIcon(const QString& key, const std::function<QIcon()>& draw)
-{
-    auto found = ui->tabIcons.find(key);
-    if (found == ui->tabIcons.end())
-        found = ui->tabIcons.insert(key, draw());
-    return *found;
-}
-
 void Window::syncConnections()
 {
-    if (busy || closing)
+    if (busy() || m_closing)
         return;
-
-    const QList<Pane*> before = pages;
-    for (Pane* page : before) {
-        if (page->isControl() || !page->channel || registered(engine, page->channel))
-            continue;
-        const bool blocked = ui->tabs->blockSignals(true);
-        ui->tabs->removeTab(paneIndex(ui->tabs, page));
-        ui->tabs->blockSignals(blocked);
-        pages.removeAll(page);
-        ui->stack->removeWidget(page);
-        if (sessionPane == page)
-            sessionPane = nullptr;
-        page->deleteLater();
-    }
-
-    for (const auto& entry : engine->channels) {
+    dropUnregisteredPages();
+    for (const auto& entry : m_engine->channels) {
         Channel* channel = entry.second;
         if (channel->config.isBuiltinDemo())
             continue;
-        Pane* page = nullptr;
-        for (Pane* candidate : std::as_const(pages)) {
-            if (!candidate->isControl() && candidate->channel == channel) {
-                page = candidate;
-                break;
-            }
-        }
-        if (!page) {
-            if (root || holdingNewPages || findPane(channel))
-                continue;
-            // Opened behind the page the user is on, which stays in front.
-            page = newConnection(false);
-            page->setChannel(channel);
-            page->restore(views.value(channel->config.key()).toObject());
-        }
-        const int index = paneIndex(ui->tabs, page);
-        const QString text = page->title.isEmpty() ? channel->name : page->title;
-        const QColor colour = stateColour(theme, channel->state);
-        // The name an agent or the user gave, the port and a system's error
-        // text: all shown as written.
-        setTabLook(ui->tabs, index, tabIcon(QStringLiteral("state ") + colour.name(QColor::HexArgb),
-                                            [&] { return stateSquare(colour); }),
-                   text,
-                   plainToolTip(text + QStringLiteral(" · ") + stateText(channel->state) + QLatin1Char('\n')
-                                + channel->error));
+        if (Pane* page = sessionPageFor(channel))
+            showChannelTab(page, channel);
     }
-
-    for (Pane* page : std::as_const(pages)) {
+    for (Pane* page : pages()) {
         if (!page->isControl())
             continue;
         page->refreshSource();
-        const int index = paneIndex(ui->tabs, page);
-        const QString name = instrumentIconName(page->kind);
-        setTabLook(ui->tabs, index,
-                   tabIcon(name + QLatin1Char(' ') + theme.muted.name(QColor::HexArgb),
-                           [&] { return icon(name, theme.muted, 20); }),
-                   QString(),
-                   page->sourceKey.isEmpty() ? QStringLiteral("控件页面 · 请选择数据来源")
-                                             : plainToolTip(QStringLiteral("数据来源：") + page->sourceKey));
+        m_tabs->setLook(page, instrumentIcon(page), QString(),
+                        page->sourceKey.isEmpty() ? QStringLiteral("控件页面 · 请选择数据来源")
+                                                  : plainToolTip(QStringLiteral("数据来源：") + page->sourceKey));
     }
 
-    if (!pages.isEmpty() && !pages.contains(current)) {
-        current = nullptr;
-        activate(ui->tabs->currentIndex());
-    } else if (pages.isEmpty()) {
-        current = nullptr;
+    if (!pages().isEmpty() && !m_tabs->holds(current())) {
+        m_tabs->clearCurrent();
+        activate(m_tabs->bar()->currentIndex());
+    } else if (pages().isEmpty()) {
+        m_tabs->clearCurrent();
         newConnection();
     }
     syncParameterPane(false);
     adjustTabs();
     updateStatus();
-    if (root && current)
-        setWindowTitle(ui->tabs->tabText(paneIndex(ui->tabs, current)) + QStringLiteral(" · Varnelle"));
+    if (m_root && current())
+        setWindowTitle(m_tabs->bar()->tabText(m_tabs->indexOf(current())) + QStringLiteral(" · Varnelle"));
+}
+
+void Window::dropUnregisteredPages()
+{
+    const QList<Pane*> before = pages();
+    for (Pane* page : before) {
+        if (page->isControl() || !page->channel || registered(m_engine, page->channel))
+            continue;
+        m_tabs->take(page);
+        m_sidebar->forget(page);
+        page->deleteLater();
+    }
+}
+
+Pane* Window::sessionPageFor(Channel* channel)
+{
+    for (Pane* candidate : pages()) {
+        if (!candidate->isControl() && candidate->channel == channel)
+            return candidate;
+    }
+    if (m_root || (m_bridge && m_bridge->holdingNewPages()) || findPane(channel))
+        return nullptr;
+    // Opened behind the page the user is on, which stays in front.
+    Pane* page = newConnection(false);
+    page->setChannel(channel);
+    page->restore(m_workspace->view(channel->config.key()));
+    return page;
+}
+
+void Window::showChannelTab(Pane* page, const Channel* channel)
+{
+    const QString text = page->title.isEmpty() ? channel->name : page->title;
+    const QColor colour = stateColour(look().theme, channel->state);
+    // The name an agent or the user gave, the port and a system's error
+    // text: all shown as written.
+    m_tabs->setLook(page,
+                    m_tabs->icon(QStringLiteral("state ") + colour.name(QColor::HexArgb),
+                                 [&] { return stateSquare(colour); }),
+                    text,
+                    plainToolTip(text + QStringLiteral(" · ") + stateText(channel->state) + QLatin1Char('\n')
+                                 + channel->error));
+}
+
+Pane* Window::sidebarPage() const
+{
+    return m_sidebar->page();
+}
+
+bool Window::busy() const
+{
+    return m_opening || m_sidebar->loading();
+}
+
+Config Window::form() const
+{
+    return m_sidebar->form();
+}
+
+void Window::loadForm(const Config& config)
+{
+    m_sidebar->loadForm(config);
+}
+
+void Window::syncParameterPane(bool force)
+{
+    m_sidebar->edit(sidebarTarget(this), force);
+}
+
+void Window::error(const QString& message)
+{
+    statusBar()->showMessage(QStringLiteral("操作失败：") + message, 12000);
+}
+
+void Window::refreshPorts()
+{
+    if (!m_closing)
+        m_ports->refresh();
+}
+
+QJsonArray Window::listedPorts() const
+{
+    return m_ports->ports();
+}
+
+void Window::showPorts(const QJsonArray& ports)
+{
+    if (m_sidebar->showPorts(ports)) {
+        for (Pane* page : pages()) {
+            if (page->isControl())
+                page->refreshSource();
+        }
+    }
+    updateStatus();
 }
 
 } // namespace vn

@@ -8,15 +8,21 @@
 #include "ui/pages/Pane.h"
 #include "ui/views/LogView.h"
 #include "ui/views/TerminalView.h"
+#include "ui/window/ConnectionSidebar.h"
 #include "ui/window/MemoryReturn.h"
-#include "ui/window/ParameterGrip.h"
+#include "ui/window/PageTabs.h"
+#include "ui/window/SidebarDock.h"
+#include "ui/window/TabTitleEditor.h"
 #include "ui/window/WindowWidgets.h"
+#include "ui/window/Workspace.h"
 
 #include <QAbstractButton>
-#include <QHBoxLayout>
-#include <QTimer>
-#include <QScrollArea>
+#include <QCursor>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMenu>
 #include <QStackedWidget>
+#include <QTimer>
 
 #include <map>
 
@@ -58,6 +64,12 @@ QString tabText(Pane* page)
     return QStringLiteral("新收发页");
 }
 
+bool activeChannelState(const QString& state)
+{
+    return state == QLatin1String("connected") || state == QLatin1String("listening")
+        || state == QLatin1String("connecting") || state == QLatin1String("reconnecting");
+}
+
 } // namespace
 
 void stopRepeatSend(Pane* page)
@@ -68,7 +80,7 @@ void stopRepeatSend(Pane* page)
 
 Pane* Window::newConnection(bool inFront)
 {
-    auto* page = new Pane(this, QString(), ui->stack);
+    auto* page = new Pane(this, QString(), m_tabs->stack());
     attachPane(page, inFront);
     return page;
 }
@@ -86,23 +98,21 @@ Pane* Window::newInstrument(const QString& kind, Channel* channel, bool select, 
         try {
             const bool structured = source->config.isStructuredDemo();
             if ((normal == QLatin1String("json") || normal == QLatin1String("xml")) && !structured)
-                source = engine->structuredDemo();
+                source = m_engine->structuredDemo();
             else if (normal == QLatin1String("waveform") && structured)
-                source = engine->waveformDemo();
+                source = m_engine->waveformDemo();
         } catch (const std::exception& failure) {
             error(QString::fromUtf8(failure.what()));
             return nullptr;
         }
     }
 
-    Pane* before = current;
-    auto* page = new Pane(this, kind);
+    Pane* before = current();
+    auto* page = new Pane(this, kind, this);
 
     QStringList taken;
-    for (const QPointer<Window>& window : std::as_const(rootWindow()->windows)) {
-        if (!window)
-            continue;
-        for (Pane* other : std::as_const(window->pages)) {
+    for (const Window* window : allWindows()) {
+        for (Pane* other : window->pages()) {
             if (other->isControl())
                 taken.append(other->title);
         }
@@ -121,9 +131,9 @@ Pane* Window::newInstrument(const QString& kind, Channel* channel, bool select, 
     }
     attachPane(page);
 
-    if (!select && before && pages.contains(before)) {
-        const int index = paneIndex(ui->tabs, before);
-        ui->tabs->setCurrentIndex(index);
+    if (!select && m_tabs->holds(before)) {
+        const int index = m_tabs->indexOf(before);
+        m_tabs->bar()->setCurrentIndex(index);
         activate(index);
     }
     return page;
@@ -131,7 +141,7 @@ Pane* Window::newInstrument(const QString& kind, Channel* channel, bool select, 
 
 void Window::restoreInstruments(const QJsonObject& page, const QString& key)
 {
-    if (root || settings.contains(QStringLiteral("widget_pages")))
+    if (m_root || m_workspace->settings().contains(QStringLiteral("widget_pages")))
         return;
     QJsonArray wanted = page.value(QStringLiteral("instruments")).toArray();
     if (!page.contains(QStringLiteral("instruments")) && page.value(QStringLiteral("show_wave")).toBool())
@@ -157,10 +167,8 @@ void Window::restoreInstruments(const QJsonObject& page, const QString& key)
         const QString kind = entry.value(QStringLiteral("kind")).toString();
         const int count = ++seen[kind];
         int existing = 0;
-        for (const QPointer<Window>& window : std::as_const(windows)) {
-            if (!window)
-                continue;
-            for (Pane* other : std::as_const(window->pages)) {
+        for (const Window* window : allWindows()) {
+            for (Pane* other : window->pages()) {
                 if (other->isControl() && other->sourceKey == key && normalisedKind(other->kind) == kind)
                     ++existing;
             }
@@ -175,44 +183,15 @@ void Window::restoreInstruments(const QJsonObject& page, const QString& key)
 
 void Window::attachPane(Pane* page, bool inFront)
 {
-    page->window = this;
-    pages.append(page);
-    ui->stack->addWidget(page);
+    page->setHost(this);
+    const int index = m_tabs->add(page, tabText(page), page->isControl() ? instrumentIcon(page) : QIcon(),
+                                  look().theme);
     returnMemoryWhenReleased(page);
-
-    const bool blocked = ui->tabs->blockSignals(true);
-    const int index = ui->tabs->addTab(tabText(page));
-    if (page->isControl()) {
-        const QString name = instrumentIconName(page->kind);
-        ui->tabs->setTabIcon(index, tabIcon(name + QLatin1Char(' ') + theme.muted.name(QColor::HexArgb),
-                                            [&] { return icon(name, theme.muted, 20); }));
+    if (page->isControl())
         page->refreshSource();
-    }
-    ui->tabs->setTabData(index, QVariant::fromValue<QObject*>(page));
-
-    auto* holder = new QWidget;
-    auto* row = new QHBoxLayout(holder);
-    row->setContentsMargins(0, 0, 8, 0);
-    row->setSpacing(0);
-    auto* closer = new IconButton(QStringLiteral("close"),
-                                  page->isControl() ? QStringLiteral("关闭控件页面")
-                                                    : QStringLiteral("关闭收发页面及连接"),
-                                  holder);
-    closer->setObjectName(QStringLiteral("closeTab"));
-    closer->setFixedSize(26, 26);
-    closer->theme = theme;
-    row->addWidget(closer);
-    holder->setFixedSize(34, 26);
-    const QPointer<Pane> guarded(page);
-    connect(closer, &IconButton::clicked, this, [this, guarded]() {
-        if (guarded)
-            closeTab(paneIndex(ui->tabs, guarded));
-    });
-    ui->tabs->setTabButton(index, QTabBar::RightSide, holder);
-    ui->tabs->blockSignals(blocked);
 
     adjustTabs();
-    if (!inFront && current && pages.contains(current)) {
+    if (!inFront && m_tabs->holds(current())) {
         // A page behind the current one takes its look in a turn of its own:
         // building a page and restyling it were one long turn, and an agent
         // opening thirty connections made thirty of them. A millisecond on,
@@ -223,49 +202,42 @@ void Window::attachPane(Pane* page, bool inFront)
     // The look first: a page is polished and laid out when it is first
     // shown, and a style sheet set after that polishes it all over again.
     page->applyAppearance();
-    ui->tabs->setCurrentIndex(index);
+    m_tabs->bar()->setCurrentIndex(index);
     activate(index);
-    if (root)
-        setWindowTitle(ui->tabs->tabText(index) + QStringLiteral(" · Varnelle"));
+    if (m_root)
+        setWindowTitle(m_tabs->bar()->tabText(index) + QStringLiteral(" · Varnelle"));
 }
 
 void Window::activate(int index)
 {
-    Pane* page = tabPane(ui->tabs, index);
-    if (!page || busy)
+    Pane* page = m_tabs->pageAt(index);
+    if (!page || busy())
         return;
-    if (sessionPane && !sessionPane->channel) {
-        try {
-            sessionPane->config = form();
-        } catch (const std::exception&) {
-            // A half-filled form is not stored; switching pages goes on.
-        }
-    }
+    // What the user typed for an unconnected page stays with it; a half-filled
+    // form is not stored, and switching pages goes on.
+    m_sidebar->keepTyped();
     // Leaving a page ends its repeated sending.
-    if (current && current != page && pages.contains(current))
-        stopRepeatSend(current);
-    current = page;
-    ui->stack->setCurrentWidget(page);
+    if (Pane* leaving = current(); leaving != page && m_tabs->holds(leaving))
+        stopRepeatSend(leaving);
+    m_tabs->show(page);
     syncParameterPane(true);
     // The toggle, not the wish it remembers: a narrow window keeps its
     // floating sidebar closed until the user opens it.
-    ui->parameterScroll->setVisible(ui->sidebarToggle->isChecked());
-    ui->grip->setVisible(ui->sidebarToggle->isChecked());
-    ui->sidebarToggle->setEnabled(true);
+    m_dock->followToggle();
     updateStatus();
-    if (root)
-        setWindowTitle(ui->tabs->tabText(index) + QStringLiteral(" · Varnelle"));
+    if (m_root)
+        setWindowTitle(m_tabs->bar()->tabText(index) + QStringLiteral(" · Varnelle"));
 }
 
 void Window::showPane(Pane* page)
 {
-    if (!page || !page->window)
+    Window* owner = page ? windowOf(page) : nullptr;
+    if (!owner)
         return;
-    Window* owner = page->window;
-    const int index = paneIndex(owner->ui->tabs, page);
+    const int index = owner->m_tabs->indexOf(page);
     if (index < 0)
         return;
-    owner->ui->tabs->setCurrentIndex(index);
+    owner->m_tabs->bar()->setCurrentIndex(index);
     owner->activate(index);
     if (owner->isMinimized())
         owner->showNormal();
@@ -277,15 +249,55 @@ Pane* Window::findPane(Channel* channel)
 {
     if (!channel)
         return nullptr;
-    for (const QPointer<Window>& window : std::as_const(rootWindow()->windows)) {
-        if (!window)
-            continue;
-        for (Pane* page : std::as_const(window->pages)) {
+    for (const Window* window : allWindows()) {
+        for (Pane* page : window->pages()) {
             if (!page->isControl() && page->channel && page->channel == channel)
                 return page;
         }
     }
     return nullptr;
+}
+
+QList<Pane*> Window::pagesOf(Channel* channel) const
+{
+    QList<Pane*> found;
+    if (!channel)
+        return found;
+    for (const Window* window : allWindows()) {
+        for (Pane* page : window->pages()) {
+            if (page->channel == channel)
+                found.append(page);
+        }
+    }
+    return found;
+}
+
+QJsonArray& Window::templates()
+{
+    return m_workspace->templates();
+}
+
+void Window::pageRetitled(Pane* page)
+{
+    const int index = m_tabs->indexOf(page);
+    if (index < 0 || page->title.isEmpty())
+        return;
+    m_tabs->bar()->setTabText(index, page->title);
+    adjustTabs();
+}
+
+void Window::sourceChosen(Pane* page)
+{
+    if (current() == page)
+        syncParameterPane(true);
+    updateStatus();
+}
+
+void Window::sessionRestored(const QJsonObject& page, Channel* channel)
+{
+    const QString key = channel ? channel->config.key()
+                                : Config::fromJson(m_workspace->settings().value(QStringLiteral("connection")).toObject()).key();
+    restoreInstruments(page, key);
 }
 
 void Window::returnMemoryWhenReleased(Pane* page)
@@ -308,54 +320,268 @@ void Window::returnMemoryWhenReleased(Pane* page)
 
 void Window::relayShownLogs()
 {
-    QList<Window*> walk;
-    for (const QPointer<Window>& each : std::as_const(windows)) {
-        if (each)
-            walk.append(each.data());
-    }
-    if (walk.isEmpty())
-        walk.append(this);
-    for (Window* each : std::as_const(walk)) {
-        for (Pane* page : std::as_const(each->pages)) {
+    for (Window* each : allWindows()) {
+        for (Pane* page : each->pages()) {
             if (LogView* log = page->isControl() ? nullptr : page->logView())
                 log->relayAfresh();
         }
     }
 }
 
+QIcon Window::instrumentIcon(const Pane* page)
+{
+    const QString name = instrumentIconName(page->kind);
+    const QColor muted = look().theme.muted;
+    return m_tabs->icon(name + QLatin1Char(' ') + muted.name(QColor::HexArgb), [&] { return icon(name, muted, 20); });
+}
+
 void Window::closeTab(int index)
 {
-    Pane* page = tabPane(ui->tabs, index);
+    Pane* page = m_tabs->pageAt(index);
     if (!page)
         return;
     if (!page->isControl() && page->channel) {
         // A failed twin of a live channel leaves the key's entry to the live one.
         const QString key = page->channel->config.key();
-        if (engine->liveChannel(key, page->channel) == page->channel)
-            rootWindow()->views.insert(key, page->settings());
-        engine->remove(page->channel->id);
+        if (m_engine->liveChannel(key, page->channel) == page->channel)
+            m_workspace->keepView(key, page->settings());
+        m_engine->remove(page->channel->id);
         return;
     }
-    const bool blocked = ui->tabs->blockSignals(true);
-    ui->tabs->removeTab(index);
-    ui->tabs->blockSignals(blocked);
-    pages.removeAll(page);
-    ui->stack->removeWidget(page);
+    m_tabs->take(page);
     page->deleteLater();
-    current = nullptr;
-    if (sessionPane == page)
-        sessionPane = nullptr;
-    if (!pages.isEmpty())
-        activate(ui->tabs->currentIndex());
+    m_tabs->clearCurrent();
+    m_sidebar->forget(page);
+    if (!pages().isEmpty())
+        activate(m_tabs->bar()->currentIndex());
     else
-        attachPane(new Pane(this, QString()));
+        attachPane(new Pane(this, QString(), this));
     adjustTabs();
 }
 
 void Window::adjustTabs()
 {
-    const int limit = std::max(64, ui->tabHeader->width() - (root ? 120 : 80));
-    ui->tabs->setFixedWidth(std::min(ui->tabs->sizeHint().width(), limit));
+    if (m_tabs)
+        m_tabs->fit(std::max(64, ui->tabHeader->width() - (m_root ? 120 : 80)));
+}
+
+void Window::tabMenu(const QPoint& position)
+{
+    Pane* page = m_tabs->pageAt(m_tabs->bar()->tabAt(position));
+    if (!page)
+        return;
+    const QPointer<Pane> guarded(page);
+    // Indices are looked up when an entry is chosen: tabs may move meanwhile.
+    const auto indexOf = [this, guarded]() { return guarded ? m_tabs->indexOf(guarded) : -1; };
+
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("tabMenu"));
+    QAction* rename = menu.addAction(QStringLiteral("重命名标签\tF2"));
+    rename->setObjectName(QStringLiteral("renameTab"));
+    connect(rename, &QAction::triggered, this, [this, indexOf]() {
+        QTimer::singleShot(0, this, [this, indexOf]() {
+            if (const int index = indexOf(); index >= 0)
+                beginTabRename(index);
+        });
+    });
+    menu.addSeparator();
+    if (!page->isControl() && page->channel) {
+        const QPointer<Channel> channel = page->channel;
+        const bool active = activeChannelState(channel->state);
+        QAction* stop = menu.addAction(QStringLiteral("断开连接"));
+        stop->setEnabled(active);
+        connect(stop, &QAction::triggered, this, [channel, guarded]() {
+            stopRepeatSend(guarded);
+            if (channel)
+                channel->close();
+        });
+        QAction* reopen = menu.addAction(QStringLiteral("重新连接"));
+        reopen->setEnabled(!active);
+        connect(reopen, &QAction::triggered, this, [channel]() {
+            if (channel)
+                channel->open();
+        });
+        connect(menu.addAction(QStringLiteral("重命名连接名称")), &QAction::triggered, this,
+                [this, channel]() { renameConnection(channel); });
+        menu.addSeparator();
+        connect(menu.addAction(QStringLiteral("导出日志…")), &QAction::triggered, this, [guarded]() {
+            if (guarded)
+                guarded->exportLog();
+        });
+    }
+    if (!page->isControl()) {
+        connect(menu.addAction(QStringLiteral("清空显示")), &QAction::triggered, this, [guarded]() {
+            if (guarded)
+                guarded->clearView();
+        });
+    }
+    connect(menu.addAction(QStringLiteral("移至独立窗口")), &QAction::triggered, this, [this, indexOf]() {
+        if (const int index = indexOf(); index >= 0)
+            detachConnection(index, QCursor::pos(), false);
+    });
+    menu.addSeparator();
+    connect(menu.addAction(page->isControl() ? QStringLiteral("关闭控件页面")
+                                             : QStringLiteral("关闭收发页面及连接")),
+            &QAction::triggered, this, [this, indexOf]() {
+                if (const int index = indexOf(); index >= 0)
+                    closeTab(index);
+            });
+    menu.exec(m_tabs->bar()->mapToGlobal(position));
+}
+
+void Window::renameConnection(Channel* channel)
+{
+    const QPointer<Channel> guarded(channel);
+    if (!guarded)
+        return;
+    bool accepted = false;
+    const QString text = QInputDialog::getText(this, QStringLiteral("重命名连接"), QStringLiteral("名称"),
+                                               QLineEdit::Normal, guarded->name, &accepted)
+                             .trimmed();
+    if (!accepted || text.isEmpty() || !guarded)
+        return;
+    guarded->name = text;
+    guarded->config.name = text;
+    // Only the name field follows: the rest of the form may hold edits the
+    // user has not applied yet.
+    if (current() && current()->channel == guarded)
+        m_sidebar->showName(text);
+    syncConnections();
+}
+
+void Window::dockAfterMove(const QPoint& globalPos)
+{
+    if (!m_root)
+        return;
+    QPointer<Window> target;
+    for (Window* window : allWindows()) {
+        if (window != this && cursorOver(window->m_tabs->bar(), globalPos)) {
+            target = window;
+            break;
+        }
+    }
+    if (!target)
+        return;
+    // After the window system has finished the move.
+    QTimer::singleShot(0, this, [this, target]() {
+        if (!target)
+            return;
+        m_closing = true;
+        const QList<Pane*> moving = pages();
+        for (Pane* page : moving)
+            transferPane(page, target);
+        close();
+    });
+}
+
+void Window::beginTabRename(int index)
+{
+    Pane* page = m_tabs->pageAt(index);
+    if (!page)
+        return;
+    TabTitleEditor* editor = m_tabs->editTitle(index);
+
+    const QPointer<Pane> guarded(page);
+    editor->commit = [this, editor, guarded](bool accepted) {
+        if (!accepted || !guarded || guarded->host() != this)
+            return;
+        const QString title = editor->text().trimmed();
+        const int at = m_tabs->indexOf(guarded);
+        if (title.isEmpty() || at < 0)
+            return;
+        guarded->title = title;
+        m_tabs->bar()->setTabText(at, title);
+        if (m_root && current() == guarded)
+            setWindowTitle(title + QStringLiteral(" · Varnelle"));
+        syncConnections();
+        adjustTabs();
+        saveSettings();
+    };
+    editor->show();
+    editor->raise();
+    editor->setFocus();
+    editor->selectAll();
+}
+
+QMenu* Window::newPageMenu()
+{
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("newPageMenu"));
+    QAction* receive = menu->addAction(icon(QStringLiteral("lightning"), look().theme.text, 20),
+                                       QStringLiteral("新建收发页面"));
+    receive->setObjectName(QStringLiteral("newReceivePage"));
+    connect(receive, &QAction::triggered, this, [this]() { newConnection(); });
+    menu->addSeparator();
+    QMenu* controls = menu->addMenu(icon(QStringLiteral("widgets"), look().theme.text, 20), QStringLiteral("新建控件页面"));
+    controls->setObjectName(QStringLiteral("newWidgetPage"));
+    const std::pair<const char*, QString> entries[] = {
+        {"waveform", QStringLiteral("数值波形")},
+        {"json", QStringLiteral("JSON")},
+        {"xml", QStringLiteral("XML")},
+        {"control", QStringLiteral("串口控制")},
+    };
+    for (const auto& [kind, text] : entries) {
+        const QString name = QString::fromLatin1(kind);
+        QAction* action = controls->addAction(icon(instrumentIconName(name), look().theme.muted, 20), text);
+        action->setObjectName(QStringLiteral("new_") + name);
+        connect(action, &QAction::triggered, this, [this, name]() {
+            Channel* channel = current() && current()->channel ? current()->channel.data() : nullptr;
+            newInstrument(name, channel, true, QString());
+        });
+    }
+    return menu;
+}
+
+void Window::transferPane(Pane* page, Window* target)
+{
+    if (!page || !target || target == this || !m_tabs->holds(page))
+        return;
+    if (page == current() && !page->isControl() && !page->channel) {
+        try {
+            page->config = form();
+        } catch (const std::exception&) {
+            // The page keeps the settings it had.
+        }
+    }
+    stopRepeatSend(page);
+    m_tabs->take(page);
+    m_sidebar->forget(page);
+
+    target->attachPane(page);
+    if (!m_closing) {
+        if (!pages().isEmpty())
+            activate(m_tabs->bar()->currentIndex());
+        else
+            newConnection();
+    }
+    adjustTabs();
+    target->syncConnections();
+}
+
+Window* Window::detachConnection(int index, const QPoint& globalPos, bool systemMove)
+{
+    Pane* page = m_tabs->pageAt(index);
+    if (!page)
+        return nullptr;
+    auto* torn = new Window(m_engine, m_server, m_workspace->path(), rootWindow());
+    // The new window's own empty page makes way for the one moving in.
+    const QList<Pane*> fresh = torn->pages();
+    for (Pane* empty : fresh) {
+        torn->m_tabs->take(empty);
+        delete empty;
+    }
+    torn->m_tabs->clearCurrent();
+    torn->m_sidebar->forget(torn->m_sidebar->page());
+
+    transferPane(page, torn);
+    torn->resize(1100, 760);
+    torn->move(globalPos - QPoint(100, 14));
+    torn->show();
+    torn->raise();
+    torn->activateWindow();
+    if (systemMove)
+        beginNativeMove(torn);
+    return torn;
 }
 
 } // namespace vn

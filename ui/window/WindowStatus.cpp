@@ -1,4 +1,4 @@
-#include "ui/window/Window.h"
+#include "ui/window/WindowStatus.h"
 
 #include "core/Channel.h"
 #include "core/Engine.h"
@@ -13,7 +13,6 @@
 #include "ui/window/PortText.h"
 #include "ui/window/StatusLine.h"
 #include "ui/window/StatusText.h"
-#include "ui/window/WindowWidgets.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -25,13 +24,13 @@ namespace vn {
 
 namespace {
 
-struct Look {
+struct StateLook {
     const char* state;
     const char* text;
     StatusLed::State lamp;
 };
 
-constexpr Look Looks[] = {
+constexpr StateLook StateLooks[] = {
     {"connected", "已连接", StatusLed::Green},  {"listening", "监听中", StatusLed::Green},
     {"connecting", "连接中", StatusLed::Amber}, {"reconnecting", "重连中", StatusLed::Amber},
     {"error", "连接异常", StatusLed::Red},      {"closed", "已断开", StatusLed::Neutral},
@@ -105,16 +104,39 @@ void setTip(QWidget* widget, const QString& tip)
 
 } // namespace
 
-void Window::updateStatus()
+WindowStatus::WindowStatus(ConnectionForm* form, StatusLine* line, const McpServer* server, QObject* parent)
+    : QObject(parent)
+    , m_form(form)
+    , m_line(line)
+    , m_server(server)
 {
-    if (!current || busy)
-        return;
-    ConnectionForm* controls = ui->form;
-    Pane* page = sessionPane.data();
-    Channel* bound = page ? page->channel.data() : nullptr;
-    const bool serialShown = controls->kind() == QLatin1String("serial");
+    setObjectName(QStringLiteral("windowStatus"));
+}
 
-    // Script row.
+bool WindowStatus::changedSince(const Seen& now)
+{
+    if (now == m_seen)
+        return false;
+    m_seen = now;
+    return true;
+}
+
+void WindowStatus::show(Pane* current, Pane* edited)
+{
+    ConnectionForm* controls = m_form;
+    Channel* bound = edited ? edited->channel.data() : nullptr;
+    const bool serialShown = controls->kind() == QLatin1String("serial");
+    showScriptRow(edited, bound, serialShown);
+    const bool matched = showConnectionState(edited, bound);
+    showPageState(current);
+    const QJsonObject info = showPortDetails(edited, bound, matched, serialShown);
+    showSerialNote(bound, matched, info);
+    showMcp();
+}
+
+void WindowStatus::showScriptRow(const Pane* page, const Channel* bound, bool serialShown)
+{
+    ConnectionForm* controls = m_form;
     const bool scripts = page && page->supportsScript() && serialShown;
     controls->scriptControls->setVisible(scripts);
     controls->scriptToggle->setEnabled(scripts);
@@ -131,8 +153,11 @@ void Window::updateStatus()
         controls->scriptHint->setText(QStringLiteral("已解析 %1 帧").arg(bound->scriptFrames));
     else
         controls->scriptHint->setText(QStringLiteral("连接后开始接收字节"));
+}
 
-    // Lamp, state text and connect button.
+bool WindowStatus::showConnectionState(const Pane* page, const Channel* bound)
+{
+    ConnectionForm* controls = m_form;
     const bool matched = bound && formShows(controls, bound);
     const bool active = bound && activeState(bound->state);
     if (active && matched)
@@ -142,7 +167,7 @@ void Window::updateStatus()
     QString text = QStringLiteral("未连接");
     StatusLed::State lamp = StatusLed::Neutral;
     if (matched) {
-        for (const Look& look : Looks) {
+        for (const StateLook& look : StateLooks) {
             if (bound->state == QLatin1String(look.state)) {
                 text = QString::fromUtf8(look.text);
                 lamp = look.lamp;
@@ -158,12 +183,16 @@ void Window::updateStatus()
     controls->state->setText(text);
     setTip(controls->state, plainToolTip(tip));
     controls->connectButton->setAccessibleDescription(text);
+    return matched;
+}
 
-    // Left text of the status bar, from the page shown.
-    // In a narrow window the state stays longest; the port and rate, shown in
-    // the sidebar too, go first, then the sent and the received counts, then
-    // a control page's source name, then the hints.
-    StatusText* message = ui->status->message;
+// In a narrow window the state stays longest; the port and rate, shown in the
+// sidebar too, go first, then the sent and the received counts, then a
+// control page's source name, then the hints.
+void WindowStatus::showPageState(const Pane* current)
+{
+    ConnectionForm* controls = m_form;
+    StatusText* message = m_line->message;
     if (Channel* shown = current->channel) {
         QList<StatusText::Field> fields;
         if (current->isControl())
@@ -186,9 +215,13 @@ void Window::updateStatus()
                                                                        : QStringLiteral("选择端口开始接收"),
                              1}});
     }
+}
 
-    // Port details: the listed port, or the one remembered for a vanished
-    // device whose channel waits for it.
+// The listed port, or the one remembered for a vanished device whose channel
+// waits for it.
+QJsonObject WindowStatus::showPortDetails(Pane* page, const Channel* bound, bool matched, bool serialShown)
+{
+    ConnectionForm* controls = m_form;
     const QString portText = controls->port->currentText();
     QJsonObject info = shownPortInfo(controls);
     if (page && matched && bound->config.kind == QLatin1String("serial")) {
@@ -220,7 +253,13 @@ void Window::updateStatus()
     // Port names and what the device says of itself are shown as they are.
     setTip(controls->port, plainToolTip(portTip));
     setTip(controls->portDetails, plainToolTip(portTip));
+    return info;
+}
 
+void WindowStatus::showSerialNote(const Channel* bound, bool matched, const QJsonObject& info)
+{
+    ConnectionForm* controls = m_form;
+    const QString portText = controls->port->currentText();
     QString noteText;
     if (portText != QLatin1String("NULL") && matched && bound->config.kind == QLatin1String("serial")) {
         // A port that came back held by another program says who holds it.
@@ -238,8 +277,11 @@ void Window::updateStatus()
     }
     controls->serialNote->setText(noteText);
     controls->serialNote->setVisible(!noteText.isEmpty());
+}
 
-    // MCP label.
+void WindowStatus::showMcp()
+{
+    const McpServer* server = m_server;
     QString mcp = server->isListening() ? QStringLiteral("MCP 就绪  ·  %1").arg(server->serverPort())
                                         : QStringLiteral("MCP 离线");
     QStringList pending;
@@ -257,8 +299,8 @@ void Window::updateStatus()
         mcpTip += QLatin1Char('\n') + pending.join(QLatin1Char('\n'))
             + QStringLiteral("\n设置 → AI / MCP → Agent 接入可更新配置");
     }
-    ui->status->mcp->setText(mcp);
-    setTip(ui->status->mcp, plainToolTip(mcpTip));
+    m_line->mcp->setText(mcp);
+    setTip(m_line->mcp, plainToolTip(mcpTip));
 }
 
 } // namespace vn

@@ -1,17 +1,24 @@
 #include "ui/window/Window.h"
 
+#include "ui/kit/BackgroundSettingsPanel.h"
 #include "ui/kit/BackgroundSurface.h"
 #include "ui/kit/DetachableTabs.h"
 #include "ui/kit/IconButton.h"
 #include "ui/kit/StatusLed.h"
 #include "ui/kit/WindowChrome.h"
 #include "ui/pages/Pane.h"
+#include "ui/views/LogView.h"
 #include "ui/window/AppearancePage.h"
+#include "ui/window/ConnectionForm.h"
+#include "ui/window/ConnectionSidebar.h"
 #include "ui/window/SettingsDialog.h"
+#include "ui/window/WindowLook.h"
 #include "ui/window/WindowWidgets.h"
+#include "ui/window/Workspace.h"
 #include "ui/window/WorkspaceFile.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QPalette>
 
 namespace vn {
@@ -26,23 +33,41 @@ void themeButtons(QWidget* container, const Theme& theme)
     }
 }
 
+// Brings one group of the window's settings dialog up to date, on the
+// appearance page wherever it is (docked, or torn off into a window of its own).
+void syncControls(Window* window, bool receive)
+{
+    auto* dialog = qobject_cast<SettingsDialog*>(window->settingsDialog());
+    if (dialog == nullptr)
+        return;
+    const Look& look = window->look();
+    syncBackgroundControls(dialog->appearancePage(), receive, window->windowLook()->background(receive),
+                           !(receive ? look.receiveBackgroundImage : look.windowBackgroundImage).isNull(),
+                           QFileInfo(window->workspace()->path()).absolutePath());
+}
+
 } // namespace
+
+const Look& Window::look() const
+{
+    return m_look->look();
+}
 
 void Window::applyLocalTheme(bool dark)
 {
-    theme = Theme::make(dark);
-    if (ui->connectionLed) {
-        ui->connectionLed->theme = theme;
-        ui->connectionLed->update();
-    }
+    m_look->setDark(dark);
+    const Theme& theme = look().theme;
+    StatusLed* lamp = m_sidebar->controls()->led;
+    lamp->theme = theme;
+    lamp->update();
 
     setStyleSheet(workspaceStyle());
 
     ui->surface->baseColor = theme.bg;
-    ui->surface->background.set(windowBackground, windowBackgroundImage);
+    ui->surface->background.set(look().windowBackground, look().windowBackgroundImage);
     ui->surface->update();
-    if (!root)
-        updateWindowChrome(theme, windowBackground, windowBackgroundImage);
+    if (!m_root)
+        updateWindowChrome(theme, look().windowBackground, look().windowBackgroundImage);
 
     QPalette colours = palette();
     const std::pair<QPalette::ColorRole, QColor> table[] = {
@@ -58,7 +83,7 @@ void Window::applyLocalTheme(bool dark)
 
     themeButtons(this, theme);
 
-    for (Pane* page : std::as_const(pages)) {
+    for (Pane* page : pages()) {
         page->applyAppearance();
         page->replay();
     }
@@ -67,12 +92,8 @@ void Window::applyLocalTheme(bool dark)
 
 void Window::applyTheme(bool dark)
 {
-    Window* top = rootWindow();
-    const QList<QPointer<Window>> all = top->windows;
-    for (const QPointer<Window>& window : all) {
-        if (window)
-            window->applyLocalTheme(dark);
-    }
+    for (Window* window : allWindows())
+        window->applyLocalTheme(dark);
     // Torn-off tab pages are windows of their own: they take the new sheets and
     // palette from the windows they were torn from, which are re-themed by now.
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -80,50 +101,83 @@ void Window::applyTheme(bool dark)
         if (!floating)
             continue;
         floating->adoptLook();
-        themeButtons(floating, top->theme);
+        themeButtons(floating, look().theme);
     }
 }
 
 QString Window::workspaceStyle() const
 {
-    QString sheet = theme.stylesheet();
-    if (windowBackgroundImage.isNull())
-        return sheet;
-    const QString indent(8, QLatin1Char(' '));
-    QString translucent = QStringLiteral("\n");
-    for (const char* line : {
-             "QWidget#root QFrame#sidebar, QWidget#root QWidget#workspace,",
-             "QWidget#root QWidget#page, QWidget#root QWidget#tabHeader,",
-             "QWidget#root QWidget#monitorToolbar, QWidget#root QWidget#sender,",
-             "QWidget#root QStackedWidget { background: transparent; }",
-             "QWidget#root QFrame#rail, QWidget#root QWidget#pixelBrand { background: %1; }",
-         })
-        translucent += indent + QString::fromLatin1(line) + QLatin1Char('\n');
-    translucent += QString(4, QLatin1Char(' '));
-    const QColor rail = theme.rail;
-    translucent.replace(QStringLiteral("%1"),
-                        QStringLiteral("rgba(%1,%2,%3,200)").arg(rail.red()).arg(rail.green()).arg(rail.blue()));
-    return sheet + translucent;
+    return m_look->workspaceStyle();
 }
 
 void Window::setDataFont(const QFont& chosen)
 {
     // Every way into the data font (settings dialog, a page's zoom) keeps the
     // same rules: Chinese fall-back family, 8..32 points, unsmoothed pixel fonts.
-    const QFont font = shapeDataFont(chosen, chosen.family(), chosen.pointSize());
-    Window* top = rootWindow();
-    const QList<QPointer<Window>> all = top->windows;
-    for (const QPointer<Window>& window : all) {
-        if (!window)
-            continue;
-        window->dataFont = font;
-        for (Pane* page : std::as_const(window->pages))
+    m_look->setDataFont(shapeDataFont(chosen, chosen.family(), chosen.pointSize()));
+    for (Window* window : allWindows()) {
+        for (Pane* page : window->pages())
             page->applyAppearance();
         // A page's Ctrl + wheel changes the size the settings page shows too.
         if (auto* dialog = qobject_cast<SettingsDialog*>(window->settingsDialog()))
             dialog->appearancePage()->showCurrent();
     }
-    top->saveSettings();
+    saveSettings();
+}
+
+QWidget* Window::backgroundSettingsPanel()
+{
+    const QPointer<Window> self(this);
+    BackgroundActions actions;
+    actions.current = [self](bool receive) {
+        return self ? self->m_look->background(receive) : BackgroundSpec();
+    };
+    actions.change = [self](bool receive, const BackgroundSpec& spec, bool dropPicture) {
+        if (!self)
+            return;
+        self->m_look->setBackground(receive, spec);
+        if (dropPicture)
+            self->m_look->setPicture(receive, QImage());
+        self->applyBackgrounds();
+        self->saveSettings();
+    };
+    actions.import = [self](bool receive, const QString& path, QString* error) {
+        if (!self || !self->m_look->importBackground(receive, path, self->m_workspace->path(), error))
+            return false;
+        self->applyBackgrounds();
+        self->saveSettings();
+        return true;
+    };
+    actions.dialogParent = [self]() -> QWidget* {
+        // The window the page is shown in, which is the dialog unless torn off.
+        auto* dialog = self ? qobject_cast<SettingsDialog*>(self->settingsDialog()) : nullptr;
+        return dialog ? static_cast<QWidget*>(dialog->appearancePage())->window() : nullptr;
+    };
+    return vn::backgroundSettingsPanel(actions);
+}
+
+void Window::applyBackgrounds()
+{
+    // One look for every window: each shows the backgrounds it now holds.
+    const Look& shared = look();
+    updateWindowChrome(shared.theme, shared.windowBackground, shared.windowBackgroundImage);
+    for (Window* window : allWindows()) {
+        const QString style = window->workspaceStyle();
+        if (window->styleSheet() != style)
+            window->setStyleSheet(style);
+        if (auto* surface = window->findChild<BackgroundSurface*>(QStringLiteral("root"))) {
+            surface->baseColor = shared.theme.bg;
+            surface->background.set(shared.windowBackground, shared.windowBackgroundImage);
+            surface->update();
+        }
+        for (Pane* page : window->pages()) {
+            page->applyAppearance();
+            if (LogView* log = page->logView())
+                log->viewport()->update();
+        }
+        syncControls(window, false);
+        syncControls(window, true);
+    }
 }
 
 } // namespace vn

@@ -21,19 +21,16 @@ class QVBoxLayout;
 
 namespace vn {
 
-class AiToast;
 class BackgroundSurface;
 class ConnectionForm;
 class ConnectionBar;
 class IconButton;
 class MemoryReturn;
 class ParameterGrip;
-class SshConfigWatch;
 class StatusLed;
 class StatusLine;
 class UpdateDialog;
 class UpdateService;
-class WholeFileWriter;
 
 // The child widgets and timers of one window. Every pointer is owned by Qt's
 // parent tree; this struct only keeps the handles the collaborators need.
@@ -48,56 +45,24 @@ struct Window::Widgets {
     // Parameter sidebar.
     QFrame* sidebar = nullptr;
     QVBoxLayout* sidebarLayout = nullptr;
-    QScrollArea* parameterScroll = nullptr;
-    ParameterGrip* grip = nullptr;
-    ConnectionForm* form = nullptr; // every control of the connection form
-    StatusLed* connectionLed = nullptr;
-    QLabel* connectionState = nullptr;
 
     // Content column.
     QWidget* content = nullptr;
     QWidget* tabHeader = nullptr;
-    ConnectionBar* tabs = nullptr;
-    QHash<QString, QIcon> tabIcons;   // by look, see Window::tabIcon
     IconButton* newPage = nullptr;
     IconButton* dock = nullptr; // torn-off windows only
-    QStackedWidget* stack = nullptr;
-    AiToast* toast = nullptr;
 
     // Status line.
     StatusLine* status = nullptr;
     UpdateService* updateService = nullptr; // root only
     MemoryReturn* memoryReturn = nullptr;    // root only: freed heap back to the system
     QTimer* relayLogs = nullptr;             // root only: shown logs laid out afresh once pages have closed
-    QTimer* saveSoon = nullptr;              // root only: one workspace write for a burst of changes
-    WholeFileWriter* workspaceWriter = nullptr; // root only: the workspace file written off the window's thread
     QPointer<UpdateDialog> updateDialog;     // made on the first click of the update button
 
     // Timers and clocks.
     QTimer* tickTimer = nullptr;
-    QTimer* portTimer = nullptr;
-    QTimer* sshConfigTimer = nullptr;
-    SshConfigWatch* sshConfig = nullptr; // the SSH configuration, looked at off the window's thread
-    QTimer* deviceRefresh = nullptr; // the port refresh that follows a device change
-    QElapsedTimer auditClock;
 
     QPointer<QDialog> settingsDialog;
-
-    bool portsListed = false; // set by the first port refresh
-
-    // What the status line showed when a tick last brought it up to date: the
-    // journal's newest event, and the pages and channels it was of.
-    struct StatusSeen {
-        qint64 newestEvent = -1;
-        const void* current = nullptr;
-        const void* session = nullptr;
-        const void* shown = nullptr;
-        const void* bound = nullptr;
-        qsizetype pages = 0;
-        bool busy = false;
-        bool operator==(const StatusSeen&) const = default;
-    };
-    StatusSeen statusSeen;
 };
 
 } // namespace vn

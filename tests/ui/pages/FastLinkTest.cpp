@@ -226,7 +226,7 @@ private Q_SLOTS:
         QPushButton* connectButton =
             f.window->findChild<QWidget*>(QStringLiteral("sidebar"))->findChild<QPushButton*>(QStringLiteral("primary"));
         QTest::mouseClick(connectButton, Qt::LeftButton);
-        page = f.window->current;
+        page = f.window->current();
         QVERIFY(page && page->channel);
         Channel* channel = page->channel;
         QCOMPARE(channel->config.kind, QStringLiteral("tcp-client"));

@@ -9,6 +9,7 @@
 #include "ui/pages/WaveFormatHelp.h"
 #include "ui/plot/WavePlot.h"
 #include "ui/views/FilterBox.h"
+#include "ui/window/PortPoll.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -323,7 +324,7 @@ private Q_SLOTS:
         PageFixture fixture;
         Channel* channel = loopChannel(fixture);
         Instrument* instrument = hosted(fixture, QStringLiteral("waveform"), channel);
-        Pane* page = fixture.window->current;
+        Pane* page = fixture.window->current();
         QTRY_VERIFY(instrument->isVisible());
         QVERIFY(instrument->refreshesItself());
         QVERIFY(instrument->refreshTimer.isActive());
@@ -354,7 +355,7 @@ private Q_SLOTS:
     {
         PageFixture fixture;
         Instrument* instrument = hosted(fixture, QStringLiteral("xml"));
-        Theme theme = fixture.window->theme;
+        Theme theme = fixture.window->look().theme;
         theme.accent = QColor(1, 2, 3);
         QFont font(QStringLiteral("Monospace"));
         font.setPointSize(17);
@@ -637,7 +638,8 @@ private Q_SLOTS:
         control->refreshSource();
         QCOMPARE(control->sourceCombo->currentText(), QStringLiteral("loop:// · 未建立连接"));
         // A listed device is shown as the port list spells it, not as the key.
-        page->window->lastPorts = QJsonArray{QJsonObject{{"port", "/dev/ttyACM0"}}};
+        windowOf(page)->portPoll()->setProvider([] { return QJsonArray{QJsonObject{{"port", "/dev/ttyACM0"}}}; });
+        windowOf(page)->portPoll()->refresh();
         page->sourceKey = QStringLiteral("serial:/dev/ttyacm0");
         control->refreshSource();
         QCOMPARE(control->sourceCombo->currentText(), QStringLiteral("/dev/ttyACM0 · 未建立连接"));

@@ -144,7 +144,7 @@ private Q_SLOTS:
     void cancelledOrUnboundDoesNothing()
     {
         PageFixture fixture;
-        Pane page(fixture.window.get(), QString());
+        Pane page(fixture.window.get(), QString(), fixture.window.get());
         page.exportLog(); // no channel: no dialog
         QVERIFY(!QApplication::activeModalWidget());
     }

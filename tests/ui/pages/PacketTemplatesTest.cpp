@@ -69,7 +69,7 @@ void writeFile(const QString& path, const QByteArray& bytes)
 
 QJsonArray& templates(PageFixture& fixture)
 {
-    return fixture.window->rootWindow()->templates;
+    return fixture.window->templates();
 }
 
 } // namespace
@@ -211,8 +211,8 @@ private Q_SLOTS:
         withMenu(page, [](QMenu* menu) { trigger(menu, "importTemplates"); });
         QTRY_COMPARE(templates(fixture), before);
         // The workspace file was written with the list.
-        fixture.window->finishSettingsWrites();
-        QFile workspace(fixture.window->settingsPath);
+        fixture.window->workspace()->finish();
+        QFile workspace(fixture.window->workspace()->path());
         QVERIFY(workspace.open(QIODevice::ReadOnly));
         QCOMPARE(QJsonDocument::fromJson(workspace.readAll()).object().value("templates").toArray(), before);
     }

@@ -7,6 +7,7 @@
 #include "ui/pages/SessionToolbar.h"
 #include "ui/views/LogView.h"
 #include "ui/views/TerminalView.h"
+#include "ui/window/WindowLook.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -69,26 +70,26 @@ private Q_SLOTS:
         Window* window = fixture.window.get();
         QImage picture(8, 8, QImage::Format_RGBA8888);
         picture.fill(Qt::red);
-        window->windowBackgroundImage = windowImage ? picture : QImage();
-        window->receiveBackgroundImage = receiveImage ? picture : QImage();
-        Pane page(window, QString());
+        window->windowLook()->setPicture(false, windowImage ? picture : QImage());
+        window->windowLook()->setPicture(true, receiveImage ? picture : QImage());
+        Pane page(window, QString(), window);
         page.applyAppearance();
 
         const bool any = windowImage || receiveImage;
-        const QString rule = PageAppearance::fontRule(window->dataFont);
+        const QString rule = PageAppearance::fontRule(window->look().dataFont);
         LogView* log = page.logView();
         QCOMPARE(log->styleSheet(), any ? rule + QStringLiteral("background: transparent;") : rule);
         QCOMPARE(log->viewport()->autoFillBackground(), !any);
         QCOMPARE(log->viewport()->palette().color(QPalette::Inactive, QPalette::Base),
-                 any ? QColor(Qt::transparent) : window->theme.panel);
+                 any ? QColor(Qt::transparent) : window->look().theme.panel);
         QCOMPARE(log->transparentBackground, any);
         QCOMPARE(page.terminalView()->transparentBackground, any);
         QCOMPARE(page.receiveArea()->transparent, windowImage && !receiveImage);
-        QCOMPARE(page.receiveArea()->baseColor, window->theme.panel);
+        QCOMPARE(page.receiveArea()->baseColor, window->look().theme.panel);
         QCOMPARE(page.receiveArea()->background.hasImage(), receiveImage);
         QCOMPARE(page.terminalView()->styleSheet(), rule);
-        QCOMPARE(page.terminalView()->font().family(), window->dataFont.family());
-        QCOMPARE(page.terminalView()->font().pointSizeF(), window->dataFont.pointSizeF());
+        QCOMPARE(page.terminalView()->font().family(), window->look().dataFont.family());
+        QCOMPARE(page.terminalView()->font().pointSizeF(), window->look().dataFont.pointSizeF());
 
         // The same look again leaves the log's style sheet alone.
         const QString before = log->styleSheet();
@@ -100,14 +101,14 @@ private Q_SLOTS:
     {
         PageFixture fixture;
         Window* window = fixture.window.get();
-        window->theme = Theme::make(true);
-        Pane page(window, QString());
+        window->windowLook()->setDark(true);
+        Pane page(window, QString(), window);
         page.applyAppearance();
-        QCOMPARE(page.logView()->theme, window->theme);
-        QCOMPARE(page.terminalView()->theme, window->theme);
+        QCOMPARE(page.logView()->theme, window->look().theme);
+        QCOMPARE(page.terminalView()->theme, window->look().theme);
         for (IconButton* button : page.findChildren<IconButton*>())
-            QCOMPARE(button->theme, window->theme);
-        const int expected = QFontMetrics(window->dataFont).horizontalAdvance(QStringLiteral("00:00:00.000")) + 22;
+            QCOMPARE(button->theme, window->look().theme);
+        const int expected = QFontMetrics(window->look().dataFont).horizontalAdvance(QStringLiteral("00:00:00.000")) + 22;
         QCOMPARE(page.scriptResults()->tree->columnWidth(0), expected);
     }
 
@@ -140,8 +141,8 @@ private Q_SLOTS:
         QCOMPARE(page->settings().value("right_click_paste"), QJsonValue(false));
 
         // Saved at once: the page's object in the workspace file has it off.
-        fixture.window->finishSettingsWrites();
-        QFile file(fixture.window->settingsPath);
+        fixture.window->workspace()->finish();
+        QFile file(fixture.window->workspace()->path());
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QJsonObject saved = QJsonDocument::fromJson(file.readAll()).object();
         QCOMPARE(saved.value("views").toObject().value(channel->config.key()).toObject().value("right_click_paste"),

@@ -5,6 +5,7 @@
 #include "mcp/McpServer.h"
 #include "ui/pages/Pane.h"
 #include "ui/window/Window.h"
+#include "ui/window/Workspace.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -41,8 +42,8 @@ struct PageFixture {
             *opened = channel;
         Pane* page = window->findPane(channel);
         if (!page) {
-            page = window->current && !window->current->isControl() && !window->current->channel
-                ? window->current
+            page = window->current() && !window->current()->isControl() && !window->current()->channel
+                ? window->current()
                 : window->newConnection();
             page->setChannel(channel);
         }

@@ -82,7 +82,7 @@ private Q_SLOTS:
 
         // A second page restored from the written object writes it again.
         const QJsonObject written = page->settings();
-        Pane copy(fixture.window.get(), QString());
+        Pane copy(fixture.window.get(), QString(), fixture.window.get());
         copy.setChannel(channel);
         copy.restore(written);
         QCOMPARE(copy.settings(), golden);
@@ -91,7 +91,7 @@ private Q_SLOTS:
     void nonSerialPagesWriteNoScript()
     {
         PageFixture fixture;
-        Pane page(fixture.window.get(), QString());
+        Pane page(fixture.window.get(), QString(), fixture.window.get());
         page.config.kind = QStringLiteral("tcp-client");
         const QJsonObject written = page.settings();
         for (const char* key : {"script_code", "script_test_hex", "script_enabled"})
@@ -118,7 +118,7 @@ private Q_SLOTS:
         QFETCH(QJsonValue, stored);
         QFETCH(QList<int>, expected);
         PageFixture fixture;
-        Pane page(fixture.window.get(), QString());
+        Pane page(fixture.window.get(), QString(), fixture.window.get());
         page.restore(QJsonObject{{"sender_sizes", stored}});
         QCOMPARE(page.senderSizes, expected);
         // In terminal mode the remembered sizes are what is written.
@@ -148,7 +148,7 @@ private Q_SLOTS:
         QFETCH(int, height);
         QFETCH(QString, encoding);
         PageFixture fixture;
-        Pane page(fixture.window.get(), QString());
+        Pane page(fixture.window.get(), QString(), fixture.window.get());
         page.sendBar()->encoding->setCurrentText(QStringLiteral("latin-1"));
         if (!stored.contains("encoding"))
             page.sendBar()->encoding->setCurrentText(QStringLiteral("utf-8"));
@@ -175,7 +175,7 @@ private Q_SLOTS:
     {
         PageFixture fixture;
         // Without a live channel the stored mode is not read.
-        Pane unbound(fixture.window.get(), QString());
+        Pane unbound(fixture.window.get(), QString(), fixture.window.get());
         unbound.restore(QJsonObject{{"terminal_mode", true}});
         QVERIFY(!unbound.terminal);
         unbound.config.kind = QStringLiteral("ssh");
@@ -183,7 +183,7 @@ private Q_SLOTS:
         QVERIFY(unbound.terminal);
 
         Channel* channel = fixture.engine.open(loopback());
-        Pane live(fixture.window.get(), QString());
+        Pane live(fixture.window.get(), QString(), fixture.window.get());
         live.setChannel(channel);
         live.restore(QJsonObject{{"terminal_mode", true}});
         QVERIFY(live.terminal);
@@ -193,13 +193,13 @@ private Q_SLOTS:
     void brokenScriptIsDisabledAndShown()
     {
         PageFixture fixture;
-        Pane page(fixture.window.get(), QString());
+        Pane page(fixture.window.get(), QString(), fixture.window.get());
         page.restore(QJsonObject{{"script_code", "int main( {"}, {"script_enabled", true}});
         QVERIFY(!page.scriptEnabled);
         QCOMPARE(page.scriptCode, QStringLiteral("int main( {"));
         QVERIFY(fixture.statusMessage().startsWith(QStringLiteral("操作失败：第 1 行：")));
         // A page that is not serial drops the flag.
-        Pane tcp(fixture.window.get(), QString());
+        Pane tcp(fixture.window.get(), QString(), fixture.window.get());
         tcp.config.kind = QStringLiteral("tcp-client");
         tcp.scriptEnabled = true;
         tcp.restore(QJsonObject{{"script_code", "x"}, {"script_enabled", true}});
@@ -212,7 +212,7 @@ private Q_SLOTS:
         // It does not compile: main must be void.
         const QString stored = QStringLiteral("int main(char data[], int length) { return 0; }");
         const QString key = loopback().key();
-        fixture.window->views.insert(key, QJsonObject{{"script_code", stored}, {"script_enabled", true}});
+        fixture.window->workspace()->keepView(key, QJsonObject{{"script_code", stored}, {"script_enabled", true}});
         Channel* channel = nullptr;
         Pane* page = fixture.open(loopback(), &channel);
         QVERIFY(fixture.statusMessage().startsWith(QStringLiteral("操作失败：第 1 行：")));
@@ -234,7 +234,7 @@ private Q_SLOTS:
         QCOMPARE(editor->toPlainText(), stored);
         page->scriptEditor->close();
         fixture.window->saveSettingsNow();
-        const QJsonObject saved = fixture.window->views.value(key).toObject();
+        const QJsonObject saved = fixture.window->workspace()->view(key);
         QCOMPARE(saved.value("script_code").toString(), stored);
         QCOMPARE(saved.value("script_enabled"), QJsonValue(false));
 
@@ -277,7 +277,7 @@ private Q_SLOTS:
         QFETCH(bool, restored);
         PageFixture fixture;
         const QString broken = QStringLiteral("void main(const uint8_t data[], int length) { nonsense( }");
-        Pane page(fixture.window.get(), QString());
+        Pane page(fixture.window.get(), QString(), fixture.window.get());
         if (restored) {
             page.restore(QJsonObject{{"script_code", broken}, {"script_enabled", true}});
         } else {

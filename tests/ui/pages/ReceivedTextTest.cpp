@@ -48,7 +48,7 @@ private Q_SLOTS:
         QTRY_COMPARE(channel->state, QStringLiteral("connected"));
         Pane* page = window->findPane(channel);
         if (!page) {
-            page = window->pages.first();
+            page = window->pages().first();
             page->setChannel(channel);
         }
         page->tick(true);

@@ -178,14 +178,14 @@ private Q_SLOTS:
     {
         PageFixture fixture;
         // Not serial: never shown, even with a stored flag.
-        Pane tcp(fixture.window.get(), QString());
+        Pane tcp(fixture.window.get(), QString(), fixture.window.get());
         tcp.config.kind = QStringLiteral("tcp-client");
         tcp.scriptEnabled = true;
         tcp.refreshScriptResults();
         QVERIFY(tcp.scriptResults()->isHidden());
 
         // Serial without a channel, stored enabled: shown, waiting for a connection.
-        Pane serial(fixture.window.get(), QString());
+        Pane serial(fixture.window.get(), QString(), fixture.window.get());
         serial.scriptEnabled = true;
         serial.refreshScriptResults();
         QVERIFY(!serial.scriptResults()->isHidden());
@@ -211,8 +211,8 @@ private Q_SLOTS:
         QVERIFY(panel->collapsed);
         QVERIFY(panel->tree->isHidden());
         QCOMPARE(panel->collapseButton->iconName(), QStringLiteral("scriptExpand"));
-        fixture.window->finishSettingsWrites();
-        QFile file(fixture.window->settingsPath);
+        fixture.window->workspace()->finish();
+        QFile file(fixture.window->workspace()->path());
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QJsonObject views = QJsonDocument::fromJson(file.readAll()).object().value("views").toObject();
         QCOMPARE(views.value(channel->config.key()).toObject().value("script_collapsed"), QJsonValue(true));
@@ -232,7 +232,7 @@ private Q_SLOTS:
         editor->close();
         QTRY_VERIFY(!page->scriptEditor);
 
-        Pane tcp(fixture.window.get(), QString());
+        Pane tcp(fixture.window.get(), QString(), fixture.window.get());
         tcp.config.kind = QStringLiteral("tcp-client");
         tcp.openScriptEditor(true);
         QVERIFY(!tcp.scriptEditor);
@@ -241,7 +241,7 @@ private Q_SLOTS:
     void applyScriptRules()
     {
         PageFixture fixture;
-        Pane tcp(fixture.window.get(), QString());
+        Pane tcp(fixture.window.get(), QString(), fixture.window.get());
         tcp.config.kind = QStringLiteral("udp");
         QVERIFY(!tcp.supportsScript());
         try {
@@ -250,7 +250,7 @@ private Q_SLOTS:
         } catch (const ScriptError& error) {
             QCOMPARE(error.display(), QStringLiteral("脚本解析仅适用于串口会话"));
         }
-        Pane serial(fixture.window.get(), QString());
+        Pane serial(fixture.window.get(), QString(), fixture.window.get());
         const QString before = serial.scriptCode;
         QVERIFY_THROWS_EXCEPTION(ScriptError, serial.applyScript(QStringLiteral("int main( {"), true));
         QCOMPARE(serial.scriptCode, before);

@@ -287,7 +287,7 @@ private Q_SLOTS:
     {
         PageFixture fixture;
         Channel* channel = fixture.engine.open(loopback());
-        Pane page(fixture.window.get(), QString());
+        Pane page(fixture.window.get(), QString(), fixture.window.get());
         page.setChannel(channel);
         page.tick(true);
         channel->close(); // the state changed since the last tick
@@ -333,7 +333,7 @@ private Q_SLOTS:
         PageFixture fixture;
         Pane* page = fixture.window->newConnection();
         fixture.window->showPane(page);
-        QFont font = fixture.window->dataFont;
+        QFont font = fixture.window->look().dataFont;
         font.setPointSize(31);
         fixture.window->setDataFont(font);
         QWidget* viewport = page->sendBar()->textBox->viewport();
@@ -341,15 +341,15 @@ private Q_SLOTS:
         QWheelEvent up(centre, viewport->mapToGlobal(centre), QPoint(), QPoint(0, 240), Qt::NoButton,
                        Qt::ControlModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(viewport, &up);
-        QCOMPARE(fixture.window->dataFont.pointSize(), 32);
+        QCOMPARE(fixture.window->look().dataFont.pointSize(), 32);
         QWheelEvent plain(centre, viewport->mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton,
                           Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(viewport, &plain);
-        QCOMPARE(fixture.window->dataFont.pointSize(), 32);
+        QCOMPARE(fixture.window->look().dataFont.pointSize(), 32);
         QWheelEvent down(centre, viewport->mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton,
                          Qt::ControlModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(viewport, &down);
-        QCOMPARE(fixture.window->dataFont.pointSize(), 31);
+        QCOMPARE(fixture.window->look().dataFont.pointSize(), 31);
     }
 };
 

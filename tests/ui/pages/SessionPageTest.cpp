@@ -283,7 +283,7 @@ private Q_SLOTS:
         PageFixture fixture;
         Channel* channel = fixture.engine.open(loopback());
         // A page of its own, outside the window's tabs, so the window does not close it with its channel.
-        Pane page(fixture.window.get(), QString());
+        Pane page(fixture.window.get(), QString(), fixture.window.get());
         page.setChannel(channel);
         page.tick(true);
         QVERIFY(page.sendBar()->sendButton->isEnabled());

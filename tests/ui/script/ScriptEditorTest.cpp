@@ -45,7 +45,7 @@ struct Desk {
     explicit Desk(bool bound = true, const QString& kind = QString())
     {
         window = std::make_unique<Window>(&engine, &server, folder.filePath(QStringLiteral("settings.json")), nullptr);
-        page = new Pane(window.get(), kind);
+        page = new Pane(window.get(), kind, window.get());
         page->config.port = QStringLiteral("loop://");
         if (bound) {
             channel = engine.open(page->config);

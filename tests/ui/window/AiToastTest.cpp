@@ -1,5 +1,6 @@
 #include "tests/mcp/HttpClient.h"
 #include "tests/ui/window/WorkspaceFixture.h"
+#include "ui/window/AiActivity.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -104,7 +105,7 @@ void AiToastTest::realCallShowsToastAndStatus()
     QVERIFY2(tip.startsWith(QStringLiteral("get_status\n客户端：<b>agent</b>\n时间：")), qPrintable(tip));
     QVERIFY(tip.contains(QStringLiteral(" ms")));
     QVERIFY(!tip.contains(QStringLiteral("错误：")));
-    QCOMPARE(window->lastActivity.value(QStringLiteral("tool")).toString(), QStringLiteral("get_status"));
+    QCOMPARE(window->activity()->last().value(QStringLiteral("tool")).toString(), QStringLiteral("get_status"));
 
     // Top right of the page area, just below the tab header.
     QWidget* area = toast->parentWidget();
@@ -127,7 +128,7 @@ void AiToastTest::failedCallOpensItsDetail()
     auto* text = child<QLabel>(window, "aiToastText");
     QTRY_VERIFY(text->isVisible());
     QCOMPARE(text->text(), QStringLiteral("AI · 失败 · read_events"));
-    const QString failure = window->lastActivity.value(QStringLiteral("error")).toString();
+    const QString failure = window->activity()->last().value(QStringLiteral("error")).toString();
     QVERIFY(!failure.isEmpty());
     QVERIFY(shownText(text->toolTip()).endsWith(QStringLiteral("\n错误：") + failure));
 
@@ -193,7 +194,7 @@ void AiToastTest::burstEndsShowingItsLastCall()
                              {"status", i == 199 ? "error" : "ok"}, {"client", "codex"},
                              {"time", "2026-01-01T00:00:00.000Z"}, {"duration_ms", 1}, {"error", "last"}};
         window->showAiActivity(record);
-        QCOMPARE(window->lastActivity, record);
+        QCOMPARE(window->activity()->last(), record);
     }
     const QString last = QStringLiteral("AI · 失败 · tool_199");
     QTRY_COMPARE(child<QLabel>(window, "aiToastText")->text(), last);

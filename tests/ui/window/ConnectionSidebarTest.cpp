@@ -247,14 +247,14 @@ void ConnectionSidebarTest::kindPages()
     // The script row belongs to serial pages only.
     QCOMPARE(child<QWidget>(window, "scriptControls")->isVisible(), kind == QLatin1String("serial"));
     // An unconnected page keeps the kind the user picked.
-    QCOMPARE(window->current->config.kind, kind);
+    QCOMPARE(window->current()->config.kind, kind);
 }
 
 void ConnectionSidebarTest::loopbackConnectsAndCloses()
 {
     typePort(QStringLiteral("loop://"));
     clickConnect();
-    Channel* channel = window->current->channel;
+    Channel* channel = window->current()->channel;
     QVERIFY(channel);
     QCOMPARE(channel->config.port, QStringLiteral("loop://"));
     QTRY_COMPARE(stateLabel()->text(), QStringLiteral("已连接"));
@@ -285,7 +285,7 @@ void ConnectionSidebarTest::loopbackConnectsAndCloses()
     // Pressed again with the loopback, the same channel opens once more.
     typePort(QStringLiteral("loop://"));
     clickConnect();
-    QCOMPARE(window->current->channel.data(), channel);
+    QCOMPARE(window->current()->channel.data(), channel);
     QTRY_COMPARE(channel->state, QStringLiteral("connected"));
     QCOMPARE(fixture->engine.channels.size(), size_t(1));
 }
@@ -316,7 +316,7 @@ void ConnectionSidebarTest::statesInSidebarAndStatusLine()
 
     typePort(QStringLiteral("loop://"));
     clickConnect();
-    Channel* channel = window->current->channel;
+    Channel* channel = window->current()->channel;
     QVERIFY(channel);
     channel->status(state, QStringLiteral("线路中断"));
     QTRY_COMPARE(stateLabel()->text(), text);
@@ -329,7 +329,7 @@ void ConnectionSidebarTest::statesInSidebarAndStatusLine()
     const bool keepsError = state == QLatin1String("error") || state == QLatin1String("reconnecting");
     QCOMPARE(stateLabel()->toolTip(), keepsError ? text + QStringLiteral("\n线路中断") : text);
 
-    const Theme& theme = window->theme;
+    const Theme& theme = window->look().theme;
     const QColor expected[] = {theme.line, QColor(0x2b, 0x9e, 0x53), QColor(0xc5, 0x82, 0x20),
                                QColor(0xca, 0x51, 0x3f)};
     QCOMPARE(lampColour(led()).rgb(), expected[lamp].rgb());
@@ -345,7 +345,7 @@ void ConnectionSidebarTest::anotherKindShowsNoState()
     QCOMPARE(stateLabel()->text(), QStringLiteral("未连接"));
     QCOMPARE(led()->state(), StatusLed::Neutral);
     QCOMPARE(connectButton()->text(), QStringLiteral("建立连接"));
-    QCOMPARE(window->current->channel->state, QStringLiteral("connected"));
+    QCOMPARE(window->current()->channel->state, QStringLiteral("connected"));
     QVERIFY(statusText().startsWith(QStringLiteral("已连接")));
 }
 
@@ -353,7 +353,7 @@ void ConnectionSidebarTest::nameFieldRenamesTheConnection()
 {
     typePort(QStringLiteral("loop://"));
     clickConnect();
-    Channel* channel = window->current->channel;
+    Channel* channel = window->current()->channel;
     QVERIFY(channel);
     const QString before = channel->name;
     typeInto(child<QLineEdit>(window, "connectionName"), QStringLiteral("   "));
@@ -375,7 +375,7 @@ void ConnectionSidebarTest::serialPortLiveBaudAndReplug()
     typePort(pair.portA());
     QCOMPARE(port()->currentText(), pair.portA());
     clickConnect();
-    Channel* channel = window->current->channel;
+    Channel* channel = window->current()->channel;
     QVERIFY(channel);
     QTRY_COMPARE(channel->state, QStringLiteral("connected"));
     QCOMPARE(stateLabel()->text(), QStringLiteral("已连接"));
@@ -432,7 +432,7 @@ void ConnectionSidebarTest::changedSettingsOpenASecondPage()
 {
     typePort(QStringLiteral("loop://"));
     clickConnect();
-    Pane* first = window->current;
+    Pane* first = window->current();
     QPointer<Channel> loop = first->channel.data();
     QVERIFY(loop);
 
@@ -441,14 +441,14 @@ void ConnectionSidebarTest::changedSettingsOpenASecondPage()
     auto* bind = child<QSpinBox>(window, "bindPort");
     bind->setValue(test::freeTcpPort());
     clickConnect();
-    QCOMPARE(window->pages.size(), 2);
+    QCOMPARE(window->pages().size(), 2);
     QCOMPARE(first->channel.data(), loop.data());
-    Pane* second = window->pages.at(1);
+    Pane* second = window->pages().at(1);
     QVERIFY(second->channel);
     QCOMPARE(second->channel->config.kind, QStringLiteral("tcp-server"));
     QCOMPARE(second->channel->config.bind_port, bind->value());
     QTRY_COMPARE(second->channel->state, QStringLiteral("listening"));
-    QCOMPARE(window->current, second);
+    QCOMPARE(window->current(), second);
     QTRY_COMPARE(stateLabel()->text(), QStringLiteral("监听中"));
     QCOMPARE(connectButton()->text(), QStringLiteral("停止监听"));
 
@@ -461,31 +461,31 @@ void ConnectionSidebarTest::changedSettingsOpenASecondPage()
 
 void ConnectionSidebarTest::controlPagesEditTheirSource()
 {
-    Pane* session = window->current;
+    Pane* session = window->current();
     // A control page without a source: connecting binds it to the new channel
     // and keeps it selected.
     Pane* control = window->newInstrument(QStringLiteral("waveform"), nullptr, true, QString());
     QVERIFY(control);
-    QCOMPARE(window->current, control);
-    QCOMPARE(window->sessionPane.data(), session);
+    QCOMPARE(window->current(), control);
+    QCOMPARE(window->sidebarPage(), session);
     typePort(QStringLiteral("loop://"));
     clickConnect();
     QVERIFY(session->channel);
     QCOMPARE(control->sourceKey, QStringLiteral("serial:loop://"));
-    QCOMPARE(window->current, control);
+    QCOMPARE(window->current(), control);
     QTRY_COMPARE(stateLabel()->text(), QStringLiteral("已连接"));
     QVERIFY(child<QWidget>(window, "protocolSelector")->isEnabled());
 
     // A control page whose source no session page shows leaves nothing to edit.
     window->newInstrument(QStringLiteral("json"), nullptr, true, QStringLiteral("serial:/dev/ttynone"));
-    QVERIFY(!window->sessionPane);
+    QVERIFY(!window->sidebarPage());
     QVERIFY(!child<QWidget>(window, "protocolSelector")->isEnabled());
     QVERIFY(!child<QWidget>(window, "connectionName")->isEnabled());
     QCOMPARE(statusText(), QStringLiteral("控件页面    等待数据来源连接"));
 
     // Back on the first control page, the sidebar edits its source's page again.
     window->tabs()->setCurrentIndex(paneIndex(window->tabs(), control));
-    QCOMPARE(window->sessionPane.data(), session);
+    QCOMPARE(window->sidebarPage(), session);
     QVERIFY(child<QWidget>(window, "protocolSelector")->isEnabled());
 }
 
@@ -493,7 +493,7 @@ void ConnectionSidebarTest::aControlPageInAnotherWindowEditsItsSource()
 {
     typePort(QStringLiteral("loop://"));
     clickConnect();
-    Pane* session = window->current;
+    Pane* session = window->current();
     Channel* channel = session->channel;
     QVERIFY(channel);
 
@@ -501,13 +501,13 @@ void ConnectionSidebarTest::aControlPageInAnotherWindowEditsItsSource()
     torn->show();
     QVERIFY(QTest::qWaitForWindowExposed(torn));
     // Its own empty session page is what its sidebar edits at first.
-    QVERIFY(torn->sessionPane);
-    QVERIFY(torn->sessionPane != session);
+    QVERIFY(torn->sidebarPage());
+    QVERIFY(torn->sidebarPage() != session);
     QCOMPARE(child<QComboBox>(torn, "serialPort")->currentText(), QStringLiteral("NULL"));
 
     Pane* control = torn->newInstrument(QStringLiteral("waveform"), channel, true, QString());
     QVERIFY(control);
-    QCOMPARE(torn->sessionPane.data(), session);
+    QCOMPARE(torn->sidebarPage(), session);
     QCOMPARE(child<QComboBox>(torn, "serialPort")->currentText(), QStringLiteral("loop://"));
     QTRY_COMPARE(child<QLabel>(torn, "connectionState")->text(), QStringLiteral("已连接"));
     torn->close();
@@ -530,7 +530,7 @@ void ConnectionSidebarTest::liveChangesNeedTheSamePort()
 {
     typePort(QStringLiteral("loop://"));
     clickConnect();
-    Channel* channel = window->current->channel;
+    Channel* channel = window->current()->channel;
     QVERIFY(channel);
     auto* baud = child<QComboBox>(window, "baudRate");
 
@@ -559,7 +559,7 @@ void ConnectionSidebarTest::scriptToggleAppliesThePagesScript()
 {
     typePort(QStringLiteral("loop://"));
     clickConnect();
-    Pane* page = window->current;
+    Pane* page = window->current();
     Channel* channel = page->channel;
     QVERIFY(channel);
     auto* toggle = child<QCheckBox>(window, "scriptToggle");

@@ -124,7 +124,7 @@ private Q_SLOTS:
         QCOMPARE(editor->findChild<QPlainTextEdit*>("scriptTestHex")->toPlainText(), sample);
         QCOMPARE(editor->findChild<QCheckBox*>("scriptEnabled")->isChecked(), latest.enabled);
         QCOMPARE(editor->findChild<QLabel*>("scriptEditorStatus")->text(), latest.enabled ? Enabled : Disabled);
-        QCOMPARE(window->current, page.data());
+        QCOMPARE(window->current(), page.data());
         // Whatever was still queued has run: still the one editor.
         QTest::qWait(0);
         QCoreApplication::sendPostedEvents();

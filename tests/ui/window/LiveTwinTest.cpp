@@ -53,7 +53,7 @@ void writeJsonPage(WorkspaceFixture& fixture, const QString& key)
 
 Pane* recordPage(Window* window)
 {
-    for (Pane* page : std::as_const(window->pages)) {
+    for (Pane* page : std::as_const(window->pages())) {
         if (page->kind == QLatin1String("json"))
             return page;
     }
@@ -111,7 +111,7 @@ private Q_SLOTS:
         QVERIFY(page);
         QCOMPARE(page->channel.data(), live);
         window->showPane(page);
-        QCOMPARE(window->sessionPane.data(), window->findPane(live));
+        QCOMPARE(window->sidebarPage(), window->findPane(live));
 
         peer->write("{\"reading\": 1}\n");
         peer->flush();
@@ -145,7 +145,7 @@ private Q_SLOTS:
         Channel* live = engine.open(config);
         QTRY_COMPARE_WITH_TIMEOUT(live->state, QStringLiteral("connected"), 20000);
         QTRY_COMPARE(page->channel.data(), live);
-        QCOMPARE(window->sessionPane.data(), window->findPane(live));
+        QCOMPARE(window->sidebarPage(), window->findPane(live));
         // The source list names the key once, for the live one.
         const Combo* sources = page->instrument()->sourceCombo;
         int items = 0;

@@ -21,6 +21,7 @@
 #include "ui/views/LogView.h"
 #include "ui/kit/ConnectionBar.h"
 #include "ui/pages/Instrument.h"
+#include "ui/window/McpBridge.h"
 #include "ui/window/Window.h"
 #include "ui/agents/AgentConfig.h"
 
@@ -170,7 +171,7 @@ private Q_SLOTS:
         QTRY_COMPARE(channel->state, QStringLiteral("connected"));
         page = window->findPane(channel);
         if (!page) {
-            page = window->pages.first();
+            page = window->pages().first();
             page->setChannel(channel);
         }
         // The log starts empty: only the lines a case receives are rows.
@@ -286,7 +287,7 @@ private Q_SLOTS:
         QVERIFY(other && other != page);
         QPointer<Window> torn = window->detachConnection(paneIndex(window->tabs(), page), QPoint(300, 200), false);
         QVERIFY(torn);
-        QCOMPARE(page->window, torn.data());
+        QCOMPARE(page->host(), torn.data());
         receiveLines({"far away"});
         const QJsonArray views = call("list_search_views").result.value("views").toArray();
         QCOMPARE(views.size(), 1);
@@ -695,7 +696,7 @@ private Q_SLOTS:
     void scriptWithoutPage()
     {
         desk->engine.allowAiControl = true;
-        window->busy = true; // keeps the window from binding a page to it again
+        window->setBusy(true); // keeps the window from binding a page to it again
         page->setChannel(nullptr);
         const QString rev = revision();
         QCOMPARE(call("set_frame_script", {{"code", NewCode}, {"enabled", false}, {"expected_revision", rev}}).error,
@@ -759,7 +760,7 @@ private Q_SLOTS:
         QCOMPARE(editor->findChild<QTreeWidget*>("scriptTestResults")->topLevelItemCount(), 0);
         QCOMPARE(editor->findChild<QLabel*>("scriptEditorStatus")->text(),
                  QStringLiteral("AI 已同步并启用脚本 · 从新收到的数据开始解析"));
-        QCOMPARE(window->current, page.data());
+        QCOMPARE(window->current(), page.data());
         // The workspace file holds the page's new script and samples.
         const QJsonObject saved1 = desk->fileObject().value("views").toObject().value(channel->config.key()).toObject();
         QVERIFY(QJsonDocument(saved1).toJson().contains("AA 55"));
@@ -887,11 +888,11 @@ private Q_SLOTS:
         const QJsonObject stored{{"script_code", broken}, {"script_enabled", true}};
         window->statusBar()->clearMessage();
         if (how == QLatin1String("bound")) {
-            window->busy = true; // the page stays unbound until it is bound below
+            window->setBusy(true); // the page stays unbound until it is bound below
             page->setChannel(nullptr);
             page->restore(stored);
             page->setChannel(channel);
-            window->busy = false;
+            window->setBusy(false);
         } else {
             page->restore(stored);
         }
@@ -933,7 +934,7 @@ private Q_SLOTS:
         home.tool(QStringLiteral("codex"));
         home.tool(QStringLiteral("claude"));
         home.write(QStringLiteral(".claude.json"), "{ \"mcpServers\": ");
-        window->agentEnvironment = [&home] { return home.environment(); };
+        window->mcpBridge()->setAgentEnvironment([&home] { return home.environment(); });
         window->checkAgentEndpoints();
         // The check runs away from the window's thread; its result comes back.
         QTRY_COMPARE(desk->server.agentChecks.size(), 2); // tools that are not installed get no entry
@@ -959,7 +960,7 @@ private Q_SLOTS:
         checks = desk->server.agentChecks;
         QCOMPARE(checks.size(), 2);
         QVERIFY(desk->server.url().contains(QString::number(port)));
-        window->agentEnvironment = nullptr;
+        window->mcpBridge()->setAgentEnvironment(nullptr);
     }
 
     // After a verified update of every agent tool installed, each check
@@ -969,7 +970,7 @@ private Q_SLOTS:
         test::AgentHome home;
         for (const char* tool : {"codex", "claude", "opencode", "pi", "hermes", "openclaw", "grok", "gemini"})
             home.tool(QLatin1String(tool));
-        window->agentEnvironment = [&home] { return home.environment(); };
+        window->mcpBridge()->setAgentEnvironment([&home] { return home.environment(); });
         int updated = 0;
         for (const AgentClient& client : AgentConfig::discover(home.environment())) {
             if (client.executable.isEmpty())
@@ -997,7 +998,7 @@ private Q_SLOTS:
         const Answer answer = call("get_status");
         for (const QJsonValue& value : answer.result.value("agent_config_checks").toArray())
             QVERIFY(value.toObject().value("matches").toBool());
-        window->agentEnvironment = nullptr;
+        window->mcpBridge()->setAgentEnvironment(nullptr);
     }
 
     // --- Connections -------------------------------------------------------------
@@ -1013,8 +1014,8 @@ private Q_SLOTS:
         Channel* agent = desk->engine.get(opened.result.value("id").toString());
         QVERIFY(agent);
         // The call answers first; its page is made and shown in the turns after.
-        QTRY_VERIFY(window->current && window->current->channel.data() == agent);
-        QCOMPARE(window->findPane(agent), window->current);
+        QTRY_VERIFY(window->current() && window->current()->channel.data() == agent);
+        QCOMPARE(window->findPane(agent), window->current());
     }
 
     // A search or a script on the connection an agent has just opened finds
@@ -1042,7 +1043,7 @@ private Q_SLOTS:
         QVERIFY(!window->findPane(scripted));
         desk->server.scriptApplier(scripted, FrameScriptProgram::example(), true, std::nullopt);
         QVERIFY(window->findPane(scripted));
-        QTRY_VERIFY(window->current && window->current->channel.data() == scripted);
+        QTRY_VERIFY(window->current() && window->current()->channel.data() == scripted);
     }
 
     void loopbackPortStaysTheLoopback_data()
@@ -1068,7 +1069,7 @@ private Q_SLOTS:
 
         desk->engine.remove(channel->id);
         channel = nullptr;
-        QTRY_VERIFY(window->current && !window->current->channel);
+        QTRY_VERIFY(window->current() && !window->current()->channel);
         if (opener == QLatin1String("program")) {
             Config config;
             config.port = QStringLiteral("loop://");
@@ -1082,7 +1083,7 @@ private Q_SLOTS:
             QTest::keyClicks(edit, QStringLiteral("loop://"));
             QTest::keyClick(edit, Qt::Key_Tab);
             QTest::mouseClick(button, Qt::LeftButton);
-            channel = window->current->channel;
+            channel = window->current()->channel;
         } else if (opener == QLatin1String("agent")) {
             desk->engine.allowAiControl = true;
             const Answer opened =
@@ -1091,7 +1092,7 @@ private Q_SLOTS:
             channel = desk->engine.get(opened.result.value("id").toString());
         }
         QVERIFY(channel);
-        QTRY_COMPARE(window->current->channel.data(), channel);
+        QTRY_COMPARE(window->current()->channel.data(), channel);
         QCOMPARE(box->currentText(), QStringLiteral("loop://"));
         QCOMPARE(state->text(), QStringLiteral("已连接"));
         window->refreshPorts();
@@ -1106,7 +1107,7 @@ private Q_SLOTS:
 
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(window->statusBar()->currentMessage(), QString());
-        QCOMPARE(window->current->channel.data(), channel);
+        QCOMPARE(window->current()->channel.data(), channel);
         QTRY_COMPARE(channel->state, QStringLiteral("connected"));
         QCOMPARE(channel->config.port, QStringLiteral("loop://"));
         QCOMPARE(box->currentText(), QStringLiteral("loop://"));

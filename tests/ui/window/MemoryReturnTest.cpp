@@ -119,7 +119,7 @@ private Q_SLOTS:
         for (const QPointer<QObject>& part : std::as_const(parts))
             QVERIFY(part);
         const int tabs = window->tabs()->count();
-        QList<Pane*> others = window->pages;
+        QList<Pane*> others = window->pages();
         others.removeAll(page);
         QVERIFY(others.contains(kept));
 
@@ -136,11 +136,11 @@ private Q_SLOTS:
         QCOMPARE(window->tabs()->count(), tabs - 1);
         for (int index = 0; index < window->tabs()->count(); ++index)
             QVERIFY(tabPane(window->tabs(), index));
-        QCOMPARE(window->pages, others);
+        QCOMPARE(window->pages(), others);
         QCOMPARE(window->stack()->count(), others.size());
-        QVERIFY(others.contains(window->current));
+        QVERIFY(others.contains(window->current()));
         QCOMPARE(window->findChildren<Pane*>().size(), others.size());
-        QVERIFY(!window->sessionPane || others.contains(window->sessionPane.data()));
+        QVERIFY(!window->sidebarPage() || others.contains(window->sidebarPage()));
     }
 
     void aLargeReleaseNobodyToldOfIsReturned()

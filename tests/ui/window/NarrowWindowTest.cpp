@@ -135,7 +135,7 @@ void NarrowWindowTest::nothingOverlaps()
     QFETCH(QString, kind);
     QFETCH(int, width);
     QFETCH(bool, busy);
-    Pane* page = window->sessionPane;
+    Pane* page = window->sidebarPage();
     if (!kind.isEmpty())
         page = window->newInstrument(kind, nullptr, true, QString());
     QVERIFY(page);

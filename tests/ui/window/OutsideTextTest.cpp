@@ -11,6 +11,7 @@
 #include "ui/pages/Pane.h"
 #include "ui/window/PortText.h"
 #include "ui/window/StartupNotice.h"
+#include "ui/window/PortPoll.h"
 #include "ui/window/Window.h"
 
 #include <QComboBox>
@@ -54,7 +55,7 @@ private Q_SLOTS:
     {
         desk = std::make_unique<test::WorkspaceFixture>();
         window = desk->open();
-        window->portProvider = [this] { return ports; };
+        window->portPoll()->setProvider([this] { return ports; });
         window->resize(1280, 800);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));

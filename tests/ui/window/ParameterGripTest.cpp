@@ -1,5 +1,6 @@
 #include "ui/kit/IconButton.h"
 #include "ui/window/ParameterGrip.h"
+#include "ui/window/SidebarDock.h"
 
 #include "WorkspaceFixture.h"
 
@@ -112,9 +113,9 @@ void ParameterGripTest::looksAndReachesLikeAHandle()
     release(0);
     const int middle = grip->width() / 2;
     const int y = grip->height() / 2;
-    QCOMPARE(dragged.pixelColor(middle, 2).rgb(), window->theme.accent.rgb());
-    QCOMPARE(dragged.pixelColor(middle - 1, y).rgb(), window->theme.accent.rgb());
-    QVERIFY(idle.pixelColor(middle, 2).rgb() != window->theme.accent.rgb());
+    QCOMPARE(dragged.pixelColor(middle, 2).rgb(), window->look().theme.accent.rgb());
+    QCOMPARE(dragged.pixelColor(middle - 1, y).rgb(), window->look().theme.accent.rgb());
+    QVERIFY(idle.pixelColor(middle, 2).rgb() != window->look().theme.accent.rgb());
 }
 
 void ParameterGripTest::dragSetsTheWidthAndWritesOnRelease()
@@ -122,9 +123,9 @@ void ParameterGripTest::dragSetsTheWidthAndWritesOnRelease()
     press();
     QVERIFY(grip->isDragging());
     moveBy(60);
-    QCOMPARE(window->parameterWidth, 306);
+    QCOMPARE(window->sidebarDock()->width(), 306);
     moveBy(150);
-    QCOMPARE(window->parameterWidth, 396);
+    QCOMPARE(window->sidebarDock()->width(), 396);
     QCOMPARE(scroll->width(), 396);
     QCOMPARE(fileWidth(*fixture), -1);
 
@@ -134,14 +135,14 @@ void ParameterGripTest::dragSetsTheWidthAndWritesOnRelease()
 
     // After the release, moving the mouse changes nothing.
     moveBy(300);
-    QCOMPARE(window->parameterWidth, 396);
+    QCOMPARE(window->sidebarDock()->width(), 396);
 }
 
 void ParameterGripTest::dragStopsAtTheNarrowest()
 {
     press();
     moveBy(-1000);
-    QCOMPARE(window->parameterWidth, 220);
+    QCOMPARE(window->sidebarDock()->width(), 220);
     QCOMPARE(scroll->width(), 220);
     release(-1000);
     QCOMPARE(fileWidth(*fixture), 220);
@@ -154,7 +155,7 @@ void ParameterGripTest::dragStopsWhereThePagesNeedRoom()
     const int limit = window->centralWidget()->width() - 54 - 320 - 8;
     press();
     moveBy(3000);
-    QCOMPARE(window->parameterWidth, limit);
+    QCOMPARE(window->sidebarDock()->width(), limit);
     release(3000);
     QCOMPARE(fileWidth(*fixture), limit);
 }
@@ -177,12 +178,12 @@ void ParameterGripTest::keys()
     QFETCH(Qt::KeyboardModifiers, modifiers);
     QFETCH(int, width);
     window->resizeParameters(300);
-    QCOMPARE(window->parameterWidth, 300);
+    QCOMPARE(window->sidebarDock()->width(), 300);
     QCOMPARE(fileWidth(*fixture), -1);
 
     grip->setFocus(Qt::TabFocusReason);
     QTest::keyClick(grip, Qt::Key(key), modifiers);
-    QCOMPARE(window->parameterWidth, width);
+    QCOMPARE(window->sidebarDock()->width(), width);
     QCOMPARE(scroll->width(), width);
     QCOMPARE(fileWidth(*fixture), width);
 }
@@ -190,14 +191,14 @@ void ParameterGripTest::keys()
 void ParameterGripTest::keysStartFromTheShownWidth()
 {
     // A stored width the window cannot show, as a file from a wider screen holds.
-    window->parameterWidth = 4096;
+    window->sidebarDock()->setWidth(4096);
     window->arrangeParameters();
     const int shown = scroll->width();
     QVERIFY(shown < 4096);
     grip->setFocus(Qt::TabFocusReason);
     QTest::keyClick(grip, Qt::Key_Left);
     QCOMPARE(scroll->width(), shown - 10);
-    QCOMPARE(window->parameterWidth, shown - 10);
+    QCOMPARE(window->sidebarDock()->width(), shown - 10);
     QCOMPARE(fileWidth(*fixture), shown - 10);
     QTest::keyClick(grip, Qt::Key_Right, Qt::ShiftModifier);
     QCOMPARE(scroll->width(), shown);
@@ -207,13 +208,13 @@ void ParameterGripTest::otherKeysAreLeftAlone()
 {
     QTest::keyClick(grip, Qt::Key_Up);
     QTest::keyClick(grip, Qt::Key_End);
-    QCOMPARE(window->parameterWidth, 246);
+    QCOMPARE(window->sidebarDock()->width(), 246);
     QCOMPARE(fileWidth(*fixture), -1);
 
     // Left from the narrowest stays there, and is still written.
     window->resizeParameters(225);
     QTest::keyClick(grip, Qt::Key_Left);
-    QCOMPARE(window->parameterWidth, 220);
+    QCOMPARE(window->sidebarDock()->width(), 220);
     QCOMPARE(fileWidth(*fixture), 220);
 }
 
@@ -222,7 +223,7 @@ void ParameterGripTest::rightButtonDoesNotDrag()
     press(Qt::RightButton);
     QVERIFY(!grip->isDragging());
     moveBy(150);
-    QCOMPARE(window->parameterWidth, 246);
+    QCOMPARE(window->sidebarDock()->width(), 246);
     QTest::mouseRelease(grip, Qt::RightButton, Qt::NoModifier, start + QPoint(150, 0));
     QCOMPARE(fileWidth(*fixture), -1);
 }
@@ -233,7 +234,7 @@ void ParameterGripTest::doubleClickResets()
     QMouseEvent doubleClick(QEvent::MouseButtonDblClick, QPointF(start), QPointF(grip->mapToGlobal(start)),
                             Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(grip, &doubleClick);
-    QCOMPARE(window->parameterWidth, 246);
+    QCOMPARE(window->sidebarDock()->width(), 246);
     QCOMPARE(scroll->width(), 246);
     QCOMPARE(fileWidth(*fixture), 246);
     QVERIFY(!grip->isDragging());
@@ -241,7 +242,7 @@ void ParameterGripTest::doubleClickResets()
     // The whole gesture as the mouse makes it ends the same way.
     window->resizeParameters(400);
     QTest::mouseDClick(grip, Qt::LeftButton, Qt::NoModifier, start);
-    QCOMPARE(window->parameterWidth, 246);
+    QCOMPARE(window->sidebarDock()->width(), 246);
     QCOMPARE(fileWidth(*fixture), 246);
 }
 
@@ -251,20 +252,20 @@ void ParameterGripTest::everyWindowTakesTheWidth()
     torn->resize(1200, 800);
     torn->show();
     QVERIFY(QTest::qWaitForWindowExposed(torn));
-    QCOMPARE(torn->parameterWidth, 246);
+    QCOMPARE(torn->sidebarDock()->width(), 246);
 
     press();
     moveBy(100);
     release(100);
-    QCOMPARE(torn->parameterWidth, 346);
-    QCOMPARE(torn->parameterScroll()->width(), 346);
+    QCOMPARE(torn->sidebarDock()->width(), 346);
+    QCOMPARE(torn->sidebarDock()->scroll()->width(), 346);
 
     // The torn-off window's grip works the same and writes through the root.
     auto* tornGrip = torn->centralWidget()->findChild<ParameterGrip*>(QStringLiteral("parameterGrip"));
     QVERIFY(tornGrip);
     QVERIFY(tornGrip != grip);
     QTest::keyClick(tornGrip, Qt::Key_Home);
-    QCOMPARE(window->parameterWidth, 246);
+    QCOMPARE(window->sidebarDock()->width(), 246);
     QCOMPARE(scroll->width(), 246);
     QCOMPARE(fileWidth(*fixture), 246);
 }
@@ -278,7 +279,7 @@ void ParameterGripTest::narrowWindowShowsLessThanTheWidth()
     window->resize(800, 700);
     QTRY_VERIFY(scroll->isHidden());
     QCOMPARE(scroll->width(), 600);
-    QCOMPARE(window->parameterWidth, 600);
+    QCOMPARE(window->sidebarDock()->width(), 600);
     window->resize(1400, 900);
     QTRY_VERIFY(scroll->isVisible());
     QCOMPARE(scroll->width(), 600);
@@ -293,11 +294,11 @@ void ParameterGripTest::hiddenSidebarHidesTheGrip()
     auto* toggle = window->findChild<IconButton*>(QStringLiteral("sidebarToggle"));
     QVERIFY(toggle);
     QTest::mouseClick(toggle, Qt::LeftButton);
-    QVERIFY(!window->parameterVisible);
+    QVERIFY(!window->sidebarDock()->wanted());
     QVERIFY(!scroll->isVisible());
     QVERIFY(!grip->isVisible());
     QTest::mouseClick(toggle, Qt::LeftButton);
-    QVERIFY(window->parameterVisible);
+    QVERIFY(window->sidebarDock()->wanted());
     QVERIFY(scroll->isVisible());
     QVERIFY(grip->isVisible());
 }

@@ -2,6 +2,7 @@
 #include "platform/DeviceWatch.h"
 #include "tests/support/TestSupport.h"
 #include "ui/pages/Pane.h"
+#include "ui/window/PortPoll.h"
 #include "ui/window/Window.h"
 
 #include "WorkspaceFixture.h"
@@ -101,7 +102,7 @@ void PortListTest::init()
 {
     fixture = std::make_unique<test::WorkspaceFixture>();
     window = fixture->open();
-    window->portProvider = [this]() { return provided; };
+    window->portPoll()->setProvider([this]() { return provided; });
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
     list({});
@@ -179,7 +180,7 @@ void PortListTest::detailsOfTheShownPort()
     QCOMPARE(noteLabel->text(), note);
     QCOMPARE(noteLabel->isVisible(), !note.isEmpty());
     // An unconnected page remembers the port the user chose.
-    QCOMPARE(window->current->config.port, name);
+    QCOMPARE(window->current()->config.port, name);
 }
 
 void PortListTest::listedCaseWinsAndTheCaretStays()
@@ -270,8 +271,8 @@ void PortListTest::aTypedPathWaitsForItsDevice()
     QTest::mouseClick(connect, Qt::LeftButton);
     const QString missing = QStringLiteral("串口 %1 不存在").arg(path);
     QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("操作失败：") + missing);
-    QVERIFY(window->current->channel);
-    QCOMPARE(window->current->channel->error, missing);
+    QVERIFY(window->current()->channel);
+    QCOMPARE(window->current()->channel->error, missing);
     window->refreshPorts();
     QCOMPARE(port()->currentText(), path);
 
@@ -281,8 +282,8 @@ void PortListTest::aTypedPathWaitsForItsDevice()
     QCOMPARE(port()->currentText(), path);
     QVERIFY(labelNamed("portDetails")->isHidden());
     QTest::mouseClick(connect, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(window->current->channel->state, QStringLiteral("connected"), 20000);
-    QCOMPARE(window->current->channel->config.port, path);
+    QTRY_COMPARE_WITH_TIMEOUT(window->current()->channel->state, QStringLiteral("connected"), 20000);
+    QCOMPARE(window->current()->channel->config.port, path);
     QCOMPARE(port()->currentText(), path);
 
     // Once the system lists a port at that path, the path is described as it.
@@ -314,8 +315,8 @@ void PortListTest::aVanishingPort()
     choose(pair.portA());
     if (connected) {
         QTest::mouseClick(window->findChild<QWidget*>("sidebar")->findChild<QPushButton*>("primary"), Qt::LeftButton);
-        QVERIFY(window->current->channel);
-        QTRY_COMPARE(window->current->channel->state, QStringLiteral("connected"));
+        QVERIFY(window->current()->channel);
+        QTRY_COMPARE(window->current()->channel->state, QStringLiteral("connected"));
     }
 
     // The list no longer names the port, and its device node is gone too.
@@ -328,7 +329,7 @@ void PortListTest::aVanishingPort()
         QVERIFY(labelNamed("portDetails")->isHidden());
         return;
     }
-    Channel* channel = window->current->channel;
+    Channel* channel = window->current()->channel;
     QCOMPARE(channel->state, QStringLiteral("reconnecting"));
     QCOMPARE(port()->currentText(), pair.portA());
     // The description of the vanished device stays while its channel waits.
@@ -374,10 +375,10 @@ void PortListTest::delegateSizes()
 void PortListTest::aDeviceChangeListsThePortsSoon()
 {
     int listings = 0;
-    window->portProvider = [this, &listings]() {
+    window->portPoll()->setProvider([this, &listings]() {
         ++listings;
         return provided;
-    };
+    });
     window->findChild<QTimer*>(QStringLiteral("portTimer"))->stop();
     auto* watch = window->findChild<platform::DeviceWatch*>(QStringLiteral("deviceWatch"));
     auto* refresh = window->findChild<QTimer*>(QStringLiteral("deviceRefreshTimer"));
@@ -394,7 +395,7 @@ void PortListTest::aDeviceChangeListsThePortsSoon()
     QTRY_COMPARE(itemsOf(port()), QStringList({"NULL", "ttyUSB3"}));
     // A burst of changes lists the ports once.
     QCOMPARE(listings, 1);
-    window->portProvider = [this]() { return provided; };
+    window->portPoll()->setProvider([this]() { return provided; });
 }
 
 // A torn-off window has no port poll of its own: one listing, whichever
@@ -402,10 +403,10 @@ void PortListTest::aDeviceChangeListsThePortsSoon()
 void PortListTest::oneListingFillsEveryWindow()
 {
     int listings = 0;
-    window->portProvider = [this, &listings]() {
+    window->portPoll()->setProvider([this, &listings]() {
         ++listings;
         return provided;
-    };
+    });
     window->findChild<QTimer*>(QStringLiteral("portTimer"))->stop();
     QPointer<Window> torn = new Window(&fixture->engine, &fixture->server, fixture->path, window);
     torn->show();
@@ -430,7 +431,7 @@ void PortListTest::oneListingFillsEveryWindow()
     QCOMPARE(tornPort->itemData(2, ObjectRole).toJsonObject(), usbPort("ttyUSB1"));
     torn->close();
     QTRY_VERIFY(torn.isNull());
-    window->portProvider = [this]() { return provided; };
+    window->portPoll()->setProvider([this]() { return provided; });
 }
 
 QTEST_MAIN(PortListTest)

@@ -115,8 +115,8 @@ void SerialRefusalTest::refusedInTheSidebar()
     typePort(port);
     clickConnect();
     QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("操作失败：") + reason);
-    QVERIFY(window->current->channel);
-    QCOMPARE(window->current->channel->state, QStringLiteral("error"));
+    QVERIFY(window->current()->channel);
+    QCOMPARE(window->current()->channel->state, QStringLiteral("error"));
     QCOMPARE(stateText(), QStringLiteral("连接异常"));
     QCOMPARE(stateTip(), QStringLiteral("连接异常\n") + reason);
 }
@@ -132,7 +132,7 @@ void SerialRefusalTest::waitingSaysWhoHolds()
     QVERIFY(pair.start());
     typePort(pair.portA());
     clickConnect();
-    Channel* channel = window->current->channel;
+    Channel* channel = window->current()->channel;
     QVERIFY(channel);
     QCOMPARE(channel->state, QStringLiteral("connected"));
     pair.stop();

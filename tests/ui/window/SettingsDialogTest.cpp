@@ -12,6 +12,7 @@
 #include "ui/kit/IconButton.h"
 #include "ui/kit/QtTranslations.h"
 #include "ui/kit/Theme.h"
+#include "ui/window/McpBridge.h"
 #include "ui/window/SettingsDialog.h"
 
 #include "WorkspaceFixture.h"
@@ -75,7 +76,7 @@ class SettingsDialogTest : public QObject {
     Window* openWindow()
     {
         window = fixture->open();
-        window->agentEnvironment = [path = home.path()]() { return vn::test::agentsAt(path); };
+        window->mcpBridge()->setAgentEnvironment([path = home.path()]() { return vn::test::agentsAt(path); });
         window->show();
         return window;
     }
@@ -185,7 +186,7 @@ private Q_SLOTS:
 
         // Another window has a dialog of its own.
         auto* torn = new Window(&fixture->engine, &fixture->server, fixture->path, window);
-        torn->agentEnvironment = window->agentEnvironment;
+        torn->rootWindow()->mcpBridge()->setAgentEnvironment(window->mcpBridge()->agentEnvironment());
         QDialog* other = openDialog(torn);
         QVERIFY(other && other != dialog);
         QCOMPARE(window->findChildren<SettingsDialog*>().size(), 2); // the torn-off window is the root's child
@@ -354,7 +355,7 @@ private Q_SLOTS:
         QCOMPARE(listConnections(port(), session).size(), 1);
 
         auto* torn = new Window(&fixture->engine, &fixture->server, fixture->path, window);
-        torn->agentEnvironment = window->agentEnvironment;
+        torn->rootWindow()->mcpBridge()->setAgentEnvironment(window->mcpBridge()->agentEnvironment());
         openMcpPage(torn);
         openMcpPage();
 
@@ -412,7 +413,7 @@ private Q_SLOTS:
         QCOMPARE(choice->currentIndex(), 0);
         choice->setFocus();
         QTest::keyClick(choice, Qt::Key_Down);
-        QVERIFY(window->theme.dark);
+        QVERIFY(window->look().theme.dark);
         QCOMPARE(window->palette().color(QPalette::Window), Theme::make(true).bg);
         QCOMPARE(dialog->palette().color(QPalette::Window), Theme::make(true).bg);
 
@@ -422,7 +423,7 @@ private Q_SLOTS:
 
         // Another window's dialog follows the palette.
         auto* torn = new Window(&fixture->engine, &fixture->server, fixture->path, window);
-        torn->agentEnvironment = window->agentEnvironment;
+        torn->rootWindow()->mcpBridge()->setAgentEnvironment(window->mcpBridge()->agentEnvironment());
         openDialog(torn);
         QCOMPARE(control<QComboBox>(QStringLiteral("themeChoice"), torn)->currentIndex(), 1);
         window->applyTheme(false);
@@ -435,13 +436,13 @@ private Q_SLOTS:
         openDialog();
         auto* size = control<QSpinBox>(QStringLiteral("dataFontSize"));
         auto* family = control<QPushButton>(QStringLiteral("dataFontChoice"));
-        const int start = window->dataFont.pointSize();
+        const int start = window->look().dataFont.pointSize();
         QCOMPARE(size->value(), start);
-        QCOMPARE(family->text(), window->dataFont.family());
+        QCOMPARE(family->text(), window->look().dataFont.family());
 
         size->setFocus();
         QTest::keyClick(size, Qt::Key_Up);
-        QCOMPARE(window->dataFont.pointSize(), start + 1);
+        QCOMPARE(window->look().dataFont.pointSize(), start + 1);
         QCOMPARE(fixture->fileAppearance().value("font_size").toInt(), start + 1);
 
         // The font dialog: whatever it offers, the size is kept within 8..32.
@@ -466,17 +467,17 @@ private Q_SLOTS:
         QVERIFY(answered);
         QVERIFY(chineseLabels);
         const int expected = std::clamp(offered.pointSize(), 8, 32);
-        QCOMPARE(window->dataFont.family(), offered.family());
+        QCOMPARE(window->look().dataFont.family(), offered.family());
         // OK without touching the style keeps the data upright.
-        QVERIFY(!window->dataFont.italic());
-        QCOMPARE(window->dataFont.pointSize(), expected);
+        QVERIFY(!window->look().dataFont.italic());
+        QCOMPARE(window->look().dataFont.pointSize(), expected);
         QCOMPARE(family->text(), offered.family());
         QCOMPARE(size->value(), expected);
         QCOMPARE(fixture->fileAppearance().value("font_size").toInt(), expected);
 
         click(control<QPushButton>(QStringLiteral("dataFontReset")));
-        QCOMPARE(window->dataFont.family(), Theme::defaultDataFont().family());
-        QCOMPARE(window->dataFont.pointSize(), Theme::defaultDataFont().pointSize());
+        QCOMPARE(window->look().dataFont.family(), Theme::defaultDataFont().family());
+        QCOMPARE(window->look().dataFont.pointSize(), Theme::defaultDataFont().pointSize());
         QCOMPARE(size->value(), Theme::defaultDataFont().pointSize());
         QCOMPARE(fixture->fileAppearance().value("font_family").toString(), Theme::defaultDataFont().family());
     }
@@ -501,7 +502,7 @@ private Q_SLOTS:
         openWindow();
         openDialog();
         auto* family = control<QPushButton>(QStringLiteral("dataFontChoice"));
-        const QFontInfo info(window->dataFont);
+        const QFontInfo info(window->look().dataFont);
         const QString drawn = info.family();
         QVERIFY(QFontDatabase::families().contains(drawn));
         QCOMPARE(drawn, QStringLiteral("DejaVu Sans Mono"));

@@ -1,5 +1,6 @@
 #include "ui/kit/IconButton.h"
 #include "ui/window/ParameterGrip.h"
+#include "ui/window/SidebarDock.h"
 #include "ui/window/Window.h"
 
 #include "WorkspaceFixture.h"
@@ -45,7 +46,7 @@ void SidebarDockingTest::init()
     window = fixture->open();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
-    scroll = window->parameterScroll();
+    scroll = window->sidebarDock()->scroll();
     grip = window->findChild<ParameterGrip*>(QStringLiteral("parameterGrip"));
     toggle = window->findChild<IconButton*>(QStringLiteral("sidebarToggle"));
     mcp = window->findChild<QLabel*>(QStringLiteral("mcpStatus"));
@@ -72,7 +73,7 @@ void SidebarDockingTest::wideWindowsDockTheSidebar()
 {
     QFETCH(int, width);
     QFETCH(int, sidebar);
-    window->parameterWidth = 600;
+    window->sidebarDock()->setWidth(600);
     resizeTo(width);
     QVERIFY(docked());
     if (width == 1400)
@@ -92,7 +93,7 @@ void SidebarDockingTest::narrowWindowsFloatItOverThePages()
     QVERIFY(scroll->isHidden());
     QVERIFY(grip->isHidden());
     QVERIFY(!toggle->isChecked());
-    QVERIFY(window->parameterVisible);
+    QVERIFY(window->sidebarDock()->wanted());
     QVERIFY(mcp->isHidden());
     QCOMPARE(message->maximumWidth(), 899 - 70);
 
@@ -120,7 +121,7 @@ void SidebarDockingTest::theToggleSurvivesTheFloatingPhase()
 {
     // Closed in a wide window, it stays closed through narrowing and widening.
     QTest::mouseClick(toggle, Qt::LeftButton);
-    QVERIFY(!window->parameterVisible);
+    QVERIFY(!window->sidebarDock()->wanted());
     QVERIFY(scroll->isHidden());
     resizeTo(700);
     QVERIFY(scroll->isHidden());

@@ -121,7 +121,7 @@ void SshSessionTest::connectsAndClosesFromTheSidebar()
     fillForm();
     QCOMPARE(window->findChild<QPushButton*>(QStringLiteral("sshClearCache"))->isEnabled(), true);
     clickConnect();
-    Channel* channel = window->current->channel;
+    Channel* channel = window->current()->channel;
     QVERIFY(channel);
     QCOMPARE(channel->config.kind, QStringLiteral("ssh"));
     QCOMPARE(channel->config.ssh_port, int(server.port()));
@@ -152,7 +152,7 @@ void SshSessionTest::anUnknownHostKeyIsAskedInTheWindow()
     }
     fillForm();
     clickConnect();
-    Channel* channel = window->current->channel;
+    Channel* channel = window->current()->channel;
     QVERIFY(channel);
     // The question reaches the root window's prompt dialog; refusing it ends
     // the attempt.

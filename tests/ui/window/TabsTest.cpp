@@ -38,7 +38,7 @@ QStringList tabTexts(Window* window)
 QStringList controlKinds(Window* window)
 {
     QStringList kinds;
-    for (Pane* page : std::as_const(window->pages)) {
+    for (Pane* page : std::as_const(window->pages())) {
         if (page->isControl())
             kinds.append(page->kind + QLatin1Char('@') + page->sourceKey);
     }
@@ -124,20 +124,20 @@ void TabsTest::newPageMenuFollowsTheCurrentPage()
     QPointer<Channel> demo = openDemo(fixture.engine, QStringLiteral("示例"));
     QTRY_VERIFY(window->findPane(demo));
     window->showPane(window->findPane(demo));
-    QCOMPARE(window->current, window->findPane(demo));
+    QCOMPARE(window->current(), window->findPane(demo));
 
     QMenu* menu = window->newPageMenu();
     QCOMPARE(menu->objectName(), QStringLiteral("newPageMenu"));
     auto* action = menu->findChild<QAction*>(entry);
     QVERIFY(action);
     QVERIFY(!action->icon().isNull());
-    const qsizetype before = window->pages.size();
+    const qsizetype before = window->pages().size();
     action->trigger();
     delete menu;
 
-    QCOMPARE(window->pages.size(), before + 1);
-    Pane* made = window->pages.last();
-    QCOMPARE(window->current, made);
+    QCOMPARE(window->pages().size(), before + 1);
+    Pane* made = window->pages().last();
+    QCOMPARE(window->current(), made);
     QCOMPARE(window->tabs()->currentIndex(), window->tabs()->count() - 1);
     QCOMPARE(made->kind, kind);
     QCOMPARE(window->tabs()->tabText(window->tabs()->currentIndex()), title);
@@ -199,7 +199,7 @@ void TabsTest::dataSourceOfANewControlPage()
     window->tabs()->setCurrentIndex(0);
     window->newInstrument(QStringLiteral("xml"), nullptr, false, QString());
     QCOMPARE(window->tabs()->currentIndex(), 0);
-    QCOMPARE(window->current, window->pages.first());
+    QCOMPARE(window->current(), window->pages().first());
 }
 
 void TabsTest::renameByKeys_data()
@@ -245,7 +245,7 @@ void TabsTest::renameByKeys()
     QTRY_VERIFY(editor.isNull());
     QCOMPARE(torn->tabs()->tabText(0), title);
     QCOMPARE(torn->windowTitle(), title + QStringLiteral(" · Varnelle"));
-    QCOMPARE(torn->pages.first()->title, title);
+    QCOMPARE(torn->pages().first()->title, title);
     // A rename that took saves the workspace with the page under its new title.
     if (title != QStringLiteral("数值波形"))
         QVERIFY(fixture.fileBytes().contains(title.toUtf8()));
@@ -312,20 +312,20 @@ void TabsTest::detachedWindowSizeAndPlace()
     WorkspaceFixture fixture;
     Window* root = fixture.open();
     root->show();
-    Pane* only = root->pages.first();
+    Pane* only = root->pages().first();
     QPointer<Window> torn = root->detachConnection(0, QPoint(400, 300), false);
     QVERIFY(torn);
     QCOMPARE(root->detachConnection(7, QPoint(), false), nullptr);
     QCOMPARE(torn->size(), QSize(1100, 760));
     QCOMPARE(torn->pos(), QPoint(300, 286));
     QVERIFY(torn->isVisible());
-    QCOMPARE(torn->pages, QList<Pane*>{only});
-    QCOMPARE(only->window, torn.data());
-    QCOMPARE(root->windows.last(), torn);
+    QCOMPARE(torn->pages(), QList<Pane*>{only});
+    QCOMPARE(only->host(), torn.data());
+    QCOMPARE(root->windows().last(), torn);
     // The root is never left without a page: it gets a fresh session page.
-    QCOMPARE(root->pages.size(), 1);
-    QVERIFY(root->pages.first() != only);
-    QVERIFY(!root->pages.first()->isControl());
+    QCOMPARE(root->pages().size(), 1);
+    QVERIFY(root->pages().first() != only);
+    QVERIFY(!root->pages().first()->isControl());
     QVERIFY(torn->findChild<MoveEndWatcher*>(QStringLiteral("moveEndWatcher")));
     QVERIFY(!root->findChild<MoveEndWatcher*>(QStringLiteral("moveEndWatcher"), Qt::FindDirectChildrenOnly));
     delete torn;
@@ -341,7 +341,7 @@ void TabsTest::moveEndDocksBack()
     root->newInstrument(QStringLiteral("xml"), nullptr, true, QString());
     QPointer<Window> torn = root->detachConnection(1, QPoint(700, 400), false);
     torn->transferPane(nullptr, root);
-    root->transferPane(root->pages.at(1), torn);
+    root->transferPane(root->pages().at(1), torn);
     QCOMPARE(tabTexts(torn), QStringList({"JSON", "XML"}));
     auto* watcher = torn->findChild<MoveEndWatcher*>(QStringLiteral("moveEndWatcher"));
     QVERIFY(watcher);
@@ -359,7 +359,7 @@ void TabsTest::moveEndDocksBack()
     watcher->finish();
     QTRY_VERIFY(torn.isNull());
     QCOMPARE(tabTexts(root), QStringList({"新收发页", "JSON", "XML"}));
-    QCOMPARE(root->windows.size(), 1);
+    QCOMPARE(root->windows().size(), 1);
 }
 
 void TabsTest::leavingAPageStopsItsRepeat()
@@ -399,12 +399,12 @@ void TabsTest::closingATornOffWindowReturnsItsPages()
     Window* root = fixture.open();
     root->newInstrument(QStringLiteral("waveform"), nullptr, true, QString());
     QPointer<Window> torn = root->detachConnection(1, QPoint(100, 100), false);
-    Pane* moved = torn->pages.first();
+    Pane* moved = torn->pages().first();
     QVERIFY(torn->close());
     QTRY_VERIFY(torn.isNull());
-    QCOMPARE(moved->window, root);
-    QCOMPARE(root->pages.last(), moved);
-    QCOMPARE(root->windows.size(), 1);
+    QCOMPARE(moved->host(), root);
+    QCOMPARE(root->pages().last(), moved);
+    QCOMPARE(root->windows().size(), 1);
 }
 
 void TabsTest::closingTheRootSavesFirstAndClosesChannels()
@@ -415,8 +415,8 @@ void TabsTest::closingTheRootSavesFirstAndClosesChannels()
     QPointer<Channel> demo = openDemo(fixture.engine, QStringLiteral("示例"));
     QTRY_VERIFY(root->findPane(demo));
     root->newInstrument(QStringLiteral("xml"), demo, true, QString());
-    QPointer<Window> torn = root->detachConnection(paneIndex(root->tabs(), root->pages.last()), QPoint(), false);
-    Pane* kept = torn->pages.first();
+    QPointer<Window> torn = root->detachConnection(paneIndex(root->tabs(), root->pages().last()), QPoint(), false);
+    Pane* kept = torn->pages().first();
 
     QVERIFY(root->close());
     // The file keeps the user's AI-control choice; the engine drops it afterwards.
@@ -426,7 +426,7 @@ void TabsTest::closingTheRootSavesFirstAndClosesChannels()
     QCOMPARE(demo->state, QStringLiteral("closed"));
     // The torn-off window closed without handing its page to the closing root.
     QTRY_VERIFY(torn.isNull());
-    QVERIFY(!root->pages.contains(kept));
+    QVERIFY(!root->pages().contains(kept));
 }
 
 void TabsTest::legacyWorkspaceRestoresEachPageOnce()
@@ -450,7 +450,7 @@ void TabsTest::legacyWorkspaceRestoresEachPageOnce()
     kinds.sort();
     QCOMPARE(kinds, QStringList({"json@" + key, "waveform@" + key, "xml@udp:127.0.0.1:5"}));
     QCOMPARE(window->tabs()->currentIndex(), 0);
-    QVERIFY(!window->current->isControl());
+    QVERIFY(!window->current()->isControl());
 
     // Later restores of that connection make no further pages.
     window->restoreInstruments(legacy, key);
@@ -473,7 +473,7 @@ void TabsTest::closedConvertedPageStaysClosedAfterReconnect()
     QCOMPARE(controlKinds(window), QStringList({"waveform@" + key}));
 
     Pane* converted = nullptr;
-    for (Pane* page : std::as_const(window->pages)) {
+    for (Pane* page : std::as_const(window->pages())) {
         if (page->isControl())
             converted = page;
     }
@@ -516,14 +516,14 @@ void TabsTest::unchangedTabsAreLeftAlone()
     window->resize(560, 700);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
-    Pane* front = window->current;
+    Pane* front = window->current();
     QVERIFY(front);
     QList<Channel*> channels;
     for (int i = 0; i < 6; ++i)
         channels.append(openDemo(fixture.engine, QStringLiteral("demo %1").arg(i)));
     for (Channel* channel : std::as_const(channels))
         QVERIFY(window->findPane(channel));
-    QCOMPARE(window->current, front);
+    QCOMPARE(window->current(), front);
     QCOMPARE(window->tabs()->currentIndex(), paneIndex(window->tabs(), front));
 
     struct LayoutCounter : QObject {

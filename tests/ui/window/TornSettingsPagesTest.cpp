@@ -8,6 +8,7 @@
 #include "ui/kit/DetachableTabs.h"
 #include "ui/kit/Theme.h"
 #include "ui/window/AppearancePage.h"
+#include "ui/window/McpBridge.h"
 #include "ui/window/SettingsDialog.h"
 
 #include "WorkspaceFixture.h"
@@ -89,7 +90,7 @@ private Q_SLOTS:
     {
         fixture = std::make_unique<WorkspaceFixture>();
         window = fixture->open();
-        window->agentEnvironment = [path = home.path()]() { return vn::test::agentsAt(path); };
+        window->mcpBridge()->setAgentEnvironment([path = home.path()]() { return vn::test::agentsAt(path); });
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         window->openSettings();
@@ -132,7 +133,7 @@ private Q_SLOTS:
         QCOMPARE(theme->window(), appearance.data());
         const QPalette light = window->palette();
         theme->setCurrentIndex(1);
-        QVERIFY(window->theme.dark);
+        QVERIFY(window->look().theme.dark);
         QCOMPARE(window->styleSheet(), window->workspaceStyle());
         for (FloatingPage* torn : {appearance.data(), mcp.data(), log.data()}) {
             QCOMPARE(torn->styleSheet(), expectedSheet());
@@ -217,7 +218,7 @@ private Q_SLOTS:
         QPointer<FloatingPage> torn = tearOff(pages(), QStringLiteral("外观"));
         QVERIFY(torn);
         // As a page's Ctrl + wheel sets it.
-        QFont font = window->dataFont;
+        QFont font = window->look().dataFont;
         font.setPointSize(17);
         window->setDataFont(font);
         QCOMPARE(control<QSpinBox>(QStringLiteral("dataFontSize"))->value(), 17);

@@ -2,6 +2,7 @@
 
 #include "ui/kit/BackgroundSurface.h"
 #include "ui/kit/Combo.h"
+#include "ui/window/WindowLook.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -130,16 +131,16 @@ void WindowBackgroundsTest::everyWindowFollowsAChange()
     WorkspaceFixture workspace;
     openTwo(workspace);
     Window* root = workspace.window.get();
-    const QString plainStyle = root->theme.stylesheet();
+    const QString plainStyle = root->look().theme.stylesheet();
     QTemporaryDir pictures;
     const QString source = pictures.filePath(QStringLiteral("森林.webp"));
     QVERIFY(picture(Qt::darkGreen).save(source, "WEBP", 100));
 
     choose(m_torn->settingsDialog(), QStringLiteral("windowBackground"), source);
     for (Window* window : {root, m_torn.data()}) {
-        QVERIFY(window->windowBackground.file.startsWith(QStringLiteral("backgrounds/")));
-        QCOMPARE(window->windowBackground.name, QStringLiteral("森林.webp"));
-        QCOMPARE(window->windowBackgroundImage.size(), QSize(48, 32));
+        QVERIFY(window->look().windowBackground.file.startsWith(QStringLiteral("backgrounds/")));
+        QCOMPARE(window->look().windowBackground.name, QStringLiteral("森林.webp"));
+        QCOMPARE(window->look().windowBackgroundImage.size(), QSize(48, 32));
         auto* surface = window->findChild<BackgroundSurface*>(QStringLiteral("root"));
         QVERIFY(surface);
         QVERIFY(surface->background.hasImage());
@@ -149,7 +150,7 @@ void WindowBackgroundsTest::everyWindowFollowsAChange()
                  QStringLiteral("森林.webp"));
     }
     QCOMPARE(workspace.fileAppearance().value("window_background").toObject().value("file").toString(),
-             root->windowBackground.file);
+             root->look().windowBackground.file);
 
     // Tuning in one window's page shows in every window and in the file.
     auto* opacity = root->settingsDialog()->findChild<QSlider*>("windowBackgroundOpacity");
@@ -157,7 +158,7 @@ void WindowBackgroundsTest::everyWindowFollowsAChange()
     QTest::keyClick(opacity, Qt::Key_PageUp);
     const int tuned = opacity->value();
     QVERIFY(tuned > 25);
-    QCOMPARE(m_torn->windowBackground.opacity, tuned);
+    QCOMPARE(m_torn->look().windowBackground.opacity, tuned);
     QCOMPARE(m_torn->findChild<BackgroundSurface*>("root")->background.current.opacity, tuned);
     QCOMPARE(m_torn->settingsDialog()->findChild<QSlider*>("windowBackgroundOpacity")->value(), tuned);
     QCOMPARE(m_torn->settingsDialog()->findChild<QLabel*>("windowBackgroundPercent")->text(),
@@ -165,9 +166,9 @@ void WindowBackgroundsTest::everyWindowFollowsAChange()
     QCOMPARE(workspace.fileAppearance().value("window_background").toObject().value("opacity").toInt(), tuned);
 
     m_torn->settingsDialog()->findChild<Combo*>("windowBackgroundMode")->setCurrentIndex(2);
-    QCOMPARE(root->windowBackground.fit, QStringLiteral("tile"));
+    QCOMPARE(root->look().windowBackground.fit, QStringLiteral("tile"));
     QCOMPARE(root->settingsDialog()->findChild<Combo*>("windowBackgroundMode")->currentIndex(), 2);
-    QCOMPARE(root->windowBackground.opacity, tuned);
+    QCOMPARE(root->look().windowBackground.opacity, tuned);
 }
 
 void WindowBackgroundsTest::samePictureTwiceIsOneFile()
@@ -181,13 +182,15 @@ void WindowBackgroundsTest::samePictureTwiceIsOneFile()
     QVERIFY(picture(Qt::blue).save(first, "PNG"));
     QVERIFY(picture(Qt::blue).save(second, "BMP"));
 
-    root->receiveBackground.opacity = 80;
+    BackgroundSpec tuning = root->look().receiveBackground;
+    tuning.opacity = 80;
+    root->windowLook()->setBackground(true, tuning);
     choose(root->settingsDialog(), QStringLiteral("windowBackground"), first);
     choose(root->settingsDialog(), QStringLiteral("receiveBackground"), second);
-    QCOMPARE(root->receiveBackground.file, root->windowBackground.file);
-    QCOMPARE(root->receiveBackground.name, QStringLiteral("b.bmp"));
-    QCOMPARE(root->receiveBackground.opacity, 80); // importing keeps the tuning
-    QCOMPARE(m_torn->receiveBackgroundImage.size(), QSize(48, 32));
+    QCOMPARE(root->look().receiveBackground.file, root->look().windowBackground.file);
+    QCOMPARE(root->look().receiveBackground.name, QStringLiteral("b.bmp"));
+    QCOMPARE(root->look().receiveBackground.opacity, 80); // importing keeps the tuning
+    QCOMPARE(m_torn->look().receiveBackgroundImage.size(), QSize(48, 32));
     const QDir folder(workspace.folder.filePath(QStringLiteral("backgrounds")));
     QCOMPARE(folder.entryList(QDir::Files).size(), 1);
     const QJsonObject appearance = workspace.fileAppearance();
@@ -207,13 +210,13 @@ void WindowBackgroundsTest::resetReturnsToThePlainLook()
     QTest::mouseClick(root->settingsDialog()->findChild<QPushButton*>("windowBackgroundPositionReset"),
                       Qt::LeftButton);
     root->settingsDialog()->findChild<Combo*>("windowBackgroundMode")->setCurrentIndex(1);
-    QVERIFY(m_torn->styleSheet() != m_torn->theme.stylesheet());
+    QVERIFY(m_torn->styleSheet() != m_torn->look().theme.stylesheet());
 
     QTest::mouseClick(m_torn->settingsDialog()->findChild<QPushButton*>("windowBackgroundReset"), Qt::LeftButton);
     for (Window* window : {root, m_torn.data()}) {
-        QVERIFY(window->windowBackground == BackgroundSpec());
-        QVERIFY(window->windowBackgroundImage.isNull());
-        QCOMPARE(window->styleSheet(), window->theme.stylesheet());
+        QVERIFY(window->look().windowBackground == BackgroundSpec());
+        QVERIFY(window->look().windowBackgroundImage.isNull());
+        QCOMPARE(window->styleSheet(), window->look().theme.stylesheet());
         QVERIFY(!window->findChild<BackgroundSurface*>("root")->background.hasImage());
         QDialog* settings = window->settingsDialog();
         QCOMPARE(settings->findChild<Combo*>("windowBackgroundMode")->currentText(),
@@ -238,7 +241,7 @@ void WindowBackgroundsTest::unreadablePictureIsNamedSo()
                                     QJsonObject{{"file", "backgrounds/gone.png"}, {"opacity", 40}}}}}});
     Window* root = workspace.open();
     root->openSettings();
-    QVERIFY(root->receiveBackgroundImage.isNull());
+    QVERIFY(root->look().receiveBackgroundImage.isNull());
     root->applyBackgrounds();
     auto* file = root->settingsDialog()->findChild<QLabel*>("receiveBackgroundFile");
     QCOMPARE(file->text(), QStringLiteral("gone.png（图片不可用）"));

@@ -12,8 +12,16 @@
 #include "ui/pages/Pane.h"
 #include "ui/update/UpdateDialog.h"
 #include "ui/update/UpdateService.h"
+#include "ui/window/AiActivity.h"
 #include "ui/window/UpdateChecks.h"
+#include "ui/window/ConnectionForm.h"
+#include "ui/window/ConnectionSidebar.h"
+#include "ui/window/McpBridge.h"
+#include "ui/window/PortText.h"
+#include "ui/window/SidebarDock.h"
 #include "ui/window/Window.h"
+#include "ui/window/Workspace.h"
+#include "ui/window/WindowLook.h"
 
 #include <QDialog>
 #include <QDir>
@@ -40,7 +48,7 @@ using namespace vn;
 namespace {
 
 // One engine, one server and a workspace file in a folder of its own.
-struct Workspace {
+struct WorkspaceFolder {
     QTemporaryDir folder;
     Engine engine;
     McpServer server{&engine};
@@ -124,7 +132,7 @@ private Q_SLOTS:
 
 void WindowTest::rootWindowShape()
 {
-    Workspace workspace;
+    WorkspaceFolder workspace;
     auto window = workspace.open();
     QCOMPARE(window->width(), 1400);
     QCOMPARE(window->height(), std::min(960, QGuiApplication::primaryScreen()->availableGeometry().height()));
@@ -133,15 +141,15 @@ void WindowTest::rootWindowShape()
     QVERIFY(!window->windowIcon().isNull());
     QCOMPARE(window->font().family(), Theme::interfaceFont().family());
     QCOMPARE(window->rootWindow(), window.get());
-    QCOMPARE(window->windows.size(), 1);
-    QCOMPARE(window->windows.first(), window.get());
+    QCOMPARE(window->windows().size(), 1);
+    QCOMPARE(window->windows().first(), window.get());
     QVERIFY(!window->testAttribute(Qt::WA_DeleteOnClose));
 
     // The sidebar keeps its width while the window is wide enough.
-    QCOMPARE(window->parameterWidth, 246);
-    QCOMPARE(window->parameterScroll()->width(), 246);
-    QVERIFY(window->parameterScroll()->widgetResizable());
-    QCOMPARE(window->parameterScroll()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(window->sidebarDock()->width(), 246);
+    QCOMPARE(window->sidebarDock()->scroll()->width(), 246);
+    QVERIFY(window->sidebarDock()->scroll()->widgetResizable());
+    QCOMPARE(window->sidebarDock()->scroll()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 
     QCOMPARE(child<QWidget>(window.get(), "rail")->width(), 54);
     QCOMPARE(child<QWidget>(window.get(), "rail")->layout()->contentsMargins(), QMargins(9, 16, 9, 12));
@@ -174,11 +182,11 @@ void WindowTest::rootWindowShape()
     QVERIFY(!window->statusBar()->isSizeGripEnabled());
 
     // One empty session page, selected.
-    QCOMPARE(window->pages.size(), 1);
-    QCOMPARE(window->current, window->pages.first());
-    QVERIFY(!window->current->isControl());
+    QCOMPARE(window->pages().size(), 1);
+    QCOMPARE(window->current(), window->pages().first());
+    QVERIFY(!window->current()->isControl());
     QCOMPARE(window->tabs()->tabText(0), QStringLiteral("新收发页"));
-    QCOMPARE(window->stack()->currentWidget(), window->current);
+    QCOMPARE(window->stack()->currentWidget(), window->current());
     QVERIFY(window->updateService());
     QCOMPARE(window->updateService()->parent(), window.get());
 }
@@ -206,7 +214,7 @@ void WindowTest::everyWidgetIsNamed()
     QFETCH(QString, name);
     QFETCH(bool, inRoot);
     QFETCH(bool, inTornOff);
-    Workspace workspace;
+    WorkspaceFolder workspace;
     auto root = workspace.open();
     QPointer<Window> torn = new Window(&workspace.engine, &workspace.server, workspace.path(), root.get());
     const auto has = [&name](Window* window) {
@@ -226,7 +234,7 @@ void WindowTest::everyWidgetIsNamed()
 
 void WindowTest::timersOfAWindow()
 {
-    Workspace workspace;
+    WorkspaceFolder workspace;
     auto window = workspace.open();
     const std::tuple<const char*, int, bool> expected[] = {
         {"tickTimer", 40, true}, {"portTimer", 500, true}, {"sshConfigTimer", 500, true}, {"toastTimer", 10000, false}};
@@ -261,7 +269,7 @@ void WindowTest::workspaceSwitches()
     QFETCH(QJsonObject, settings);
     QFETCH(bool, aiControl);
     QFETCH(QJsonObject, protocols);
-    Workspace workspace;
+    WorkspaceFolder workspace;
     if (!settings.isEmpty())
         workspace.write(settings);
     auto window = workspace.open();
@@ -272,18 +280,18 @@ void WindowTest::workspaceSwitches()
     QJsonObject loaded = settings;
     if (!loaded.contains(QStringLiteral("widget_pages")))
         loaded.insert(QStringLiteral("widget_pages"), QJsonValue(QJsonValue::Null));
-    QCOMPARE(window->settings, loaded);
+    QCOMPARE(window->workspace()->settings(), loaded);
 }
 
 void WindowTest::savedLoopbackShowsAsNull()
 {
-    Workspace workspace;
+    WorkspaceFolder workspace;
     workspace.write({{"connection", QJsonObject{{"kind", "serial"}, {"port", "loop://"}, {"baudrate", 9600}}}});
     auto window = workspace.open();
     QCOMPARE(window->form().port, QStringLiteral("NULL"));
     QCOMPARE(window->form().baudrate, 9600);
-    QCOMPARE(window->pages.first()->config.port, QStringLiteral("NULL"));
-    QCOMPARE(window->lastForm.value(QStringLiteral("port")).toString(), QStringLiteral("NULL"));
+    QCOMPARE(window->pages().first()->config.port, QStringLiteral("NULL"));
+    QCOMPARE(window->sidebar()->shownConnection().value(QStringLiteral("port")).toString(), QStringLiteral("NULL"));
 
     Config other;
     other.kind = QStringLiteral("tcp-client");
@@ -294,27 +302,29 @@ void WindowTest::savedLoopbackShowsAsNull()
 
 void WindowTest::tornOffWindowTakesTheRootsLook()
 {
-    Workspace workspace;
+    WorkspaceFolder workspace;
     auto root = workspace.open();
     root->applyTheme(true);
-    root->dataFont = QFont(QStringLiteral("Monospace"), 17);
-    root->parameterWidth = 300;
-    root->templates = QJsonArray{QJsonObject{{"name", "ping"}}};
-    root->windowBackground.opacity = 60;
+    root->windowLook()->setDataFont(QFont(QStringLiteral("Monospace"), 17));
+    root->sidebarDock()->setWidth(300);
+    root->templates() = QJsonArray{QJsonObject{{"name", "ping"}}};
+    BackgroundSpec tuning = root->look().windowBackground;
+    tuning.opacity = 60;
+    root->windowLook()->setBackground(false, tuning);
     QPointer<Window> torn = new Window(&workspace.engine, &workspace.server, workspace.path(), root.get());
-    QCOMPARE(torn->root, root.get());
     QCOMPARE(torn->rootWindow(), root.get());
-    QCOMPARE(root->windows.size(), 2);
-    QCOMPARE(root->windows.at(1), torn.data());
+    QCOMPARE(torn->rootWindow(), root.get());
+    QCOMPARE(root->windows().size(), 2);
+    QCOMPARE(root->windows().at(1), torn.data());
     QVERIFY(torn->testAttribute(Qt::WA_DeleteOnClose));
     QVERIFY(torn->isWindow());
     QCOMPARE(torn->parentWidget(), root.get());
-    QVERIFY(torn->theme.dark);
-    QCOMPARE(torn->theme, root->theme);
-    QCOMPARE(torn->dataFont, root->dataFont);
-    QCOMPARE(torn->parameterWidth, 300);
-    QCOMPARE(torn->templates, root->templates);
-    QCOMPARE(torn->windowBackground.opacity, 60);
+    QVERIFY(torn->look().theme.dark);
+    QCOMPARE(torn->look().theme, root->look().theme);
+    QCOMPARE(torn->look().dataFont, root->look().dataFont);
+    QCOMPARE(torn->sidebarDock()->width(), 300);
+    QCOMPARE(torn->templates(), root->templates());
+    QCOMPARE(torn->look().windowBackground.opacity, 60);
     QVERIFY(!torn->updateService());
     comparePalette(torn->palette(), Theme::make(true));
 }
@@ -323,17 +333,17 @@ void WindowTest::dataFontIsShapedForEveryWindow()
 {
     // A page's zoom passes a bare font: the window still applies the
     // fall-back family and the size limits, in every window, and saves.
-    Workspace workspace;
+    WorkspaceFolder workspace;
     auto root = workspace.open();
     QPointer<Window> torn = new Window(&workspace.engine, &workspace.server, workspace.path(), root.get());
     torn->setDataFont(QFont(QStringLiteral("Monospace"), 40));
     for (Window* window : {root.get(), torn.data()}) {
-        QCOMPARE(window->dataFont.pointSize(), 32);
-        QCOMPARE(window->dataFont.families(),
+        QCOMPARE(window->look().dataFont.pointSize(), 32);
+        QCOMPARE(window->look().dataFont.families(),
                  QStringList({QStringLiteral("Monospace"), Theme::defaultDataFont().family(),
                               QStringLiteral("Microsoft YaHei UI")}));
     }
-    root->finishSettingsWrites();
+    root->workspace()->finish();
     QFile file(workspace.path());
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QJsonObject appearance = QJsonDocument::fromJson(file.readAll()).object().value("appearance").toObject();
@@ -343,54 +353,54 @@ void WindowTest::dataFontIsShapedForEveryWindow()
 
 void WindowTest::dockButtonReturnsThePages()
 {
-    Workspace workspace;
+    WorkspaceFolder workspace;
     auto root = workspace.open();
     Window* torn = root->detachConnection(0, QPoint(400, 300), false);
     QVERIFY(torn);
-    QCOMPARE(torn->pages.size(), 1);
+    QCOMPARE(torn->pages().size(), 1);
     // The root is never left without a page.
-    QCOMPARE(root->pages.size(), 1);
-    Pane* moved = torn->pages.first();
-    QCOMPARE(moved->window, torn);
+    QCOMPARE(root->pages().size(), 1);
+    Pane* moved = torn->pages().first();
+    QCOMPARE(moved->host(), torn);
     QCOMPARE(torn->windowTitle(), QStringLiteral("新收发页 · Varnelle"));
 
     const QPointer<Window> guard(torn);
     QTest::mouseClick(child<IconButton>(torn, "dock"), Qt::LeftButton);
     QTRY_VERIFY(guard.isNull());
-    QCOMPARE(root->windows.size(), 1);
-    QCOMPARE(root->pages.size(), 2);
-    QVERIFY(root->pages.contains(moved));
-    QCOMPARE(moved->window, root.get());
+    QCOMPARE(root->windows().size(), 1);
+    QCOMPARE(root->pages().size(), 2);
+    QVERIFY(root->pages().contains(moved));
+    QCOMPARE(moved->host(), root.get());
 }
 
 void WindowTest::themeReachesEveryWindow()
 {
-    Workspace workspace;
+    WorkspaceFolder workspace;
     auto root = workspace.open();
     comparePalette(root->palette(), Theme::make(false));
     QPointer<Window> torn = new Window(&workspace.engine, &workspace.server, workspace.path(), root.get());
 
     torn->applyTheme(true); // any window reaches all of them
     for (Window* window : {root.get(), torn.data()}) {
-        QVERIFY(window->theme.dark);
+        QVERIFY(window->look().theme.dark);
         comparePalette(window->palette(), Theme::make(true));
-        QCOMPARE(window->connectionLed()->theme, Theme::make(true));
+        QCOMPARE(window->sidebar()->controls()->led->theme, Theme::make(true));
         for (IconButton* button : window->findChildren<IconButton*>())
-            QCOMPARE(button->theme, window->theme);
+            QCOMPARE(button->theme, window->look().theme);
         QCOMPARE(child<BackgroundSurface>(window, "root")->baseColor, Theme::make(true).bg);
         QCOMPARE(window->styleSheet(), window->workspaceStyle());
     }
 
     root->applyTheme(false);
     for (Window* window : {root.get(), torn.data()}) {
-        QVERIFY(!window->theme.dark);
+        QVERIFY(!window->look().theme.dark);
         comparePalette(window->palette(), Theme::make(false));
     }
 
     // With a window picture the panels turn see-through and the rail keeps its colour.
     QVERIFY(!root->workspaceStyle().contains(QStringLiteral("QWidget#root QStackedWidget")));
-    root->windowBackgroundImage = QImage(4, 4, QImage::Format_RGB32);
-    const QColor rail = root->theme.rail;
+    root->windowLook()->setPicture(false, QImage(4, 4, QImage::Format_RGB32));
+    const QColor rail = root->look().theme.rail;
     QVERIFY(root->workspaceStyle().endsWith(
         QStringLiteral("        QWidget#root QFrame#rail, QWidget#root QWidget#pixelBrand { background: rgba(%1,%2,%3,200); }\n    ")
             .arg(rail.red()).arg(rail.green()).arg(rail.blue())));
@@ -398,7 +408,7 @@ void WindowTest::themeReachesEveryWindow()
 
 void WindowTest::themeReachesTornOffTabPages()
 {
-    Workspace workspace;
+    WorkspaceFolder workspace;
     auto root = workspace.open();
     // Torn off, a page keeps the look of the window it was torn from.
     DetachableTabs tabs(root.get());
@@ -420,21 +430,21 @@ void WindowTest::themeReachesTornOffTabPages()
 
 void WindowTest::narrowWindowsNarrowTheSidebar()
 {
-    Workspace workspace;
+    WorkspaceFolder workspace;
     auto root = workspace.open();
     // A torn-off window takes the root's width and fits it to its own 1400 px:
     // at most the window width less 382, never below 220.
-    root->parameterWidth = 4096;
+    root->sidebarDock()->setWidth(4096);
     QPointer<Window> wide = new Window(&workspace.engine, &workspace.server, workspace.path(), root.get());
-    QCOMPARE(wide->parameterScroll()->width(), 1400 - 382);
-    root->parameterWidth = 300;
+    QCOMPARE(wide->sidebarDock()->scroll()->width(), 1400 - 382);
+    root->sidebarDock()->setWidth(300);
     QPointer<Window> normal = new Window(&workspace.engine, &workspace.server, workspace.path(), root.get());
-    QCOMPARE(normal->parameterScroll()->width(), 300);
+    QCOMPARE(normal->sidebarDock()->scroll()->width(), 300);
 }
 
 void WindowTest::statusLineReportsFailuresAndAgents()
 {
-    Workspace workspace;
+    WorkspaceFolder workspace;
     auto window = workspace.open();
     window->error(QStringLiteral("端口被占用"));
     QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("操作失败：端口被占用"));
@@ -443,7 +453,7 @@ void WindowTest::statusLineReportsFailuresAndAgents()
                        {"client", "codex"}, {"time", "2026-01-01T00:00:00.000Z"}, {"duration_ms", 12},
                        {"error", "boom"}};
     window->showAiActivity(record);
-    QCOMPARE(window->lastActivity, record);
+    QCOMPARE(window->activity()->last(), record);
     auto* toast = child<QFrame>(window.get(), "aiToast");
     QVERIFY(!toast->isHidden());
     // An upper-case status is not "ok", and an empty summary falls back to the tool.
@@ -457,7 +467,7 @@ void WindowTest::statusLineReportsFailuresAndAgents()
 
 void WindowTest::settingsDialogIsKept()
 {
-    Workspace workspace;
+    WorkspaceFolder workspace;
     auto window = workspace.open();
     QVERIFY(!window->settingsDialog());
     QTest::mouseClick(child<IconButton>(window.get(), "settingsButton"), Qt::LeftButton);
@@ -475,7 +485,7 @@ void WindowTest::settingsDialogIsKept()
 
 void WindowTest::updateButtonFollowsTheService()
 {
-    Workspace workspace;
+    WorkspaceFolder workspace;
     auto window = workspace.open();
     window->show();
     UpdateService* service = window->updateService();
@@ -517,7 +527,7 @@ void WindowTest::updateButtonFollowsTheService()
 
 void WindowTest::agentEndpointsAreChecked()
 {
-    Workspace workspace;
+    WorkspaceFolder workspace;
     QVERIFY(workspace.server.start(0));
     auto window = workspace.open();
     const QString tools = workspace.folder.filePath(QStringLiteral("bin"));
@@ -528,13 +538,13 @@ void WindowTest::agentEndpointsAreChecked()
     codex.close();
     codex.setPermissions(codex.permissions() | QFileDevice::ExeOwner);
     const QString home = workspace.folder.filePath(QStringLiteral("home"));
-    window->agentEnvironment = [home, tools]() {
+    window->mcpBridge()->setAgentEnvironment([home, tools]() {
         AgentEnvironment environment;
         environment.home = home;
         environment.appData = home + QStringLiteral("/.config");
         environment.path = {tools};
         return environment;
-    };
+    });
     window->checkAgentEndpoints();
     // The check runs away from the window's thread; its result comes back.
     QTRY_COMPARE(workspace.server.agentChecks.size(), 1);
@@ -548,7 +558,7 @@ void WindowTest::agentEndpointsAreChecked()
 
 void WindowTest::closingTheRootEndsTheSessions()
 {
-    Workspace workspace;
+    WorkspaceFolder workspace;
     workspace.write({{"allow_ai_control", true}});
     auto root = workspace.open();
     Config demo;
@@ -561,7 +571,7 @@ void WindowTest::closingTheRootEndsTheSessions()
     QVERIFY(torn);
 
     QVERIFY(root->close());
-    QVERIFY(root->closing);
+    QVERIFY(root->isClosing());
     QTRY_VERIFY(torn.isNull());
     QVERIFY(!workspace.engine.allowAiControl);
     QCOMPARE(channel->state, QStringLiteral("closed"));
@@ -570,7 +580,7 @@ void WindowTest::closingTheRootEndsTheSessions()
 
 void WindowTest::backgroundsAreReadBesideTheSettings()
 {
-    Workspace workspace;
+    WorkspaceFolder workspace;
     QVERIFY(QDir(workspace.folder.path()).mkpath(QStringLiteral("backgrounds")));
     QImage picture(16, 8, QImage::Format_RGB32);
     picture.fill(Qt::blue);
@@ -579,11 +589,11 @@ void WindowTest::backgroundsAreReadBesideTheSettings()
                       QJsonObject{{"window_background", QJsonObject{{"file", "backgrounds/sky.png"}, {"opacity", 70}}},
                                   {"receive_background", QJsonObject{{"file", "backgrounds/missing.png"}}}}}});
     auto window = workspace.open();
-    QCOMPARE(window->windowBackground.opacity, 70);
-    QCOMPARE(window->windowBackgroundImage.size(), QSize(16, 8));
+    QCOMPARE(window->look().windowBackground.opacity, 70);
+    QCOMPARE(window->look().windowBackgroundImage.size(), QSize(16, 8));
     // A picture that cannot be read leaves that background without one.
-    QCOMPARE(window->receiveBackground.file, QStringLiteral("backgrounds/missing.png"));
-    QVERIFY(window->receiveBackgroundImage.isNull());
+    QCOMPARE(window->look().receiveBackground.file, QStringLiteral("backgrounds/missing.png"));
+    QVERIFY(window->look().receiveBackgroundImage.isNull());
     auto* surface = child<BackgroundSurface>(window.get(), "root");
     QCOMPARE(surface->background.image.size(), QSize(16, 8));
     QVERIFY(window->styleSheet().contains(QStringLiteral("QWidget#root QStackedWidget { background: transparent; }")));
@@ -591,7 +601,7 @@ void WindowTest::backgroundsAreReadBesideTheSettings()
 
 void WindowTest::tabBarFitsItsHeader()
 {
-    Workspace workspace;
+    WorkspaceFolder workspace;
     auto root = workspace.open();
     root->show();
     QVERIFY(QTest::qWaitForWindowExposed(root.get()));
@@ -603,14 +613,14 @@ void WindowTest::tabBarFitsItsHeader()
 
 void WindowTest::controlPagesAndTabs()
 {
-    Workspace workspace;
+    WorkspaceFolder workspace;
     auto window = workspace.open();
-    Pane* session = window->pages.first();
+    Pane* session = window->pages().first();
     QVERIFY(!window->newInstrument(QStringLiteral("gauge"), nullptr, true, QString()));
     Pane* first = window->newInstrument(QStringLiteral("waveform"), nullptr, false, QStringLiteral("tcp:x"));
-    QCOMPARE(window->current, session); // made without selecting it
+    QCOMPARE(window->current(), session); // made without selecting it
     Pane* second = window->newInstrument(QStringLiteral("values"), nullptr, true, QString());
-    QCOMPARE(window->current, second);
+    QCOMPARE(window->current(), second);
     QCOMPARE(first->title, QStringLiteral("数值波形"));
     QCOMPARE(second->title, QStringLiteral("数值波形 2"));
     QCOMPARE(first->sourceKey, QStringLiteral("tcp:x"));
@@ -628,11 +638,11 @@ void WindowTest::controlPagesAndTabs()
     // The last tab closed leaves a fresh session page.
     while (window->tabs()->count() > 1)
         window->closeTab(window->tabs()->count() - 1);
-    Pane* last = window->pages.first();
+    Pane* last = window->pages().first();
     window->closeTab(0);
-    QCOMPARE(window->pages.size(), 1);
-    QVERIFY(window->pages.first() != last);
-    QVERIFY(!window->pages.first()->isControl());
+    QCOMPARE(window->pages().size(), 1);
+    QVERIFY(window->pages().first() != last);
+    QVERIFY(!window->pages().first()->isControl());
     QCOMPARE(window->tabs()->count(), 1);
 
     QMenu* menu = window->newPageMenu();
@@ -658,7 +668,7 @@ void WindowTest::renameTabInPlace()
     QFETCH(QString, typed);
     QFETCH(int, finish);
     QFETCH(QString, title);
-    Workspace workspace;
+    WorkspaceFolder workspace;
     auto window = workspace.open();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -672,14 +682,14 @@ void WindowTest::renameTabInPlace()
     editor->setText(typed);
     QTest::keyClick(editor, Qt::Key(finish));
     QCOMPARE(window->tabs()->tabText(0), title);
-    QCOMPARE(window->pages.first()->title, title == QStringLiteral("新收发页") ? QString() : title);
+    QCOMPARE(window->pages().first()->title, title == QStringLiteral("新收发页") ? QString() : title);
     const QPointer<QLineEdit> guard(editor);
     QTRY_VERIFY(guard.isNull());
 }
 
 void WindowTest::f2RenamesTheCurrentTab()
 {
-    Workspace workspace;
+    WorkspaceFolder workspace;
     auto window = workspace.open();
     window->show();
     window->activateWindow();
@@ -698,7 +708,7 @@ void WindowTest::f2RenamesTheCurrentTab()
     QVERIFY(second != first);
     second->setText(QStringLiteral("主板"));
     // Losing the focus commits.
-    window->parameterScroll()->setFocus();
+    window->sidebarDock()->scroll()->setFocus();
     QTRY_COMPARE(window->tabs()->tabText(0), QStringLiteral("主板"));
 }
 
@@ -723,11 +733,11 @@ void WindowTest::tabMenuEntries()
     QFETCH(QString, page);
     QFETCH(QStringList, entries);
     QFETCH(QStringList, disabled);
-    Workspace workspace;
+    WorkspaceFolder workspace;
     auto window = workspace.open();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    Pane* target = window->pages.first();
+    Pane* target = window->pages().first();
     if (page == QLatin1String("control")) {
         target = window->newInstrument(QStringLiteral("json"), nullptr, true, QString());
     } else if (page == QLatin1String("closed")) {
@@ -760,7 +770,7 @@ void WindowTest::tabMenuEntries()
 
 void WindowTest::movedOverATabBarDocksBack()
 {
-    Workspace workspace;
+    WorkspaceFolder workspace;
     auto root = workspace.open();
     root->show();
     QVERIFY(QTest::qWaitForWindowExposed(root.get()));
@@ -768,19 +778,19 @@ void WindowTest::movedOverATabBarDocksBack()
     QPointer<Window> torn = root->detachConnection(1, QPoint(600, 300), false);
     QVERIFY(torn);
     QVERIFY(QTest::qWaitForWindowExposed(torn.data()));
-    QCOMPARE(root->pages.size(), 1);
+    QCOMPARE(root->pages().size(), 1);
 
     // The root never docks away, and a move that ends elsewhere changes nothing.
     root->dockAfterMove(torn->tabs()->mapToGlobal(torn->tabs()->rect().center()));
     torn->dockAfterMove(QPoint(-5000, -5000));
     QCoreApplication::processEvents(); // a dock would be queued for the next turn
     QVERIFY(torn);
-    QCOMPARE(root->pages.size(), 1);
+    QCOMPARE(root->pages().size(), 1);
 
     torn->dockAfterMove(root->tabs()->mapToGlobal(root->tabs()->rect().center()));
     QTRY_VERIFY(torn.isNull());
-    QCOMPARE(root->pages.size(), 2);
-    QVERIFY(root->pages.last()->isControl());
+    QCOMPARE(root->pages().size(), 2);
+    QVERIFY(root->pages().last()->isControl());
 }
 
 void WindowTest::portHelpers_data()

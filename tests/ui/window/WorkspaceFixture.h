@@ -4,6 +4,7 @@
 #include "mcp/McpServer.h"
 #include "ui/agents/AgentEnvironment.h"
 #include "ui/window/Window.h"
+#include "ui/window/Workspace.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -44,7 +45,7 @@ public:
     QByteArray fileBytes() const
     {
         if (window)
-            window->finishSettingsWrites();
+            window->workspace()->finish();
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }

@@ -3,6 +3,7 @@
 #include "ui/kit/ConnectionBar.h"
 #include "ui/kit/Theme.h"
 #include "ui/pages/Pane.h"
+#include "ui/window/SidebarDock.h"
 #include "ui/window/StartupNotice.h"
 #include "ui/window/WorkspaceFile.h"
 
@@ -115,9 +116,9 @@ void WorkspaceTest::firstWriteWithoutFile()
     WorkspaceFixture fixture;
     Window* window = fixture.open();
     QVERIFY(!QFile::exists(fixture.path));
-    QVERIFY(!window->theme.dark);
-    QCOMPARE(window->parameterWidth, 246);
-    QCOMPARE(window->dataFont, Theme::defaultDataFont());
+    QVERIFY(!window->look().theme.dark);
+    QCOMPARE(window->sidebarDock()->width(), 246);
+    QCOMPARE(window->look().dataFont, Theme::defaultDataFont());
     QVERIFY(!fixture.engine.allowAiControl);
 
     window->saveSettingsNow();
@@ -130,7 +131,7 @@ void WorkspaceTest::firstWriteWithoutFile()
 
     // "appearance" is the first session page's settings with the window keys.
     const QFont font = Theme::defaultDataFont();
-    QJsonObject appearance = window->pages.first()->settings();
+    QJsonObject appearance = window->pages().first()->settings();
     const QJsonObject windowKeys{{"font_family", font.family()},
                                  {"font_size", 12},
                                  {"font_spec", font.toString()},
@@ -176,10 +177,10 @@ void WorkspaceTest::richWorkspaceSurvivesLoadAndSave()
     fixture.writeFile(rich);
 
     Window* window = fixture.open();
-    QVERIFY(window->theme.dark);
-    QCOMPARE(window->parameterWidth, 300);
-    QCOMPARE(window->dataFont.family(), QStringLiteral("DejaVu Sans Mono"));
-    QCOMPARE(window->dataFont.pointSize(), 15);
+    QVERIFY(window->look().theme.dark);
+    QCOMPARE(window->sidebarDock()->width(), 300);
+    QCOMPARE(window->look().dataFont.family(), QStringLiteral("DejaVu Sans Mono"));
+    QCOMPARE(window->look().dataFont.pointSize(), 15);
     QVERIFY(fixture.engine.allowAiControl);
     QVERIFY(!fixture.server.protocolEnabled(QStringLiteral("tcp")));
     QVERIFY(!fixture.server.protocolEnabled(QStringLiteral("ssh")));
@@ -267,9 +268,9 @@ void WorkspaceTest::windowStateFromLegacyValues()
         {"appearance", QJsonObject{{"theme", "DARK"}, {"parameter_width", 100}, {"font_family", Theme::fontFamily(12)},
                                    {"font_size", 18}}}});
     Window* window = fixture.open();
-    QVERIFY(!window->theme.dark);
-    QCOMPARE(window->parameterWidth, 220);
-    QCOMPARE(window->dataFont, Theme::defaultDataFont());
+    QVERIFY(!window->look().theme.dark);
+    QCOMPARE(window->sidebarDock()->width(), 220);
+    QCOMPARE(window->look().dataFont, Theme::defaultDataFont());
 }
 
 void WorkspaceTest::protocolSwitchesDefaultOn()
@@ -326,7 +327,7 @@ void WorkspaceTest::unlistedLineSettingsAreShownAndKept()
         return texts;
     };
     QCOMPARE(shown(), QStringList({"9", "X", "3", "magic"}));
-    Pane* first = window->current;
+    Pane* first = window->current();
 
     // Another page shows its own values, and the lists hold only their own
     // entries again.
@@ -364,12 +365,12 @@ void WorkspaceTest::removedChannelKeepsItsEarlierView()
 
     Channel* demo = fixture.engine.waveformDemo();
     QPointer<Pane> page;
-    for (Pane* each : std::as_const(window->pages)) {
+    for (Pane* each : std::as_const(window->pages())) {
         if (!each->isControl() && each->channel == demo)
             page = each;
     }
     if (!page) {
-        page = window->pages.first();
+        page = window->pages().first();
         page->setChannel(demo);
     }
     page->restore(QJsonObject{{"live", 1}});
@@ -382,14 +383,14 @@ void WorkspaceTest::removedChannelKeepsItsEarlierView()
     // The engine lets the channel go while the window is busy, so the page
     // stays and still points at the channel until its deferred delete runs;
     // it no longer speaks for the key.
-    window->busy = true;
+    window->setBusy(true);
     fixture.engine.remove(demo->id);
     QVERIFY(page);
-    QVERIFY(window->pages.contains(page.data()));
+    QVERIFY(window->pages().contains(page.data()));
     QCOMPARE(page->channel.data(), demo);
     page->restore(QJsonObject{{"after", 2}});
     window->saveSettingsNow();
-    window->busy = false;
+    window->setBusy(false);
     views = fixture.fileObject().value("views").toObject();
     QCOMPARE(views.value(key).toObject(), live);
     QCOMPARE(views.value("other").toObject(), other);
@@ -408,7 +409,7 @@ void WorkspaceTest::controlPagesOfEveryWindow()
     // A torn-off window hands the write to its root, which walks every window.
     torn->saveSettingsNow();
     Pane* restored = nullptr;
-    for (Pane* page : std::as_const(window->pages)) {
+    for (Pane* page : std::as_const(window->pages())) {
         if (page->isControl())
             restored = page;
     }
@@ -454,7 +455,7 @@ void WorkspaceTest::invalidBaudKeepsTheLastConnection()
     // The half-typed baud rate does not stop the write, and the connection last
     // written (not the one read at start) is written again.
     baud->lineEdit()->setText(QStringLiteral("19x"));
-    window->parameterWidth = 300;
+    window->sidebarDock()->setWidth(300);
     window->saveSettingsNow();
     const QJsonObject file = fixture.fileObject();
     QCOMPARE(file.value("appearance").toObject().value("parameter_width").toInt(), 300);
@@ -469,7 +470,7 @@ void WorkspaceTest::failedWriteIsShownAndKeepsTheFile()
     const QByteArray before = fixture.fileBytes();
     QVERIFY(!before.isEmpty());
 
-    window->parameterWidth = 400;
+    window->sidebarDock()->setWidth(400);
     {
         const FileSizeLimit limit(16);
         window->saveSettingsNow();
@@ -554,7 +555,7 @@ void WorkspaceTest::unmovableFileIsNeverWritten()
     box->button(QMessageBox::Ok)->click();
 
     // No write replaces it, not even the one of closing.
-    window->parameterWidth = 300;
+    window->sidebarDock()->setWidth(300);
     window->saveSettingsNow();
     window->close();
     QCOMPARE(fixture.fileBytes(), content);

@@ -1,4 +1,4 @@
-#include "ui/window/Window.h"
+#include "ui/window/McpBridge.h"
 
 #include "core/Channel.h"
 #include "mcp/McpServer.h"
@@ -6,6 +6,7 @@
 #include "ui/agents/AgentEnvironment.h"
 #include "ui/window/GuiScriptApplier.h"
 #include "ui/window/GuiSearch.h"
+#include "ui/window/Window.h"
 
 #include <QFutureWatcher>
 #include <QPromise>
@@ -54,75 +55,87 @@ QJsonArray agentEndpointChecks(const AgentEnvironment& environment, const QStrin
 
 } // namespace
 
-void Window::installMcpUi()
+McpBridge::McpBridge(Window* root, McpServer* server)
+    : QObject(root)
+    , m_root(root)
+    , m_server(server)
+    , m_environment(&AgentEnvironment::current)
+{
+    setObjectName(QStringLiteral("mcpBridge"));
+}
+
+void McpBridge::install()
 {
     // The server outlives the window (start-up destroys the window first), so
     // each service holds the root window weakly and answers "window closed"
     // (or an empty sample) once it is gone.
-    const QPointer<Window> self(this);
-    server->searchHandler = [self](Channel* channel, const QJsonObject& arguments) {
-        return searchGui(self.data(), channel, arguments);
+    const QPointer<Window> root = m_root;
+    m_server->searchHandler = [root](Channel* channel, const QJsonObject& arguments) {
+        return searchGui(root.data(), channel, arguments);
     };
-    server->sampleTextProvider = [self](Channel* channel) { return guiSampleText(self.data(), channel); };
-    server->scriptApplier = [self](Channel* channel, const QString& code, bool enabled,
-                                   const std::optional<QString>& sample) {
-        applyGuiScript(self.data(), channel, code, enabled, sample);
+    m_server->sampleTextProvider = [root](Channel* channel) { return guiSampleText(root.data(), channel); };
+    m_server->scriptApplier = [root](Channel* channel, const QString& code, bool enabled,
+                                     const std::optional<QString>& sample) {
+        applyGuiScript(root.data(), channel, code, enabled, sample);
     };
-    connect(server, &McpServer::guiConnectionOpening, this, &Window::holdNewPages);
-    connect(server, &McpServer::guiConnectionOpened, this, [self](Channel* channel) {
-        if (self && channel)
-            self->showWhenOpened = channel;
+    connect(m_server, &McpServer::guiConnectionOpening, this, &McpBridge::holdNewPages);
+    connect(m_server, &McpServer::guiConnectionOpened, this, [this](Channel* channel) {
+        if (channel)
+            m_showWhenOpened = channel;
     });
-    connect(server, &McpServer::toolCalled, this, &Window::showAiActivity);
-    connect(server, &McpServer::portChanged, this, &Window::checkAgentEndpoints);
+    connect(m_server, &McpServer::toolCalled, m_root.data(), &Window::showAiActivity);
+    connect(m_server, &McpServer::portChanged, this, &McpBridge::checkAgentEndpoints);
 }
 
-void Window::holdNewPages()
+void McpBridge::holdNewPages()
 {
     // Released in the next turn whatever became of the opening.
-    if (!holdingNewPages)
-        QTimer::singleShot(0, this, &Window::openHeldPages);
-    holdingNewPages = true;
+    if (!m_holding)
+        QTimer::singleShot(0, this, &McpBridge::openHeldPages);
+    m_holding = true;
 }
 
-void Window::openHeldPages()
+void McpBridge::openHeldPages()
 {
-    if (!holdingNewPages)
+    if (!m_holding)
         return;
-    holdingNewPages = false;
-    syncConnections();
-    const QPointer<Channel> opened = std::exchange(showWhenOpened, nullptr);
+    m_holding = false;
+    m_root->syncConnections();
+    const QPointer<Channel> opened = std::exchange(m_showWhenOpened, nullptr);
     if (!opened)
         return;
     // A timer, not a posted call: posted calls made while posted calls are
     // delivered may still come in this turn.
-    const QPointer<Window> self(this);
-    QTimer::singleShot(1, this, [self, opened] {
-        if (!opened)
+    const QPointer<Window> root = m_root;
+    QTimer::singleShot(1, this, [root, opened] {
+        if (!opened || !root)
             return;
-        if (Pane* page = self->findPane(opened))
-            self->showPane(page);
+        if (Pane* page = root->findPane(opened))
+            root->showPane(page);
     });
 }
 
-void Window::checkAgentEndpoints()
+void McpBridge::setAgentEnvironment(EnvironmentProvider provider)
 {
-    if (root)
-        return;
+    m_environment = std::move(provider);
+}
+
+void McpBridge::checkAgentEndpoints()
+{
     const QString bridge = stdioBridgePath();
-    const QString url = server->url();
-    const AgentEnvironment environment = agentEnvironment ? agentEnvironment() : AgentEnvironment::current();
-    const quint64 run = ++agentCheckRun;
+    const QString url = m_server->url();
+    const AgentEnvironment environment = m_environment ? m_environment() : AgentEnvironment::current();
+    const quint64 run = ++m_checkRun;
     // The window never waits on the files: the check runs on a pool thread
     // with copies of what it needs, and its result comes back to this thread.
     // A window that is gone by then takes its watcher with it.
     auto* watcher = new QFutureWatcher<QJsonArray>(this);
     connect(watcher, &QFutureWatcher<QJsonArray>::finished, this, [this, watcher, run] {
         watcher->deleteLater();
-        if (run != agentCheckRun || watcher->future().resultCount() == 0)
+        if (run != m_checkRun || watcher->future().resultCount() == 0)
             return;
-        server->agentChecks = watcher->future().result();
-        updateStatus();
+        m_server->agentChecks = watcher->future().result();
+        Q_EMIT agentChecksStored();
     });
     auto promise = std::make_shared<QPromise<QJsonArray>>();
     watcher->setFuture(promise->future());

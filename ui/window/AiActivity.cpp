@@ -1,15 +1,16 @@
-#include "ui/window/Window.h"
+#include "ui/window/AiActivity.h"
 
+#include "ui/kit/Factories.h"
+#include "ui/kit/Look.h"
+#include "ui/kit/PlainText.h"
 #include "ui/window/ActivityTables.h"
 #include "ui/window/AiToast.h"
 #include "ui/window/SettingsDialog.h"
 #include "ui/window/StatusLine.h"
-#include "ui/window/WindowWidgets.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
-#include <QHBoxLayout>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -18,8 +19,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "ui/kit/Factories.h"
-#include "ui/kit/PlainText.h"
+#include <algorithm>
 
 namespace vn {
 
@@ -70,75 +70,80 @@ QString detailText(const QJsonObject& record)
 
 } // namespace
 
-void Window::showAiActivity(const QJsonObject& record)
+AiActivity::AiActivity(QWidget* content, QWidget* header, StatusLine* status, QObject* parent)
+    : QObject(parent)
+    , m_toast(new AiToast(content))
+    , m_content(content)
+    , m_header(header)
+    , m_status(status)
 {
-    lastActivity = record;
-    if (activityDrawn.isValid() && activityDrawn.elapsed() < kActivityPeriodMs) {
-        if (!activityLater) {
-            activityLater = new QTimer(this);
-            activityLater->setSingleShot(true);
-            connect(activityLater, &QTimer::timeout, this, &Window::drawAiActivity);
-        }
-        if (!activityLater->isActive())
-            activityLater->start(int(kActivityPeriodMs - activityDrawn.elapsed()));
-        return;
-    }
-    drawAiActivity();
+    connect(m_toast, &AiToast::detailRequested, this, [this]() { Q_EMIT detailRequested(m_last); });
+    connect(m_toast, &AiToast::allRequested, this, &AiActivity::allRequested);
+    m_tablesFilled.start();
 }
 
-void Window::drawAiActivity()
+void AiActivity::show(const QJsonObject& record)
 {
-    activityDrawn.start();
-    const QJsonObject& record = lastActivity;
+    m_last = record;
+    if (m_drawn.isValid() && m_drawn.elapsed() < kPeriodMs) {
+        if (!m_later) {
+            m_later = new QTimer(this);
+            m_later->setSingleShot(true);
+            connect(m_later, &QTimer::timeout, this, &AiActivity::draw);
+        }
+        if (!m_later->isActive())
+            m_later->start(int(kPeriodMs - m_drawn.elapsed()));
+        return;
+    }
+    draw();
+}
+
+void AiActivity::draw()
+{
+    m_drawn.start();
+    const QJsonObject& record = m_last;
     const QString word = resultWord(record);
     const QString summary = summaryOf(record);
-    QLabel* text = ui->toast->text;
+    QLabel* text = m_toast->text;
     QString tip = QStringLiteral("%1\n客户端：%2\n时间：%3\n耗时：%4 ms")
                       .arg(summary, record.value(QStringLiteral("client")).toString(),
                            record.value(QStringLiteral("time")).toString())
                       .arg(record.value(QStringLiteral("duration_ms")).toInteger());
     if (record.value(QStringLiteral("status")).toString() != QLatin1String("ok"))
         tip += QStringLiteral("\n错误：") + record.value(QStringLiteral("error")).toString();
-    ui->toast->setToolTip(plainToolTip(tip));
+    m_toast->setToolTip(plainToolTip(tip));
     text->setToolTip(plainToolTip(tip));
-    ui->toast->showText(QStringLiteral("AI · %1 · %2")
-                            .arg(word, text->fontMetrics().elidedText(summary, Qt::ElideMiddle, 300)));
-    positionAiToast();
+    m_toast->showText(QStringLiteral("AI · %1 · %2")
+                          .arg(word, text->fontMetrics().elidedText(summary, Qt::ElideMiddle, 300)));
+    position();
 
-    QLabel* label = ui->status->ai;
+    QLabel* label = m_status->ai;
     label->setText(QStringLiteral("AI · %1 · %2")
                        .arg(word, label->fontMetrics().elidedText(summary, Qt::ElideMiddle, 240)));
     label->setToolTip(plainToolTip(tip));
-    ui->status->want(label, true);
+    m_status->want(label, true);
 }
 
-void Window::positionAiToast()
+void AiActivity::position()
 {
-    if (!ui->toast || !ui->content || !ui->tabHeader)
-        return;
-    ui->toast->adjustSize();
-    const int x = std::max(8, ui->content->width() - ui->toast->width() - 14);
-    ui->toast->move(x, ui->tabHeader->height() + 52);
+    m_toast->adjustSize();
+    const int x = std::max(8, m_content->width() - m_toast->width() - 14);
+    m_toast->move(x, m_header->height() + 52);
 }
 
-void Window::showAuditDetail(const QJsonObject& record)
+QDialog* AiActivity::showDetail(const QJsonObject& record, QWidget* parent, const Look& look)
 {
-    // Over the call log when that is what the user is looking at; the dialog
-    // is kept hidden between openings and is no parent to show a detail over.
-    QWidget* parent = this;
-    if (ui->settingsDialog && ui->settingsDialog->isVisible())
-        parent = ui->settingsDialog;
     auto* dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("mcpCallDetail"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("MCP 调用详情 · ") + record.value(QStringLiteral("tool")).toString());
-    dialog->setStyleSheet(theme.stylesheet());
+    dialog->setStyleSheet(look.theme.stylesheet());
     dialog->resize(820, 620);
     auto* layout = new QVBoxLayout(dialog);
     auto* text = new QPlainTextEdit(detailText(record), dialog);
     text->setObjectName(QStringLiteral("mcpCallDetailText"));
     text->setReadOnly(true);
-    text->setFont(dataFont);
+    text->setFont(look.dataFont);
     text->setLineWrapMode(QPlainTextEdit::NoWrap);
     layout->addWidget(text, 1);
     auto* buttons = horizontal(nullptr);
@@ -152,20 +157,20 @@ void Window::showAuditDetail(const QJsonObject& record)
             [text]() { QApplication::clipboard()->setText(text->toPlainText()); });
     connect(close, &QPushButton::clicked, dialog, &QDialog::close);
     dialog->show();
+    return dialog;
 }
 
-void Window::refreshAudit()
+void AiActivity::refreshTables(SettingsDialog* dialog, const Engine* engine, const McpServer* server)
 {
     // The tables may sit in torn-off windows of their own, so they count as
     // shown wherever they are; a dialog without them has nothing to refresh.
-    auto* dialog = qobject_cast<SettingsDialog*>(ui->settingsDialog.data());
     QTreeWidget* overview = dialog ? dialog->connectionsOverview() : nullptr;
-    if (!overview || ui->auditClock.elapsed() < 250)
+    if (!overview || m_tablesFilled.elapsed() < kTablesEveryMs)
         return;
     QTreeWidget* log = dialog->callLog();
     if (!dialog->isVisible() && !overview->isVisible() && !(log && log->isVisible()))
         return;
-    ui->auditClock.restart();
+    m_tablesFilled.restart();
     fillConnectionsOverview(overview, engine);
     if (log)
         fillCallLog(log, server);

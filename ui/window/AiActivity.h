@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QObject>
+
+class QDialog;
+class QTimer;
+class QWidget;
+
+namespace vn {
+
+class AiToast;
+class Engine;
+class McpServer;
+class SettingsDialog;
+class StatusLine;
+struct Look;
+
+// What a window shows of the agents' calls: the toast over its pages and the
+// status line's label for the latest call, the detail of one call, and the
+// settings dialog's connections overview and call log, refilled while shown.
+class AiActivity : public QObject {
+    Q_OBJECT
+public:
+    // Agents call hundreds of times a second: the toast and the status line
+    // show the latest call, drawn at once after a quiet spell and else at most
+    // once a tick.
+    static constexpr qint64 kPeriodMs = 40;
+    // The settings dialog's tables are refilled at most this often.
+    static constexpr qint64 kTablesEveryMs = 250;
+
+    // The toast floats over `content`, below `header`; the status line shows
+    // the latest call beside its other parts.
+    AiActivity(QWidget* content, QWidget* header, StatusLine* status, QObject* parent);
+
+    // Remembers the record and shows it in the toast and the status line.
+    void show(const QJsonObject& record);
+    // The latest call shown; empty before the first.
+    const QJsonObject& last() const { return m_last; }
+    // Places the toast at the top right of the page area.
+    void position();
+
+    // Opens a detail dialog of one call over `parent`.
+    static QDialog* showDetail(const QJsonObject& record, QWidget* parent, const Look& look);
+
+    // Refills the dialog's connections overview and call log when it or one
+    // of them is shown and the last refill is kTablesEveryMs old.
+    void refreshTables(SettingsDialog* dialog, const Engine* engine, const McpServer* server);
+
+Q_SIGNALS:
+    // The toast's buttons: the detail of the latest call, the whole log.
+    void detailRequested(const QJsonObject& record);
+    void allRequested();
+
+private:
+    void draw();
+
+    AiToast* m_toast = nullptr;
+    QWidget* m_content = nullptr;
+    QWidget* m_header = nullptr;
+    StatusLine* m_status = nullptr;
+    QJsonObject m_last;
+    QElapsedTimer m_drawn;
+    QTimer* m_later = nullptr;
+    QElapsedTimer m_tablesFilled;
+};
+
+} // namespace vn

@@ -1,0 +1,105 @@
+#include "ui/window/WindowLook.h"
+
+#include "ui/window/WorkspaceFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonObject>
+
+namespace vn {
+
+namespace {
+
+QImage readPicture(const BackgroundSpec& spec, const QString& settingsPath)
+{
+    if (spec.file.isEmpty())
+        return {};
+    const QString path = QDir(QFileInfo(settingsPath).absolutePath()).absoluteFilePath(spec.file);
+    QString ignored;
+    return BackgroundImage::read(path, &ignored);
+}
+
+} // namespace
+
+WindowLook::WindowLook(QObject* parent)
+    : QObject(parent)
+{
+    setObjectName(QStringLiteral("windowLook"));
+}
+
+void WindowLook::load(const WorkspaceAppearance& saved, const QJsonObject& appearance, const QString& settingsPath)
+{
+    m_look.theme = Theme::make(saved.dark);
+    m_look.dataFont = saved.dataFont;
+    m_look.windowBackground = BackgroundSpec::fromJson(appearance.value(QStringLiteral("window_background")).toObject());
+    m_look.receiveBackground = BackgroundSpec::fromJson(appearance.value(QStringLiteral("receive_background")).toObject());
+    m_look.windowBackgroundImage = readPicture(m_look.windowBackground, settingsPath);
+    m_look.receiveBackgroundImage = readPicture(m_look.receiveBackground, settingsPath);
+}
+
+void WindowLook::setDark(bool dark)
+{
+    m_look.theme = Theme::make(dark);
+}
+
+void WindowLook::setDataFont(const QFont& font)
+{
+    m_look.dataFont = font;
+}
+
+const BackgroundSpec& WindowLook::background(bool receive) const
+{
+    return receive ? m_look.receiveBackground : m_look.windowBackground;
+}
+
+void WindowLook::setBackground(bool receive, const BackgroundSpec& spec)
+{
+    (receive ? m_look.receiveBackground : m_look.windowBackground) = spec;
+}
+
+void WindowLook::setPicture(bool receive, const QImage& picture)
+{
+    (receive ? m_look.receiveBackgroundImage : m_look.windowBackgroundImage) = picture;
+}
+
+bool WindowLook::importBackground(bool receive, const QString& sourcePath, const QString& settingsPath, QString* error)
+{
+    const QString relative = BackgroundImage::importFile(sourcePath, settingsPath, error);
+    if (relative.isEmpty())
+        return false;
+    const QImage picture =
+        BackgroundImage::read(QDir(QFileInfo(settingsPath).absolutePath()).filePath(relative), error);
+    if (picture.isNull())
+        return false;
+    BackgroundSpec spec = background(receive);
+    spec.file = relative;
+    spec.name = QFileInfo(sourcePath).fileName();
+    setBackground(receive, spec);
+    setPicture(receive, picture);
+    return true;
+}
+
+QString WindowLook::workspaceStyle() const
+{
+    const Theme& theme = m_look.theme;
+    QString sheet = theme.stylesheet();
+    if (m_look.windowBackgroundImage.isNull())
+        return sheet;
+    const QString indent(8, QLatin1Char(' '));
+    QString translucent = QStringLiteral("\n");
+    for (const char* line : {
+             "QWidget#root QFrame#sidebar, QWidget#root QWidget#workspace,",
+             "QWidget#root QWidget#page, QWidget#root QWidget#tabHeader,",
+             "QWidget#root QWidget#monitorToolbar, QWidget#root QWidget#sender,",
+             "QWidget#root QStackedWidget { background: transparent; }",
+             "QWidget#root QFrame#rail, QWidget#root QWidget#pixelBrand { background: %1; }",
+         })
+        translucent += indent + QString::fromLatin1(line) + QLatin1Char('\n');
+    translucent += QString(4, QLatin1Char(' '));
+    const QColor rail = theme.rail;
+    translucent.replace(QStringLiteral("%1"),
+                        QStringLiteral("rgba(%1,%2,%3,200)").arg(rail.red()).arg(rail.green()).arg(rail.blue()));
+    return sheet + translucent;
+}
+
+} // namespace vn

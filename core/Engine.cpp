@@ -109,7 +109,7 @@ Channel* Engine::get(const QString& id) const
 {
     const auto it = channels.find(id);
     if (it == channels.end())
-        fail(QStringLiteral("连接不存在，请选择连接或调用 list_connections；收到的是 %1").arg(shownText(id)));
+        fail(QStringLiteral("连接不存在，请选择连接或调用 list_connections；收到的是 %1").arg(shownValue(id, ShownAs::Text)));
     return it->second;
 }
 
@@ -215,7 +215,7 @@ QByteArray Engine::encode(const QString& text, bool hex, const QString& encoding
         const HexText parsed = parseHex(text);
         const QString needed = QStringLiteral("HEX 需要完整的十六进制字节，例如 01 03 00 00");
         if (!parsed.bad.isEmpty())
-            fail(needed + QStringLiteral("；%1 不是十六进制数字").arg(shownText(parsed.bad)));
+            fail(needed + QStringLiteral("；%1 不是十六进制数字").arg(shownValue(parsed.bad, ShownAs::Text)));
         if (parsed.digits % 2 != 0)
             fail(needed + QStringLiteral("；收到 %1 个十六进制数字，最后一个字节不完整").arg(parsed.digits));
         out = parsed.bytes;

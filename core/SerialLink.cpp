@@ -102,7 +102,8 @@ void SerialLink::release()
         m_serialPort->close();
     }
     // After the port: closing it lets go of the flock and of the serial port
-    // library's own lock file, which may have been replaced by ours.
+    // library's own lock file, which stays in place where ours would have
+    // had its name.
     m_serialLock.reset();
     m_serialPort = nullptr;
     m_appliedBaudrate = 0;

@@ -120,7 +120,7 @@ qint64 TcpServerLink::write(const QByteArray& data, const QString& peer)
         QStringList connected;
         for (const auto& client : m_clients)
             connected.append(client.first);
-        fail(choose + QStringLiteral("：%1 未连接；%2").arg(shownText(target),
+        fail(choose + QStringLiteral("：%1 未连接；%2").arg(shownValue(target, ShownAs::Text),
                  connected.isEmpty() ? QStringLiteral("当前没有已连接的客户端")
                                      : QStringLiteral("已连接：") + connected.join(QStringLiteral("、"))));
     }

@@ -55,7 +55,8 @@ qint64 UdpLink::write(const QByteArray& data, const QString& peer)
     const QHostAddress address(host);
     if (address.isNull() || port < 1 || port > 65535)
         fail(QStringLiteral("UDP 目标需要有效 IP:端口（端口 1..65535），收到的是 %1")
-                 .arg(shownText(peer.isEmpty() ? host + QLatin1Char(':') + QString::number(port) : peer)));
+                 .arg(shownValue(peer.isEmpty() ? host + QLatin1Char(':') + QString::number(port) : peer,
+                                 ShownAs::Text)));
     return m_udpSocket->writeDatagram(data, address, quint16(port));
 }
 

@@ -31,7 +31,8 @@ QString sourceCode(const QJsonObject& arguments)
     if (code.isUndefined())
         fail(QStringLiteral("code 必须是字符串，未提供 code"));
     if (!code.isString())
-        fail(QStringLiteral("code 必须是字符串，收到的是 %1").arg(args::shown(code)));
+        fail(QStringLiteral("code 必须是字符串，收到的是 %1")
+                 .arg(shownValue(args::written(code), ShownAs::Json)));
     const QString text = code.toString();
     const qsizetype bytes = text.toUtf8().size();
     if (bytes > MaxSourceBytes)
@@ -118,7 +119,8 @@ constexpr ChunkRules StoredRules{MaxStoredChunks, u"界面试解析最多保存 
 QList<QByteArray> chunkList(const QJsonValue& samples, const ChunkRules& rules)
 {
     if (!samples.isArray())
-        fail(QStringLiteral("sample_chunks 必须是 HEX 字符串数组，收到的是 %1").arg(args::shown(samples)));
+        fail(QStringLiteral("sample_chunks 必须是 HEX 字符串数组，收到的是 %1")
+                 .arg(shownValue(args::written(samples), ShownAs::Json)));
     const QJsonArray chunks = samples.toArray();
     if (chunks.size() > rules.most)
         fail(QString::fromUtf16(rules.tooMany).arg(rules.most).arg(chunks.size()));
@@ -127,7 +129,8 @@ QList<QByteArray> chunkList(const QJsonValue& samples, const ChunkRules& rules)
     for (qsizetype index = 0; index < chunks.size(); ++index) {
         const QJsonValue chunk = chunks.at(index);
         if (!chunk.isString())
-            fail(QString::fromUtf16(rules.notText).arg(chunkNumber(index), args::shown(chunk)));
+            fail(QString::fromUtf16(rules.notText)
+                     .arg(chunkNumber(index), shownValue(args::written(chunk), ShownAs::Json)));
         if (chunk.toString().size() > MaxChunkChars)
             fail(QString::fromUtf16(rules.tooLong)
                      .arg(chunkNumber(index))
@@ -221,7 +224,7 @@ ToolResult McpServer::setFrameScript(const ToolCall& call)
     if (!enabledValue)
         fail(QStringLiteral("必须明确指定 enabled 为 true 或 false，%1")
                  .arg(enabledGiven.isUndefined() ? QStringLiteral("未提供 enabled")
-                                                 : QStringLiteral("收到的是 ") + args::shown(enabledGiven)));
+                                                 : QStringLiteral("收到的是 ") + shownValue(args::written(enabledGiven), ShownAs::Json)));
     const bool enabled = *enabledValue;
     const QString expected = args::string(arguments, QStringLiteral("expected_revision"));
     if (expected.isEmpty() || expected != revision(channel, trialText(channel)))

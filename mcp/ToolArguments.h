@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Choices.h"
 #include "core/Fail.h"
 
 #include <QJsonArray>
@@ -38,12 +39,12 @@ inline QString typeName(Type type)
     return QString();
 }
 
-// The value as the agent wrote it, short enough for one line.
-inline QString shown(const QJsonValue& value)
+// The value as JSON writes it, for shownValue(…, ShownAs::Json): the agent's
+// own notation, so that "yes" and true read apart in a refusal.
+inline QString written(const QJsonValue& value)
 {
     const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-    const QString text = QString::fromUtf8(array.mid(1, array.size() - 2));
-    return text.size() > 40 ? text.left(40) + QStringLiteral("…") : text;
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
 }
 
 [[noreturn]] inline void refuse(const QString& label, const QJsonValue& value, Type type,
@@ -52,7 +53,7 @@ inline QString shown(const QJsonValue& value)
     const QString needed = range.isEmpty() ? typeName(type) : range;
     // A blank between Chinese and Latin text, as everywhere else.
     const QString gap = needed.front().unicode() < 0x80 ? QStringLiteral(" ") : QString();
-    fail(QStringLiteral("参数 %1 需要%2%3，收到的是 %4").arg(label, gap, needed, shown(value)));
+    fail(QStringLiteral("参数 %1 需要%2%3，收到的是 %4").arg(label, gap, needed, shownValue(written(value), ShownAs::Json)));
 }
 
 // A whole number from a JSON number or from a string that spells exactly one

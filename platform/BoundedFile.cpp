@@ -42,6 +42,8 @@ QString kindOf(mode_t mode)
         return QStringLiteral("套接字");
     if (S_ISCHR(mode) || S_ISBLK(mode))
         return QStringLiteral("设备文件");
+    if (S_ISLNK(mode))
+        return QStringLiteral("符号链接");
     return QStringLiteral("特殊文件");
 }
 
@@ -79,48 +81,56 @@ public:
 
 } // namespace
 
-BoundedRead readBounded(const QString& path, qint64 cap)
+BoundedRead readBounded(const QString& path, qint64 cap, BoundedReadOptions options)
 {
     const QByteArray native = QFile::encodeName(path);
     if (native.isEmpty())
         return systemFailure(ENOENT);
+    const bool follow = !options.testFlag(BoundedReadOption::NoFollow);
+    const bool cut = options.testFlag(BoundedReadOption::CutAtCap);
     // Looked at before it is opened: opening a device can act on it, and
     // opening a FIFO for reading would wait for a writer.
     struct stat before {};
-    if (::stat(native.constData(), &before) != 0)
+    if ((follow ? ::stat(native.constData(), &before) : ::lstat(native.constData(), &before)) != 0)
         return systemFailure(errno);
     if (!S_ISREG(before.st_mode))
         return notRegular(before.st_mode);
-    if (before.st_size > cap)
+    if (before.st_size > cap && !cut)
         return tooLarge(cap);
 
     // Non-blocking and never the controlling terminal, should the name have
     // been swapped for something else since it was looked at.
     int fd = -1;
     do {
-        fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
+    if (fd < 0) {
+        // A link swapped in since it was looked at.
+        if (errno == ELOOP && !follow)
+            return notRegular(S_IFLNK);
         return systemFailure(errno);
+    }
     const Descriptor file(fd);
     struct stat opened {};
     if (::fstat(fd, &opened) != 0)
         return systemFailure(errno);
     if (!S_ISREG(opened.st_mode))
         return notRegular(opened.st_mode);
-    if (opened.st_size > cap)
+    if (opened.st_size > cap && !cut)
         return tooLarge(cap);
 
     // The file may grow while it is read: at most one byte beyond the cap is
-    // ever taken, and that byte says the file is too large.
+    // ever taken, and that byte says the file is too large. Cut at the cap,
+    // not even that byte is read.
+    const qint64 room = cut ? cap : cap + 1;
     QByteArray bytes;
-    bytes.resize(qsizetype(std::min<qint64>(opened.st_size, cap) + 1));
+    bytes.resize(qsizetype(std::min<qint64>(opened.st_size + 1, room)));
     qint64 total = 0;
     for (;;) {
         if (total == qint64(bytes.size())) {
-            if (total > cap)
-                return tooLarge(cap);
-            bytes.resize(qsizetype(std::min<qint64>(std::max<qint64>(total * 2, 4096), cap + 1)));
+            if (total == room)
+                break;
+            bytes.resize(qsizetype(std::min<qint64>(std::max<qint64>(total * 2, 4096), room)));
         }
         const ssize_t got = ::read(fd, bytes.data() + total, size_t(qint64(bytes.size()) - total));
         if (got < 0) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFlags>
 #include <QString>
 
 namespace vn {
@@ -38,6 +39,17 @@ struct BoundedRead {
     bool ok() const { return outcome == Outcome::Read; }
 };
 
-BoundedRead readBounded(const QString& path, qint64 cap);
+// Where a read departs from the above. A lock file in a folder every account
+// may write is read without following a link someone planted there, and the
+// system's own tables, whose length nobody chooses, are read as far as the cap
+// rather than refused.
+enum class BoundedReadOption {
+    NoFollow = 0x1, // a link at the path is not followed: it is NotRegular
+    CutAtCap = 0x2, // a longer file is read up to the cap (the rest is left)
+};
+Q_DECLARE_FLAGS(BoundedReadOptions, BoundedReadOption)
+Q_DECLARE_OPERATORS_FOR_FLAGS(BoundedReadOptions)
+
+BoundedRead readBounded(const QString& path, qint64 cap, BoundedReadOptions options = {});
 
 } // namespace vn

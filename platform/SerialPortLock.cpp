@@ -1,13 +1,17 @@
 #include "platform/SerialPortLock.h"
 
+#include "platform/BoundedFile.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSysInfo>
 
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -21,49 +25,86 @@ namespace vn::platform {
 
 namespace {
 
-// A lock file holds a process number and a line feed; anything longer is not
-// one, and is not read further.
+// A lock file starts with a process number; only its first bytes are read,
+// whatever follows (Qt's form runs to about a hundred).
 constexpr qsizetype LockFileBound = 128;
 // The system's table of file locks: one line per lock, a few dozen on a
 // busy desktop; read no further than this whatever it holds.
 constexpr qsizetype LockTableBound = 4 * 1024 * 1024;
 // A process name as the system keeps it (TASK_COMM_LEN less the terminator).
 constexpr qsizetype ProgramNameLength = 15;
+// Files in a folder any account writes, and the system's tables: no link
+// followed, and read only as far as they matter.
+constexpr BoundedReadOptions LockReading = BoundedReadOption::NoFollow | BoundedReadOption::CutAtCap;
 
 QByteArray native(const QString& path)
 {
     return QFile::encodeName(path);
 }
 
-// Reads at most `bound` bytes of a file without following a planted link,
-// without hanging on a FIFO and only from a regular file (or, for the
-// system's own tables, a file of /proc, which stat reports as regular too).
-// Returns false with errno set when it cannot.
-bool readBounded(const QString& path, qsizetype bound, QByteArray* out, bool* regular)
+// One line of a lock file: nothing in it may end the line early.
+QByteArray oneLine(QByteArray text)
 {
-    *regular = false;
-    const int fd = ::open(native(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    for (char& c : text) {
+        if (uchar(c) < 0x20 || c == 0x7f)
+            c = '?';
+    }
+    return text;
+}
+
+// The lock file naming this process: the number as ten characters and a
+// line feed, as minicom and lockdev write and read it, then the two lines Qt
+// adds, which it checks against the process that has the number: the name
+// of the running executable, and the host's.
+QByteArray ownLockContent()
+{
+    QByteArray program;
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", target, sizeof target);
+    if (length > 0) {
+        program = QByteArray(target, length);
+        program = program.mid(program.lastIndexOf('/') + 1);
+    }
+    return QByteArray::number(qint64(::getpid())).rightJustified(10, ' ') + '\n' + oneLine(program) + '\n'
+        + oneLine(QSysInfo::machineHostName().toUtf8()) + '\n';
+}
+
+// A name in the lock folder that nobody else uses, for a file on its way in
+// or out (lockdev's "LTMP.<pid>" with a random tail).
+QString scratchName(const QString& directory)
+{
+    return directory + QStringLiteral("/LTMP.%1.%2")
+                           .arg(::getpid())
+                           .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
+}
+
+// Moves a file to a name only if that name is free. Where the file system
+// has no such rename, a hard link does the same.
+bool moveIfFree(const QString& from, const QString& to)
+{
+    const QByteArray source = native(from);
+    const QByteArray target = native(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (::link(source.constData(), target.constData()) != 0)
+        return false;
+    ::unlink(source.constData());
+    return true;
+}
+
+// Whether some open descriptor holds a flock on the file at `file`, as Qt's
+// lock files are held by the program that wrote them: such a file is in use
+// whatever it says.
+bool flockedByAnyone(const QString& file)
+{
+    const int fd = ::open(native(file).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return true;
-    }
-    *regular = true;
-    out->clear();
-    char buffer[4096];
-    while (out->size() < bound) {
-        const ssize_t got = ::read(fd, buffer, size_t(std::min<qsizetype>(sizeof buffer, bound - out->size())));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        out->append(buffer, got);
-    }
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd);
-    return true;
+    return held;
 }
 
 // The process number a lock file names: ASCII decimal (leading blanks as
@@ -178,18 +219,58 @@ SerialPortLock::~SerialPortLock()
 SerialPortLock::Found SerialPortLock::inspect(const QString& file, qint64* pid) const
 {
     *pid = 0;
-    QByteArray content;
-    bool regular = false;
-    if (!readBounded(file, LockFileBound, &content, &regular))
-        return errno == ENOENT ? Found::Nothing : Found::Unreadable;
-    if (!regular)
+    const BoundedRead read = readBounded(file, LockFileBound, LockReading);
+    if (read.outcome == BoundedRead::Outcome::Missing)
+        return Found::Nothing;
+    if (!read.ok())
         return Found::Unreadable;
-    *pid = lockPid(content);
+    *pid = lockPid(read.bytes);
     if (*pid == 0)
         return Found::Unreadable;
     if (*pid == qint64(::getpid()))
         return Found::Ours;
     return processAlive(*pid) ? Found::Other : Found::Stale;
+}
+
+// Another program may remove the same stale file and write its own live one
+// between our look and our removal: a removal by name would take that one.
+// The file is moved to a name of ours first, which moves whatever is there by
+// then, and only what was moved is judged again.
+std::optional<SerialPortHolder> SerialPortLock::takeStale(const QString& directory, const QString& file)
+{
+    // A file somebody holds a flock on is in use, whatever number it names
+    // (a program in another process namespace names one we cannot see).
+    if (flockedByAnyone(file))
+        return flockHolder(file).value_or(SerialPortHolder{});
+    if (beforeTakingStale)
+        beforeTakingStale(file);
+    const QString scratch = scratchName(directory);
+    // Gone meanwhile, or a file of another account in the sticky folder,
+    // which stays and no longer counts: a name taken since is found when ours
+    // is written, which never replaces a file.
+    if (!moveIfFree(file, scratch))
+        return std::nullopt;
+    const BoundedRead read = readBounded(scratch, LockFileBound, LockReading);
+    const qint64 pid = read.ok() ? lockPid(read.bytes) : 0;
+    const bool alive = pid > 0 && processAlive(pid);
+    std::optional<SerialPortHolder> flocked;
+    if (flockedByAnyone(scratch))
+        flocked = flockHolder(scratch).value_or(SerialPortHolder{});
+    if (pid > 0 && !alive && !flocked) {
+        ::unlink(native(scratch).constData());
+        return std::nullopt;
+    }
+    // Back where it was, unless yet another program took the name meanwhile:
+    // then that one holds the port.
+    if (!moveIfFree(scratch, file))
+        ::unlink(native(scratch).constData());
+    if (alive)
+        return holderOf(pid);
+    if (flocked)
+        return flocked;
+    SerialPortHolder holder;
+    holder.unreadableLockFile = file;
+    return holder;
 }
 
 std::optional<SerialPortHolder> SerialPortLock::heldElsewhere()
@@ -205,10 +286,9 @@ std::optional<SerialPortHolder> SerialPortLock::heldElsewhere()
                 case Found::Nothing:
                     break;
                 case Found::Stale:
-                    // Left by a program that ended without removing it; a
-                    // file of another account in the sticky folder stays,
-                    // and no longer counts.
-                    ::unlink(native(file).constData());
+                    // Left by a program that ended without removing it.
+                    if (std::optional<SerialPortHolder> holder = takeStale(directory, file))
+                        return holder;
                     break;
                 case Found::Ours:
                 case Found::Other:
@@ -236,20 +316,10 @@ std::optional<SerialPortHolder> SerialPortLock::claim(int descriptor)
         if (::faccessat(AT_FDCWD, native(directory).constData(), W_OK | X_OK, AT_EACCESS) != 0)
             continue;
         for (const QString& name : std::as_const(writeNames)) {
-            if (write(directory, name) == Outcome::Taken) {
-                qint64 pid = 0;
-                const QString file = directory + QLatin1Char('/') + name;
-                const Found found = inspect(file, &pid);
-                if (found == Found::Other) {
-                    release();
-                    return holderOf(pid);
-                }
-                if (found == Found::Unreadable) {
-                    release();
-                    SerialPortHolder holder;
-                    holder.unreadableLockFile = file;
-                    return holder;
-                }
+            SerialPortHolder holder;
+            if (write(directory, name, &holder) == Outcome::Taken) {
+                release();
+                return holder;
             }
         }
         break;
@@ -259,68 +329,98 @@ std::optional<SerialPortHolder> SerialPortLock::claim(int descriptor)
 
 // Written whole under a private name first and linked into place, so that no
 // reader sees a half-written file and a name another program took in the
-// meantime is never overwritten.
-SerialPortLock::Outcome SerialPortLock::write(const QString& directory, const QString& name)
+// meantime is never overwritten. The flock is taken before the file has its
+// name, and kept on the descriptor until release().
+SerialPortLock::Outcome SerialPortLock::write(const QString& directory, const QString& name,
+                                              SerialPortHolder* holder)
 {
     const QString file = directory + QLatin1Char('/') + name;
-    const QString scratch = directory + QStringLiteral("/LTMP.%1.%2")
-                                            .arg(::getpid())
-                                            .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
+    const QString scratch = scratchName(directory);
     const QByteArray scratchPath = native(scratch);
-    const int fd = ::open(scratchPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = ::open(scratchPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return Outcome::Skipped;
     // Readable by every program that looks, whatever our umask says.
     ::fchmod(fd, 0644);
-    const QByteArray content = QByteArray::number(::getpid()).rightJustified(10, ' ') + '\n';
-    const bool complete = ::write(fd, content.constData(), size_t(content.size())) == content.size();
-    ::close(fd);
+    const QByteArray content = ownLockContent();
+    const bool complete = ::flock(fd, LOCK_EX | LOCK_NB) == 0
+        && ::write(fd, content.constData(), size_t(content.size())) == content.size();
     if (!complete) {
         ::unlink(scratchPath.constData());
+        ::close(fd);
         return Outcome::Skipped;
     }
     const QByteArray filePath = native(file);
-    Outcome outcome = Outcome::Skipped;
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    bool taken = false;
+    for (int attempt = 0; attempt < 3 && !taken; ++attempt) {
         if (::link(scratchPath.constData(), filePath.constData()) == 0) {
-            outcome = Outcome::Ours;
-            break;
+            ::unlink(scratchPath.constData());
+            written.push_back(Written{file, fd});
+            return Outcome::Ours;
         }
         if (errno != EEXIST)
             break;
         qint64 pid = 0;
         const Found found = inspect(file, &pid);
         if (found == Found::Ours) {
-            // Qt's serial port has just put its own lock file here (under the
-            // same name for a port under /dev): ours takes its place, in the
-            // form every program reads.
+            if (flockedByAnyone(file)) {
+                // The serial port library has just put its own lock file here
+                // (under the same name for a port directly under /dev), and
+                // holds it: replacing it would leave a file nobody holds. It
+                // stays, and goes when the library closes the port.
+                ::unlink(scratchPath.constData());
+                ::close(fd);
+                kept.append(file);
+                return Outcome::Ours;
+            }
+            // A file naming us that nobody holds: ours, held, takes its place.
             if (::rename(scratchPath.constData(), filePath.constData()) == 0) {
-                written.append(file);
+                written.push_back(Written{file, fd});
                 return Outcome::Ours;
             }
             break;
         }
-        if (found == Found::Other || found == Found::Unreadable) {
-            outcome = Outcome::Taken;
-            break;
+        if (found == Found::Other) {
+            *holder = holderOf(pid);
+            taken = true;
+        } else if (found == Found::Unreadable) {
+            holder->unreadableLockFile = file;
+            taken = true;
+        } else if (found == Found::Stale) {
+            if (std::optional<SerialPortHolder> live = takeStale(directory, file)) {
+                *holder = *live;
+                taken = true;
+            }
         }
-        if (found == Found::Stale)
-            ::unlink(filePath.constData());
     }
     ::unlink(scratchPath.constData());
-    if (outcome == Outcome::Ours)
-        written.append(file);
-    return outcome;
+    ::close(fd);
+    return taken ? Outcome::Taken : Outcome::Skipped;
 }
 
 void SerialPortLock::release()
 {
-    for (const QString& file : std::as_const(written)) {
-        qint64 pid = 0;
-        if (inspect(file, &pid) == Found::Ours)
-            ::unlink(native(file).constData());
+    // Only the file we wrote: should another program have put a file of its
+    // own under the name since, that one stays.
+    for (const Written& mine : std::as_const(written)) {
+        const QByteArray file = native(mine.file);
+        struct stat held {};
+        struct stat there {};
+        if (::fstat(mine.descriptor, &held) == 0 && ::lstat(file.constData(), &there) == 0
+            && held.st_dev == there.st_dev && held.st_ino == there.st_ino)
+            ::unlink(file.constData());
+        ::close(mine.descriptor);
     }
     written.clear();
+    kept.clear();
+}
+
+QStringList SerialPortLock::files() const
+{
+    QStringList all;
+    for (const Written& mine : written)
+        all.append(mine.file);
+    return all + kept;
 }
 
 std::optional<SerialPortHolder> SerialPortLock::flockHolder(const QString& devicePath)
@@ -328,10 +428,10 @@ std::optional<SerialPortHolder> SerialPortLock::flockHolder(const QString& devic
     struct stat device {};
     if (::stat(native(devicePath).constData(), &device) != 0)
         return std::nullopt;
-    QByteArray table;
-    bool regular = false;
-    if (!readBounded(QStringLiteral("/proc/locks"), LockTableBound, &table, &regular) || !regular)
+    const BoundedRead locks = readBounded(QStringLiteral("/proc/locks"), LockTableBound, LockReading);
+    if (!locks.ok())
         return std::nullopt;
+    const QByteArray& table = locks.bytes;
     // "1: FLOCK  ADVISORY  WRITE 4242 00:19:6 0 EOF"; a waiting request
     // carries "->" after the number and holds nothing.
     for (const QByteArray& line : table.split('\n')) {
@@ -361,10 +461,10 @@ QString SerialPortLock::programName(qint64 pid)
 {
     if (pid <= 0)
         return {};
-    QByteArray name;
-    bool regular = false;
-    if (!readBounded(QStringLiteral("/proc/%1/comm").arg(pid), 64, &name, &regular) || !regular)
+    const BoundedRead comm = readBounded(QStringLiteral("/proc/%1/comm").arg(pid), 64, LockReading);
+    if (!comm.ok())
         return {};
+    const QByteArray& name = comm.bytes;
     // Another account names its processes as it likes: nothing of it may
     // steer the text it is shown in.
     QString shown;

@@ -3,8 +3,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <sys/types.h>
+#include <vector>
 
 namespace vn::platform {
 
@@ -26,9 +28,16 @@ struct SerialPortHolder {
 // One program per serial port, by the conventions Linux serial programs keep
 // among themselves, since the system itself does not: an exclusive flock() on
 // the open device (picocom, gtkterm), and the UUCP lock file "LCK..<name>" in
-// the system's lock folder holding the owner's process number as ten
-// characters and a line feed (minicom, uucp, lockdev). A lock file whose
-// process is gone is stale and removed.
+// the system's lock folder (minicom, uucp, lockdev). A lock file whose process
+// is gone is stale and removed.
+//
+// Ours holds the process number as ten characters and a line feed, which is
+// all that minicom and lockdev read, then the program's and the host's names
+// on a line each, which Qt's lock files add: a Qt program (cutecom, another
+// instance of ours) judges a file without them left behind by an ended
+// program whose number was given again, and removes it. Each file of ours is
+// also kept under an exclusive flock for as long as the port is held: Qt
+// removes no lock file somebody holds that way, however old.
 //
 // For a link (/dev/serial/by-id/..., a socat link) the names other programs
 // use are looked at for the path as given and for the device it leads to;
@@ -36,7 +45,7 @@ struct SerialPortHolder {
 // let this account write, the port is still held by the flock alone.
 //
 // Lives as long as the port is open: release() or the destructor removes the
-// lock files written (the flock goes with the descriptor).
+// lock files written (the flock on the device goes with its descriptor).
 class SerialPortLock {
 public:
     // Where lock files are kept on this system, looked at in this order; the
@@ -61,11 +70,18 @@ public:
     // does): a pty whose other side stays open would keep it.
     std::optional<SerialPortHolder> claim(int descriptor);
 
-    // Removes the lock files this object wrote that still name us.
+    // Removes the lock files this object wrote and lets go of their flocks.
     void release();
 
-    // The lock files this object wrote and holds.
-    QStringList files() const { return written; }
+    // The lock files that hold the port for us: those this object wrote, and
+    // the serial port library's own where it was already in place under one
+    // of our names (for a port directly under /dev the names are the same),
+    // which is left for the library to remove when it closes the port.
+    QStringList files() const;
+
+    // Called with the path of a lock file judged stale, just before it is
+    // taken away: tests play another program acting in between.
+    void setBeforeTakingStale(std::function<void(const QString&)> hook) { beforeTakingStale = std::move(hook); }
 
     // The process holding a flock on the device node at `path` (links
     // followed), from the system's table of locks; none when nobody does.
@@ -79,16 +95,30 @@ private:
     // A lock file found under one of the names: who it names.
     enum class Found { Nothing, Stale, Ours, Other, Unreadable };
     Found inspect(const QString& file, qint64* pid) const;
+    // Takes a stale file out of the way, unless by the time it is ours to
+    // look at it names a live process or somebody holds its flock (another
+    // program replaced it meanwhile): then it is put back, and its holder
+    // returned.
+    std::optional<SerialPortHolder> takeStale(const QString& directory, const QString& file);
     // Writing ours under one name: done, not possible here (the folder does
     // not take it; the flock holds the port alone), or taken by another.
+    // A taken name fills in who holds it.
     enum class Outcome { Ours, Skipped, Taken };
-    Outcome write(const QString& directory, const QString& name);
+    Outcome write(const QString& directory, const QString& name, SerialPortHolder* holder);
+
+    // A lock file of ours, and the descriptor that keeps its flock.
+    struct Written {
+        QString file;
+        int descriptor = -1;
+    };
 
     QString path;
     QStringList directories;
     QStringList writeNames;   // ours go under these
     QStringList lookNames;    // other programs' names for the same port, looked at only
-    QStringList written;
+    std::vector<Written> written;
+    QStringList kept;         // the serial port library's own files, held by it
+    std::function<void(const QString&)> beforeTakingStale;
 };
 
 } // namespace vn::platform

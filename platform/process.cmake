@@ -2,3 +2,7 @@
 target_sources(vn_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/QuitSignals.cpp
   ${CMAKE_CURRENT_LIST_DIR}/QuitSignals.h)
+# The processor time of one thread, for work bounded by what it costs.
+target_sources(vn_platform PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/ThreadClock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ThreadClock.h)

@@ -23,35 +23,35 @@
 
 using namespace vn::bench;
 
-int main(int argc, char** argv)
-{
-    BridgeWindow bench(argc, argv);
-    if (!bench.start())
-        return 1;
-    // Rows of letters without an end mark: the expression below tries every
-    // way to split each of them before it gives up.
-    constexpr int Lines = 4000;
-    const QByteArray row = QByteArray(100, 'a') + "\n";
-    bench.feed(Lines, [&row](int) { return row; });
-    const int rows = bench.page->logView()->lines().size();
+namespace {
 
-    const QString channelId = bench.channel->id;
-    const QString viewId = bench.page->id;
-    const QJsonObject slow{{"text", R"((\w|\w\w)+[!?])"}, {"regex", true}};
-    constexpr int Rounds = 8;
-    // The same time first with the status calls alone: what the machine and
-    // the window cost by themselves, beside which the searches are read.
-    constexpr int QuietMs = 6000;
-    struct Phase {
-        double longest = 0;
-        std::size_t longTurns = 0;
-        std::vector<double> statuses;
-    };
+constexpr int Lines = 4000;
+constexpr int Rounds = 8;
+// The same time first with the status calls alone: what the machine and
+// the window cost by themselves, beside which the searches are read.
+constexpr int QuietMs = 6000;
+
+struct Phase {
+    double longest = 0;
+    std::size_t longTurns = 0;
+    std::vector<double> statuses;
+};
+
+struct SearchRun {
     Phase quiet;
     Phase busy;
     std::vector<double> refusals;
     int refused = 0;
-    std::atomic<Phase*> phase{&quiet};
+};
+
+// One agent asks for the status every 20 ms throughout; after the quiet
+// phase another sends the slow searches. The window's loop runs meanwhile.
+// The ids are copies: the agents' threads read them.
+SearchRun searchBesideStatus(QApplication& app, quint16 port, const QString channelId, const QString viewId)
+{
+    const QJsonObject slow{{"text", R"((\w|\w\w)+[!?])"}, {"regex", true}};
+    SearchRun run;
+    std::atomic<Phase*> phase{&run.quiet};
     std::atomic<bool> done{false};
 
     vn::LoopProbe probe;
@@ -60,75 +60,88 @@ int main(int argc, char** argv)
         into.longTurns = probe.takeNotedGaps().size();
     };
     std::thread searcher([&] {
-        const QString session = initialize(bench.port);
+        const QString session = initialize(port);
         std::this_thread::sleep_for(std::chrono::milliseconds(QuietMs));
-        QMetaObject::invokeMethod(&probe, [&] { closePhase(quiet); }, Qt::BlockingQueuedConnection);
-        phase = &busy;
+        QMetaObject::invokeMethod(&probe, [&] { closePhase(run.quiet); }, Qt::BlockingQueuedConnection);
+        phase = &run.busy;
         for (int i = 0; i < Rounds; ++i) {
             const auto started = Clock::now();
             const QByteArray reply = exchange(
-                bench.port, toolCall("search_logs", {{"channel_id", channelId}, {"view_id", viewId}, {"filter", slow}}),
+                port, toolCall("search_logs", {{"channel_id", channelId}, {"view_id", viewId}, {"filter", slow}}),
                 session);
-            refusals.push_back(millisecondsSince(started));
+            run.refusals.push_back(millisecondsSince(started));
             const QJsonObject result = body(reply).value("result").toObject();
             if (result.value("isError").toBool())
-                ++refused;
+                ++run.refused;
         }
         done = true;
     });
     std::thread watcher([&] {
-        const QString session = initialize(bench.port);
+        const QString session = initialize(port);
         while (!done) {
             Phase* now = phase;
             const auto started = Clock::now();
-            exchange(bench.port, toolCall("get_status", {}), session);
+            exchange(port, toolCall("get_status", {}), session);
             now->statuses.push_back(millisecondsSince(started));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        QMetaObject::invokeMethod(&bench.app, &QCoreApplication::quit, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
     });
     probe.noteGapsFrom(50);
     probe.start();
-    bench.app.exec();
-    closePhase(busy);
+    app.exec();
+    closePhase(run.busy);
     searcher.join();
     watcher.join();
+    return run;
+}
 
+void printSearchRun(const SearchRun& run, int rows)
+{
     std::printf("search_logs with a backtracking filter over a page of %d rows, %d calls (%d refused), beside %d s "
                 "of status calls alone before them:\n",
-                rows, Rounds, refused, QuietMs / 1000);
+                rows, Rounds, run.refused, QuietMs / 1000);
     std::printf("  window's longest turn (LoopProbe): %.1f ms during the searches, %.1f ms before them\n",
-                busy.longest, quiet.longest);
-    std::printf("  turns of 50 ms or more: %zu during, %zu before\n", busy.longTurns, quiet.longTurns);
-    std::printf("  refusal reply: p50 %.1f ms, max %.1f ms\n", percentile(refusals, 50), percentile(refusals, 100));
-    for (const auto& [name, figures] : {std::pair<const char*, const Phase*>{"during", &busy}, {"before", &quiet}}) {
+                run.busy.longest, run.quiet.longest);
+    std::printf("  turns of 50 ms or more: %zu during, %zu before\n", run.busy.longTurns, run.quiet.longTurns);
+    std::printf("  refusal reply: p50 %.1f ms, max %.1f ms\n", percentile(run.refusals, 50),
+                percentile(run.refusals, 100));
+    for (const auto& [name, figures] :
+         {std::pair<const char*, const Phase*>{"during", &run.busy}, {"before", &run.quiet}}) {
         std::printf("  another agent's get_status %s: p50 %.1f ms, p99 %.1f ms, max %.1f ms over %zu calls\n", name,
                     percentile(figures->statuses, 50), percentile(figures->statuses, 99),
                     percentile(figures->statuses, 100), figures->statuses.size());
     }
+}
 
-    // What a trial copies on the window's thread before its worker starts,
-    // in pieces of the lane's slice: this page's rows, and a log full of the
-    // longest rows a stream writes.
-    const auto copyAll = [](const vn::LogLines& lines, double& longestPiece, int& pieces) {
-        vn::TrialText text;
-        qint64 from = -1;
-        pieces = 0;
-        longestPiece = 0;
-        do {
-            QDeadlineTimer deadline;
-            deadline.setPreciseRemainingTime(0, vn::TrialLane::kCopySliceNanos, Qt::PreciseTimer);
-            const auto started = Clock::now();
-            from = lines.copyForTrial(text, from, lines.endId(), deadline);
-            longestPiece = std::max(longestPiece, millisecondsSince(started));
-            ++pieces;
-        } while (from >= 0);
-        return text.rows();
-    };
+// Copies every row as a trial does, in pieces of the lane's slice; returns
+// the rows copied.
+int copyForTrial(const vn::LogLines& lines, double& longestPiece, int& pieces)
+{
+    vn::TrialText text;
+    qint64 from = -1;
+    pieces = 0;
+    longestPiece = 0;
+    do {
+        QDeadlineTimer deadline;
+        deadline.setPreciseRemainingTime(0, vn::TrialLane::kCopySliceNanos, Qt::PreciseTimer);
+        const auto started = Clock::now();
+        from = lines.copyForTrial(text, from, lines.endId(), deadline);
+        longestPiece = std::max(longestPiece, millisecondsSince(started));
+        ++pieces;
+    } while (from >= 0);
+    return text.rows();
+}
+
+// What a trial copies on the window's thread before its worker starts: this
+// page's rows, and a log full of the longest rows a stream writes. False if
+// the page's copy missed rows.
+bool printTrialCopies(const vn::LogLines& pageLines, int rows)
+{
     double pageLongest = 0;
     int pagePieces = 0;
-    if (copyAll(bench.page->logView()->lines(), pageLongest, pagePieces) != rows)
-        return 1;
+    if (copyForTrial(pageLines, pageLongest, pagePieces) != rows)
+        return false;
     vn::LogLines full;
     const QString longRow(vn::LogView::kMaxLineLength, QLatin1Char('a'));
     for (int i = 0; i < vn::LogLines::kMaxLines; ++i)
@@ -137,7 +150,7 @@ int main(int argc, char** argv)
     int fullPieces = 0;
     for (int i = 0; i < 10; ++i) {
         double longestPiece = 0;
-        copyAll(full, longestPiece, fullPieces);
+        copyForTrial(full, longestPiece, fullPieces);
         fullLongest.push_back(longestPiece);
     }
     std::printf("  copy of the rows for a trial: this page %d piece(s), longest %.2f ms; %d rows of %lld characters "
@@ -145,5 +158,25 @@ int main(int argc, char** argv)
                 pagePieces, pageLongest, int(vn::LogLines::kMaxLines),
                 static_cast<long long>(vn::LogView::kMaxLineLength), fullPieces, percentile(fullLongest, 50),
                 percentile(fullLongest, 100));
-    return refused == Rounds ? 0 : 1;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    BridgeWindow bench(argc, argv);
+    if (!bench.start())
+        return 1;
+    // Rows of letters without an end mark: the expression of the searches
+    // tries every way to split each of them before it gives up.
+    const QByteArray row = QByteArray(100, 'a') + "\n";
+    bench.feed(Lines, [&row](int) { return row; });
+    const int rows = bench.page->logView()->lines().size();
+
+    const SearchRun run = searchBesideStatus(bench.app, bench.port, bench.channel->id, bench.page->id);
+    printSearchRun(run, rows);
+    if (!printTrialCopies(bench.page->logView()->lines(), rows))
+        return 1;
+    return run.refused == Rounds ? 0 : 1;
 }

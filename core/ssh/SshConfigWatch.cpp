@@ -72,6 +72,12 @@ void SshConfigWatch::pollEvery(int milliseconds)
     m_timer->start(milliseconds);
 }
 
+void SshConfigWatch::stopPolling()
+{
+    if (m_timer)
+        m_timer->stop();
+}
+
 void SshConfigWatch::start()
 {
     m_looking = true;

@@ -50,6 +50,7 @@ public:
     void poll();
     // Polls every `milliseconds` from now on, by a timer of its own.
     void pollEvery(int milliseconds);
+    void stopPolling();
 
     const SshConfigLimits& limits() const { return m_limits; }
     QStringList aliases() const;

@@ -41,15 +41,15 @@ void SshTarget::validate() const
     if (host.isEmpty())
         fail(invalid + QStringLiteral("SSH 主机为空"));
     if (host.startsWith(QLatin1Char('-')))
-        fail(invalid + QStringLiteral("SSH 主机 %1 不能以 - 开头").arg(shownText(host)));
+        fail(invalid + QStringLiteral("SSH 主机 %1 不能以 - 开头").arg(shownValue(host, ShownAs::Text)));
     if (hasAny(host, hostBreaker))
-        fail(invalid + QStringLiteral("SSH 主机 %1 不能含空白或控制字符").arg(shownText(host)));
+        fail(invalid + QStringLiteral("SSH 主机 %1 不能含空白或控制字符").arg(shownValue(host, ShownAs::Text)));
     if (user.startsWith(QLatin1Char('-')))
-        fail(invalid + QStringLiteral("用户名 %1 不能以 - 开头").arg(shownText(user)));
+        fail(invalid + QStringLiteral("用户名 %1 不能以 - 开头").arg(shownValue(user, ShownAs::Text)));
     if (hasAny(user, lineBreak))
-        fail(invalid + QStringLiteral("用户名 %1 不能含换行").arg(shownText(user)));
+        fail(invalid + QStringLiteral("用户名 %1 不能含换行").arg(shownValue(user, ShownAs::Text)));
     if (hasAny(identity, lineBreak))
-        fail(invalid + QStringLiteral("私钥路径 %1 不能含换行").arg(shownText(identity)));
+        fail(invalid + QStringLiteral("私钥路径 %1 不能含换行").arg(shownValue(identity, ShownAs::Text)));
     if (port < 0 || port > 65535)
         fail(invalid + notWithin(QStringLiteral("SSH 端口"), port, 0, 65535));
 }

@@ -4,14 +4,18 @@
 #include "tests/support/PortHolder.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <ctime>
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace vn;
@@ -42,6 +46,37 @@ QByteArray readAtLeast(QSerialPort& port, int count)
         QTest::qWait(5);
         got += port.readAll();
     }
+    return got;
+}
+
+// How many descriptors of this process are open on the device node.
+int descriptorsOn(const QString& device)
+{
+    int count = 0;
+    const QDir open(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : open.entryList(QDir::System | QDir::NoDotAndDotDot))
+        count += QFile::symLinkTarget(open.filePath(fd)) == device ? 1 : 0;
+    return count;
+}
+
+// Reads `count` bytes from the port as the program holding it would (the
+// flock and the lock file of the holders here do not keep us out).
+QByteArray readAsHolder(const QString& path, int count)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return QByteArray();
+    QByteArray got;
+    QDeadlineTimer deadline(10000);
+    while (got.size() < count && !deadline.hasExpired()) {
+        char buffer[256];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0)
+            got.append(buffer, n);
+        else
+            QTest::qWait(5);
+    }
+    ::close(fd);
     return got;
 }
 
@@ -151,11 +186,14 @@ private Q_SLOTS:
         QCOMPARE(ch->serialPort(), nullptr);
         QCOMPARE(ch->appliedBaudrate(), 0);
         QTRY_VERIFY(ch->reconnectAttempts() >= 3);
-        // Failing attempts and repeated driver errors journal nothing more.
-        // A vanished device must not leave the event loop spinning on errors.
+        // Failing attempts and repeated driver errors journal nothing more:
+        // two later attempts, seen to have run, added no status. Nor does a
+        // vanished device leave the event loop spinning on errors meanwhile
+        // (this process's own processor time, which a busy machine only lowers).
         const int statuses = int(statusEvents(engine, ch->id).size());
+        const int attempts = ch->reconnectAttempts();
         const double cpuBefore = cpuSeconds();
-        QTest::qWait(600);
+        QTRY_VERIFY(ch->reconnectAttempts() >= attempts + 2);
         QVERIFY2(cpuSeconds() - cpuBefore < 0.3, "the event loop kept busy while the device was gone");
         QCOMPARE(int(statusEvents(engine, ch->id).size()), statuses);
         QCOMPARE(ch->state, QStringLiteral("reconnecting"));
@@ -236,8 +274,11 @@ private Q_SLOTS:
         QTRY_COMPARE(ch->state, QStringLiteral("reconnecting"));
         // The real reason, not whatever error number an earlier call left behind.
         QCOMPARE(ch->error, QStringLiteral("串口 %1 已断开，等待设备恢复（设备已移除）").arg(pair.portA()));
+        // Later attempts, seen to have run, journal nothing more and keep no
+        // processor busy.
         const double cpuBefore = cpuSeconds();
-        QTest::qWait(400);
+        const int failed = ch->reconnectAttempts();
+        QTRY_VERIFY(ch->reconnectAttempts() >= failed + 2);
         QVERIFY(cpuSeconds() - cpuBefore < 0.25);
         QCOMPARE(int(statusEvents(engine, ch->id).size()), 2);   // connected, reconnecting
         ch->close();
@@ -263,6 +304,7 @@ private Q_SLOTS:
         QTest::newRow("flock by another program") << "flock" << false;
         QTest::newRow("lock file of a live program") << "lock file" << false;
         QTest::newRow("lock file of an ended program") << "stale" << true;
+        QTest::newRow("lock file of a running Qt program") << "Qt program" << false;
         QTest::newRow("another connection of ours") << "ours" << false;
     }
 
@@ -271,7 +313,7 @@ private Q_SLOTS:
         QFETCH(QString, holder);
         QFETCH(bool, opens);
         const QString why = PortHolder::lockFolderUnavailable();
-        if ((holder == QLatin1String("lock file") || holder == QLatin1String("stale")) && !why.isEmpty())
+        if (holder != QLatin1String("flock") && holder != QLatin1String("ours") && !why.isEmpty())
             QSKIP(qPrintable(QStringLiteral("lock files cannot be written here: ") + why));
         test::SocatPair pair;
         QVERIFY(pair.start());
@@ -289,6 +331,11 @@ private Q_SLOTS:
             expected = QStringLiteral("串口 %1 正被其他程序占用（sleep，进程 %2）").arg(link).arg(other.pid());
         } else if (holder == QLatin1String("stale")) {
             QVERIFY(other.start(PortHolder::Way::StaleLockFile, link));
+        } else if (holder == QLatin1String("Qt program")) {
+            // cutecom given the link: QLockFile under the whole path's name.
+            QString name = link;
+            QVERIFY(other.start(PortHolder::Way::QtLockFile, link, name.replace(QLatin1Char('/'), QLatin1Char('_'))));
+            expected = QStringLiteral("串口 %1 正被其他程序占用（%2，进程 %3）").arg(link, other.program()).arg(other.pid());
         } else {
             first = engine.open(serialOn(device));
             QCOMPARE(first->state, QStringLiteral("connected"));
@@ -302,7 +349,7 @@ private Q_SLOTS:
             QCOMPARE(ch->state, QStringLiteral("connected"));
             QCOMPARE(ch->refusal(), platform::SerialPortRefusal::Cause::None);
             // The ended program's file has made way for ours.
-            QCOMPARE(test::readBytes(other.lockFile()), PortHolder::lockContent(::getpid()));
+            QCOMPARE(test::readBytes(other.lockFile()), PortHolder::ownLockContent());
             return;
         }
         QCOMPARE(ch->state, QStringLiteral("error"));
@@ -314,11 +361,20 @@ private Q_SLOTS:
         // and the holder's file is as it was.
         if (!first)
             QVERIFY(!QFileInfo::exists(lockFile(device)));
-        if (!other.lockFile().isEmpty())
+        if (holder == QLatin1String("Qt program"))
+            QVERIFY(test::readBytes(other.lockFile()).startsWith(QByteArray::number(other.pid()) + '\n'));
+        else if (!other.lockFile().isEmpty())
             QCOMPARE(test::readBytes(other.lockFile()), PortHolder::lockContent(other.pid()));
-        // The holder's traffic is its own.
-        peer->write("for the holder\n");
-        QTest::qWait(100);
+        // Nothing of ours has the device open but the connection that holds
+        // it, and what the far end sends is there for the holder to read.
+        QCOMPARE(descriptorsOn(device), first ? 1 : 0);
+        const QByteArray sent("for the holder\n");
+        peer->write(sent);
+        if (first) {
+            QTRY_COMPARE(first->rxBytes(), qint64(sent.size()));
+        } else {
+            QCOMPARE(readAsHolder(link, sent.size()), sent);
+        }
         QCOMPARE(ch->rxBytes(), 0);
 
         // Once it lets go, the same port opens.
@@ -345,8 +401,12 @@ private Q_SLOTS:
         const QString why = PortHolder::lockFolderUnavailable();
         const QStringList files{lockFile(link), lockFile(device)};
         if (why.isEmpty()) {
-            for (const QString& file : files)
-                QCOMPARE(test::readBytes(file), PortHolder::lockContent(::getpid()));
+            for (const QString& file : files) {
+                QCOMPARE(test::readBytes(file), PortHolder::ownLockContent());
+                // A Qt program (cutecom) given a path whose lock name is this one leaves it be.
+                QVERIFY2(!PortHolder::qtProgramTakes(file), qPrintable(file));
+                QCOMPARE(test::readBytes(file), PortHolder::ownLockContent());
+            }
         }
         ch->close();
         QVERIFY(!PortHolder::flockRefused(link));
@@ -362,6 +422,41 @@ private Q_SLOTS:
             QVERIFY(!QFileInfo::exists(file));
         if (!why.isEmpty())
             QSKIP(qPrintable(QStringLiteral("the lock files were not checked: ") + why));
+    }
+
+    // A port directly under /dev, the usual case: the serial port library's
+    // own lock file has the name ours would have. The library's file, which
+    // it holds, is the one kept, and a Qt program meeting it leaves it be.
+    void portDirectlyUnderDev()
+    {
+        if (::geteuid() != 0)
+            QSKIP("only root makes a name directly under /dev; the same case runs in platform_serial_port_lock");
+        const QString why = PortHolder::lockFolderUnavailable();
+        if (!why.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("lock files cannot be written here: ") + why));
+        test::SocatPair pair;
+        QVERIFY(pair.start());
+        const QString device = QFileInfo(pair.portA()).canonicalFilePath();
+        const QString name = QStringLiteral("/dev/ttyVN%1").arg(::getpid());
+        QVERIFY(QFile::link(device, name));
+        const auto removeName = qScopeGuard([&name] { QFile::remove(name); });
+        Engine engine;
+        Channel* ch = engine.open(serialOn(name));
+        QCOMPARE(ch->state, QStringLiteral("connected"));
+
+        const QString shared = lockFile(name);
+        const QByteArray library = test::readBytes(shared);
+        // The library's own form: the number as it is, then the program's name.
+        QVERIFY2(library.startsWith(QByteArray::number(::getpid()) + '\n'), library.constData());
+        QCOMPARE(test::readBytes(lockFile(device)), PortHolder::ownLockContent());
+        for (const QString& file : {shared, lockFile(device)}) {
+            const QByteArray before = test::readBytes(file);
+            QVERIFY2(!PortHolder::qtProgramTakes(file), qPrintable(file));
+            QCOMPARE(test::readBytes(file), before);
+        }
+        ch->close();
+        QVERIFY(!QFileInfo::exists(shared));
+        QVERIFY(!QFileInfo::exists(lockFile(device)));
     }
 
     // A channel waiting for its device does not take the port from a program
@@ -402,7 +497,7 @@ private Q_SLOTS:
         minicom.stop();
         QTRY_COMPARE_WITH_TIMEOUT(ch->state, QStringLiteral("connected"), 10000);
         QCOMPARE(ch->refusal(), platform::SerialPortRefusal::Cause::None);
-        QCOMPARE(test::readBytes(lockFile(link)), PortHolder::lockContent(::getpid()));
+        QCOMPARE(test::readBytes(lockFile(link)), PortHolder::ownLockContent());
     }
 
     void refusals()

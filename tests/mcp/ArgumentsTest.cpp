@@ -246,6 +246,16 @@ private Q_SLOTS:
         QTest::newRow("enabled outside the set")
             << "set_frame_script" << QByteArray(R"({"channel_id":"$loop","code":"","enabled":"yes"})")
             << "必须明确指定 enabled 为 true 或 false，收到的是 \"yes\"";
+        // A long value is cut on a whole character, never inside an escape or a pair.
+        const QString refusedEnabled = QStringLiteral("必须明确指定 enabled 为 true 或 false，收到的是 \"");
+        QTest::newRow("enabled cut before an escape")
+            << "set_frame_script"
+            << compact({{"channel_id", "$loop"}, {"code", ""}, {"enabled", QString(37, 'y') + "\x01zz"}})
+            << refusedEnabled + QString(37, 'y') + "…";
+        QTest::newRow("enabled cut before a pair")
+            << "set_frame_script"
+            << compact({{"channel_id", "$loop"}, {"code", ""}, {"enabled", QString(38, 'y') + "\U0001F600"}})
+            << refusedEnabled + QString(38, 'y') + "…";
         QTest::newRow("enabled null") << "set_frame_script"
                                       << QByteArray(R"({"channel_id":"$loop","code":"","enabled":null})")
                                       << "必须明确指定 enabled 为 true 或 false，收到的是 null";

@@ -77,6 +77,8 @@ private Q_SLOTS:
     void whatIsRead_data();
     void whatIsRead();
     void fileLargerThanItsSizeSaysIsCutAtTheCap();
+    void options_data();
+    void options();
     void unreadableFileSaysWhy();
 };
 
@@ -139,6 +141,46 @@ void BoundedFileTest::fileLargerThanItsSizeSaysIsCutAtTheCap()
     QCOMPARE(cut.outcome, Outcome::TooLarge);
     QVERIFY(cut.bytes.isEmpty());
     QCOMPARE(cut.error, QStringLiteral("文件超出 20 字节的大小上限"));
+}
+
+void BoundedFileTest::options_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("options");
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<QByteArray>("bytes");
+    const int noFollow = int(BoundedReadOption::NoFollow);
+    const int cut = int(BoundedReadOption::CutAtCap);
+    QTest::newRow("regular, not followed") << "regular" << noFollow << Outcome::Read << QByteArray("host = 1\n");
+    QTest::newRow("link, not followed") << "link to a regular file" << noFollow << Outcome::NotRegular << QByteArray();
+    QTest::newRow("dangling link, not followed") << "dangling link" << noFollow << Outcome::NotRegular << QByteArray();
+    QTest::newRow("one byte over, cut") << "one byte over" << cut << Outcome::Read << QByteArray(Cap, 'c');
+    QTest::newRow("64 MiB, cut") << "64 MiB, sparse" << cut << Outcome::Read << QByteArray(Cap, '\0');
+    QTest::newRow("FIFO, cut and not followed") << "FIFO" << (cut | noFollow) << Outcome::NotRegular << QByteArray();
+}
+
+// A lock file in a folder every account writes is read without following a
+// planted link, and only as far as it matters.
+void BoundedFileTest::options()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, options);
+    QFETCH(Outcome, outcome);
+    QFETCH(QByteArray, bytes);
+    QTemporaryDir folder;
+    const QString path = place(folder.path(), kind);
+    QVERIFY2(!path.isEmpty(), qPrintable(kind));
+    const BoundedRead read = readBounded(path, Cap, BoundedReadOptions(options));
+    QCOMPARE(read.outcome, outcome);
+    QCOMPARE(read.bytes, bytes);
+    if (outcome == Outcome::NotRegular && kind != QLatin1String("FIFO"))
+        QCOMPARE(read.error, QStringLiteral("不是普通文件，而是符号链接"));
+
+    // The system's own tables, whose length nobody chooses, are read as far as the cap.
+    const BoundedRead status = readBounded(QStringLiteral("/proc/self/status"), 20, BoundedReadOption::CutAtCap);
+    QVERIFY(status.ok());
+    QCOMPARE(status.bytes.size(), qsizetype(20));
+    QVERIFY(status.bytes.startsWith("Name:"));
 }
 
 void BoundedFileTest::unreadableFileSaysWhy()

@@ -10,9 +10,11 @@
 #include "tests/support/PortHolder.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -47,6 +49,15 @@ void closeDevice(int fd)
     ::close(fd);
 }
 
+// A lock file left alone for longer than Qt gives a file whose holder it
+// cannot make out (thirty seconds): only a flock on it keeps it then.
+bool age(const QString& file)
+{
+    QFile aged(file);
+    return aged.open(QIODevice::ReadOnly)
+        && aged.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime);
+}
+
 } // namespace
 
 class SerialPortLockTest : public QObject {
@@ -56,6 +67,8 @@ private Q_SLOTS:
     void holders_data();
     void holders();
     void holdingAndLettingGo();
+    void aStaleFileReplacedMeanwhile_data();
+    void aStaleFileReplacedMeanwhile();
     void aLockTakenMeanwhile();
     void noFolderToWrite();
     void refusalTexts_data();
@@ -74,7 +87,9 @@ void SerialPortLockTest::holders_data()
     QTest::newRow("lock file under the device's name") << "device name" << true;
     QTest::newRow("lock file in the serial port library's form") << "library form" << true;
     QTest::newRow("lock file in the old binary form") << "binary" << true;
+    QTest::newRow("lock file of a running Qt program") << "Qt program" << true;
     QTest::newRow("lock file of an ended program") << "stale" << false;
+    QTest::newRow("lock file of an ended program, held by a flock") << "stale, flocked" << true;
     QTest::newRow("garbled lock file") << "garbled" << true;
     QTest::newRow("link planted as a lock file") << "planted link" << true;
 }
@@ -103,6 +118,12 @@ void SerialPortLockTest::holders()
     } else if (holder == QLatin1String("stale")) {
         QVERIFY(other.start(PortHolder::Way::StaleLockFile, link, QString(), folder.path()));
         file = other.lockFile();
+    } else if (holder == QLatin1String("stale, flocked")) {
+        // What a Qt program in another process namespace leaves: a number we
+        // cannot see alive, on a file it holds.
+        file = folder.filePath(PortHolder::lockName(link));
+        QVERIFY(test::writeBytes(file, "999999999\nvarnelle\nhost\n"));
+        QVERIFY(other.start(PortHolder::Way::Flock, file));
     } else if (holder == QLatin1String("library form") || holder == QLatin1String("binary")) {
         QVERIFY(other.start(PortHolder::Way::LockFile, link, QString(), folder.path()));
         QFile::remove(other.lockFile());
@@ -116,6 +137,12 @@ void SerialPortLockTest::holders()
             const qint32 pid = qint32(other.pid());
             QVERIFY(test::writeBytes(file, QByteArray(reinterpret_cast<const char*>(&pid), 4)));
         }
+    } else if (holder == QLatin1String("Qt program")) {
+        // cutecom given the link: QLockFile under the whole path's name.
+        QString name = link;
+        QVERIFY(other.start(PortHolder::Way::QtLockFile, link, name.replace(QLatin1Char('/'), QLatin1Char('_')),
+                            folder.path()));
+        file = other.lockFile();
     } else if (holder == QLatin1String("garbled")) {
         file = folder.filePath(PortHolder::lockName(link));
         QVERIFY(test::writeBytes(file, "garbage\n"));
@@ -136,13 +163,22 @@ void SerialPortLockTest::holders()
         QCOMPARE(found->program, other.program());
         QVERIFY(!found->thisProcess);
     } else if (!file.isEmpty()) {
-        // An ended program's file is gone: the next program to look finds nothing.
+        // An ended program's file is gone, and nothing took its place: the
+        // next program to look finds nothing.
         QVERIFY(!QFileInfo::exists(file));
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
+    // A live holder's file is left as it was.
+    if (holder == QLatin1String("Qt program"))
+        QVERIFY(QFileInfo::exists(file));
+    if (holder == QLatin1String("stale, flocked"))
+        QCOMPARE(test::readBytes(file), QByteArray("999999999\nvarnelle\nhost\n"));
 }
 
 // Holding the port: the flock on the device and our lock file under the
-// link's name and the device's, naming us; all gone once let go.
+// link's name and the device's, naming us; all gone once let go. A Qt program
+// that wants one of the files (cutecom opening the port by that name) finds
+// it held, however old it is.
 void SerialPortLockTest::holdingAndLettingGo()
 {
     test::SocatPair pair;
@@ -150,20 +186,29 @@ void SerialPortLockTest::holdingAndLettingGo()
     QTemporaryDir folder;
     const QString link = pair.portA();
     const QString device = deviceOf(link);
-    // The serial port library's own file under the device's name, naming us:
-    // ours takes its place in the usual form.
+    // The serial port library's own file under the device's name, made and
+    // held as it makes it when it opens a port directly under /dev: it stays.
     const QString libraryFile = folder.filePath(PortHolder::lockName(device));
-    QVERIFY(test::writeBytes(libraryFile, QByteArray::number(::getpid()) + "\nvarnelle\nhost\n"));
+    auto library = std::make_unique<QLockFile>(libraryFile);
+    QVERIFY(library->tryLock(0));
+    const QByteArray libraryContent = test::readBytes(libraryFile);
+    QVERIFY(libraryContent.startsWith(QByteArray::number(::getpid()) + '\n'));
 
     const int fd = openDevice(link);
     QVERIFY(fd >= 0);
     auto lock = std::make_unique<SerialPortLock>(link, QStringList{folder.path()});
     QVERIFY(!lock->claim(fd).has_value());
-    const QStringList files{folder.filePath(PortHolder::lockName(link)), libraryFile};
-    QCOMPARE(lock->files(), files);
-    for (const QString& file : files) {
-        QCOMPARE(test::readBytes(file), PortHolder::lockContent(::getpid()));
+    const QString ownFile = folder.filePath(PortHolder::lockName(link));
+    QCOMPARE(lock->files(), QStringList({ownFile, libraryFile}));
+    QCOMPARE(test::readBytes(ownFile), PortHolder::ownLockContent());
+    QCOMPARE(test::readBytes(libraryFile), libraryContent);
+    for (const QString& file : lock->files()) {
         QVERIFY(QFileInfo(file).permissions().testFlag(QFile::ReadOther));
+        const QByteArray before = test::readBytes(file);
+        QVERIFY2(!PortHolder::qtProgramTakes(file), qPrintable(file));
+        QVERIFY(age(file));
+        QVERIFY2(!PortHolder::qtProgramTakes(file), qPrintable(file + QStringLiteral(", aged")));
+        QCOMPARE(test::readBytes(file), before);
     }
     QVERIFY(PortHolder::flockRefused(link));
     int exclusive = 0;
@@ -184,12 +229,65 @@ void SerialPortLockTest::holdingAndLettingGo()
     QCOMPARE(SerialPortRefusal::busy(device, *again).text,
              QStringLiteral("串口 %1 正被本程序的另一个连接占用").arg(device));
 
+    // Ours goes with the hold; the library's goes when the library lets go.
     lock.reset();
-    for (const QString& file : files)
-        QVERIFY(!QFileInfo::exists(file));
+    QVERIFY(!QFileInfo::exists(ownFile));
+    QCOMPARE(test::readBytes(libraryFile), libraryContent);
+    library.reset();
+    QVERIFY(!QFileInfo::exists(libraryFile));
     closeDevice(fd);
     QVERIFY(!PortHolder::flockRefused(link));
     QVERIFY(!SerialPortLock::flockHolder(device).has_value());
+}
+
+void SerialPortLockTest::aStaleFileReplacedMeanwhile_data()
+{
+    QTest::addColumn<bool>("claiming");
+    QTest::newRow("looking before the open") << false;
+    QTest::newRow("writing ours after the open") << true;
+}
+
+// minicom may remove the same stale file and write its own between our look
+// at the file and our removal of it: its file stays, and the port is its.
+void SerialPortLockTest::aStaleFileReplacedMeanwhile()
+{
+    QFETCH(bool, claiming);
+    test::SocatPair pair;
+    QVERIFY(pair.start());
+    QTemporaryDir folder;
+    const QString link = pair.portA();
+    PortHolder ended;
+    QVERIFY(ended.start(PortHolder::Way::StaleLockFile, link, QString(), folder.path()));
+    const QString file = ended.lockFile();
+    SerialPortLock lock(link, {folder.path()});
+    PortHolder minicom;
+    int taken = 0;
+    lock.setBeforeTakingStale([&](const QString& stale) {
+        ++taken;
+        QCOMPARE(stale, file);
+        QVERIFY(QFile::remove(stale));
+        QVERIFY(minicom.start(PortHolder::Way::LockFile, link, QString(), folder.path()));
+    });
+
+    std::optional<SerialPortHolder> holder;
+    int fd = -1;
+    if (claiming) {
+        fd = openDevice(link);
+        QVERIFY(fd >= 0);
+        holder = lock.claim(fd);
+    } else {
+        holder = lock.heldElsewhere();
+    }
+    QCOMPARE(taken, 1);
+    QVERIFY(holder.has_value());
+    QCOMPARE(holder->pid, minicom.pid());
+    QCOMPARE(holder->program, minicom.program());
+    QCOMPARE(test::readBytes(file), PortHolder::lockContent(minicom.pid()));
+    QVERIFY(lock.files().isEmpty());
+    // Nothing of ours stays, not even on the way.
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{PortHolder::lockName(link)});
+    if (fd >= 0)
+        closeDevice(fd);
 }
 
 // A lock file another program wrote between the look and the claim wins:

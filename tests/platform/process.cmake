@@ -7,3 +7,5 @@ vn_add_test(platform_quit_signals SOURCES ${CMAKE_CURRENT_LIST_DIR}/QuitSignalsT
 target_compile_definitions(tst_platform_quit_signals PRIVATE
   QUIT_SIGNALS_CHILD="$<TARGET_FILE:vn_quit_signals_child>")
 add_dependencies(tst_platform_quit_signals vn_quit_signals_child)
+vn_add_test(platform_thread_clock SOURCES ${CMAKE_CURRENT_LIST_DIR}/ThreadClockTest.cpp LIBS vn_platform
+            LABELS platform)

@@ -2,9 +2,11 @@
 
 #include "tests/support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSysInfo>
 #include <QTest>
 
 #include <cerrno>
@@ -70,6 +72,24 @@ bool PortHolder::flockRefused(const QString& path)
     return ::geteuid() == 0 ? probe.exitCode() == 1 : probe.exitCode() != 0;
 }
 
+QByteArray PortHolder::ownLockContent()
+{
+    const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    return lockContent(::getpid()) + QFile::encodeName(program) + '\n' + QSysInfo::machineHostName().toUtf8() + '\n';
+}
+
+bool PortHolder::qtProgramTakes(const QString& file)
+{
+    QProcess probe;
+    probe.setProcessChannelMode(QProcess::ForwardedChannels);
+    probe.start(QStringLiteral(QT_LOCK_PROBE), {file});
+    if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() > 1) {
+        qWarning("the lock file probe could not look at %s", qPrintable(file));
+        return true;
+    }
+    return probe.exitCode() == 0;
+}
+
 PortHolder::~PortHolder()
 {
     stop();
@@ -78,6 +98,8 @@ PortHolder::~PortHolder()
 bool PortHolder::start(Way way, const QString& path, const QString& lockName, const QString& folder)
 {
     stop();
+    const QString lockPath =
+        folder + QLatin1Char('/') + (lockName.isEmpty() ? PortHolder::lockName(path) : QStringLiteral("LCK..") + lockName);
     process = std::make_unique<QProcess>();
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     if (way == Way::Flock) {
@@ -88,6 +110,12 @@ bool PortHolder::start(Way way, const QString& path, const QString& lockName, co
     } else if (way == Way::LockFile) {
         process->start(QStringLiteral("sleep"), {QStringLiteral("600")});
         name = QStringLiteral("sleep");
+    } else if (way == Way::QtLockFile) {
+        file = lockPath;
+        process->setProcessChannelMode(QProcess::SeparateChannels);
+        process->start(QStringLiteral(QT_LOCK_PROBE), {QStringLiteral("--hold"), file});
+        // The system's name for it: the executable's, cut to 15 bytes.
+        name = QFileInfo(QStringLiteral(QT_LOCK_PROBE)).fileName().left(15);
     } else {
         process->start(QStringLiteral("true"), {});
         name = QString();
@@ -97,6 +125,18 @@ bool PortHolder::start(Way way, const QString& path, const QString& lockName, co
     holderPid = process->processId();
     if (way == Way::StaleLockFile && !process->waitForFinished(10000))
         return false;
+    if (way == Way::QtLockFile) {
+        // The file is the Qt program's own: it removes it when it lets go.
+        QDeadlineTimer deadline(10000);
+        while (!process->canReadLine()) {
+            if (deadline.hasExpired() || !process->waitForReadyRead(int(deadline.remainingTime())))
+                break;
+        }
+        if (process->readLine() == "held\n")
+            return true;
+        file.clear();
+        return false;
+    }
     if (way == Way::Flock) {
         QDeadlineTimer deadline(10000);
         while (!flockListed(path, holderPid)) {
@@ -106,7 +146,7 @@ bool PortHolder::start(Way way, const QString& path, const QString& lockName, co
         }
         return true;
     }
-    file = folder + QLatin1Char('/') + (lockName.isEmpty() ? PortHolder::lockName(path) : QStringLiteral("LCK..") + lockName);
+    file = lockPath;
     if (!writeBytes(file, lockContent(holderPid)))
         return false;
     return true;
@@ -117,7 +157,8 @@ void PortHolder::stop()
     if (process) {
         if (process->state() != QProcess::NotRunning) {
             process->closeWriteChannel();
-            if (!process->waitForFinished(name == QLatin1String("flock") ? 5000 : 0)) {
+            // flock and a Qt program end when their input does; sleep is killed.
+            if (!process->waitForFinished(name == QLatin1String("sleep") ? 0 : 5000)) {
                 process->kill();
                 process->waitForFinished(5000);
             }

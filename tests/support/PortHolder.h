@@ -12,18 +12,19 @@ namespace vn::test {
 // Another program holding a serial port the way serial tools do: picocom's
 // flock on the device (played by util-linux's `flock`), minicom's lock file
 // "LCK..<name>" naming a live process (a `sleep` of the test's), or such a
-// file left behind by a process that has ended. Stopping ends only the
+// file left behind by a process that has ended, or a Qt program's (cutecom's)
+// lock file, held through QLockFile by a process of its own. Stopping ends only the
 // process this object started, by its PID, and removes the file it wrote.
 class PortHolder {
 public:
-    enum class Way { Flock, LockFile, StaleLockFile };
+    enum class Way { Flock, LockFile, StaleLockFile, QtLockFile };
 
     // The folder where serial programs keep their lock files.
     static QString lockFolder();
     // Empty when this account may write lock files there; otherwise why not,
     // for a skip message.
     static QString lockFolderUnavailable();
-    // Ours names this process in the usual form ("%10d\n").
+    // A lock file naming `pid` in the usual form ("%10d\n"), as minicom writes it.
     static QByteArray lockContent(qint64 pid);
     // The lock file's name for a port: "LCK.." and the path's base name.
     static QString lockName(const QString& path);
@@ -31,6 +32,13 @@ public:
     // with 1 when another holds the lock, and, under an ordinary account,
     // fails to open a device held exclusively (TIOCEXCL) at all.
     static bool flockRefused(const QString& path);
+    // Ours names this process in the usual form, then the executable's and
+    // the host's names on a line each, as Qt's lock files do.
+    static QByteArray ownLockContent();
+    // Whether a Qt program that wants the lock file at `file` (cutecom
+    // opening the port, through QLockFile as Qt's serial port does) takes it
+    // away, judging it stale: asked in a process of its own.
+    static bool qtProgramTakes(const QString& file);
 
     PortHolder() = default;
     ~PortHolder();

@@ -117,40 +117,8 @@ void buildValueRow(SerialControlPanel* panel, ControlRow& row, QHBoxLayout* box)
     }
 }
 
-} // namespace
-
-ControlCard* buildControlCard(SerialControlPanel* panel, ControlRow& row, int index, QWidget* canvas)
+QToolButton* layerButton(SerialControlPanel* panel, ControlCard* card)
 {
-    ControlRow* target = &row;
-    const QString type = row.control.value(QStringLiteral("type")).toString();
-    const QString title = textOf(row.control, QStringLiteral("title"));
-
-    auto* card = new ControlCard(canvas);
-    card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    auto* layout = new QVBoxLayout(card);
-    layout->setContentsMargins(10, 6, 10, 18);
-    layout->setSpacing(4);
-
-    auto* bar = new QWidget;
-    bar->setMinimumHeight(26);
-    auto* barLayout = new QHBoxLayout(bar);
-    barLayout->setContentsMargins(0, 0, 0, 0);
-    barLayout->setSpacing(4);
-    auto* titleLabel = new CardTitle(title);
-    titleLabel->setObjectName(QStringLiteral("controlCardTitle"));
-    makePlain(titleLabel);
-    titleLabel->setWordWrap(false);
-    titleLabel->setMinimumWidth(0);
-    titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    titleLabel->setToolTip(plainToolTip(title + QStringLiteral(" · ") + typeName(type) + QStringLiteral(" · ")
-                                        + textOf(row.control, QStringLiteral("key"))));
-    barLayout->addWidget(titleLabel, 1);
-    auto* badge = new QLabel(typeName(type));
-    badge->setObjectName(QStringLiteral("controlKindBadge"));
-    barLayout->addWidget(badge);
-    auto* editButton = new QPushButton(QStringLiteral("编辑"));
-    editButton->setObjectName(QStringLiteral("editControl"));
-    barLayout->addWidget(editButton);
     auto* layer = new QToolButton;
     layer->setObjectName(QStringLiteral("controlLayerMenu"));
     layer->setText(QStringLiteral("图层"));
@@ -161,59 +129,6 @@ ControlCard* buildControlCard(SerialControlPanel* panel, ControlRow& row, int in
     QAction* top = layerMenu->addAction(QStringLiteral("移至最上层"));
     QAction* bottom = layerMenu->addAction(QStringLiteral("移至最下层"));
     layer->setMenu(layerMenu);
-    barLayout->addWidget(layer);
-    auto* remove = new IconButton(QStringLiteral("trash"), QStringLiteral("删除此控件"));
-    remove->setObjectName(QStringLiteral("deleteControl"));
-    remove->setFixedSize(26, 26);
-    remove->theme = panel->currentTheme();
-    barLayout->addWidget(remove);
-    card->setDragHandle(bar, titleLabel);
-    layout->addWidget(bar);
-
-    auto* valueRow = new QWidget;
-    valueRow->setMinimumHeight(34);
-    auto* valueLayout = new QHBoxLayout(valueRow);
-    valueLayout->setContentsMargins(0, 0, 0, 0);
-    buildValueRow(panel, row, valueLayout);
-    auto* sendButton =
-        new QPushButton(type == QLatin1String("button") ? QStringLiteral("执行动作") : QStringLiteral("发送"));
-    sendButton->setObjectName(QStringLiteral("sendControl"));
-    valueLayout->addWidget(sendButton, 0);
-    layout->addWidget(valueRow);
-
-    auto* optionsRow = new QWidget;
-    optionsRow->setMinimumHeight(26);
-    auto* optionsLayout = new QHBoxLayout(optionsRow);
-    optionsLayout->setContentsMargins(0, 0, 0, 0);
-    auto* autoSend = new QCheckBox(QStringLiteral("自动发送"));
-    autoSend->setObjectName(QStringLiteral("controlAutoSend"));
-    autoSend->setChecked(row.control.value(QStringLiteral("auto_send")).toBool(false));
-    autoSend->setToolTip(QStringLiteral("调节时立即提交首个值，此后最多每 50 毫秒发送最新值；切换开关本身不发送。"));
-    autoSend->setVisible(type != QLatin1String("button"));
-    optionsLayout->addWidget(autoSend);
-    optionsLayout->addStretch(1);
-    auto* previewToggle = new QToolButton;
-    previewToggle->setObjectName(QStringLiteral("controlPreviewToggle"));
-    previewToggle->setText(QStringLiteral("报文预览"));
-    previewToggle->setCheckable(true);
-    optionsLayout->addWidget(previewToggle);
-    layout->addWidget(optionsRow);
-
-    auto* preview = new QLabel;
-    preview->setObjectName(QStringLiteral("controlPreview"));
-    makePlain(preview);
-    preview->setWordWrap(true);
-    preview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    preview->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(preview);
-    layout->addStretch(1);
-
-    row.preview = preview;
-    row.previewToggle = previewToggle;
-    row.sendButton = sendButton;
-    row.autoSend = autoSend;
-
-    QObject::connect(editButton, &QPushButton::clicked, panel, [panel, index] { panel->edit(index); });
     QObject::connect(top, &QAction::triggered, panel, [panel, card] {
         panel->cancelPending();
         card->raise();
@@ -226,6 +141,15 @@ ControlCard* buildControlCard(SerialControlPanel* panel, ControlRow& row, int in
         panel->rememberGeometry();
         Q_EMIT panel->changed();
     });
+    return layer;
+}
+
+IconButton* deleteButton(SerialControlPanel* panel, int index)
+{
+    auto* remove = new IconButton(QStringLiteral("trash"), QStringLiteral("删除此控件"));
+    remove->setObjectName(QStringLiteral("deleteControl"));
+    remove->setFixedSize(26, 26);
+    remove->theme = panel->currentTheme();
     const QString group = panel->activeGroupId();
     QObject::connect(remove, &IconButton::clicked, panel, [panel, index, group] {
         panel->cancelPending();
@@ -235,20 +159,79 @@ ControlCard* buildControlCard(SerialControlPanel* panel, ControlRow& row, int in
                 panel->removeControl(index);
         });
     });
-    QObject::connect(card, &ControlCard::interactionStarted, panel, [panel, card] {
-        panel->cancelPending();
-        panel->rememberGeometry();
-        card->raise();
-    });
-    QObject::connect(card, &ControlCard::geometryEdited, panel, [panel] {
-        panel->rememberGeometry();
-        panel->updateCanvasExtent();
-        panel->changeTimer().start();
-    });
+    return remove;
+}
+
+QWidget* buildTitleBar(SerialControlPanel* panel, ControlCard* card, const QJsonObject& control, int index)
+{
+    const QString type = control.value(QStringLiteral("type")).toString();
+    const QString title = textOf(control, QStringLiteral("title"));
+    auto* bar = new QWidget;
+    bar->setMinimumHeight(26);
+    auto* barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(0, 0, 0, 0);
+    barLayout->setSpacing(4);
+    auto* titleLabel = new CardTitle(title);
+    titleLabel->setObjectName(QStringLiteral("controlCardTitle"));
+    makePlain(titleLabel);
+    titleLabel->setWordWrap(false);
+    titleLabel->setMinimumWidth(0);
+    titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    titleLabel->setToolTip(plainToolTip(title + QStringLiteral(" · ") + typeName(type) + QStringLiteral(" · ")
+                                        + textOf(control, QStringLiteral("key"))));
+    barLayout->addWidget(titleLabel, 1);
+    auto* badge = new QLabel(typeName(type));
+    badge->setObjectName(QStringLiteral("controlKindBadge"));
+    barLayout->addWidget(badge);
+    auto* editButton = new QPushButton(QStringLiteral("编辑"));
+    editButton->setObjectName(QStringLiteral("editControl"));
+    QObject::connect(editButton, &QPushButton::clicked, panel, [panel, index] { panel->edit(index); });
+    barLayout->addWidget(editButton);
+    barLayout->addWidget(layerButton(panel, card));
+    barLayout->addWidget(deleteButton(panel, index));
+    card->setDragHandle(bar, titleLabel);
+    return bar;
+}
+
+QWidget* buildValueAndSendRow(SerialControlPanel* panel, ControlRow& row)
+{
+    ControlRow* target = &row;
+    const bool isButton = row.control.value(QStringLiteral("type")).toString() == QLatin1String("button");
+    auto* valueRow = new QWidget;
+    valueRow->setMinimumHeight(34);
+    auto* valueLayout = new QHBoxLayout(valueRow);
+    valueLayout->setContentsMargins(0, 0, 0, 0);
+    buildValueRow(panel, row, valueLayout);
+    auto* sendButton = new QPushButton(isButton ? QStringLiteral("执行动作") : QStringLiteral("发送"));
+    sendButton->setObjectName(QStringLiteral("sendControl"));
+    valueLayout->addWidget(sendButton, 0);
     QObject::connect(sendButton, &QPushButton::clicked, panel, [panel, target] {
         target->pending = false;
         panel->send(target);
     });
+    row.sendButton = sendButton;
+    return valueRow;
+}
+
+QWidget* buildOptionsRow(SerialControlPanel* panel, ControlRow& row, ControlCard* card)
+{
+    ControlRow* target = &row;
+    auto* optionsRow = new QWidget;
+    optionsRow->setMinimumHeight(26);
+    auto* optionsLayout = new QHBoxLayout(optionsRow);
+    optionsLayout->setContentsMargins(0, 0, 0, 0);
+    auto* autoSend = new QCheckBox(QStringLiteral("自动发送"));
+    autoSend->setObjectName(QStringLiteral("controlAutoSend"));
+    autoSend->setChecked(row.control.value(QStringLiteral("auto_send")).toBool(false));
+    autoSend->setToolTip(QStringLiteral("调节时立即提交首个值，此后最多每 50 毫秒发送最新值；切换开关本身不发送。"));
+    autoSend->setVisible(row.control.value(QStringLiteral("type")).toString() != QLatin1String("button"));
+    optionsLayout->addWidget(autoSend);
+    optionsLayout->addStretch(1);
+    auto* previewToggle = new QToolButton;
+    previewToggle->setObjectName(QStringLiteral("controlPreviewToggle"));
+    previewToggle->setText(QStringLiteral("报文预览"));
+    previewToggle->setCheckable(true);
+    optionsLayout->addWidget(previewToggle);
     QObject::connect(autoSend, &QCheckBox::toggled, panel, [panel, target](bool on) {
         panel->controlSender().setAutoSend(*target, on);
         Q_EMIT panel->changed();
@@ -259,6 +242,54 @@ ControlCard* buildControlCard(SerialControlPanel* panel, ControlRow& row, int in
         panel->rememberGeometry();
         panel->updateCanvasExtent();
     });
+    row.autoSend = autoSend;
+    row.previewToggle = previewToggle;
+    return optionsRow;
+}
+
+QLabel* packetPreview()
+{
+    auto* preview = new QLabel;
+    preview->setObjectName(QStringLiteral("controlPreview"));
+    makePlain(preview);
+    preview->setWordWrap(true);
+    preview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    preview->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return preview;
+}
+
+// Moving or resizing a card by hand: it comes to the front, and the canvas
+// keeps its geometry.
+void followHandEdits(SerialControlPanel* panel, ControlCard* card)
+{
+    QObject::connect(card, &ControlCard::interactionStarted, panel, [panel, card] {
+        panel->cancelPending();
+        panel->rememberGeometry();
+        card->raise();
+    });
+    QObject::connect(card, &ControlCard::geometryEdited, panel, [panel] {
+        panel->rememberGeometry();
+        panel->updateCanvasExtent();
+        panel->changeTimer().start();
+    });
+}
+
+} // namespace
+
+ControlCard* buildControlCard(SerialControlPanel* panel, ControlRow& row, int index, QWidget* canvas)
+{
+    auto* card = new ControlCard(canvas);
+    card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(10, 6, 10, 18);
+    layout->setSpacing(4);
+    layout->addWidget(buildTitleBar(panel, card, row.control, index));
+    layout->addWidget(buildValueAndSendRow(panel, row));
+    layout->addWidget(buildOptionsRow(panel, row, card));
+    row.preview = packetPreview();
+    layout->addWidget(row.preview);
+    layout->addStretch(1);
+    followHandEdits(panel, card);
     return card;
 }
 

@@ -51,6 +51,18 @@ ControlEditor::ControlEditor(const QJsonObject& record, const QJsonArray& groups
     setMinimumSize(340, 280);
 
     auto* outer = new QVBoxLayout(this);
+    QFormLayout* form = addScrollingForm(outer);
+    addIdentityFields(form);
+    addValueFields(form);
+    addPacketFields(form);
+    addHintAndPreview(form);
+    addValidationAndButtons(outer);
+    recheckOnEveryEdit();
+    check();
+}
+
+QFormLayout* ControlEditor::addScrollingForm(QVBoxLayout* outer)
+{
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("controlEditorScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
@@ -65,27 +77,37 @@ ControlEditor::ControlEditor(const QJsonObject& record, const QJsonArray& groups
     form->setRowWrapPolicy(QFormLayout::WrapLongRows);
     scroll->setWidget(content);
     outer->addWidget(scroll, 1);
+    return form;
+}
 
-    const bool numeric = isNumeric(m_type);
-    const bool isButton = m_type == QLatin1String("button");
-    const bool isSelect = m_type == QLatin1String("select");
-
-    m_title = new QLineEdit(textOf(record, QStringLiteral("title")));
+void ControlEditor::addIdentityFields(QFormLayout* form)
+{
+    m_title = new QLineEdit(textOf(m_copy, QStringLiteral("title")));
     m_title->setObjectName(QStringLiteral("controlEditorTitle"));
     m_title->setMaxLength(80);
     form->addRow(QStringLiteral("名称"), m_title);
-    m_key = new QLineEdit(textOf(record, QStringLiteral("key")));
+    m_key = new QLineEdit(textOf(m_copy, QStringLiteral("key")));
     m_key->setObjectName(QStringLiteral("controlEditorKey"));
     m_key->setMaxLength(64);
     form->addRow(QStringLiteral("参数名 {key}"), m_key);
     m_group = new QComboBox;
     m_group->setObjectName(QStringLiteral("controlEditorGroup"));
-    for (const QJsonValue& value : groups) {
+    for (const QJsonValue& value : m_groups) {
         const QJsonObject group = value.toObject();
         m_group->addItem(group.value(QStringLiteral("name")).toString(), group.value(QStringLiteral("id")).toString());
     }
-    m_group->setCurrentIndex(std::max(0, m_group->findData(activeGroup)));
+    m_group->setCurrentIndex(std::max(0, m_group->findData(m_activeGroup)));
     form->addRow(QStringLiteral("所属控件组"), m_group);
+}
+
+// Every field exists whatever the type, so collect and check read them all;
+// the ones the type does not use stay out of the form, hidden.
+void ControlEditor::addValueFields(QFormLayout* form)
+{
+    QWidget* content = form->parentWidget();
+    const bool numeric = isNumeric(m_type);
+    const bool isButton = m_type == QLatin1String("button");
+    const bool isSelect = m_type == QLatin1String("select");
 
     m_minimum = numberBox(form, QStringLiteral("minimum"), QStringLiteral("最小值"));
     m_maximum = numberBox(form, QStringLiteral("maximum"), QStringLiteral("最大值"));
@@ -94,35 +116,38 @@ ControlEditor::ControlEditor(const QJsonObject& record, const QJsonArray& groups
     m_decimals = new QSpinBox(content);
     m_decimals->setObjectName(QStringLiteral("controlEditorDecimals"));
     m_decimals->setRange(0, 6);
-    m_decimals->setValue(record.value(QStringLiteral("decimals")).toInt(0));
+    m_decimals->setValue(m_copy.value(QStringLiteral("decimals")).toInt(0));
     if (numeric)
         form->addRow(QStringLiteral("小数位数"), m_decimals);
     else
         m_decimals->hide();
 
-    m_buttonValue = new QLineEdit(textOf(record, QStringLiteral("value")), content);
+    m_buttonValue = new QLineEdit(textOf(m_copy, QStringLiteral("value")), content);
     m_buttonValue->setObjectName(QStringLiteral("controlEditorButtonValue"));
     if (isButton)
         form->addRow(QStringLiteral("按钮发送值"), m_buttonValue);
     else
         m_buttonValue->hide();
 
-    m_options = new QPlainTextEdit(textOf(record, QStringLiteral("options")), content);
+    m_options = new QPlainTextEdit(textOf(m_copy, QStringLiteral("options")), content);
     m_options->setObjectName(QStringLiteral("controlEditorOptions"));
     m_options->setMaximumHeight(100);
     if (isSelect)
         form->addRow(QStringLiteral("选项（每行 名称=值）"), m_options);
     else
         m_options->hide();
+}
 
+void ControlEditor::addPacketFields(QFormLayout* form)
+{
     m_format = new QComboBox;
     m_format->setObjectName(QStringLiteral("controlFormat"));
     m_format->addItem(QStringLiteral("文本模板"), QStringLiteral("text"));
     m_format->addItem(QStringLiteral("HEX 字节模板"), QStringLiteral("hex"));
-    m_format->setCurrentIndex(std::max(0, m_format->findData(textOf(record, QStringLiteral("format")))));
+    m_format->setCurrentIndex(std::max(0, m_format->findData(textOf(m_copy, QStringLiteral("format")))));
     form->addRow(QStringLiteral("发送格式"), m_format);
 
-    m_pattern = new QPlainTextEdit(textOf(record, QStringLiteral("pattern")));
+    m_pattern = new QPlainTextEdit(textOf(m_copy, QStringLiteral("pattern")));
     m_pattern->setObjectName(QStringLiteral("controlPattern"));
     m_pattern->setMaximumHeight(110);
     form->addRow(QStringLiteral("报文模板"), m_pattern);
@@ -130,24 +155,27 @@ ControlEditor::ControlEditor(const QJsonObject& record, const QJsonArray& groups
     m_encoding = new QComboBox;
     m_encoding->setObjectName(QStringLiteral("controlEditorEncoding"));
     m_encoding->addItems({QStringLiteral("utf-8"), QStringLiteral("GBK"), QStringLiteral("ASCII")});
-    m_encoding->setCurrentIndex(std::max(0, m_encoding->findText(textOf(record, QStringLiteral("encoding")))));
+    m_encoding->setCurrentIndex(std::max(0, m_encoding->findText(textOf(m_copy, QStringLiteral("encoding")))));
     form->addRow(QStringLiteral("文本编码"), m_encoding);
 
     m_newline = new QComboBox;
     m_newline->setObjectName(QStringLiteral("controlNewline"));
     for (const LineEndingInfo& ending : lineEndings())
         m_newline->addItem(QString::fromUtf8(ending.editorLabel), QString::fromLatin1(ending.key));
-    m_newline->setCurrentIndex(std::max(0, m_newline->findData(textOf(record, QStringLiteral("newline")))));
+    m_newline->setCurrentIndex(std::max(0, m_newline->findData(textOf(m_copy, QStringLiteral("newline")))));
     form->addRow(QStringLiteral("文本行尾"), m_newline);
 
-    m_autoSend = new QCheckBox(QStringLiteral("调节时自动发送"), content);
+    m_autoSend = new QCheckBox(QStringLiteral("调节时自动发送"), form->parentWidget());
     m_autoSend->setObjectName(QStringLiteral("controlEditorAutoSend"));
-    m_autoSend->setChecked(record.value(QStringLiteral("auto_send")).toBool(false));
-    if (!isButton)
+    m_autoSend->setChecked(m_copy.value(QStringLiteral("auto_send")).toBool(false));
+    if (m_type != QLatin1String("button"))
         form->addRow(QStringLiteral("发送方式"), m_autoSend);
     else
         m_autoSend->hide();
+}
 
+void ControlEditor::addHintAndPreview(QFormLayout* form)
+{
     auto* hint = new QLabel(
         QStringLiteral("文本：SET {key} {value}，也可填写 JSON，如 {\"speed\":{value}}。\n"
                        "HEX：AA 55 {value:u16le} 0D 0A。支持 u8/i8、u16/i16、u32/i32、f32；多字节需加 le（低字节在前）或 be（高字节在前）。HEX 不附加文本行尾。\n"
@@ -162,7 +190,10 @@ ControlEditor::ControlEditor(const QJsonObject& record, const QJsonArray& groups
     makePlain(m_preview);
     m_preview->setWordWrap(true);
     form->addRow(QStringLiteral("当前值预览"), m_preview);
+}
 
+void ControlEditor::addValidationAndButtons(QVBoxLayout* outer)
+{
     m_validation = new QLabel;
     m_validation->setObjectName(QStringLiteral("controlValidation"));
     makePlain(m_validation);
@@ -175,7 +206,10 @@ ControlEditor::ControlEditor(const QJsonObject& record, const QJsonArray& groups
     connect(m_buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     outer->addWidget(m_buttons);
+}
 
+void ControlEditor::recheckOnEveryEdit()
+{
     auto recheck = [this] { check(); };
     for (QLineEdit* edit : {m_title, m_key, m_buttonValue})
         connect(edit, &QLineEdit::textChanged, this, recheck);
@@ -187,7 +221,6 @@ ControlEditor::ControlEditor(const QJsonObject& record, const QJsonArray& groups
     for (QComboBox* combo : {m_group, m_format, m_encoding, m_newline})
         connect(combo, &QComboBox::currentIndexChanged, this, recheck);
     connect(m_autoSend, &QCheckBox::toggled, this, recheck);
-    check();
 }
 
 QDoubleSpinBox* ControlEditor::numberBox(QFormLayout* form, const QString& key, const QString& label)

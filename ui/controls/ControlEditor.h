@@ -13,6 +13,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QSpinBox;
+class QVBoxLayout;
 
 namespace vn {
 
@@ -35,6 +36,13 @@ public:
     QString check();
 
 private:
+    QFormLayout* addScrollingForm(QVBoxLayout* outer);
+    void addIdentityFields(QFormLayout* form);
+    void addValueFields(QFormLayout* form);
+    void addPacketFields(QFormLayout* form);
+    void addHintAndPreview(QFormLayout* form);
+    void addValidationAndButtons(QVBoxLayout* outer);
+    void recheckOnEveryEdit();
     QDoubleSpinBox* numberBox(QFormLayout* form, const QString& key, const QString& label);
 
     QJsonObject m_copy;

@@ -39,18 +39,47 @@ SerialMonitorDialog::SerialMonitorDialog(QWidget* parent) : QDialog(parent)
     layout->setContentsMargins(12, 10, 12, 10);
     layout->setSpacing(8);
 
-    auto* first = new QHBoxLayout;
+    layout->addLayout(buildSourceRow());
+    layout->addLayout(buildViewToolRow());
+    addFilterAndLog(layout);
+    layout->addLayout(buildStatisticsRow());
+    layout->addLayout(buildSendRow());
+
+    messageLabel = new QLabel;
+    messageLabel->setObjectName(QStringLiteral("serialMonitorMessage"));
+    makePlain(messageLabel);
+    messageLabel->setWordWrap(true);
+    messageLabel->hide();
+    layout->addWidget(messageLabel);
+
+    pollTimer.setInterval(kPollMs);
+    connect(&pollTimer, &QTimer::timeout, this, &SerialMonitorDialog::refresh);
+    geometryTimer.setSingleShot(true);
+    geometryTimer.setInterval(250);
+    connect(&geometryTimer, &QTimer::timeout, this, &SerialMonitorDialog::configurationChanged);
+
+    setAppearance(Theme::make(false), Theme::defaultDataFont());
+    refresh();
+    showState(channel.data());
+}
+
+QHBoxLayout* SerialMonitorDialog::buildSourceRow()
+{
+    auto* row = new QHBoxLayout;
     sourceLabel = new QLabel(QStringLiteral("未选择串口"));
     sourceLabel->setObjectName(QStringLiteral("serialMonitorSource"));
     makePlain(sourceLabel);
     sourceLabel->setWordWrap(true);
-    first->addWidget(sourceLabel, 1);
+    row->addWidget(sourceLabel, 1);
     connectionLabel = new QLabel(QStringLiteral("未连接"));
     connectionLabel->setObjectName(QStringLiteral("serialMonitorConnection"));
-    first->addWidget(connectionLabel);
-    layout->addLayout(first);
+    row->addWidget(connectionLabel);
+    return row;
+}
 
-    auto* second = new QHBoxLayout;
+QHBoxLayout* SerialMonitorDialog::buildViewToolRow()
+{
+    auto* row = new QHBoxLayout;
     timestampsButton = toggleButton(QStringLiteral("clock"), QStringLiteral("显示时间戳"),
                                     QStringLiteral("serialMonitorTimestamps"), true);
     hexButton = toggleButton(QStringLiteral("hex"), QStringLiteral("十六进制显示"), QStringLiteral("serialMonitorHex"), false);
@@ -62,63 +91,15 @@ SerialMonitorDialog::SerialMonitorDialog(QWidget* parent) : QDialog(parent)
     clearButton->setObjectName(QStringLiteral("serialMonitorClear"));
     clearButton->setFixedSize(28, 28);
     for (IconButton* b : {timestampsButton, hexButton, pauseButton, followButton, clearButton})
-        second->addWidget(b);
-    second->addStretch(1);
+        row->addWidget(b);
+    row->addStretch(1);
     encodingCombo = new QComboBox;
     encodingCombo->setObjectName(QStringLiteral("serialMonitorEncoding"));
     encodingCombo->addItems({QStringLiteral("utf-8"), QStringLiteral("GBK"), QStringLiteral("ASCII")});
     encodingCombo->setToolTip(QStringLiteral("小窗显示和手动发送的文本编码"));
-    second->addWidget(encodingCombo);
-    layout->addLayout(second);
-
-    filterBox = new FilterBox;
-    filterBox->setPlaceholderText(QStringLiteral("筛选小窗收发内容"));
-    filterBox->setMaximumWidth(16777215);
-    layout->addWidget(filterBox);
-    log = new LogView;
-    log->setObjectName(QStringLiteral("serialMonitorLog"));
-    layout->addWidget(log, 1);
-
-    auto* third = new QHBoxLayout;
-    auto* legend = new QLabel(QStringLiteral("TX 发送  /  RX 接收"));
-    legend->setObjectName(QStringLiteral("serialMonitorLegend"));
-    third->addWidget(legend);
-    third->addStretch(1);
-    statisticsLabel = new QLabel;
-    statisticsLabel->setObjectName(QStringLiteral("serialMonitorStatistics"));
-    third->addWidget(statisticsLabel);
-    layout->addLayout(third);
-
-    auto* fourth = new QHBoxLayout;
-    payloadEdit = new QLineEdit;
-    payloadEdit->setObjectName(QStringLiteral("serialMonitorPayload"));
-    payloadEdit->setPlaceholderText(QStringLiteral("输入文本命令，回车发送"));
-    payloadEdit->setMaxLength(4096);
-    fourth->addWidget(payloadEdit, 1);
-    newlineCombo = new QComboBox;
-    newlineCombo->setObjectName(QStringLiteral("serialMonitorNewline"));
-    for (const LineEnding ending : panelLineEndings())
-        newlineCombo->addItem(QString::fromUtf8(lineEndingInfo(ending).monitorLabel), lineEndingKey(ending));
-    newlineCombo->setToolTip(QStringLiteral("手动发送的行尾"));
-    fourth->addWidget(newlineCombo);
-    sendButton = new QPushButton(QStringLiteral("发送"));
-    sendButton->setObjectName(QStringLiteral("serialMonitorSend"));
-    // Return in the payload line sends once, through the line itself; the
-    // button must not also be the dialog's default.
-    sendButton->setAutoDefault(false);
-    fourth->addWidget(sendButton);
-    layout->addLayout(fourth);
-
-    messageLabel = new QLabel;
-    messageLabel->setObjectName(QStringLiteral("serialMonitorMessage"));
-    makePlain(messageLabel);
-    messageLabel->setWordWrap(true);
-    messageLabel->hide();
-    layout->addWidget(messageLabel);
+    row->addWidget(encodingCombo);
 
     connect(clearButton, &IconButton::clicked, this, &SerialMonitorDialog::clearView);
-    connect(sendButton, &QPushButton::clicked, this, &SerialMonitorDialog::sendCurrent);
-    connect(payloadEdit, &QLineEdit::returnPressed, this, &SerialMonitorDialog::sendCurrent);
     connect(pauseButton, &IconButton::toggled, this, [this](bool on) {
         const QString tip = on ? QStringLiteral("继续小窗显示") : QStringLiteral("暂停小窗显示，后台继续接收");
         pauseButton->setToolTip(tip);
@@ -141,22 +122,64 @@ SerialMonitorDialog::SerialMonitorDialog(QWidget* parent) : QDialog(parent)
         replay();
         Q_EMIT configurationChanged();
     });
-    connect(newlineCombo, &QComboBox::currentIndexChanged, this, &SerialMonitorDialog::configurationChanged);
+    return row;
+}
+
+void SerialMonitorDialog::addFilterAndLog(QVBoxLayout* layout)
+{
+    filterBox = new FilterBox;
+    filterBox->setPlaceholderText(QStringLiteral("筛选小窗收发内容"));
+    filterBox->setMaximumWidth(16777215);
+    layout->addWidget(filterBox);
+    log = new LogView;
+    log->setObjectName(QStringLiteral("serialMonitorLog"));
+    layout->addWidget(log, 1);
     connect(filterBox, &FilterBox::criteriaChanged, this, [this] {
         log->setFilter(filterBox->filter);
         Q_EMIT configurationChanged();
     });
     filterBox->setRows(FilterRows::of(log));
     connect(log, &LogView::zoomRequested, this, &SerialMonitorDialog::zoomRequested);
-    pollTimer.setInterval(kPollMs);
-    connect(&pollTimer, &QTimer::timeout, this, &SerialMonitorDialog::refresh);
-    geometryTimer.setSingleShot(true);
-    geometryTimer.setInterval(250);
-    connect(&geometryTimer, &QTimer::timeout, this, &SerialMonitorDialog::configurationChanged);
+}
 
-    setAppearance(Theme::make(false), Theme::defaultDataFont());
-    refresh();
-    showState(channel.data());
+QHBoxLayout* SerialMonitorDialog::buildStatisticsRow()
+{
+    auto* row = new QHBoxLayout;
+    auto* legend = new QLabel(QStringLiteral("TX 发送  /  RX 接收"));
+    legend->setObjectName(QStringLiteral("serialMonitorLegend"));
+    row->addWidget(legend);
+    row->addStretch(1);
+    statisticsLabel = new QLabel;
+    statisticsLabel->setObjectName(QStringLiteral("serialMonitorStatistics"));
+    row->addWidget(statisticsLabel);
+    return row;
+}
+
+QHBoxLayout* SerialMonitorDialog::buildSendRow()
+{
+    auto* row = new QHBoxLayout;
+    payloadEdit = new QLineEdit;
+    payloadEdit->setObjectName(QStringLiteral("serialMonitorPayload"));
+    payloadEdit->setPlaceholderText(QStringLiteral("输入文本命令，回车发送"));
+    payloadEdit->setMaxLength(4096);
+    row->addWidget(payloadEdit, 1);
+    newlineCombo = new QComboBox;
+    newlineCombo->setObjectName(QStringLiteral("serialMonitorNewline"));
+    for (const LineEnding ending : panelLineEndings())
+        newlineCombo->addItem(QString::fromUtf8(lineEndingInfo(ending).monitorLabel), lineEndingKey(ending));
+    newlineCombo->setToolTip(QStringLiteral("手动发送的行尾"));
+    row->addWidget(newlineCombo);
+    sendButton = new QPushButton(QStringLiteral("发送"));
+    sendButton->setObjectName(QStringLiteral("serialMonitorSend"));
+    // Return in the payload line sends once, through the line itself; the
+    // button must not also be the dialog's default.
+    sendButton->setAutoDefault(false);
+    row->addWidget(sendButton);
+
+    connect(sendButton, &QPushButton::clicked, this, &SerialMonitorDialog::sendCurrent);
+    connect(payloadEdit, &QLineEdit::returnPressed, this, &SerialMonitorDialog::sendCurrent);
+    connect(newlineCombo, &QComboBox::currentIndexChanged, this, &SerialMonitorDialog::configurationChanged);
+    return row;
 }
 
 SerialMonitorDialog::~SerialMonitorDialog() = default;

@@ -9,9 +9,11 @@
 #include <QTimer>
 
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
 
 namespace vn {
 
@@ -65,6 +67,11 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    QHBoxLayout* buildSourceRow();
+    QHBoxLayout* buildViewToolRow();
+    void addFilterAndLog(QVBoxLayout* layout);
+    QHBoxLayout* buildStatisticsRow();
+    QHBoxLayout* buildSendRow();
     IconButton* toggleButton(const QString& icon, const QString& tip, const QString& name, bool checked);
     // The labels and the send button, while the window is seen.
     void showState(Channel* live);

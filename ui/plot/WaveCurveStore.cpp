@@ -82,26 +82,10 @@ WaveCurveStore::Intake WaveCurveStore::updateChannel(Channel* target, int n)
             return result;
     }
 
-    const auto& sources = target->sources;
-    const QStringList known = readCounter.keys();
-    for (const QString& src : known) {
-        if (sources.find(src) == sources.end()) {
-            dropSourceCurves(src);
-            readCounter.remove(src);
-            result.changed = true;
-        }
-    }
-
-    for (const auto& [src, source] : sources) {
-        auto read = readCounter.constFind(src);
-        qint64 last = -1;
-        if (read != readCounter.cend()) {
-            last = *read;
-        } else {
-            const auto cleared = clearedIndex.constFind(src);
-            if (cleared != clearedIndex.cend())
-                last = *cleared;
-        }
+    if (forgetGoneSources(*target))
+        result.changed = true;
+    for (const auto& [src, source] : target->sources) {
+        qint64 last = lastReadIndex(src);
         const qint64 counter = source->sampleIndex;
         if (counter == last)
             continue;
@@ -110,71 +94,108 @@ WaveCurveStore::Intake WaveCurveStore::updateChannel(Channel* target, int n)
             dropSourceCurves(src);
             last = -1;
         }
-        const auto& samples = source->samples;
-        const qsizetype count = qsizetype(samples.size());
-        if (count >= 1) {
-            // n <= 0 shows nothing: the window starts past the newest sample
-            // instead of reading beyond the queue.
-            const qsizetype start = n > 0 ? std::max<qsizetype>(count - n, 0) : count;
-            const double oldest = start < count ? double(samples.indexAt(size_t(start)))
-                                                : double(samples.indexAt(size_t(count - 1))) + 1.0;
-            auto keysIt = sourceCurves.find(src);
-            if (keysIt != sourceCurves.end()) {
-                QStringList& keys = *keysIt;
-                for (qsizetype k = 0; k < keys.size();) {
-                    auto curve = curves.find(keys.at(k));
-                    if (curve == curves.end()) {
-                        keys.removeAt(k);
-                        continue;
-                    }
-                    const auto firstKept = std::lower_bound(
-                        curve->cbegin(), curve->cend(), oldest,
-                        [](const QPointF& p, double x) { return p.x() < x; });
-                    const qsizetype drop = firstKept - curve->cbegin();
-                    if (drop > 0)
-                        curve->remove(0, drop);
-                    if (curve->isEmpty()) {
-                        curves.erase(curve);
-                        keys.removeAt(k);
-                        continue;
-                    }
-                    ++k;
-                }
-            }
-            qsizetype first = start;
-            for (qsizetype i = count - 1; i >= start; --i) {
-                if (samples.indexAt(size_t(i)) <= last) {
-                    first = i + 1;
-                    break;
-                }
-            }
-            // Samples naming the same fields share one list of names: their
-            // curves are looked up once per run of them, not once per point.
-            // Curves are only added meanwhile, so a field whose curve did not
-            // fit stays without one for the run, as it would point by point,
-            // and the map, unshared from the first lookup on, keeps every
-            // curve where it is.
-            const QStringList* runNames = nullptr;
-            QVarLengthArray<WavePoints*, WaveSamples::MaxFields> runCurves;
-            for (qsizetype i = first; i < count; ++i) {
-                const QStringList& names = samples.namesAt(size_t(i));
-                if (&names != runNames) {
-                    runNames = &names;
-                    runCurves.clear();
-                    for (const QString& name : names)
-                        runCurves.append(curveFor(src, curveKey(src, name)));
-                }
-                const double x = double(samples.indexAt(size_t(i)));
-                for (int k = 0; k < names.size(); ++k) {
-                    if (runCurves[k])
-                        runCurves[k]->append(QPointF(x, samples.valueAt(size_t(i), k)));
-                }
-            }
-        }
+        readNewSamples(src, source->samples, last, n);
         readCounter.insert(src, counter);
         result.changed = true;
     }
     return result;
+}
+
+bool WaveCurveStore::forgetGoneSources(const Channel& target)
+{
+    bool forgot = false;
+    const QStringList known = readCounter.keys();
+    for (const QString& src : known) {
+        if (target.sources.find(src) == target.sources.end()) {
+            dropSourceCurves(src);
+            readCounter.remove(src);
+            forgot = true;
+        }
+    }
+    return forgot;
+}
+
+qint64 WaveCurveStore::lastReadIndex(const QString& source) const
+{
+    const auto read = readCounter.constFind(source);
+    if (read != readCounter.cend())
+        return *read;
+    const auto cleared = clearedIndex.constFind(source);
+    return cleared != clearedIndex.cend() ? *cleared : -1;
+}
+
+void WaveCurveStore::readNewSamples(const QString& source, const WaveSamples& samples, qint64 last, int n)
+{
+    const qsizetype count = qsizetype(samples.size());
+    if (count < 1)
+        return;
+    // n <= 0 shows nothing: the window starts past the newest sample
+    // instead of reading beyond the queue.
+    const qsizetype start = n > 0 ? std::max<qsizetype>(count - n, 0) : count;
+    const double oldest = start < count ? double(samples.indexAt(size_t(start)))
+                                        : double(samples.indexAt(size_t(count - 1))) + 1.0;
+    trimSourceCurves(source, oldest);
+    qsizetype first = start;
+    for (qsizetype i = count - 1; i >= start; --i) {
+        if (samples.indexAt(size_t(i)) <= last) {
+            first = i + 1;
+            break;
+        }
+    }
+    appendSamples(source, samples, first);
+}
+
+void WaveCurveStore::trimSourceCurves(const QString& source, double oldest)
+{
+    auto keysIt = sourceCurves.find(source);
+    if (keysIt == sourceCurves.end())
+        return;
+    QStringList& keys = *keysIt;
+    for (qsizetype k = 0; k < keys.size();) {
+        auto curve = curves.find(keys.at(k));
+        if (curve == curves.end()) {
+            keys.removeAt(k);
+            continue;
+        }
+        const auto firstKept = std::lower_bound(curve->cbegin(), curve->cend(), oldest,
+                                                [](const QPointF& p, double x) { return p.x() < x; });
+        const qsizetype drop = firstKept - curve->cbegin();
+        if (drop > 0)
+            curve->remove(0, drop);
+        if (curve->isEmpty()) {
+            curves.erase(curve);
+            keys.removeAt(k);
+            continue;
+        }
+        ++k;
+    }
+}
+
+void WaveCurveStore::appendSamples(const QString& source, const WaveSamples& samples, qsizetype first)
+{
+    // Samples naming the same fields share one list of names: their
+    // curves are looked up once per run of them, not once per point.
+    // Curves are only added meanwhile, so a field whose curve did not
+    // fit stays without one for the run, as it would point by point,
+    // and the map, unshared from the first lookup on, keeps every
+    // curve where it is.
+    const qsizetype count = qsizetype(samples.size());
+    const QStringList* runNames = nullptr;
+    QVarLengthArray<WavePoints*, WaveSamples::MaxFields> runCurves;
+    for (qsizetype i = first; i < count; ++i) {
+        const QStringList& names = samples.namesAt(size_t(i));
+        if (&names != runNames) {
+            runNames = &names;
+            runCurves.clear();
+            for (const QString& name : names)
+                runCurves.append(curveFor(source, curveKey(source, name)));
+        }
+        const double x = double(samples.indexAt(size_t(i)));
+        for (int k = 0; k < names.size(); ++k) {
+            if (runCurves[k])
+                runCurves[k]->append(QPointF(x, samples.valueAt(size_t(i), k)));
+        }
+    }
 }
 
 void WaveCurveStore::setSamples(const QJsonObject& samples)

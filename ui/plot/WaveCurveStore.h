@@ -11,6 +11,7 @@
 namespace vn {
 
 class Channel;
+class WaveSamples;
 
 // The points of one curve: x = sample index, y = value, x ascending.
 using WavePoints = QList<QPointF>;
@@ -50,6 +51,18 @@ public:
     int sampleLimit = 0;
 
 private:
+    // Drops the curves and read marks of peers the channel no longer has;
+    // returns whether there were any.
+    bool forgetGoneSources(const Channel& target);
+    // The index of the last sample taken in from the peer, -1 for none.
+    qint64 lastReadIndex(const QString& source) const;
+    // Takes in the peer's samples after `last`, within the newest n, and cuts
+    // its curves to that window.
+    void readNewSamples(const QString& source, const WaveSamples& samples, qint64 last, int n);
+    // Cuts the peer's curves to the points at or after x = oldest; a curve
+    // left empty goes.
+    void trimSourceCurves(const QString& source, double oldest);
+    void appendSamples(const QString& source, const WaveSamples& samples, qsizetype first);
     void dropSourceCurves(const QString& source);
     // Appends a point unless the key is new and 16 curves exist.
     void addPoint(const QString& source, const QString& key, double x, double y);

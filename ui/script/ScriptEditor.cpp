@@ -69,7 +69,32 @@ ScriptEditor::ScriptEditor(Pane* page, bool nonModal)
     // moved there after, it was styled twice over, the code re-coloured each time.
     QVBoxLayout* form = scrollingDialogContent(layout);
     form->addWidget(label(QStringLiteral("自定义帧解析"), QStringLiteral("section")));
+    form->addLayout(buildToolRow());
+    buildCodeEdit(page);
+    QTabWidget* tabs = buildTrialAndReferenceTabs(page);
 
+    auto* splitter = new Splitter(Qt::Horizontal);
+    splitter->addWidget(code);
+    splitter->addWidget(tabs);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 2);
+    splitter->setSizes({620, 400});
+    form->addWidget(splitter, 1);
+
+    // Errors quote the script and the system (file names) and are shown as written.
+    status = plainLabel(QStringLiteral("固定 main(data, length) 入口 · 应用后从新收到的数据开始"),
+                        QStringLiteral("scriptEditorStatus"));
+    status->setWordWrap(true);
+    status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    form->addWidget(status);
+
+    layout->addLayout(buildBottomRow(page));
+    setMinimumSize(560, 440);
+    followProcessorAndPage(page);
+}
+
+QHBoxLayout* ScriptEditor::buildToolRow()
+{
     auto* tools = horizontal(nullptr);
     QPushButton* example = plainButton(QStringLiteral("载入示例"), QStringLiteral("outline"));
     QPushButton* importButton = plainButton(QStringLiteral("导入脚本"), QStringLiteral("outline"));
@@ -81,8 +106,15 @@ ScriptEditor::ScriptEditor(Pane* page, bool nonModal)
     tools->addWidget(exportButton);
     tools->addStretch();
     tools->addWidget(check);
-    form->addLayout(tools);
+    connect(example, &QPushButton::clicked, this, &ScriptEditor::loadExample);
+    connect(importButton, &QPushButton::clicked, this, &ScriptEditor::importScript);
+    connect(exportButton, &QPushButton::clicked, this, &ScriptEditor::exportScript);
+    connect(check, &QPushButton::clicked, this, &ScriptEditor::checkSyntax);
+    return tools;
+}
 
+void ScriptEditor::buildCodeEdit(Pane* page)
+{
     code = new CodeEdit(nullptr);
     code->setObjectName(QStringLiteral("scriptCode"));
     if (page && page->host()) {
@@ -95,7 +127,11 @@ ScriptEditor::ScriptEditor(Pane* page, bool nonModal)
     code->setLineWrapMode(QPlainTextEdit::NoWrap);
     code->setPlainText(page ? page->scriptCode : QString());
     code->setHighlighter(new CodeColors(code->document(), code));
+    connect(code, &QPlainTextEdit::textChanged, this, [this] { code->setExtraSelections({}); });
+}
 
+QTabWidget* ScriptEditor::buildTrialAndReferenceTabs(Pane* page)
+{
     auto* trial = new QWidget;
     auto* trialLayout = new QVBoxLayout(trial);
     trialLayout->setContentsMargins(8, 10, 8, 8);
@@ -110,6 +146,7 @@ ScriptEditor::ScriptEditor(Pane* page, bool nonModal)
     testButton = plainButton(QStringLiteral("试解析"), QStringLiteral("outline"));
     testButton->setObjectName(QStringLiteral("testScript"));
     trialLayout->addWidget(testButton);
+    connect(testButton, &QPushButton::clicked, this, &ScriptEditor::testInput);
     results = new QTreeWidget;
     results->setObjectName(QStringLiteral("scriptTestResults"));
     results->setRootIsDecorated(false);
@@ -130,22 +167,11 @@ ScriptEditor::ScriptEditor(Pane* page, bool nonModal)
         if (index == referenceTab && reference->document()->isEmpty())
             reference->setHtml(scriptReferenceHtml());
     });
+    return tabs;
+}
 
-    auto* splitter = new Splitter(Qt::Horizontal);
-    splitter->addWidget(code);
-    splitter->addWidget(tabs);
-    splitter->setStretchFactor(0, 3);
-    splitter->setStretchFactor(1, 2);
-    splitter->setSizes({620, 400});
-    form->addWidget(splitter, 1);
-
-    // Errors quote the script and the system (file names) and are shown as written.
-    status = plainLabel(QStringLiteral("固定 main(data, length) 入口 · 应用后从新收到的数据开始"),
-                        QStringLiteral("scriptEditorStatus"));
-    status->setWordWrap(true);
-    status->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    form->addWidget(status);
-
+QHBoxLayout* ScriptEditor::buildBottomRow(Pane* page)
+{
     auto* bottom = horizontal(nullptr);
     enabled = new QCheckBox(QStringLiteral("应用后启用脚本"));
     enabled->setObjectName(QStringLiteral("scriptEnabled"));
@@ -159,28 +185,23 @@ ScriptEditor::ScriptEditor(Pane* page, bool nonModal)
     bottom->addStretch();
     bottom->addWidget(cancel);
     bottom->addWidget(saveButton);
-    layout->addLayout(bottom);
-
-    setMinimumSize(560, 440);
-
-    connect(example, &QPushButton::clicked, this, &ScriptEditor::loadExample);
-    connect(importButton, &QPushButton::clicked, this, &ScriptEditor::importScript);
-    connect(exportButton, &QPushButton::clicked, this, &ScriptEditor::exportScript);
-    connect(check, &QPushButton::clicked, this, &ScriptEditor::checkSyntax);
-    connect(testButton, &QPushButton::clicked, this, &ScriptEditor::testInput);
-    connect(processor, &FrameScriptProcessor::samplesReady, this,
-            [this](const QString&, const QJsonArray& frames, qint64) { addRows(frames); });
-    connect(processor, &FrameScriptProcessor::batchFinished, this, &ScriptEditor::batchFinished);
-    connect(processor, &FrameScriptProcessor::failed, this, &ScriptEditor::trialFailed);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(saveButton, &QPushButton::clicked, this, &ScriptEditor::save);
-    connect(code, &QPlainTextEdit::textChanged, this, [this] { code->setExtraSelections({}); });
-    if (page)
-        connect(page, &QObject::destroyed, this, &QDialog::reject);
     connect(enabled, &QCheckBox::clicked, this, [this] {
         const Channel* live = pane ? pane->liveChannel() : nullptr;
         userChoseEnabled = !live || enabled->isChecked() != live->scriptEnabled;
     });
+    return bottom;
+}
+
+void ScriptEditor::followProcessorAndPage(Pane* page)
+{
+    connect(processor, &FrameScriptProcessor::samplesReady, this,
+            [this](const QString&, const QJsonArray& frames, qint64) { addRows(frames); });
+    connect(processor, &FrameScriptProcessor::batchFinished, this, &ScriptEditor::batchFinished);
+    connect(processor, &FrameScriptProcessor::failed, this, &ScriptEditor::trialFailed);
+    if (page)
+        connect(page, &QObject::destroyed, this, &QDialog::reject);
     if (page && page->host() && page->host()->engine())
         connect(page->host()->engine(), &Engine::channelsChanged, this, &ScriptEditor::followChannel);
 }

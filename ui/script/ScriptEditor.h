@@ -5,10 +5,12 @@
 #include <QString>
 
 class QCheckBox;
+class QHBoxLayout;
 class QJsonArray;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QTabWidget;
 class QTreeWidget;
 
 namespace vn {
@@ -37,6 +39,12 @@ public:
     void showFailure(const QString& message, int line);
 
 private:
+    QHBoxLayout* buildToolRow();
+    void buildCodeEdit(Pane* page);
+    QTabWidget* buildTrialAndReferenceTabs(Pane* page);
+    QHBoxLayout* buildBottomRow(Pane* page);
+    void followProcessorAndPage(Pane* page);
+
     void loadExample();
     void importScript();
     void exportScript();

@@ -318,143 +318,166 @@ void TerminalScreen::csi(QChar final, QStringView parameters)
 {
     const char16_t f = final.unicode();
     if ((f == u'h' || f == u'l') && parameters.startsWith(u'?')) {
-        const bool set = f == u'h';
-        for (int mode : numbers(parameters.mid(1))) {
-            if (mode == 1049 || mode == 1047 || mode == 47)
-                setAlternateScreen(set);
-            else if (mode == 7)
-                m_autowrap = set;
-            else if (mode == 25)
-                m_cursorVisible = set;
-        }
+        setPrivateModes(f == u'h', numbers(parameters.mid(1)));
         return;
     }
-    if (f != u'm')
-        m_pendingWrap = false;
     const QList<int> p = numbers(parameters);
+    if (f == u'm') {
+        m_pen.sgr(p);
+        return;
+    }
+    m_pendingWrap = false;
     const int first = p.value(0);
     const int n = first == 0 ? 1 : first;
+    if (!moveCursor(f, n, p) && !editCharacters(f, n) && !erase(f, first))
+        shiftLines(f, n);
+}
+
+void TerminalScreen::setPrivateModes(bool set, const QList<int>& modes)
+{
+    for (int mode : modes) {
+        if (mode == 1049 || mode == 1047 || mode == 47)
+            setAlternateScreen(set);
+        else if (mode == 7)
+            m_autowrap = set;
+        else if (mode == 25)
+            m_cursorVisible = set;
+    }
+}
+
+bool TerminalScreen::moveCursor(char16_t final, int count, const QList<int>& parameters)
+{
+    switch (final) {
+    case u'A':
+        m_row = std::max(m_row - count, 0);
+        return true;
+    case u'B':
+        m_row = std::min(m_row + count, m_rows - 1);
+        return true;
+    case u'C':
+        m_col = std::min(m_col + count, m_cols - 1);
+        return true;
+    case u'D':
+        m_col = std::max(m_col - count, 0);
+        return true;
+    case u'E':
+        m_col = 0;
+        m_row = std::clamp(m_row + count, 0, m_rows - 1);
+        return true;
+    case u'F':
+        m_col = 0;
+        m_row = std::clamp(m_row - count, 0, m_rows - 1);
+        return true;
+    case u'G':
+        m_col = std::clamp(count - 1, 0, m_cols - 1);
+        return true;
+    case u'H':
+    case u'f':
+        m_row = std::clamp(count - 1, 0, m_rows - 1);
+        m_col = parameters.size() > 1 ? std::min(std::max(parameters.at(1), 1) - 1, m_cols - 1) : 0;
+        return true;
+    case u'd':
+        m_row = std::clamp(count - 1, 0, m_rows - 1);
+        return true;
+    case u's':
+        m_savedCol = m_col;
+        m_savedRow = m_row;
+        return true;
+    case u'u':
+        m_col = std::clamp(m_savedCol, 0, m_cols - 1);
+        m_row = std::clamp(m_savedRow, 0, m_rows - 1);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool TerminalScreen::editCharacters(char16_t final, int count)
+{
     TerminalLine& line = m_screen[m_row];
-    switch (f) {
-    case u'@': {
-        const int k = std::min(n, m_cols - m_col);
+    const int k = std::min(count, m_cols - m_col);
+    switch (final) {
+    case u'@':
         for (int i = m_cols - 1; i >= m_col + k; --i)
             line[i] = line[i - k];
         blank(line, m_col, m_col + k);
-        break;
-    }
-    case u'P': {
-        const int k = std::min(n, m_cols - m_col);
+        return true;
+    case u'P':
         for (int i = m_col; i + k < m_cols; ++i)
             line[i] = line[i + k];
         blank(line, m_cols - k, m_cols);
-        break;
-    }
+        return true;
     case u'X':
-        blank(line, m_col, m_col + std::min(n, m_cols - m_col));
-        break;
-    case u'A':
-        m_row = std::max(m_row - n, 0);
-        break;
-    case u'B':
-        m_row = std::min(m_row + n, m_rows - 1);
-        break;
-    case u'C':
-        m_col = std::min(m_col + n, m_cols - 1);
-        break;
-    case u'D':
-        m_col = std::max(m_col - n, 0);
-        break;
-    case u'E':
-        m_col = 0;
-        m_row = std::clamp(m_row + n, 0, m_rows - 1);
-        break;
-    case u'F':
-        m_col = 0;
-        m_row = std::clamp(m_row - n, 0, m_rows - 1);
-        break;
-    case u'G':
-        m_col = std::clamp(n - 1, 0, m_cols - 1);
-        break;
-    case u'H':
-    case u'f':
-        m_row = std::clamp(n - 1, 0, m_rows - 1);
-        m_col = p.size() > 1 ? std::min(std::max(p.at(1), 1) - 1, m_cols - 1) : 0;
-        break;
-    case u'J':
-        if (first == 0) {
+        blank(line, m_col, m_col + k);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool TerminalScreen::erase(char16_t final, int selector)
+{
+    TerminalLine& line = m_screen[m_row];
+    if (final == u'J') {
+        if (selector == 0) {
             blank(line, m_col, m_cols);
             for (int r = m_row + 1; r < m_rows; ++r)
                 blank(m_screen[r], 0, m_cols);
-        } else if (first == 1) {
+        } else if (selector == 1) {
             for (int r = 0; r < m_row; ++r)
                 blank(m_screen[r], 0, m_cols);
             blank(m_screen[m_row], 0, m_col + 1);
-        } else if (first == 2) {
+        } else if (selector == 2) {
             for (int r = 0; r < m_rows; ++r)
                 blank(m_screen[r], 0, m_cols);
-        } else if (first == 3) {
+        } else if (selector == 3) {
             const qint64 released = m_history.bytes();
             m_history.clear();
             if (m_observer)
                 m_observer->historyCleared(released);
         }
-        break;
-    case u'K':
-        if (first == 0)
+        return true;
+    }
+    if (final == u'K') {
+        if (selector == 0)
             blank(line, m_col, m_cols);
-        else if (first == 1)
+        else if (selector == 1)
             blank(line, 0, m_col + 1);
-        else if (first == 2)
+        else if (selector == 2)
             blank(line, 0, m_cols);
-        break;
-    case u'L': {
-        const int k = std::min(n, m_rows - m_row);
-        for (int i = 0; i < k; ++i) {
+        return true;
+    }
+    return false;
+}
+
+void TerminalScreen::shiftLines(char16_t final, int count)
+{
+    switch (final) {
+    case u'L':
+        for (int i = 0, k = std::min(count, m_rows - m_row); i < k; ++i) {
             m_screen.removeLast();
             m_screen.insert(m_row, blankLine(m_cols));
         }
         break;
-    }
-    case u'M': {
-        const int k = std::min(n, m_rows - m_row);
-        for (int i = 0; i < k; ++i) {
+    case u'M':
+        for (int i = 0, k = std::min(count, m_rows - m_row); i < k; ++i) {
             m_screen.removeAt(m_row);
             m_screen.append(blankLine(m_cols));
         }
         break;
-    }
-    case u'S': {
-        const int k = std::min(n, m_rows);
-        for (int i = 0; i < k; ++i) {
+    case u'S':
+        for (int i = 0, k = std::min(count, m_rows); i < k; ++i) {
             TerminalLine top = m_screen.takeFirst();
             if (!m_alternate)
                 appendHistory(std::move(top));
             m_screen.append(freshLine());
         }
         break;
-    }
-    case u'T': {
-        const int k = std::min(n, m_rows);
-        for (int i = 0; i < k; ++i) {
+    case u'T':
+        for (int i = 0, k = std::min(count, m_rows); i < k; ++i) {
             m_screen.removeLast();
             m_screen.prepend(blankLine(m_cols));
         }
-        break;
-    }
-    case u'd':
-        m_row = std::clamp(n - 1, 0, m_rows - 1);
-        break;
-    case u'm':
-        m_pen.sgr(p);
-        break;
-    case u's':
-        m_savedCol = m_col;
-        m_savedRow = m_row;
-        break;
-    case u'u':
-        m_col = std::clamp(m_savedCol, 0, m_cols - 1);
-        m_row = std::clamp(m_savedRow, 0, m_rows - 1);
         break;
     default:
         break;

@@ -80,6 +80,14 @@ public:
     static TerminalLine blankLine(int cols);
 
 private:
+    // The groups of control sequences csi hands on; each returns whether the
+    // final character was one of its own.
+    void setPrivateModes(bool set, const QList<int>& modes);
+    bool moveCursor(char16_t final, int count, const QList<int>& parameters);
+    bool editCharacters(char16_t final, int count);
+    bool erase(char16_t final, int selector);
+    void shiftLines(char16_t final, int count);
+
     void appendHistory(TerminalLine line);
     void clampCursor();
     void blank(TerminalLine& line, int from, int to);   // [from, to)

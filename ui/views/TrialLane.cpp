@@ -1,5 +1,6 @@
 #include "ui/views/TrialLane.h"
 
+#include "platform/ThreadClock.h"
 #include "ui/views/LogView.h"
 
 #include <QPromise>
@@ -9,14 +10,22 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 
 namespace vn {
 
 // What a trial's worker shares with the thread that asked for it.
 struct TrialWork {
     std::atomic<bool> stop{false};
+    // The worker's processor clock and its reading at the start: written
+    // before startedNs, read only once startedNs is set.
+    platform::ThreadClock clock;
+    qint64 cpuStartNs = 0;
     // When the worker began, on the steady clock; -1 while it waits for a thread.
     std::atomic<qint64> startedNs{-1};
+    // Set before the worker's thread may go on to other work, whose
+    // processor time is no longer the trial's.
+    std::atomic<bool> done{false};
     std::atomic<int> outcome{int(TrialText::Outcome::Stopped)};
 };
 
@@ -79,8 +88,8 @@ FilterRows FilterRows::of(QTreeWidget* tree, std::function<QString(const QTreeWi
     return rows;
 }
 
-TrialRun::TrialRun(TrialLane* lane, const SearchFilter& filter, qint64 budgetMillis, QObject* parent)
-    : QObject(parent), m_lane(lane), m_filter(filter), m_budgetMillis(budgetMillis)
+TrialRun::TrialRun(TrialLane* lane, const SearchFilter& filter, TrialBudget budget, QObject* parent)
+    : QObject(parent), m_lane(lane), m_filter(filter), m_budget(budget)
 {
     m_clock.setSingleShot(true);
     m_clock.setTimerType(Qt::PreciseTimer);
@@ -109,8 +118,16 @@ void TrialRun::lookAtClock()
         m_clock.start(kStartLookMs);
         return;
     }
-    const qint64 left = m_budgetMillis * 1'000'000 - (steadyNs() - started);
-    if (left > 0) {
+    const qint64 wall = steadyNs() - started;
+    const std::optional<qint64> cpuNow = m_work->clock.nanos();
+    // Read after the clock: once the worker is done, its thread's clock may
+    // count other work, and the worker's own answer is on its way.
+    if (m_work->done.load())
+        return;
+    const qint64 cpu = cpuNow ? *cpuNow - m_work->cpuStartNs : wall;
+    if (!m_budget.spent(cpu, wall)) {
+        // The worker's processor time grows no faster than the wall clock.
+        const qint64 left = std::min(m_budget.cpuNanos - cpu, m_budget.wallNanos - wall);
         m_clock.start(int(left / 1'000'000) + 1);
         return;
     }
@@ -156,7 +173,7 @@ TrialRun* TrialLane::start(const SearchFilter& filter, qint64 budgetMillis, QObj
     std::erase_if(m_waiting, [](const QPointer<TrialRun>& run) { return !run; });
     if (int(m_waiting.size()) >= kMaxWaiting)
         return nullptr;
-    auto* run = new TrialRun(this, filter, budgetMillis, owner);
+    auto* run = new TrialRun(this, filter, TrialBudget::ofMillis(budgetMillis), owner);
     m_waiting.push_back(run);
     next();
     return run;
@@ -211,7 +228,7 @@ void TrialLane::startWorker(TrialRun* run)
     criteria.whole_word = run->m_filter.whole_word;
     criteria.regex = run->m_filter.regex;
     criteria.logical = run->m_filter.logical;
-    const qint64 budget = run->m_budgetMillis;
+    const TrialBudget budget = run->m_budget;
     std::shared_ptr<const TrialText> text = std::move(m_text);
     auto work = std::make_shared<TrialWork>();
     auto promise = std::make_shared<QPromise<void>>();
@@ -220,10 +237,13 @@ void TrialLane::startWorker(TrialRun* run)
     run->begin(work);
     QThreadPool::globalInstance()->start([promise, work, text, criteria, budget]() mutable {
         promise->start();
+        const TrialClocks clocks = TrialClocks::ofThisThread();
+        work->clock = platform::ThreadClock::ofThisThread();
+        work->cpuStartNs = work->clock.nanos().value_or(0);
         work->startedNs = steadyNs();
-        const QDeadlineTimer deadline(budget, Qt::PreciseTimer);
         criteria.compile();
-        work->outcome = int(text->run(criteria, deadline, work->stop));
+        work->outcome = int(text->run(criteria, budget, clocks, work->stop));
+        work->done = true;
         promise->finish();
     });
 }

@@ -44,12 +44,14 @@ struct FilterRows {
 };
 
 // One trial of a filter on a view's rows: whether it matches all of them
-// within its budget. It runs on a worker thread over a copy of the rows made
-// when its turn on the lane comes (a few milliseconds of copying a turn), so
-// the window goes on meanwhile however slow the filter is. `decided` comes once, on the thread that asked; when
-// the budget is up the answer is "slow" at once, and the worker, which
-// cannot be interrupted within a row, finishes that row and is let go.
-// Deleting a run before its answer withdraws it.
+// within its budget (see TrialBudget: the worker's processor time, with a
+// wall-clock ceiling some times larger). It runs on a worker thread over a
+// copy of the rows made when its turn on the lane comes (a few milliseconds
+// of copying a turn), so the window goes on meanwhile however slow the
+// filter is. `decided` comes once, on the thread that asked; when the budget
+// is up the answer is "slow" at once, and the worker, which cannot be
+// interrupted within a row, finishes that row and is let go. Deleting a run
+// before its answer withdraws it.
 class TrialRun : public QObject {
     Q_OBJECT
 public:
@@ -62,14 +64,14 @@ Q_SIGNALS:
 
 private:
     friend class TrialLane;
-    TrialRun(TrialLane* lane, const SearchFilter& filter, qint64 budgetMillis, QObject* parent);
+    TrialRun(TrialLane* lane, const SearchFilter& filter, TrialBudget budget, QObject* parent);
     void begin(std::shared_ptr<TrialWork> work);
     void lookAtClock();
     void decide(bool quick);
 
     QPointer<TrialLane> m_lane;
     SearchFilter m_filter;
-    qint64 m_budgetMillis = 0;
+    TrialBudget m_budget;
     std::shared_ptr<TrialWork> m_work;
     QTimer m_clock;
     bool m_decided = false;
@@ -95,7 +97,8 @@ public:
     const FilterRows& rows() const { return m_rows; }
 
     // A trial of the filter on the rows as they are when its turn comes, a
-    // child of `owner`. Null when kMaxWaiting trials wait already.
+    // child of `owner`, with `budgetMillis` of the worker's processor time.
+    // Null when kMaxWaiting trials wait already.
     TrialRun* start(const SearchFilter& filter, qint64 budgetMillis, QObject* owner);
     // A trial's rows are being copied or a worker goes over them, or a
     // trial waits for its turn.

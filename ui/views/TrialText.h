@@ -7,9 +7,41 @@
 #include <QStringView>
 
 #include <atomic>
+#include <functional>
 #include <vector>
 
 namespace vn {
+
+// What a trial may spend. A filter's own cost is the processor time of the
+// thread that matches, which a busy machine does not change: a filter that
+// is quick alone stays quick with every core taken. The wall clock, which a
+// busy machine stretches, is only the backstop for a thread that gets so
+// little of a processor that its caller would otherwise wait many budgets.
+struct TrialBudget {
+    static constexpr qint64 kWallFactor = 5;
+
+    qint64 cpuNanos = 0;
+    qint64 wallNanos = 0;
+
+    static constexpr TrialBudget ofMillis(qint64 millis)
+    {
+        return TrialBudget{millis * 1'000'000, millis * 1'000'000 * kWallFactor};
+    }
+    // Whether a trial that has used `cpu` of processor time and `wall` since
+    // it began has spent its budget.
+    constexpr bool spent(qint64 cpu, qint64 wall) const { return cpu >= cpuNanos || wall >= wallNanos; }
+};
+
+// The clocks a trial reads, in nanoseconds from any start: the matching
+// thread's processor time and a steady wall clock.
+struct TrialClocks {
+    std::function<qint64()> cpu;
+    std::function<qint64()> wall;
+
+    // The calling thread's processor time (the wall clock where the system
+    // cannot say) and the steady clock.
+    static TrialClocks ofThisThread();
+};
 
 // The text a filter's trial goes over, copied out of a view's rows so that a
 // worker thread can match it while the view goes on taking rows in: each
@@ -31,10 +63,11 @@ public:
     qsizetype chars() const { return m_chars.size(); }
 
     // Matches every row with the filter until the last is done (Passed), the
-    // deadline passes first (Slow) or `stop` is set (Stopped). One row's
+    // budget is spent first (Slow) or `stop` is set (Stopped). One row's
     // match is not interrupted: the expression engine's own step limit
     // bounds it.
-    Outcome run(const SearchFilter& filter, const QDeadlineTimer& deadline, const std::atomic<bool>& stop) const;
+    Outcome run(const SearchFilter& filter, const TrialBudget& budget, const TrialClocks& clocks,
+                const std::atomic<bool>& stop) const;
 
 private:
     struct Span {

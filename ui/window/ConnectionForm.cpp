@@ -354,7 +354,7 @@ Config ConnectionForm::read() const
     bool number = false;
     config.baudrate = baud->currentText().trimmed().toInt(&number);
     if (!number)
-        fail(QStringLiteral("波特率需要有效整数（1..12000000），收到的是 %1").arg(shownText(baud->currentText())));
+        fail(QStringLiteral("波特率需要有效整数（1..12000000），收到的是 %1").arg(shownValue(baud->currentText(), ShownAs::Text)));
     config.bytesize = dataBits->currentText().toInt();
     config.parity = parity->currentText();
     config.stopbits = stopBits->currentText().toDouble();
@@ -372,7 +372,7 @@ Config ConnectionForm::read() const
     config.ssh_port = sshPortText.isEmpty() || !number ? 0 : sshPortValue;
     if (config.kind == QLatin1String("ssh") && !sshPortText.isEmpty()
         && (!number || sshPortValue < 1 || sshPortValue > 65535))
-        fail(QStringLiteral("SSH 端口需要 1 到 65535 的整数，收到的是 %1").arg(shownText(sshPortText)));
+        fail(QStringLiteral("SSH 端口需要 1 到 65535 的整数，收到的是 %1").arg(shownValue(sshPortText, ShownAs::Text)));
     config.ssh_identity = sshIdentity->text().trimmed();
     return config;
 }

@@ -21,7 +21,6 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStringList>
-#include <QTimer>
 
 #include <exception>
 
@@ -75,21 +74,18 @@ void rebuildItems(QComboBox* box, const QJsonArray& ports)
 
 } // namespace
 
-ConnectionSidebar::ConnectionSidebar(Engine* engine, const WindowLook* look, QWidget* sidebar, QVBoxLayout* layout,
+ConnectionSidebar::ConnectionSidebar(Engine* engine, const WindowLook* look, SshConfigWatch* sshConfig, QWidget* sidebar, QVBoxLayout* layout,
                                      QObject* parent)
     : QObject(parent)
     , m_engine(engine)
     , m_look(look)
+    , m_sshConfig(sshConfig)
 {
     setObjectName(QStringLiteral("connectionSidebar"));
     m_form = new ConnectionForm(look, sidebar, layout);
     connectControls();
-    // The SSH host list is there before the first page loads its connection,
-    // when the configuration is quick to read; a larger one is read off the
-    // window's thread and listed when it comes.
-    m_sshConfig = new SshConfigWatch(this);
-    m_sshConfig->setObjectName(QStringLiteral("sshConfigWatch"));
-    m_sshConfig->readNow();
+    // The window's watch has read what was quick to read; the rest comes
+    // through changed().
     refreshSshProfiles();
     connect(m_sshConfig, &SshConfigWatch::changed, this, &ConnectionSidebar::sshConfigurationChanged);
 }
@@ -389,37 +385,13 @@ void ConnectionSidebar::refreshSshProfiles()
     sshHostEdited(shown);
 }
 
-void ConnectionSidebar::startPolling()
-{
-    m_sshPoll = new QTimer(this);
-    m_sshPoll->setObjectName(QStringLiteral("sshConfigTimer"));
-    m_sshPoll->setInterval(500);
-    // The poll only starts a look off the window's thread; a change comes
-    // back through sshConfigurationChanged.
-    connect(m_sshPoll, &QTimer::timeout, m_sshConfig, &SshConfigWatch::poll);
-    m_sshPoll->start();
-}
-
-void ConnectionSidebar::stopPolling()
-{
-    if (m_sshPoll)
-        m_sshPoll->stop();
-}
-
 void ConnectionSidebar::sshConfigurationChanged()
 {
     if (m_sshConfig->fingerprint() == m_sshFingerprint)
         return;
     refreshSshProfiles();
-    if (m_sshConfig->cut()) {
-        const SshConfigLimits whole;
-        Q_EMIT notice(QStringLiteral("SSH 配置及其包含的文件超出读取上限（最多 %1 个文件、共 %2 MiB、"
-                                     "%3 个 Include 模式），其余文件中的主机别名未列出")
-                          .arg(whole.files)
-                          .arg(whole.bytes / (1024 * 1024))
-                          .arg(whole.patterns),
-                      12000);
-    }
+    if (const QString cut = m_sshConfig->cutNotice(); !cut.isEmpty())
+        Q_EMIT notice(cut, 12000);
 }
 
 void ConnectionSidebar::sshHostEdited(const QString& text)

@@ -7,7 +7,6 @@
 #include <QObject>
 #include <QPointer>
 
-class QTimer;
 class QVBoxLayout;
 class QWidget;
 
@@ -29,8 +28,8 @@ class WindowLook;
 class ConnectionSidebar : public QObject {
     Q_OBJECT
 public:
-    ConnectionSidebar(Engine* engine, const WindowLook* look, QWidget* sidebar, QVBoxLayout* layout,
-                      QObject* parent);
+    ConnectionSidebar(Engine* engine, const WindowLook* look, SshConfigWatch* sshConfig, QWidget* sidebar,
+                      QVBoxLayout* layout, QObject* parent);
 
     // The form's controls, for the state the window shows in them.
     ConnectionForm* controls() const { return m_form; }
@@ -70,8 +69,6 @@ public:
     // The SSH host list from the user's SSH configuration, looked at every
     // 500 ms off the window's thread once polling starts.
     void refreshSshProfiles();
-    void startPolling();
-    void stopPolling();
 
 Q_SIGNALS:
     void connectRequested();
@@ -106,8 +103,7 @@ private:
     bool m_loading = false;
     QJsonArray m_shownPorts;   // the list the port box shows
     bool m_portsListed = false; // set by the first listing
-    SshConfigWatch* m_sshConfig = nullptr;
-    QTimer* m_sshPoll = nullptr;
+    SshConfigWatch* m_sshConfig = nullptr; // the root window's, shared by every sidebar
     QString m_sshFingerprint;
 };
 

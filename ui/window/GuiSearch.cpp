@@ -491,7 +491,8 @@ QFuture<QJsonObject> searchGui(Window* root, Channel* channel, const QJsonObject
         fail(QStringLiteral("offset 范围 0..%1，limit 范围 1..%2，收到的是 %3 %4")
                  .arg(kMaxOffset)
                  .arg(kMaxLimit)
-                 .arg(QLatin1String(key), args::shown(arguments.value(QLatin1String(key)))));
+                 .arg(QLatin1String(key),
+                      shownValue(args::written(arguments.value(QLatin1String(key))), ShownAs::Json)));
     }
     const bool hasFilter = arguments.contains(QLatin1String("filter"));
     const bool hasSnapshot = arguments.contains(QLatin1String("snapshot"));

@@ -26,6 +26,7 @@
 #include "ui/window/PageTabs.h"
 #include "ui/window/ParameterGrip.h"
 #include "ui/window/PortPoll.h"
+#include "core/ssh/SshConfigWatch.h"
 #include "ui/window/SettingsDialog.h"
 #include "ui/window/SidebarDock.h"
 #include "ui/window/StartupNotice.h"
@@ -110,6 +111,7 @@ int Window::joinRoot()
     setAttribute(Qt::WA_DeleteOnClose);
     m_workspace = m_root->m_workspace;
     m_ports = m_root->m_ports;
+    m_sshConfig = m_root->m_sshConfig;
     m_look = m_root->m_look;
     return m_root->m_dock->width();
 }
@@ -119,6 +121,12 @@ int Window::openWorkspace(const QString& path)
     // Anything missing or malformed in the workspace file takes its default.
     m_workspace = new Workspace(path, m_engine, m_server, this);
     m_ports = new PortPoll(m_engine, this);
+    // The SSH host list is there before the first page loads its connection
+    // when the configuration is quick to read; a larger one is read off the
+    // window's thread and listed when it comes.
+    m_sshConfig = new SshConfigWatch(this);
+    m_sshConfig->setObjectName(QStringLiteral("sshConfigWatch"));
+    m_sshConfig->readNow();
     m_bridge = new McpBridge(this, m_server);
     if (const QString notice = m_workspace->start(QDateTime::currentDateTime()); !notice.isEmpty())
         new StartupNotice(this, QStringLiteral("工作区文件无法读取"), notice);
@@ -254,7 +262,7 @@ void Window::buildLayout(int sidebarWidth)
 
 void Window::buildSidebar()
 {
-    m_sidebar = new ConnectionSidebar(m_engine, m_look, ui->sidebar, ui->sidebarLayout, this);
+    m_sidebar = new ConnectionSidebar(m_engine, m_look, m_sshConfig, ui->sidebar, ui->sidebarLayout, this);
     connect(m_sidebar, &ConnectionSidebar::connectRequested, this, &Window::connectionAction);
     connect(m_sidebar, &ConnectionSidebar::changed, this, &Window::updateStatus);
     connect(m_sidebar, &ConnectionSidebar::portPicked, this, &Window::refreshPorts);
@@ -350,10 +358,12 @@ void Window::startTimers()
             showPorts(ports);
     });
     refreshPorts();
-    if (!m_root)
+    if (!m_root) {
         m_ports->start();
-
-    m_sidebar->startPolling();
+        // The poll only starts a look off the window's thread; every
+        // window's sidebar hears of a change.
+        m_sshConfig->pollEvery(500);
+    }
 
     if (m_root) {
         auto* moves = new MoveEndWatcher(this);
@@ -486,9 +496,10 @@ void Window::closeEvent(QCloseEvent* event)
 {
     m_closing = true;
     ui->tickTimer->stop();
-    m_sidebar->stopPolling();
-    if (!m_root)
+    if (!m_root) {
         m_ports->stop();
+        m_sshConfig->stopPolling();
+    }
 
     if (m_root) {
         if (!m_root->m_closing) {

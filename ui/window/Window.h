@@ -32,6 +32,7 @@ class McpServer;
 class PageTabs;
 class Pane;
 class PortPoll;
+class SshConfigWatch;
 class SidebarDock;
 class UpdateService;
 class WindowLook;
@@ -238,6 +239,7 @@ private:
     // Shared: the root window's, which owns them.
     Workspace* m_workspace = nullptr;
     PortPoll* m_ports = nullptr;
+    SshConfigWatch* m_sshConfig = nullptr; // the hosts of ~/.ssh/config, polled once for every window
     WindowLook* m_look = nullptr;
     McpBridge* m_bridge = nullptr;      // root only
 

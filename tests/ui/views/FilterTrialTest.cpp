@@ -17,6 +17,8 @@
 #include <QTreeWidget>
 
 #include <atomic>
+#include <limits>
+#include <memory>
 
 using namespace vn;
 
@@ -248,9 +250,74 @@ private Q_SLOTS:
         SearchFilter across;
         across.text = QStringLiteral("temp=25");
         across.compile();
-        QCOMPARE(text.run(across, QDeadlineTimer(QDeadlineTimer::Forever), stop), TrialText::Outcome::Passed);
+        const TrialBudget unbounded{std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::max()};
+        const TrialClocks clocks = TrialClocks::ofThisThread();
+        QCOMPARE(text.run(across, unbounded, clocks, stop), TrialText::Outcome::Passed);
         stop = true;
-        QCOMPARE(text.run(across, QDeadlineTimer(QDeadlineTimer::Forever), stop), TrialText::Outcome::Stopped);
+        QCOMPARE(text.run(across, unbounded, clocks, stop), TrialText::Outcome::Stopped);
+    }
+
+    // A trial is bounded by what the filter costs its thread, not by how long
+    // the machine makes it wait: a quick filter with every core busy (its
+    // thread gets a share of a processor) passes, a slow one fails however
+    // idle the machine, and a thread that gets almost no processor at all is
+    // stopped at the wall-clock ceiling. The clocks here advance by a given
+    // step a row, so the verdict cannot depend on the machine.
+    void budgetIsProcessorTime_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<qint64>("cpuMicrosPerRow");
+        QTest::addColumn<qint64>("wallMicrosPerRow");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<int>("rowsMatched");
+        const int passed = int(TrialText::Outcome::Passed);
+        const int slow = int(TrialText::Outcome::Slow);
+        // A budget of a second: the wall-clock ceiling is five.
+        QTest::newRow("quick, idle machine") << 100 << qint64(5000) << qint64(5000) << passed << 100;
+        QTest::newRow("quick, every core busy") << 100 << qint64(5000) << qint64(40000) << passed << 100;
+        QTest::newRow("just under the budget") << 100 << qint64(9990) << qint64(30000) << passed << 100;
+        QTest::newRow("the budget spent at the last row") << 100 << qint64(10000) << qint64(10000) << slow << 100;
+        QTest::newRow("slow, idle machine") << 100 << qint64(20000) << qint64(20000) << slow << 50;
+        QTest::newRow("slow, every core busy") << 100 << qint64(20000) << qint64(45000) << slow << 50;
+        QTest::newRow("starved past the ceiling") << 100 << qint64(100) << qint64(100000) << slow << 50;
+    }
+
+    void budgetIsProcessorTime()
+    {
+        QFETCH(int, rows);
+        QFETCH(qint64, cpuMicrosPerRow);
+        QFETCH(qint64, wallMicrosPerRow);
+        QFETCH(int, outcome);
+        QFETCH(int, rowsMatched);
+        TrialText text;
+        for (int index = 0; index < rows; ++index)
+            text.add(QStringLiteral("row"));
+        // Each row's match moves both clocks on by its step.
+        struct Machine {
+            qint64 cpu = 0;
+            qint64 wall = 0;
+            int matched = 0;
+        };
+        auto machine = std::make_shared<Machine>();
+        SearchFilter counting;
+        counting.text = QStringLiteral("row");
+        counting.compile();
+        TrialClocks clocks;
+        clocks.cpu = [machine] { return machine->cpu; };
+        clocks.wall = [machine, cpuMicrosPerRow, wallMicrosPerRow, rows] {
+            // Read once before the rows and once after each.
+            if (machine->matched < rows + 1) {
+                if (machine->matched > 0) {
+                    machine->cpu += cpuMicrosPerRow * 1000;
+                    machine->wall += wallMicrosPerRow * 1000;
+                }
+                ++machine->matched;
+            }
+            return machine->wall;
+        };
+        const std::atomic<bool> stop{false};
+        QCOMPARE(int(text.run(counting, TrialBudget::ofMillis(1000), clocks, stop)), outcome);
+        QCOMPARE(machine->matched - 1, rowsMatched);
     }
 
     // The rows of a record table count as they are appended, and a slow

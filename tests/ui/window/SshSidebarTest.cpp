@@ -32,6 +32,7 @@ private Q_SLOTS:
     void hostListFollowsTheConfiguration();
     void aChosenAliasThatLeavesIsCleared();
     void pollsReadOnlyAChangedConfiguration();
+    void aTornOffWindowFollowsTheOneWatch();
     void cacheButtonFollowsTheHostText_data();
     void cacheButtonFollowsTheHostText();
     void cacheButtonReadsTheForm();
@@ -125,6 +126,34 @@ void SshSidebarTest::aChosenAliasThatLeavesIsCleared()
     QCOMPARE(hostBox->currentText(), QString());
     QCOMPARE(hostBox->toolTip(), QStringLiteral("选择或输入 SSH 主机"));
     QVERIFY(!clearCache->isEnabled());
+}
+
+void SshSidebarTest::aTornOffWindowFollowsTheOneWatch()
+{
+    // One watch and one poll for the process: a second window lists what the
+    // root's watch read, at once, and follows its changes.
+    QPointer<Window> torn = new Window(&fixture->engine, &fixture->server, fixture->path, window);
+    torn->show();
+    QVERIFY(QTest::qWaitForWindowExposed(torn));
+    for (const char* name : {"sshConfigWatch", "sshConfigTimer"})
+        QVERIFY2(!torn->findChild<QObject*>(QLatin1String(name)), name);
+    QCOMPARE(window->findChildren<SshConfigWatch*>().size(), 1);
+    torn->findChild<QComboBox*>(QStringLiteral("protocolSelector"))->setCurrentIndex(4);
+    auto* tornHosts = torn->findChild<QComboBox*>(QStringLiteral("sshHost"));
+    QVERIFY(tornHosts);
+    const auto itemsOf = [](const QComboBox* box) {
+        QStringList items;
+        for (int index = 0; index < box->count(); ++index)
+            items.append(box->itemText(index));
+        return items;
+    };
+    QCOMPARE(itemsOf(tornHosts), QStringList({"bench-a", "bench-b"}));
+
+    writeConfig("Host bench-a\nHost bench-z\n");
+    QTRY_COMPARE_WITH_TIMEOUT(itemsOf(tornHosts), QStringList({"bench-a", "bench-z"}), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(hosts(), QStringList({"bench-a", "bench-z"}), 20000);
+    torn->close();
+    QTRY_VERIFY(!torn);
 }
 
 void SshSidebarTest::pollsReadOnlyAChangedConfiguration()

@@ -10,11 +10,11 @@ namespace vn {
 
 namespace {
 
-QImage readPicture(const BackgroundSpec& spec, const QString& settingsPath)
+QImage readPicture(const BackgroundSpec& setting, const QString& settingsPath)
 {
-    if (spec.file.isEmpty())
+    if (setting.file.isEmpty())
         return {};
-    const QString path = QDir(QFileInfo(settingsPath).absolutePath()).absoluteFilePath(spec.file);
+    const QString path = QDir(QFileInfo(settingsPath).absolutePath()).absoluteFilePath(setting.file);
     QString ignored;
     return BackgroundImage::read(path, &ignored);
 }
@@ -52,9 +52,9 @@ const BackgroundSpec& WindowLook::background(bool receive) const
     return receive ? m_look.receiveBackground : m_look.windowBackground;
 }
 
-void WindowLook::setBackground(bool receive, const BackgroundSpec& spec)
+void WindowLook::setBackground(bool receive, const BackgroundSpec& setting)
 {
-    (receive ? m_look.receiveBackground : m_look.windowBackground) = spec;
+    (receive ? m_look.receiveBackground : m_look.windowBackground) = setting;
 }
 
 void WindowLook::setPicture(bool receive, const QImage& picture)
@@ -71,10 +71,10 @@ bool WindowLook::importBackground(bool receive, const QString& sourcePath, const
         BackgroundImage::read(QDir(QFileInfo(settingsPath).absolutePath()).filePath(relative), error);
     if (picture.isNull())
         return false;
-    BackgroundSpec spec = background(receive);
-    spec.file = relative;
-    spec.name = QFileInfo(sourcePath).fileName();
-    setBackground(receive, spec);
+    BackgroundSpec setting = background(receive);
+    setting.file = relative;
+    setting.name = QFileInfo(sourcePath).fileName();
+    setBackground(receive, setting);
     setPicture(receive, picture);
     return true;
 }

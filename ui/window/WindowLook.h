@@ -29,7 +29,7 @@ public:
     void setDark(bool dark);
     void setDataFont(const QFont& font);
     const BackgroundSpec& background(bool receive) const;
-    void setBackground(bool receive, const BackgroundSpec& spec);
+    void setBackground(bool receive, const BackgroundSpec& setting);
     void setPicture(bool receive, const QImage& picture);
     // Copies the picture at `sourcePath` beside the workspace file at
     // `settingsPath` and makes it the background, keeping its fit, opacity

@@ -132,10 +132,10 @@ QWidget* Window::backgroundSettingsPanel()
     actions.current = [self](bool receive) {
         return self ? self->m_look->background(receive) : BackgroundSpec();
     };
-    actions.change = [self](bool receive, const BackgroundSpec& spec, bool dropPicture) {
+    actions.change = [self](bool receive, const BackgroundSpec& setting, bool dropPicture) {
         if (!self)
             return;
-        self->m_look->setBackground(receive, spec);
+        self->m_look->setBackground(receive, setting);
         if (dropPicture)
             self->m_look->setPicture(receive, QImage());
         self->applyBackgrounds();

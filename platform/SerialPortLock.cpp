@@ -227,8 +227,11 @@ SerialPortLock::Found SerialPortLock::inspect(const QString& file, qint64* pid) 
     *pid = lockPid(read.bytes);
     if (*pid == 0)
         return Found::Unreadable;
+    // Every live lock file of this process is under a flock (ours, or the
+    // serial port library's own); one that is not was left by an earlier
+    // process that had our number.
     if (*pid == qint64(::getpid()))
-        return Found::Ours;
+        return flockedByAnyone(file) ? Found::Ours : Found::Stale;
     return processAlive(*pid) ? Found::Other : Found::Stale;
 }
 
@@ -252,7 +255,7 @@ std::optional<SerialPortHolder> SerialPortLock::takeStale(const QString& directo
         return std::nullopt;
     const BoundedRead read = readBounded(scratch, LockFileBound, LockReading);
     const qint64 pid = read.ok() ? lockPid(read.bytes) : 0;
-    const bool alive = pid > 0 && processAlive(pid);
+    const bool alive = pid > 0 && pid != qint64(::getpid()) && processAlive(pid);
     std::optional<SerialPortHolder> flocked;
     if (flockedByAnyone(scratch))
         flocked = flockHolder(scratch).value_or(SerialPortHolder{});

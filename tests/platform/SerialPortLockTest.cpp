@@ -10,6 +10,7 @@
 #include "tests/support/PortHolder.h"
 #include "tests/support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -90,6 +91,7 @@ void SerialPortLockTest::holders_data()
     QTest::newRow("lock file of a running Qt program") << "Qt program" << true;
     QTest::newRow("lock file of an ended program") << "stale" << false;
     QTest::newRow("lock file of an ended program, held by a flock") << "stale, flocked" << true;
+    QTest::newRow("lock file naming this process, held by nobody") << "ours, left" << false;
     QTest::newRow("garbled lock file") << "garbled" << true;
     QTest::newRow("link planted as a lock file") << "planted link" << true;
 }
@@ -143,6 +145,11 @@ void SerialPortLockTest::holders()
         QVERIFY(other.start(PortHolder::Way::QtLockFile, link, name.replace(QLatin1Char('/'), QLatin1Char('_')),
                             folder.path()));
         file = other.lockFile();
+    } else if (holder == QLatin1String("ours, left")) {
+        // Left by an earlier process that had this one's number (a container
+        // started again with the lock folder kept).
+        file = folder.filePath(PortHolder::lockName(link));
+        QVERIFY(test::writeBytes(file, QString::asprintf("%10lld\n", QCoreApplication::applicationPid()).toLatin1()));
     } else if (holder == QLatin1String("garbled")) {
         file = folder.filePath(PortHolder::lockName(link));
         QVERIFY(test::writeBytes(file, "garbage\n"));

@@ -195,6 +195,14 @@ Window::~Window()
     }
     // Children die after the members they report to; silence them first.
     m_closing = true;
+    if (!m_root) {
+        // Torn-off windows are children of this one that Qt would delete
+        // after the shared collaborators they hold; they go first.
+        for (Window* other : allWindows()) {
+            if (other != this)
+                delete other;
+        }
+    }
     if (m_tabs)
         m_tabs->bar()->blockSignals(true);
     delete ui->updateService;

@@ -17,6 +17,7 @@
 #include "ui/window/ConnectionForm.h"
 #include "ui/window/ConnectionSidebar.h"
 #include "ui/window/McpBridge.h"
+#include "ui/window/PortPoll.h"
 #include "ui/window/PortText.h"
 #include "ui/window/SidebarDock.h"
 #include "ui/window/Window.h"
@@ -327,6 +328,18 @@ void WindowTest::tornOffWindowTakesTheRootsLook()
     QCOMPARE(torn->look().windowBackground.opacity, 60);
     QVERIFY(!torn->updateService());
     comparePalette(torn->palette(), Theme::make(true));
+
+    // A root that goes with a torn-off window still open takes that window
+    // first, while what it holds of the root is still there.
+    QStringList gone;
+    connect(torn.data(), &QObject::destroyed, [&gone] { gone.append(QStringLiteral("torn-off window")); });
+    for (QObject* shared : {static_cast<QObject*>(root->workspace()), static_cast<QObject*>(root->portPoll()),
+                            static_cast<QObject*>(root->windowLook())})
+        connect(shared, &QObject::destroyed, [&gone] { gone.append(QStringLiteral("shared")); });
+    root.reset();
+    QVERIFY(!torn);
+    QCOMPARE(gone.first(), QStringLiteral("torn-off window"));
+    QCOMPARE(gone.size(), 4);
 }
 
 void WindowTest::dataFontIsShapedForEveryWindow()

@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "platform/BoundedFile.h"
+#include "platform/UserFolders.h"
 #include "platform/WholeFile.h"
 #include "ui/window/WindowLimits.h"
 
@@ -11,7 +12,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QStandardPaths>
 #include <QTemporaryFile>
 
 #include <cmath>
@@ -39,8 +39,7 @@ QCommandLineOption option(const char* name, const char* description, const char*
 // ($XDG_DATA_HOME, or ~/.local/share), as the SSH key store finds its own.
 QString userSettingsLocation()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-           + QStringLiteral("/Varnelle/settings.json");
+    return userDataFolder() + QStringLiteral("/Varnelle/settings.json");
 }
 
 // Why this process could not keep its workspace in `file` inside `folder`, as

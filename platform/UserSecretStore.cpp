@@ -1,8 +1,9 @@
 #include "platform/UserSecretStore.h"
 
+#include "platform/UserFolders.h"
+
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 
 #include <sodium.h>
 
@@ -108,8 +109,7 @@ UserSecretStore::UserSecretStore(const QString& keyDirectory)
 
 QString UserSecretStore::defaultKeyDirectory()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-           + QStringLiteral("/Varnelle/keys");
+    return userDataFolder() + QStringLiteral("/Varnelle/keys");
 }
 
 QString UserSecretStore::keyPath() const

@@ -1,4 +1,6 @@
-# The name of the user running the program.
+# The user running the program: the name, and the folders of its data and configuration.
 target_sources(vn_platform PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/UserFolders.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UserFolders.h
   ${CMAKE_CURRENT_LIST_DIR}/UserName.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UserName.h)

@@ -1,6 +1,7 @@
 #include "core/ssh/SshCredentialCache.h"
 
 #include "core/Fail.h"
+#include "platform/UserFolders.h"
 #include "platform/UserSecretStore.h"
 #include "platform/WholeFile.h"
 
@@ -10,7 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
-#include <QStandardPaths>
 
 namespace vn {
 
@@ -66,8 +66,7 @@ private:
 
 QString SshCredentialCache::directory()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-           + QStringLiteral("/Varnelle/ssh");
+    return userDataFolder() + QStringLiteral("/Varnelle/ssh");
 }
 
 QString SshCredentialCache::cachePath(const QString& directory, const QString& host)

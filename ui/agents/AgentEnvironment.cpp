@@ -1,5 +1,7 @@
 #include "ui/agents/AgentEnvironment.h"
 
+#include "platform/UserFolders.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcessEnvironment>
@@ -68,16 +70,10 @@ AgentEnvironment AgentEnvironment::current()
     AgentEnvironment env;
     const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
     env.home = QDir::homePath();
-    // The user's configuration and data folders by this platform's rule
-    // ($XDG_CONFIG_HOME and $XDG_DATA_HOME when set to an absolute path, else
-    // their places in the home folder); the Windows variables that name
-    // them there play no part here.
-    const auto folder = [&](const QString& variable, const QString& fallback) {
-        const QString value = system.value(variable);
-        return QDir::isAbsolutePath(value) ? value : env.home + fallback;
-    };
-    env.appData = folder(QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("/.config"));
-    env.localAppData = folder(QStringLiteral("XDG_DATA_HOME"), QStringLiteral("/.local/share"));
+    // The user's configuration and data folders by this platform's rule; the
+    // Windows variables that name them there play no part here.
+    env.appData = userConfigFolder();
+    env.localAppData = userDataFolder();
     const QStringList names = system.keys();
     for (const QString& name : names)
         env.variables.insert(name, system.value(name));

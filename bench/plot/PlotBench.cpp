@@ -1,10 +1,13 @@
 // Waveform plot benchmarks.
 //
-//   bench_plot                 compare: our full redraw and the reference
+//   bench_plot [compare [n]]   n rounds (3) of our full redraw and the reference
 //                              program's (QCustomPlot replot, QPainter min/max)
 //                              in turns, each in its own process, pinned to one
 //                              core with the same allocator settings; then the
-//                              idle tick
+//                              idle tick. With VN_BENCH_BASELINE naming another
+//                              build's bench_plot (an older commit's), its
+//                              redraw runs in the same turns, for a before and
+//                              after in one run
 //   bench_plot redraw [n] [png] median of n full redraws (after 5 warm-up) of
 //                              16 curves x 5,000 points into 1920x1080
 //   bench_plot idle [ticks]    a tick of 32 peers x 16 fields with nothing new,
@@ -202,22 +205,40 @@ int compare(int rounds)
     std::printf("load average before: %s; core %d; GLIBC_TUNABLES=%s\n", qPrintable(loadAverage()), core, Tunables);
     if (!haveReference)
         std::printf("plot_reference not built (QCustomPlot missing): our figure only\n");
+    const QString baseline = qEnvironmentVariable("VN_BENCH_BASELINE");
+    const bool haveBaseline = !baseline.isEmpty() && QFile::exists(baseline);
+    if (!baseline.isEmpty() && !haveBaseline)
+        std::printf("VN_BENCH_BASELINE: %s not found, no baseline\n", qPrintable(baseline));
     std::vector<double> ours;
+    std::vector<double> before;
     std::vector<double> qcp;
     std::vector<double> minmax;
+    const QStringList redraws{QStringLiteral("redraw"), QStringLiteral("50")};
     for (int r = 0; r < rounds; ++r) {
-        ours.push_back(child(self, {QStringLiteral("redraw"), QStringLiteral("50")}));
-        if (!haveReference)
-            continue;
-        qcp.push_back(child(reference, {QStringLiteral("qcp-replot"), QStringLiteral("50")}));
-        minmax.push_back(child(reference, {QStringLiteral("qp-minmax"), QStringLiteral("50")}));
-        std::printf("round %d: varnelle %.2f ms, qcp-replot %.2f ms, qp-minmax %.2f ms\n", r + 1, ours.back(),
-                    qcp.back(), minmax.back());
+        // The load beside each figure: the machine is shared.
+        std::printf("round %d:", r + 1);
+        if (haveBaseline) {
+            before.push_back(child(baseline, redraws));
+            std::printf(" baseline %.2f ms (load %s),", before.back(), qPrintable(loadAverage()));
+        }
+        ours.push_back(child(self, redraws));
+        std::printf(" varnelle %.2f ms (load %s)", ours.back(), qPrintable(loadAverage()));
+        if (haveReference) {
+            qcp.push_back(child(reference, {QStringLiteral("qcp-replot"), QStringLiteral("50")}));
+            minmax.push_back(child(reference, {QStringLiteral("qp-minmax"), QStringLiteral("50")}));
+            std::printf(", qcp-replot %.2f ms, qp-minmax %.2f ms (load %s)", qcp.back(), minmax.back(),
+                        qPrintable(loadAverage()));
+        }
+        std::printf("\n");
         std::fflush(stdout);
     }
     const double o = median(ours);
     std::printf("full redraw 16 x 5,000 points, 1920x1080 (median of %d rounds of 50 redraws):\n", rounds);
     std::printf("  varnelle    %.2f ms\n", o);
+    if (haveBaseline) {
+        const double b = median(before);
+        std::printf("  baseline    %.2f ms   (varnelle / baseline   = %.2f)\n", b, o / b);
+    }
     if (haveReference) {
         const double q = median(qcp);
         const double m = median(minmax);

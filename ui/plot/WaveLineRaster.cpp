@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <climits>
-#include <limits>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <vector>
 
 namespace vn {
@@ -31,6 +32,7 @@ struct Target {
     quint32 rb = 0;       // colour's red and blue lanes
     quint32 g = 0;        // colour's green lane
     int alpha = 0;        // 0..256
+    quint32 solid = 0;    // the colour as a pixel when opaque, for pixels covered whole; else 0
     __m128i colour16{};   // the colour twice, one 16-bit lane per channel
     // Per 8-bit fraction f: the alpha of a left pixel covered 256 - f and of
     // a right pixel covered f, four 16-bit lanes each.
@@ -104,7 +106,8 @@ bool clipSegment(double& ax, double& ay, double& bx, double& by, double left, do
 // its major axis: from a, inclusive, to b, exclusive, so that the segments of
 // a run in one direction share no row. A cap widens an end by half a pixel,
 // like the square cap of the pen: at the ends of the polyline and where it
-// turns, so a sharp peak keeps the row its vertex lies in.
+// turns, so a sharp peak keeps the row its vertex lies in. A cap of minus
+// half a pixel leaves out the row a span already draws.
 inline void spanOf(double a, double b, double capA, double capB, int& first, int& last)
 {
     if (a <= b) {
@@ -116,26 +119,93 @@ inline void spanOf(double a, double b, double capA, double capB, int& first, int
     }
 }
 
+inline qint64 fixed16(double v)
+{
+    return qint64(v * 65536.0 + (v >= 0 ? 0.5 : -0.5));
+}
+
+// Span ends are 24.8 fixed point: rows within ±2^22, far beyond any image,
+// keep them in 32 bits.
+constexpr double SpanLimit = 4194304.0;
+
+inline int fixed8(double v)
+{
+    const double scaled = (v > -SpanLimit ? std::min(v, SpanLimit) : -SpanLimit) * 256.0;   // NaN too
+    return int(scaled + (scaled >= 0 ? 0.5 : -0.5));
+}
+
+// One pixel column of a curve: the rows from `top` to `bottom` (exclusive)
+// in 24.8 fixed point, half a pixel of pen included at either end, so that
+// the rows an end covers in part are covered that much.
+struct Span {
+    int x = 0;
+    int top = 0;
+    int bottom = 0;
+};
+
+// A segment between columns, clipped and set up once however many strips it
+// reaches: pixels first..last along its major axis (rows when steep, columns
+// when flat), and across that axis where its centre lies at the first of
+// them, half a pixel back so that the whole part is the first pixel of the
+// pair, with the step per pixel; 16.16 fixed point.
+struct Segment {
+    bool steep = false;
+    int first = 0;
+    int last = -1;
+    qint64 start = 0;
+    qint64 step = 0;
+    double left = 0;     // what it covers, for the strips and bands it reaches
+    double right = 0;
+    double top = 0;
+    double bottom = 0;
+};
+
+// The segment from a to b in the box, or false when nothing of it is drawn.
+bool setUp(const QPointF& a, const QPointF& b, double capA, double capB, const QRectF& box, Segment& s)
+{
+    double ax = a.x();
+    double ay = a.y();
+    double bx = b.x();
+    double by = b.y();
+    const bool inside = std::min(ax, bx) >= box.left() && std::max(ax, bx) <= box.right()
+                        && std::min(ay, by) >= box.top() && std::max(ay, by) <= box.bottom();
+    if (!inside && !clipSegment(ax, ay, bx, by, box.left(), box.top(), box.right(), box.bottom()))
+        return false;
+    s.steep = std::abs(b.y() - a.y()) >= std::abs(b.x() - a.x());
+    double slope = 0;
+    double across = 0;
+    if (s.steep) {
+        if (by == ay)
+            return false;
+        spanOf(ay, by, capA, capB, s.first, s.last);
+        slope = (bx - ax) / (by - ay);
+        across = ax + ((s.first + 0.5) - ay) * slope - 0.5;
+    } else {
+        spanOf(ax, bx, capA, capB, s.first, s.last);
+        slope = bx != ax ? (by - ay) / (bx - ax) : 0.0;
+        across = ay + ((s.first + 0.5) - ax) * slope - 0.5;
+    }
+    s.start = fixed16(across);
+    s.step = fixed16(slope);
+    s.left = std::min(ax, bx);
+    s.right = std::max(ax, bx);
+    s.top = std::min(ay, by);
+    s.bottom = std::max(ay, by);
+    return s.first <= s.last;
+}
+
 // A steep segment: one scan line at a time, the coverage split between the
 // two pixels around the line's centre.
-void steep(const Target& t, double xa, double ya, double xb, double yb, double capA, double capB)
+void drawSteep(const Target& t, const Segment& s)
 {
-    int first = 0;
-    int last = 0;
-    spanOf(ya, yb, capA, capB, first, last);
-    first = std::max(first, t.y0);
-    last = std::min(last, t.y1 - 1);
+    const int first = std::max(s.first, t.y0);
+    const int last = std::min(s.last, t.y1 - 1);
     if (first > last)
         return;
-    const double slope = (xb - xa) / (yb - ya);
-    // 16.16 fixed point along x, shifted by half a pixel so the integer part
-    // is the left pixel of the pair.
-    const double startX = xa + ((first + 0.5) - ya) * slope - 0.5;
-    qint64 fx = qint64(startX * 65536.0 + (startX >= 0 ? 0.5 : -0.5));
-    const qint64 step = qint64(slope * 65536.0 + (slope >= 0 ? 0.5 : -0.5));
+    qint64 fx = s.start + qint64(first - s.first) * s.step;
     quint32* line = t.row(first);
     const unsigned inner = unsigned(t.x1 - t.x0 - 1);   // pairs that start here stay inside
-    for (int y = first; y <= last; ++y, fx += step, line += t.words) {
+    for (int y = first; y <= last; ++y, fx += s.step, line += t.words) {
         const int ix = int(fx >> 16);
         const int frac = int((fx >> 8) & 0xff);
         if (unsigned(ix - t.x0) < inner) {
@@ -150,20 +220,14 @@ void steep(const Target& t, double xa, double ya, double xb, double yb, double c
 }
 
 // A flat segment: the same with the axes swapped.
-void flat(const Target& t, double xa, double ya, double xb, double yb, double capA, double capB)
+void drawFlat(const Target& t, const Segment& s)
 {
-    int first = 0;
-    int last = 0;
-    spanOf(xa, xb, capA, capB, first, last);
-    first = std::max(first, t.x0);
-    last = std::min(last, t.x1 - 1);
+    const int first = std::max(s.first, t.x0);
+    const int last = std::min(s.last, t.x1 - 1);
     if (first > last)
         return;
-    const double slope = xb != xa ? (yb - ya) / (xb - xa) : 0.0;
-    const double startY = ya + ((first + 0.5) - xa) * slope - 0.5;
-    qint64 fy = qint64(startY * 65536.0 + (startY >= 0 ? 0.5 : -0.5));
-    const qint64 step = qint64(slope * 65536.0 + (slope >= 0 ? 0.5 : -0.5));
-    for (int x = first; x <= last; ++x, fy += step) {
+    qint64 fy = s.start + qint64(first - s.first) * s.step;
+    for (int x = first; x <= last; ++x, fy += s.step) {
         const int iy = int(fy >> 16);
         const int frac = int((fy >> 8) & 0xff);
         if (iy >= t.y0 && iy < t.y1)
@@ -173,6 +237,33 @@ void flat(const Target& t, double xa, double ya, double xb, double yb, double ca
     }
 }
 
+// A column: its end rows by how much of them it covers, the rows between
+// whole; an opaque colour simply replaces them.
+void drawSpan(const Target& t, const Span& s)
+{
+    const int top = std::max(s.top, t.y0 * 256);
+    const int bottom = std::min(s.bottom, t.y1 * 256);
+    if (top >= bottom)
+        return;
+    const int firstRow = top >> 8;
+    const int lastRow = (bottom - 1) >> 8;
+    quint32* pixel = t.row(firstRow) + (s.x - t.xBase);
+    if (firstRow == lastRow) {
+        blend(pixel, t, bottom - top);
+        return;
+    }
+    blend(pixel, t, 256 - (top & 0xff));
+    pixel += t.words;
+    if (t.solid) {
+        for (int y = firstRow + 1; y < lastRow; ++y, pixel += t.words)
+            *pixel = t.solid;
+    } else {
+        for (int y = firstRow + 1; y < lastRow; ++y, pixel += t.words)
+            blend(pixel, t, 256);
+    }
+    blend(pixel, t, bottom - (lastRow << 8));
+}
+
 Target target(const QColor& color, double strength)
 {
     const QRgb rgb = color.rgb();
@@ -180,9 +271,45 @@ Target target(const QColor& color, double strength)
     t.rb = rgb & 0xff00ffu;
     t.g = rgb & 0x00ff00u;
     t.alpha = int(std::lround(color.alphaF() * std::clamp(strength, 0.0, 1.0) * 256.0));
+    t.solid = t.alpha == 256 ? 0xff000000u | rgb : 0;
     const __m128i one = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(0xff000000u | rgb)), _mm_setzero_si128());
     t.colour16 = _mm_unpacklo_epi64(one, one);
     return t;
+}
+
+// The pixel column of x, clamped far off the image instead of overflowing.
+inline qint64 columnOf(double x)
+{
+    constexpr double limit = 4611686018427387904.0;   // 2^62
+    if (!(x > -limit))
+        return x != x ? 0 : -qint64(limit);
+    if (x >= limit)
+        return qint64(limit);
+    return qint64(std::floor(x));
+}
+
+// The vertices of a polyline that lie in one pixel column, [first, end).
+struct Group {
+    qsizetype first = 0;
+    qsizetype end = 0;
+    qint64 column = 0;
+
+    bool several() const { return end - first > 1; }
+};
+
+Group groupAt(const QPointF* points, qsizetype count, qsizetype first)
+{
+    Group g{first, first + 1, columnOf(points[first].x())};
+    while (g.end < count && columnOf(points[g.end].x()) == g.column)
+        ++g.end;
+    return g;
+}
+
+// The way from one group into the next is drawn as part of the next one's
+// span: a column of several vertices right after the one before.
+inline bool joins(const Group& from, const Group& to)
+{
+    return to.several() && to.column == from.column + 1;
 }
 
 inline bool isSteep(const QPointF& a, const QPointF& b)
@@ -190,53 +317,65 @@ inline bool isSteep(const QPointF& a, const QPointF& b)
     return std::abs(b.y() - a.y()) >= std::abs(b.x() - a.x());
 }
 
-// Draws the segments ending at points first..last-1 (each from the point
-// before) of a polyline of `count` points.
-void segments(const Target& t, const QPointF* points, qsizetype count, qsizetype first, qsizetype last)
+// The cap at the end of the segment into `to`, a group of one vertex: none
+// where the segment after it goes on along the same axis in the same
+// direction (that one draws the shared row), else half a pixel.
+double endCap(const QPointF* points, const QPointF& from, const Group& to, const Group* next)
 {
-    const double left = t.x0 - 1.0;
-    const double top = t.y0 - 1.0;
-    const double right = t.x1 + 1.0;
-    const double bottom = t.y1 + 1.0;
-    for (qsizetype i = first; i < last; ++i) {
-        const QPointF& p = points[i - 1];
-        const QPointF& q = points[i];
-        const bool steepNow = isSteep(p, q);
-        if (p == q) {
-            if (count == 2)
-                flat(t, p.x() - 0.5, p.y(), p.x() + 0.5, p.y(), 0, 0);   // a lone dot
-            continue;
+    if (!next || joins(to, *next))
+        return 0.5;
+    const QPointF& q = points[to.first];
+    const QPointF& r = points[next->first];
+    const bool steep = isSteep(from, q);
+    if (isSteep(q, r) != steep)
+        return 0.5;
+    const double along = steep ? (q.y() - from.y()) * (r.y() - q.y()) : (q.x() - from.x()) * (r.x() - q.x());
+    return along > 0 ? 0.0 : 0.5;
+}
+
+// A polyline as the spans of its columns of several vertices and the
+// segments between the rest, in x order, inside the box (device pixels,
+// widened by a pixel so that the coverage along its edges is kept).
+void layOut(const QPointF* points, qsizetype count, const QRectF& box, std::vector<Span>& spans,
+            std::vector<Segment>& segments)
+{
+    Group current = groupAt(points, count, 0);
+    Group previous;
+    bool hasPrevious = false;
+    for (;;) {
+        const bool hasNext = current.end < count;
+        const Group next = hasNext ? groupAt(points, count, current.end) : Group{};
+        double low = points[current.first].y();
+        double high = low;
+        for (qsizetype i = current.first + 1; i < current.end; ++i) {
+            low = std::min(low, points[i].y());
+            high = std::max(high, points[i].y());
         }
-        // Where the next segment goes on along the same axis in the same
-        // direction, it draws the shared row; elsewhere this one caps it.
-        double capEnd = 0.5;
-        if (i + 1 < count) {
-            const QPointF& r = points[i + 1];
-            if (isSteep(q, r) == steepNow) {
-                const double along = steepNow ? (q.y() - p.y()) * (r.y() - q.y()) : (q.x() - p.x()) * (r.x() - q.x());
-                if (along > 0)
-                    capEnd = 0;
+        if (hasPrevious) {
+            const QPointF& from = points[previous.end - 1];
+            if (joins(previous, current)) {
+                low = std::min(low, from.y());
+                high = std::max(high, from.y());
+            } else {
+                const double capStart = previous.several() ? -0.5 : previous.first == 0 ? 0.5 : 0.0;
+                const double capEnd =
+                    current.several() ? -0.5 : endCap(points, from, current, hasNext ? &next : nullptr);
+                Segment s;
+                if (setUp(from, points[current.first], capStart, capEnd, box, s))
+                    segments.push_back(s);
             }
         }
-        const double capStart = i == 1 ? 0.5 : 0.0;
-        double ax = p.x();
-        double ay = p.y();
-        double bx = q.x();
-        double by = q.y();
-        const bool inside = std::min(ax, bx) >= left && std::max(ax, bx) <= right && std::min(ay, by) >= top
-                            && std::max(ay, by) <= bottom;
-        if (!inside && !clipSegment(ax, ay, bx, by, left, top, right, bottom))
-            continue;
-        if (steepNow) {
-            if (by != ay)
-                steep(t, ax, ay, bx, by, capStart, capEnd);
-        } else {
-            flat(t, ax, ay, bx, by, capStart, capEnd);
-        }
+        if (current.several() && current.column >= box.left() && current.column <= box.right())
+            spans.push_back({int(current.column), fixed8(low - 0.5), fixed8(high + 0.5)});
+        if (!hasNext)
+            return;
+        previous = current;
+        hasPrevious = true;
+        current = next;
     }
 }
 
-// A strip row is 64 bytes: four vector moves instead of a call.
+// A strip row is 128 bytes: eight vector moves instead of a call.
 inline void copyRow(void* to, const void* from, int pixels)
 {
     if (pixels % 4 == 0) {
@@ -311,107 +450,159 @@ void WaveLineRaster::drawPolyline(QImage& image, const QRect& clip, const QPoint
     drawPolylines(image, clip, &line, 1);
 }
 
+namespace {
+
+// Where one curve's spans and segments lie in the lists, and how far the
+// strips have gone through them.
+struct Pieces {
+    std::size_t span = 0;          // the first not yet behind the strips
+    std::size_t spanEnd = 0;
+    std::size_t segment = 0;
+    std::size_t segmentEnd = 0;
+    std::size_t spanStop = 0;      // the current strip's ends
+    std::size_t segmentStop = 0;
+};
+
+// Moves a curve's pieces on to the strip of columns x0..x1-1 and widens
+// top..bottom to the rows they reach.
+void toStrip(Pieces& c, const std::vector<Span>& spans, const std::vector<Segment>& segments, int x0, int x1,
+             int& top, int& bottom)
+{
+    while (c.span < c.spanEnd && spans[c.span].x < x0)
+        ++c.span;
+    for (c.spanStop = c.span; c.spanStop < c.spanEnd && spans[c.spanStop].x < x1; ++c.spanStop) {
+        top = std::min(top, spans[c.spanStop].top >> 8);
+        bottom = std::max(bottom, (spans[c.spanStop].bottom - 1) >> 8);
+    }
+    // A segment's pixel pairs reach a pixel beyond its ends.
+    while (c.segment < c.segmentEnd && segments[c.segment].right < x0 - 1.0)
+        ++c.segment;
+    for (c.segmentStop = c.segment; c.segmentStop < c.segmentEnd && segments[c.segmentStop].left <= x1 + 1.0;
+         ++c.segmentStop) {
+        top = std::min(top, int(std::floor(segments[c.segmentStop].top)) - 2);
+        bottom = std::max(bottom, int(std::ceil(segments[c.segmentStop].bottom)) + 2);
+    }
+}
+
+// A target drawing into the strip buffer: columns x0..x1-1, rows top..bottom.
+Target inStrip(Target t, quint32* buffer, int words, int x0, int x1, int top, int bottom)
+{
+    t.base = buffer;
+    t.words = words;
+    t.xBase = x0;
+    t.yBase = top;
+    t.x0 = x0;
+    t.x1 = x1;
+    t.y0 = top;
+    t.y1 = bottom + 1;
+    return t;
+}
+
+} // namespace
+
+struct WaveLineRaster::Scratch::Data {
+    std::vector<quint32> buffer;
+    std::vector<Target> grid;
+    std::vector<Target> targets;
+    std::vector<PairAlpha> alphas;
+    std::vector<Span> spans;
+    std::vector<Segment> segments;
+    std::vector<Pieces> pieces;
+};
+
+WaveLineRaster::Scratch::Scratch()
+    : data(std::make_unique<Data>())
+{
+}
+
+WaveLineRaster::Scratch::~Scratch() = default;
+
 void WaveLineRaster::drawPolylines(QImage& image, const QRect& clip, const Polyline* lines, qsizetype count,
-                                   const Background* background)
+                                   const Background* background, Scratch* scratch)
 {
     const QRect box = clip.intersected(image.rect());
     if (box.isEmpty() || (count <= 0 && !background))
         return;
-    std::vector<Target> grid;
+    std::optional<Scratch> own;
+    if (!scratch)
+        scratch = &own.emplace();
+    Scratch::Data& d = *scratch->data;
+    d.grid.clear();
     if (background) {
         for (const GridLine& line : background->grid)
-            grid.push_back(target(line.color, 1.0));
+            d.grid.push_back(target(line.color, 1.0));
     }
     const quint32 fill = background ? 0xff000000u | background->fill.rgb() : 0;
-    // Steep segments walk down the rows of a few columns. In the image each
-    // row is a new cache line and most are a new page; so the columns are
-    // drawn a narrow strip at a time in a compact copy (32 columns of 1080
-    // rows: 135 KB) that stays in the core's cache while every curve is
-    // drawn over it.
+    // Columns are walked down their rows. In the image each row is a new
+    // cache line and most are a new page; so the columns are drawn a narrow
+    // strip at a time in a compact copy (32 columns of 1080 rows: 135 KB)
+    // that stays in the core's cache while every curve is drawn over it.
     constexpr int Strip = 32;
-    std::vector<quint32> buffer(std::size_t(Strip) * std::size_t(box.height()));
-    std::vector<Target> targets;
-    targets.reserve(std::size_t(count));
-    std::vector<PairAlpha> alphas(static_cast<std::size_t>(count) * 256);
-    for (qsizetype k = 0; k < count; ++k) {
+    d.buffer.resize(std::size_t(Strip) * std::size_t(box.height()));
+    const std::size_t curves = std::size_t(std::max<qsizetype>(count, 0));
+    d.targets.clear();
+    d.alphas.resize(curves * 256);
+    d.spans.clear();
+    d.segments.clear();
+    d.pieces.assign(curves, Pieces{});
+    // Each segment is clipped and set up once, however many strips it reaches.
+    const QRectF reach(QPointF(box.left() - 1.0, box.top() - 1.0), QPointF(box.right() + 2.0, box.bottom() + 2.0));
+    for (std::size_t k = 0; k < curves; ++k) {
         Target t = target(lines[k].color, lines[k].strength);
-        PairAlpha* table = &alphas[std::size_t(k) * 256];
+        PairAlpha* table = &d.alphas[k * 256];
         for (int f = 0; f < 256; ++f)
             table[f].lanes = _mm_unpacklo_epi64(_mm_set1_epi16(short(((256 - f) * t.alpha) >> 8)),
-                                          _mm_set1_epi16(short((f * t.alpha) >> 8)));
+                                                _mm_set1_epi16(short((f * t.alpha) >> 8)));
         t.pairAlpha = table;
-        targets.push_back(t);
+        d.targets.push_back(t);
+        Pieces& pieces = d.pieces[k];
+        pieces.span = d.spans.size();
+        pieces.segment = d.segments.size();
+        if (lines[k].count >= 2 && t.alpha > 0)
+            layOut(lines[k].points, lines[k].count, reach, d.spans, d.segments);
+        pieces.spanEnd = d.spans.size();
+        pieces.segmentEnd = d.segments.size();
     }
-    std::vector<qsizetype> cursor(static_cast<std::size_t>(count), 1);
-    std::vector<std::pair<qsizetype, qsizetype>> ranges(static_cast<std::size_t>(count));
     uchar* bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
+    quint32* buffer = d.buffer.data();
     // Strips start on multiples of the strip width, so each copies whole
     // cache lines of the image.
     for (int x0 = box.left(); x0 <= box.right(); x0 = (x0 / Strip + 1) * Strip) {
         const int x1 = std::min((x0 / Strip + 1) * Strip, box.right() + 1);
-        // The segments of each curve near the strip, and the rows they reach.
-        double top = std::numeric_limits<double>::infinity();
-        double bottom = -top;
-        for (qsizetype k = 0; k < count; ++k) {
-            const Polyline& line = lines[k];
-            auto& range = ranges[std::size_t(k)];
-            range = {1, 1};
-            if (line.count < 2 || targets[std::size_t(k)].alpha <= 0)
-                continue;
-            qsizetype& first = cursor[std::size_t(k)];
-            while (first < line.count && std::max(line.points[first - 1].x(), line.points[first].x()) < x0 - 1.0)
-                ++first;
-            qsizetype last = first;
-            while (last < line.count && std::min(line.points[last - 1].x(), line.points[last].x()) <= x1 + 1.0) {
-                top = std::min({top, line.points[last - 1].y(), line.points[last].y()});
-                bottom = std::max({bottom, line.points[last - 1].y(), line.points[last].y()});
-                ++last;
-            }
-            range = {first, last};
-        }
+        int top = std::numeric_limits<int>::max();
+        int bottom = std::numeric_limits<int>::min();
+        for (Pieces& c : d.pieces)
+            toStrip(c, d.spans, d.segments, x0, x1, top, bottom);
         const int width = x1 - x0;
         int bandTop = box.top();
         int bandBottom = box.bottom();
         if (background) {
             // The whole strip is painted here: the background, then the grid.
-            std::fill(buffer.begin(), buffer.end(), fill);
-            for (std::size_t g = 0; g < grid.size(); ++g) {
-                Target t = grid[g];
-                t.base = buffer.data();
-                t.words = Strip;
-                t.xBase = x0;
-                t.yBase = bandTop;
-                t.x0 = x0;
-                t.x1 = x1;
-                t.y0 = bandTop;
-                t.y1 = bandBottom + 1;
-                drawGrid(t, background->grid[g]);
-            }
+            std::fill(d.buffer.begin(), d.buffer.end(), fill);
+            for (std::size_t g = 0; g < d.grid.size(); ++g)
+                drawGrid(inStrip(d.grid[g], buffer, Strip, x0, x1, bandTop, bandBottom), background->grid[g]);
         } else {
-            if (!(top <= bottom))
-                continue;
-            bandTop = int(std::max<double>(box.top(), std::floor(std::max(top, -1e9)) - 2));
-            bandBottom = int(std::min<double>(box.bottom(), std::ceil(std::min(bottom, 1e9)) + 2));
+            bandTop = std::max(box.top(), top);
+            bandBottom = std::min(box.bottom(), bottom);
             if (bandTop > bandBottom)
                 continue;
             for (int y = bandTop; y <= bandBottom; ++y)
                 copyRow(&buffer[std::size_t(y - bandTop) * Strip], bits + stride * y + qsizetype(x0) * 4, width);
         }
-        for (qsizetype k = 0; k < count; ++k) {
-            const auto [first, last] = ranges[std::size_t(k)];
-            if (first >= last)
+        for (std::size_t k = 0; k < curves; ++k) {
+            const Pieces& c = d.pieces[k];
+            if (c.span == c.spanStop && c.segment == c.segmentStop)
                 continue;
-            Target t = targets[std::size_t(k)];
-            t.base = buffer.data();
-            t.words = Strip;
-            t.xBase = x0;
-            t.yBase = bandTop;
-            t.x0 = x0;
-            t.x1 = x1;
-            t.y0 = bandTop;
-            t.y1 = bandBottom + 1;
-            segments(t, lines[k].points, lines[k].count, first, last);
+            const Target t = inStrip(d.targets[k], buffer, Strip, x0, x1, bandTop, bandBottom);
+            for (std::size_t i = c.span; i < c.spanStop; ++i)
+                drawSpan(t, d.spans[i]);
+            for (std::size_t i = c.segment; i < c.segmentStop; ++i) {
+                if (d.segments[i].steep)
+                    drawSteep(t, d.segments[i]);
+                else
+                    drawFlat(t, d.segments[i]);
+            }
         }
         for (int y = bandTop; y <= bandBottom; ++y)
             copyRow(bits + stride * y + qsizetype(x0) * 4, &buffer[std::size_t(y - bandTop) * Strip], width);

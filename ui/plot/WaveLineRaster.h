@@ -6,17 +6,38 @@
 #include <QRect>
 #include <QSize>
 
+#include <memory>
 #include <vector>
 
 namespace vn {
 
-// Draws thin antialiased polylines straight into a 32-bit image. Dense
-// waveforms are mostly short steep segments; stroking them one pixel wide
-// with two-pixel coverage per scan line is several times cheaper than the
-// general path stroker and looks the same. Thicker or dashed pens go through
-// QPainter instead.
+// Draws thin antialiased polylines straight into a 32-bit image, several
+// times cheaper than the general path stroker. A dense waveform comes
+// decimated to a few vertices per pixel column (first, lowest, highest,
+// last); such a column is drawn as one vertical run of pixels, from the value
+// the curve came in with through its lowest and highest vertex, antialiased
+// at both ends, so that no pixel is drawn again for the way down and up
+// within the column. Where the curve leaves a column with one vertex only or
+// skips columns (sparse data, zoomed in) it is stroked as segments, one pixel
+// wide with two-pixel coverage per scan line. Thicker or dashed pens go
+// through QPainter instead.
 class WaveLineRaster {
 public:
+    // Working memory of drawPolylines. A caller that draws often keeps one,
+    // so that a redraw allocates nothing once it has seen the sizes.
+    class Scratch {
+    public:
+        Scratch();
+        ~Scratch();
+        Scratch(const Scratch&) = delete;
+        Scratch& operator=(const Scratch&) = delete;
+
+    private:
+        friend class WaveLineRaster;
+        struct Data;
+        std::unique_ptr<Data> data;
+    };
+
     // The image must be ARGB32_Premultiplied or RGB32 and opaque where drawn;
     // clip is in device pixels. Points are in device pixels too. `strength`
     // (0..1) scales the coverage, for pens thinner than one pixel.
@@ -57,11 +78,11 @@ public:
     };
 
     // Draws the polylines in order, one narrow strip of columns at a time, so
-    // the pixels a strip's steep segments walk stay in the cache. Same result
-    // as drawing them one after the other over the image, or over the
-    // background when one is given.
+    // the pixels a strip's columns walk stay in the cache. Same result as
+    // drawing them one after the other over the image, or over the background
+    // when one is given.
     static void drawPolylines(QImage& image, const QRect& clip, const Polyline* lines, qsizetype count,
-                              const Background* background = nullptr);
+                              const Background* background = nullptr, Scratch* scratch = nullptr);
 
     // Whether a pen of this width and style can be drawn here.
     static bool handles(double width, int line) { return line == 1 && width <= 1.0; }

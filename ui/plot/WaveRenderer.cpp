@@ -290,7 +290,7 @@ void WaveRenderer::render(QImage& image, const WaveScene& scene)
             const std::vector<QPointF>& points = vertices[curve.vertices];
             batch.push_back({points.data(), qsizetype(points.size()), curve.color, curve.style.width});
         }
-        WaveLineRaster::drawPolylines(image, clip, batch.data(), qsizetype(batch.size()), &background);
+        WaveLineRaster::drawPolylines(image, clip, batch.data(), qsizetype(batch.size()), &background, &scratch);
         return;
     }
     image.fill(scene.theme.panel);
@@ -448,7 +448,7 @@ void WaveRenderer::drawCurves(QPainter& painter, QImage& image, const WaveScene&
     std::vector<WaveLineRaster::Polyline> batch;
     const auto flush = [&] {
         if (!batch.empty())
-            WaveLineRaster::drawPolylines(image, deviceClip, batch.data(), qsizetype(batch.size()));
+            WaveLineRaster::drawPolylines(image, deviceClip, batch.data(), qsizetype(batch.size()), nullptr, &scratch);
         batch.clear();
     };
     for (const Prepared& curve : prepared) {

@@ -101,6 +101,7 @@ private:
     std::vector<qsizetype> indices;
     std::vector<std::vector<QPointF>> vertices;
     std::vector<Prepared> prepared;
+    WaveLineRaster::Scratch scratch;
 };
 
 } // namespace vn

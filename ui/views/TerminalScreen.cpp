@@ -15,26 +15,6 @@ int charWidth(QChar ch)
     return (u >= 0x2E80 && u <= 0xFFEF) ? 2 : 1;
 }
 
-// A parameter is a run of decimal digits. Anything else (a sign, an
-// intermediate byte) counts as omitted and a huge value is capped, so no count
-// can run backwards through a line or overflow the cursor arithmetic.
-QList<int> numbers(QStringView text)
-{
-    QList<int> out;
-    for (QStringView piece : text.split(u';')) {
-        int value = 0;
-        for (const QChar c : piece) {
-            if (c < u'0' || c > u'9') {
-                value = 0;
-                break;
-            }
-            value = std::min(value * 10 + (c.unicode() - u'0'), 65535);
-        }
-        out.append(value);
-    }
-    return out;
-}
-
 } // namespace
 
 TerminalScreen::TerminalScreen(int cols, int rows)
@@ -87,7 +67,7 @@ TerminalCell TerminalScreen::documentCell(int row, int col) const
 
 void TerminalScreen::reset()
 {
-    m_pen = AnsiState();
+    m_pen = AnsiPen();
     m_history.clear();
     m_spare = TerminalLine();
     m_save = SaveArea();
@@ -193,8 +173,8 @@ void TerminalScreen::print(QChar ch)
 void TerminalScreen::printRun(QStringView run)
 {
     TerminalCell cell;
-    cell.setForeground(m_pen.foreground);
-    cell.setBackground(m_pen.background);
+    cell.setForegroundRgba(m_pen.foreground);
+    cell.setBackgroundRgba(m_pen.background);
     cell.bold = m_pen.bold;
     TerminalCell* cells = m_screen[m_row].data();
     for (QChar ch : run) {
@@ -314,26 +294,25 @@ void TerminalScreen::setAlternateScreen(bool on)
         m_observer->alternateScreenSwitching(on, true);
 }
 
-void TerminalScreen::csi(QChar final, QStringView parameters)
+void TerminalScreen::csi(QChar final, std::span<const int> parameters, bool privateModes)
 {
     const char16_t f = final.unicode();
-    if ((f == u'h' || f == u'l') && parameters.startsWith(u'?')) {
-        setPrivateModes(f == u'h', numbers(parameters.mid(1)));
+    if (privateModes && (f == u'h' || f == u'l')) {
+        setPrivateModes(f == u'h', parameters);
         return;
     }
-    const QList<int> p = numbers(parameters);
     if (f == u'm') {
-        m_pen.sgr(p);
+        m_pen.sgr(parameters);
         return;
     }
     m_pendingWrap = false;
-    const int first = p.value(0);
+    const int first = parameters.empty() ? 0 : parameters[0];
     const int n = first == 0 ? 1 : first;
-    if (!moveCursor(f, n, p) && !editCharacters(f, n) && !erase(f, first))
+    if (!moveCursor(f, n, parameters) && !editCharacters(f, n) && !erase(f, first))
         shiftLines(f, n);
 }
 
-void TerminalScreen::setPrivateModes(bool set, const QList<int>& modes)
+void TerminalScreen::setPrivateModes(bool set, std::span<const int> modes)
 {
     for (int mode : modes) {
         if (mode == 1049 || mode == 1047 || mode == 47)
@@ -345,7 +324,7 @@ void TerminalScreen::setPrivateModes(bool set, const QList<int>& modes)
     }
 }
 
-bool TerminalScreen::moveCursor(char16_t final, int count, const QList<int>& parameters)
+bool TerminalScreen::moveCursor(char16_t final, int count, std::span<const int> parameters)
 {
     switch (final) {
     case u'A':
@@ -374,7 +353,7 @@ bool TerminalScreen::moveCursor(char16_t final, int count, const QList<int>& par
     case u'H':
     case u'f':
         m_row = std::clamp(count - 1, 0, m_rows - 1);
-        m_col = parameters.size() > 1 ? std::min(std::max(parameters.at(1), 1) - 1, m_cols - 1) : 0;
+        m_col = parameters.size() > 1 ? std::min(std::max(parameters[1], 1) - 1, m_cols - 1) : 0;
         return true;
     case u'd':
         m_row = std::clamp(count - 1, 0, m_rows - 1);

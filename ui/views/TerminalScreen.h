@@ -3,6 +3,7 @@
 #include "ui/views/AnsiState.h"
 #include "ui/views/TerminalCell.h"
 #include "ui/views/TerminalHistory.h"
+#include "ui/views/TerminalRowLooks.h"
 
 #include <QList>
 #include <QPoint>
@@ -93,9 +94,13 @@ private:
     bool erase(char16_t final, int selector);
     void shiftLines(char16_t final, int count);
 
-    void appendHistory(TerminalLine line);
+    // The top line goes into the history (not from the alternate screen) and
+    // a blank line comes at the bottom; the cursor stays on the screen.
+    void scrollUp();
+    // `looks`: what printing knows of the line, if anything.
+    void appendHistory(TerminalLine line, const TerminalRowLooks::Row* looks);
     void clampCursor();
-    void blank(TerminalLine& line, int from, int to);   // [from, to)
+    void blank(int row, int from, int to);   // [from, to)
     void fitLines();
     TerminalLine freshLine();
 
@@ -123,6 +128,7 @@ private:
     TerminalLine m_spare;
     // A blank line of the grid's width, which fresh lines are copied from.
     TerminalLine m_blanks;
+    TerminalRowLooks m_looks;
 
     Observer* m_observer = nullptr;
 };

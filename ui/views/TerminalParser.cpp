@@ -280,6 +280,8 @@ qsizetype TerminalParser::sequence(QStringView text, qsizetype at)
             m_value = std::min(m_value * 10 + (u - u'0'), 65535);
             break;
         case Action::Separator:
+            // The length limit keeps the count within the array.
+            Q_ASSERT(m_count + 1 < kParameterLimit);
             m_parameters[size_t(m_count++)] = m_value;
             m_value = 0;
             break;

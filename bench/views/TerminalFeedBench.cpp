@@ -1,17 +1,30 @@
 // Terminal feed throughput on a realistic mix: text with SGR colour changes,
 // 256-colour and true-colour SGR, CJK wide characters and line feeds that
-// scroll into the history, in 4 KiB chunks into a 120x32 grid.
+// scroll into the history (10,000 lines, full after the first megabytes), in
+// 4 KiB chunks into a 120x32 grid.
+//
+//   bench_terminal_feed [--mib N] [--passes N] [--core-only]
+//
+// The grid and interpreter alone are fed the whole stream --passes times
+// (each time a fresh grid), and the median and the spread are printed with
+// the machine's load beside each pass. The source uses nothing but the
+// classes' public feeding calls, so that the same file built against an older
+// tree measures the older interpreter side by side.
 #include "ui/views/TerminalParser.h"
 #include "ui/views/TerminalScreen.h"
 #include "ui/views/TerminalView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFontMetricsF>
 #include <QRandomGenerator>
+#include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -56,16 +69,43 @@ double megabytesPerSecond(const QByteArray& stream, Feed feed)
     return stream.size() / 1e6 / seconds;
 }
 
+QByteArray load()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').mid(0, 3).join(' ') : QByteArray("?");
+}
+
+int option(const QStringList& arguments, const QString& name, int fallback)
+{
+    const qsizetype at = arguments.indexOf(name);
+    return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1).toInt() : fallback;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    const QByteArray stream = mix(32 * 1024 * 1024);
+    const QStringList arguments = QApplication::arguments();
+    const int mib = std::max(option(arguments, QStringLiteral("--mib"), 64), 1);
+    const int passes = std::max(option(arguments, QStringLiteral("--passes"), 3), 1);
+    const QByteArray stream = mix(qsizetype(mib) * 1024 * 1024);
+    std::printf("terminal feed, 120x32 grid, 10000 history lines, 4 KiB chunks, %.0f MiB mix\n",
+                stream.size() / 1048576.0);
 
-    vn::TerminalScreen screen(120, 32);
-    vn::TerminalParser parser(screen);
-    const double core = megabytesPerSecond(stream, [&](const QByteArray& chunk) { parser.feed(chunk); });
+    std::vector<double> core;
+    for (int pass = 0; pass < passes; ++pass) {
+        vn::TerminalScreen screen(120, 32);
+        vn::TerminalParser parser(screen);
+        core.push_back(megabytesPerSecond(stream, [&](const QByteArray& chunk) { parser.feed(chunk); }));
+        std::printf("  grid and interpreter, pass %d: %8.1f MB/s  (load %s)\n", pass + 1, core.back(),
+                    load().constData());
+    }
+    std::sort(core.begin(), core.end());
+    std::printf("  grid and interpreter, median:  %8.1f MB/s  (%.1f..%.1f over %d passes)\n", core[core.size() / 2],
+                core.front(), core.back(), passes);
+    if (arguments.contains(QStringLiteral("--core-only")))
+        return 0;
 
     vn::TerminalView view;
     const QFontMetricsF fm(view.font());
@@ -73,6 +113,8 @@ int main(int argc, char** argv)
                 static_cast<int>(std::ceil(24 + 32 * fm.lineSpacing() * 1.15 + 1)));
     view.resizeGrid();
     const double widget = megabytesPerSecond(stream, [&](const QByteArray& chunk) { view.feed(chunk); });
+    std::printf("  TerminalView::feed:            %8.1f MB/s  (load %s; repaint scheduled once per feed)\n", widget,
+                load().constData());
 
     // With the repaint that each feed asks for actually painted.
     view.show();
@@ -81,11 +123,7 @@ int main(int argc, char** argv)
         view.feed(chunk);
         view.repaint();
     });
-
-    std::printf("terminal feed, %dx%d grid, 4 KiB chunks, %.0f MiB mix\n", view.cols(), view.rows(),
-                stream.size() / 1048576.0);
-    std::printf("  grid and interpreter:        %8.1f MB/s\n", core);
-    std::printf("  TerminalView::feed:          %8.1f MB/s (repaint scheduled once per feed)\n", widget);
-    std::printf("  feed + repaint each chunk:   %8.1f MB/s (offscreen)\n", painted);
+    std::printf("  feed + repaint each chunk:     %8.1f MB/s  (load %s; offscreen, first 4 MiB)\n", painted,
+                load().constData());
     return 0;
 }

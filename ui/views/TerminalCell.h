@@ -33,6 +33,10 @@ public:
     // transparent one, which draws nothing of its own.
     void setForeground(const QColor& colour) { m_foreground = own(colour); }
     void setBackground(const QColor& colour) { m_background = own(colour); }
+    // The same from RGBA words, as the interpreter keeps its pen: a word
+    // whose alpha is 0 is none of its own.
+    void setForegroundRgba(QRgb rgba) { m_foreground = own(rgba); }
+    void setBackgroundRgba(QRgb rgba) { m_background = own(rgba); }
 
     // A blank draws nothing of its own: a space with no background and not a
     // continuation. Its foreground and weight do not show.
@@ -46,6 +50,7 @@ public:
 private:
     static constexpr QRgb kNone = 0;
     static QRgb own(const QColor& colour) { return colour.isValid() && colour.alpha() != 0 ? colour.rgba() : kNone; }
+    static QRgb own(QRgb rgba) { return qAlpha(rgba) != 0 ? rgba : kNone; }
     QRgb m_foreground = kNone;
     QRgb m_background = kNone;
 };

@@ -100,6 +100,24 @@ TerminalHistory::Block& TerminalHistory::blockFor(size_t bytes)
     return m_blocks.back();
 }
 
+std::byte* TerminalHistory::store(int cells, int runs)
+{
+    const size_t textBytes = aligned(size_t(cells) * sizeof(char16_t));
+    const size_t need = textBytes + size_t(runs) * sizeof(TerminalLookRun);
+    Block& block = blockFor(need);
+    Entry entry;
+    entry.block = m_firstBlock + quint32(m_blocks.size() - 1);
+    entry.offset = quint32(block.used);
+    entry.cells = quint16(cells);
+    entry.runs = quint16(runs);
+    std::byte* at = block.bytes.get() + block.used;
+    if (cells > 0)
+        block.used += need;
+    ++block.lines;
+    m_lines.push_back(entry);
+    return at;
+}
+
 void TerminalHistory::append(const TerminalLine& line)
 {
     using Run = TerminalHistoryLine::Run;
@@ -112,8 +130,8 @@ void TerminalHistory::append(const TerminalLine& line)
         n -= 16;
     while (n > 0 && cells[n - 1].isBlank())
         --n;
-    // This runs once for every line that scrolls off: one pass over its cells
-    // into buffers on the stack, then one copy into the block.
+    // One pass over the cells into buffers on the stack, then one copy into
+    // the block.
     QVarLengthArray<char16_t, 512> text(n);
     QVarLengthArray<Run, 16> runs;
     char16_t* out = text.data();
@@ -136,23 +154,34 @@ void TerminalHistory::append(const TerminalLine& line)
         }
         out[i] = unit;
     }
-    const size_t textBytes = aligned(size_t(n) * sizeof(char16_t));
-    const size_t need = textBytes + size_t(runs.size()) * sizeof(Run);
-    Block& block = blockFor(need);
-    Entry entry;
-    entry.block = m_firstBlock + quint32(m_blocks.size() - 1);
-    entry.offset = quint32(block.used);
-    entry.cells = quint16(n);
-    entry.runs = quint16(runs.size());
+    std::byte* at = store(n, int(runs.size()));
     if (n > 0) {
-        std::byte* at = block.bytes.get() + block.used;
         std::memcpy(at, text.constData(), size_t(n) * sizeof(char16_t));
         if (!runs.isEmpty())
-            std::memcpy(at + textBytes, runs.constData(), size_t(runs.size()) * sizeof(Run));
-        block.used += need;
+            std::memcpy(at + aligned(size_t(n) * sizeof(char16_t)), runs.constData(), size_t(runs.size()) * sizeof(Run));
     }
-    ++block.lines;
-    m_lines.push_back(entry);
+}
+
+void TerminalHistory::append(const TerminalLine& line, int end, std::span<const TerminalLookRun> runs)
+{
+    const TerminalCell* cells = line.constData();
+    int n = std::min({static_cast<int>(line.size()), end, 0xffff});
+    while (n > 0 && cells[n - 1].isBlank())
+        --n;
+    // Runs are in the order of their starts; those after the content go.
+    size_t kept = runs.size();
+    while (kept > 0 && runs[kept - 1].start >= n)
+        --kept;
+    std::byte* at = store(n, int(kept));
+    if (n == 0)
+        return;
+    // The text goes straight into the block. The only continuation cells
+    // are those printing leaves, which the code unit stands for.
+    auto* out = reinterpret_cast<char16_t*>(at);
+    for (int i = 0; i < n; ++i)
+        out[i] = cells[i].continuation ? TerminalHistoryLine::kContinuation : cells[i].character.unicode();
+    if (kept > 0)
+        std::memcpy(at + aligned(size_t(n) * sizeof(char16_t)), runs.data(), kept * sizeof(TerminalLookRun));
 }
 
 void TerminalHistory::dropOldest()

@@ -8,8 +8,17 @@
 #include <deque>
 #include <iterator>
 #include <memory>
+#include <span>
 
 namespace vn {
+
+// A change of look along a line, from `start` up to the next change. Cells
+// before the first change look as the blank cell does; its character is
+// not used.
+struct TerminalLookRun {
+    int start = 0;
+    TerminalCell look;
+};
 
 // A line of the scroll-back history as the history stores it: its cells up to
 // the last one that is not blank (beyond it, drawing and text give blank cells
@@ -33,12 +42,7 @@ public:
 private:
     friend class TerminalHistory;
 
-    // A change of look, from `start` up to the next run's start. Cells before
-    // the first run look as the blank cell does.
-    struct Run {
-        int start = 0;
-        TerminalCell look;   // its character is not used
-    };
+    using Run = TerminalLookRun;
 
     // The code unit that stands for the continuation cell of a double-width
     // character. No cell holds U+0000: the interpreter never prints it.
@@ -74,6 +78,11 @@ public:
 
     // Keeps the line up to its last cell that is not blank.
     void append(const TerminalLine& line);
+    // The same for a line whose looks are known: its cells from `end` on are
+    // blank cells, and `runs` are its changes of look before `end` (none
+    // that does not change the look, none on a continuation cell). The cells'
+    // looks are not compared again.
+    void append(const TerminalLine& line, int end, std::span<const TerminalLookRun> runs);
     void dropOldest();
     // Empties the history and gives its storage back to the heap.
     void clear();
@@ -118,6 +127,9 @@ private:
     };
 
     Block& blockFor(size_t bytes);
+    // Room for a line of `cells` code units and `runs` runs, entered as the
+    // newest line; returns where its text goes (its runs follow, aligned).
+    std::byte* store(int cells, int runs);
 
     std::deque<Entry> m_lines;
     std::deque<Block> m_blocks;

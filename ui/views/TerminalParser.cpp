@@ -3,11 +3,161 @@
 #include "core/StreamDecoder.h"
 #include "ui/views/TerminalScreen.h"
 
+#include <algorithm>
+#include <span>
+
 namespace vn {
 
 namespace {
-constexpr QChar kEsc = QChar(0x1B);
+
+using State = TerminalParser::State;
+
+// What a code unit is to the machine.
+enum class Class : quint8 {
+    Control,        // C0 but ESC and BEL
+    Bel,
+    Esc,
+    Digit,
+    Semicolon,
+    Question,
+    Designator,     // ( ) * +
+    Intermediate,   // the rest of 0x20..0x3F
+    Final,          // 0x40..0x7E but [ \ ]
+    OpenBracket,
+    Backslash,
+    CloseBracket,
+    Other,          // DEL and everything above
+    Count
+};
+
+enum class Action : quint8 {
+    Ignore,
+    Print,
+    Execute,
+    Enter,          // ESC: a sequence opens
+    EscDispatch,
+    CsiEnter,
+    OscEnter,
+    CharsetEnter,
+    CharsetDone,    // the set is not switched
+    Question,
+    Digit,
+    Separator,
+    Skip,           // the parameter counts 0
+    CsiDispatch,
+    OscPut,
+    OscEsc,
+    OscBackslash,   // ends the OSC after ESC
+    OscEnd,
+};
+
+struct Transition {
+    Action action = Action::Ignore;
+    State next = State::Ground;
+};
+
+constexpr int kStates = int(State::Count);
+constexpr int kClasses = int(Class::Count);
+using Table = std::array<std::array<Transition, kClasses>, kStates>;
+
+constexpr Class classOfAscii(char16_t u)
+{
+    if (u == 0x1B)
+        return Class::Esc;
+    if (u == 0x07)
+        return Class::Bel;
+    if (u < 0x20)
+        return Class::Control;
+    if (u >= u'0' && u <= u'9')
+        return Class::Digit;
+    if (u == u';')
+        return Class::Semicolon;
+    if (u == u'?')
+        return Class::Question;
+    if (u >= u'(' && u <= u'+')
+        return Class::Designator;
+    if (u < 0x40)
+        return Class::Intermediate;
+    if (u == u'[')
+        return Class::OpenBracket;
+    if (u == u'\\')
+        return Class::Backslash;
+    if (u == u']')
+        return Class::CloseBracket;
+    if (u < 0x7F)
+        return Class::Final;
+    return Class::Other;
 }
+
+constexpr std::array<Class, 128> kAscii = [] {
+    std::array<Class, 128> classes{};
+    for (char16_t u = 0; u < 128; ++u)
+        classes[u] = classOfAscii(u);
+    return classes;
+}();
+
+Class classOf(char16_t u)
+{
+    return u < 128 ? kAscii[u] : Class::Other;
+}
+
+constexpr Table makeTable()
+{
+    Table t{};
+    auto row = [&t](State s) -> std::array<Transition, kClasses>& { return t[size_t(s)]; };
+    auto all = [&](State s, Action a, State next) {
+        for (Transition& cell : row(s))
+            cell = {a, next};
+    };
+    auto set = [&](State s, Class c, Action a, State next) { row(s)[size_t(c)] = {a, next}; };
+    auto finals = [&](State s) {
+        for (Class c : {Class::Final, Class::OpenBracket, Class::Backslash, Class::CloseBracket})
+            set(s, c, Action::CsiDispatch, State::Ground);
+    };
+
+    // Everything from 0x20 up prints, DEL and C1 included.
+    all(State::Ground, Action::Print, State::Ground);
+    set(State::Ground, Class::Control, Action::Execute, State::Ground);
+    set(State::Ground, Class::Bel, Action::Execute, State::Ground);
+    set(State::Ground, Class::Esc, Action::Enter, State::Escape);
+
+    // ESC and one code unit; anything unknown (ESC included) drops both.
+    all(State::Escape, Action::EscDispatch, State::Ground);
+    set(State::Escape, Class::OpenBracket, Action::CsiEnter, State::CsiEntry);
+    set(State::Escape, Class::CloseBracket, Action::OscEnter, State::OscString);
+    set(State::Escape, Class::Designator, Action::CharsetEnter, State::Charset);
+
+    all(State::Charset, Action::CharsetDone, State::Ground);
+
+    // Inside a control sequence every code unit that is no final is part of
+    // it, controls and ESC included; one that is no digit, separator or
+    // leading "?" makes its parameter count 0.
+    all(State::CsiEntry, Action::Skip, State::CsiSkip);
+    set(State::CsiEntry, Class::Digit, Action::Digit, State::CsiParam);
+    set(State::CsiEntry, Class::Semicolon, Action::Separator, State::CsiParam);
+    set(State::CsiEntry, Class::Question, Action::Question, State::CsiParam);
+    finals(State::CsiEntry);
+
+    all(State::CsiParam, Action::Skip, State::CsiSkip);
+    set(State::CsiParam, Class::Digit, Action::Digit, State::CsiParam);
+    set(State::CsiParam, Class::Semicolon, Action::Separator, State::CsiParam);
+    finals(State::CsiParam);
+
+    all(State::CsiSkip, Action::Ignore, State::CsiSkip);
+    set(State::CsiSkip, Class::Semicolon, Action::Separator, State::CsiParam);
+    finals(State::CsiSkip);
+
+    // The content (window titles and the like) is never shown.
+    all(State::OscString, Action::OscPut, State::OscString);
+    set(State::OscString, Class::Esc, Action::OscEsc, State::OscString);
+    set(State::OscString, Class::Backslash, Action::OscBackslash, State::OscString);
+    set(State::OscString, Class::Bel, Action::OscEnd, State::Ground);
+    return t;
+}
+
+constexpr Table kTable = makeTable();
+
+} // namespace
 
 TerminalParser::TerminalParser(TerminalScreen& screen) : m_screen(screen)
 {
@@ -19,8 +169,8 @@ TerminalParser::~TerminalParser() = default;
 void TerminalParser::reset(const QString& encoding)
 {
     m_decoder = std::make_unique<StreamDecoder>(encoding);
-    m_escape.clear();
-    m_osc = false;
+    m_state = State::Ground;
+    m_length = 0;
 }
 
 void TerminalParser::feed(const QByteArray& bytes)
@@ -35,14 +185,13 @@ void TerminalParser::feedText(QStringView text)
     const qsizetype n = text.size();
     qsizetype i = 0;
     while (i < n) {
-        const QChar ch = text[i];
-        if (!m_escape.isEmpty()) {
-            sequence(ch);
-            ++i;
+        if (m_state != State::Ground) {
+            i = sequence(text, i);
             continue;
         }
-        const char16_t u = ch.unicode();
-        if (u >= 0x20) {
+        const char16_t u = text[i].unicode();
+        switch (kTable[size_t(State::Ground)][size_t(classOf(u))].action) {
+        case Action::Print: {
             // Hand a whole run of printable text to the screen at once.
             qsizetype end = i + 1;
             while (end < n && text[end].unicode() >= 0x20)
@@ -51,67 +200,122 @@ void TerminalParser::feedText(QStringView text)
             i = end;
             continue;
         }
-        switch (u) {
-        case 0x1B:
-            m_escape = kEsc;
-            break;
-        case u'\r':
-            m_screen.carriageReturn();
-            break;
-        case u'\n':
-            m_screen.lineFeed();
-            break;
-        case 0x08:
-            m_screen.backspace();
-            break;
-        case u'\t':
-            m_screen.tab();
+        case Action::Enter:
+            m_state = State::Escape;
+            m_length = 1;
             break;
         default:
+            execute(u);
             break;
         }
         ++i;
     }
 }
 
-void TerminalParser::sequence(QChar ch)
+void TerminalParser::execute(char16_t control)
 {
-    m_escape += ch;
-    const qsizetype size = m_escape.size();
-    if (m_osc) {
-        // The content (window titles and the like) is never shown.
-        if (ch == QChar(0x07) || m_escape.endsWith(QStringLiteral("\x1b\\")) || size > kOscLimit) {
-            m_escape.clear();
-            m_osc = false;
+    switch (control) {
+    case u'\r':
+        m_screen.carriageReturn();
+        break;
+    case u'\n':
+        m_screen.lineFeed();
+        break;
+    case 0x08:
+        m_screen.backspace();
+        break;
+    case u'\t':
+        m_screen.tab();
+        break;
+    default:
+        break;   // the other controls do nothing
+    }
+}
+
+// Runs the machine from `at` while a sequence is open; returns where the
+// ground state begins again (or the end of the text).
+qsizetype TerminalParser::sequence(QStringView text, qsizetype at)
+{
+    const qsizetype n = text.size();
+    while (at < n && m_state != State::Ground) {
+        const char16_t u = text[at++].unicode();
+        const Transition t = kTable[size_t(m_state)][size_t(classOf(u))];
+        if (++m_length > m_limit && t.action != Action::CsiDispatch) {
+            m_state = State::Ground;   // abandoned: what follows is input again
+            break;
         }
-        return;
-    }
-    const QChar second = m_escape.at(1);
-    if (size == 2 && second == u']') {
-        m_osc = true;
-        return;
-    }
-    const char16_t u = ch.unicode();
-    if (second == u'[' && size > 2 && u >= 0x40 && u <= 0x7E) {
-        const QString parameters = m_escape.mid(2, size - 3);
-        m_escape.clear();
-        m_screen.csi(ch, parameters);
-        return;
-    }
-    const bool designation = second == u'(' || second == u')' || second == u'*' || second == u'+';
-    if (size == 3 && designation) {
-        m_escape.clear();   // character sets are not switched
-        return;
-    }
-    if (size == 2 && ch != u'[') {
-        if (!designation) {
-            m_escape.clear();
-            m_screen.escape(ch);
+        m_state = t.next;
+        switch (t.action) {
+        case Action::Ignore:
+        case Action::CharsetDone:
+        case Action::OscEnd:
+            break;
+        case Action::Print:
+        case Action::Execute:
+        case Action::Enter:
+            Q_UNREACHABLE();   // the ground state is fed by feedText
+            break;
+        case Action::EscDispatch:
+            m_screen.escape(QChar(u));
+            break;
+        case Action::CsiEnter:
+            m_limit = kSequenceLimit;
+            m_question = false;
+            m_count = 0;
+            m_value = 0;
+            break;
+        case Action::OscEnter:
+            m_limit = kOscLimit;
+            m_oscEscape = false;
+            break;
+        case Action::CharsetEnter:
+            m_limit = kSequenceLimit;
+            break;
+        case Action::Question:
+            m_question = true;
+            break;
+        case Action::Digit:
+            // A huge count is capped, so no count can overflow the cursor
+            // arithmetic.
+            m_value = std::min(m_value * 10 + (u - u'0'), 65535);
+            break;
+        case Action::Separator:
+            // The length limit keeps the count within the array.
+            Q_ASSERT(m_count + 1 < kParameterLimit);
+            m_parameters[size_t(m_count++)] = m_value;
+            m_value = 0;
+            break;
+        case Action::Skip:
+            m_value = 0;
+            break;
+        case Action::CsiDispatch:
+            dispatchCsi(u);
+            break;
+        case Action::OscPut:
+            m_oscEscape = false;
+            break;
+        case Action::OscEsc:
+            m_oscEscape = true;
+            break;
+        case Action::OscBackslash:
+            if (m_oscEscape)
+                m_state = State::Ground;
+            m_oscEscape = false;
+            break;
         }
-        return;
     }
-    if (size > kSequenceLimit)
-        m_escape.clear();
+    return at;
+}
+
+void TerminalParser::dispatchCsi(char16_t final)
+{
+    m_parameters[size_t(m_count++)] = m_value;
+    const bool modes = m_question && (final == u'h' || final == u'l');
+    // Outside the private modes a leading "?" makes the first parameter
+    // unreadable, and an unreadable parameter counts 0.
+    if (m_question && !modes)
+        m_parameters[0] = 0;
+    m_screen.csi(QChar(final), std::span<const int>(m_parameters.data(), size_t(m_count)), modes);
 }
 
 } // namespace vn

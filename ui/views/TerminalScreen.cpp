@@ -15,26 +15,6 @@ int charWidth(QChar ch)
     return (u >= 0x2E80 && u <= 0xFFEF) ? 2 : 1;
 }
 
-// A parameter is a run of decimal digits. Anything else (a sign, an
-// intermediate byte) counts as omitted and a huge value is capped, so no count
-// can run backwards through a line or overflow the cursor arithmetic.
-QList<int> numbers(QStringView text)
-{
-    QList<int> out;
-    for (QStringView piece : text.split(u';')) {
-        int value = 0;
-        for (const QChar c : piece) {
-            if (c < u'0' || c > u'9') {
-                value = 0;
-                break;
-            }
-            value = std::min(value * 10 + (c.unicode() - u'0'), 65535);
-        }
-        out.append(value);
-    }
-    return out;
-}
-
 } // namespace
 
 TerminalScreen::TerminalScreen(int cols, int rows)
@@ -87,7 +67,7 @@ TerminalCell TerminalScreen::documentCell(int row, int col) const
 
 void TerminalScreen::reset()
 {
-    m_pen = AnsiState();
+    m_pen = AnsiPen();
     m_history.clear();
     m_spare = TerminalLine();
     m_save = SaveArea();
@@ -97,6 +77,7 @@ void TerminalScreen::reset()
     m_autowrap = true;
     m_cursorVisible = true;
     m_screen = QList<TerminalLine>(m_rows, blankLine(m_cols));
+    m_looks.reset(m_rows, true);
 }
 
 bool TerminalScreen::resize(int cols, int rows)
@@ -109,13 +90,15 @@ bool TerminalScreen::resize(int cols, int rows)
     for (int i = 0; i < k; ++i) {
         TerminalLine top = m_screen.takeFirst();
         if (!m_alternate)
-            appendHistory(std::move(top));
+            appendHistory(std::move(top), nullptr);
         --m_row;
         m_savedRow = std::max(m_savedRow - 1, 0);
     }
     m_cols = cols;
     m_rows = rows;
     fitLines();
+    if (changed || k > 0)
+        m_looks.reset(m_rows, false);   // lines cut, widened or gone: compare their cells
     if (changed)
         m_pendingWrap = false;
     clampCursor();
@@ -140,19 +123,24 @@ void TerminalScreen::clampCursor()
     m_row = std::clamp(m_row, 0, m_rows - 1);
 }
 
-void TerminalScreen::blank(TerminalLine& line, int from, int to)
+void TerminalScreen::blank(int row, int from, int to)
 {
+    TerminalLine& line = m_screen[row];
+    m_looks.blanked(row, from, to, static_cast<int>(line.size()));
     from = std::max(from, 0);
     to = std::min<int>(to, static_cast<int>(line.size()));
     for (int i = from; i < to; ++i)
         line[i] = blankCell();
 }
 
-void TerminalScreen::appendHistory(TerminalLine line)
+void TerminalScreen::appendHistory(TerminalLine line, const TerminalRowLooks::Row* looks)
 {
     // The history copies what the line holds up to its last cell that is not
     // blank, once, so its storage is free to become the next blank line.
-    m_history.append(line);
+    if (looks && looks->known)
+        m_history.append(line, looks->end, looks->changes());
+    else
+        m_history.append(line);
     m_spare = std::move(line);
     if (m_history.size() > static_cast<size_t>(kHistoryLimit)) {
         m_history.dropOldest();
@@ -176,13 +164,18 @@ TerminalLine TerminalScreen::freshLine()
 void TerminalScreen::newline()
 {
     ++m_row;
-    if (m_row >= m_rows) {
-        TerminalLine top = m_screen.takeFirst();
-        if (!m_alternate)
-            appendHistory(std::move(top));
-        m_screen.append(freshLine());
-        m_row = m_rows - 1;
-    }
+    if (m_row >= m_rows)
+        scrollUp();
+}
+
+void TerminalScreen::scrollUp()
+{
+    TerminalLine top = m_screen.takeFirst();
+    if (!m_alternate)
+        appendHistory(std::move(top), &m_looks.at(0));
+    m_looks.scrollUp();
+    m_screen.append(freshLine());
+    m_row = std::min(m_row, m_rows - 1);
 }
 
 void TerminalScreen::print(QChar ch)
@@ -193,30 +186,43 @@ void TerminalScreen::print(QChar ch)
 void TerminalScreen::printRun(QStringView run)
 {
     TerminalCell cell;
-    cell.setForeground(m_pen.foreground);
-    cell.setBackground(m_pen.background);
+    cell.setForegroundRgba(m_pen.foreground);
+    cell.setBackgroundRgba(m_pen.background);
     cell.bold = m_pen.bold;
-    TerminalCell* cells = m_screen[m_row].data();
-    for (QChar ch : run) {
-        const int width = charWidth(ch);
-        if (m_autowrap && (m_pendingWrap || (width == 2 && m_col + 1 == m_cols))) {
+    const qsizetype n = run.size();
+    qsizetype i = 0;
+    // A piece at a time: what fits on the row before the next wrap.
+    while (i < n) {
+        TerminalCell* cells = m_screen[m_row].data();
+        const int from = m_col;
+        int reach = from;
+        for (; i < n; ++i) {
+            const QChar ch = run[i];
+            const int width = charWidth(ch);
+            if (m_autowrap && (m_pendingWrap || (width == 2 && m_col + 1 == m_cols)))
+                break;
+            cell.character = ch;
+            cells[m_col] = cell;
+            reach = m_col + 1;
+            if (width == 2 && m_col + 1 < m_cols) {
+                TerminalCell& next = cells[m_col + 1];
+                next = blankCell();
+                next.continuation = true;
+                reach = m_col + 2;
+            }
+            m_pendingWrap = false;
+            if (m_col + width < m_cols) {
+                m_col += width;
+            } else {
+                m_col = m_cols - 1;
+                m_pendingWrap = m_autowrap;
+            }
+        }
+        m_looks.printed(m_row, from, reach, cell);
+        if (i < n) {
             m_col = 0;
+            m_pendingWrap = false;
             newline();
-            cells = m_screen[m_row].data();
-        }
-        m_pendingWrap = false;
-        cell.character = ch;
-        cells[m_col] = cell;
-        if (width == 2 && m_col + 1 < m_cols) {
-            TerminalCell& next = cells[m_col + 1];
-            next = blankCell();
-            next.continuation = true;
-        }
-        if (m_col + width < m_cols) {
-            m_col += width;
-        } else {
-            m_col = m_cols - 1;
-            m_pendingWrap = m_autowrap;
         }
     }
 }
@@ -270,6 +276,7 @@ void TerminalScreen::escape(QChar final)
         if (m_row == 0) {
             m_screen.removeLast();
             m_screen.prepend(blankLine(m_cols));
+            m_looks.insertBlank(0);
         } else {
             --m_row;
         }
@@ -293,6 +300,7 @@ void TerminalScreen::setAlternateScreen(bool on)
         m_save.savedRow = m_savedRow;
         m_save.pendingWrap = m_pendingWrap;
         m_screen = QList<TerminalLine>(m_rows, blankLine(m_cols));
+        m_looks.reset(m_rows, true);
         m_col = m_row = 0;
         m_pendingWrap = false;
         m_alternate = true;
@@ -308,32 +316,32 @@ void TerminalScreen::setAlternateScreen(bool on)
         // The grid may have been resized meanwhile: fit the restored lines.
         const bool wrap = m_pendingWrap;
         resize(m_cols, m_rows);
+        m_looks.reset(m_rows, false);   // what printed them is not known
         m_pendingWrap = wrap;
     }
     if (m_observer)
         m_observer->alternateScreenSwitching(on, true);
 }
 
-void TerminalScreen::csi(QChar final, QStringView parameters)
+void TerminalScreen::csi(QChar final, std::span<const int> parameters, bool privateModes)
 {
     const char16_t f = final.unicode();
-    if ((f == u'h' || f == u'l') && parameters.startsWith(u'?')) {
-        setPrivateModes(f == u'h', numbers(parameters.mid(1)));
+    if (privateModes && (f == u'h' || f == u'l')) {
+        setPrivateModes(f == u'h', parameters);
         return;
     }
-    const QList<int> p = numbers(parameters);
     if (f == u'm') {
-        m_pen.sgr(p);
+        m_pen.sgr(parameters);
         return;
     }
     m_pendingWrap = false;
-    const int first = p.value(0);
+    const int first = parameters.empty() ? 0 : parameters[0];
     const int n = first == 0 ? 1 : first;
-    if (!moveCursor(f, n, p) && !editCharacters(f, n) && !erase(f, first))
+    if (!moveCursor(f, n, parameters) && !editCharacters(f, n) && !erase(f, first))
         shiftLines(f, n);
 }
 
-void TerminalScreen::setPrivateModes(bool set, const QList<int>& modes)
+void TerminalScreen::setPrivateModes(bool set, std::span<const int> modes)
 {
     for (int mode : modes) {
         if (mode == 1049 || mode == 1047 || mode == 47)
@@ -345,7 +353,7 @@ void TerminalScreen::setPrivateModes(bool set, const QList<int>& modes)
     }
 }
 
-bool TerminalScreen::moveCursor(char16_t final, int count, const QList<int>& parameters)
+bool TerminalScreen::moveCursor(char16_t final, int count, std::span<const int> parameters)
 {
     switch (final) {
     case u'A':
@@ -374,7 +382,7 @@ bool TerminalScreen::moveCursor(char16_t final, int count, const QList<int>& par
     case u'H':
     case u'f':
         m_row = std::clamp(count - 1, 0, m_rows - 1);
-        m_col = parameters.size() > 1 ? std::min(std::max(parameters.at(1), 1) - 1, m_cols - 1) : 0;
+        m_col = parameters.size() > 1 ? std::min(std::max(parameters[1], 1) - 1, m_cols - 1) : 0;
         return true;
     case u'd':
         m_row = std::clamp(count - 1, 0, m_rows - 1);
@@ -398,17 +406,19 @@ bool TerminalScreen::editCharacters(char16_t final, int count)
     const int k = std::min(count, m_cols - m_col);
     switch (final) {
     case u'@':
+        m_looks.forget(m_row);
         for (int i = m_cols - 1; i >= m_col + k; --i)
             line[i] = line[i - k];
-        blank(line, m_col, m_col + k);
+        blank(m_row, m_col, m_col + k);
         return true;
     case u'P':
+        m_looks.forget(m_row);
         for (int i = m_col; i + k < m_cols; ++i)
             line[i] = line[i + k];
-        blank(line, m_cols - k, m_cols);
+        blank(m_row, m_cols - k, m_cols);
         return true;
     case u'X':
-        blank(line, m_col, m_col + k);
+        blank(m_row, m_col, m_col + k);
         return true;
     default:
         return false;
@@ -417,19 +427,18 @@ bool TerminalScreen::editCharacters(char16_t final, int count)
 
 bool TerminalScreen::erase(char16_t final, int selector)
 {
-    TerminalLine& line = m_screen[m_row];
     if (final == u'J') {
         if (selector == 0) {
-            blank(line, m_col, m_cols);
+            blank(m_row, m_col, m_cols);
             for (int r = m_row + 1; r < m_rows; ++r)
-                blank(m_screen[r], 0, m_cols);
+                blank(r, 0, m_cols);
         } else if (selector == 1) {
             for (int r = 0; r < m_row; ++r)
-                blank(m_screen[r], 0, m_cols);
-            blank(m_screen[m_row], 0, m_col + 1);
+                blank(r, 0, m_cols);
+            blank(m_row, 0, m_col + 1);
         } else if (selector == 2) {
             for (int r = 0; r < m_rows; ++r)
-                blank(m_screen[r], 0, m_cols);
+                blank(r, 0, m_cols);
         } else if (selector == 3) {
             const qint64 released = m_history.bytes();
             m_history.clear();
@@ -440,11 +449,11 @@ bool TerminalScreen::erase(char16_t final, int selector)
     }
     if (final == u'K') {
         if (selector == 0)
-            blank(line, m_col, m_cols);
+            blank(m_row, m_col, m_cols);
         else if (selector == 1)
-            blank(line, 0, m_col + 1);
+            blank(m_row, 0, m_col + 1);
         else if (selector == 2)
-            blank(line, 0, m_cols);
+            blank(m_row, 0, m_cols);
         return true;
     }
     return false;
@@ -457,26 +466,25 @@ void TerminalScreen::shiftLines(char16_t final, int count)
         for (int i = 0, k = std::min(count, m_rows - m_row); i < k; ++i) {
             m_screen.removeLast();
             m_screen.insert(m_row, blankLine(m_cols));
+            m_looks.insertBlank(m_row);
         }
         break;
     case u'M':
         for (int i = 0, k = std::min(count, m_rows - m_row); i < k; ++i) {
             m_screen.removeAt(m_row);
             m_screen.append(blankLine(m_cols));
+            m_looks.removeRow(m_row);
         }
         break;
     case u'S':
-        for (int i = 0, k = std::min(count, m_rows); i < k; ++i) {
-            TerminalLine top = m_screen.takeFirst();
-            if (!m_alternate)
-                appendHistory(std::move(top));
-            m_screen.append(freshLine());
-        }
+        for (int i = 0, k = std::min(count, m_rows); i < k; ++i)
+            scrollUp();
         break;
     case u'T':
         for (int i = 0, k = std::min(count, m_rows); i < k; ++i) {
             m_screen.removeLast();
             m_screen.prepend(blankLine(m_cols));
+            m_looks.insertBlank(0);
         }
         break;
     default:

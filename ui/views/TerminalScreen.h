@@ -3,11 +3,14 @@
 #include "ui/views/AnsiState.h"
 #include "ui/views/TerminalCell.h"
 #include "ui/views/TerminalHistory.h"
+#include "ui/views/TerminalRowLooks.h"
 
 #include <QList>
 #include <QPoint>
 #include <QString>
 #include <QStringView>
+
+#include <span>
 
 namespace vn {
 
@@ -46,7 +49,7 @@ public:
     bool autowrap() const { return m_autowrap; }
     bool cursorVisible() const { return m_cursorVisible; }
     bool alternateScreen() const { return m_alternate; }
-    const AnsiState& attributes() const { return m_pen; }
+    const AnsiPen& attributes() const { return m_pen; }
 
     // Document: the history followed by the screen; the screen alone while the
     // alternate screen is active.
@@ -72,7 +75,10 @@ public:
     void backspace();
     void tab();
     void escape(QChar final);
-    void csi(QChar final, QStringView parameters);
+    // A control sequence: each parameter a decimal number (at most 65535; 0
+    // when omitted or unreadable), at least one. `privateModes`: an "h" or
+    // "l" whose parameters followed a "?", which sets or resets private modes.
+    void csi(QChar final, std::span<const int> parameters, bool privateModes = false);
     void newline();
     void setAlternateScreen(bool on);
 
@@ -82,15 +88,19 @@ public:
 private:
     // The groups of control sequences csi hands on; each returns whether the
     // final character was one of its own.
-    void setPrivateModes(bool set, const QList<int>& modes);
-    bool moveCursor(char16_t final, int count, const QList<int>& parameters);
+    void setPrivateModes(bool set, std::span<const int> modes);
+    bool moveCursor(char16_t final, int count, std::span<const int> parameters);
     bool editCharacters(char16_t final, int count);
     bool erase(char16_t final, int selector);
     void shiftLines(char16_t final, int count);
 
-    void appendHistory(TerminalLine line);
+    // The top line goes into the history (not from the alternate screen) and
+    // a blank line comes at the bottom; the cursor stays on the screen.
+    void scrollUp();
+    // `looks`: what printing knows of the line, if anything.
+    void appendHistory(TerminalLine line, const TerminalRowLooks::Row* looks);
     void clampCursor();
-    void blank(TerminalLine& line, int from, int to);   // [from, to)
+    void blank(int row, int from, int to);   // [from, to)
     void fitLines();
     TerminalLine freshLine();
 
@@ -104,7 +114,7 @@ private:
     bool m_autowrap = true;
     bool m_cursorVisible = true;
     bool m_alternate = false;
-    AnsiState m_pen;
+    AnsiPen m_pen;
 
     struct SaveArea {
         QList<TerminalLine> lines;
@@ -118,6 +128,7 @@ private:
     TerminalLine m_spare;
     // A blank line of the grid's width, which fresh lines are copied from.
     TerminalLine m_blanks;
+    TerminalRowLooks m_looks;
 
     Observer* m_observer = nullptr;
 };

@@ -1,0 +1,111 @@
+#include "ui/views/TerminalRowLooks.h"
+
+#include <algorithm>
+
+namespace vn {
+
+namespace {
+
+// Two looks differ as the history tells runs apart: by colours and weight
+// (neither is ever a continuation cell).
+bool sameLook(const TerminalCell& a, const TerminalCell& b)
+{
+    return a.colours() == b.colours() && a.flags() == b.flags();
+}
+
+} // namespace
+
+void TerminalRowLooks::reset(int rows, bool known)
+{
+    const size_t n = size_t(std::max(rows, 0));
+    m_pool.assign(n, Row());
+    m_order.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        m_order[i] = i;
+        m_pool[i].known = known;
+    }
+}
+
+void TerminalRowLooks::clear(Row& row)
+{
+    row.known = true;
+    row.end = 0;
+    row.count = 0;
+}
+
+// The rows move as their pool indexes: a rotation, nothing allocated.
+void TerminalRowLooks::scrollUp()
+{
+    clear(m_pool[m_order.front()]);
+    std::rotate(m_order.begin(), m_order.begin() + 1, m_order.end());
+}
+
+void TerminalRowLooks::insertBlank(int row)
+{
+    clear(m_pool[m_order.back()]);
+    std::rotate(m_order.begin() + row, m_order.end() - 1, m_order.end());
+}
+
+void TerminalRowLooks::removeRow(int row)
+{
+    clear(m_pool[m_order[size_t(row)]]);
+    std::rotate(m_order.begin() + row, m_order.begin() + row + 1, m_order.end());
+}
+
+void TerminalRowLooks::push(Row& row, int start, const TerminalCell& look)
+{
+    if (row.count == kMaxRuns) {
+        row.known = false;
+        return;
+    }
+    TerminalLookRun& run = row.runs[size_t(row.count++)];
+    run.start = start;
+    run.look = look;
+}
+
+void TerminalRowLooks::printed(int r, int from, int to, const TerminalCell& look)
+{
+    Row& row = rowAt(r);
+    if (!row.known || to <= from)
+        return;
+    if (from < row.end) {
+        row.known = false;   // printed over: the looks below are not known
+        return;
+    }
+    static const TerminalCell plain;
+    const TerminalCell& last = row.count > 0 ? row.runs[size_t(row.count - 1)].look : plain;
+    // The blanks skipped (a tab, a cursor move) look as the blank cell does.
+    if (from > row.end && !sameLook(last, plain)) {
+        push(row, row.end, plain);
+        if (!sameLook(look, plain))
+            push(row, from, look);
+    } else if (!sameLook(look, last)) {
+        push(row, from, look);
+    }
+    row.end = to;
+}
+
+void TerminalRowLooks::blanked(int r, int from, int to, int cols)
+{
+    Row& row = rowAt(r);
+    from = std::max(from, 0);
+    to = std::min(to, cols);
+    if (from >= to)
+        return;
+    if (from == 0 && to == cols) {
+        clear(row);
+        return;
+    }
+    if (!row.known || from >= row.end)
+        return;
+    if (to < row.end) {
+        row.known = false;
+        return;
+    }
+    // The tail from `from` is blank again.
+    row.end = from;
+    while (row.count > 0 && row.runs[size_t(row.count - 1)].start >= from)
+        --row.count;
+}
+
+} // namespace vn

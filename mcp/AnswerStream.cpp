@@ -6,7 +6,6 @@
 #include <QTcpSocket>
 
 #include <algorithm>
-#include <limits>
 
 namespace vn {
 
@@ -25,7 +24,7 @@ void appendPieces(QByteArray& out, const std::vector<AnswerPiece>& pieces)
     out.reserve(out.size() + length);
     for (const AnswerPiece& piece : pieces) {
         if (piece.escaped)
-            appendCompactEscaped(out, piece.bytes.constData(), piece.bytes.size(), std::numeric_limits<qsizetype>::max());
+            appendCompactEscaped(out, piece.bytes.constData(), piece.bytes.size());
         else
             out += piece.bytes;
     }

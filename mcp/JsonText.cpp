@@ -104,6 +104,18 @@ qsizetype appendCompactEscaped(QByteArray& out, const char* data, qsizetype size
     return p - data;
 }
 
+void appendCompactEscaped(QByteArray& out, const char* data, qsizetype size)
+{
+    const qsizetype at = out.size();
+    out.resize(at + escapedCompactSize(data, size));
+    char* to = out.data() + at;
+    for (const char* p = data; p < data + size; ++p) {
+        if (*p == '"' || *p == '\\')
+            *to++ = '\\';
+        *to++ = *p;
+    }
+}
+
 void appendJsonString(QByteArray& out, const QString& text)
 {
     const qsizetype at = out.size();

@@ -21,6 +21,10 @@ qsizetype escapedCompactSize(const char* data, qsizetype size);
 // Escapes compact JSON until `out` holds at least `limit` bytes (it may pass
 // it by one) or the input ends; returns how much of the input it took.
 qsizetype appendCompactEscaped(QByteArray& out, const char* data, qsizetype size, qsizetype limit);
+// Escapes all of it, in one pass into room made first: JSON is dense with
+// quotes, and a copy of each run between two of them cost more than the
+// escaping.
+void appendCompactEscaped(QByteArray& out, const char* data, qsizetype size);
 
 // Appends a string as Qt's JSON writer writes it, quotes included.
 void appendJsonString(QByteArray& out, const QString& text);

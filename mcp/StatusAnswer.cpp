@@ -8,7 +8,6 @@
 #include <QJsonDocument>
 
 #include <algorithm>
-#include <limits>
 #include <map>
 #include <utility>
 
@@ -125,8 +124,7 @@ void StatusAnswer::write()
 
     m_answer.compact = text;
     m_answer.escaped.clear();
-    m_answer.escaped.reserve(escapedCompactSize(text.constData(), text.size()));
-    appendCompactEscaped(m_answer.escaped, text.constData(), text.size(), std::numeric_limits<qsizetype>::max());
+    appendCompactEscaped(m_answer.escaped, text.constData(), text.size());
     // The call record keeps the same text, cut when long.
     m_answer.recordEscaped
         = text.size() <= ToolCallRecord::MaxText ? m_answer.escaped : ToolCallRecord::escapedResultText(text);

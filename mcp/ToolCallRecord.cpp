@@ -7,8 +7,6 @@
 #include <QJsonDocument>
 #include <QVariant>
 
-#include <limits>
-
 namespace vn {
 
 namespace {
@@ -87,8 +85,7 @@ QByteArray ToolCallRecord::escapedResultText(const QByteArray& compactJson)
         // Kept whole (it has no more code units than bytes). Compact JSON is
         // valid UTF-8 without control bytes, so as a string it only takes a
         // backslash before each quote and backslash.
-        out.reserve(escapedCompactSize(compactJson.constData(), compactJson.size()));
-        appendCompactEscaped(out, compactJson.constData(), compactJson.size(), std::numeric_limits<qsizetype>::max());
+        appendCompactEscaped(out, compactJson.constData(), compactJson.size());
         return out;
     }
     appendJsonString(out, resultText(compactJson));
@@ -123,7 +120,10 @@ void ToolCallRecord::appendResult(QByteArray& out) const
         return;
     }
     out += '"';
-    out += m_resultEscaped.isNull() ? escapedResultText(m_resultJson) : m_resultEscaped;
+    if (m_resultEscaped.isNull())
+        appendCompactEscaped(out, m_resultJson.constData(), m_resultJson.size());
+    else
+        out += m_resultEscaped;
     out += '"';
 }
 

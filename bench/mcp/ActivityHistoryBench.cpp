@@ -55,6 +55,17 @@ ToolCallRecord soakRecord(qint64 seq)
     return record;
 }
 
+// The record as an object built member by member, as the server once kept
+// them (a parsed object holds its strings less compactly).
+QJsonObject builtObject(const ToolCallRecord& record)
+{
+    QJsonObject object;
+    const QJsonObject parsed = record.json();
+    for (auto it = parsed.begin(); it != parsed.end(); ++it)
+        object.insert(it.key(), it.value().isString() ? QJsonValue(it.value().toString()) : it.value());
+    return object;
+}
+
 // Records made ahead, so that the timings are the stores' own.
 std::vector<ToolCallRecord> madeRecords(qint64 from, qsizetype count)
 {
@@ -83,7 +94,7 @@ int main()
         const qint64 before = heapInUse();
         QJsonArray history;
         for (qint64 seq = 1; seq <= 3 * Bound; ++seq) {
-            history.append(soakRecord(seq).json());
+            history.append(builtObject(soakRecord(seq)));
             while (history.size() > Bound)
                 history.removeFirst();
         }
@@ -109,7 +120,7 @@ int main()
     {
         std::vector<QJsonObject> objects;
         for (const ToolCallRecord& record : records)
-            objects.push_back(record.json());
+            objects.push_back(builtObject(record));
         QJsonArray history;
         for (const QJsonObject& record : objects)
             history.append(QJsonObject(record));

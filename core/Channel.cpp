@@ -230,34 +230,35 @@ QJsonObject Channel::send(const QByteArray& data, const QString& peer, const QSt
     return result;
 }
 
+ChannelDescription Channel::description() const
+{
+    ChannelDescription d;
+    d.id = id;
+    d.name = name;
+    d.state = state;
+    d.error = error;
+    d.config = config;
+    d.rxBytes = m_rxBytes;
+    d.txBytes = m_txBytes;
+    for (const auto& entry : clients())
+        d.peers.append(entry.first);
+    d.localAddress = m_localAddress;
+    d.serialGeneration = serialGeneration();
+    d.reconnectAttempts = m_reconnectAttempts;
+    d.parserMode = parserMode;
+    d.appliedBaudrate = appliedBaudrate();
+    d.scriptEnabled = scriptEnabled;
+    d.scriptError = scriptError;
+    d.scriptFrames = scriptFrames;
+    d.fileTransferActive = transferActive();
+    if (config.kind == QLatin1String("udp"))
+        d.droppedDatagrams = datagramsDropped();
+    return d;
+}
+
 QJsonObject Channel::describe() const
 {
-    QJsonArray peers;
-    for (const auto& entry : clients())
-        peers.append(entry.first);
-    QJsonObject o;
-    o.insert(QLatin1String("id"), id);
-    o.insert(QLatin1String("name"), name);
-    o.insert(QLatin1String("state"), state);
-    o.insert(QLatin1String("error"), error);
-    o.insert(QLatin1String("config"), config.json());
-    o.insert(QLatin1String("rx_bytes"), m_rxBytes);
-    o.insert(QLatin1String("tx_bytes"), m_txBytes);
-    o.insert(QLatin1String("peers"), peers);
-    o.insert(QLatin1String("local_address"), m_localAddress);
-    o.insert(QLatin1String("serial_generation"), serialGeneration());
-    o.insert(QLatin1String("reconnect_attempts"), m_reconnectAttempts);
-    o.insert(QLatin1String("parser_mode"), parserMode);
-    o.insert(QLatin1String("applied_baudrate"), appliedBaudrate());
-    o.insert(QLatin1String("script_enabled"), scriptEnabled);
-    o.insert(QLatin1String("script_error"), scriptError);
-    o.insert(QLatin1String("script_frames"), scriptFrames);
-    o.insert(QLatin1String("file_transfer_active"), transferActive());
-    // Datagrams lost before they reached the journal: an agent reading the
-    // events would not learn of them otherwise.
-    if (config.kind == QLatin1String("udp"))
-        o.insert(QLatin1String("dropped_datagrams"), datagramsDropped());
-    return o;
+    return description().json();
 }
 
 void Channel::generateWaveDemo()

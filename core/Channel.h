@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ChannelDescription.h"
 #include "core/Config.h"
 #include "core/Source.h"
 #include "platform/SerialPortRefusal.h"
@@ -61,6 +62,8 @@ public:
     // Sending and description.
     QJsonObject send(const QByteArray& data, const QString& peer = QString(),
                      const QString& source = QString());
+    // What the channel shows of itself now; describe() is its JSON.
+    ChannelDescription description() const;
     QJsonObject describe() const;
 
     // Receive path; never lets an exception escape.

@@ -60,6 +60,8 @@ QJsonValue McpServer::call(const QString& name, const QJsonObject& arguments)
         }
         return searchResult(*later);
     }
+    if (const auto* written = std::get_if<WrittenResult>(&result))
+        return QJsonDocument::fromJson(written->compact).object();
     if (const auto* read = std::get_if<JournalRead>(&result)) {
         std::vector<AnswerPiece> pieces;
         JournalReadText(engine->journal, *read).appendPieces(pieces, false);

@@ -1,5 +1,7 @@
 #include "mcp/ActivityHistory.h"
 
+#include "mcp/ToolCallRecord.h"
+
 #include <QByteArray>
 #include <QJsonDocument>
 
@@ -70,11 +72,31 @@ void ActivityHistory::dropOldest()
     ++m_firstBlock;
 }
 
+void ActivityHistory::append(const ToolCallRecord& record)
+{
+    if (m_bound <= 0)
+        return;
+    // resize(0) keeps the buffer's room, so a history that keeps turning
+    // over takes nothing from the heap here either.
+    m_written.resize(0);
+    record.appendJson(m_written);
+    store(m_written.constData(), m_written.size());
+    // A record far larger than most (long arguments, a result's whole
+    // record text) does not keep its room for good.
+    if (m_written.capacity() > kBlockBytes)
+        m_written = QByteArray();
+}
+
 void ActivityHistory::append(const QJsonObject& record)
 {
     if (m_bound <= 0)
         return;
     const QByteArray json = QJsonDocument(record).toJson(QJsonDocument::Compact);
+    store(json.constData(), json.size());
+}
+
+void ActivityHistory::store(const char* json, qsizetype length)
+{
     if (m_entries.empty()) {
         m_entries.resize(size_t(m_bound));
         m_spares.reserve(size_t(kMaxSpares));
@@ -82,18 +104,17 @@ void ActivityHistory::append(const QJsonObject& record)
     // The oldest leaves first, so that a block it empties can take the newest.
     if (m_count == m_bound)
         dropOldest();
-    const qsizetype length = json.size();
     Entry& e = m_entries[size_t((m_head + m_count) % m_bound)];
     e.length = quint32(length);
     if (length > kBlockBytes) {
         auto bytes = std::make_unique_for_overwrite<char[]>(size_t(length));
-        std::memcpy(bytes.get(), json.constData(), size_t(length));
+        std::memcpy(bytes.get(), json, size_t(length));
         m_large.emplace_back(std::move(bytes), length);
         e.block = m_firstLarge + quint32(m_large.size() - 1);
         e.offset = kOwnArray;
     } else {
         Block& block = blockFor(length);
-        std::memcpy(block.bytes.get() + block.used, json.constData(), size_t(length));
+        std::memcpy(block.bytes.get() + block.used, json, size_t(length));
         e.block = m_firstBlock + quint32(m_blocks.size() - 1);
         e.offset = quint32(block.used);
         block.used += length;
@@ -110,6 +131,7 @@ void ActivityHistory::clear()
     std::vector<Block>().swap(m_blocks);
     std::vector<std::unique_ptr<char[]>>().swap(m_spares);
     decltype(m_large)().swap(m_large);
+    m_written = QByteArray();
     m_head = 0;
     m_count = 0;
     m_firstBlock = 0;
@@ -127,7 +149,7 @@ qint64 ActivityHistory::heapBytes() const
                           + m_spares.capacity() * sizeof(m_spares[0]) + m_large.capacity() * sizeof(m_large[0]));
     for (const auto& large : m_large)
         bytes += large.second;
-    return bytes + qint64(m_blocks.size() + m_spares.size()) * kBlockBytes;
+    return bytes + qint64(m_blocks.size() + m_spares.size()) * kBlockBytes + m_written.capacity();
 }
 
 } // namespace vn

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QtGlobal>
 
@@ -10,6 +11,8 @@
 #include <vector>
 
 namespace vn {
+
+class ToolCallRecord;
 
 // The records of the latest tool calls, oldest first, at most `bound` of them.
 // Agents turn a full history over every few seconds. Kept as objects, each
@@ -43,7 +46,10 @@ public:
     // it made can tell which of them are still here without reading again.
     qint64 appended() const { return m_appended; }
 
-    // Keeps the record, dropping the oldest when the history is full.
+    // Keeps the record, dropping the oldest when the history is full. A
+    // call's record is written straight into the history's block, through a
+    // buffer the history keeps.
+    void append(const ToolCallRecord& record);
     void append(const QJsonObject& record);
     // Empties the history and gives its storage back to the heap.
     void clear();
@@ -52,7 +58,8 @@ public:
     qsizetype blockCount() const;
     // Blocks taken from the heap so far (not counting records' own arrays).
     qint64 blocksTaken() const { return m_blocksTaken; }
-    // What the history holds on the heap: its blocks and its index.
+    // What the history holds on the heap: its blocks, its index and the
+    // buffer records are written in.
     qint64 heapBytes() const;
 
     class const_iterator {
@@ -103,6 +110,7 @@ private:
     static constexpr quint32 kOwnArray = 0xffffffff;
 
     const Entry& entry(qsizetype i) const;
+    void store(const char* json, qsizetype length);
     Block& blockFor(qsizetype bytes);
     void dropOldest();
 
@@ -120,6 +128,8 @@ private:
     // The records larger than a block, oldest first, and their sizes.
     std::vector<std::pair<std::unique_ptr<char[]>, qsizetype>> m_large;
     quint32 m_firstLarge = 0;   // the number of m_large.front()
+    // Where a call's record is written before it goes into its block.
+    QByteArray m_written;
 };
 
 } // namespace vn

@@ -6,24 +6,28 @@
 #include <QTcpSocket>
 
 #include <algorithm>
-#include <limits>
 
 namespace vn {
 
 QByteArray joinedPieces(const std::vector<AnswerPiece>& pieces)
 {
+    QByteArray joined;
+    appendPieces(joined, pieces);
+    return joined;
+}
+
+void appendPieces(QByteArray& out, const std::vector<AnswerPiece>& pieces)
+{
     qsizetype length = 0;
     for (const AnswerPiece& piece : pieces)
         length += piece.size;
-    QByteArray joined;
-    joined.reserve(length);
+    out.reserve(out.size() + length);
     for (const AnswerPiece& piece : pieces) {
         if (piece.escaped)
-            appendCompactEscaped(joined, piece.bytes.constData(), piece.bytes.size(), std::numeric_limits<qsizetype>::max());
+            appendCompactEscaped(out, piece.bytes.constData(), piece.bytes.size());
         else
-            joined += piece.bytes;
+            out += piece.bytes;
     }
-    return joined;
 }
 
 void resetConnection(QTcpSocket* socket)

@@ -29,6 +29,8 @@ struct AnswerPiece {
 // The pieces written out in one go, as an answer too small to stream is:
 // the escaped ones escaped, the others as they are.
 QByteArray joinedPieces(const std::vector<AnswerPiece>& pieces);
+// The same, appended to `out` (an answer's head).
+void appendPieces(QByteArray& out, const std::vector<AnswerPiece>& pieces);
 
 // Ends a connection so that its agent cannot take what it got for a whole
 // answer: anything still queued is dropped and the agent sees the

@@ -1,9 +1,12 @@
 #include "mcp/JsonText.h"
 
+#include "core/JsonSize.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 namespace vn {
@@ -99,6 +102,75 @@ qsizetype appendCompactEscaped(QByteArray& out, const char* data, qsizetype size
         }
     }
     return p - data;
+}
+
+void appendCompactEscaped(QByteArray& out, const char* data, qsizetype size)
+{
+    const qsizetype at = out.size();
+    out.resize(at + escapedCompactSize(data, size));
+    char* to = out.data() + at;
+    for (const char* p = data; p < data + size; ++p) {
+        if (*p == '"' || *p == '\\')
+            *to++ = '\\';
+        *to++ = *p;
+    }
+}
+
+void appendJsonString(QByteArray& out, const QString& text)
+{
+    const qsizetype at = out.size();
+    out.resize(at + qsizetype(json::stringSize(text)));
+    json::writeString(out.data() + at, text);
+}
+
+CompactObject::CompactObject(QByteArray& out) : m_out(out)
+{
+    m_out += '{';
+}
+
+void CompactObject::key(const char* key)
+{
+    Q_ASSERT(!m_lastKey || std::strcmp(m_lastKey, key) < 0);
+    if (m_lastKey)
+        m_out += ',';
+    m_lastKey = key;
+    m_out += '"';
+    m_out += key;
+    m_out += "\":";
+}
+
+CompactObject& CompactObject::raw(const char* name, QByteArrayView json)
+{
+    key(name);
+    m_out += json;
+    return *this;
+}
+
+CompactObject& CompactObject::string(const char* name, const QString& text)
+{
+    key(name);
+    appendJsonString(m_out, text);
+    return *this;
+}
+
+CompactObject& CompactObject::integer(const char* name, qint64 value)
+{
+    key(name);
+    char digits[24];
+    m_out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+    return *this;
+}
+
+CompactObject& CompactObject::boolean(const char* name, bool value)
+{
+    key(name);
+    m_out += value ? "true" : "false";
+    return *this;
+}
+
+void CompactObject::close()
+{
+    m_out += '}';
 }
 
 } // namespace vn

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QJsonDocument>
+#include <QMetaMethod>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -65,18 +66,6 @@ QString toolName(const QJsonObject& message)
 QJsonObject toolArguments(const QJsonObject& message)
 {
     return message.value(QLatin1String("params")).toObject().value(QLatin1String("arguments")).toObject();
-}
-
-// The record's text of a large result without decoding all of it: the first
-// 8192 UTF-16 code units come from at most 3 x 8192 bytes.
-constexpr qsizetype RecordPrefix = 3 * ToolCallRecord::MaxText + 4;
-
-QString recordText(const QByteArray& utf8)
-{
-    constexpr qsizetype prefix = RecordPrefix;
-    if (utf8.size() <= prefix)
-        return ToolCallRecord::cut(QString::fromUtf8(utf8));
-    return QString::fromUtf8(utf8.left(prefix)).left(ToolCallRecord::MaxText) + QStringLiteral("\n…（结果已截断）");
 }
 
 } // namespace
@@ -186,30 +175,37 @@ namespace {
 
 // The envelope of a tool's answer around its result: the text content is the
 // result's JSON as a string, and the structured content is the same JSON again.
+// Only its head, which holds the request's id, is made for each answer.
 struct Envelope {
     QByteArray head;
-    QByteArray middle = "\",\"type\":\"text\"}],\"isError\":false,\"structuredContent\":";
-    QByteArray tail = "}}";
+    static constexpr char Middle[] = "\",\"type\":\"text\"}],\"isError\":false,\"structuredContent\":";
+    static constexpr char Tail[] = "}}";
 
     explicit Envelope(const QJsonObject& message)
         : head("{\"id\":" + compactValue(message.value(QLatin1String("id")))
                + ",\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"")
     {
     }
+    static AnswerPiece middle() { return AnswerPiece::plain(QByteArray::fromRawData(Middle, sizeof Middle - 1)); }
+    static AnswerPiece tail() { return AnswerPiece::plain(QByteArray::fromRawData(Tail, sizeof Tail - 1)); }
 };
 
 } // namespace
 
-std::vector<AnswerPiece> McpServer::answerOf(const QJsonObject& message, const ToolResult& result, QString& resultText)
+std::vector<AnswerPiece> McpServer::answerOf(const QJsonObject& message, const ToolResult& result,
+                                             ToolCallRecord& record)
 {
+    if (const auto* written = std::get_if<WrittenResult>(&result))
+        return writtenAnswer(message, *written, record);
     if (const auto* read = std::get_if<JournalRead>(&result))
-        return readAnswer(message, *read, resultText);
+        return readAnswer(message, *read, record);
     if (const auto* later = std::get_if<QFuture<QJsonObject>>(&result))
-        return valueAnswer(message, searchResult(*later), resultText);
-    return valueAnswer(message, std::get<QJsonValue>(result), resultText);
+        return valueAnswer(message, searchResult(*later), record);
+    return valueAnswer(message, std::get<QJsonValue>(result), record);
 }
 
-std::vector<AnswerPiece> McpServer::readAnswer(const QJsonObject& message, const JournalRead& read, QString& resultText)
+std::vector<AnswerPiece> McpServer::readAnswer(const QJsonObject& message, const JournalRead& read,
+                                               ToolCallRecord& record)
 {
     // The events are the journal's own bytes: the answer is pieces that share
     // them, escaped for the text content and copied out only as the
@@ -220,34 +216,49 @@ std::vector<AnswerPiece> McpServer::readAnswer(const QJsonObject& message, const
     pieces.reserve(2 * text.pieceCount() + 3);
     pieces.push_back(AnswerPiece::plain(envelope.head));
     text.appendPieces(pieces, true);
-    pieces.push_back(AnswerPiece::plain(envelope.middle));
+    pieces.push_back(Envelope::middle());
     const std::size_t structured = pieces.size();
     text.appendPieces(pieces, false);
-    pieces.push_back(AnswerPiece::plain(envelope.tail));
+    pieces.push_back(Envelope::tail());
+    // The record's text comes from the first bytes of the structured content.
+    constexpr qsizetype recorded = ToolCallRecord::ResultBytes + 1;
     QByteArray prefix;
-    for (std::size_t i = structured; i + 1 < pieces.size() && prefix.size() <= RecordPrefix; ++i)
+    for (std::size_t i = structured; i + 1 < pieces.size() && prefix.size() < recorded; ++i)
         prefix += pieces[i].bytes;
-    resultText = recordText(prefix.left(RecordPrefix + 1));
+    prefix.truncate(recorded);
+    record.setResult(prefix);
     return pieces;
 }
 
 std::vector<AnswerPiece> McpServer::valueAnswer(const QJsonObject& message, const QJsonValue& result,
-                                                QString& resultText)
+                                                ToolCallRecord& record)
 {
     const Envelope envelope(message);
     const QByteArray text = result.isArray() ? QJsonDocument(result.toArray()).toJson(QJsonDocument::Compact)
                                              : QJsonDocument(result.toObject()).toJson(QJsonDocument::Compact);
     const QByteArray structured = result.isObject() ? text : "{\"result\":" + compactValue(result) + '}';
-    resultText = result.isObject() || result.isArray() ? recordText(text) : result.toVariant().toString();
+    if (result.isObject() || result.isArray())
+        record.setResult(text);
+    else
+        record.setResult(result.toVariant().toString());
     QByteArray answer;
-    answer.reserve(envelope.head.size() + text.size() + text.size() / 8 + envelope.middle.size() + structured.size()
-                   + 2);
+    answer.reserve(envelope.head.size() + text.size() + text.size() / 8 + qsizetype(sizeof Envelope::Middle)
+                   + structured.size() + 2);
     answer += envelope.head;
     appendJsonEscaped(answer, text.constData(), text.size());
-    answer += envelope.middle;
+    answer += Envelope::Middle;
     answer += structured;
-    answer += envelope.tail;
+    answer += Envelope::Tail;
     return {AnswerPiece::plain(answer)};
+}
+
+std::vector<AnswerPiece> McpServer::writtenAnswer(const QJsonObject& message, const WrittenResult& result,
+                                                  ToolCallRecord& record)
+{
+    // An object's result: the structured content is the result itself.
+    record.setResult(result.compact, result.recordEscaped);
+    return {AnswerPiece::plain(Envelope(message).head), AnswerPiece::plain(result.escaped), Envelope::middle(),
+            AnswerPiece::plain(result.compact), Envelope::tail()};
 }
 
 QJsonObject McpServer::searchResult(const QFuture<QJsonObject>& later)
@@ -271,7 +282,8 @@ void McpServer::finishCall(QTcpSocket* socket, const QJsonObject& message, const
         result = runTool(toolName(message), toolArguments(message));
     } catch (const std::exception&) {
         const std::exception_ptr refusal = std::current_exception();
-        settleCall(inProgress, [&refusal](QString&) -> std::vector<AnswerPiece> { std::rethrow_exception(refusal); });
+        settleCall(inProgress,
+                   [&refusal](ToolCallRecord&) -> std::vector<AnswerPiece> { std::rethrow_exception(refusal); });
         return;
     }
     const auto* later = std::get_if<QFuture<QJsonObject>>(&result);
@@ -283,44 +295,48 @@ void McpServer::finishCall(QTcpSocket* socket, const QJsonObject& message, const
         connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, inProgress] {
             watcher->deleteLater();
             const ToolResult settled = watcher->future();
-            settleCall(inProgress, [this, &inProgress, &settled](QString& resultText) {
-                return answerOf(inProgress.message, settled, resultText);
+            settleCall(inProgress, [this, &inProgress, &settled](ToolCallRecord& record) {
+                return answerOf(inProgress.message, settled, record);
             });
         });
         watcher->setFuture(*later);
         return;
     }
-    settleCall(inProgress, [this, &message, &result](QString& resultText) {
-        return answerOf(message, result, resultText);
+    settleCall(inProgress, [this, &message, &result](ToolCallRecord& record) {
+        return answerOf(message, result, record);
     });
 }
 
 void McpServer::settleCall(const CallInProgress& call,
-                           const std::function<std::vector<AnswerPiece>(QString& resultText)>& makeAnswer)
+                           const std::function<std::vector<AnswerPiece>(ToolCallRecord& record)>& makeAnswer)
 {
-    const QString tool = toolName(call.message);
-    const QJsonObject arguments = toolArguments(call.message);
-    QString error;
-    QString resultText;
+    ToolCallRecord record;
     std::vector<AnswerPiece> answer;
     try {
-        answer = makeAnswer(resultText);
+        answer = makeAnswer(record);
     } catch (const std::exception& failure) {
-        error = QString::fromUtf8(failure.what());
+        record.error = QString::fromUtf8(failure.what());
         // A failure must never be recorded as a success.
-        if (error.isEmpty())
-            error = QStringLiteral("操作失败");
+        if (record.error.isEmpty())
+            record.error = QStringLiteral("操作失败");
         const QJsonObject envelope{{QStringLiteral("content"),
                                     QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
-                                                           {QStringLiteral("text"), error}}}},
+                                                           {QStringLiteral("text"), record.error}}}},
                                    {QStringLiteral("isError"), true}};
         answer = {AnswerPiece::plain(QJsonDocument(reply(call.message, envelope)).toJson(QJsonDocument::Compact))};
     }
 
-    const QJsonObject record = ToolCallRecord::make(call.seq, tool, sessions.value(call.sessionId), arguments, error,
-                                                    call.clock.elapsed(), resultText);
+    record.seq = call.seq;
+    record.time = now();
+    record.tool = toolName(call.message);
+    record.client = sessions.value(call.sessionId);
+    record.arguments = toolArguments(call.message);
+    record.durationMs = call.clock.elapsed();
     history.append(record);
-    Q_EMIT toolCalled(record);
+    Q_EMIT callRecorded(record);
+    static const QMetaMethod asObject = QMetaMethod::fromSignal(&McpServer::toolCalled);
+    if (isSignalConnected(asObject))
+        Q_EMIT toolCalled(record.json());
     // An agent that went while its answer was made gets nothing.
     if (call.socket)
         writeAnswer(call.socket, std::move(answer), call.sessionId);

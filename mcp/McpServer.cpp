@@ -1,7 +1,10 @@
 #include "mcp/McpServer.h"
 
 #include "mcp/AnswerStream.h"
+#include "mcp/RequestHead.h"
+#include "platform/UserName.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -53,16 +56,25 @@ QByteArray responseBytes(int status, const QByteArray& payload, const QString& s
 
 // What a browser may send to any address without asking first: a page the
 // user happens to visit must not reach the endpoint with these.
-bool simpleRequestType(const QMap<QByteArray, QByteArray>& headers)
+bool simpleRequestType(const RequestHead& head, const QByteArray& request)
 {
-    if (!headers.contains("content-type")) {
+    if (!head.contentType.present()) {
         // A body without a type (a Blob) is just as simple; only browsers
         // send an Origin with it.
-        return headers.contains("origin");
+        return head.origin.present();
     }
-    const QByteArray essence = headers.value("content-type").split(';').constFirst().trimmed().toLower();
-    return essence == "text/plain" || essence == "application/x-www-form-urlencoded"
-           || essence == "multipart/form-data";
+    const QByteArrayView type = head.contentType.in(request);
+    const qsizetype semicolon = type.indexOf(';');
+    const QByteArrayView essence = (semicolon < 0 ? type : type.first(semicolon)).trimmed();
+    return essence.compare("text/plain", Qt::CaseInsensitive) == 0
+           || essence.compare("application/x-www-form-urlencoded", Qt::CaseInsensitive) == 0
+           || essence.compare("multipart/form-data", Qt::CaseInsensitive) == 0;
+}
+
+// A Host or an Origin's host the endpoint answers to.
+bool localName(QByteArrayView host)
+{
+    return host == "127.0.0.1" || host == "localhost";
 }
 
 } // namespace
@@ -72,6 +84,9 @@ struct McpServer::Connection {
     QPointer<QTcpSocket> socket;
     QByteArray buffer;
     bool answered = false; // the request arrived whole (or was refused): it is in progress
+    // The head, read once it has arrived whole; `headEnd` is where its blank line begins.
+    qsizetype headEnd = -1;
+    RequestHead head;
 };
 
 McpServer::McpServer(Engine* engine_, QObject* parent)
@@ -80,6 +95,8 @@ McpServer::McpServer(Engine* engine_, QObject* parent)
     , calls([this](QTcpSocket* socket, const QJsonObject& message, const QString& sessionId) {
         finishCall(socket, message, sessionId);
     })
+    // The user and the process stay as they are for the process's life.
+    , statusAnswer(userName(), QCoreApplication::applicationPid())
     , access{{QStringLiteral("serial"), true},
              {QStringLiteral("tcp"), true},
              {QStringLiteral("udp"), true},
@@ -250,71 +267,60 @@ void McpServer::frameRequest(const std::shared_ptr<Connection>& connection)
         return;
     connection->buffer += socket->readAll();
     QByteArray& buffer = connection->buffer;
-    const qsizetype end = buffer.indexOf("\r\n\r\n");
     if (buffer.size() > MaxRequestBytes) {
         connection->answered = true;
         respond(socket, 413, {}, {});
         return;
     }
-    if (end < 0) {
-        if (buffer.size() > MaxHeaderBytes) {
-            connection->answered = true;
-            respond(socket, 413, {}, {});
+    if (connection->headEnd < 0) {
+        connection->headEnd = buffer.indexOf("\r\n\r\n");
+        if (connection->headEnd < 0) {
+            if (buffer.size() > MaxHeaderBytes) {
+                connection->answered = true;
+                respond(socket, 413, {}, {});
+            }
+            return;
         }
-        return;
-    }
-    qint64 bodyLength = 0;
-    const QList<QByteArray> lines = buffer.left(end).split('\n');
-    for (const QByteArray& line : lines) {
-        const QByteArray lower = line.toLower();
-        if (!lower.startsWith("content-length:"))
-            continue;
-        bool ok = false;
-        const qint64 value = lower.mid(15).trimmed().toLongLong(&ok, 10);
-        if (!ok || value < 0 || value > MaxRequestBytes) {
+        connection->head = RequestHead::read(buffer, connection->headEnd, MaxRequestBytes);
+        if (connection->head.badLength) {
             connection->answered = true;
             respond(socket, 413, {}, {});
             return;
         }
-        bodyLength = value;
     }
-    const qint64 total = end + 4 + bodyLength;
+    const qint64 total = connection->headEnd + 4 + connection->head.contentLength;
     if (buffer.size() < total)
         return;
     connection->answered = true;
-    const QByteArray request = buffer.left(total);
-    buffer.clear();
-    buffer.squeeze();
+    // The head's spans lie in these bytes, which keep their place.
+    QByteArray request = std::move(buffer);
+    buffer = QByteArray();
+    request.truncate(total);
     // It waits no longer. Kept on the list, every connection an agent ever
     // made stayed there (only a full server looked at it): a few MiB an hour
     // for each agent calling a tool or two a second.
     forgetWaiting();
-    acceptRequest(socket, request);
+    acceptRequest(socket, connection->head, request, connection->headEnd);
 }
 
 void McpServer::acceptRequest(QTcpSocket* socket, const QByteArray& request)
 {
     const qsizetype end = request.indexOf("\r\n\r\n");
-    const QByteArray head = end < 0 ? request : request.left(end);
-    const QList<QByteArray> lines = head.split('\n');
-    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    const QByteArray method = requestLine.value(0);
+    const qsizetype headEnd = end < 0 ? request.size() : end;
+    acceptRequest(socket, RequestHead::read(request, headEnd, MaxRequestBytes), request, end);
+}
 
-    QMap<QByteArray, QByteArray> headers;
-    for (const QByteArray& line : lines) {
-        const qsizetype colon = line.indexOf(':');
-        if (colon < 0)
-            continue;
-        headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
-    }
-
-    const QString host = QString::fromUtf8(headers.value("host")).section(QLatin1Char(':'), 0, 0);
-    if (!host.isEmpty() && host != QLatin1String("127.0.0.1") && host != QLatin1String("localhost")) {
+void McpServer::acceptRequest(QTcpSocket* socket, const RequestHead& head, const QByteArray& request, qsizetype end)
+{
+    const QByteArrayView hostField = head.host.in(request);
+    const qsizetype colon = hostField.indexOf(':');
+    const QByteArrayView host = colon < 0 ? hostField : hostField.first(colon);
+    if (!host.isEmpty() && !localName(host)) {
         respond(socket, 403, {}, {});
         return;
     }
-    if (headers.contains("origin")) {
-        const QUrl origin(QString::fromUtf8(headers.value("origin")), QUrl::TolerantMode);
+    if (head.origin.present()) {
+        const QUrl origin(QString::fromUtf8(head.origin.in(request)), QUrl::TolerantMode);
         const QString originHost = origin.host(QUrl::FullyDecoded);
         if (!origin.isEmpty() && originHost != QLatin1String("127.0.0.1")
             && originHost != QLatin1String("localhost")) {
@@ -322,11 +328,12 @@ void McpServer::acceptRequest(QTcpSocket* socket, const QByteArray& request)
             return;
         }
     }
-    if (requestLine.size() < 2 || requestLine.at(1) != "/mcp") {
+    if (head.path.in(request) != "/mcp") {
         respond(socket, 404, {}, {});
         return;
     }
-    const QString sessionId = QString::fromUtf8(headers.value("mcp-session-id"));
+    const QString sessionId = QString::fromUtf8(head.sessionId.in(request));
+    const QByteArrayView method = head.method.in(request);
 
     if (method == "DELETE") {
         sessions.remove(sessionId);
@@ -339,12 +346,15 @@ void McpServer::acceptRequest(QTcpSocket* socket, const QByteArray& request)
     }
     // Refused before the body is even parsed: such a request creates no
     // session, evicts none and runs nothing.
-    if (simpleRequestType(headers)) {
+    if (simpleRequestType(head, request)) {
         respond(socket, 415, {}, {});
         return;
     }
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(request.mid(end + 4), &error);
+    // The parser copies what it keeps, so the body is read in place.
+    const qsizetype bodyAt = std::min(end + 4, request.size());
+    const QJsonDocument document
+        = QJsonDocument::fromJson(QByteArray::fromRawData(request.constData() + bodyAt, request.size() - bodyAt), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
         respond(socket, 400, {}, {});
         return;
@@ -432,16 +442,24 @@ void McpServer::writeResponse(QTcpSocket* socket, int status, const QByteArray& 
 {
     if (socket->state() != QAbstractSocket::ConnectedState)
         return;
+    if (payload.size() < 65536) {
+        writeResponse(socket, responseBytes(status, payload, sessionId));
+        return;
+    }
     beginAnswer(socket);
     AnswerWatch::start(socket, connectionTimeoutMs);
-    if (payload.size() < 65536) {
-        socket->write(responseBytes(status, payload, sessionId));
-    } else {
-        // A large body goes out as it is, behind its header: the socket
-        // keeps the array itself rather than a copy of it.
-        socket->write(responseBytes(status, QByteArray(), sessionId, payload.size()));
-        socket->write(payload);
-    }
+    // A large body goes out as it is, behind its header: the socket
+    // keeps the array itself rather than a copy of it.
+    socket->write(responseBytes(status, QByteArray(), sessionId, payload.size()));
+    socket->write(payload);
+    socket->disconnectFromHost();
+}
+
+void McpServer::writeResponse(QTcpSocket* socket, const QByteArray& response)
+{
+    beginAnswer(socket);
+    AnswerWatch::start(socket, connectionTimeoutMs);
+    socket->write(response);
     socket->disconnectFromHost();
 }
 
@@ -450,12 +468,17 @@ void McpServer::writeAnswer(QTcpSocket* socket, std::vector<AnswerPiece> pieces,
     qsizetype length = 0;
     for (const AnswerPiece& piece : pieces)
         length += piece.size;
-    if (length < AnswerStream::SliceBytes) {
-        writeResponse(socket, 200, joinedPieces(pieces), sessionId);
-        return;
-    }
     if (socket->state() != QAbstractSocket::ConnectedState)
         return;
+    if (length < AnswerStream::SliceBytes) {
+        // Head and body in one buffer, written in one go.
+        QByteArray answer;
+        answer.reserve(length + 160 + sessionId.size());
+        answer += responseBytes(200, QByteArray(), sessionId, length);
+        appendPieces(answer, pieces);
+        writeResponse(socket, answer);
+        return;
+    }
     beginAnswer(socket);
     pieces.insert(pieces.begin(), AnswerPiece::plain(responseBytes(200, QByteArray(), sessionId, length)));
     AnswerStream::start(socket, std::move(pieces), connectionTimeoutMs);

@@ -13,6 +13,8 @@
 #include "mcp/ActivityHistory.h"
 #include "mcp/CallQueue.h"
 #include "mcp/SessionTable.h"
+#include "mcp/StatusAnswer.h"
+#include "mcp/ToolCallRecord.h"
 #include "mcp/ToolTable.h"
 #include "platform/LoopbackPeer.h"
 
@@ -27,6 +29,7 @@ namespace vn {
 
 class Channel;
 class Engine;
+struct RequestHead;
 
 // The local MCP endpoint through which AI agents use the live sessions: one
 // HTTP/1.1 request per connection on 127.0.0.1, path /mcp, carrying JSON-RPC
@@ -101,6 +104,10 @@ public:
 Q_SIGNALS:
     void protocolAccessChanged();
     void portChanged(quint16 port);
+    // Each tool call's record, as its pieces: the window keeps the latest
+    // and reads it when it draws.
+    void callRecorded(const vn::ToolCallRecord& record);
+    // The same record as an object, made only while something listens.
     void toolCalled(const QJsonObject& record);
     // Around an agent's opening of a connection, for a window that makes its
     // page: the first comes before the engine opens it.
@@ -126,6 +133,8 @@ private:
     bool makeRoom();
     // Drops the connections that no longer wait for their request.
     void forgetWaiting();
+    // The request whose head is read; its body follows the blank line at `end`.
+    void acceptRequest(QTcpSocket* socket, const RequestHead& head, const QByteArray& request, qsizetype end);
     void refuse(QTcpSocket* socket);
     void noteRefusal();
     void writeRefusalNote();
@@ -133,6 +142,8 @@ private:
     void beginAnswer(QTcpSocket* socket);
     // One complete answer from ready body bytes; respond() is this for JSON objects.
     void writeResponse(QTcpSocket* socket, int status, const QByteArray& payload, const QString& sessionId);
+    // A whole response, head and body, on a connection still open.
+    void writeResponse(QTcpSocket* socket, const QByteArray& response);
     // A tool's answer of one or more pieces, in order: small ones in one
     // write, large ones as the connection takes them.
     void writeAnswer(QTcpSocket* socket, std::vector<AnswerPiece> pieces, const QString& sessionId);
@@ -151,12 +162,16 @@ private:
         QElapsedTimer clock;
     };
     void settleCall(const CallInProgress& call,
-                    const std::function<std::vector<AnswerPiece>(QString& resultText)>& makeAnswer);
-    // The answer to a request of a tool's result, and the record's text of it.
-    std::vector<AnswerPiece> answerOf(const QJsonObject& message, const ToolResult& result, QString& resultText);
-    std::vector<AnswerPiece> valueAnswer(const QJsonObject& message, const QJsonValue& result, QString& resultText);
+                    const std::function<std::vector<AnswerPiece>(ToolCallRecord& record)>& makeAnswer);
+    // The answer to a request of a tool's result; the result goes into the
+    // call's record.
+    std::vector<AnswerPiece> answerOf(const QJsonObject& message, const ToolResult& result, ToolCallRecord& record);
+    std::vector<AnswerPiece> valueAnswer(const QJsonObject& message, const QJsonValue& result, ToolCallRecord& record);
     // A journal read's answer, its events the journal's own bytes.
-    std::vector<AnswerPiece> readAnswer(const QJsonObject& message, const JournalRead& read, QString& resultText);
+    std::vector<AnswerPiece> readAnswer(const QJsonObject& message, const JournalRead& read, ToolCallRecord& record);
+    // A result written out already: its bytes are the answer's.
+    std::vector<AnswerPiece> writtenAnswer(const QJsonObject& message, const WrittenResult& result,
+                                           ToolCallRecord& record);
     // The search's answer once it has come; throws its refusal.
     static QJsonObject searchResult(const QFuture<QJsonObject>& later);
 
@@ -180,7 +195,8 @@ private:
     ToolResult readScriptResults(const ToolCall& call);
     ToolResult listSearchViews(const ToolCall& call);
     ToolResult searchLogs(const ToolCall& call);
-    QJsonObject status() const;
+    // get_status's result, kept written out until something it tells changes.
+    const WrittenResult& status();
     // The journal read of read_events (one channel) and read_all_events.
     JournalRead readEvents(const ToolCall& call, bool allChannels) const;
     void requireGuiSearch() const;
@@ -200,6 +216,7 @@ private:
 
     Engine* engine;
     CallQueue calls;
+    StatusAnswer statusAnswer;
     QJsonObject access;
     int openConnections = 0;
     // Connections whose request has not arrived whole, oldest first.

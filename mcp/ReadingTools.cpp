@@ -1,15 +1,10 @@
 #include "mcp/McpServer.h"
 
 #include "core/Channel.h"
-#include "core/Config.h"
 #include "core/Engine.h"
 #include "core/Fail.h"
-#include "core/Version.h"
 #include "mcp/ToolArguments.h"
 #include "mcp/UsageGuide.h"
-#include "platform/UserName.h"
-
-#include <QCoreApplication>
 
 #include <cmath>
 
@@ -125,50 +120,21 @@ ToolResult McpServer::searchLogs(const ToolCall& call)
     return guiSearch(call, searchArguments(call.arguments));
 }
 
-QJsonObject McpServer::status() const
+const WrittenResult& McpServer::status()
 {
-    const QJsonArray connections = visibleConnections();
-    int connected = 0;
-    int recovering = 0;
-    QJsonObject counts;
-    for (const QString& kind : Config::kinds())
-        counts.insert(kind, 0);
+    StatusAnswer::Inputs& inputs = statusAnswer.next();
+    inputs.latestCursor = engine->journal.lastSeq;
+    inputs.sessionId = engine->journal.sessionId;
+    inputs.allowAiControl = engine->allowAiControl;
+    inputs.protocolAccess = access;
+    inputs.agentChecks = agentChecks;
+    inputs.port = isListening() ? serverPort() : 0;
+    inputs.connections.clear();
     for (const auto& [id, channel] : engine->channels) {
-        const QString kind = channel->config.kind;
-        if (!protocolEnabled(kind))
-            continue;
-        if (channel->state == QLatin1String("connected") || channel->state == QLatin1String("listening")) {
-            ++connected;
-            counts.insert(kind, counts.value(kind).toInt() + 1);
-        } else if (channel->state == QLatin1String("reconnecting")) {
-            ++recovering;
-        }
+        if (protocolEnabled(channel->config.kind))
+            inputs.connections.push_back(channel->description());
     }
-    const QString user = userName();
-    return {
-        {QStringLiteral("version"), QString::fromLatin1(Version)},
-        {QStringLiteral("session_id"), engine->journal.sessionId},
-        {QStringLiteral("latest_cursor"), engine->journal.lastSeq},
-        {QStringLiteral("process"),
-         QJsonObject{{QStringLiteral("username"), user},
-                     {QStringLiteral("pid"), QCoreApplication::applicationPid()},
-                     {QStringLiteral("sandbox_account"), user.contains(QLatin1String("sandbox"), Qt::CaseInsensitive)}}},
-        {QStringLiteral("allow_ai_control"), engine->allowAiControl},
-        {QStringLiteral("protocol_access"), access},
-        {QStringLiteral("max_events"), 20000},
-        {QStringLiteral("max_encoded_bytes"), 8388608},
-        {QStringLiteral("connections"), connections},
-        {QStringLiteral("connection_count"), connections.size()},
-        {QStringLiteral("connected_count"), connected},
-        {QStringLiteral("recovering_count"), recovering},
-        {QStringLiteral("counts_by_protocol"), counts},
-        {QStringLiteral("mcp_url"), url()},
-        {QStringLiteral("implementation"), QStringLiteral("C++20 / Qt 6 native (QTcpServer, JSON-RPC 2.0 over HTTP/1.1)")},
-        {QStringLiteral("agent_config_checks"), agentChecks},
-        {QStringLiteral("usage_guide"),
-         QJsonObject{{QStringLiteral("tool"), QStringLiteral("read_usage_guide")},
-                     {QStringLiteral("topics"), QJsonArray{QStringLiteral("overview"), QStringLiteral("frame_script")}}}},
-    };
+    return statusAnswer.answer();
 }
 
 JournalRead McpServer::readEvents(const ToolCall& call, bool allChannels) const

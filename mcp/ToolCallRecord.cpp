@@ -1,6 +1,6 @@
 #include "mcp/ToolCallRecord.h"
 
-#include "core/Journal.h"
+#include "mcp/JsonText.h"
 #include "mcp/ToolTable.h"
 
 #include <QJsonArray>
@@ -20,13 +20,15 @@ QString compact(const QJsonValue& value)
     return value.toVariant().toString();
 }
 
+const QString Truncated = QStringLiteral("\n…（结果已截断）");
+
 } // namespace
 
 QString ToolCallRecord::cut(const QString& text)
 {
     if (text.size() <= MaxText)
         return text;
-    return text.left(MaxText) + QStringLiteral("\n…（结果已截断）");
+    return text.left(MaxText) + Truncated;
 }
 
 QString ToolCallRecord::summary(const QString& tool, const QJsonObject& arguments)
@@ -68,24 +70,90 @@ QJsonObject ToolCallRecord::recordedArguments(const QJsonObject& arguments)
     return recorded;
 }
 
-QJsonObject ToolCallRecord::make(qint64 seq, const QString& tool, const QString& client,
-                                 const QJsonObject& arguments, const QString& error,
-                                 qint64 durationMs, const QString& resultText)
+QString ToolCallRecord::resultText(const QByteArray& compactJson)
 {
-    QJsonObject record{
-        {QStringLiteral("seq"), seq},
-        {QStringLiteral("time"), now()},
-        {QStringLiteral("tool"), cut(tool)},
-        {QStringLiteral("client"), cut(client)},
-        {QStringLiteral("summary"), cut(summary(tool, arguments))},
-        {QStringLiteral("arguments"), recordedArguments(arguments)},
-        {QStringLiteral("status"), error.isEmpty() ? QStringLiteral("ok") : QStringLiteral("error")},
-        {QStringLiteral("error"), cut(error)},
-        {QStringLiteral("duration_ms"), durationMs},
-    };
-    if (error.isEmpty())
-        record.insert(QStringLiteral("result"), cut(resultText));
-    return record;
+    // Decoding only the first bytes leaves the rest of a large result alone.
+    if (compactJson.size() <= ResultBytes)
+        return cut(QString::fromUtf8(compactJson));
+    return QString::fromUtf8(compactJson.left(ResultBytes)).left(MaxText) + Truncated;
+}
+
+QByteArray ToolCallRecord::escapedResultText(const QByteArray& compactJson)
+{
+    QByteArray out;
+    if (compactJson.size() <= MaxText) {
+        // Kept whole (it has no more code units than bytes). Compact JSON is
+        // valid UTF-8 without control bytes, so as a string it only takes a
+        // backslash before each quote and backslash.
+        appendCompactEscaped(out, compactJson.constData(), compactJson.size());
+        return out;
+    }
+    appendJsonString(out, resultText(compactJson));
+    return out.mid(1, out.size() - 2);
+}
+
+void ToolCallRecord::setResult(const QByteArray& compactJson, const QByteArray& escapedText)
+{
+    // A large result's record keeps only what its text comes from.
+    m_resultJson = compactJson.size() <= ResultBytes + 1 ? compactJson : compactJson.left(ResultBytes + 1);
+    m_resultEscaped = escapedText;
+    m_resultText.clear();
+    m_plainResult = false;
+}
+
+void ToolCallRecord::setResult(const QString& text)
+{
+    m_resultJson.clear();
+    m_resultEscaped.clear();
+    m_resultText = text;
+    m_plainResult = true;
+}
+
+void ToolCallRecord::appendResult(QByteArray& out) const
+{
+    if (m_plainResult) {
+        appendJsonString(out, cut(m_resultText));
+        return;
+    }
+    if (m_resultEscaped.isNull() && m_resultJson.size() > MaxText) {
+        appendJsonString(out, resultText(m_resultJson));
+        return;
+    }
+    out += '"';
+    if (m_resultEscaped.isNull())
+        appendCompactEscaped(out, m_resultJson.constData(), m_resultJson.size());
+    else
+        out += m_resultEscaped;
+    out += '"';
+}
+
+void ToolCallRecord::appendJson(QByteArray& out) const
+{
+    const QJsonObject recorded = recordedArguments(arguments);
+    CompactObject record(out);
+    if (recorded.isEmpty())
+        record.raw("arguments", "{}");
+    else
+        record.raw("arguments", QJsonDocument(recorded).toJson(QJsonDocument::Compact));
+    record.string("client", cut(client)).integer("duration_ms", durationMs).string("error", cut(error));
+    if (error.isEmpty()) {
+        // The key, then its value written here.
+        record.raw("result", QByteArrayView());
+        appendResult(out);
+    }
+    record.integer("seq", seq)
+        .string("status", error.isEmpty() ? QStringLiteral("ok") : QStringLiteral("error"))
+        .string("summary", cut(summary(tool, arguments)))
+        .string("time", time)
+        .string("tool", cut(tool));
+    record.close();
+}
+
+QJsonObject ToolCallRecord::json() const
+{
+    QByteArray bytes;
+    appendJson(bytes);
+    return QJsonDocument::fromJson(bytes).object();
 }
 
 } // namespace vn

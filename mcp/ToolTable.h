@@ -26,10 +26,21 @@ struct ToolCall {
     Channel* channel = nullptr;
 };
 
+// A result written out already and kept by its tool (get_status's while
+// nothing it tells has changed): its compact JSON, the same as the inside of
+// a JSON string, and its call record's text of it written likewise. An
+// answer and a record share these bytes rather than copy them.
+struct WrittenResult {
+    QByteArray compact;
+    QByteArray escaped;
+    QByteArray recordEscaped;
+};
+
 // What a tool gives: its result now; the GUI search's result, which comes
-// later when the view first tries a new filter on its rows; or a journal
-// read, whose events its answer takes from the journal's own bytes.
-using ToolResult = std::variant<QJsonValue, QFuture<QJsonObject>, JournalRead>;
+// later when the view first tries a new filter on its rows; a journal read,
+// whose events its answer takes from the journal's own bytes; or a result
+// its tool keeps written out.
+using ToolResult = std::variant<QJsonValue, QFuture<QJsonObject>, JournalRead, WrittenResult>;
 
 // One MCP tool, defined once. The catalogue (tools/list), the gates, the
 // dispatcher, the call lines and the call records read its row; nothing else

@@ -2,7 +2,8 @@
 // objects in a QJsonArray (as it was) and as compact JSON in blocks
 // (ActivityHistory), for records like the soak's: a channel id and a short
 // payload as arguments, a result of about 4 KiB of JSON. Then the cost of an
-// append to a full history, of reading all of it (what the call log does
+// append to a full history (for the blocks, the call's record written out as
+// JSON), of reading all of it (what the call log does
 // when it is rebuilt), and the blocks taken while it turns over.
 //
 //   bench_mcp_activity_history
@@ -33,7 +34,7 @@ qint64 heapInUse()
     return qint64(info.uordblks + info.hblkhd);
 }
 
-QJsonObject soakRecord(qint64 seq)
+ToolCallRecord soakRecord(qint64 seq)
 {
     const QJsonObject arguments{{QStringLiteral("channel_id"), QStringLiteral("3f9c2a1e-%1").arg(seq % 30)},
                                 {QStringLiteral("payload"), QStringLiteral("AT+CSQ\r\n")}};
@@ -43,14 +44,32 @@ QJsonObject soakRecord(qint64 seq)
                                  "23,99\\r\\nOK\\r\\n\"},")
                       .arg(seq * 10 + result.size());
     result += QStringLiteral("{}],\"next_cursor\":%1}").arg(seq * 10);
-    return ToolCallRecord::make(seq, QStringLiteral("read_events"), QStringLiteral("codex"), arguments, QString(),
-                                seq % 40, result);
+    ToolCallRecord record;
+    record.seq = seq;
+    record.time = QStringLiteral("2026-12-14T01:02:03.456Z");
+    record.tool = QStringLiteral("read_events");
+    record.client = QStringLiteral("codex");
+    record.arguments = arguments;
+    record.durationMs = seq % 40;
+    record.setResult(result.toUtf8());
+    return record;
+}
+
+// The record as an object built member by member, as the server once kept
+// them (a parsed object holds its strings less compactly).
+QJsonObject builtObject(const ToolCallRecord& record)
+{
+    QJsonObject object;
+    const QJsonObject parsed = record.json();
+    for (auto it = parsed.begin(); it != parsed.end(); ++it)
+        object.insert(it.key(), it.value().isString() ? QJsonValue(it.value().toString()) : it.value());
+    return object;
 }
 
 // Records made ahead, so that the timings are the stores' own.
-std::vector<QJsonObject> madeRecords(qint64 from, qsizetype count)
+std::vector<ToolCallRecord> madeRecords(qint64 from, qsizetype count)
 {
-    std::vector<QJsonObject> records;
+    std::vector<ToolCallRecord> records;
     records.reserve(size_t(count));
     for (qsizetype i = 0; i < count; ++i)
         records.push_back(soakRecord(from + i));
@@ -63,7 +82,7 @@ int main()
 {
     qint64 jsonBytes = 0;
     for (qint64 seq = 1; seq <= Bound; ++seq)
-        jsonBytes += QJsonDocument(soakRecord(seq)).toJson(QJsonDocument::Compact).size();
+        jsonBytes += QJsonDocument(soakRecord(seq).json()).toJson(QJsonDocument::Compact).size();
     std::printf("%lld soak-like records: %.1f KiB of compact JSON each, %.2f MiB together\n",
                 static_cast<long long>(Bound), double(jsonBytes) / double(Bound) / 1024.0,
                 double(jsonBytes) / 1048576.0);
@@ -75,7 +94,7 @@ int main()
         const qint64 before = heapInUse();
         QJsonArray history;
         for (qint64 seq = 1; seq <= 3 * Bound; ++seq) {
-            history.append(soakRecord(seq));
+            history.append(builtObject(soakRecord(seq)));
             while (history.size() > Bound)
                 history.removeFirst();
         }
@@ -97,15 +116,18 @@ int main()
 
     // An append to a full history, the record already made.
     constexpr int Rounds = 5;
-    const std::vector<QJsonObject> records = madeRecords(1, Bound);
+    const std::vector<ToolCallRecord> records = madeRecords(1, Bound);
     {
+        std::vector<QJsonObject> objects;
+        for (const ToolCallRecord& record : records)
+            objects.push_back(builtObject(record));
         QJsonArray history;
-        for (const QJsonObject& record : records)
+        for (const QJsonObject& record : objects)
             history.append(QJsonObject(record));
         QElapsedTimer clock;
         clock.start();
         for (int round = 0; round < Rounds; ++round) {
-            for (const QJsonObject& record : records) {
+            for (const QJsonObject& record : objects) {
                 history.append(record);
                 history.removeFirst();
             }
@@ -120,16 +142,16 @@ int main()
     }
     {
         ActivityHistory history(Bound);
-        for (const QJsonObject& record : records)
+        for (const ToolCallRecord& record : records)
             history.append(record);
         const qint64 taken = history.blocksTaken();
         QElapsedTimer clock;
         clock.start();
         for (int round = 0; round < Rounds; ++round) {
-            for (const QJsonObject& record : records)
+            for (const ToolCallRecord& record : records)
                 history.append(record);
         }
-        std::printf("append to a full ActivityHistory: %.2f us (blocks taken from the heap while it turned over "
+        std::printf("append to a full ActivityHistory (the record written out): %.2f us (blocks taken from the heap while it turned over "
                     "%d times: %lld)\n",
                     double(clock.nsecsElapsed()) / 1e3 / (Rounds * Bound), Rounds,
                     static_cast<long long>(history.blocksTaken() - taken));

@@ -5,14 +5,17 @@
 // figures include the real socket round trip and nothing of Qt's client side.
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
+#include <QTimer>
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -141,6 +144,50 @@ inline QString initialize(quint16 port)
                               {"params", QJsonObject{{"clientInfo", QJsonObject{{"name", "bench"}}}}}};
     return sessionOf(exchange(port, message, QString()));
 }
+
+// The longest pause of the server's loop, taken as the window's probe takes
+// its own: a 10 ms timer's longest gap on the thread it is made on, and how
+// long that thread ran within it. A call far longer than the pause waited
+// outside the server; a pause its thread mostly did not run in was the
+// machine's.
+class LoopPause {
+public:
+    LoopPause()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+        m_timer.start(10);
+    }
+    double longestMs() const { return m_longestMs; }
+    double ranMs() const { return m_ranMs; }
+
+private:
+    static double threadCpuMs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    }
+    void tick()
+    {
+        const double cpu = threadCpuMs();
+        if (m_since.isValid()) {
+            const double gap = double(m_since.nsecsElapsed()) / 1e6;
+            if (gap > m_longestMs) {
+                m_longestMs = gap;
+                m_ranMs = cpu - m_cpu;
+            }
+        }
+        m_cpu = cpu;
+        m_since.start();
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_since;
+    double m_cpu = 0;
+    double m_longestMs = 0;
+    double m_ranMs = 0;
+};
 
 inline double percentile(std::vector<double> values, double p)
 {

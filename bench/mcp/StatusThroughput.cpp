@@ -1,5 +1,7 @@
 // get_status calls per second from 8 concurrent local clients, one request per
-// connection, with p50/p99 latency.
+// connection, with the two demo channels open and ticking: p50, p99 and the
+// longest call, the longest pause of the server's loop (a 10 ms timer's
+// longest gap), and the machine's load when it started and ended.
 
 #include "BenchClient.h"
 
@@ -7,6 +9,7 @@
 #include "mcp/McpServer.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QMetaObject>
 
 #include <atomic>
@@ -14,6 +17,21 @@
 #include <thread>
 
 using namespace vn::bench;
+
+namespace {
+
+constexpr double LongestAimMs = 50;
+
+QByteArray loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return "?";
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    return fields.mid(0, 3).join(' ');
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -27,6 +45,8 @@ int main(int argc, char** argv)
         return 1;
     }
     const quint16 port = server.serverPort();
+    const QByteArray loadBefore = loadAverage();
+    LoopPause pause;
     constexpr int Clients = 8;
     constexpr int CallsPerClient = 2500;
 
@@ -67,5 +87,11 @@ int main(int argc, char** argv)
                 Clients, calls / seconds, static_cast<int>(calls), seconds, failures.load());
     std::printf("  latency p50 %.2f ms, p99 %.2f ms, max %.2f ms  (target >= 5000 calls/s, p99 < 5 ms)\n",
                 percentile(latencies, 50), percentile(latencies, 99), percentile(latencies, 100));
+    std::printf("  the server's loop's longest pause %.1f ms (a 10 ms timer's longest gap; its thread ran %.1f ms "
+                "of it)\n",
+                pause.longestMs(), pause.ranMs());
+    std::printf("  aim: no call over %.0f ms %s; load %s at the start, %s at the end\n", LongestAimMs,
+                percentile(latencies, 100) <= LongestAimMs ? "(met)" : "(MISSED)", loadBefore.constData(),
+                loadAverage().constData());
     return failures.load() == 0 ? 0 : 1;
 }

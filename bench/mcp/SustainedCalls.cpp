@@ -2,7 +2,9 @@
 // 8 clients, a fresh connection for every call, for --seconds (default 60).
 // Prints the calls per second of every 5-second window and the longest
 // single call, and how busy the server's thread was in each window (well below
-// 100 % while calls are slow means the machine, not the server, held it back).
+// 100 % while calls are slow means the machine, not the server, held it back),
+// and the longest pause of the server's loop (a 10 ms timer's longest gap): a
+// call far longer than that waited outside the server.
 // With --demo the two demo channels tick on the same event loop.
 // Then it times the owner lookup that the server makes for every accepted
 // connection, alone, on fresh loopback connections with the socket tables as
@@ -119,6 +121,7 @@ int main(int argc, char** argv)
     }
     const quint16 port = server.serverPort();
 
+    LoopPause pause;
     clockid_t serverClock{};
     pthread_getcpuclockid(pthread_self(), &serverClock);
     std::array<double, MaxWindows + 1> serverCpu{};
@@ -186,6 +189,9 @@ int main(int argc, char** argv)
     const bool quick = worst <= LongestAimMs;
     std::printf("  %lld calls, %d failed; slowest window %.0f%% of the first; longest call %.2f ms\n", total,
                 failures.load(), first > 0 ? 100.0 * lowest / first : 0.0, worst);
+    std::printf("  the server's loop's longest pause %.1f ms (a 10 ms timer's longest gap; its thread ran %.1f ms "
+                "of it)\n",
+                pause.longestMs(), pause.ranMs());
     std::printf("  aim: no window below %.0f%% of the first %s, no call over %.0f ms %s\n", 100 * FloorShare,
                 steady ? "(met)" : "(MISSED)", LongestAimMs, quick ? "(met)" : "(MISSED)");
 

@@ -1,6 +1,6 @@
 // The activity history: the latest records in order, each read back equal to
-// the record made, and a full history that keeps turning over holds no more
-// blocks than it did when it was first full.
+// the record made and written as Qt writes it, and a full history that keeps
+// turning over holds no more blocks than it did when it was first full.
 
 #include "mcp/ActivityHistory.h"
 #include "mcp/ToolCallRecord.h"
@@ -15,8 +15,35 @@ using namespace vn;
 
 namespace {
 
-// A record as the server makes it, its result text about `resultChars` long.
-QJsonObject callRecord(qint64 seq, qsizetype resultChars)
+// A call's record as the server leaves it; `result` is its result's text
+// (a result that is no object or array).
+ToolCallRecord record(qint64 seq, const QString& tool, const QString& client, const QJsonObject& arguments,
+                      const QString& error, qint64 durationMs, const QString& result)
+{
+    ToolCallRecord made;
+    made.seq = seq;
+    made.time = QStringLiteral("2026-12-14T01:02:03.456Z");
+    made.tool = tool;
+    made.client = client;
+    made.arguments = arguments;
+    made.error = error;
+    made.durationMs = durationMs;
+    if (error.isEmpty())
+        made.setResult(result);
+    return made;
+}
+
+// The same with a result of compact JSON, as its answer wrote it.
+ToolCallRecord jsonRecord(qint64 seq, const QJsonObject& arguments, qint64 durationMs, const QByteArray& result)
+{
+    ToolCallRecord made = record(seq, QStringLiteral("read_events"), QStringLiteral("codex"), arguments, QString(),
+                                 durationMs, QString());
+    made.setResult(result);
+    return made;
+}
+
+// A record as the server makes it, its result JSON about `resultChars` long.
+ToolCallRecord callRecord(qint64 seq, qsizetype resultChars)
 {
     const QJsonObject arguments{{QStringLiteral("channel_id"), QStringLiteral("c%1").arg(seq % 7)},
                                 {QStringLiteral("payload"), QStringLiteral("AT+CSQ\r\n")},
@@ -25,14 +52,15 @@ QJsonObject callRecord(qint64 seq, qsizetype resultChars)
     while (result.size() < resultChars)
         result += QStringLiteral("{\"seq\":%1,\"dir\":\"rx\",\"text\":\"+CSQ: 23,99\\r\\n\"},").arg(seq);
     result.truncate(resultChars);
-    return ToolCallRecord::make(seq, QStringLiteral("read_events"), QStringLiteral("codex"), arguments, QString(),
-                                seq % 50, result);
+    return jsonRecord(seq, arguments, seq % 50, result.toUtf8());
 }
 
 // What a record takes as compact JSON.
-qsizetype jsonBytes(const QJsonObject& record)
+qsizetype jsonBytes(const ToolCallRecord& record)
 {
-    return QJsonDocument(record).toJson(QJsonDocument::Compact).size();
+    QByteArray bytes;
+    record.appendJson(bytes);
+    return bytes.size();
 }
 
 } // namespace
@@ -85,11 +113,8 @@ void ActivityHistoryTest::keepsTheLatestInOrder()
     qint64 seq = firstSeq;
     for (const QJsonObject& record : history) {
         const qsizetype index = qsizetype(seq - firstSeq);
-        const QJsonObject made = callRecord(seq, sizes.at((seq - 1) % sizes.size()));
-        // The time is the clock's when the record was made.
-        QJsonObject read = record;
-        read.insert(QStringLiteral("time"), made.value(QStringLiteral("time")));
-        QCOMPARE(read, made);
+        const QJsonObject made = callRecord(seq, sizes.at((seq - 1) % sizes.size())).json();
+        QCOMPARE(record, made);
         QCOMPARE(history.at(index), record);
         ++seq;
     }
@@ -105,56 +130,93 @@ void ActivityHistoryTest::keepsTheLatestInOrder()
 
 void ActivityHistoryTest::recordsReadBackAsMade_data()
 {
-    QTest::addColumn<QJsonObject>("record");
+    QTest::addColumn<ToolCallRecord>("record");
+    QTest::addColumn<QString>("result"); // the record's text of the result; null for a failed call
 
     const QString emoji = QStringLiteral("😀");
+    const QString cutMark = QStringLiteral("\n…（结果已截断）");
+    const QString odd = QStringLiteral("找到 3 条\t\"引号\" \\ \x01");
     QTest::newRow("non-ASCII")
-        << ToolCallRecord::make(7, QStringLiteral("search_logs"), QStringLiteral("代理 ✓"),
-                                QJsonObject{{QStringLiteral("filter"), QJsonObject{{QStringLiteral("text"),
-                                                                                    QStringLiteral("温度 °C ") + emoji}}}},
-                                QString(), 12, QStringLiteral("找到 3 条\t\"引号\" \\ \x01"));
+        << record(7, QStringLiteral("search_logs"), QStringLiteral("代理 ✓"),
+                  QJsonObject{{QStringLiteral("filter"),
+                               QJsonObject{{QStringLiteral("text"), QStringLiteral("温度 °C ") + emoji}}}},
+                  QString(), 12, odd)
+        << odd;
     // The cut falls between the halves of a character outside the BMP.
+    const QString longText = QString(ToolCallRecord::MaxText - 1, QLatin1Char('x')) + emoji + QString(5000, QChar(0x4e2d));
     QTest::newRow("long cut text")
-        << ToolCallRecord::make(8, QStringLiteral("read_all_events"), QStringLiteral("claude"), QJsonObject{},
-                                QString(), 2001, QString(ToolCallRecord::MaxText - 1, QLatin1Char('x')) + emoji
-                                                     + QString(5000, QChar(0x4e2d)));
+        << record(8, QStringLiteral("read_all_events"), QStringLiteral("claude"), QJsonObject{}, QString(), 2001,
+                  longText)
+        << longText.left(ToolCallRecord::MaxText) + cutMark;
     QTest::newRow("nested arguments")
-        << ToolCallRecord::make(
-               Q_INT64_C(1) << 40, QStringLiteral("open_connection"), QString(),
-               QJsonObject{{QStringLiteral("config"),
-                            QJsonObject{{QStringLiteral("kind"), QStringLiteral("tcp-client")},
-                                        {QStringLiteral("host"), QStringLiteral("127.0.0.1")},
-                                        {QStringLiteral("network_port"), 4000},
-                                        {QStringLiteral("ratio"), 0.1},
-                                        {QStringLiteral("whole"), 3.0},
-                                        {QStringLiteral("tiny"), -1.5e-300},
-                                        {QStringLiteral("big"), Q_INT64_C(9007199254740993)},
-                                        {QStringLiteral("flags"), QJsonArray{true, false, QJsonValue(), 2, "二"}},
-                                        {QStringLiteral("deeper"), QJsonObject{{QStringLiteral("a"), QJsonArray{
-                                                                                   QJsonObject{{"b", -7}}}}}}}}},
-               QString(), 0, QStringLiteral("{\"ok\":true}"));
+        << record(Q_INT64_C(1) << 40, QStringLiteral("open_connection"), QString(),
+                  QJsonObject{{QStringLiteral("config"),
+                               QJsonObject{{QStringLiteral("kind"), QStringLiteral("tcp-client")},
+                                           {QStringLiteral("host"), QStringLiteral("127.0.0.1")},
+                                           {QStringLiteral("network_port"), 4000},
+                                           {QStringLiteral("ratio"), 0.1},
+                                           {QStringLiteral("whole"), 3.0},
+                                           {QStringLiteral("tiny"), -1.5e-300},
+                                           {QStringLiteral("big"), Q_INT64_C(9007199254740993)},
+                                           {QStringLiteral("flags"), QJsonArray{true, false, QJsonValue(), 2, "二"}},
+                                           {QStringLiteral("deeper"),
+                                            QJsonObject{{QStringLiteral("a"), QJsonArray{QJsonObject{{"b", -7}}}}}}}}},
+                  QString(), 0, QStringLiteral("{\"ok\":true}"))
+        << QStringLiteral("{\"ok\":true}");
     QTest::newRow("error")
-        << ToolCallRecord::make(9, QStringLiteral("send_data"), QStringLiteral("codex"),
-                                QJsonObject{{QStringLiteral("payload"), QString(100000, QLatin1Char('p'))},
-                                            {QStringLiteral("note"), QString(20000, QChar(0x00e9))}},
-                                QStringLiteral("通道不存在"), 3, QString());
+        << record(9, QStringLiteral("send_data"), QStringLiteral("codex"),
+                  QJsonObject{{QStringLiteral("payload"), QString(100000, QLatin1Char('p'))},
+                              {QStringLiteral("note"), QString(20000, QChar(0x00e9))}},
+                  QStringLiteral("通道不存在"), 3, QString())
+        << QString();
+
+    // Results as their answers wrote them: compact JSON, decoded and cut only
+    // when the record is read.
+    const QByteArray quoted = QStringLiteral("{\"name\":\"名字 \\\"q\\\"\",\"path\":\"C:\\\\x\",\"e\":\"😀\"}").toUtf8();
+    QTest::newRow("JSON result") << jsonRecord(10, {}, 1, quoted) << QString::fromUtf8(quoted);
+    const QByteArray accents = "{\"text\":\"" + QString(9000, QChar(0x00e9)).toUtf8() + "\"}";
+    QTest::newRow("long JSON result")
+        << jsonRecord(11, {}, 1, accents) << QString::fromUtf8(accents).left(ToolCallRecord::MaxText) + cutMark;
+    // The cut falls between the halves of a character outside the BMP, and
+    // the bytes kept end inside a character.
+    const QByteArray wide = "{\"a\":\"" + QByteArray(ToolCallRecord::MaxText - 7, 'x') + emoji.toUtf8()
+                            + QString(20000, QChar(0x4e2d)).toUtf8() + "\"}";
+    QTest::newRow("large JSON result")
+        << jsonRecord(12, {}, 1, wide) << QString::fromUtf8(wide).left(ToolCallRecord::MaxText) + cutMark;
+    ToolCallRecord kept = jsonRecord(13, {}, 1, quoted);
+    kept.setResult(quoted, ToolCallRecord::escapedResultText(quoted));
+    QTest::newRow("JSON result with its escaped text") << kept << QString::fromUtf8(quoted);
+    ToolCallRecord keptLong = jsonRecord(14, {}, 1, wide);
+    keptLong.setResult(wide, ToolCallRecord::escapedResultText(wide));
+    QTest::newRow("large JSON result with its escaped text")
+        << keptLong << QString::fromUtf8(wide).left(ToolCallRecord::MaxText) + cutMark;
 }
 
 void ActivityHistoryTest::recordsReadBackAsMade()
 {
-    QFETCH(QJsonObject, record);
+    QFETCH(ToolCallRecord, record);
+    QFETCH(QString, result);
 
     ActivityHistory history(3);
     history.append(callRecord(1, 4000));
     history.append(record);
     history.append(callRecord(3, 100));
     const QJsonObject read = history.at(1);
-    QCOMPARE(read, record);
-    QCOMPARE(read.value(QStringLiteral("seq")).toInteger(), record.value(QStringLiteral("seq")).toInteger());
-    QCOMPARE(read.value(QStringLiteral("duration_ms")).toInteger(),
-             record.value(QStringLiteral("duration_ms")).toInteger());
-    QCOMPARE(read.value(QStringLiteral("result")).toString(), record.value(QStringLiteral("result")).toString());
-    QCOMPARE(*std::next(history.begin()), record);
+    QCOMPARE(read, record.json());
+    QCOMPARE(read.value(QStringLiteral("seq")).toInteger(), record.seq);
+    QCOMPARE(read.value(QStringLiteral("duration_ms")).toInteger(), record.durationMs);
+    QCOMPARE(read.value(QStringLiteral("time")).toString(), record.time);
+    QCOMPARE(read.value(QStringLiteral("status")).toString(),
+             record.error.isEmpty() ? QStringLiteral("ok") : QStringLiteral("error"));
+    QCOMPARE(read.value(QStringLiteral("error")).toString(), ToolCallRecord::cut(record.error));
+    QCOMPARE(read.value(QStringLiteral("arguments")).toObject(), ToolCallRecord::recordedArguments(record.arguments));
+    QCOMPARE(read.contains(QStringLiteral("result")), !result.isNull());
+    QCOMPARE(read.value(QStringLiteral("result")).toString(), result);
+    // Written as Qt writes the object it reads back as.
+    QByteArray written;
+    record.appendJson(written);
+    QCOMPARE(written, QJsonDocument(read).toJson(QJsonDocument::Compact));
+    QCOMPARE(*std::next(history.begin()), read);
 }
 
 void ActivityHistoryTest::turningOverTakesNoNewBlocks_data()
@@ -177,7 +239,7 @@ void ActivityHistoryTest::turningOverTakesNoNewBlocks()
     qint64 recordBytes = 0;
     const auto add = [&] {
         ++seq;
-        const QJsonObject record = callRecord(seq, sizes.at((seq - 1) % sizes.size()));
+        const ToolCallRecord record = callRecord(seq, sizes.at((seq - 1) % sizes.size()));
         recordBytes += jsonBytes(record);
         history.append(record);
     };

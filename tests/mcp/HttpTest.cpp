@@ -113,6 +113,22 @@ private Q_SLOTS:
             << withHeaders("POST", "/mcp", host + "Origin: http://evil.example\r\n", bad) << 403;
         QTest::newRow("origin lookalike")
             << withHeaders("POST", "/mcp", host + "Origin: http://localhost.evil.example\r\n", bad) << 403;
+        // How the head's lines are read: a field named twice counts as its
+        // last line says; a name counts trimmed, in any letter case; the path
+        // is the word after the first blank.
+        QTest::newRow("host twice, the last good")
+            << withHeaders("POST", "/mcp", "Host: example.com\r\nHost: localhost\r\n", bad) << 400;
+        QTest::newRow("host twice, the last bad")
+            << withHeaders("POST", "/mcp", "Host: localhost\r\nHost: example.com\r\n", bad) << 403;
+        QTest::newRow("host's name between blanks") << withHeaders("POST", "/mcp", " hOsT\t: example.com\r\n", bad)
+                                                     << 403;
+        QTest::newRow("two blanks before the path") << withHeaders("POST ", "/mcp", host, initializeBody()) << 404;
+        // Counted, the body is an object, and one without a session (404);
+        // not counted, it is empty (400).
+        QTest::newRow("content-length in capitals counts")
+            << QByteArray("POST /mcp HTTP/1.1\r\nCONTENT-LENGTH: 2\r\n\r\n{}") << 404;
+        QTest::newRow("content-length after a blank counts not")
+            << QByteArray("POST /mcp HTTP/1.1\r\n Content-Length: 2\r\n\r\n{}") << 400;
         QTest::newRow("bad host beats bad path") << withHeaders("GET", "/x", "Host: example.com\r\n", "") << 403;
         QTest::newRow("bad path beats bad method") << withHeaders("GET", "/x", host, "") << 404;
     }

@@ -221,13 +221,16 @@ private Q_SLOTS:
     }
 
     // The user get_status names is the one the single instance is named
-    // after; a Windows variable left in the environment plays no part.
+    // after; a Windows variable left in the environment plays no part. The
+    // server reads it when it starts, as the program names its instance.
     void statusNamesTheUserAsTheInstanceDoes()
     {
         const QByteArray savedUser = qgetenv("USER");
         const QByteArray savedWindowsName = qgetenv("USERNAME");
         qputenv("USER", "alice");
         qputenv("USERNAME", "bob");
+        unserve();
+        serve();
         const QString named = object("get_status").value("process").toObject().value("username").toString();
         const QString instance = userName();
         for (const auto& [name, value] : {std::pair{"USER", savedUser}, std::pair{"USERNAME", savedWindowsName}}) {

@@ -77,7 +77,7 @@ AiActivity::AiActivity(QWidget* content, QWidget* header, StatusLine* status, QO
     , m_header(header)
     , m_status(status)
 {
-    connect(m_toast, &AiToast::detailRequested, this, [this]() { Q_EMIT detailRequested(m_last); });
+    connect(m_toast, &AiToast::detailRequested, this, [this]() { Q_EMIT detailRequested(last()); });
     connect(m_toast, &AiToast::allRequested, this, &AiActivity::allRequested);
     m_tablesFilled.start();
 }
@@ -85,6 +85,23 @@ AiActivity::AiActivity(QWidget* content, QWidget* header, StatusLine* status, QO
 void AiActivity::show(const QJsonObject& record)
 {
     m_last = record;
+    m_pending.reset();
+    schedule();
+}
+
+void AiActivity::show(const ToolCallRecord& record)
+{
+    m_pending = record;
+    schedule();
+}
+
+QJsonObject AiActivity::last() const
+{
+    return m_pending ? m_pending->json() : m_last;
+}
+
+void AiActivity::schedule()
+{
     if (m_drawn.isValid() && m_drawn.elapsed() < kPeriodMs) {
         if (!m_later) {
             m_later = new QTimer(this);
@@ -101,6 +118,10 @@ void AiActivity::show(const QJsonObject& record)
 void AiActivity::draw()
 {
     m_drawn.start();
+    if (m_pending) {
+        m_last = m_pending->json();
+        m_pending.reset();
+    }
     const QJsonObject& record = m_last;
     const QString word = resultWord(record);
     const QString summary = summaryOf(record);

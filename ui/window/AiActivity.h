@@ -1,8 +1,12 @@
 #pragma once
 
+#include "mcp/ToolCallRecord.h"
+
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QObject>
+
+#include <optional>
 
 class QDialog;
 class QTimer;
@@ -36,8 +40,11 @@ public:
 
     // Remembers the record and shows it in the toast and the status line.
     void show(const QJsonObject& record);
+    // The same for a call as the server recorded it: it is made JSON only
+    // when drawn, at most once a tick however many calls come.
+    void show(const ToolCallRecord& record);
     // The latest call shown; empty before the first.
-    const QJsonObject& last() const { return m_last; }
+    QJsonObject last() const;
     // Places the toast at the top right of the page area.
     void position();
 
@@ -55,12 +62,16 @@ Q_SIGNALS:
 
 private:
     void draw();
+    // Arranges for the latest call to be drawn.
+    void schedule();
 
     AiToast* m_toast = nullptr;
     QWidget* m_content = nullptr;
     QWidget* m_header = nullptr;
     StatusLine* m_status = nullptr;
     QJsonObject m_last;
+    // A call newer than m_last, not yet made JSON.
+    std::optional<ToolCallRecord> m_pending;
     QElapsedTimer m_drawn;
     QTimer* m_later = nullptr;
     QElapsedTimer m_tablesFilled;

@@ -83,7 +83,7 @@ void McpBridge::install()
         if (channel)
             m_showWhenOpened = channel;
     });
-    connect(m_server, &McpServer::toolCalled, m_root.data(), &Window::showAiActivity);
+    connect(m_server, &McpServer::callRecorded, m_root.data(), &Window::showAiCall);
     connect(m_server, &McpServer::portChanged, this, &McpBridge::checkAgentEndpoints);
 }
 

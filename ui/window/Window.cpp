@@ -617,6 +617,11 @@ void Window::showAiActivity(const QJsonObject& record)
     m_activity->show(record);
 }
 
+void Window::showAiCall(const ToolCallRecord& record)
+{
+    m_activity->show(record);
+}
+
 void Window::positionAiToast()
 {
     if (m_activity)

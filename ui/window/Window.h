@@ -34,6 +34,7 @@ class Pane;
 class PortPoll;
 class SshConfigWatch;
 class SidebarDock;
+class ToolCallRecord;
 class UpdateService;
 class WindowLook;
 class WindowStatus;
@@ -164,6 +165,8 @@ public:
     // thread (McpBridge); the root window's only.
     void checkAgentEndpoints();
     void showAiActivity(const QJsonObject& record);
+    // An agent's call as the server recorded it; made JSON when drawn.
+    void showAiCall(const ToolCallRecord& record);
     void showAuditDetail(const QJsonObject& record);
     void installUpdate(const QString& path);
 

@@ -22,6 +22,10 @@ public:
     // fails when `servers` holds something other than a mapping or null.
     YamlDocument withServer(const QString& servers, const QString& key, const QString& url) const;
 
+    // A copy without `key` in the mapping under `servers`; a mapping left empty
+    // goes with it.
+    YamlDocument withoutServer(const QString& servers, const QString& key) const;
+
     bool operator==(const YamlDocument& other) const;
 
 private:

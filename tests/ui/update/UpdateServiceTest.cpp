@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <unistd.h>
 
@@ -104,10 +105,29 @@ QJsonObject withAsset(const QJsonObject& object, const QString& key, const QJson
     return with(object, "assets", assets);
 }
 
-QByteArray releasesFile(const QString& fileName)
+// The package of a release these tests publish themselves: only its size and
+// digest matter to the updater.
+QByteArray fixturePackage(const QString& version)
 {
-    QFile file(QStringLiteral(VN_BINARY_DIR "/ui/update/releases/") + fileName);
+    QByteArray bytes = "fixture package " + version.toLatin1() + '\n';
+    while (bytes.size() < 4000 + 37 * version.size())
+        bytes += "# " + version.toLatin1() + '\n';
+    return bytes;
+}
+
+const QStringList FixtureVersions{"0.15.31", "0.15.30", "0.15.29"};
+
+QByteArray readSource(const char* relative)
+{
+    QFile file(QStringLiteral(VN_SOURCE_DIR "/") + QString::fromLatin1(relative));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A release record entry as scripts/record-release writes it.
+QJsonObject recorded(const QString& version, const QByteArray& file, const QString& notes = QStringLiteral("## 修复"))
+{
+    return {{"version", version}, {"published_at", "2026-12-01T10:00:00Z"}, {"notes", notes},
+            {"size", file.size()}, {"sha256", sha(file)}};
 }
 
 } // namespace
@@ -126,7 +146,11 @@ private Q_SLOTS:
     void releaseRules_data();
     void releaseRules();
     void historyParsing();
-    void bundledHistory();
+    void builtInListIsTheReleaseRecord();
+    void releaseRecordRules_data();
+    void releaseRecordRules();
+    void installationSwitch_data();
+    void installationSwitch();
 
     void feedValid();
     void feedNotNewerAsksNoOne();
@@ -150,12 +174,21 @@ private Q_SLOTS:
     void installerCheckedAgain();
     void unsafeFolderRefused_data();
     void unsafeFolderRefused();
+    void onlyTheVerifiedPackageStays();
+    void handOverKeepsOnlyItsPackage();
+    void automaticCheckClearsInstalledPackages_data();
+    void automaticCheckClearsInstalledPackages();
 
 private:
     void serveFeed(const QJsonObject& object) { m_server->route(vn::update_hosts::FeedPath, {200, json(object)}); }
     void serveInstaller(const QByteArray& path, const QByteArray& bytes) { m_server->route(path, {200, bytes}); }
     // A service that has found 0.15.33 through the feed.
     void findUpdate(UpdateService& service);
+    // The releases of FixtureVersions, listed by the REST interface and their
+    // packages served; the service's list refreshed from there.
+    void loadFixtureHistory(UpdateService& service);
+    void serveFixtureList();
+    QString packageIn(const QString& version, const QByteArray& bytes);
 
     std::unique_ptr<QTemporaryDir> m_cache;
     std::unique_ptr<LocalHttpServer> m_server;
@@ -311,22 +344,111 @@ void UpdateServiceTest::historyParsing()
     QVERIFY(UpdateService::parseHistory("not json").isEmpty());
 }
 
-void UpdateServiceTest::bundledHistory()
+// The list a service starts from is the repository's release record and
+// nothing else: every entry names a recorded release with its package's size
+// and digest (none before the first release is recorded).
+void UpdateServiceTest::builtInListIsTheReleaseRecord()
 {
+    const QByteArray source = readSource("scripts/releases.json");
+    QVERIFY(!source.isEmpty());
+    QFile resource(QStringLiteral(":/releases/releases.json"));
+    QVERIFY(resource.open(QIODevice::ReadOnly));
+    QCOMPARE(resource.readAll(), source);
+    QCOMPARE(QDir(QStringLiteral(":/releases")).entryList(), QStringList{"releases.json"});
+
+    const QJsonArray record = QJsonDocument::fromJson(source).array();
     UpdateService service(nullptr, m_manager.get());
     const QList<UpdateRelease> history = service.history();
-    QCOMPARE(history.size(), 3);
-    const QStringList versions{"0.15.31", "0.15.30", "0.15.29"};
-    for (int i = 0; i < 3; ++i) {
-        QCOMPARE(history[i].version, versions[i]);
-        QCOMPARE(history[i].url.toString(),
-                 "https://github.com" + downloadPath("v" + versions[i], versions[i]));
-        const QByteArray file = releasesFile(history[i].fileName);
-        QVERIFY(!file.isEmpty());
-        QCOMPARE(history[i].size, file.size());
-        QCOMPARE(history[i].sha256, sha(file).toLatin1());
-        QVERIFY(!history[i].notes.isEmpty());
+    QCOMPARE(history, UpdateService::bundledHistory());
+    QCOMPARE(history.size(), std::min<qsizetype>(record.size(), 3));
+    for (const UpdateRelease& release : history) {
+        const auto entry = std::find_if(record.begin(), record.end(), [&](const QJsonValue& value) {
+            return value.toObject().value("version").toString() == release.version;
+        });
+        QVERIFY2(entry != record.end(), qPrintable(release.version));
+        QCOMPARE(release.size, (*entry).toObject().value("size").toInteger());
+        QCOMPARE(release.sha256, (*entry).toObject().value("sha256").toString().toLower().toLatin1());
+        QCOMPARE(release.url.toString(), "https://github.com" + downloadPath("v" + release.version, release.version));
     }
+}
+
+void UpdateServiceTest::releaseRecordRules_data()
+{
+    QTest::addColumn<QJsonArray>("record");
+    QTest::addColumn<QStringList>("versions");
+    const QByteArray file = fixturePackage("0.16.0");
+    QTest::newRow("empty") << QJsonArray() << QStringList();
+    QTest::newRow("one release") << QJsonArray{recorded("0.16.0", file)} << QStringList{"0.16.0"};
+    QTest::newRow("newest three of five")
+        << QJsonArray{recorded("0.16.0", file), recorded("0.16.2", file), recorded("0.15.40", file),
+                      recorded("0.16.1", file), recorded("0.9.0", file)}
+        << QStringList{"0.16.2", "0.16.1", "0.16.0"};
+    QJsonObject upper = recorded("0.16.0", file);
+    upper.insert("sha256", sha(file).toUpper());
+    QTest::newRow("digest in capitals") << QJsonArray{upper} << QStringList{"0.16.0"};
+    QJsonObject noNotes = recorded("0.16.0", file);
+    noNotes.remove("notes");
+    QTest::newRow("without notes") << QJsonArray{noNotes} << QStringList{"0.16.0"};
+    QJsonObject shortDigest = recorded("0.16.0", file);
+    shortDigest.insert("sha256", sha(file).left(63));
+    QJsonObject empty = recorded("0.16.1", QByteArray());
+    QJsonObject tagged = recorded("v0.16.2", file);
+    QJsonObject huge = recorded("0.16.3", file);
+    huge.insert("size", UpdateService::MaxInstallerBytes + 1);
+    QTest::newRow("each fault drops its entry")
+        << QJsonArray{shortDigest, empty, tagged, huge, QJsonValue(7), recorded("0.15.9", file)} << QStringList{"0.15.9"};
+    QTest::newRow("first of a version wins")
+        << QJsonArray{recorded("0.16.0", file, "first"), recorded("0.16.0", "other", "second")} << QStringList{"0.16.0"};
+}
+
+void UpdateServiceTest::releaseRecordRules()
+{
+    QFETCH(QJsonArray, record);
+    QFETCH(QStringList, versions);
+    const QList<UpdateRelease> history = UpdateService::parseReleaseRecord(json(record));
+    QStringList got;
+    for (const UpdateRelease& release : history) {
+        got << release.version;
+        QCOMPARE(release.fileName, name(release.version));
+        QCOMPARE(release.url.toString(), "https://github.com" + downloadPath("v" + release.version, release.version));
+        QCOMPARE(release.title, "Varnelle " + release.version);
+        QCOMPARE(release.publishedAt, QStringLiteral("2026-12-01T10:00:00Z"));
+        QCOMPARE(release.sha256, sha(fixturePackage("0.16.0")).toLatin1());
+        QCOMPARE(release.size, fixturePackage("0.16.0").size());
+    }
+    QCOMPARE(got, versions);
+    if (QTest::currentDataTag() == QByteArrayLiteral("first of a version wins"))
+        QCOMPARE(history.at(0).notes, QStringLiteral("first"));
+    QVERIFY(UpdateService::parseReleaseRecord("{}").isEmpty());
+    QVERIFY(UpdateService::parseReleaseRecord("not json").isEmpty());
+}
+
+// "update_checks": false beside the program, and nothing else, turns the
+// automatic checks off.
+void UpdateServiceTest::installationSwitch_data()
+{
+    QTest::addColumn<QByteArray>("installation"); // null: no file
+    QTest::addColumn<bool>("off");
+    QTest::newRow("no file") << QByteArray() << false;
+    QTest::newRow("installed copy") << QByteArray(R"({"distribution": "installed"})") << false;
+    QTest::newRow("switched off") << QByteArray(R"({"distribution": "installed", "update_checks": false})") << true;
+    QTest::newRow("switched on") << QByteArray(R"({"update_checks": true})") << false;
+    QTest::newRow("a word is no switch") << QByteArray(R"({"update_checks": "false"})") << false;
+    QTest::newRow("not an object") << QByteArray(R"([{"update_checks": false}])") << false;
+    QTest::newRow("not JSON") << QByteArray("update_checks = false") << false;
+}
+
+void UpdateServiceTest::installationSwitch()
+{
+    QFETCH(QByteArray, installation);
+    QFETCH(bool, off);
+    QTemporaryDir program;
+    if (!installation.isNull()) {
+        QFile file(program.filePath("installation.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(installation);
+    }
+    QCOMPARE(UpdateService::installationDisablesChecks(program.path()), off);
 }
 
 void UpdateServiceTest::feedValid()
@@ -408,7 +530,7 @@ void UpdateServiceTest::oversizeBodyIsAbortedEarly()
     QTRY_VERIFY(!service.isChecking());
     QCOMPARE(found.size(), 0);
     QCOMPARE(m_server->requests.size(), 3);
-    QCOMPARE(service.history().size(), 3);
+    QCOMPARE(service.history(), UpdateService::bundledHistory());
     for (const QByteArray& path : m_server->requests)
         QVERIFY2(m_server->sent.value(path) < 16 * 1024 * 1024, path.constData());
 }
@@ -421,6 +543,35 @@ void UpdateServiceTest::findUpdate(UpdateService& service)
     service.check();
     QVERIFY(found.wait());
     QTRY_VERIFY(!service.isChecking());
+}
+
+void UpdateServiceTest::serveFixtureList()
+{
+    QJsonArray list;
+    for (const QString& version : FixtureVersions) {
+        list.append(release(version, fixturePackage(version)));
+        serveInstaller(downloadPath("v" + version, version).toLatin1(), fixturePackage(version));
+    }
+    m_server->route("/repos/dalmor/varnelle/releases?per_page=30", {200, json(list)});
+}
+
+void UpdateServiceTest::loadFixtureHistory(UpdateService& service)
+{
+    serveFixtureList();
+    QSignalSpy changed(&service, &UpdateService::historyChanged);
+    service.checkHistory();
+    QVERIFY(changed.wait());
+    QCOMPARE(service.history().size(), 3);
+}
+
+// A file in the download folder under the name of a version's package.
+QString UpdateServiceTest::packageIn(const QString& version, const QByteArray& bytes)
+{
+    const QString path = UpdateService::downloadFolder() + "/" + name(version);
+    QFile file(path);
+    if (!QDir().mkpath(UpdateService::downloadFolder()) || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return {};
+    return path;
 }
 
 void UpdateServiceTest::sameVersionTwiceKeepsDownload()
@@ -492,9 +643,9 @@ void UpdateServiceTest::historyFailures()
 void UpdateServiceTest::downloadFromHistory()
 {
     UpdateService service(nullptr, m_manager.get());
+    loadFixtureHistory(service);
     const UpdateRelease entry = service.history().at(1);
-    const QByteArray file = releasesFile(entry.fileName);
-    serveInstaller(entry.url.path().toLatin1(), file);
+    const QByteArray file = fixturePackage(entry.version);
     QSignalSpy ready(&service, &UpdateService::downloadReady);
     QSignalSpy progress(&service, &UpdateService::downloadProgress);
     QVERIFY(service.downloadRelease(entry));
@@ -626,15 +777,16 @@ void UpdateServiceTest::downloadOnce()
 void UpdateServiceTest::downloadReleaseRules()
 {
     UpdateService service(nullptr, m_manager.get());
+    UpdateService second(nullptr, m_manager.get());
+    loadFixtureHistory(service);
+    loadFixtureHistory(second);
     UpdateRelease entry = service.history().at(0);
-    serveInstaller(entry.url.path().toLatin1(), releasesFile(entry.fileName));
     m_server->route("/repos/dalmor/varnelle/releases?per_page=30", {200, "[]", -1, 0});
 
     service.checkHistory();
     QVERIFY(!service.downloadRelease(entry)); // the list is being refreshed
     QVERIFY(!service.isDownloading());
 
-    UpdateService second(nullptr, m_manager.get());
     UpdateRelease other = entry;
     other.size += 1;
     QVERIFY(!second.downloadRelease(other));
@@ -649,16 +801,18 @@ void UpdateServiceTest::downloadReleaseRules()
 void UpdateServiceTest::checkDuringDownloadKeepsRelease()
 {
     UpdateService service(nullptr, m_manager.get());
+    loadFixtureHistory(service);
+    const int listed = m_server->requests.size();
     const UpdateRelease entry = service.history().at(0);
     // The feed never answers; the REST interface offers another version; the download
     // goes slowly enough for the REST answer to arrive while it runs.
     m_server->route(vn::update_hosts::FeedPath, {200, json(manifest()), -1, 0});
     m_server->route(vn::update_hosts::RestLatestPath, {200, json(release("0.15.40"))});
-    const QByteArray file = releasesFile(entry.fileName);
+    const QByteArray file = fixturePackage(entry.version);
     m_server->route(entry.url.path().toLatin1(), {200, file, -1, 100});
     QSignalSpy found(&service, &UpdateService::updateAvailable);
     service.check();
-    QTRY_COMPARE(m_server->requests.size(), 1);
+    QTRY_COMPARE(m_server->requests.size(), listed + 1);
     QVERIFY(service.downloadRelease(entry));
     // The aborted feed query fell through to REST, which has answered by now.
     QTRY_VERIFY(!service.isChecking());
@@ -724,6 +878,79 @@ void UpdateServiceTest::unsafeFolderRefused()
     QCOMPARE(failed.at(0).at(0).toString(), "无法创建更新下载目录");
     QVERIFY(!service.isDownloading());
     QVERIFY(QDir(elsewhere.path()).isEmpty());
+}
+
+// A verified package leaves the folder to itself: the packages of other
+// releases go, anything that is not a package of ours stays.
+void UpdateServiceTest::onlyTheVerifiedPackageStays()
+{
+    UpdateService service(nullptr, m_manager.get());
+    loadFixtureHistory(service);
+    const QString older = packageIn("0.15.30", fixturePackage("0.15.30"));
+    const QString newer = packageIn("0.15.40", "an earlier download");
+    QVERIFY(!older.isEmpty() && !newer.isEmpty());
+    const QString folder = UpdateService::downloadFolder();
+    const QStringList others{"notes.txt", name("0.15.30") + ".AbCdEf", "varnelle_latest_amd64.deb"};
+    for (const QString& other : others) {
+        QFile file(folder + "/" + other);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QFile::link(older, folder + "/" + name("0.15.20")));
+
+    QSignalSpy ready(&service, &UpdateService::downloadReady);
+    QVERIFY(service.downloadRelease(service.history().at(0)));
+    QVERIFY(ready.wait());
+    QStringList expected = others;
+    expected << name("0.15.20") << name("0.15.31");
+    expected.sort();
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System), expected);
+    QCOMPARE(service.installerToStart(), folder + "/" + name("0.15.31"));
+}
+
+// The package about to be handed over is the only one left, whatever another
+// download put beside it meanwhile.
+void UpdateServiceTest::handOverKeepsOnlyItsPackage()
+{
+    UpdateService service(nullptr, m_manager.get());
+    findUpdate(service);
+    QSignalSpy ready(&service, &UpdateService::downloadReady);
+    service.download();
+    QVERIFY(ready.wait());
+    QVERIFY(!packageIn("0.15.31", fixturePackage("0.15.31")).isEmpty());
+    QCOMPARE(service.installerToStart(), service.downloadedPath());
+    QCOMPARE(QDir(UpdateService::downloadFolder()).entryList(QDir::Files), QStringList{name("0.15.33")});
+}
+
+// At the first automatic check the packages of releases not newer than the
+// running one go (installed, or passed over), whether checks are on or not;
+// a newer one stays for its installation.
+void UpdateServiceTest::automaticCheckClearsInstalledPackages_data()
+{
+    QTest::addColumn<bool>("automatic");
+    QTest::newRow("checks on") << true;
+    QTest::newRow("checks off") << false;
+}
+
+void UpdateServiceTest::automaticCheckClearsInstalledPackages()
+{
+    QFETCH(bool, automatic);
+    serveFeed(manifest("0.15.32"));
+    for (const char* version : {"0.15.9", "0.15.31", "0.15.32", "0.15.33", "1.0.0"})
+        QVERIFY(!packageIn(QString::fromLatin1(version), "x").isEmpty());
+    UpdateService service(nullptr, m_manager.get());
+    service.setAutomaticChecks(automatic);
+    QCOMPARE(service.automaticChecks(), automatic);
+    service.checkAutomatically();
+    QCOMPARE(service.isChecking(), automatic);
+    QCOMPARE(QDir(UpdateService::downloadFolder()).entryList(QDir::Files), (QStringList{name("0.15.33"), name("1.0.0")}));
+    QTRY_VERIFY(!service.isChecking());
+    QCOMPARE(m_server->requests.size(), automatic ? 1 : 0);
+
+    // Only the first one sweeps: a package the roll-back page fetched since stays.
+    QVERIFY(!packageIn("0.15.31", "x").isEmpty());
+    service.checkAutomatically();
+    QTRY_VERIFY(!service.isChecking());
+    QVERIFY(QFileInfo::exists(UpdateService::downloadFolder() + "/" + name("0.15.31")));
 }
 
 QTEST_GUILESS_MAIN(UpdateServiceTest)

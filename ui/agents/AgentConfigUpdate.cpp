@@ -13,6 +13,7 @@
 #include <toml++/toml.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace vn {
@@ -350,30 +351,52 @@ QString tomlRemoved(const QString& text)
     return edited;
 }
 
+// Whether `edited` reads as `expected` (a text without content as "{}"); one
+// that no longer reads at all does not.
+bool readsAs(const QString& edited, const YamlDocument& expected)
+{
+    try {
+        return YamlDocument::parse(edited.trimmed().isEmpty() ? QStringLiteral("{}") : edited) == expected;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
 QString yamlRemoved(const QString& text)
 {
     const YamlDocument original = YamlDocument::parse(text.isEmpty() ? QStringLiteral("{}") : text);
+    const YamlDocument expected = original.withoutServer(QStringLiteral("mcp_servers"), QStringLiteral("varnelle"));
     QString edited = text;
     if (text.trimmed().startsWith(QLatin1Char('{'))) {
-        parseJsonc(text);
-        edited = removeJsonMember(text, 0, {QStringLiteral("mcp_servers"), QStringLiteral("varnelle")});
+        const QJsonValue servers = parseJsonc(text).value(QStringLiteral("mcp_servers"));
+        // A mapping that held only our entry goes with it, as a block does below.
+        const bool onlyOurs = servers.isObject() && servers.toObject().keys() == QStringList{QStringLiteral("varnelle")};
+        edited = onlyOurs ? removeJsonMember(text, 0, {QStringLiteral("mcp_servers")})
+                          : removeJsonMember(text, 0, {QStringLiteral("mcp_servers"), QStringLiteral("varnelle")});
     } else if (const std::optional<YamlServers> found = locateYamlServers(text); found && found->entryStart >= 0) {
         QString block = text.mid(found->headerEnd, found->blockEnd - found->headerEnd);
         block.remove(found->entryStart, found->entryEnd - found->entryStart);
         // A block left without entries would read as "mcp_servers: null": its
         // header goes too (comments in it stay).
         static const QRegularExpression entry(QStringLiteral("(?m)^ +[^\\s#]"));
+        QString kept = text;
+        kept.replace(found->headerEnd, found->blockEnd - found->headerEnd, block);
         if (entry.match(block).hasMatch()) {
-            edited.replace(found->headerEnd, found->blockEnd - found->headerEnd, block);
+            edited = kept;
         } else {
             const qsizetype lineEnd = block.startsWith(QStringLiteral("\r\n")) ? 2 : block.startsWith(u'\n') ? 1 : 0;
             edited.replace(found->headerStart, found->blockEnd - found->headerStart, block.mid(lineEnd));
+            // Where the lines after it would read otherwise without the header,
+            // the header stays, over nothing.
+            if (!readsAs(edited, expected)) {
+                if (!readsAs(kept, original.withoutServer(QStringLiteral("mcp_servers"), QStringLiteral("varnelle"),
+                                                          YamlDocument::EmptyServers::Null)))
+                    fail(QStringLiteral("YAML 编辑校验失败，未修改文件"));
+                return kept;
+            }
         }
     }
-    if (edited == text)
-        return text;
-    const YamlDocument result = YamlDocument::parse(edited.trimmed().isEmpty() ? QStringLiteral("{}") : edited);
-    if (!(result == original.withoutServer(QStringLiteral("mcp_servers"), QStringLiteral("varnelle"))))
+    if (edited != text && !readsAs(edited, expected))
         fail(QStringLiteral("YAML 编辑校验失败，未修改文件"));
     return edited;
 }

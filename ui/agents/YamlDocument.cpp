@@ -316,19 +316,24 @@ YamlDocument YamlDocument::withServer(const QString& servers, const QString& key
     }
 }
 
-YamlDocument YamlDocument::withoutServer(const QString& servers, const QString& key) const
+YamlDocument YamlDocument::withoutServer(const QString& servers, const QString& key, EmptyServers empty) const
 {
     try {
         YAML::Node root = YAML::Clone(m_root);
         const std::string serversKey = servers.toStdString();
-        // Looked up through a constant node: the other subscript would add the key.
+        // Looked up through a constant node: the other subscript would add the
+        // key. A key that is not there gives a node that only IsDefined() may ask.
         const YAML::Node& lookup = root;
-        if (!lookup.IsMap() || !lookup[serversKey].IsMap())
+        if (!lookup.IsMap() || !lookup[serversKey].IsDefined() || !lookup[serversKey].IsMap())
             return YamlDocument(root);
         YAML::Node table = root[serversKey];
         table.remove(key.toStdString());
-        if (table.size() == 0)
-            root.remove(serversKey);
+        if (table.size() == 0) {
+            if (empty == EmptyServers::Drop)
+                root.remove(serversKey);
+            else
+                root[serversKey] = YAML::Node(YAML::NodeType::Null);
+        }
         return YamlDocument(root);
     } catch (const YAML::Exception& error) {
         yamlFailure(error);

@@ -411,6 +411,10 @@ void ConfigUpdateTest::removal_data()
                                      << "mcp_servers:\n  other: {}\nmodel: x\n";
     QTest::newRow("yaml first entry") << "hermes" << "yaml" << servers << "mcp_servers:\n" + yamlEntry + "  other: {}\n"
                                       << "mcp_servers:\n  other: {}\n";
+    QTest::newRow("yaml without servers") << "hermes" << "yaml" << servers << "model: x\n" << "model: x\n";
+    QTest::newRow("yaml flow mapping of ours alone") << "hermes" << "yaml" << servers
+                                                    << "{\"mcp\": 1, \"mcp_servers\": {\"varnelle\": {\"url\": \"x\"}}}"
+                                                    << "{\"mcp\": 1}";
     QTest::newRow("yaml flow mapping") << "hermes" << "yaml" << servers
                                        << "{\"mcp_servers\": {\"a\": 1, \"varnelle\": {\"url\": \"x\"}}}"
                                        << "{\"mcp_servers\": {\"a\": 1}}";

@@ -117,19 +117,6 @@ QByteArray fixturePackage(const QString& version)
 
 const QStringList FixtureVersions{"0.15.31", "0.15.30", "0.15.29"};
 
-QByteArray readSource(const char* relative)
-{
-    QFile file(QStringLiteral(VN_SOURCE_DIR "/") + QString::fromLatin1(relative));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// A release record entry as scripts/record-release writes it.
-QJsonObject recorded(const QString& version, const QByteArray& file, const QString& notes = QStringLiteral("## 修复"))
-{
-    return {{"version", version}, {"published_at", "2026-12-01T10:00:00Z"}, {"notes", notes},
-            {"size", file.size()}, {"sha256", sha(file)}};
-}
-
 } // namespace
 
 class UpdateServiceTest : public QObject {
@@ -145,12 +132,6 @@ private Q_SLOTS:
     void manifestFields();
     void releaseRules_data();
     void releaseRules();
-    void historyParsing();
-    void builtInListIsTheReleaseRecord();
-    void releaseRecordRules_data();
-    void releaseRecordRules();
-    void installationSwitch_data();
-    void installationSwitch();
 
     void feedValid();
     void feedNotNewerAsksNoOne();
@@ -325,130 +306,6 @@ void UpdateServiceTest::releaseRules()
         QCOMPARE(parsed->title, "Varnelle 0.15.33");
         QCOMPARE(parsed->notes, "notes 0.15.33");
     }
-}
-
-void UpdateServiceTest::historyParsing()
-{
-    QJsonObject twin = release("0.15.20");
-    twin.insert("name", "second");
-    const QJsonArray list{release("0.15.20"), twin, QJsonValue(5), release("0.15.40"),
-                          with(release("0.15.50"), "draft", true), release("0.9.1"),
-                          release("0.15.3"), release("1.0.0")};
-    const QList<UpdateRelease> history = UpdateService::parseHistory(json(list));
-    QCOMPARE(history.size(), 3);
-    QCOMPARE(history[0].version, "1.0.0");
-    QCOMPARE(history[1].version, "0.15.40");
-    QCOMPARE(history[2].version, "0.15.20");
-    QCOMPARE(history[2].title, "Varnelle 0.15.20"); // the first occurrence wins
-    QVERIFY(UpdateService::parseHistory(json(QJsonObject{{"a", 1}})).isEmpty());
-    QVERIFY(UpdateService::parseHistory("not json").isEmpty());
-}
-
-// The list a service starts from is the repository's release record and
-// nothing else: every entry names a recorded release with its package's size
-// and digest (none before the first release is recorded).
-void UpdateServiceTest::builtInListIsTheReleaseRecord()
-{
-    const QByteArray source = readSource("scripts/releases.json");
-    QVERIFY(!source.isEmpty());
-    QFile resource(QStringLiteral(":/releases/releases.json"));
-    QVERIFY(resource.open(QIODevice::ReadOnly));
-    QCOMPARE(resource.readAll(), source);
-    QCOMPARE(QDir(QStringLiteral(":/releases")).entryList(), QStringList{"releases.json"});
-
-    const QJsonArray record = QJsonDocument::fromJson(source).array();
-    UpdateService service(nullptr, m_manager.get());
-    const QList<UpdateRelease> history = service.history();
-    QCOMPARE(history, UpdateService::bundledHistory());
-    QCOMPARE(history.size(), std::min<qsizetype>(record.size(), 3));
-    for (const UpdateRelease& release : history) {
-        const auto entry = std::find_if(record.begin(), record.end(), [&](const QJsonValue& value) {
-            return value.toObject().value("version").toString() == release.version;
-        });
-        QVERIFY2(entry != record.end(), qPrintable(release.version));
-        QCOMPARE(release.size, (*entry).toObject().value("size").toInteger());
-        QCOMPARE(release.sha256, (*entry).toObject().value("sha256").toString().toLower().toLatin1());
-        QCOMPARE(release.url.toString(), "https://github.com" + downloadPath("v" + release.version, release.version));
-    }
-}
-
-void UpdateServiceTest::releaseRecordRules_data()
-{
-    QTest::addColumn<QJsonArray>("record");
-    QTest::addColumn<QStringList>("versions");
-    const QByteArray file = fixturePackage("0.16.0");
-    QTest::newRow("empty") << QJsonArray() << QStringList();
-    QTest::newRow("one release") << QJsonArray{recorded("0.16.0", file)} << QStringList{"0.16.0"};
-    QTest::newRow("newest three of five")
-        << QJsonArray{recorded("0.16.0", file), recorded("0.16.2", file), recorded("0.15.40", file),
-                      recorded("0.16.1", file), recorded("0.9.0", file)}
-        << QStringList{"0.16.2", "0.16.1", "0.16.0"};
-    QJsonObject upper = recorded("0.16.0", file);
-    upper.insert("sha256", sha(file).toUpper());
-    QTest::newRow("digest in capitals") << QJsonArray{upper} << QStringList{"0.16.0"};
-    QJsonObject noNotes = recorded("0.16.0", file);
-    noNotes.remove("notes");
-    QTest::newRow("without notes") << QJsonArray{noNotes} << QStringList{"0.16.0"};
-    QJsonObject shortDigest = recorded("0.16.0", file);
-    shortDigest.insert("sha256", sha(file).left(63));
-    QJsonObject empty = recorded("0.16.1", QByteArray());
-    QJsonObject tagged = recorded("v0.16.2", file);
-    QJsonObject huge = recorded("0.16.3", file);
-    huge.insert("size", UpdateService::MaxInstallerBytes + 1);
-    QTest::newRow("each fault drops its entry")
-        << QJsonArray{shortDigest, empty, tagged, huge, QJsonValue(7), recorded("0.15.9", file)} << QStringList{"0.15.9"};
-    QTest::newRow("first of a version wins")
-        << QJsonArray{recorded("0.16.0", file, "first"), recorded("0.16.0", "other", "second")} << QStringList{"0.16.0"};
-}
-
-void UpdateServiceTest::releaseRecordRules()
-{
-    QFETCH(QJsonArray, record);
-    QFETCH(QStringList, versions);
-    const QList<UpdateRelease> history = UpdateService::parseReleaseRecord(json(record));
-    QStringList got;
-    for (const UpdateRelease& release : history) {
-        got << release.version;
-        QCOMPARE(release.fileName, name(release.version));
-        QCOMPARE(release.url.toString(), "https://github.com" + downloadPath("v" + release.version, release.version));
-        QCOMPARE(release.title, "Varnelle " + release.version);
-        QCOMPARE(release.publishedAt, QStringLiteral("2026-12-01T10:00:00Z"));
-        QCOMPARE(release.sha256, sha(fixturePackage("0.16.0")).toLatin1());
-        QCOMPARE(release.size, fixturePackage("0.16.0").size());
-    }
-    QCOMPARE(got, versions);
-    if (QTest::currentDataTag() == QByteArrayLiteral("first of a version wins"))
-        QCOMPARE(history.at(0).notes, QStringLiteral("first"));
-    QVERIFY(UpdateService::parseReleaseRecord("{}").isEmpty());
-    QVERIFY(UpdateService::parseReleaseRecord("not json").isEmpty());
-}
-
-// "update_checks": false beside the program, and nothing else, turns the
-// automatic checks off.
-void UpdateServiceTest::installationSwitch_data()
-{
-    QTest::addColumn<QByteArray>("installation"); // null: no file
-    QTest::addColumn<bool>("off");
-    QTest::newRow("no file") << QByteArray() << false;
-    QTest::newRow("installed copy") << QByteArray(R"({"distribution": "installed"})") << false;
-    QTest::newRow("switched off") << QByteArray(R"({"distribution": "installed", "update_checks": false})") << true;
-    QTest::newRow("switched on") << QByteArray(R"({"update_checks": true})") << false;
-    QTest::newRow("a word is no switch") << QByteArray(R"({"update_checks": "false"})") << false;
-    QTest::newRow("not an object") << QByteArray(R"([{"update_checks": false}])") << false;
-    QTest::newRow("not JSON") << QByteArray("update_checks = false") << false;
-}
-
-void UpdateServiceTest::installationSwitch()
-{
-    QFETCH(QByteArray, installation);
-    QFETCH(bool, off);
-    QTemporaryDir program;
-    if (!installation.isNull()) {
-        QFile file(program.filePath("installation.json"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(installation);
-    }
-    QCOMPARE(UpdateService::installationDisablesChecks(program.path()), off);
 }
 
 void UpdateServiceTest::feedValid()

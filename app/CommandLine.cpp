@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 
+#include "app/ViewPresetNames.h"
 #include "platform/BoundedFile.h"
 #include "platform/UserFolders.h"
 #include "platform/WholeFile.h"
@@ -68,10 +69,7 @@ CommandLine::CommandLine(const QString& defaultSettings)
     : mcpPort(option("mcp-port", "Local MCP port", "port", QString::number(DefaultPort)))
     , settings(option("settings", "Settings file", "path", defaultSettings))
     , demo(option("demo", "Show generated example data"))
-    , view(option("view",
-                  "Preview waveform, json, xml, settings, dark, search, terminal, ssh, detached, floating-wave, "
-                  "narrow or protocol",
-                  "name"))
+    , view(QStringLiteral("view"), QStringLiteral("Preview ") + viewPresetsText(), QStringLiteral("name"))
     , screenshot(option("screenshot", "Save window preview", "path"))
     , readyFile(option("ready-file", "Write startup timing", "path"))
     , quitAfter(option("quit-after", "Close after milliseconds", "ms"))

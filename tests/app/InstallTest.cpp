@@ -1,9 +1,11 @@
 #include "app/CommandLine.h"
+#include "app/ViewPresetNames.h"
 #include "core/Version.h"
 #include "tests/app/ProgramRun.h"
 #include "tests/mcp/HttpClient.h"
 #include "ui/update/InstallerPlatform.h"
 
+#include <QDateTime>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QImageReader>
@@ -119,6 +121,7 @@ private Q_SLOTS:
     void everyOptionIsDescribedAndCompleted();
     void completion_data();
     void completion();
+    void presetsFromOneList();
     void startsFromTheMenuWithItsWorkspacePerUser();
     void agentConfigurationNamesTheInstalledBridge();
     void skillInstallsFromTheInstalledCopy();
@@ -334,6 +337,50 @@ void InstallTest::completion()
     QCOMPARE(got, offered);
 }
 
+// The presets --view takes are listed once in the code; the help, the manual
+// page and the completion are made from that list, and the README names them all.
+void InstallTest::presetsFromOneList()
+{
+    QStringList names;
+    for (const char* name : ViewPresetNames)
+        names << QString::fromLatin1(name);
+
+    ProgramHome home;
+    ProgramRun run(home, {QStringLiteral("--help")}, staged(QStringLiteral("bin/varnelle")));
+    QVERIFY(run.finish());
+    const QString help = QString::fromLocal8Bit(run.output()).simplified();
+    QString viewHelp = help.section(QStringLiteral("--view <name> Preview "), 1).section(QStringLiteral(" --"), 0, 0);
+    QCOMPARE(namesIn(viewHelp.replace(QStringLiteral(" or "), QStringLiteral(", "))), names);
+
+    // The manual page's source, before man sets it (and may break a name).
+    const QString manual = QString::fromUtf8(readFile(staged(QStringLiteral("share/man/man1/varnelle.1"))));
+    QString manualList = manual.section(QStringLiteral("preview presets shortly after start:\n"), 1).section(u'\n', 0, 0);
+    manualList.replace(QStringLiteral("\\-"), QStringLiteral("-")).replace(QStringLiteral(" or "), QStringLiteral(", "));
+    QCOMPARE(namesIn(manualList), names);
+
+    const Ran offered = runTool(QStringLiteral("bash"),
+                                {QStringLiteral("-c"),
+                                 QStringLiteral("source '%1'; COMP_WORDS=(varnelle --view ''); COMP_CWORD=2; _varnelle; "
+                                                "printf '%s\\n' \"${COMPREPLY[@]}\"")
+                                     .arg(staged(QStringLiteral("share/bash-completion/completions/varnelle")))});
+    QCOMPARE(QString::fromUtf8(offered.output).split(u'\n', Qt::SkipEmptyParts), names);
+
+    // The user's pages, from the tree.
+    static const QRegularExpression quoted(QStringLiteral("`([a-z-]+)`"));
+    const auto quotedNames = [](const QString& text) {
+        QStringList found;
+        for (QRegularExpressionMatchIterator it = quoted.globalMatch(text); it.hasNext();)
+            found << it.next().captured(1);
+        return found;
+    };
+    const QString readme = QString::fromUtf8(readFile(QStringLiteral(VN_SOURCE_DIR "/README.md")));
+    const QString row = readme.section(QStringLiteral("| `--view NAME` | open a preview preset: "), 1).section(u'\n', 0, 0);
+    QCOMPARE(quotedNames(row), names);
+    const QString testing = QString::fromUtf8(readFile(QStringLiteral(VN_SOURCE_DIR "/docs/testing.md")));
+    const QString paragraph = testing.section(QStringLiteral("`--view` opens a preset ("), 1).section(QStringLiteral(":"), 0, 0);
+    QCOMPARE(quotedNames(paragraph), names);
+}
+
 // The desktop starts the entry's command from the search path; the program it
 // reaches is the installed one, through the link in bin.
 void InstallTest::startsFromTheMenuWithItsWorkspacePerUser()
@@ -464,11 +511,27 @@ void InstallTest::packageOfThisBuild()
     const QString contents = QString::fromUtf8(runTool(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), package}).output);
     for (const char* path : {"./usr/bin/varnelle -> ../lib/varnelle/varnelle", "./usr/lib/varnelle/VarnelleMCP",
                              "./usr/lib/varnelle/installation.json", "./usr/share/man/man1/varnelle.1.gz",
-                             "./usr/share/doc/varnelle/copyright", "./usr/share/doc/varnelle/changelog.gz"})
+                             "./usr/share/doc/varnelle/copyright", "./usr/share/doc/varnelle/changelog.gz",
+                             "./usr/share/doc/varnelle/README.md.gz"})
         QVERIFY2(contents.contains(QString::fromLatin1(path)), path);
-    // Owned by root whoever built it.
-    for (const QString& line : contents.split(u'\n', Qt::SkipEmptyParts))
+    // Owned by root whoever built it, and of the time of the changelog's
+    // latest entry whenever it was built.
+    const Ran timestamp = runTool(QStringLiteral("dpkg-parsechangelog"),
+                                  {QStringLiteral("-l"), QStringLiteral(VN_SOURCE_DIR "/app/install/debian/changelog"),
+                                   QStringLiteral("-S"), QStringLiteral("Timestamp")});
+    const QString released = QDateTime::fromSecsSinceEpoch(QString::fromLatin1(timestamp.output).trimmed().toLongLong())
+                                 .toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    for (const QString& line : contents.split(u'\n', Qt::SkipEmptyParts)) {
         QVERIFY2(line.contains(QStringLiteral(" root/root ")), qPrintable(line));
+        QVERIFY2(line.contains(u' ' + released + u' '), qPrintable(line + QStringLiteral(" / ") + released));
+    }
+    // Packed again, it is the same bytes.
+    QTemporaryDir again;
+    const Ran second = runTool(QStringLiteral(VN_SOURCE_DIR "/scripts/package"),
+                               {QStringLiteral("--from"), QStringLiteral(VN_BINARY_DIR), QStringLiteral("--out"), again.path(),
+                                QStringLiteral("--compression"), QStringLiteral("none")});
+    QVERIFY2(second.code == 0, second.errors.constData());
+    QCOMPARE(readFile(QString::fromLocal8Bit(second.output).trimmed()), readFile(package));
     const Ran sums = runTool(QStringLiteral("dpkg-deb"), {QStringLiteral("-I"), package, QStringLiteral("md5sums")});
     QCOMPARE(sums.code, 0);
     QVERIFY(sums.output.contains("  usr/lib/varnelle/varnelle\n"));

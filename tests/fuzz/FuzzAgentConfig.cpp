@@ -2,6 +2,11 @@
 // the agent tools' layouts. An update either refuses with a message or yields
 // a text that holds our entry; updating that text again changes nothing, and
 // for TOML and YAML not a byte (a repeated configure then writes no file).
+// The removal of our entry either refuses or yields a text without it, which
+// a second removal leaves as it is. An entry an update wrote into TOML or JSON
+// is always removed; in YAML, where a plain value may go on over the lines of
+// a layout the line editor does not follow, the removal may refuse (the file
+// then stays as it was).
 
 #include "tests/fuzz/FuzzSupport.h"
 #include "ui/agents/AgentConfig.h"
@@ -35,6 +40,28 @@ bool sameJson(const QString& a, const QString& b)
            == vn::parseJsonc(b.trimmed().isEmpty() ? QStringLiteral("{}") : vn::withoutBom(b));
 }
 
+// The removal of our entry from `text`: nothing when it refuses (allowed only
+// when `mayRefuse`); otherwise the result holds no entry of ours.
+void checkRemoval(const vn::AgentClient& agent, const QString& text, bool mayRefuse)
+{
+    QString removed;
+    try {
+        removed = vn::AgentConfig::removed(agent, text);
+    } catch (const std::runtime_error& error) {
+        if (mayRefuse)
+            return;
+        std::fprintf(stderr, "removal: %s\n", error.what());
+        vn::fuzz::broken("an entry an update wrote cannot be removed");
+    }
+    try {
+        if (vn::AgentConfig::removed(agent, removed) != removed)
+            vn::fuzz::broken("a removal leaves something to remove");
+    } catch (const std::runtime_error& error) {
+        std::fprintf(stderr, "second removal: %s\n", error.what());
+        vn::fuzz::broken("a text after a removal no longer reads");
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -45,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString url = QStringLiteral("http://127.0.0.1:7777/mcp");
     const QString bridge = QStringLiteral("/bin/sh");
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
+    checkRemoval(agent, text, true);
     QString first;
     try {
         first = vn::AgentConfig::updated(agent, text, url, bridge);
@@ -52,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     vn::fuzz::show(first.toUtf8());
+    checkRemoval(agent, first, agent.format == QLatin1String("yaml"));
     QString second;
     try {
         second = vn::AgentConfig::updated(agent, first, url, bridge);

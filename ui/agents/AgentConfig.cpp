@@ -69,6 +69,20 @@ bool openCodeIsV2(const QString& program)
     return false;
 }
 
+// Puts `next` in place of the tool's file, after a copy of the old one beside it.
+void replaceConfig(const AgentClient& client, const QString& next)
+{
+    if (QFileInfo::exists(client.configPath)) {
+        const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+        const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(8);
+        const QString backup = client.configPath + QLatin1Char('.') + stamp + QLatin1Char('-') + tag + QStringLiteral(".bak");
+        if (!copyWhole(client.configPath, backup).isEmpty())
+            fail(QStringLiteral("配置备份失败，未修改原文件"));
+    }
+    if (!saveWhole(client.configPath, next.toUtf8()).isEmpty())
+        fail(QStringLiteral("配置写入失败"));
+}
+
 // The tools that speak MCP only over standard input and output start our bridge.
 void requireBridge(const QString& bridge)
 {
@@ -222,22 +236,27 @@ QString AgentConfig::configure(const AgentClient& client, const QString& url, co
     const QFileInfo info(client.configPath);
     if (!QDir().mkpath(info.absolutePath()))
         fail(QStringLiteral("无法创建配置目录"));
-    if (next != text) {
-        if (info.exists()) {
-            const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-            const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(8);
-            const QString backup = client.configPath + QLatin1Char('.') + stamp + QLatin1Char('-') + tag + QStringLiteral(".bak");
-            if (!copyWhole(client.configPath, backup).isEmpty())
-                fail(QStringLiteral("配置备份失败，未修改原文件"));
-        }
-        if (!saveWhole(client.configPath, next.toUtf8()).isEmpty())
-            fail(QStringLiteral("配置写入失败"));
-    }
+    if (next != text)
+        replaceConfig(client, next);
     if (check(client, url, bridge) != QStringLiteral("配置地址一致"))
         fail(QStringLiteral("配置写入后校验失败"));
     const QString hint = client.id == QLatin1String("pi") ? QStringLiteral("请在 Pi 中执行 /reload。")
                                                           : QStringLiteral("请重载客户端配置。");
     return QStringLiteral("配置已保存，文件校验通过。") + hint + QLatin1Char('\n') + client.configPath;
+}
+
+std::optional<QString> AgentConfig::remove(const AgentClient& client)
+{
+    if (!QFileInfo::exists(client.configPath))
+        return std::nullopt;
+    const QString text = readConfig(client);
+    const QString next = removed(client, text);
+    if (next == text)
+        return std::nullopt;
+    replaceConfig(client, next);
+    if (removed(client, readConfig(client)) != next)
+        fail(QStringLiteral("移除后校验失败"));
+    return QStringLiteral("已移除 varnelle 接入，原文件已备份。请重载客户端配置。\n") + client.configPath;
 }
 
 QString stdioBridgePath()

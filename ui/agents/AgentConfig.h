@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 namespace vn {
 
 // One supported AI agent tool as found on this machine.
@@ -41,6 +43,14 @@ public:
 
     // Writes the entry with a backup of the old file and checks it again.
     static QString configure(const AgentClient& client, const QString& url, const QString& bridge);
+
+    // The complete new file text without our entry; nothing else changes.
+    static QString removed(const AgentClient& client, const QString& text);
+
+    // Takes our entry out of the tool's file, installed or not, with a backup
+    // of the old file, and says so; nothing when the file holds no entry of
+    // ours (it is then left alone).
+    static std::optional<QString> remove(const AgentClient& client);
 };
 
 // The current text of the client's configuration file ("{}" or empty when absent).

@@ -13,6 +13,7 @@
 #include <toml++/toml.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace vn {
@@ -190,22 +191,29 @@ QString AgentConfig::updated(const AgentClient& client, const QString& text, con
     return prefix + jsonUpdated(client, body, url, bridge);
 }
 
-QString mergeYaml(QString text, const QString& url)
+namespace {
+
+// The top-level "mcp_servers" block mapping of a YAML text and the entry of
+// ours in it, found line by line so that an edit touches nothing else.
+struct YamlServers {
+    qsizetype headerStart = 0;
+    qsizetype headerEnd = 0; // the header line, without its line break
+    qsizetype blockEnd = 0;  // where the next top-level line begins
+    QString indent;          // of the entries
+    qsizetype entryStart = -1; // in the block (text[headerEnd, blockEnd)); -1: none
+    qsizetype entryEnd = -1;
+};
+
+// Nothing when the text has no such block; fails on a layout the line editor
+// cannot follow.
+std::optional<YamlServers> locateYamlServers(const QString& text)
 {
-    if (text.trimmed().startsWith(QLatin1Char('{'))) {
-        parseJsonc(text);
-        const QJsonObject entry{{QStringLiteral("enabled"), true}, {QStringLiteral("url"), url}};
-        return setJsonMember(text, 0, {QStringLiteral("mcp_servers"), QStringLiteral("varnelle")}, compactJson(entry));
-    }
     static const QRegularExpression header(QStringLiteral("(?m)^mcp_servers\\s*:[^\\n]*$"));
     static const QRegularExpression quotedHeader(QStringLiteral("(?m)^[\"']mcp_servers[\"']\\s*:"));
     static const QRegularExpression blockHeader(QStringLiteral("^mcp_servers\\s*:\\s*(?:#.*)?$"));
     static const QRegularExpression topLevel(QStringLiteral("(?m)^[^\\s#][^\\n]*$"));
     static const QRegularExpression indented(QStringLiteral("(?m)^( +)[^\\s#][^\\n]*:"));
     static const QRegularExpression mergeKey(QStringLiteral("(?m)^ +<<\\s*:"));
-    // The lines added end like the file's own, so a CR LF file stays one.
-    const QString lineBreak = lineBreakOf(text);
-    const QString entryTail = QLatin1Char('"') + lineBreak + QStringLiteral("    enabled: true") + lineBreak;
 
     QList<QRegularExpressionMatch> headers;
     for (auto it = header.globalMatch(text); it.hasNext();)
@@ -213,29 +221,28 @@ QString mergeYaml(QString text, const QString& url)
     if (headers.isEmpty()) {
         if (quotedHeader.match(text).hasMatch())
             fail(QStringLiteral("Hermes MCP 节点使用特殊 YAML 语法，请先改为普通块映射"));
-        return text + lineBreak + QStringLiteral("mcp_servers:") + lineBreak + QStringLiteral("  varnelle:") + lineBreak
-               + QStringLiteral("    url: \"") + url + entryTail;
+        return std::nullopt;
     }
     if (headers.size() > 1 || !blockHeader.match(headers.first().captured()).hasMatch())
         fail(QStringLiteral("Hermes MCP 节点需为唯一的 YAML 块映射；现有文件未修改"));
 
-    const qsizetype headerEnd = headers.first().capturedEnd();
-    qsizetype blockEnd = text.size();
-    if (headerEnd + 1 <= text.size()) {
-        const QRegularExpressionMatch next = topLevel.match(text, headerEnd + 1);
+    YamlServers found;
+    found.headerStart = headers.first().capturedStart();
+    found.headerEnd = headers.first().capturedEnd();
+    found.blockEnd = text.size();
+    if (found.headerEnd + 1 <= text.size()) {
+        const QRegularExpressionMatch next = topLevel.match(text, found.headerEnd + 1);
         if (next.hasMatch())
-            blockEnd = next.capturedStart();
+            found.blockEnd = next.capturedStart();
     }
-    QString block = text.mid(headerEnd, blockEnd - headerEnd);
+    const QString block = text.mid(found.headerEnd, found.blockEnd - found.headerEnd);
     const QRegularExpressionMatch firstKey = indented.match(block);
-    const QString indent = firstKey.hasMatch() ? firstKey.captured(1) : QStringLiteral("  ");
+    found.indent = firstKey.hasMatch() ? firstKey.captured(1) : QStringLiteral("  ");
     if (block.contains(QLatin1Char('\t')) || mergeKey.match(block).hasMatch())
         fail(QStringLiteral("Hermes MCP 映射包含合并键或制表符，未修改文件"));
 
-    const QRegularExpression entryLine(QStringLiteral("(?m)^") + indent
+    const QRegularExpression entryLine(QStringLiteral("(?m)^") + found.indent
                                        + QStringLiteral("(?:varnelle|\"varnelle\"|'varnelle')\\s*:[^\\n]*$"));
-    const QString entryText = indent + QStringLiteral("varnelle:") + lineBreak + indent + QStringLiteral("  url: \"") + url
-                              + QLatin1Char('"') + lineBreak + indent + QStringLiteral("  enabled: true") + lineBreak;
     QList<QRegularExpressionMatch> entries;
     for (auto it = entryLine.globalMatch(block); it.hasNext();)
         entries.append(it.next());
@@ -244,17 +251,46 @@ QString mergeYaml(QString text, const QString& url)
     if (entries.size() == 1) {
         const qsizetype start = entries.first().capturedStart();
         const qsizetype lineEnd = entries.first().capturedEnd();
-        const QRegularExpression sibling(QStringLiteral("(?m)^ {0,%1}[^\\s#][^\\n]*$").arg(indent.size()));
+        const QRegularExpression sibling(QStringLiteral("(?m)^ {0,%1}[^\\s#][^\\n]*$").arg(found.indent.size()));
         qsizetype end = block.size();
         if (lineEnd + 1 <= block.size()) {
             const QRegularExpressionMatch next = sibling.match(block, lineEnd + 1);
             if (next.hasMatch())
                 end = next.capturedStart();
         }
+        found.entryStart = start;
+        found.entryEnd = entryEnd(block, start, end);
+    }
+    return found;
+}
+
+} // namespace
+
+QString mergeYaml(QString text, const QString& url)
+{
+    if (text.trimmed().startsWith(QLatin1Char('{'))) {
+        parseJsonc(text);
+        const QJsonObject entry{{QStringLiteral("enabled"), true}, {QStringLiteral("url"), url}};
+        return setJsonMember(text, 0, {QStringLiteral("mcp_servers"), QStringLiteral("varnelle")}, compactJson(entry));
+    }
+    // The lines added end like the file's own, so a CR LF file stays one.
+    const QString lineBreak = lineBreakOf(text);
+    const QString entryTail = QLatin1Char('"') + lineBreak + QStringLiteral("    enabled: true") + lineBreak;
+
+    const std::optional<YamlServers> found = locateYamlServers(text);
+    if (!found) {
+        return text + lineBreak + QStringLiteral("mcp_servers:") + lineBreak + QStringLiteral("  varnelle:") + lineBreak
+               + QStringLiteral("    url: \"") + url + entryTail;
+    }
+    const QString& indent = found->indent;
+    QString block = text.mid(found->headerEnd, found->blockEnd - found->headerEnd);
+    const QString entryText = indent + QStringLiteral("varnelle:") + lineBreak + indent + QStringLiteral("  url: \"") + url
+                              + QLatin1Char('"') + lineBreak + indent + QStringLiteral("  enabled: true") + lineBreak;
+    if (found->entryStart >= 0) {
         // The entry is rewritten where it stands, so the keys around it keep
         // their order and an update with the same address changes nothing.
-        block.replace(start, entryEnd(block, start, end) - start, entryText);
-        text.replace(headerEnd, blockEnd - headerEnd, block);
+        block.replace(found->entryStart, found->entryEnd - found->entryStart, entryText);
+        text.replace(found->headerEnd, found->blockEnd - found->headerEnd, block);
         return text;
     }
     // Comment lines left of the entries' indent that close the block describe the
@@ -271,8 +307,149 @@ QString mergeYaml(QString text, const QString& url)
         }
     }
     block.insert(insertAt, lineBreak + entryText);
-    text.replace(headerEnd, blockEnd - headerEnd, block);
+    text.replace(found->headerEnd, found->blockEnd - found->headerEnd, block);
     return text;
+}
+
+namespace {
+
+QString tomlRemoved(const QString& text)
+{
+    const std::optional<toml::table> original = parseToml(text);
+    if (!original)
+        fail(QStringLiteral("现有 TOML 语法无效，未修改文件"));
+    const toml::table* servers = (*original)["mcp_servers"].as_table();
+    if (!servers || !servers->contains("varnelle"))
+        return text;
+    static const QRegularExpression table(QStringLiteral(
+        "(?m)^\\[mcp_servers\\.(?:\"varnelle\"|'varnelle'|varnelle)\\][^\\n]*(?:\\n|$)[\\s\\S]*?(?=^\\[|\\z)"));
+    QList<QRegularExpressionMatch> found;
+    for (auto it = table.globalMatch(text); it.hasNext();)
+        found.append(it.next());
+    if (found.size() != 1)
+        fail(QStringLiteral("TOML 节点使用特殊语法，未修改文件"));
+    qsizetype start = found.first().capturedStart();
+    const qsizetype end = entryEnd(text, start, found.first().capturedEnd());
+    // A table at the end of the file goes with the blank line a configuration
+    // put before it.
+    if (end == text.size() && text.mid(0, start).endsWith(QStringLiteral("\n\n")))
+        --start;
+    else if (end == text.size() && text.mid(0, start).endsWith(QStringLiteral("\r\n\r\n")))
+        start -= 2;
+    QString edited = text;
+    edited.remove(start, end - start);
+
+    const std::optional<toml::table> result = parseToml(edited);
+    toml::table expected = *original;
+    toml::table* left = expected["mcp_servers"].as_table();
+    left->erase("varnelle");
+    // Our table was what made "mcp_servers" exist.
+    if (left->empty() && result && !result->contains("mcp_servers"))
+        expected.erase("mcp_servers");
+    if (!result || *result != expected)
+        fail(QStringLiteral("TOML 编辑校验失败，未修改文件"));
+    return edited;
+}
+
+// Whether `edited` reads as `expected` (a text without content as "{}"); one
+// that no longer reads at all does not.
+bool readsAs(const QString& edited, const YamlDocument& expected)
+{
+    try {
+        return YamlDocument::parse(edited.trimmed().isEmpty() ? QStringLiteral("{}") : edited) == expected;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
+QString yamlRemoved(const QString& text)
+{
+    const YamlDocument original = YamlDocument::parse(text.isEmpty() ? QStringLiteral("{}") : text);
+    const YamlDocument expected = original.withoutServer(QStringLiteral("mcp_servers"), QStringLiteral("varnelle"));
+    QString edited = text;
+    if (text.trimmed().startsWith(QLatin1Char('{'))) {
+        const QJsonValue servers = parseJsonc(text).value(QStringLiteral("mcp_servers"));
+        // A mapping that held only our entry goes with it, as a block does below.
+        const bool onlyOurs = servers.isObject() && servers.toObject().keys() == QStringList{QStringLiteral("varnelle")};
+        edited = onlyOurs ? removeJsonMember(text, 0, {QStringLiteral("mcp_servers")})
+                          : removeJsonMember(text, 0, {QStringLiteral("mcp_servers"), QStringLiteral("varnelle")});
+    } else if (const std::optional<YamlServers> found = locateYamlServers(text); found && found->entryStart >= 0) {
+        QString block = text.mid(found->headerEnd, found->blockEnd - found->headerEnd);
+        block.remove(found->entryStart, found->entryEnd - found->entryStart);
+        // A block left without entries would read as "mcp_servers: null": its
+        // header goes too (comments in it stay).
+        static const QRegularExpression entry(QStringLiteral("(?m)^ +[^\\s#]"));
+        QString kept = text;
+        kept.replace(found->headerEnd, found->blockEnd - found->headerEnd, block);
+        if (entry.match(block).hasMatch()) {
+            edited = kept;
+        } else {
+            const qsizetype lineEnd = block.startsWith(QStringLiteral("\r\n")) ? 2 : block.startsWith(u'\n') ? 1 : 0;
+            edited.replace(found->headerStart, found->blockEnd - found->headerStart, block.mid(lineEnd));
+            // Where the lines after it would read otherwise without the header,
+            // the header stays, over nothing.
+            if (!readsAs(edited, expected)) {
+                if (!readsAs(kept, original.withoutServer(QStringLiteral("mcp_servers"), QStringLiteral("varnelle"),
+                                                          YamlDocument::EmptyServers::Null)))
+                    fail(QStringLiteral("YAML 编辑校验失败，未修改文件"));
+                return kept;
+            }
+        }
+    }
+    if (edited != text && !readsAs(edited, expected))
+        fail(QStringLiteral("YAML 编辑校验失败，未修改文件"));
+    return edited;
+}
+
+// Every place a JSON configuration may hold our entry: the tool's server
+// table, and for OpenCode also the "servers" table of its second version.
+QList<QList<QString>> jsonEntryPaths(const AgentClient& client)
+{
+    QList<QList<QString>> paths{QList<QString>(client.keys) << QStringLiteral("varnelle")};
+    if (client.id == QLatin1String("opencode"))
+        paths.append(QList<QString>(client.keys) << QStringLiteral("servers") << QStringLiteral("varnelle"));
+    return paths;
+}
+
+QJsonObject withoutMember(QJsonObject object, const QList<QString>& path)
+{
+    if (path.size() == 1) {
+        object.remove(path.first());
+        return object;
+    }
+    const QJsonValue inner = object.value(path.first());
+    if (inner.isObject())
+        object.insert(path.first(), withoutMember(inner.toObject(), path.mid(1)));
+    return object;
+}
+
+QString jsonRemoved(const AgentClient& client, const QString& text)
+{
+    if (text.trimmed().isEmpty())
+        return text;
+    QJsonObject expected = parseJsonc(text);
+    QString edited = text;
+    for (const QList<QString>& path : jsonEntryPaths(client)) {
+        expected = withoutMember(expected, path);
+        edited = removeJsonMember(edited, 0, path);
+    }
+    if (edited != text && parseJsonc(edited) != expected)
+        fail(QStringLiteral("JSON 编辑校验失败，未修改文件"));
+    return edited;
+}
+
+} // namespace
+
+QString AgentConfig::removed(const AgentClient& client, const QString& text)
+{
+    const bool marked = text.startsWith(bom);
+    const QString body = marked ? text.mid(1) : text;
+    const QString prefix = marked ? QString(bom) : QString();
+    if (client.format == QLatin1String("yaml"))
+        return prefix + yamlRemoved(body);
+    if (client.format == QLatin1String("toml"))
+        return prefix + tomlRemoved(body);
+    return prefix + jsonRemoved(client, body);
 }
 
 } // namespace vn

@@ -61,6 +61,9 @@ AgentPanel::AgentPanel(McpServer* mcpServer, EnvironmentProvider provider, const
     scanButton = outlineButton(QStringLiteral("重新检测"), QStringLiteral("agentScan"));
     updateAllButton = outlineButton(QStringLiteral("一键更新已安装 Agent"), QStringLiteral("updateAllAgents"));
     QPushButton* skillButton = outlineButton(QStringLiteral("配置 skill"), QStringLiteral("configureAgentSkills"));
+    removeAllButton = outlineButton(QStringLiteral("移除全部接入"), QStringLiteral("removeAllAgents"));
+    removeAllButton->setToolTip(QStringLiteral("从所有 Agent 的配置中删除 varnelle 条目并移除已安装的 skill；"
+                                               "配置文件先备份"));
     header->addWidget(scanButton);
     header->addWidget(updateAllButton);
     header->addWidget(skillButton);
@@ -88,11 +91,19 @@ AgentPanel::AgentPanel(McpServer* mcpServer, EnvironmentProvider provider, const
     layout->addWidget(wrappedLabel(QStringLiteral("配置前备份原文件，保留其他 MCP 服务。更新后请在 Agent 中重载；Pi 使用 "
                                                   "/reload。检测范围：本机程序与 CLI。"),
                                    QStringLiteral("muted")));
+    // Kept apart from the actions above: it undoes them, for every tool at once.
+    auto* removal = new QHBoxLayout;
+    removal->addWidget(removeAllButton);
+    removal->addWidget(wrappedLabel(QStringLiteral("卸载瓦内勒前，可从所有 Agent 中移除 varnelle 条目和 skill。"),
+                                    QStringLiteral("muted")),
+                       1);
+    layout->addLayout(removal);
     layout->addStretch();
 
     connect(scanButton, &QPushButton::clicked, this, &AgentPanel::refresh);
     connect(updateAllButton, &QPushButton::clicked, this, &AgentPanel::configureAll);
     connect(skillButton, &QPushButton::clicked, this, &AgentPanel::configureSkills);
+    connect(removeAllButton, &QPushButton::clicked, this, &AgentPanel::removeAll);
     if (server)
         connect(server, &McpServer::portChanged, this, &AgentPanel::refresh);
     refresh();
@@ -261,6 +272,50 @@ void AgentPanel::configureAll()
         busy = false;
         Q_EMIT configurationUpdated();
     });
+}
+
+void AgentPanel::removeAll()
+{
+    if (busy)
+        return;
+    refresh();
+    // Every tool, installed or not: a tool removed before Varnelle leaves its
+    // files, and our entry in them, behind.
+    int entries = 0;
+    int skills = 0;
+    QStringList failures;
+    for (int i = 0; i < clients.size() && i < cards.size(); ++i) {
+        QLabel* detail = cards[i].detailLabel;
+        try {
+            if (const std::optional<QString> said = AgentConfig::remove(clients[i])) {
+                ++entries;
+                detail->setText(*said);
+                detail->show();
+            }
+        } catch (const std::exception& error) {
+            failures << clients[i].name + QStringLiteral("：") + messageOf(error);
+            detail->setText(QStringLiteral("未移除：") + messageOf(error));
+            detail->show();
+        }
+    }
+    const QJsonArray targets = AgentSkill::targets(environment(), builtinGuides());
+    for (const QJsonValue& value : targets) {
+        const QJsonObject target = value.toObject();
+        try {
+            if (AgentSkill::remove(target.value(QStringLiteral("path")).toString()) > 0)
+                ++skills;
+        } catch (const std::exception& error) {
+            failures << target.value(QStringLiteral("name")).toString() + QStringLiteral(" skill：") + messageOf(error);
+        }
+    }
+    QString summary = QStringLiteral("已从 %1 个 Agent 配置中移除 varnelle 条目（原文件已备份），移除 %2 个 skill。")
+                          .arg(entries)
+                          .arg(skills);
+    if (!failures.isEmpty())
+        summary += QStringLiteral("未完成：") + failures.join(QStringLiteral("；"));
+    summaryLabel->setText(summary);
+    summaryLabel->show();
+    Q_EMIT configurationUpdated();
 }
 
 void AgentPanel::prepareProbe(const McpProbe::Callback& callback)

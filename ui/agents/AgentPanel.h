@@ -23,7 +23,8 @@ class McpServer;
 // The settings page on which the user points the installed AI agent tools at
 // our MCP server: one card per supported tool with its installation state and
 // the read-only check of its entry, a check or configure action per tool, an
-// update of every installed tool at once, and the skill installation dialog.
+// update of every installed tool at once, the skill installation dialog, and
+// the removal of our entry and skill from every tool at once.
 // A check or configure the user starts is preceded by the live MCP probe, so
 // nothing is written while the server at that address is not ours.
 class AgentPanel : public QWidget {
@@ -56,6 +57,7 @@ private:
     void checkAgent(int index, bool configure);
     void configureAll();
     void configureSkills();
+    void removeAll();
     void prepareProbe(const McpProbe::Callback& callback);
     void probe(const McpProbe::Callback& callback);
     bool listening() const;
@@ -69,6 +71,7 @@ private:
     QPushButton* scanButton = nullptr;
     QLabel* summaryLabel = nullptr;
     QPushButton* updateAllButton = nullptr;
+    QPushButton* removeAllButton = nullptr;
     bool busy = false;
 };
 

@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <algorithm>
@@ -262,6 +263,34 @@ QJsonArray AgentSkill::targets(const AgentEnvironment& env, const GuideText& gui
         list.replace(i, item);
     }
     return list;
+}
+
+int AgentSkill::remove(const QString& folder)
+{
+    if (QFileInfo(folder).isSymLink())
+        fail(QStringLiteral("skill 目录是链接，未移除：") + folder);
+    int removed = 0;
+    for (const SkillFile& skill : skillFiles) {
+        const QFileInfo file(folder + QLatin1Char('/') + QLatin1String(skill.name));
+        const QString below = file.absolutePath();
+        if (!QFileInfo(below).isDir() || QFileInfo(below).isSymLink())
+            continue;
+        // The file, and the backups backupName() made of it.
+        const QRegularExpression ours(QStringLiteral("\\A%1(?:\\.\\d{8}-\\d{6}-\\d{3}-[0-9a-f]{8}\\.bak)?\\z")
+                                          .arg(QRegularExpression::escape(file.fileName())));
+        const QStringList names = QDir(below).entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+        for (const QString& name : names) {
+            if (!ours.match(name).hasMatch())
+                continue;
+            if (!QFile::remove(below + QLatin1Char('/') + name))
+                fail(QStringLiteral("无法删除 skill 文件：") + below + QLatin1Char('/') + name);
+            ++removed;
+        }
+    }
+    // Deepest first; a folder that still holds something stays.
+    QDir().rmdir(folder + QStringLiteral("/references"));
+    QDir().rmdir(folder);
+    return removed;
 }
 
 QString AgentSkill::stoppedText()

@@ -41,6 +41,12 @@ public:
     static QJsonObject install(const QString& agent, const AgentEnvironment& environment, const GuideText& guide,
                                const StopAsked& stopAsked = {});
 
+    // Takes the guide out of one skill folder (a target's "path"): its files,
+    // the backups installations left beside them, and the folders once empty;
+    // anything else the user keeps there stays. No link is followed or
+    // removed. Returns how many files went.
+    static int remove(const QString& folder);
+
     // What a piece of work stopped on request says.
     static QString stoppedText();
 };

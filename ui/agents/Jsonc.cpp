@@ -6,9 +6,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QMap>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <optional>
 
 #include <utility>
@@ -196,9 +196,31 @@ QJsonObject parseJsonc(const QString& text)
     return document.object();
 }
 
-QString setJsonMember(QString text, int offset, const QList<QString>& path, const QString& value)
+namespace {
+
+// The members of the object that begins at `offset`: each key's token, where
+// its value begins and ends, and the token after the value ("," or "}").
+struct ObjectMember {
+    QString key;
+    qsizetype keyToken = 0;
+    qint32 valueStart = 0;
+    qint32 valueEnd = 0;
+    qsizetype afterValue = 0;
+};
+
+struct ObjectScan {
+    QList<JsonToken> tokens;
+    QList<ObjectMember> members;
+    qsizetype closing = -1;
+    // The indentation of the members that stand on lines of their own.
+    std::optional<QString> memberIndent;
+};
+
+ObjectScan scanObject(const QString& text, int offset)
 {
-    QList<JsonToken> tokens = jsonTokens(text.mid(offset));
+    ObjectScan scan;
+    scan.tokens = jsonTokens(text.mid(offset));
+    QList<JsonToken>& tokens = scan.tokens;
     for (JsonToken& token : tokens) {
         token.start += offset;
         token.end += offset;
@@ -206,18 +228,13 @@ QString setJsonMember(QString text, int offset, const QList<QString>& path, cons
     if (tokens.isEmpty() || tokens.first().text != QLatin1String("{"))
         fail(QStringLiteral("配置节点需要 JSON 对象"));
 
-    QMap<QString, std::pair<qint32, qint32>> members;
     qsizetype i = 1;
-    qsizetype closing = -1;
-    qint32 lastValueEnd = -1;
-    // The indentation of the members that stand on lines of their own.
-    std::optional<QString> memberIndent;
     while (true) {
         if (i >= tokens.size())
             fail(QStringLiteral("JSON 配置对象未闭合"));
         const QString& token = tokens.at(i).text;
         if (token == QLatin1String("}")) {
-            closing = i;
+            scan.closing = i;
             break;
         }
         if (token == QLatin1String(",")) {
@@ -244,27 +261,54 @@ QString setJsonMember(QString text, int offset, const QList<QString>& path, cons
             valueEnd = tokens.at(v).end;
             ++v;
         }
-        if (members.contains(*key))
+        const bool twice = std::any_of(scan.members.cbegin(), scan.members.cend(),
+                                       [&](const ObjectMember& member) { return member.key == *key; });
+        if (twice)
             fail(QStringLiteral("配置对象包含重复字段：") + *key);
-        members.insert(*key, {valueStart, valueEnd});
+        scan.members.append(ObjectMember{*key, i, valueStart, valueEnd, v});
         if (beginsLine(text, tokens.at(i).start))
-            memberIndent = lineIndent(text, tokens.at(i).start);
-        lastValueEnd = valueEnd;
+            scan.memberIndent = lineIndent(text, tokens.at(i).start);
         i = v;
     }
+    return scan;
+}
+
+const ObjectMember* memberNamed(const ObjectScan& scan, const QString& key)
+{
+    const auto found = std::find_if(scan.members.cbegin(), scan.members.cend(),
+                                    [&](const ObjectMember& member) { return member.key == key; });
+    return found == scan.members.cend() ? nullptr : &*found;
+}
+
+// Where the line that holds `position` ends, past its line break, when only
+// blanks and a line comment follow `position` on it; else `position`.
+qsizetype restOfLine(const QString& text, qsizetype position)
+{
+    static const QRegularExpression rest(QStringLiteral("\\G[ \\t\\r]*(?://[^\\n]*)?(?:\\n|\\z)"));
+    const QRegularExpressionMatch match = rest.match(text, position);
+    return match.hasMatch() ? match.capturedEnd() : position;
+}
+
+} // namespace
+
+QString setJsonMember(QString text, int offset, const QList<QString>& path, const QString& value)
+{
+    const ObjectScan scan = scanObject(text, offset);
+    const QList<JsonToken>& tokens = scan.tokens;
+    const qsizetype closing = scan.closing;
 
     const QString key = path.first();
     const qint32 insertAt = tokens.at(closing).start;
-    const auto found = members.constFind(key);
-    if (path.size() > 1 && found != members.constEnd())
-        return setJsonMember(std::move(text), found->first, path.mid(1), value);
+    const ObjectMember* found = memberNamed(scan, key);
+    if (path.size() > 1 && found)
+        return setJsonMember(std::move(text), found->valueStart, path.mid(1), value);
 
     QString member = value;
     for (qsizetype p = path.size() - 1; p >= 1; --p)
         member = QStringLiteral("{\"") + path.at(p) + QStringLiteral("\": ") + member + QLatin1Char('}');
 
-    if (found != members.constEnd()) {
-        text.replace(found->first, found->second - found->first, member);
+    if (found) {
+        text.replace(found->valueStart, found->valueEnd - found->valueStart, member);
         return text;
     }
 
@@ -276,16 +320,58 @@ QString setJsonMember(QString text, int offset, const QList<QString>& path, cons
     const QString lineBreak = lineBreakOf(text);
     const qint32 open = tokens.first().start;
     const QString entry = QLatin1Char('"') + key + QStringLiteral("\": ") + member;
-    const bool comma = !members.isEmpty() && tokens.at(closing - 1).text != QLatin1String(",");
+    const bool comma = !scan.members.isEmpty() && tokens.at(closing - 1).text != QLatin1String(",");
     if (beginsLine(text, insertAt)) {
-        const QString indent = memberIndent.value_or(lineIndent(text, insertAt) + indentUnit(text));
+        const QString indent = scan.memberIndent.value_or(lineIndent(text, insertAt) + indentUnit(text));
         text.insert(insertAt - lineIndent(text, insertAt).size(), indent + entry + lineBreak);
     } else {
-        const QString indent = memberIndent.value_or(lineIndent(text, open) + indentUnit(text));
+        const QString indent = scan.memberIndent.value_or(lineIndent(text, open) + indentUnit(text));
         text.insert(insertAt, lineBreak + indent + entry + lineBreak + lineIndent(text, open));
     }
     if (comma)
-        text.insert(lastValueEnd, QLatin1Char(','));
+        text.insert(scan.members.last().valueEnd, QLatin1Char(','));
+    return text;
+}
+
+QString removeJsonMember(QString text, int offset, const QList<QString>& path)
+{
+    const ObjectScan scan = scanObject(text, offset);
+    const ObjectMember* found = memberNamed(scan, path.first());
+    if (!found)
+        return text;
+    if (path.size() > 1) {
+        if (text.at(found->valueStart) != QLatin1Char('{'))
+            return text;
+        return removeJsonMember(std::move(text), found->valueStart, path.mid(1));
+    }
+    const QList<JsonToken>& tokens = scan.tokens;
+    const JsonToken& key = tokens.at(found->keyToken);
+    const JsonToken& after = tokens.at(found->afterValue);
+    const bool last = after.text != QLatin1String(",");
+    const bool commaBefore = found->keyToken > 1 && tokens.at(found->keyToken - 1).text == QLatin1String(",");
+    if (!beginsLine(text, key.start)) {
+        // Among others on a line: with the comma that parts it from the next
+        // member and the blanks after that, or, the last one, from the comma
+        // before it, so that a strict JSON file stays strict.
+        qsizetype from = key.start;
+        qsizetype to = found->valueEnd;
+        if (!last) {
+            to = after.end;
+            while (to < text.size() && text.at(to) == QLatin1Char(' '))
+                ++to;
+        } else if (commaBefore) {
+            from = tokens.at(found->keyToken - 1).start;
+        }
+        text.remove(from, to - from);
+        return text;
+    }
+    // On lines of its own: those lines go whole, with its indentation and a
+    // comment that ends its last line.
+    const qsizetype from = key.start - lineIndent(text, key.start).size();
+    const qsizetype to = restOfLine(text, last ? found->valueEnd : after.end);
+    text.remove(from, to - from);
+    if (last && commaBefore)
+        text.remove(tokens.at(found->keyToken - 1).start, 1);
     return text;
 }
 

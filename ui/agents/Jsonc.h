@@ -32,4 +32,9 @@ QJsonObject parseJsonc(const QString& text);
 // `offset`) set to `value`, which is already-formatted JSON text.
 QString setJsonMember(QString text, int offset, const QList<QString>& path, const QString& value);
 
+// The whole text without the member at `path` (inside the object that begins
+// at `offset`): its lines go when it stands on lines of its own, and so does
+// the comma that parted it from its neighbours. Unchanged when there is none.
+QString removeJsonMember(QString text, int offset, const QList<QString>& path);
+
 } // namespace vn

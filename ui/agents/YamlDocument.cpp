@@ -316,6 +316,30 @@ YamlDocument YamlDocument::withServer(const QString& servers, const QString& key
     }
 }
 
+YamlDocument YamlDocument::withoutServer(const QString& servers, const QString& key, EmptyServers empty) const
+{
+    try {
+        YAML::Node root = YAML::Clone(m_root);
+        const std::string serversKey = servers.toStdString();
+        // Looked up through a constant node: the other subscript would add the
+        // key. A key that is not there gives a node that only IsDefined() may ask.
+        const YAML::Node& lookup = root;
+        if (!lookup.IsMap() || !lookup[serversKey].IsDefined() || !lookup[serversKey].IsMap())
+            return YamlDocument(root);
+        YAML::Node table = root[serversKey];
+        table.remove(key.toStdString());
+        if (table.size() == 0) {
+            if (empty == EmptyServers::Drop)
+                root.remove(serversKey);
+            else
+                root[serversKey] = YAML::Node(YAML::NodeType::Null);
+        }
+        return YamlDocument(root);
+    } catch (const YAML::Exception& error) {
+        yamlFailure(error);
+    }
+}
+
 bool YamlDocument::operator==(const YamlDocument& other) const
 {
     return yamlEqual(m_root, other.m_root);

@@ -22,6 +22,14 @@ public:
     // fails when `servers` holds something other than a mapping or null.
     YamlDocument withServer(const QString& servers, const QString& key, const QString& url) const;
 
+    // What becomes of a mapping of servers left empty: it goes, or stays as
+    // null (a header with nothing under it).
+    enum class EmptyServers { Drop, Null };
+
+    // A copy without `key` in the mapping under `servers`.
+    YamlDocument withoutServer(const QString& servers, const QString& key,
+                               EmptyServers empty = EmptyServers::Drop) const;
+
     bool operator==(const YamlDocument& other) const;
 
 private:

@@ -4,8 +4,7 @@
 
 // What a release's package for this platform is called and how user texts name the
 // platform. The one place to change when the program is packaged for another system;
-// the build reads the name pattern from this file for the built-in release list, and
-// scripts/package names the package it builds with it.
+// scripts/package names the package it builds with the pattern it reads here.
 namespace vn::installer_platform {
 
 // The Debian package scripts/package builds; %1 is the release version.

@@ -61,7 +61,11 @@ ReleaseHistoryPanel::ReleaseHistoryPanel(QWidget* parent, QNetworkAccessManager*
     layout->addLayout(chooserRow);
     layout->addWidget(details);
     layout->addWidget(notes, 1);
-    status->setText(QStringLiteral("已载入随软件附带的发布记录，可联网刷新。"));
+    // The built-in record holds only releases that were published; before the first
+    // one it is empty, and only the network can tell what there is.
+    status->setText(service->history().isEmpty()
+                        ? QStringLiteral("离线时没有已知的更早版本：随软件附带的发布记录为空。点击“刷新列表”从 GitHub 获取已发布的版本。")
+                        : QStringLiteral("已载入随软件附带的发布记录，可联网刷新。"));
     layout->addWidget(status);
     layout->addWidget(progress);
     auto* actionRow = new QHBoxLayout;

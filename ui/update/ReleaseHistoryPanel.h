@@ -14,9 +14,10 @@ class Combo;
 class UpdateService;
 
 // The roll-back page of the settings dialog: the three newest published releases
-// (from the built-in list until a refresh brings the current one), the notes of the
-// chosen one, and the download and hand-over of its verified installer. It has an
-// update service of its own, separate from the main window's.
+// (from the built-in release record, empty before the first release, until a refresh
+// brings the current list), the notes of the chosen one, and the download and
+// hand-over of its verified installer. It has an update service of its own,
+// separate from the main window's.
 class ReleaseHistoryPanel : public QWidget {
     Q_OBJECT
 public:

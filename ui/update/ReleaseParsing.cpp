@@ -1,5 +1,5 @@
 // The rules a release must pass before the updater trusts it: the feed manifest, the
-// REST release object and the release list.
+// REST release object, the release list and the release record built into the program.
 #include "ui/update/InstallerPlatform.h"
 #include "ui/update/UpdateHosts.h"
 #include "ui/update/UpdateService.h"
@@ -87,6 +87,16 @@ std::optional<QJsonObject> objectOf(const QByteArray& json)
 }
 
 } // namespace
+
+bool UpdateService::isVersion(const QString& text)
+{
+    return versionNumber(text).has_value();
+}
+
+bool UpdateService::isNewer(const QString& version, const QString& than)
+{
+    return newer(version, than);
+}
 
 std::optional<UpdateRelease> UpdateService::parseMirrorManifest(const QByteArray& json,
                                                                 const QString& version)
@@ -196,12 +206,42 @@ QList<UpdateRelease> UpdateService::parseHistory(const QByteArray& json)
     return releases;
 }
 
+QList<UpdateRelease> UpdateService::parseReleaseRecord(const QByteArray& json)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(json);
+    if (!document.isArray())
+        return {};
+    // Each recorded release is written as the REST interface describes it, so one
+    // set of rules decides what the updater trusts, whichever source named it.
+    QJsonArray releases;
+    const QJsonArray record = document.array();
+    for (const QJsonValue& element : record) {
+        const QJsonObject entry = element.toObject();
+        const QString version = entry.value(u"version").toString();
+        const QString tag = QStringLiteral("v") + version;
+        const QString fileName = installer_platform::fileName(version);
+        const QString url = QStringLiteral("https://") + QString::fromLatin1(update_hosts::WebHost)
+                            + QString::fromLatin1(update_hosts::DownloadPath).arg(tag, fileName);
+        const QJsonObject asset{{QStringLiteral("name"), fileName},
+                                {QStringLiteral("state"), QStringLiteral("uploaded")},
+                                {QStringLiteral("size"), entry.value(u"size")},
+                                {QStringLiteral("digest"), QStringLiteral("sha256:") + entry.value(u"sha256").toString()},
+                                {QStringLiteral("browser_download_url"), url}};
+        releases.append(QJsonObject{{QStringLiteral("tag_name"), tag},
+                                    {QStringLiteral("name"), QStringLiteral("Varnelle ") + version},
+                                    {QStringLiteral("published_at"), entry.value(u"published_at")},
+                                    {QStringLiteral("body"), entry.value(u"notes")},
+                                    {QStringLiteral("assets"), QJsonArray{asset}}});
+    }
+    return parseHistory(QJsonDocument(releases).toJson(QJsonDocument::Compact));
+}
+
 QList<UpdateRelease> UpdateService::bundledHistory()
 {
-    QFile file(QStringLiteral(":/releases/history.json"));
+    QFile file(QStringLiteral(":/releases/releases.json"));
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return parseHistory(file.readAll());
+    return parseReleaseRecord(file.readAll());
 }
 
 } // namespace vn

@@ -1,6 +1,5 @@
 #include "ui/update/UpdateDialog.h"
 
-#include "core/Version.h"
 #include "ui/kit/Factories.h"
 #include "ui/kit/PlainText.h"
 #include "ui/update/InstallerPlatform.h"
@@ -8,7 +7,6 @@
 #include "ui/update/UpdateService.h"
 
 #include <QBoxLayout>
-#include <QCoreApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QProgressBar>
@@ -16,16 +14,6 @@
 #include <QTextBrowser>
 
 namespace vn {
-
-namespace {
-
-QString runningVersion()
-{
-    const QString version = QCoreApplication::applicationVersion();
-    return version.isEmpty() ? QString::fromLatin1(Version) : version;
-}
-
-} // namespace
 
 UpdateDialog::UpdateDialog(UpdateService* updates, QWidget* parent)
     : QDialog(parent)
@@ -136,7 +124,7 @@ void UpdateDialog::refresh()
     if (release) {
         const QString date = releaseDate(release->publishedAt);
         versionLine->setText(QStringLiteral("当前版本 v%1  ·  %2  ·  %3 MiB%4")
-                                 .arg(runningVersion(), QString::fromLatin1(installer_platform::Label),
+                                 .arg(UpdateService::runningVersion(), QString::fromLatin1(installer_platform::Label),
                                       mebibytes(release->size),
                                       date.isEmpty() ? QString() : QStringLiteral("  ·  ") + date));
         const QString text =

@@ -1,11 +1,14 @@
 // The installer download of UpdateService: streamed into a whole-or-nothing file in a
 // private folder, bounded by the promised size and hashed on the way, committed under
-// its final name only when size and digest match.
+// its final name only when size and digest match. The folder keeps one package: the
+// one verified last, which is the one to hand over.
 #include "platform/RuntimeFolders.h"
 #include "platform/WholeFile.h"
+#include "ui/update/InstallerPlatform.h"
 #include "ui/update/PrivateFolder.h"
 #include "ui/update/UpdateService.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -45,7 +48,43 @@ bool matches(const QString& path, const UpdateRelease& release)
     return hash.result().toHex() == release.sha256;
 }
 
+// The release version a package's file name carries; empty for any other name.
+QString versionInName(const QString& name)
+{
+    const QString pattern = QString::fromLatin1(installer_platform::FileNamePattern);
+    const qsizetype slot = pattern.indexOf(QStringLiteral("%1"));
+    if (slot < 0)
+        return {};
+    const QStringView prefix = QStringView(pattern).first(slot);
+    const QStringView suffix = QStringView(pattern).sliced(slot + 2);
+    if (name.size() <= prefix.size() + suffix.size() || !name.startsWith(prefix) || !name.endsWith(suffix))
+        return {};
+    const QString version = name.mid(prefix.size(), name.size() - prefix.size() - suffix.size());
+    return UpdateService::isVersion(version) ? version : QString();
+}
+
 } // namespace
+
+void UpdateService::removeDownloads(const QString& keep, bool notNewerOnly) const
+{
+    const QString folder = downloadFolder();
+    // The folder is this account's own, as download() makes it; a link in its
+    // place leads elsewhere and is not looked into.
+    if (folder.isEmpty() || QFileInfo(folder).isSymLink())
+        return;
+    const QString running = runningVersion();
+    // Packages only: a download still being written has no final name yet.
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        const QString version = versionInName(name);
+        const QString path = folder + u'/' + name;
+        if (version.isEmpty() || path == keep || !isOwnRegularFile(path))
+            continue;
+        if (notNewerOnly && isNewer(version, running))
+            continue;
+        QFile::remove(path);
+    }
+}
 
 QString UpdateService::downloadFolder()
 {
@@ -147,6 +186,8 @@ void UpdateService::finishDownload(QNetworkReply* reply)
         return;
     }
     m_downloadedPath = path;
+    // The package of another release, verified earlier, is not what will be installed.
+    removeDownloads(path, false);
     Q_EMIT downloadReady(path);
 }
 
@@ -181,6 +222,7 @@ QString UpdateService::installerToStart()
         Q_EMIT downloadFailed(QStringLiteral("安装包已被更改或损坏，请重新下载"));
         return {};
     }
+    removeDownloads(m_downloadedPath, false);
     return m_downloadedPath;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Where releases come from. Every host the updater talks to is named here and only
-// here; the build reads the web host from this file for the built-in release list.
+// here.
 namespace vn::update_hosts {
 
 // The maker's update feed; also the only host allowed in a feed installer URL.

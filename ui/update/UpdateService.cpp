@@ -1,14 +1,19 @@
 #include "ui/update/UpdateService.h"
 
 #include "core/Version.h"
+#include "platform/BoundedFile.h"
 #include "platform/WholeFile.h"
 #include "ui/update/UpdateHosts.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrlQuery>
+
+#include <utility>
 
 namespace vn {
 
@@ -16,12 +21,6 @@ namespace {
 
 constexpr int FeedTimeoutMs = 8000;
 constexpr int RestTimeoutMs = 15000;
-
-QString runningVersion()
-{
-    const QString version = QCoreApplication::applicationVersion();
-    return version.isEmpty() ? QString::fromLatin1(Version) : version;
-}
 
 QNetworkRequest jsonRequest(const QUrl& url, const QByteArray& accept, int timeoutMs)
 {
@@ -87,6 +86,30 @@ void UpdateService::check()
     if (isChecking() || isDownloading())
         return;
     startCheck(true);
+}
+
+QString UpdateService::runningVersion()
+{
+    const QString version = QCoreApplication::applicationVersion();
+    return version.isEmpty() ? QString::fromLatin1(Version) : version;
+}
+
+void UpdateService::checkAutomatically()
+{
+    if (!std::exchange(m_sweptInstalled, true))
+        removeDownloads(QString(), true);
+    if (m_automaticChecks && !installationDisablesChecks())
+        check();
+}
+
+bool UpdateService::installationDisablesChecks(const QString& programFolder)
+{
+    // Beside the program, where "distribution" also says where the workspace lives.
+    const QString folder = programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : programFolder;
+    const BoundedRead file = readBounded(folder + QStringLiteral("/installation.json"), ConfigurationFileCap);
+    if (!file.ok())
+        return false;
+    return QJsonDocument::fromJson(file.bytes).object().value(u"update_checks") == QJsonValue(false);
 }
 
 void UpdateService::startCheck(bool feed)

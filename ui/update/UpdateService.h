@@ -20,9 +20,11 @@ class WholeFile;
 
 // Finds newer releases (the maker's feed first, the release-hosting service's REST
 // interface when the feed fails or is invalid), keeps the three newest releases for
-// roll-back (seeded from ":/releases/history.json"), and downloads an installer into
-// a private folder, streamed to disk with its size and SHA-256 checked on the way.
-// One check, one list query and one download at a time; every outcome is a signal.
+// roll-back (seeded from the releases this project has published: the release record
+// scripts/releases.json, built in as ":/releases/releases.json"), and downloads an
+// installer into a private folder, streamed to disk with its size and SHA-256 checked
+// on the way. The folder keeps only the package that is to be handed over. One check,
+// one list query and one download at a time; every outcome is a signal.
 class UpdateService : public QObject {
     Q_OBJECT
 
@@ -38,6 +40,18 @@ public:
     ~UpdateService() override;
 
     void check();
+    // What the timers of the root window call: once per service, the packages of
+    // releases not newer than the running one leave the download folder (they are
+    // installed, or were passed over); then a check, unless automatic checks are off.
+    void checkAutomatically();
+    // The user's "自动检查更新" (the workspace's "auto_check_updates"); on by default.
+    void setAutomaticChecks(bool on) { m_automaticChecks = on; }
+    bool automaticChecks() const { return m_automaticChecks; }
+    // Whether "installation.json" beside the program (in `programFolder`; empty: the
+    // program's own folder) says this copy is updated another way ("update_checks":
+    // false, written by whoever installed it): then no check starts by itself,
+    // whatever the user's setting.
+    static bool installationDisablesChecks(const QString& programFolder = QString());
     void checkHistory();
     void download();
     bool downloadRelease(const UpdateRelease& release);
@@ -60,10 +74,22 @@ public:
     // The private folder installers are downloaded into (in the user's cache).
     static QString downloadFolder();
 
+    // The version releases are compared with: the application's, else the build's.
+    static QString runningVersion();
+    // Versions as releases give them: exactly three dot-separated decimal numbers.
+    static bool isVersion(const QString& text);
+    // Whether `version` is a version greater than `than` (false when either is none).
+    static bool isNewer(const QString& version, const QString& than);
+
     static std::optional<UpdateRelease> parseMirrorManifest(const QByteArray& json,
                                                             const QString& version);
     static std::optional<UpdateRelease> parseRelease(const QByteArray& json, const QString& version);
     static QList<UpdateRelease> parseHistory(const QByteArray& json);
+    // The release record: a JSON array of {"version", "published_at", "notes", "size",
+    // "sha256"}, one element per published release; each passes the rules of a
+    // release of the REST interface, with its package on the web host's download path.
+    static QList<UpdateRelease> parseReleaseRecord(const QByteArray& json);
+    // The release record built into the program: empty until a release is recorded.
     static QList<UpdateRelease> bundledHistory();
 
 Q_SIGNALS:
@@ -81,6 +107,9 @@ private:
     void receiveChunk(QNetworkReply* reply);
     void finishDownload(QNetworkReply* reply);
     void adopt(const UpdateRelease& release);
+    // Removes the packages in the download folder other than `keep`; with
+    // `notNewerOnly`, only those of releases not newer than the running one.
+    void removeDownloads(const QString& keep, bool notNewerOnly) const;
 
     QNetworkAccessManager* m_ownManager;
     QNetworkAccessManager* m_manager;
@@ -94,6 +123,8 @@ private:
     qint64 m_received = 0;
     bool m_overflowed = false;
     QString m_downloadedPath;
+    bool m_automaticChecks = true;
+    bool m_sweptInstalled = false;
 };
 
 } // namespace vn

@@ -2,7 +2,12 @@
 
 #include "core/Version.h"
 #include "ui/kit/Factories.h"
+#include "ui/update/UpdateService.h"
+#include "ui/window/UpdateChecks.h"
+#include "ui/window/Window.h"
+#include "ui/window/Workspace.h"
 
+#include <QCheckBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -26,8 +31,9 @@ QString languageStandard()
 
 } // namespace
 
-AboutPage::AboutPage(QWidget* parent)
+AboutPage::AboutPage(Window* owner, QWidget* parent)
     : QWidget(parent)
+    , window(owner)
 {
     setObjectName(QStringLiteral("aboutPage"));
     auto* layout = new QVBoxLayout(this);
@@ -60,8 +66,50 @@ AboutPage::AboutPage(QWidget* parent)
            QStringLiteral("HTTP / STDIO 共享会话，界面与 AI 各自读取同一份数据。\n"
                           "支持 Codex、Claude Code、OpenCode CLI、Claude Desktop 和 Pi Agent。\n"
                           "发送报文与控制连接需在 AI / MCP 中启用权限。"));
+    grid->addWidget(label(QStringLiteral("更新"), QStringLiteral("aboutSection")), 5, 0, Qt::AlignTop);
+    grid->addWidget(buildUpdateChecks(), 5, 1);
     layout->addLayout(grid);
     layout->addStretch();
+}
+
+QWidget* AboutPage::buildUpdateChecks()
+{
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    autoCheck = new QCheckBox(QStringLiteral("自动检查更新"));
+    autoCheck->setObjectName(QStringLiteral("autoCheckUpdates"));
+    autoCheck->setChecked(userWantsUpdateChecks(window->workspace()->settings()));
+    inForce = label(QString(), QStringLiteral("aboutUpdateChecks"));
+    inForce->setWordWrap(true);
+    inForce->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    column->addWidget(autoCheck);
+    column->addWidget(inForce);
+    connect(autoCheck, &QCheckBox::toggled, this, [this](bool on) {
+        window->workspace()->keep(QLatin1String(AutoCheckUpdatesKey), on);
+        if (UpdateService* service = window->rootWindow()->updateService())
+            service->setAutomaticChecks(on);
+        window->saveSettings();
+        showUpdateChecks();
+    });
+    showUpdateChecks();
+    return box;
+}
+
+void AboutPage::showUpdateChecks()
+{
+    // The installation's word stands over the user's: the box shows the user's
+    // choice, kept for a copy installed otherwise, but cannot change what holds.
+    const bool managed = UpdateService::installationDisablesChecks();
+    autoCheck->setEnabled(!managed);
+    if (managed)
+        inForce->setText(QStringLiteral("已由安装方关闭：此副本通过其他途径更新（程序目录的 installation.json 写有 "
+                                        "\"update_checks\": false），瓦内勒不会自行联网检查更新。"));
+    else if (autoCheck->isChecked())
+        inForce->setText(QStringLiteral("已开启：启动后及每 6 小时向更新服务器查询一次新版本，发现后在状态栏提示。"));
+    else
+        inForce->setText(QStringLiteral("已关闭：瓦内勒不会自行联网检查更新；可在“版本回溯”中手动刷新版本列表。"));
 }
 
 void AboutPage::addRow(QGridLayout* grid, int row, const QString& heading, const QString& text)

@@ -2,18 +2,30 @@
 
 #include <QWidget>
 
+class QCheckBox;
 class QGridLayout;
+class QLabel;
 
 namespace vn {
 
-// The "关于" page of the settings dialog: name, version and what the program does.
+class Window;
+
+// The "关于" page of the settings dialog: name, version, what the program does,
+// and whether it looks for updates by itself: the user's "自动检查更新", kept in
+// the workspace, unless the installation turned checks off.
 class AboutPage : public QWidget {
     Q_OBJECT
 public:
-    explicit AboutPage(QWidget* parent = nullptr);
+    explicit AboutPage(Window* owner, QWidget* parent = nullptr);
 
 private:
     static void addRow(QGridLayout* grid, int row, const QString& heading, const QString& text);
+    QWidget* buildUpdateChecks();
+    void showUpdateChecks();
+
+    Window* window;
+    QCheckBox* autoCheck = nullptr;
+    QLabel* inForce = nullptr;
 };
 
 } // namespace vn

@@ -6,6 +6,7 @@
 #include "ui/window/AboutPage.h"
 #include "ui/window/AppearancePage.h"
 #include "ui/window/McpSettingsPage.h"
+#include "ui/window/UpdateChecks.h"
 #include "ui/window/Window.h"
 #include "ui/window/Workspace.h"
 
@@ -52,7 +53,7 @@ SettingsDialog::SettingsDialog(Window* owner)
     calls = mcp->findChild<QTreeWidget*>(QStringLiteral("callLog"));
     mcpScroll = scrollPanel(mcp, QStringLiteral("mcpScroll"));
     pages->addTab(mcpScroll, QStringLiteral("AI / MCP"));
-    pages->addTab(scrollPanel(new AboutPage, QStringLiteral("aboutScroll")), QStringLiteral("关于"));
+    pages->addTab(scrollPanel(new AboutPage(owner), QStringLiteral("aboutScroll")), QStringLiteral("关于"));
     history = new ReleaseHistoryPanel;
     historyScroll = scrollPanel(history, QStringLiteral("releaseHistoryScroll"));
     pages->addTab(historyScroll, QStringLiteral("版本回溯"));
@@ -98,7 +99,9 @@ void SettingsDialog::pageChanged(int index)
     if (historyLoaded || pages->widget(index) != historyScroll)
         return;
     historyLoaded = true;
-    if (mayFetchReleases(QGuiApplication::platformName(), QCoreApplication::arguments()))
+    // Fetching the list unasked is an automatic check too: not when those are off.
+    if (mayFetchReleases(QGuiApplication::platformName(), QCoreApplication::arguments())
+        && automaticUpdateChecks(window->workspace()->settings()))
         history->refreshHistory();
 }
 

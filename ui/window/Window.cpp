@@ -151,6 +151,7 @@ void Window::startRootServices()
 {
     ui->updateService = new UpdateService(this);
     ui->updateService->setObjectName(QStringLiteral("updateService"));
+    ui->updateService->setAutomaticChecks(userWantsUpdateChecks(m_workspace->settings()));
     ui->status->follow(ui->updateService);
     connect(ui->status, &StatusLine::updateRequested, this, &Window::openUpdateDialog);
     ui->memoryReturn = new MemoryReturn(this);

@@ -6,6 +6,7 @@
 #include "platform/WholeFileWriter.h"
 #include "ui/kit/Look.h"
 #include "ui/pages/Pane.h"
+#include "ui/window/UpdateChecks.h"
 #include "ui/window/WorkspaceFile.h"
 
 #include <QDateTime>
@@ -161,6 +162,7 @@ void Workspace::write(const WorkspaceState& state)
                          : m_settings.value(QStringLiteral("mcp_protocols")).toObject());
     file.insert(QStringLiteral("settings_geometry"), geometry);
     file.insert(QStringLiteral("mcp_port"), port);
+    file.insert(QLatin1String(AutoCheckUpdatesKey), userWantsUpdateChecks(m_settings));
 
     m_writer->save(m_path, workspaceFileBytes(file));
 }

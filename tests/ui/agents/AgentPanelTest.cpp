@@ -270,6 +270,44 @@ private Q_SLOTS:
         QVERIFY(!f.detail(QStringLiteral("gemini"))->isVisible());
     }
 
+    // One click takes our entry out of every tool's file, installed or not,
+    // and the skill out of every tool's folder; a file it cannot read is said
+    // and left as it was. No probe is needed: nothing is checked against us.
+    void removeAllTakesEveryEntryAndSkill()
+    {
+        Fixture f;
+        f.home.tool(QStringLiteral("codex"));
+        f.home.write(f.codexConfig(), "model = \"o3\"\n\n[mcp_servers.\"varnelle\"]\nurl = \"http://127.0.0.1:1/mcp\"\nenabled = true\n");
+        f.home.write(f.claudeConfig(), "{\n  \"mcpServers\": {\n    \"other\": {},\n    \"varnelle\": {\"type\": \"http\"}\n  }\n}\n");
+        const QString hermes = f.home.root() + QStringLiteral("/.hermes/config.yaml");
+        f.home.write(hermes, "mcp_servers:\n  varnelle:\n    url: x\n");
+        const QString gemini = f.home.root() + QStringLiteral("/.gemini/settings.json");
+        f.home.write(gemini, "{ \"mcpServers\": ");
+        const QString skill = f.home.root() + QStringLiteral("/.codex/skills/varnelle");
+        f.home.write(skill + QStringLiteral("/SKILL.md"), "guide\n");
+        f.home.write(skill + QStringLiteral("/references/frame-script.md"), "scripts\n");
+        QVERIFY(f.open(false));
+
+        QSignalSpy updated(f.page.get(), &AgentPanel::configurationUpdated);
+        QVERIFY(f.button(QStringLiteral("removeAllAgents"))->isEnabled());
+        f.click(QStringLiteral("removeAllAgents"));
+        QCOMPARE(updated.count(), 2); // the refresh before, and the end
+        const QString summary = f.summary()->text();
+        QVERIFY2(summary.startsWith(QStringLiteral("已从 3 个 Agent 配置中移除 varnelle 条目（原文件已备份），移除 1 个 skill。"
+                                                   "未完成：Gemini CLI：现有 JSON/JSONC 配置无效")),
+                 qPrintable(summary));
+        QCOMPARE(readAll(f.codexConfig()), QByteArray("model = \"o3\"\n"));
+        QCOMPARE(readAll(f.claudeConfig()), QByteArray("{\n  \"mcpServers\": {\n    \"other\": {}\n  }\n}\n"));
+        QCOMPARE(readAll(hermes), QByteArray(""));
+        QCOMPARE(readAll(gemini), QByteArray("{ \"mcpServers\": "));
+        for (const QString& file : {f.codexConfig(), f.claudeConfig(), hermes})
+            QCOMPARE(backupsOf(file).size(), 1);
+        QVERIFY(!QFileInfo::exists(skill));
+        QVERIFY(f.detail(QStringLiteral("hermes"))->isVisible());
+        QVERIFY(f.detail(QStringLiteral("hermes"))->text().startsWith(QStringLiteral("已移除 varnelle 接入")));
+        QCOMPARE(f.page->findChildren<QNetworkAccessManager*>().size(), 0);
+    }
+
     void toolGoneBeforeTheClick()
     {
         Fixture f;

@@ -62,6 +62,8 @@ private Q_SLOTS:
     void guideFailureTouchesNothing();
     void geminiCliHome_data();
     void geminiCliHome();
+    void removal();
+    void removalFollowsNoLink();
 };
 
 void AgentSkillTest::initTestCase()
@@ -387,6 +389,52 @@ void AgentSkillTest::geminiCliHome()
 
     QCOMPARE(readAll(decoy), configured);
     QCOMPARE(QDir(unused).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"settings.json"});
+}
+
+// The guide, and the backups installations left, go; what the user keeps in
+// the folder stays, and so does the folder then.
+void AgentSkillTest::removal()
+{
+    AgentHome home;
+    const QString folder = home.root() + "/.claude/skills/varnelle";
+    home.write(folder + "/SKILL.md", "my notes\n");
+    AgentSkill::install("claude-code", home.environment(), fixtureGuide);
+    QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 2); // the guide and the backup of the notes
+    home.write(folder + "/references/mine.md", "keep\n");
+    home.write(folder + "/SKILL.md.old", "keep too\n");
+
+    QCOMPARE(AgentSkill::remove(folder), 3);
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"SKILL.md.old"});
+    QCOMPARE(QDir(folder + "/references").entryList(QDir::Files), QStringList{"mine.md"});
+
+    QFile::remove(folder + "/SKILL.md.old");
+    QFile::remove(folder + "/references/mine.md");
+    AgentSkill::install("claude-code", home.environment(), fixtureGuide);
+    QCOMPARE(AgentSkill::remove(folder), 2);
+    QVERIFY(!QFileInfo::exists(folder));
+    QVERIFY(QFileInfo::exists(home.root() + "/.claude/skills"));
+    QCOMPARE(AgentSkill::remove(folder), 0);
+}
+
+void AgentSkillTest::removalFollowsNoLink()
+{
+    AgentHome home;
+    const QString elsewhere = home.root() + "/elsewhere";
+    home.write(elsewhere + "/SKILL.md", "not ours to remove\n");
+    home.write(elsewhere + "/references/frame-script.md", "nor this\n");
+    const QString folder = home.root() + "/.codex/skills/varnelle";
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::link(elsewhere + "/references", folder + "/references"));
+    QVERIFY(QFile::link(elsewhere + "/SKILL.md", folder + "/SKILL.md"));
+    QCOMPARE(AgentSkill::remove(folder), 0);
+    QVERIFY(QFileInfo(folder + "/SKILL.md").isSymLink());
+    QCOMPARE(readAll(elsewhere + "/references/frame-script.md"), QByteArray("nor this\n"));
+
+    const QString linked = home.root() + "/.hermes/skills/varnelle";
+    QVERIFY(QDir().mkpath(home.root() + "/.hermes/skills"));
+    QVERIFY(QFile::link(elsewhere, linked));
+    QVERIFY(failure([&] { AgentSkill::remove(linked); }).startsWith(QStringLiteral("skill 目录是链接，未移除：")));
+    QCOMPARE(readAll(elsewhere + "/SKILL.md"), QByteArray("not ours to remove\n"));
 }
 
 QTEST_GUILESS_MAIN(AgentSkillTest)

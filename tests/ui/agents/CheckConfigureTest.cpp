@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +78,8 @@ private Q_SLOTS:
     void privateFileStaysPrivate();
     void yamlValueEquality_data();
     void yamlValueEquality();
+    void removeWithBackup_data();
+    void removeWithBackup();
 };
 
 void CheckConfigureTest::notInstalled()
@@ -457,6 +461,54 @@ void CheckConfigureTest::yamlValueEquality()
     QFETCH(QString, b);
     QFETCH(bool, equal);
     QCOMPARE(YamlDocument::parse(a) == YamlDocument::parse(b), equal);
+}
+
+// Each tool's file, configured and then cleared again: the old file is backed
+// up, the new one holds what it held before the entry, and a second removal,
+// or one from a tool no longer installed, changes nothing more.
+void CheckConfigureTest::removeWithBackup_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("before");
+    QTest::newRow("codex") << "codex" << ".codex/config.toml" << QByteArray("model = \"o3\"\n");
+    QTest::newRow("claude code") << "claude-code" << ".claude.json" << QByteArray("{\n  \"numStartups\": 3\n}\n");
+    QTest::newRow("hermes") << "hermes" << ".hermes/config.yaml" << QByteArray("model: x\n");
+    QTest::newRow("pi") << "pi" << ".pi/agent/mcp.json" << QByteArray("{\n  mcpServers: {\n    other: {url: 'x'},\n  },\n}\n");
+}
+
+void CheckConfigureTest::removeWithBackup()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, file);
+    QFETCH(QByteArray, before);
+    AgentHome home;
+    const AgentClient client = installed(home, id);
+    home.write(file, before);
+    AgentConfig::configure(client, url, QString());
+    const QByteArray configured = readAll(client.configPath);
+    QCOMPARE(backups(client.configPath).size(), 1);
+
+    AgentClient gone = client;
+    gone.executable.clear();
+    const std::optional<QString> said = AgentConfig::remove(gone);
+    QVERIFY(said.has_value());
+    QVERIFY2(said->contains(client.configPath), qPrintable(*said));
+    QCOMPARE(backups(client.configPath).size(), 2);
+    const QStringList made = backups(client.configPath);
+    const bool keptConfigured = std::any_of(made.cbegin(), made.cend(), [&](const QString& name) {
+        return readAll(QFileInfo(client.configPath).absolutePath() + QLatin1Char('/') + name) == configured;
+    });
+    QVERIFY(keptConfigured);
+    QCOMPARE(AgentConfig::check(client, url, QString()), QStringLiteral("需要更新配置"));
+    const QString now = QString::fromUtf8(readAll(client.configPath));
+    QVERIFY2(!now.contains(QStringLiteral("varnelle")), qPrintable(now));
+    QCOMPARE(AgentConfig::removed(client, QString::fromUtf8(before)), QString::fromUtf8(before));
+
+    QVERIFY(!AgentConfig::remove(client).has_value());
+    QCOMPARE(backups(client.configPath).size(), 2);
+    QFile::remove(client.configPath);
+    QVERIFY(!AgentConfig::remove(client).has_value());
 }
 
 QTEST_GUILESS_MAIN(CheckConfigureTest)

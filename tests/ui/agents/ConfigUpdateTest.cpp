@@ -1,4 +1,5 @@
 #include "ui/agents/AgentConfig.h"
+#include "ui/agents/AgentConfigText.h"
 #include "ui/agents/Jsonc.h"
 
 #include "AgentFixtures.h"
@@ -69,6 +70,12 @@ private Q_SLOTS:
     void byteOrderMarkKept();
     void crLfFilesStayCrLf_data();
     void crLfFilesStayCrLf();
+    void removal_data();
+    void removal();
+    void removalUndoesConfiguration_data();
+    void removalUndoesConfiguration();
+    void removalRefusals_data();
+    void removalRefusals();
 
 private:
     void crossCheck(const QString& kind, const QString& original, const QString& result);
@@ -376,6 +383,147 @@ void ConfigUpdateTest::crLfFilesStayCrLf()
     } else {
         crossCheck(format, text, result);
     }
+}
+
+// Taking our entry out changes nothing else; a text without it stays as it is.
+void ConfigUpdateTest::removal_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    const QStringList servers{"mcp_servers"};
+    const QStringList claude{"mcpServers"};
+    QTest::newRow("toml at the end") << "codex" << "toml" << servers << "model = \"o3\"\n\n" + tomlBlock << "model = \"o3\"\n";
+    QTest::newRow("toml between tables")
+        << "codex" << "toml" << servers << "[a]\nx = 1\n\n" + tomlBlock + "\n# theirs\n[b]\ny = 2\n"
+        << "[a]\nx = 1\n\n\n# theirs\n[b]\ny = 2\n";
+    QTest::newRow("toml other server kept") << "codex" << "toml" << servers
+                                            << "[mcp_servers.other]\nurl = \"o\"\n\n" + tomlBlock
+                                            << "[mcp_servers.other]\nurl = \"o\"\n";
+    QTest::newRow("toml without our entry") << "codex" << "toml" << servers << "a = 1\n[mcp_servers.x]\nurl = \"o\"\n"
+                                            << "a = 1\n[mcp_servers.x]\nurl = \"o\"\n";
+    QTest::newRow("yaml the only entry") << "hermes" << "yaml" << servers << "model: x\n\nmcp_servers:\n" + yamlEntry
+                                         << "model: x\n\n";
+    QTest::newRow("yaml last entry") << "hermes" << "yaml" << servers
+                                     << "mcp_servers:\n  other: {}\n" + yamlEntry + "model: x\n"
+                                     << "mcp_servers:\n  other: {}\nmodel: x\n";
+    QTest::newRow("yaml first entry") << "hermes" << "yaml" << servers << "mcp_servers:\n" + yamlEntry + "  other: {}\n"
+                                      << "mcp_servers:\n  other: {}\n";
+    QTest::newRow("yaml without servers") << "hermes" << "yaml" << servers << "model: x\n" << "model: x\n";
+    QTest::newRow("yaml flow mapping of ours alone") << "hermes" << "yaml" << servers
+                                                    << "{\"mcp\": 1, \"mcp_servers\": {\"varnelle\": {\"url\": \"x\"}}}"
+                                                    << "{\"mcp\": 1}";
+    QTest::newRow("yaml flow mapping") << "hermes" << "yaml" << servers
+                                       << "{\"mcp_servers\": {\"a\": 1, \"varnelle\": {\"url\": \"x\"}}}"
+                                       << "{\"mcp_servers\": {\"a\": 1}}";
+    QTest::newRow("json member on its own lines, last")
+        << "claude-code" << "json" << claude
+        << "{\n  \"mcpServers\": {\n    \"other\": {\"command\": \"x\"},\n    \"varnelle\": {\"type\": \"http\", \"url\": \"u\"}\n  },\n  \"theme\": \"dark\"\n}\n"
+        << "{\n  \"mcpServers\": {\n    \"other\": {\"command\": \"x\"}\n  },\n  \"theme\": \"dark\"\n}\n";
+    QTest::newRow("jsonc member first, with its comment")
+        << "gemini" << "json" << claude
+        << "{\n  mcpServers: {\n    'varnelle': {httpUrl: 'u'}, // ours\n    \"other\": {},\n  },\n}"
+        << "{\n  mcpServers: {\n    \"other\": {},\n  },\n}";
+    QTest::newRow("json members on one line, middle")
+        << "claude-code" << "json" << claude << "{\"mcpServers\": {\"a\": 1, \"varnelle\": {}, \"b\": 2}}"
+        << "{\"mcpServers\": {\"a\": 1, \"b\": 2}}";
+    QTest::newRow("json the only member") << "gemini" << "json" << claude
+                                          << "{\n  \"mcpServers\": {\"varnelle\": {\"httpUrl\":\"u\"}}\n}"
+                                          << "{\n  \"mcpServers\": {}\n}";
+    QTest::newRow("opencode, both versions' places")
+        << "opencode" << "json" << QStringList{"mcp"}
+        << "{\"mcp\": {\"varnelle\": {}, \"servers\": {\"varnelle\": {}}}}" << "{\"mcp\": {\"servers\": {}}}";
+    QTest::newRow("json without our entry") << "gemini" << "json" << claude << "{\"mcpServers\": {\"x\": 1}}"
+                                            << "{\"mcpServers\": {\"x\": 1}}";
+    QTest::newRow("json blank") << "gemini" << "json" << claude << "  \n" << "  \n";
+}
+
+void ConfigUpdateTest::removal()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, format);
+    QFETCH(QStringList, keys);
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    const AgentClient client = tool(id, format, keys);
+    const QString result = AgentConfig::removed(client, text);
+    QCOMPARE(result, expected);
+    QCOMPARE(AgentConfig::removed(client, result), result);
+}
+
+// What a configuration added, a removal takes away: the document reads as it
+// did before (the texts of the configuration tests, every format).
+void ConfigUpdateTest::removalUndoesConfiguration_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("toml empty") << "toml" << QString();
+    QTest::newRow("toml settings") << "toml" << "model = \"o3\" # mine\n\n[profiles.x]\nmodel = \"y\"\n";
+    QTest::newRow("toml other server") << "toml" << "[mcp_servers.other]\nurl = \"o\"\n";
+    QTest::newRow("toml CR LF") << "toml" << crLf("a = 1\n\n# b\n[b]\n");
+    QTest::newRow("yaml empty") << "yaml" << QString();
+    QTest::newRow("yaml no servers") << "yaml" << "model: x\n";
+    QTest::newRow("yaml other server") << "yaml" << "mcp_servers:\n    other: {}\nmodel: x\n";
+    QTest::newRow("yaml CR LF") << "yaml" << crLf("model: x\nmcp_servers:\n  other: {}\n");
+    QTest::newRow("json empty") << "json" << "{}";
+    QTest::newRow("json other server") << "json" << "{\n  \"mcpServers\": {\n    \"other\": {}\n  }\n}\n";
+}
+
+void ConfigUpdateTest::removalUndoesConfiguration()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, text);
+    const AgentClient client = format == QLatin1String("json")
+        ? tool(QStringLiteral("gemini"), format, {QStringLiteral("mcpServers")})
+        : format == QLatin1String("toml") ? codex() : hermes();
+    const QString configured = AgentConfig::updated(client, text, url, QString());
+    QVERIFY(configured != text);
+    const QString removed = AgentConfig::removed(client, configured);
+    QVERIFY(removed != configured);
+    if (format == QLatin1String("json")) {
+        QJsonObject expected = parseJsonc(text);
+        if (!expected.contains(QStringLiteral("mcpServers")))
+            expected.insert(QStringLiteral("mcpServers"), QJsonObject());
+        QCOMPARE(parseJsonc(removed), expected);
+    } else if (format == QLatin1String("toml")) {
+        QVERIFY2(sameDocument(format, text, removed), qPrintable(removed));
+    } else {
+        // An empty YAML text is no mapping; "{}" is the empty one.
+        const auto mapping = [](const QString& yaml) { return yaml.trimmed().isEmpty() ? QStringLiteral("{}") : yaml; };
+        QVERIFY2(sameDocument(format, mapping(text), mapping(removed)), qPrintable(removed));
+    }
+    // A CR LF file keeps no bare line feed.
+    if (text.contains(QStringLiteral("\r\n")))
+        QCOMPARE(bareLineFeeds(removed), 0);
+}
+
+void ConfigUpdateTest::removalRefusals_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("toml dotted keys") << "toml" << "mcp_servers.varnelle.url = \"x\"\n" << "TOML 节点使用特殊语法，未修改文件";
+    QTest::newRow("toml invalid") << "toml" << "a = \n" << "现有 TOML 语法无效，未修改文件";
+    QTest::newRow("yaml two blocks") << "yaml" << "mcp_servers:\n  varnelle: {}\nmcp_servers:\n  b: {}\n"
+                                     << "Hermes MCP 节点需为唯一的 YAML 块映射；现有文件未修改";
+    QTest::newRow("json invalid") << "json" << "{\"mcpServers\": {\"varnelle\": }" << "现有 JSON/JSONC 配置无效，未修改文件：";
+}
+
+void ConfigUpdateTest::removalRefusals()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    const AgentClient client = format == QLatin1String("json")
+        ? tool(QStringLiteral("gemini"), format, {QStringLiteral("mcpServers")})
+        : format == QLatin1String("toml") ? codex() : hermes();
+    const QString got = failure([&] { AgentConfig::removed(client, text); });
+    if (message.endsWith(QStringLiteral("：")))
+        QVERIFY2(got.startsWith(message), qPrintable(got));
+    else
+        QCOMPARE(got, message);
 }
 
 QTEST_GUILESS_MAIN(ConfigUpdateTest)

@@ -24,10 +24,20 @@ namespace {
 
 const QByteArray ListPath = QByteArray(update_hosts::RestListPath) + '?' + update_hosts::RestListQuery;
 
-QByteArray builtInstaller(const QString& version)
+// The package of a release these tests publish themselves.
+QByteArray fixturePackage(const QString& version)
 {
-    QFile file(QStringLiteral(VN_BINARY_DIR "/ui/update/releases/") + installer_platform::fileName(version));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    QByteArray bytes = "fixture package " + version.toLatin1() + '\n';
+    while (bytes.size() < 4096)
+        bytes += "# " + version.toLatin1() + '\n';
+    return bytes;
+}
+
+const QStringList FixtureVersions{"0.15.31", "0.15.30", "0.15.29"};
+
+QString fixtureNotes(const QString& version)
+{
+    return QStringLiteral("## 改进\n\n- 版本 %1 的说明").arg(version);
 }
 
 } // namespace
@@ -39,7 +49,8 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
-    void startsFromTheBuiltInList();
+    void startsFromTheRecordOffline();
+    void listsTheReleasesServed();
     void refreshKeepsTheChoice();
     void refreshFailureKeepsTheList_data();
     void refreshFailureKeepsTheList();
@@ -57,6 +68,9 @@ private:
     QProgressBar* progress() const { return m_panel->findChild<QProgressBar*>("releaseHistoryProgress"); }
     UpdateService* service() const { return m_panel->findChild<UpdateService*>(); }
     void refresh(const QJsonArray& list);
+    // The releases of FixtureVersions listed and their packages served; the
+    // page refreshed from there.
+    void loadFixtures();
 
     std::unique_ptr<QTemporaryDir> m_cache;
     std::unique_ptr<LocalHttpServer> m_server;
@@ -101,17 +115,53 @@ void ReleaseHistoryPanelTest::refresh(const QJsonArray& list)
     QVERIFY(changed.wait());
 }
 
-void ReleaseHistoryPanelTest::startsFromTheBuiltInList()
+void ReleaseHistoryPanelTest::loadFixtures()
+{
+    QJsonArray list;
+    for (const QString& version : FixtureVersions) {
+        list.append(release(version, fixturePackage(version), fixtureNotes(version)));
+        m_server->route(downloadPath(version).toUtf8(), {200, fixturePackage(version)});
+    }
+    refresh(list);
+}
+
+// Offline, the page knows the releases of the repository's record and no
+// other: before the first release is recorded, none, and it says so.
+void ReleaseHistoryPanelTest::startsFromTheRecordOffline()
 {
     QCOMPARE(m_panel->objectName(), QStringLiteral("releaseHistoryPanel"));
     QVERIFY(versions()->menuPopup);
+    const QList<UpdateRelease> recorded = UpdateService::bundledHistory();
+    QCOMPARE(choices().size(), recorded.size());
+    QVERIFY(button("releaseHistoryRefresh")->isEnabled());
+    QVERIFY(!button("releaseHistoryCancel")->isVisible());
+    QVERIFY(!progress()->isVisible());
+    QVERIFY(m_server->requests.isEmpty());
+    if (recorded.isEmpty()) {
+        QCOMPARE(status(), QStringLiteral("离线时没有已知的更早版本：随软件附带的发布记录为空。"
+                                          "点击“刷新列表”从 GitHub 获取已发布的版本。"));
+        QCOMPARE(versions()->currentIndex(), -1);
+        QVERIFY(!button("releaseHistoryDownload")->isEnabled());
+        QCOMPARE(m_panel->findChild<QLabel*>("releaseHistoryDetails")->text(), QString());
+        QCOMPARE(m_panel->findChild<QTextBrowser*>("releaseHistoryNotes")->toPlainText(), QString());
+    } else {
+        QCOMPARE(status(), QStringLiteral("已载入随软件附带的发布记录，可联网刷新。"));
+        QCOMPARE(versions()->currentData().toString(), recorded.first().version);
+        QVERIFY(button("releaseHistoryDownload")->isEnabled());
+    }
+    QCOMPARE(button("releaseHistoryDownload")->text(), QStringLiteral("下载安装包"));
+}
+
+void ReleaseHistoryPanelTest::listsTheReleasesServed()
+{
+    loadFixtures();
     QCOMPARE(choices(), (QStringList{"v0.15.31=0.15.31", "v0.15.30=0.15.30", "v0.15.29=0.15.29"}));
     QCOMPARE(versions()->currentIndex(), 0);
-    QCOMPARE(status(), QStringLiteral("已载入随软件附带的发布记录，可联网刷新。"));
+    QCOMPARE(status(), QStringLiteral("已从 GitHub 更新最近 3 个正式版本。"));
     QCOMPARE(m_panel->findChild<QLabel*>("releaseHistoryDetails")->text(),
-             QStringLiteral("Varnelle 0.15.31  ·  %1  ·  0.0 MiB").arg(localDate("2026-11-24T08:30:00Z")));
+             QStringLiteral("Varnelle 0.15.31  ·  %1  ·  0.0 MiB").arg(localDate("2026-12-01T10:00:00Z")));
     QVERIFY(m_panel->findChild<QTextBrowser*>("releaseHistoryNotes")->toPlainText().contains(
-        QStringLiteral("波形图在暂停时保留悬停读数")));
+        QStringLiteral("版本 0.15.31 的说明")));
     QCOMPARE(button("releaseHistoryDownload")->text(), QStringLiteral("下载安装包"));
     QVERIFY(button("releaseHistoryDownload")->isEnabled());
     QVERIFY(!button("releaseHistoryCancel")->isVisible());
@@ -125,6 +175,7 @@ void ReleaseHistoryPanelTest::startsFromTheBuiltInList()
 void ReleaseHistoryPanelTest::refreshKeepsTheChoice()
 {
     const QByteArray file = "installer";
+    loadFixtures();
     choose(1); // v0.15.30
     refresh({release("0.15.33", file, "a"), release("0.15.32", file, "b"), release("0.15.30", file, "c"),
              release("0.15.29", file, "d")});
@@ -153,6 +204,7 @@ void ReleaseHistoryPanelTest::refreshFailureKeepsTheList()
 {
     QFETCH(int, statusCode);
     QFETCH(QByteArray, body);
+    loadFixtures();
     m_server->route(ListPath, {statusCode, body});
     choose(1);
     QSignalSpy failed(service(), &UpdateService::historyFailed);
@@ -167,12 +219,7 @@ void ReleaseHistoryPanelTest::refreshFailureKeepsTheList()
 
 void ReleaseHistoryPanelTest::downloadReadyAndChoosingAnother()
 {
-    for (const char* version : {"0.15.31", "0.15.30"}) {
-        const QString v = QString::fromLatin1(version);
-        const QByteArray bytes = builtInstaller(v);
-        QVERIFY(!bytes.isEmpty());
-        m_server->route(downloadPath(v).toUtf8(), {200, bytes});
-    }
+    loadFixtures();
     QSignalSpy ready(service(), &UpdateService::downloadReady);
     QTest::mouseClick(button("releaseHistoryDownload"), Qt::LeftButton);
     QVERIFY(ready.wait());
@@ -204,9 +251,10 @@ void ReleaseHistoryPanelTest::downloadReadyAndChoosingAnother()
 
 void ReleaseHistoryPanelTest::downloadingLocksTheChoice()
 {
+    loadFixtures();
     const UpdateRelease first = service()->history().first();
     const qint64 stallAt = first.size / 2;
-    m_server->route(first.url.path().toUtf8(), {200, builtInstaller(first.version), -1, stallAt});
+    m_server->route(first.url.path().toUtf8(), {200, fixturePackage(first.version), -1, stallAt});
     QTest::mouseClick(button("releaseHistoryDownload"), Qt::LeftButton);
     QVERIFY(service()->isDownloading());
     QVERIFY(!versions()->isEnabled());

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <unistd.h>
 
@@ -104,11 +105,17 @@ QJsonObject withAsset(const QJsonObject& object, const QString& key, const QJson
     return with(object, "assets", assets);
 }
 
-QByteArray releasesFile(const QString& fileName)
+// The package of a release these tests publish themselves: only its size and
+// digest matter to the updater.
+QByteArray fixturePackage(const QString& version)
 {
-    QFile file(QStringLiteral(VN_BINARY_DIR "/ui/update/releases/") + fileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    QByteArray bytes = "fixture package " + version.toLatin1() + '\n';
+    while (bytes.size() < 4000 + 37 * version.size())
+        bytes += "# " + version.toLatin1() + '\n';
+    return bytes;
 }
+
+const QStringList FixtureVersions{"0.15.31", "0.15.30", "0.15.29"};
 
 } // namespace
 
@@ -125,8 +132,6 @@ private Q_SLOTS:
     void manifestFields();
     void releaseRules_data();
     void releaseRules();
-    void historyParsing();
-    void bundledHistory();
 
     void feedValid();
     void feedNotNewerAsksNoOne();
@@ -150,12 +155,21 @@ private Q_SLOTS:
     void installerCheckedAgain();
     void unsafeFolderRefused_data();
     void unsafeFolderRefused();
+    void onlyTheVerifiedPackageStays();
+    void handOverKeepsOnlyItsPackage();
+    void automaticCheckClearsInstalledPackages_data();
+    void automaticCheckClearsInstalledPackages();
 
 private:
     void serveFeed(const QJsonObject& object) { m_server->route(vn::update_hosts::FeedPath, {200, json(object)}); }
     void serveInstaller(const QByteArray& path, const QByteArray& bytes) { m_server->route(path, {200, bytes}); }
     // A service that has found 0.15.33 through the feed.
     void findUpdate(UpdateService& service);
+    // The releases of FixtureVersions, listed by the REST interface and their
+    // packages served; the service's list refreshed from there.
+    void loadFixtureHistory(UpdateService& service);
+    void serveFixtureList();
+    QString packageIn(const QString& version, const QByteArray& bytes);
 
     std::unique_ptr<QTemporaryDir> m_cache;
     std::unique_ptr<LocalHttpServer> m_server;
@@ -294,41 +308,6 @@ void UpdateServiceTest::releaseRules()
     }
 }
 
-void UpdateServiceTest::historyParsing()
-{
-    QJsonObject twin = release("0.15.20");
-    twin.insert("name", "second");
-    const QJsonArray list{release("0.15.20"), twin, QJsonValue(5), release("0.15.40"),
-                          with(release("0.15.50"), "draft", true), release("0.9.1"),
-                          release("0.15.3"), release("1.0.0")};
-    const QList<UpdateRelease> history = UpdateService::parseHistory(json(list));
-    QCOMPARE(history.size(), 3);
-    QCOMPARE(history[0].version, "1.0.0");
-    QCOMPARE(history[1].version, "0.15.40");
-    QCOMPARE(history[2].version, "0.15.20");
-    QCOMPARE(history[2].title, "Varnelle 0.15.20"); // the first occurrence wins
-    QVERIFY(UpdateService::parseHistory(json(QJsonObject{{"a", 1}})).isEmpty());
-    QVERIFY(UpdateService::parseHistory("not json").isEmpty());
-}
-
-void UpdateServiceTest::bundledHistory()
-{
-    UpdateService service(nullptr, m_manager.get());
-    const QList<UpdateRelease> history = service.history();
-    QCOMPARE(history.size(), 3);
-    const QStringList versions{"0.15.31", "0.15.30", "0.15.29"};
-    for (int i = 0; i < 3; ++i) {
-        QCOMPARE(history[i].version, versions[i]);
-        QCOMPARE(history[i].url.toString(),
-                 "https://github.com" + downloadPath("v" + versions[i], versions[i]));
-        const QByteArray file = releasesFile(history[i].fileName);
-        QVERIFY(!file.isEmpty());
-        QCOMPARE(history[i].size, file.size());
-        QCOMPARE(history[i].sha256, sha(file).toLatin1());
-        QVERIFY(!history[i].notes.isEmpty());
-    }
-}
-
 void UpdateServiceTest::feedValid()
 {
     serveFeed(manifest());
@@ -408,7 +387,7 @@ void UpdateServiceTest::oversizeBodyIsAbortedEarly()
     QTRY_VERIFY(!service.isChecking());
     QCOMPARE(found.size(), 0);
     QCOMPARE(m_server->requests.size(), 3);
-    QCOMPARE(service.history().size(), 3);
+    QCOMPARE(service.history(), UpdateService::bundledHistory());
     for (const QByteArray& path : m_server->requests)
         QVERIFY2(m_server->sent.value(path) < 16 * 1024 * 1024, path.constData());
 }
@@ -421,6 +400,35 @@ void UpdateServiceTest::findUpdate(UpdateService& service)
     service.check();
     QVERIFY(found.wait());
     QTRY_VERIFY(!service.isChecking());
+}
+
+void UpdateServiceTest::serveFixtureList()
+{
+    QJsonArray list;
+    for (const QString& version : FixtureVersions) {
+        list.append(release(version, fixturePackage(version)));
+        serveInstaller(downloadPath("v" + version, version).toLatin1(), fixturePackage(version));
+    }
+    m_server->route("/repos/dalmor/varnelle/releases?per_page=30", {200, json(list)});
+}
+
+void UpdateServiceTest::loadFixtureHistory(UpdateService& service)
+{
+    serveFixtureList();
+    QSignalSpy changed(&service, &UpdateService::historyChanged);
+    service.checkHistory();
+    QVERIFY(changed.wait());
+    QCOMPARE(service.history().size(), 3);
+}
+
+// A file in the download folder under the name of a version's package.
+QString UpdateServiceTest::packageIn(const QString& version, const QByteArray& bytes)
+{
+    const QString path = UpdateService::downloadFolder() + "/" + name(version);
+    QFile file(path);
+    if (!QDir().mkpath(UpdateService::downloadFolder()) || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return {};
+    return path;
 }
 
 void UpdateServiceTest::sameVersionTwiceKeepsDownload()
@@ -492,9 +500,9 @@ void UpdateServiceTest::historyFailures()
 void UpdateServiceTest::downloadFromHistory()
 {
     UpdateService service(nullptr, m_manager.get());
+    loadFixtureHistory(service);
     const UpdateRelease entry = service.history().at(1);
-    const QByteArray file = releasesFile(entry.fileName);
-    serveInstaller(entry.url.path().toLatin1(), file);
+    const QByteArray file = fixturePackage(entry.version);
     QSignalSpy ready(&service, &UpdateService::downloadReady);
     QSignalSpy progress(&service, &UpdateService::downloadProgress);
     QVERIFY(service.downloadRelease(entry));
@@ -626,15 +634,16 @@ void UpdateServiceTest::downloadOnce()
 void UpdateServiceTest::downloadReleaseRules()
 {
     UpdateService service(nullptr, m_manager.get());
+    UpdateService second(nullptr, m_manager.get());
+    loadFixtureHistory(service);
+    loadFixtureHistory(second);
     UpdateRelease entry = service.history().at(0);
-    serveInstaller(entry.url.path().toLatin1(), releasesFile(entry.fileName));
     m_server->route("/repos/dalmor/varnelle/releases?per_page=30", {200, "[]", -1, 0});
 
     service.checkHistory();
     QVERIFY(!service.downloadRelease(entry)); // the list is being refreshed
     QVERIFY(!service.isDownloading());
 
-    UpdateService second(nullptr, m_manager.get());
     UpdateRelease other = entry;
     other.size += 1;
     QVERIFY(!second.downloadRelease(other));
@@ -649,16 +658,18 @@ void UpdateServiceTest::downloadReleaseRules()
 void UpdateServiceTest::checkDuringDownloadKeepsRelease()
 {
     UpdateService service(nullptr, m_manager.get());
+    loadFixtureHistory(service);
+    const int listed = m_server->requests.size();
     const UpdateRelease entry = service.history().at(0);
     // The feed never answers; the REST interface offers another version; the download
     // goes slowly enough for the REST answer to arrive while it runs.
     m_server->route(vn::update_hosts::FeedPath, {200, json(manifest()), -1, 0});
     m_server->route(vn::update_hosts::RestLatestPath, {200, json(release("0.15.40"))});
-    const QByteArray file = releasesFile(entry.fileName);
+    const QByteArray file = fixturePackage(entry.version);
     m_server->route(entry.url.path().toLatin1(), {200, file, -1, 100});
     QSignalSpy found(&service, &UpdateService::updateAvailable);
     service.check();
-    QTRY_COMPARE(m_server->requests.size(), 1);
+    QTRY_COMPARE(m_server->requests.size(), listed + 1);
     QVERIFY(service.downloadRelease(entry));
     // The aborted feed query fell through to REST, which has answered by now.
     QTRY_VERIFY(!service.isChecking());
@@ -724,6 +735,79 @@ void UpdateServiceTest::unsafeFolderRefused()
     QCOMPARE(failed.at(0).at(0).toString(), "无法创建更新下载目录");
     QVERIFY(!service.isDownloading());
     QVERIFY(QDir(elsewhere.path()).isEmpty());
+}
+
+// A verified package leaves the folder to itself: the packages of other
+// releases go, anything that is not a package of ours stays.
+void UpdateServiceTest::onlyTheVerifiedPackageStays()
+{
+    UpdateService service(nullptr, m_manager.get());
+    loadFixtureHistory(service);
+    const QString older = packageIn("0.15.30", fixturePackage("0.15.30"));
+    const QString newer = packageIn("0.15.40", "an earlier download");
+    QVERIFY(!older.isEmpty() && !newer.isEmpty());
+    const QString folder = UpdateService::downloadFolder();
+    const QStringList others{"notes.txt", name("0.15.30") + ".AbCdEf", "varnelle_latest_amd64.deb"};
+    for (const QString& other : others) {
+        QFile file(folder + "/" + other);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QFile::link(older, folder + "/" + name("0.15.20")));
+
+    QSignalSpy ready(&service, &UpdateService::downloadReady);
+    QVERIFY(service.downloadRelease(service.history().at(0)));
+    QVERIFY(ready.wait());
+    QStringList expected = others;
+    expected << name("0.15.20") << name("0.15.31");
+    expected.sort();
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System), expected);
+    QCOMPARE(service.installerToStart(), folder + "/" + name("0.15.31"));
+}
+
+// The package about to be handed over is the only one left, whatever another
+// download put beside it meanwhile.
+void UpdateServiceTest::handOverKeepsOnlyItsPackage()
+{
+    UpdateService service(nullptr, m_manager.get());
+    findUpdate(service);
+    QSignalSpy ready(&service, &UpdateService::downloadReady);
+    service.download();
+    QVERIFY(ready.wait());
+    QVERIFY(!packageIn("0.15.31", fixturePackage("0.15.31")).isEmpty());
+    QCOMPARE(service.installerToStart(), service.downloadedPath());
+    QCOMPARE(QDir(UpdateService::downloadFolder()).entryList(QDir::Files), QStringList{name("0.15.33")});
+}
+
+// At the first automatic check the packages of releases not newer than the
+// running one go (installed, or passed over), whether checks are on or not;
+// a newer one stays for its installation.
+void UpdateServiceTest::automaticCheckClearsInstalledPackages_data()
+{
+    QTest::addColumn<bool>("automatic");
+    QTest::newRow("checks on") << true;
+    QTest::newRow("checks off") << false;
+}
+
+void UpdateServiceTest::automaticCheckClearsInstalledPackages()
+{
+    QFETCH(bool, automatic);
+    serveFeed(manifest("0.15.32"));
+    for (const char* version : {"0.15.9", "0.15.31", "0.15.32", "0.15.33", "1.0.0"})
+        QVERIFY(!packageIn(QString::fromLatin1(version), "x").isEmpty());
+    UpdateService service(nullptr, m_manager.get());
+    service.setAutomaticChecks(automatic);
+    QCOMPARE(service.automaticChecks(), automatic);
+    service.checkAutomatically();
+    QCOMPARE(service.isChecking(), automatic);
+    QCOMPARE(QDir(UpdateService::downloadFolder()).entryList(QDir::Files), (QStringList{name("0.15.33"), name("1.0.0")}));
+    QTRY_VERIFY(!service.isChecking());
+    QCOMPARE(m_server->requests.size(), automatic ? 1 : 0);
+
+    // Only the first one sweeps: a package the roll-back page fetched since stays.
+    QVERIFY(!packageIn("0.15.31", "x").isEmpty());
+    service.checkAutomatically();
+    QTRY_VERIFY(!service.isChecking());
+    QVERIFY(QFileInfo::exists(UpdateService::downloadFolder() + "/" + name("0.15.31")));
 }
 
 QTEST_GUILESS_MAIN(UpdateServiceTest)

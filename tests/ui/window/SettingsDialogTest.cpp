@@ -13,7 +13,9 @@
 #include "ui/kit/QtTranslations.h"
 #include "ui/kit/Theme.h"
 #include "ui/window/McpBridge.h"
+#include "ui/update/UpdateService.h"
 #include "ui/window/SettingsDialog.h"
+#include "ui/window/UpdateChecks.h"
 
 #include "WorkspaceFixture.h"
 
@@ -124,6 +126,16 @@ class SettingsDialogTest : public QObject {
         QTabBar* bar = pages->tabBar();
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
         QCOMPARE(pages->currentIndex(), 1);
+    }
+
+    // Opens the dialog on its "关于" page, by its tab.
+    void openAboutPage()
+    {
+        openDialog();
+        auto* pages = control<QTabWidget>(QStringLiteral("settingsPages"));
+        QTabBar* bar = pages->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(2).center());
+        QCOMPARE(pages->currentWidget()->objectName(), QStringLiteral("aboutScroll"));
     }
 
     // Runs `answer` on the modal dialog that the next action opens.
@@ -253,6 +265,39 @@ private Q_SLOTS:
             QCOMPARE(status->text(), bundled);
             QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(2).center());
         }
+    }
+
+    // "自动检查更新" on the about page: on by default, kept in the workspace,
+    // given to the window's update service at once, and the page says which
+    // holds. The next run reads it back.
+    void autoCheckUpdatesSavedAndApplied()
+    {
+        openAboutPage();
+        auto* box = control<QCheckBox>(QStringLiteral("autoCheckUpdates"));
+        auto* said = control<QLabel>(QStringLiteral("aboutUpdateChecks"));
+        QVERIFY(box && said);
+        QVERIFY(box->isChecked());
+        QVERIFY(box->isEnabled()); // no installation.json beside the test says otherwise
+        QVERIFY2(said->text().startsWith(QStringLiteral("已开启")), qPrintable(said->text()));
+        QVERIFY(window->updateService()->automaticChecks());
+
+        click(box);
+        QVERIFY(!window->updateService()->automaticChecks());
+        QCOMPARE(fixture->fileObject().value("auto_check_updates"), QJsonValue(false));
+        QVERIFY2(said->text().startsWith(QStringLiteral("已关闭")), qPrintable(said->text()));
+        QVERIFY(!automaticUpdateChecks(fixture->fileObject()));
+
+        fixture.reset();
+        fixture = std::make_unique<WorkspaceFixture>();
+        fixture->writeFile(QJsonObject{{"auto_check_updates", false}});
+        QVERIFY(fixture->server.start(0));
+        openWindow();
+        QVERIFY(!window->updateService()->automaticChecks());
+        openAboutPage();
+        QVERIFY(!control<QCheckBox>(QStringLiteral("autoCheckUpdates"))->isChecked());
+        click(control<QCheckBox>(QStringLiteral("autoCheckUpdates")));
+        QVERIFY(window->updateService()->automaticChecks());
+        QCOMPARE(fixture->fileObject().value("auto_check_updates"), QJsonValue(true));
     }
 
     void releaseFetchRule_data()

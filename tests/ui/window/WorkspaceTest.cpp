@@ -29,9 +29,9 @@ using vn::test::WorkspaceFixture;
 
 namespace {
 
-const QStringList NineKeys = {"allow_ai_control", "appearance",        "connection",
-                              "mcp_port",         "mcp_protocols",     "settings_geometry",
-                              "templates",        "views",             "widget_pages"};
+const QStringList WorkspaceKeys = {"allow_ai_control", "appearance",    "auto_check_updates", "connection",
+                                   "mcp_port",         "mcp_protocols", "settings_geometry",  "templates",
+                                   "views",            "widget_pages"};
 
 QJsonObject defaultBackground()
 {
@@ -80,6 +80,7 @@ QJsonObject richWorkspace()
         {"mcp_protocols", QJsonObject{{"serial", true}, {"tcp", false}, {"udp", true}, {"ssh", false}}},
         {"settings_geometry", "AdnQywADAAAAAAEsAAAA"},
         {"mcp_port", 9123},
+        {"auto_check_updates", false},
     };
 }
 
@@ -124,7 +125,7 @@ void WorkspaceTest::firstWriteWithoutFile()
     window->saveSettingsNow();
     const QByteArray bytes = fixture.fileBytes();
     const QJsonObject file = fixture.fileObject();
-    QCOMPARE(file.keys(), NineKeys);
+    QCOMPARE(file.keys(), WorkspaceKeys);
     // Indented, four spaces a level, keys sorted: exactly the toolkit's form.
     QCOMPARE(bytes, QJsonDocument(file).toJson(QJsonDocument::Indented));
     QVERIFY(bytes.startsWith("{\n    \"allow_ai_control\": false,\n    \"appearance\": {\n        \""));
@@ -146,6 +147,7 @@ void WorkspaceTest::firstWriteWithoutFile()
     const QJsonObject expected{
         {"allow_ai_control", false},
         {"appearance", appearance},
+        {"auto_check_updates", true},
         {"connection", Config().json()},
         {"mcp_port", 8765},
         {"mcp_protocols", allProtocols()},
@@ -188,7 +190,7 @@ void WorkspaceTest::richWorkspaceSurvivesLoadAndSave()
 
     window->saveSettingsNow();
     const QJsonObject after = fixture.fileObject();
-    for (const QString& key : NineKeys) {
+    for (const QString& key : WorkspaceKeys) {
         if (key != QLatin1String("appearance") && key != QLatin1String("widget_pages"))
             QCOMPARE(after.value(key), rich.value(key));
     }
@@ -533,7 +535,7 @@ void WorkspaceTest::unreadableFileIsKeptAndToldOnce()
 
     // The defaults are written in the file's place; the copies stay.
     window->saveSettingsNow();
-    QCOMPARE(fixture.fileObject().keys(), NineKeys);
+    QCOMPARE(fixture.fileObject().keys(), WorkspaceKeys);
     QCOMPARE(vn::test::readBytes(keptPath), content);
     QCOMPARE(vn::test::readBytes(earlier), QByteArray("earlier"));
 }

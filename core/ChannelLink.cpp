@@ -68,4 +68,13 @@ void ChannelLink::serialReady(bool wasReconnecting)
     m_channel.serialReady(wasReconnecting);
 }
 
+void ChannelLink::notice(const QString& message)
+{
+    m_channel.notice(message);
+}
+
+void ChannelLink::pushOutput()
+{
+}
+
 } // namespace vn

@@ -46,6 +46,10 @@ public:
     // handler of its data has let the device go).
     virtual bool readsFrom(const QIODevice* device) const;
     virtual void resizeTerminal(const QSize& size);
+    // Hands what the transport still holds for sending to the system, without
+    // waiting: the last words of a transfer cancelled by a close reach the
+    // line before the port is let go.
+    virtual void pushOutput();
 
 protected:
     // The few ways into the channel a transport needs besides its public
@@ -54,6 +58,8 @@ protected:
     void setLocalAddress(const QString& address);
     void waitForDevice(const QString& message);
     void serialReady(bool wasReconnecting);
+    // Says something on the channel's page without changing its state.
+    void notice(const QString& message);
 
     // Cuts the transport object's signals to this link and has Qt delete it
     // once the handler that may be running has returned.

@@ -1,9 +1,11 @@
 #include "core/SerialLink.h"
 
 #include "core/Channel.h"
+#include "core/Choices.h"
 #include "core/Engine.h"
 #include "core/Fail.h"
 #include "platform/SerialDevice.h"
+#include "platform/SerialPortAlias.h"
 #include "platform/SerialPortLock.h"
 #include "platform/SerialReadBack.h"
 #include "platform/SystemErrorText.h"
@@ -45,11 +47,38 @@ QSerialPort::FlowControl flowOf(const QString& flow)
     return QSerialPort::NoFlowControl;
 }
 
+// Whether a text holds a character that would not show as itself: a
+// control or formatting character, a line or paragraph separator, half of a
+// surrogate pair.
+bool hidesCharacters(const QString& text)
+{
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        const QChar c = text.at(at);
+        char32_t code = c.unicode();
+        if (c.isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate())
+            code = QChar::surrogateToUcs4(c, text.at(++at));
+        else if (c.isSurrogate())
+            return true;
+        const QChar::Category category = QChar::category(code);
+        if (category == QChar::Other_Control || category == QChar::Other_Format
+            || category == QChar::Separator_Line || category == QChar::Separator_Paragraph)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 SerialLink::SerialLink(Channel& channel)
     : ChannelLink(channel)
+    , m_readers(new SerialReaders(this))
 {
+    connect(m_readers, &SerialReaders::said, this, [this](const QString& text) { notice(text); });
+}
+
+QString SerialLink::shownPort(const QString& port)
+{
+    return hidesCharacters(port) ? shownValue(port, ShownAs::Text) : port;
 }
 
 SerialLink::~SerialLink() = default;
@@ -62,23 +91,37 @@ void SerialLink::open(bool wasReconnecting)
         m_appliedBaudrate = config.baudrate;
     } else {
         using platform::SerialPortRefusal;
-        if (!platform::SerialDevice::exists(config.port))
-            refuse(SerialPortRefusal::missing(config.port));
+        // Linux paths are case-sensitive: exactly what the user wrote.
+        const QString path = platform::SerialDevice::path(config.port);
+        const QString shown = shownPort(config.port);
+        if (const std::optional<SerialPortRefusal> refused = SerialPortRefusal::notADevice(path, shown))
+            refuse(*refused);
         // Looked at before the device is touched: opening it may already move
         // the modem lines under the program that has it (and reset a board).
-        auto lock = std::make_unique<platform::SerialPortLock>(platform::SerialDevice::path(config.port));
+        auto lock = std::make_unique<platform::SerialPortLock>(path);
         if (const std::optional<platform::SerialPortHolder> holder = lock->heldElsewhere())
-            refuse(SerialPortRefusal::busy(config.port, *holder));
+            refuse(SerialPortRefusal::busy(shown, *holder));
         m_serialPort = new QSerialPort(&m_channel);
-        // Linux paths are case-sensitive: open exactly what the user wrote.
-        m_serialPort->setPortName(config.port);
-        m_serialPort->setReadBufferSize(1048576);
-        if (!m_serialPort->open(QIODevice::ReadWrite))
-            refuse(SerialPortRefusal::fromOpenError(config.port, m_serialPort->errorString(),
-                                                    m_serialPort->error() == QSerialPort::PermissionError));
+        {
+            // By a name of this account's own, so that the library's own lock
+            // file cannot be one another account left behind.
+            const platform::SerialPortAlias alias(lock->device());
+            m_serialPort->setPortName(alias.path().isEmpty() ? path : alias.path());
+            m_serialPort->setReadBufferSize(1048576);
+            if (!m_serialPort->open(QIODevice::ReadWrite)) {
+                const QString failure = m_serialPort->errorString();
+                const bool lockTaken = m_serialPort->error() == QSerialPort::PermissionError;
+                // The library's lock taken meanwhile: by whom, if it tells.
+                if (lockTaken && systemErrorCode(failure) == 0) {
+                    if (const std::optional<platform::SerialPortHolder> holder = lock->heldElsewhere())
+                        refuse(SerialPortRefusal::busy(shown, *holder));
+                }
+                refuse(SerialPortRefusal::fromOpenError(path, shown, failure, lockTaken));
+            }
+        }
         m_serialLock = std::move(lock);
         if (const std::optional<platform::SerialPortHolder> holder = m_serialLock->claim(int(m_serialPort->handle())))
-            refuse(SerialPortRefusal::busy(config.port, *holder));
+            refuse(SerialPortRefusal::busy(shown, *holder));
         // The channel's own check first: no new line settings during a transfer.
         m_channel.applySerial(config);
         connect(m_serialPort, &QSerialPort::readyRead, this, [this] {
@@ -93,10 +136,28 @@ void SerialLink::open(bool wasReconnecting)
     }
     ++m_serialGeneration;
     serialReady(wasReconnecting);
+    if (m_serialLock) {
+        sayLeftovers(m_serialLock->leftovers());
+        m_readers->start(m_serialLock->device(), shownPort(config.port));
+    }
+}
+
+void SerialLink::sayLeftovers(const std::vector<platform::SerialPortLeftover>& leftovers)
+{
+    for (const platform::SerialPortLeftover& left : leftovers) {
+        if (m_saidLeftovers.contains(left.file))
+            continue;
+        m_saidLeftovers.append(left.file);
+        notice(QStringLiteral("串口 %1 的锁文件 %2 是账户 %3 留下的，它记下的进程 %4 已结束；本账户无权删除它，"
+                              "已不理会它打开了串口。可执行 sudo rm %2 删除它")
+                   .arg(shownPort(m_channel.config.port), left.file, left.owner)
+                   .arg(left.pid));
+    }
 }
 
 void SerialLink::release()
 {
+    m_readers->stop();
     if (m_serialPort) {
         dispose(m_serialPort);
         m_serialPort->close();
@@ -121,6 +182,13 @@ qint64 SerialLink::write(const QByteArray& data, const QString&)
         return data.size();
     }
     return m_serialPort ? m_serialPort->write(data) : -1;
+}
+
+void SerialLink::pushOutput()
+{
+    // Only the bytes the driver takes at once: no close waits on the line.
+    if (m_serialPort && m_serialPort->isOpen() && m_serialPort->bytesToWrite() > 0)
+        m_serialPort->flush();
 }
 
 bool SerialLink::readsFrom(const QIODevice* device) const
@@ -198,9 +266,17 @@ void SerialLink::serialError(QSerialPort::SerialPortError code)
     if (!m_serialPort)
         return;   // a repeat from a port already let go: handled once, never again
     const QString& port = m_channel.config.port;
-    const QString reason = platform::SerialDevice::whyLost(port, int(m_serialPort->handle()),
-                                                           systemErrorCode(m_serialPort->errorString()));
-    waitForDevice(QStringLiteral("串口 %1 已断开，等待设备恢复（%2）").arg(port, reason));
+    const int descriptor = int(m_serialPort->handle());
+    const int reported = systemErrorCode(m_serialPort->errorString());
+    // Another program reading the same port took the bytes first: the port
+    // is kept (letting it go would hand it over), and that program named.
+    if (code == QSerialPort::ReadError && platform::SerialDevice::readTakenElsewhere(port, descriptor, reported)) {
+        m_serialPort->clearError();
+        m_readers->suspect();
+        return;
+    }
+    const QString reason = platform::SerialDevice::whyLost(port, descriptor, reported);
+    waitForDevice(QStringLiteral("串口 %1 已断开，等待设备恢复（%2）").arg(shownPort(port), reason));
 }
 
 } // namespace vn

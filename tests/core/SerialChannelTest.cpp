@@ -85,6 +85,13 @@ QString lockFile(const QString& path)
     return PortHolder::lockFolder() + QLatin1Char('/') + PortHolder::lockName(path);
 }
 
+// minicom's and Qt's name for a path: below /dev (or whole), '/' as '_'.
+QString pathLockFile(const QString& path)
+{
+    QString name = path.startsWith(QLatin1String("/dev/")) ? path.mid(5) : path;
+    return PortHolder::lockFolder() + QStringLiteral("/LCK..") + name.replace(QLatin1Char('/'), QLatin1Char('_'));
+}
+
 double cpuSeconds()
 {
     timespec t{};
@@ -386,8 +393,9 @@ private Q_SLOTS:
     }
 
     // While a channel has the port, other programs see it held both ways:
-    // flock fails, and the lock files under the link's name and the device's
-    // name our process number. Closing, or the channel going, lets go of both.
+    // flock fails, and the lock files under every name of the link and of
+    // the device (minicom's "LCK..pts_N" too) name our process number.
+    // Closing, or the channel going, lets go of both.
     void holdsItsPort()
     {
         test::SocatPair pair;
@@ -399,7 +407,7 @@ private Q_SLOTS:
         QCOMPARE(ch->state, QStringLiteral("connected"));
         QVERIFY(PortHolder::flockRefused(link));
         const QString why = PortHolder::lockFolderUnavailable();
-        const QStringList files{lockFile(link), lockFile(device)};
+        const QStringList files{lockFile(link), lockFile(device), pathLockFile(link), pathLockFile(device)};
         if (why.isEmpty()) {
             for (const QString& file : files) {
                 QCOMPARE(test::readBytes(file), PortHolder::ownLockContent());
@@ -424,9 +432,10 @@ private Q_SLOTS:
             QSKIP(qPrintable(QStringLiteral("the lock files were not checked: ") + why));
     }
 
-    // A port directly under /dev, the usual case: the serial port library's
-    // own lock file has the name ours would have. The library's file, which
-    // it holds, is the one kept, and a Qt program meeting it leaves it be.
+    // A port directly under /dev, the usual case: the name the serial port
+    // library would give its own lock file is one of ours. The library opens
+    // the port by a name of this account's own, so every file under the
+    // port's names is ours, and a Qt program meeting it leaves it be.
     void portDirectlyUnderDev()
     {
         if (::geteuid() != 0)
@@ -444,19 +453,15 @@ private Q_SLOTS:
         Channel* ch = engine.open(serialOn(name));
         QCOMPARE(ch->state, QStringLiteral("connected"));
 
-        const QString shared = lockFile(name);
-        const QByteArray library = test::readBytes(shared);
-        // The library's own form: the number as it is, then the program's name.
-        QVERIFY2(library.startsWith(QByteArray::number(::getpid()) + '\n'), library.constData());
-        QCOMPARE(test::readBytes(lockFile(device)), PortHolder::ownLockContent());
-        for (const QString& file : {shared, lockFile(device)}) {
-            const QByteArray before = test::readBytes(file);
+        const QStringList files{lockFile(name), lockFile(device), pathLockFile(device)};
+        for (const QString& file : files) {
+            QCOMPARE(test::readBytes(file), PortHolder::ownLockContent());
             QVERIFY2(!PortHolder::qtProgramTakes(file), qPrintable(file));
-            QCOMPARE(test::readBytes(file), before);
+            QCOMPARE(test::readBytes(file), PortHolder::ownLockContent());
         }
         ch->close();
-        QVERIFY(!QFileInfo::exists(shared));
-        QVERIFY(!QFileInfo::exists(lockFile(device)));
+        for (const QString& file : files)
+            QVERIFY(!QFileInfo::exists(file));
     }
 
     // A channel waiting for its device does not take the port from a program

@@ -203,6 +203,10 @@ void FileTransferDialog::wireChannel()
     });
     connect(channel, &QObject::destroyed, transfer,
             [engine] { engine->cancel(QStringLiteral("串口会话已关闭")); });
+    // Closed (by the user, a quit, the window's end) while the port is still
+    // open: the peer is told, as Cancel tells it, before the port goes.
+    connect(channel, &Channel::closing, transfer,
+            [engine] { engine->cancel(QStringLiteral("连接已关闭，已取消传输")); });
 }
 
 FileTransferDialog::~FileTransferDialog()

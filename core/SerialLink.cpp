@@ -144,14 +144,28 @@ void SerialLink::open(bool wasReconnecting)
 
 void SerialLink::sayLeftovers(const std::vector<platform::SerialPortLeftover>& leftovers)
 {
+    // A program that was killed leaves a file under each name: one line for
+    // all that one process left.
+    std::vector<platform::SerialPortLeftover> unsaid;
     for (const platform::SerialPortLeftover& left : leftovers) {
-        if (m_saidLeftovers.contains(left.file))
-            continue;
-        m_saidLeftovers.append(left.file);
-        notice(QStringLiteral("串口 %1 的锁文件 %2 是账户 %3 留下的，它记下的进程 %4 已结束；本账户无权删除它，"
-                              "已不理会它打开了串口。可执行 sudo rm %2 删除它")
-                   .arg(shownPort(m_channel.config.port), left.file, left.owner)
-                   .arg(left.pid));
+        if (!m_saidLeftovers.contains(left.file))
+            unsaid.push_back(left);
+    }
+    while (!unsaid.empty()) {
+        const platform::SerialPortLeftover first = unsaid.front();
+        QStringList files;
+        std::erase_if(unsaid, [&](const platform::SerialPortLeftover& left) {
+            if (left.owner != first.owner || left.pid != first.pid)
+                return false;
+            files.append(left.file);
+            return true;
+        });
+        m_saidLeftovers.append(files);
+        notice(QStringLiteral("串口 %1 的过期锁文件 %2 是账户 %3 的进程 %4 留下的（该进程已结束）；本账户无权删除%5，"
+                              "打开时已跳过。可执行 sudo rm %2 删除")
+                   .arg(shownPort(m_channel.config.port), files.join(QLatin1Char(' ')), first.owner)
+                   .arg(first.pid)
+                   .arg(files.size() > 1 ? QStringLiteral("它们") : QStringLiteral("它")));
     }
 }
 

@@ -13,12 +13,14 @@ SerialPortAlias::SerialPortAlias(const QString& device)
 {
     if (!device.startsWith(QLatin1Char('/')))
         return;
-    const QString folder = privateRuntimeFolder(nullptr);
+    // The same folder for every process of this account, so that the name,
+    // and the library's lock file under it, are the same each time.
+    const QString folder = accountRuntimeFolder(nullptr);
     if (folder.isEmpty())
         return;
-    // One name per device: a lock file the library left under it when this
-    // account's program ended without closing the port names a process that
-    // is gone, and the library takes it over as its own account's.
+    // One name per device: a lock file the library left under it when a
+    // program of this account ended without closing the port names a process
+    // that is gone, and the library takes it over as its own account's.
     QString name = device.startsWith(QLatin1String("/dev/")) ? device.mid(5) : device.mid(1);
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
     const QString wanted = folder + QStringLiteral("/Varnelle-serial-") + name;

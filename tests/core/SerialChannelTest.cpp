@@ -1,5 +1,6 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
+#include "core/SerialReaders.h"
 #include "tests/support/ChannelConfigs.h"
 #include "tests/support/PortHolder.h"
 #include "tests/support/TestSupport.h"
@@ -12,6 +13,7 @@
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 #include <ctime>
@@ -462,6 +464,78 @@ private Q_SLOTS:
         ch->close();
         for (const QString& file : files)
             QVERIFY(!QFileInfo::exists(file));
+    }
+
+    // A program that opens the port despite our locks and its exclusive mode
+    // (root may; here a reader of the test's) takes bytes meant for us. The
+    // channel keeps the port through the reads that come back empty, and its
+    // page says which program reads too, and when it has gone.
+    void anotherReaderIsNamed()
+    {
+        if (::geteuid() != 0)
+            QSKIP("only root opens a port that another program holds in exclusive mode");
+        test::SocatPair pair;
+        QVERIFY(pair.start());
+        const QString device = QFileInfo(pair.portA()).canonicalFilePath();
+        Engine engine;
+        Channel* ch = engine.open(serialOn(pair.portA()));
+        QCOMPARE(ch->state, QStringLiteral("connected"));
+
+        // It reads on through the empty reads of a raw line, as a terminal
+        // program does.
+        QProcess reader;
+        reader.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("import os, sys, time\n"
+                                     "line = os.open(sys.argv[1], os.O_RDONLY | os.O_NOCTTY)\n"
+                                     "while True:\n"
+                                     "    os.read(line, 256) or time.sleep(0.01)\n"),
+                      device});
+        QVERIFY(reader.waitForStarted(10000));
+        // The device keeps talking: whoever reads first gets each line.
+        QSerialPort far;
+        far.setPortName(pair.portB());
+        QVERIFY(far.open(QIODevice::ReadWrite));
+        QTimer talk;
+        int line = 0;
+        QObject::connect(&talk, &QTimer::timeout, &far, [&] { far.write(QByteArray::number(++line) + "\r\n"); });
+        talk.start(100);
+        const QString named = QStringLiteral("串口 %1 同时被其他程序打开着（python3，进程 %2）：收到的数据会被它读走一部分，"
+                                             "本程序收到的不全；请关闭该程序")
+                                  .arg(pair.portA())
+                                  .arg(reader.processId());
+        const auto statusText = [&] {
+            QStringList all;
+            for (const QJsonObject& event : statusEvents(engine, ch->id))
+                all.append(event.value("message").toString());
+            return all.join('\n');
+        };
+        const auto said = [&](const QString& text) {
+            for (const QJsonObject& event : statusEvents(engine, ch->id)) {
+                if (event.value("message").toString() == text)
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(said(named), qPrintable(statusText()), 3 * SerialReaders::EveryMs);
+        QVERIFY(line > 0);
+        QCOMPARE(ch->state, QStringLiteral("connected"));
+
+        reader.kill();
+        QVERIFY(reader.waitForFinished(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(said(QStringLiteral("其他程序已关闭串口 %1，收到的数据不再被分走").arg(pair.portA())),
+                                 3 * SerialReaders::EveryMs);
+        talk.stop();
+        // Kept all along: no loss, no wait for the device, and said once.
+        QCOMPARE(ch->state, QStringLiteral("connected"));
+        QStringList states;
+        int times = 0;
+        for (const QJsonObject& event : statusEvents(engine, ch->id)) {
+            states.append(event.value("message").toString());
+            times += event.value("message").toString() == named ? 1 : 0;
+        }
+        QVERIFY2(!states.join('\n').contains(QStringLiteral("已断开")), qPrintable(states.join('\n')));
+        QCOMPARE(times, 1);
     }
 
     // A channel waiting for its device does not take the port from a program

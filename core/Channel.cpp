@@ -60,10 +60,8 @@ Channel::~Channel()
 
 void Channel::endTransfer()
 {
-    if (!transferActive())
-        return;
-    Q_EMIT closing();
-    m_link->pushOutput();
+    if (transferActive())
+        Q_EMIT closing();
 }
 
 void Channel::status(const QString& newState, const QString& message, bool streamReset)

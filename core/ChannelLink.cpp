@@ -73,8 +73,4 @@ void ChannelLink::notice(const QString& message)
     m_channel.notice(message);
 }
 
-void ChannelLink::pushOutput()
-{
-}
-
 } // namespace vn

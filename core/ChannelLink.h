@@ -46,10 +46,6 @@ public:
     // handler of its data has let the device go).
     virtual bool readsFrom(const QIODevice* device) const;
     virtual void resizeTerminal(const QSize& size);
-    // Hands what the transport still holds for sending to the system, without
-    // waiting: the last words of a transfer cancelled by a close reach the
-    // line before the port is let go.
-    virtual void pushOutput();
 
 protected:
     // The few ways into the channel a transport needs besides its public

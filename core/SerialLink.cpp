@@ -198,13 +198,6 @@ qint64 SerialLink::write(const QByteArray& data, const QString&)
     return m_serialPort ? m_serialPort->write(data) : -1;
 }
 
-void SerialLink::pushOutput()
-{
-    // Only the bytes the driver takes at once: no close waits on the line.
-    if (m_serialPort && m_serialPort->isOpen() && m_serialPort->bytesToWrite() > 0)
-        m_serialPort->flush();
-}
-
 bool SerialLink::readsFrom(const QIODevice* device) const
 {
     return device && device == m_serialPort;

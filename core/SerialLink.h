@@ -24,7 +24,6 @@ public:
     void release() override;
     qint64 write(const QByteArray& data, const QString& peer) override;
     bool readsFrom(const QIODevice* device) const override;
-    void pushOutput() override;
 
     // Sets the line of the open port (the loopback only takes the rate),
     // checks what the driver reports back and adopts the config. A refusal

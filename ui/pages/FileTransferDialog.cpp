@@ -239,6 +239,12 @@ void FileTransferDialog::releaseChannel()
     if (!channel || channel->transferOwner != this)
         return;
     channel->transferOwner = nullptr;
+    // The last bytes (a cancel's CAN CAN, a final ACK) go to the line now,
+    // not on the loop's next turn: a close or a quit may let the port go
+    // before then, and the peer would wait through its retries. Only what
+    // the driver takes at once: nothing here waits on the line.
+    if (QSerialPort* port = channel->serialPort(); port && port->isOpen() && port->bytesToWrite() > 0)
+        port->flush();
     Q_EMIT channel->engine->channelsChanged();
 }
 

@@ -137,9 +137,19 @@ qint64 lockPid(const QByteArray& content)
     return 0;
 }
 
+// A process that has ended but that its parent has not reaped yet (a
+// zombie) still answers kill(), but holds nothing any more: its files are
+// closed. The system tells its state after the name in /proc/<pid>/stat.
 bool processAlive(qint64 pid)
 {
-    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+    if (::kill(pid_t(pid), 0) != 0 && errno != EPERM)
+        return false;
+    const BoundedRead stat = readBounded(QStringLiteral("/proc/%1/stat").arg(pid), 1024, LockReading);
+    const qsizetype name = stat.ok() ? stat.bytes.lastIndexOf(')') : -1;
+    if (name < 0 || name + 2 >= stat.bytes.size())
+        return true;
+    const char state = stat.bytes.at(name + 2);
+    return state != 'Z' && state != 'X';
 }
 
 QString baseName(const QString& path)

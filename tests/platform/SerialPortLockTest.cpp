@@ -28,6 +28,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace vn;
@@ -132,6 +133,7 @@ void SerialPortLockTest::holders_data()
     QTest::newRow("lock file in the old binary form") << "binary" << true;
     QTest::newRow("lock file of a running Qt program") << "Qt program" << true;
     QTest::newRow("lock file of an ended program") << "stale" << false;
+    QTest::newRow("lock file of an ended program not reaped yet") << "zombie" << false;
     QTest::newRow("lock file of an ended program, held by a flock") << "stale, flocked" << true;
     QTest::newRow("lock file naming this process, held by nobody") << "ours, left" << false;
     QTest::newRow("garbled lock file") << "garbled" << true;
@@ -158,6 +160,7 @@ void SerialPortLockTest::holders()
 
     PortHolder other;
     QString file;
+    pid_t zombie = 0;
     const QMap<QString, QString> names{
         {QStringLiteral("link name"), PortHolder::lockName(link)},
         {QStringLiteral("device name"), PortHolder::lockName(device)},
@@ -175,6 +178,18 @@ void SerialPortLockTest::holders()
     } else if (holder == QLatin1String("stale")) {
         QVERIFY(other.start(PortHolder::Way::StaleLockFile, link, QString(), folder.path()));
         file = other.lockFile();
+    } else if (holder == QLatin1String("zombie")) {
+        // Ended, its files closed, but its parent has not asked for its
+        // status yet: it still answers kill(pid, 0).
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(0);
+        QVERIFY(child > 0);
+        zombie = child;
+        QTRY_VERIFY(test::readBytes(QStringLiteral("/proc/%1/stat").arg(child)).contains(") Z "));
+        QCOMPARE(::kill(child, 0), 0);
+        file = folder.filePath(PortHolder::lockName(link));
+        QVERIFY(test::writeBytes(file, PortHolder::lockContent(child)));
     } else if (holder == QLatin1String("stale, flocked")) {
         // What a Qt program in another process namespace leaves: a number we
         // cannot see alive, on a file it holds.
@@ -215,6 +230,8 @@ void SerialPortLockTest::holders()
 
     SerialPortLock lock(link, {folder.path()}, {byId.dir.path(), unrelated.dir.path()});
     const std::optional<SerialPortHolder> found = lock.heldElsewhere();
+    if (zombie > 0)
+        ::waitpid(zombie, nullptr, 0);
     QCOMPARE(found.has_value(), held);
     if (holder == QLatin1String("other link")) {
         QVERIFY(QFileInfo::exists(file));

@@ -138,7 +138,10 @@ void SerialLink::open(bool wasReconnecting)
     serialReady(wasReconnecting);
     if (m_serialLock) {
         sayLeftovers(m_serialLock->leftovers());
-        m_readers->start(m_serialLock->device(), shownPort(config.port));
+        QStringList leftNames;
+        for (const platform::SerialPortLeftover& left : m_serialLock->leftovers())
+            leftNames.append(left.file);
+        m_readers->start(m_serialLock->device(), shownPort(config.port), leftNames);
     }
 }
 

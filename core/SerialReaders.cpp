@@ -31,11 +31,12 @@ SerialReaders::SerialReaders(QObject* parent)
     connect(&m_every, &QTimer::timeout, this, &SerialReaders::look);
 }
 
-void SerialReaders::start(const QString& device, const QString& shown)
+void SerialReaders::start(const QString& device, const QString& shown, const QStringList& lockFiles)
 {
     stop();
     m_device = device;
     m_shown = shown;
+    m_lockFiles = lockFiles;
     m_every.start();
     look();
 }
@@ -84,9 +85,9 @@ void SerialReaders::look()
     });
     auto promise = std::make_shared<QPromise<Found>>();
     watcher->setFuture(promise->future());
-    QThreadPool::globalInstance()->start([promise, device = m_device] {
+    QThreadPool::globalInstance()->start([promise, device = m_device, files = m_lockFiles] {
         promise->start();
-        promise->addResult(platform::SerialPortUsers::scan(device));
+        promise->addResult(platform::SerialPortUsers::scan(device, files));
         promise->finish();
     });
 }

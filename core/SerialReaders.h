@@ -31,7 +31,9 @@ public:
 
     // The port was opened at `device` (links followed); `shown` names it in
     // what is said.
-    void start(const QString& device, const QString& shown);
+    // `lockFiles`: names of the port that stale files of another account
+    // kept from us, where a program that ignores our hold may turn up.
+    void start(const QString& device, const QString& shown, const QStringList& lockFiles = {});
     // The port was let go: a look still running is forgotten.
     void stop();
     // A read found nothing where the system had said there were bytes.
@@ -52,6 +54,7 @@ private:
     QElapsedTimer m_sinceLook;
     QString m_device;
     QString m_shown;
+    QStringList m_lockFiles;
     int m_generation = 0;
     int m_looks = 0;
     bool m_looking = false;

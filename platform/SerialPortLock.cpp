@@ -520,6 +520,13 @@ std::optional<SerialPortHolder> SerialPortLock::flockHolder(const QString& devic
     return std::nullopt;
 }
 
+qint64 SerialPortLock::liveHolder(const QString& file)
+{
+    const BoundedRead read = readBounded(file, LockFileBound, LockReading);
+    const qint64 pid = read.ok() ? lockPid(read.bytes) : 0;
+    return pid > 0 && pid != qint64(::getpid()) && processAlive(pid) ? pid : 0;
+}
+
 QString SerialPortLock::accountName(uid_t uid)
 {
     for (std::size_t size = 16384; size <= 4 * 1024 * 1024; size *= 4) {

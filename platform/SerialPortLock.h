@@ -117,6 +117,10 @@ public:
     // followed), from the system's table of locks; none when nobody does.
     static std::optional<SerialPortHolder> flockHolder(const QString& path);
 
+    // The live process, other than this one, that the lock file at `file`
+    // names; 0 when it names none.
+    static qint64 liveHolder(const QString& file);
+
     // What the system calls a process, cleaned for showing (no control
     // characters, at most the system's 15 characters); empty when gone.
     static QString programName(qint64 pid);

@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -111,9 +112,16 @@ int SerialPortUsers::ptyIndex(const QString& device)
     return indexOf(node.st_rdev);
 }
 
-SerialPortUsers::Found SerialPortUsers::scan(const QString& device)
+SerialPortUsers::Found SerialPortUsers::scan(const QString& device, const QStringList& lockFiles)
 {
     Found found;
+    for (const QString& file : lockFiles) {
+        const qint64 pid = SerialPortLock::liveHolder(file);
+        const bool known = std::any_of(found.users.begin(), found.users.end(),
+                                       [pid](const SerialPortHolder& user) { return user.pid == pid; });
+        if (pid > 0 && !known)
+            found.users.push_back(holderOf(pid));
+    }
     struct stat target {};
     if (::stat(QFile::encodeName(device).constData(), &target) != 0 || !S_ISCHR(target.st_mode))
         return found;
@@ -145,7 +153,9 @@ SerialPortUsers::Found SerialPortUsers::scan(const QString& device)
         case Use::None:
             break;
         case Use::ThisSide:
-            found.users.push_back(holderOf(pid));
+            if (std::none_of(found.users.begin(), found.users.end(),
+                             [pid](const SerialPortHolder& user) { return user.pid == pid; }))
+                found.users.push_back(holderOf(pid));
             break;
         case Use::OtherSide:
             found.otherSide.push_back(holderOf(pid));

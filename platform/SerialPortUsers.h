@@ -33,8 +33,12 @@ public:
         bool hidden = false;
     };
 
-    // Looks at every process once; `device` is the port's path (links followed).
-    static Found scan(const QString& device);
+    // Looks at every process once; `device` is the port's path (links
+    // followed). A live process that a file of `lockFiles` names counts as a
+    // user too: another account's program whose open files this one may not
+    // see, that took a name of the port this one had to leave to a stale
+    // file it could not remove.
+    static Found scan(const QString& device, const QStringList& lockFiles = {});
 
     // The pty number of a device node (/dev/pts/<n>), or -1 for any other.
     static int ptyIndex(const QString& device);

@@ -357,25 +357,38 @@ private Q_SLOTS:
         ::close(fd);
         const QJsonObject opened = QJsonDocument::fromJson(user.text("open_connection", open).toUtf8()).object();
         QCOMPARE(opened.value("state").toString(), QStringLiteral("connected"));
-        const QJsonArray events =
-            QJsonDocument::fromJson(
-                user.text("read_events", {{"channel_id", opened.value("id")}, {"after", 0}}).toUtf8())
-                .object()
-                .value("events")
-                .toArray();
-        QStringList notes;
-        for (const QJsonValue& event : events) {
-            const QString message = event.toObject().value("message").toString();
-            if (message.contains(QStringLiteral("过期锁文件")))
-                notes.append(message);
-        }
-        QCOMPARE(notes,
+        const auto said = [&](const QString& part) {
+            const QJsonArray events =
+                QJsonDocument::fromJson(
+                    user.text("read_events", {{"channel_id", opened.value("id")}, {"after", 0}}).toUtf8())
+                    .object()
+                    .value("events")
+                    .toArray();
+            QStringList notes;
+            for (const QJsonValue& event : events) {
+                const QString message = event.toObject().value("message").toString();
+                if (message.contains(part))
+                    notes.append(message);
+            }
+            return notes;
+        };
+        QCOMPARE(said(QStringLiteral("过期锁文件")),
                  QStringList{QStringLiteral("串口 %1 的过期锁文件 %2 是账户 root 的进程 %3 留下的（该进程已结束）；"
                                             "本账户无权删除它们，打开时已跳过。可执行 sudo rm %2 删除")
                                  .arg(link, expected.join(' '))
                                  .arg(killed)});
         for (const QString& file : std::as_const(left))
             QVERIFY(readBytes(file).startsWith(PortHolder::lockContent(killed)));
+
+        // root's minicom comes along: it takes one of the stale files for its
+        // own and opens the port whatever the user's hold, where the user
+        // cannot see its open files. The user's page names it all the same.
+        PortHolder minicom;
+        QVERIFY(minicom.start(PortHolder::Way::LockFile, device, names.at(3)));
+        QTRY_COMPARE_WITH_TIMEOUT(said(QStringLiteral("同时被其他程序打开着")).size(), 1, 20000);
+        QVERIFY2(said(QStringLiteral("同时被其他程序打开着")).constFirst().contains(
+                     QStringLiteral("（sleep，进程 %1）").arg(minicom.pid())),
+                 qPrintable(said(QStringLiteral("同时被其他程序打开着")).constFirst()));
         endByClosingInput(user.host);
     }
 

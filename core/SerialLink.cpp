@@ -12,6 +12,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 namespace vn {
 
 namespace {
@@ -65,6 +67,20 @@ bool hidesCharacters(const QString& text)
             return true;
     }
     return false;
+}
+
+// A path as a shell command takes it: as it is when it holds nothing the
+// shell reads otherwise, else in single quotes.
+QString shellWord(const QString& path)
+{
+    const auto plain = [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
+            || QStringView(u"/._-+,:@").contains(c);
+    };
+    if (std::all_of(path.begin(), path.end(), plain))
+        return path;
+    QString quoted = path;
+    return QLatin1Char('\'') + quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
 }
 
 } // namespace
@@ -157,16 +173,18 @@ void SerialLink::sayLeftovers(const std::vector<platform::SerialPortLeftover>& l
     while (!unsaid.empty()) {
         const platform::SerialPortLeftover first = unsaid.front();
         QStringList files;
+        QStringList words;
         std::erase_if(unsaid, [&](const platform::SerialPortLeftover& left) {
             if (left.owner != first.owner || left.pid != first.pid)
                 return false;
             files.append(left.file);
+            words.append(shellWord(left.file));
             return true;
         });
         m_saidLeftovers.append(files);
         notice(QStringLiteral("串口 %1 的过期锁文件 %2 是账户 %3 的进程 %4 留下的（该进程已结束）；本账户无权删除%5，"
                               "打开时已跳过。可执行 sudo rm %2 删除")
-                   .arg(shownPort(m_channel.config.port), files.join(QLatin1Char(' ')), first.owner)
+                   .arg(shownPort(m_channel.config.port), words.join(QLatin1Char(' ')), first.owner)
                    .arg(first.pid)
                    .arg(files.size() > 1 ? QStringLiteral("它们") : QStringLiteral("它")));
     }

@@ -31,20 +31,13 @@ SerialTransfer::SerialTransfer(QObject* parent)
     connect(&m_pollTimer, &QTimer::timeout, this, &SerialTransfer::timeout);
 }
 
-// An uncommitted target is discarded with it; nothing is emitted. A
-// transfer still running tells its peer as cancel() does (CAN CAN for
-// XMODEM): a receiver, or a bootloader, is not left waiting through its
-// retries.
+// An uncommitted target is discarded with it; nothing is emitted, and
+// nothing is written: what `writer` reaches may be gone by now. An owner
+// that ends while a transfer runs cancels it first (FileTransferDialog does),
+// so that the peer hears CAN CAN rather than waiting through its retries.
 SerialTransfer::~SerialTransfer()
 {
     m_pollTimer.stop();
-    if (!m_active)
-        return;
-    m_active = false;
-    if (abortHook)
-        abortHook();
-    if (m_protocol == XmodemCrc && writer)
-        writer(QByteArray(2, CAN));
 }
 
 quint16 SerialTransfer::crc(const QByteArray& data)

@@ -192,36 +192,6 @@ private Q_SLOTS:
         QCOMPARE(readBytes(out), padded(data, 128));
     }
 
-    // An engine that goes in the middle of a send (its owner ended with the
-    // program) tells the receiver as a cancel does: rx hears CAN CAN and ends
-    // at once, without waiting through its retries. Nothing is emitted.
-    void goneWhileSending()
-    {
-        QTemporaryDir dir;
-        const QString in = dir.filePath(QStringLiteral("in.bin"));
-        QVERIFY(writeBytes(in, randomBytes(256 * 1024, 5)));
-        Bench b;
-        QVERIFY(b.start());
-        auto engine = std::make_unique<SerialTransfer>();
-        engine->writer = b.transfer.writer;
-        QObject::connect(b.channel, &Channel::bytesReceived, engine.get(), &SerialTransfer::feed);
-        QSignalSpy finished(engine.get(), &SerialTransfer::finished);
-        b.peer = std::make_unique<QProcess>();
-        b.peer->setWorkingDirectory(dir.path());
-        b.peer->setProcessChannelMode(QProcess::MergedChannels);
-        b.peer->start(QStringLiteral("timeout"), {QStringLiteral("60"), QStringLiteral("socat"),
-                                                  QStringLiteral("FILE:%1,raw,echo=0").arg(b.pair.portB()),
-                                                  QStringLiteral("EXEC:rx -c -b out.bin")});
-        QVERIFY(engine->startSend(in, SerialTransfer::XmodemCrc));
-        QTRY_VERIFY_WITH_TIMEOUT(engine->transferred() >= 1024, 30000);
-        engine.reset();
-        QVERIFY(b.peerFinished(20000));
-        const QString said = QString::fromLocal8Bit(b.peer->readAll());
-        QVERIFY2(said.contains(QStringLiteral("Sender Cancelled")), qPrintable(said));
-        QCOMPARE(finished.count(), 0);
-        QCOMPARE(b.channel->state, QStringLiteral("connected"));
-    }
-
     // rx quits right after the ACK of the EOT, and a pty may lose what a
     // closing side wrote last: every send still ends delivered, confirmed or
     // not, with the file whole.

@@ -9,6 +9,7 @@
 #include "ui/kit/PlainText.h"
 
 #include <QCloseEvent>
+#include <QDeadlineTimer>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -205,15 +206,35 @@ void FileTransferDialog::wireChannel()
             [engine] { engine->cancel(QStringLiteral("串口会话已关闭")); });
     // Closed (by the user, a quit, the window's end) while the port is still
     // open: the peer is told, as Cancel tells it, before the port goes.
-    connect(channel, &Channel::closing, transfer,
-            [engine] { engine->cancel(QStringLiteral("连接已关闭，已取消传输")); });
+    connect(channel, &Channel::closing, this,
+            [this] { cancelAfterReply(QStringLiteral("连接已关闭，已取消传输")); });
+}
+
+// A receiver (lrzsz's rx, a bootloader) clears its line after each block and
+// only then answers it: CAN CAN that arrive before the answer go with the
+// block's remains, and the receiver waits through its retries. So the answer
+// to a block on its way is awaited first, for at most as long as a block
+// takes at 2400 bit/s (on a pty or a USB adapter, a millisecond or two).
+void FileTransferDialog::cancelAfterReply(const QString& message)
+{
+    constexpr int ReplyWaitMs = 1000;
+    QSerialPort* port = channel ? channel->serialPort() : nullptr;
+    if (transfer->awaitingReply() && port && port->isOpen()) {
+        port->flush();
+        QDeadlineTimer deadline(ReplyWaitMs);
+        while (transfer->awaitingReply() && !deadline.hasExpired()) {
+            if (!port->waitForReadyRead(int(deadline.remainingTime())))
+                break;
+        }
+    }
+    transfer->cancel(message);
 }
 
 FileTransferDialog::~FileTransferDialog()
 {
     // The widgets go next: the engine's last notices must not reach them.
     disconnect(transfer, nullptr, this, nullptr);
-    transfer->cancel(Cancelled);
+    cancelAfterReply(Cancelled);
     releaseChannel();
 }
 
@@ -229,7 +250,7 @@ void FileTransferDialog::choosePath()
 void FileTransferDialog::closeAction()
 {
     if (transfer->active())
-        transfer->cancel(Cancelled);
+        cancelAfterReply(Cancelled);
     else
         reject();
 }
@@ -250,14 +271,14 @@ void FileTransferDialog::releaseChannel()
 
 void FileTransferDialog::reject()
 {
-    transfer->cancel(Cancelled);
+    cancelAfterReply(Cancelled);
     releaseChannel();
     QDialog::reject();
 }
 
 void FileTransferDialog::closeEvent(QCloseEvent* event)
 {
-    transfer->cancel(Cancelled);
+    cancelAfterReply(Cancelled);
     releaseChannel();
     QDialog::closeEvent(event);
 }

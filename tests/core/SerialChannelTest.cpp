@@ -518,7 +518,9 @@ private Q_SLOTS:
             return false;
         };
         QTRY_VERIFY2_WITH_TIMEOUT(said(named), qPrintable(statusText()), 3 * SerialReaders::EveryMs);
-        QVERIFY(line > 0);
+        // Two seconds' lines more, each to whichever reads first.
+        const int namedAt = line;
+        QTRY_VERIFY_WITH_TIMEOUT(line >= namedAt + 20, 20000);
         QCOMPARE(ch->state, QStringLiteral("connected"));
 
         reader.kill();

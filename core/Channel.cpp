@@ -54,7 +54,14 @@ Channel::Channel(Engine* owner, const Config& cfg)
 
 Channel::~Channel()
 {
+    endTransfer();
     releaseTransport();
+}
+
+void Channel::endTransfer()
+{
+    if (transferActive())
+        Q_EMIT closing();
 }
 
 void Channel::status(const QString& newState, const QString& message, bool streamReset)
@@ -64,6 +71,14 @@ void Channel::status(const QString& newState, const QString& message, bool strea
     error = keepsError ? message : QString();
     engine->journal.append(id, QStringLiteral("status"), QByteArray(), QString(),
                            message.isEmpty() ? newState : message, streamReset, config.kind);
+    Q_EMIT engine->channelsChanged();
+    Q_EMIT engine->eventAdded();
+}
+
+void Channel::notice(const QString& message)
+{
+    engine->journal.append(id, QStringLiteral("status"), QByteArray(), QString(), message, false,
+                           config.kind);
     Q_EMIT engine->channelsChanged();
     Q_EMIT engine->eventAdded();
 }
@@ -110,6 +125,7 @@ void Channel::replaceLink()
 
 void Channel::close()
 {
+    endTransfer();
     m_userClosed = true;
     m_reconnectTimer.stop();
     releaseTransport();

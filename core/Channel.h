@@ -141,6 +141,10 @@ public:
 
 Q_SIGNALS:
     void bytesReceived(const QByteArray& data);
+    // The channel is about to let its port go by request (close(), a quit,
+    // its end) while a file transfer runs: the transfer's owner ends it now,
+    // as its Cancel button does, while its last words still reach the line.
+    void closing();
     // A real serial port has handed everything written so far to the line.
     void outputDrained();
 
@@ -154,6 +158,10 @@ private:
 
     // Serial loss and reconnection.
     void waitForDevice(const QString& message);
+    // A status event that leaves the state as it is.
+    void notice(const QString& message);
+    // Before a port is let go by request: a running transfer is cancelled.
+    void endTransfer();
     void waitAgain(const QString& failure, platform::SerialPortRefusal::Cause before);
     void reconnectStep();
     void serialReady(bool wasReconnecting);

@@ -68,4 +68,9 @@ void ChannelLink::serialReady(bool wasReconnecting)
     m_channel.serialReady(wasReconnecting);
 }
 
+void ChannelLink::notice(const QString& message)
+{
+    m_channel.notice(message);
+}
+
 } // namespace vn

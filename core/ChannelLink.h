@@ -54,6 +54,8 @@ protected:
     void setLocalAddress(const QString& address);
     void waitForDevice(const QString& message);
     void serialReady(bool wasReconnecting);
+    // Says something on the channel's page without changing its state.
+    void notice(const QString& message);
 
     // Cuts the transport object's signals to this link and has Qt delete it
     // once the handler that may be running has returned.

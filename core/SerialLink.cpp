@@ -1,14 +1,18 @@
 #include "core/SerialLink.h"
 
 #include "core/Channel.h"
+#include "core/Choices.h"
 #include "core/Engine.h"
 #include "core/Fail.h"
 #include "platform/SerialDevice.h"
+#include "platform/SerialPortAlias.h"
 #include "platform/SerialPortLock.h"
 #include "platform/SerialReadBack.h"
 #include "platform/SystemErrorText.h"
 
 #include <QTimer>
+
+#include <algorithm>
 
 namespace vn {
 
@@ -45,11 +49,52 @@ QSerialPort::FlowControl flowOf(const QString& flow)
     return QSerialPort::NoFlowControl;
 }
 
+// Whether a text holds a character that would not show as itself: a
+// control or formatting character, a line or paragraph separator, half of a
+// surrogate pair.
+bool hidesCharacters(const QString& text)
+{
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        const QChar c = text.at(at);
+        char32_t code = c.unicode();
+        if (c.isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate())
+            code = QChar::surrogateToUcs4(c, text.at(++at));
+        else if (c.isSurrogate())
+            return true;
+        const QChar::Category category = QChar::category(code);
+        if (category == QChar::Other_Control || category == QChar::Other_Format
+            || category == QChar::Separator_Line || category == QChar::Separator_Paragraph)
+            return true;
+    }
+    return false;
+}
+
+// A path as a shell command takes it: as it is when it holds nothing the
+// shell reads otherwise, else in single quotes.
+QString shellWord(const QString& path)
+{
+    const auto plain = [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
+            || QStringView(u"/._-+,:@").contains(c);
+    };
+    if (std::all_of(path.begin(), path.end(), plain))
+        return path;
+    QString quoted = path;
+    return QLatin1Char('\'') + quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
+}
+
 } // namespace
 
 SerialLink::SerialLink(Channel& channel)
     : ChannelLink(channel)
+    , m_readers(new SerialReaders(this))
 {
+    connect(m_readers, &SerialReaders::said, this, [this](const QString& text) { notice(text); });
+}
+
+QString SerialLink::shownPort(const QString& port)
+{
+    return hidesCharacters(port) ? shownValue(port, ShownAs::Text) : port;
 }
 
 SerialLink::~SerialLink() = default;
@@ -62,23 +107,37 @@ void SerialLink::open(bool wasReconnecting)
         m_appliedBaudrate = config.baudrate;
     } else {
         using platform::SerialPortRefusal;
-        if (!platform::SerialDevice::exists(config.port))
-            refuse(SerialPortRefusal::missing(config.port));
+        // Linux paths are case-sensitive: exactly what the user wrote.
+        const QString path = platform::SerialDevice::path(config.port);
+        const QString shown = shownPort(config.port);
+        if (const std::optional<SerialPortRefusal> refused = SerialPortRefusal::notADevice(path, shown))
+            refuse(*refused);
         // Looked at before the device is touched: opening it may already move
         // the modem lines under the program that has it (and reset a board).
-        auto lock = std::make_unique<platform::SerialPortLock>(platform::SerialDevice::path(config.port));
+        auto lock = std::make_unique<platform::SerialPortLock>(path);
         if (const std::optional<platform::SerialPortHolder> holder = lock->heldElsewhere())
-            refuse(SerialPortRefusal::busy(config.port, *holder));
+            refuse(SerialPortRefusal::busy(shown, *holder));
         m_serialPort = new QSerialPort(&m_channel);
-        // Linux paths are case-sensitive: open exactly what the user wrote.
-        m_serialPort->setPortName(config.port);
-        m_serialPort->setReadBufferSize(1048576);
-        if (!m_serialPort->open(QIODevice::ReadWrite))
-            refuse(SerialPortRefusal::fromOpenError(config.port, m_serialPort->errorString(),
-                                                    m_serialPort->error() == QSerialPort::PermissionError));
+        {
+            // By a name of this account's own, so that the library's own lock
+            // file cannot be one another account left behind.
+            const platform::SerialPortAlias alias(lock->device());
+            m_serialPort->setPortName(alias.path().isEmpty() ? path : alias.path());
+            m_serialPort->setReadBufferSize(1048576);
+            if (!m_serialPort->open(QIODevice::ReadWrite)) {
+                const QString failure = m_serialPort->errorString();
+                const bool lockTaken = m_serialPort->error() == QSerialPort::PermissionError;
+                // The library's lock taken meanwhile: by whom, if it tells.
+                if (lockTaken && systemErrorCode(failure) == 0) {
+                    if (const std::optional<platform::SerialPortHolder> holder = lock->heldElsewhere())
+                        refuse(SerialPortRefusal::busy(shown, *holder));
+                }
+                refuse(SerialPortRefusal::fromOpenError(path, shown, failure, lockTaken));
+            }
+        }
         m_serialLock = std::move(lock);
         if (const std::optional<platform::SerialPortHolder> holder = m_serialLock->claim(int(m_serialPort->handle())))
-            refuse(SerialPortRefusal::busy(config.port, *holder));
+            refuse(SerialPortRefusal::busy(shown, *holder));
         // The channel's own check first: no new line settings during a transfer.
         m_channel.applySerial(config);
         connect(m_serialPort, &QSerialPort::readyRead, this, [this] {
@@ -93,10 +152,47 @@ void SerialLink::open(bool wasReconnecting)
     }
     ++m_serialGeneration;
     serialReady(wasReconnecting);
+    if (m_serialLock) {
+        sayLeftovers(m_serialLock->leftovers());
+        QStringList leftNames;
+        for (const platform::SerialPortLeftover& left : m_serialLock->leftovers())
+            leftNames.append(left.file);
+        m_readers->start(m_serialLock->device(), shownPort(config.port), leftNames);
+    }
+}
+
+void SerialLink::sayLeftovers(const std::vector<platform::SerialPortLeftover>& leftovers)
+{
+    // A program that was killed leaves a file under each name: one line for
+    // all that one process left.
+    std::vector<platform::SerialPortLeftover> unsaid;
+    for (const platform::SerialPortLeftover& left : leftovers) {
+        if (!m_saidLeftovers.contains(left.file))
+            unsaid.push_back(left);
+    }
+    while (!unsaid.empty()) {
+        const platform::SerialPortLeftover first = unsaid.front();
+        QStringList files;
+        QStringList words;
+        std::erase_if(unsaid, [&](const platform::SerialPortLeftover& left) {
+            if (left.owner != first.owner || left.pid != first.pid)
+                return false;
+            files.append(left.file);
+            words.append(shellWord(left.file));
+            return true;
+        });
+        m_saidLeftovers.append(files);
+        notice(QStringLiteral("串口 %1 的过期锁文件 %2 是账户 %3 的进程 %4 留下的（该进程已结束）；本账户无权删除%5，"
+                              "打开时已跳过。可执行 sudo rm %2 删除")
+                   .arg(shownPort(m_channel.config.port), words.join(QLatin1Char(' ')), first.owner)
+                   .arg(first.pid)
+                   .arg(files.size() > 1 ? QStringLiteral("它们") : QStringLiteral("它")));
+    }
 }
 
 void SerialLink::release()
 {
+    m_readers->stop();
     if (m_serialPort) {
         dispose(m_serialPort);
         m_serialPort->close();
@@ -198,9 +294,17 @@ void SerialLink::serialError(QSerialPort::SerialPortError code)
     if (!m_serialPort)
         return;   // a repeat from a port already let go: handled once, never again
     const QString& port = m_channel.config.port;
-    const QString reason = platform::SerialDevice::whyLost(port, int(m_serialPort->handle()),
-                                                           systemErrorCode(m_serialPort->errorString()));
-    waitForDevice(QStringLiteral("串口 %1 已断开，等待设备恢复（%2）").arg(port, reason));
+    const int descriptor = int(m_serialPort->handle());
+    const int reported = systemErrorCode(m_serialPort->errorString());
+    // Another program reading the same port took the bytes first: the port
+    // is kept (letting it go would hand it over), and that program named.
+    if (code == QSerialPort::ReadError && platform::SerialDevice::readTakenElsewhere(port, descriptor, reported)) {
+        m_serialPort->clearError();
+        m_readers->suspect();
+        return;
+    }
+    const QString reason = platform::SerialDevice::whyLost(port, descriptor, reported);
+    waitForDevice(QStringLiteral("串口 %1 已断开，等待设备恢复（%2）").arg(shownPort(port), reason));
 }
 
 } // namespace vn

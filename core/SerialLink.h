@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ChannelLink.h"
+#include "core/SerialReaders.h"
 #include "platform/SerialPortRefusal.h"
 
 #include <QSerialPort>
@@ -39,14 +40,25 @@ public:
     // callers pick their advice by it, and a reconnecting channel says who
     // holds its port.
     platform::SerialPortRefusal::Cause refusal() const { return m_refusal; }
+    // Who else has the open port open.
+    const SerialReaders& readers() const { return *m_readers; }
+
+    // The port as refusals and notices name it: as the user wrote it, with
+    // control and invisible characters (a NUL included) written out.
+    static QString shownPort(const QString& port);
 
 private:
     [[noreturn]] void refuse(const platform::SerialPortRefusal& refused);
     void serialError(QSerialPort::SerialPortError error);
+    // Says once per file, for as long as this link lives, which stale lock
+    // files another account left that stayed in place.
+    void sayLeftovers(const std::vector<platform::SerialPortLeftover>& leftovers);
 
     QSerialPort* m_serialPort = nullptr;
     // Keeps the open port to this program for as long as it is open.
     std::unique_ptr<platform::SerialPortLock> m_serialLock;
+    SerialReaders* m_readers = nullptr;
+    QStringList m_saidLeftovers;
     platform::SerialPortRefusal::Cause m_refusal = platform::SerialPortRefusal::Cause::None;
     int m_appliedBaudrate = 0;
     int m_serialGeneration = 0;

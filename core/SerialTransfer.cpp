@@ -31,7 +31,10 @@ SerialTransfer::SerialTransfer(QObject* parent)
     connect(&m_pollTimer, &QTimer::timeout, this, &SerialTransfer::timeout);
 }
 
-// An uncommitted target is discarded with it; nothing is emitted.
+// An uncommitted target is discarded with it; nothing is emitted, and
+// nothing is written: what `writer` reaches may be gone by now. An owner
+// that ends while a transfer runs cancels it first (FileTransferDialog does),
+// so that the peer hears CAN CAN rather than waiting through its retries.
 SerialTransfer::~SerialTransfer()
 {
     m_pollTimer.stop();
@@ -450,7 +453,11 @@ void SerialTransfer::cancel(const QString& message)
 {
     if (!m_active)
         return;
-    if (abortHook)
+    // A raw send drops what still waits to go out. An XMODEM send has at
+    // most the rest of one block on its way, which goes whole: cut short, the
+    // receiver would take the CAN CAN that follow for the block's last bytes
+    // and wait through its retries rather than end.
+    if (m_protocol == Raw && abortHook)
         abortHook();
     if (m_protocol == XmodemCrc && writer)
         writer(QByteArray(2, CAN));

@@ -46,6 +46,7 @@ public:
     ~SerialTransfer() override;
 
     std::function<bool(const QByteArray&)> writer;
+    // Drops what a cancelled raw send still has waiting to go out.
     std::function<void()> abortHook;
 
     // `receiverWaiting`: the receiver asked for the first block before the
@@ -65,6 +66,13 @@ public:
     qint64 expected() const { return m_expected; }
     int retries() const { return m_retries; }
     QString statusText() const { return m_status; }
+    // An XMODEM send has a block (or its end) on its way and waits for the
+    // receiver's answer. A receiver clears its line after each block before
+    // it answers, so a cancel's CAN CAN sent meanwhile may be lost with it.
+    bool awaitingReply() const
+    {
+        return m_active && !m_receiving && (m_phase == WaitingForBlockAck || m_phase == WaitingForEotAck);
+    }
     // The last send ended as delivered: every block was acknowledged but the
     // receiver never answered the end of transmission.
     bool endUnconfirmed() const { return m_endUnconfirmed; }

@@ -21,8 +21,10 @@ QString adviceFor(const Channel* channel)
         return QStringLiteral("串口被其他程序占用，重试或修改配置都无济于事：请用户先关闭占用它的程序（或断开本程序中"
                               "占用它的连接），之后可再次 open_connection");
     case Cause::Permission:
-        return QStringLiteral("这是系统账户的权限问题，修改配置无济于事：请用户按上面的提示在系统中处理"
-                              "（加入设备所属的组后要重新登录），之后可再次 open_connection");
+        // The refusal itself says what fits: joining a group, logging in
+        // again, or an administrator's change of the device's mode.
+        return QStringLiteral("这是系统账户的权限问题，修改配置无济于事：请用户按上面的提示在系统中处理，"
+                              "之后可再次 open_connection");
     case Cause::Missing:
         return QStringLiteral("可用 list_serial_ports 查看现有串口，改用存在的端口或等设备接入后再次 open_connection");
     case Cause::None:

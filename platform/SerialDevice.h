@@ -15,6 +15,14 @@ public:
     // device; ptys and symlinked paths count although Qt does not list them.
     static bool exists(const QString& port);
 
+    // What the port's path names, links followed: a refusal says what it is
+    // when it is no device ("/etc/passwd" exists, it is only no port).
+    // `Unreachable` is a path the system would not look up (a NUL in it, a
+    // folder on the way this account may not enter, a loop of links), with
+    // the system's error number in `code`.
+    enum class Node { Missing, CharacterDevice, File, Folder, BlockDevice, Pipe, Socket, Unreachable };
+    static Node node(const QString& port, int* code = nullptr);
+
     // Whether the open port answers the modem-line ioctls. A pty (or any
     // driver that answers ENOTTY/EINVAL) has no DTR or RTS to set.
     static bool hasModemLines(int descriptor);
@@ -31,6 +39,13 @@ public:
     // are looked at first; `reportedCode` (0 when unknown) counts only where
     // a read or write can really give it.
     static QString whyLost(const QString& port, int descriptor, int reportedCode);
+
+    // A read that the port library reports as failed is only a read that
+    // came too late: the system said there were bytes, and by the time we
+    // read they were gone, with the port still there and the line up. That
+    // is what a second program reading the same port causes; the port is
+    // not lost. Judged as whyLost() judges, on what the system says now.
+    static bool readTakenElsewhere(const QString& port, int descriptor, int reportedCode);
 };
 
 } // namespace vn::platform

@@ -14,12 +14,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace vn::platform {
 
@@ -133,9 +137,19 @@ qint64 lockPid(const QByteArray& content)
     return 0;
 }
 
+// A process that has ended but that its parent has not reaped yet (a
+// zombie) still answers kill(), but holds nothing any more: its files are
+// closed. The system tells its state after the name in /proc/<pid>/stat.
 bool processAlive(qint64 pid)
 {
-    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+    if (::kill(pid_t(pid), 0) != 0 && errno != EPERM)
+        return false;
+    const BoundedRead stat = readBounded(QStringLiteral("/proc/%1/stat").arg(pid), 1024, LockReading);
+    const qsizetype name = stat.ok() ? stat.bytes.lastIndexOf(')') : -1;
+    if (name < 0 || name + 2 >= stat.bytes.size())
+        return true;
+    const char state = stat.bytes.at(name + 2);
+    return state != 'Z' && state != 'X';
 }
 
 QString baseName(const QString& path)
@@ -143,12 +157,40 @@ QString baseName(const QString& path)
     return QFileInfo(path).fileName();
 }
 
-// The name Qt's serial port gives its own lock file for a path.
-QString qtLockName(const QString& path)
+// The name minicom gives the lock file of a port under /dev, and Qt's serial
+// port the lock file of any path: the path below /dev (or the whole path),
+// each '/' as '_'.
+QString pathForm(const QString& path)
 {
     QString name = path.startsWith(QLatin1String("/dev/")) ? path.mid(5) : path;
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
     return QStringLiteral("LCK..") + name;
+}
+
+// The links in `folder` that lead to the device numbered `device`, by name.
+// The system's folders hold one link per port and interface; a folder of
+// thousands is read no further.
+QStringList linksTo(const QString& folder, dev_t device)
+{
+    constexpr int MaxEntries = 1024;
+    QStringList found;
+    DIR* listing = ::opendir(native(folder).constData());
+    if (!listing)
+        return found;
+    int seen = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        if (++seen > MaxEntries)
+            break;
+        const QString link = folder + QLatin1Char('/') + QFile::decodeName(entry->d_name);
+        struct stat node {};
+        if (::stat(native(link).constData(), &node) == 0 && S_ISCHR(node.st_mode) && node.st_rdev == device)
+            found.append(link);
+    }
+    ::closedir(listing);
+    found.sort();
+    return found;
 }
 
 SerialPortHolder holderOf(qint64 pid)
@@ -173,8 +215,13 @@ QStringList SerialPortLock::systemDirectories()
     return {QStringLiteral("/run/lock"), QStringLiteral("/var/lock")};
 }
 
-SerialPortLock::SerialPortLock(const QString& devicePath, const QStringList& lockDirectories)
-    : path(devicePath)
+QStringList SerialPortLock::linkDirectories()
+{
+    return {QStringLiteral("/dev/serial/by-id"), QStringLiteral("/dev/serial/by-path")};
+}
+
+SerialPortLock::SerialPortLock(const QString& portPath, const QStringList& lockDirectories, const QStringList& links)
+    : path(portPath)
 {
     // /var/lock is a link to /run/lock on most systems: one folder, looked at once.
     QStringList seen;
@@ -187,28 +234,28 @@ SerialPortLock::SerialPortLock(const QString& devicePath, const QStringList& loc
         directories.append(directory);
     }
 
-    const QString given = baseName(path);
-    QString device;
     if (char* resolved = ::realpath(native(path).constData(), nullptr)) {
-        device = QFile::decodeName(resolved);
+        devicePath = QFile::decodeName(resolved);
         std::free(resolved);
     }
-    if (!given.isEmpty())
-        appendOnce(writeNames, QStringLiteral("LCK..") + given);
-    if (!device.isEmpty() && !baseName(device).isEmpty())
-        appendOnce(writeNames, QStringLiteral("LCK..") + baseName(device));
-
-    QStringList look;
-    appendOnce(look, qtLockName(path));
-    if (!device.isEmpty())
-        appendOnce(look, qtLockName(device));
-    struct stat info {};
-    if (::stat(native(path).constData(), &info) == 0 && S_ISCHR(info.st_mode))
-        appendOnce(look, QString::asprintf("LCK.%03u.%03u", ::major(info.st_rdev), ::minor(info.st_rdev)));
-    for (const QString& name : look) {
-        if (!writeNames.contains(name))
-            lookNames.append(name);
+    QStringList paths{path};
+    appendOnce(paths, devicePath);
+    struct stat node {};
+    const bool device = !devicePath.isEmpty() && ::stat(native(devicePath).constData(), &node) == 0
+        && S_ISCHR(node.st_mode);
+    if (device) {
+        for (const QString& folder : links) {
+            for (const QString& link : linksTo(folder, node.st_rdev))
+                appendOnce(paths, link);
+        }
     }
+    for (const QString& each : std::as_const(paths)) {
+        if (!baseName(each).isEmpty())
+            appendOnce(lockNames, QStringLiteral("LCK..") + baseName(each));
+        appendOnce(lockNames, pathForm(each));
+    }
+    if (device)
+        appendOnce(lockNames, QString::asprintf("LCK.%03u.%03u", ::major(node.st_rdev), ::minor(node.st_rdev)));
 }
 
 SerialPortLock::~SerialPortLock()
@@ -239,7 +286,7 @@ SerialPortLock::Found SerialPortLock::inspect(const QString& file, qint64* pid) 
 // between our look and our removal: a removal by name would take that one.
 // The file is moved to a name of ours first, which moves whatever is there by
 // then, and only what was moved is judged again.
-std::optional<SerialPortHolder> SerialPortLock::takeStale(const QString& directory, const QString& file)
+std::optional<SerialPortHolder> SerialPortLock::takeStale(const QString& directory, const QString& file, qint64 named)
 {
     // A file somebody holds a flock on is in use, whatever number it names
     // (a program in another process namespace names one we cannot see).
@@ -251,8 +298,11 @@ std::optional<SerialPortHolder> SerialPortLock::takeStale(const QString& directo
     // Gone meanwhile, or a file of another account in the sticky folder,
     // which stays and no longer counts: a name taken since is found when ours
     // is written, which never replaces a file.
-    if (!moveIfFree(file, scratch))
+    if (!moveIfFree(file, scratch)) {
+        if (errno == EPERM || errno == EACCES || errno == EROFS)
+            leftBehind(file, named);
         return std::nullopt;
+    }
     const BoundedRead read = readBounded(scratch, LockFileBound, LockReading);
     const qint64 pid = read.ok() ? lockPid(read.bytes) : 0;
     const bool alive = pid > 0 && pid != qint64(::getpid()) && processAlive(pid);
@@ -276,32 +326,42 @@ std::optional<SerialPortHolder> SerialPortLock::takeStale(const QString& directo
     return holder;
 }
 
+void SerialPortLock::leftBehind(const QString& file, qint64 pid)
+{
+    for (const SerialPortLeftover& known : left) {
+        if (known.file == file)
+            return;
+    }
+    struct stat owner {};
+    if (::lstat(native(file).constData(), &owner) != 0)
+        return;
+    left.push_back(SerialPortLeftover{file, SerialPortLock::accountName(owner.st_uid), pid});
+}
+
 std::optional<SerialPortHolder> SerialPortLock::heldElsewhere()
 {
     if (std::optional<SerialPortHolder> holder = flockHolder(path))
         return holder;
     for (const QString& directory : std::as_const(directories)) {
-        for (const QStringList* names : {&writeNames, &lookNames}) {
-            for (const QString& name : *names) {
-                const QString file = directory + QLatin1Char('/') + name;
-                qint64 pid = 0;
-                switch (inspect(file, &pid)) {
-                case Found::Nothing:
-                    break;
-                case Found::Stale:
-                    // Left by a program that ended without removing it.
-                    if (std::optional<SerialPortHolder> holder = takeStale(directory, file))
-                        return holder;
-                    break;
-                case Found::Ours:
-                case Found::Other:
-                    return holderOf(pid);
-                case Found::Unreadable: {
-                    SerialPortHolder holder;
-                    holder.unreadableLockFile = file;
+        for (const QString& name : std::as_const(lockNames)) {
+            const QString file = directory + QLatin1Char('/') + name;
+            qint64 pid = 0;
+            switch (inspect(file, &pid)) {
+            case Found::Nothing:
+                break;
+            case Found::Stale:
+                // Left by a program that ended without removing it.
+                if (std::optional<SerialPortHolder> holder = takeStale(directory, file, pid))
                     return holder;
-                }
-                }
+                break;
+            case Found::Ours:
+            case Found::Other:
+                return holderOf(pid);
+            case Found::Unreadable: {
+                SerialPortHolder holder;
+                holder.unreadableLockFile = file;
+                return holder;
+            }
             }
         }
     }
@@ -318,7 +378,7 @@ std::optional<SerialPortHolder> SerialPortLock::claim(int descriptor)
     for (const QString& directory : std::as_const(directories)) {
         if (::faccessat(AT_FDCWD, native(directory).constData(), W_OK | X_OK, AT_EACCESS) != 0)
             continue;
-        for (const QString& name : std::as_const(writeNames)) {
+        for (const QString& name : std::as_const(lockNames)) {
             SerialPortHolder holder;
             if (write(directory, name, &holder) == Outcome::Taken) {
                 release();
@@ -368,9 +428,9 @@ SerialPortLock::Outcome SerialPortLock::write(const QString& directory, const QS
         if (found == Found::Ours) {
             if (flockedByAnyone(file)) {
                 // The serial port library has just put its own lock file here
-                // (under the same name for a port directly under /dev), and
-                // holds it: replacing it would leave a file nobody holds. It
-                // stays, and goes when the library closes the port.
+                // (the port was opened by its own name), and holds it:
+                // replacing it would leave a file nobody holds. It stays, and
+                // goes when the library closes the port.
                 ::unlink(scratchPath.constData());
                 ::close(fd);
                 kept.append(file);
@@ -390,7 +450,7 @@ SerialPortLock::Outcome SerialPortLock::write(const QString& directory, const QS
             holder->unreadableLockFile = file;
             taken = true;
         } else if (found == Found::Stale) {
-            if (std::optional<SerialPortHolder> live = takeStale(directory, file)) {
+            if (std::optional<SerialPortHolder> live = takeStale(directory, file, pid)) {
                 *holder = *live;
                 taken = true;
             }
@@ -458,6 +518,29 @@ std::optional<SerialPortHolder> SerialPortLock::flockHolder(const QString& devic
         return pid > 0 ? holderOf(pid) : SerialPortHolder{};
     }
     return std::nullopt;
+}
+
+qint64 SerialPortLock::liveHolder(const QString& file)
+{
+    const BoundedRead read = readBounded(file, LockFileBound, LockReading);
+    const qint64 pid = read.ok() ? lockPid(read.bytes) : 0;
+    return pid > 0 && pid != qint64(::getpid()) && processAlive(pid) ? pid : 0;
+}
+
+QString SerialPortLock::accountName(uid_t uid)
+{
+    for (std::size_t size = 16384; size <= 4 * 1024 * 1024; size *= 4) {
+        std::vector<char> buffer(size);
+        passwd record {};
+        passwd* result = nullptr;
+        const int error = ::getpwuid_r(uid, &record, buffer.data(), buffer.size(), &result);
+        if (error == ERANGE)
+            continue;
+        if (error == 0 && result)
+            return QString::fromLocal8Bit(result->pw_name);
+        break;
+    }
+    return QString::number(uid);
 }
 
 QString SerialPortLock::programName(qint64 pid)

@@ -25,11 +25,33 @@ struct SerialPortHolder {
     QString unreadableLockFile;
 };
 
+// A lock file that names a process that has ended but that this account
+// cannot remove: another account's, in the sticky lock folder. It no longer
+// counts; the user is told once, for its owner or an administrator may
+// remove it.
+struct SerialPortLeftover {
+    QString file;
+    // The account that owns it, by name (its number when it has none).
+    QString owner;
+    // The ended process it names.
+    qint64 pid = 0;
+};
+
 // One program per serial port, by the conventions Linux serial programs keep
 // among themselves, since the system itself does not: an exclusive flock() on
 // the open device (picocom, gtkterm), and the UUCP lock file "LCK..<name>" in
-// the system's lock folder (minicom, uucp, lockdev). A lock file whose process
-// is gone is stale and removed.
+// the system's lock folder (minicom, uucp, lockdev, Qt's serial port). A lock
+// file whose process is gone is stale: removed, or passed over where this
+// account may not remove it.
+//
+// Programs name their lock files after the name they were given for the
+// port, each its own way, so a port has as many names as it has paths. They
+// are all looked at and all written, for the path as given, for the device it
+// leads to, and for every link under /dev/serial/by-id and /dev/serial/by-path
+// that leads to the same device: the base name ("LCK..ttyUSB0"), the path
+// below /dev with '/' as '_' (minicom's and Qt's: "LCK..pts_4",
+// "LCK..serial_by-id_usb-..."; Qt's for a path elsewhere: "LCK.._tmp_link"),
+// and the device numbers ("LCK.188.000", lockdev's).
 //
 // Ours holds the process number as ten characters and a line feed, which is
 // all that minicom and lockdev read, then the program's and the host's names
@@ -37,12 +59,9 @@ struct SerialPortHolder {
 // instance of ours) judges a file without them left behind by an ended
 // program whose number was given again, and removes it. Each file of ours is
 // also kept under an exclusive flock for as long as the port is held: Qt
-// removes no lock file somebody holds that way, however old.
-//
-// For a link (/dev/serial/by-id/..., a socat link) the names other programs
-// use are looked at for the path as given and for the device it leads to;
-// ours is written under the base name of each. Where the lock folder does not
-// let this account write, the port is still held by the flock alone.
+// removes no lock file somebody holds that way, however old. Where the lock
+// folder does not let this account write, the port is still held by the
+// flock alone.
 //
 // Lives as long as the port is open: release() or the destructor removes the
 // lock files written (the flock on the device goes with its descriptor).
@@ -51,8 +70,11 @@ public:
     // Where lock files are kept on this system, looked at in this order; the
     // first that lets us write gets ours.
     static QStringList systemDirectories();
+    // Where the system keeps its lasting names for serial devices.
+    static QStringList linkDirectories();
 
-    explicit SerialPortLock(const QString& path, const QStringList& directories = systemDirectories());
+    explicit SerialPortLock(const QString& path, const QStringList& directories = systemDirectories(),
+                            const QStringList& links = linkDirectories());
     ~SerialPortLock();
     SerialPortLock(const SerialPortLock&) = delete;
     SerialPortLock& operator=(const SerialPortLock&) = delete;
@@ -61,6 +83,14 @@ public:
     // under the program that has it): the holder of a flock on the device or
     // of a live lock file, if any. Stale lock files are removed on the way.
     std::optional<SerialPortHolder> heldElsewhere();
+
+    // The device node the path leads to (empty when it leads nowhere).
+    QString device() const { return devicePath; }
+    // Every lock file name of the port, in the order they are looked at and
+    // written.
+    QStringList names() const { return lockNames; }
+    // Stale files met on the way that this account may not remove, each once.
+    const std::vector<SerialPortLeftover>& leftovers() const { return left; }
 
     // Right after the device was opened on `descriptor`: takes the flock,
     // puts the terminal in exclusive mode (TIOCEXCL) and writes our lock files. When another program holds the flock, or took a
@@ -75,8 +105,8 @@ public:
 
     // The lock files that hold the port for us: those this object wrote, and
     // the serial port library's own where it was already in place under one
-    // of our names (for a port directly under /dev the names are the same),
-    // which is left for the library to remove when it closes the port.
+    // of our names (when the port was opened by its own name), which is left
+    // for the library to remove when it closes the port.
     QStringList files() const;
 
     // Called with the path of a lock file judged stale, just before it is
@@ -87,19 +117,28 @@ public:
     // followed), from the system's table of locks; none when nobody does.
     static std::optional<SerialPortHolder> flockHolder(const QString& path);
 
+    // The live process, other than this one, that the lock file at `file`
+    // names; 0 when it names none.
+    static qint64 liveHolder(const QString& file);
+
     // What the system calls a process, cleaned for showing (no control
     // characters, at most the system's 15 characters); empty when gone.
     static QString programName(qint64 pid);
+    // An account's name, or its number when the system has no name for it.
+    static QString accountName(uid_t uid);
 
 private:
     // A lock file found under one of the names: who it names.
     enum class Found { Nothing, Stale, Ours, Other, Unreadable };
     Found inspect(const QString& file, qint64* pid) const;
-    // Takes a stale file out of the way, unless by the time it is ours to
-    // look at it names a live process or somebody holds its flock (another
-    // program replaced it meanwhile): then it is put back, and its holder
-    // returned.
-    std::optional<SerialPortHolder> takeStale(const QString& directory, const QString& file);
+    // Takes a stale file (naming the ended process `named`) out of the way,
+    // unless by the time it is ours to look at it names a live process or
+    // somebody holds its flock (another program replaced it meanwhile): then
+    // it is put back, and its holder returned. One this account may not move
+    // stays, as a leftover.
+    std::optional<SerialPortHolder> takeStale(const QString& directory, const QString& file, qint64 named);
+    // Remembers a stale file this account may not take away.
+    void leftBehind(const QString& file, qint64 pid);
     // Writing ours under one name: done, not possible here (the folder does
     // not take it; the flock holds the port alone), or taken by another.
     // A taken name fills in who holds it.
@@ -113,10 +152,11 @@ private:
     };
 
     QString path;
+    QString devicePath;
     QStringList directories;
-    QStringList writeNames;   // ours go under these
-    QStringList lookNames;    // other programs' names for the same port, looked at only
+    QStringList lockNames;
     std::vector<Written> written;
+    std::vector<SerialPortLeftover> left;
     QStringList kept;         // the serial port library's own files, held by it
     std::function<void(const QString&)> beforeTakingStale;
 };

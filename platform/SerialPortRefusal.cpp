@@ -1,6 +1,7 @@
 #include "platform/SerialPortRefusal.h"
 
 #include "platform/SerialDevice.h"
+#include "platform/SerialPortUsers.h"
 #include "platform/SystemErrorText.h"
 
 #include <QFile>
@@ -123,21 +124,75 @@ SerialPortRefusal SerialPortRefusal::busy(const QString& port, const SerialPortH
     return refusal(Cause::Busy, text);
 }
 
+SerialPortRefusal SerialPortRefusal::exclusive(const QString& path, const QString& shown)
+{
+    // A pty keeps its exclusive mode for as long as its other side is open,
+    // whoever set it; a real port loses it when the last program closes it
+    // or the device goes.
+    if (SerialPortUsers::ptyIndex(path) >= 0)
+        return refusal(Cause::Busy,
+                       QStringLiteral("串口 %1 处于独占模式，却找不到占用它的程序（没有锁文件，也没有 flock）："
+                                      "多半是打开过它的程序异常结束，把独占模式留在了这个伪终端上，也可能是其他账户的程序"
+                                      "正独占着它。结束仍打开着伪终端另一端的程序（例如创建它的 socat）即可解除")
+                           .arg(shown));
+    return refusal(Cause::Busy,
+                   QStringLiteral("串口 %1 处于独占模式，却找不到占用它的程序（没有锁文件，也没有 flock）："
+                                  "多半是打开过它的程序已结束而内核仍保持着独占模式，也可能是其他账户的程序正独占着它。"
+                                  "拔下设备再插上即可解除")
+                       .arg(shown));
+}
+
 SerialPortRefusal SerialPortRefusal::missing(const QString& port)
 {
     return refusal(Cause::Missing, QStringLiteral("串口 %1 不存在").arg(port));
 }
 
-SerialPortRefusal SerialPortRefusal::permission(const QString& port)
+std::optional<SerialPortRefusal> SerialPortRefusal::notADevice(const QString& path, const QString& shown)
+{
+    int code = 0;
+    QString kind;
+    switch (SerialDevice::node(path, &code)) {
+    case SerialDevice::Node::CharacterDevice:
+        return std::nullopt;
+    case SerialDevice::Node::Missing:
+        return missing(shown);
+    case SerialDevice::Node::File:
+        kind = QStringLiteral("普通文件");
+        break;
+    case SerialDevice::Node::Folder:
+        kind = QStringLiteral("文件夹");
+        break;
+    case SerialDevice::Node::BlockDevice:
+        kind = QStringLiteral("块设备（磁盘一类）");
+        break;
+    case SerialDevice::Node::Pipe:
+        kind = QStringLiteral("命名管道");
+        break;
+    case SerialDevice::Node::Socket:
+        kind = QStringLiteral("套接字");
+        break;
+    case SerialDevice::Node::Unreachable:
+        if (code == EINVAL)
+            return refusal(Cause::Missing, QStringLiteral("串口 %1 不存在：设备路径中不能有 NUL 字符").arg(shown));
+        return fromSystemError(path, shown, code);
+    }
+    return refusal(Cause::Other, QStringLiteral("无法打开串口 %1：不是串口设备，而是%2").arg(shown, kind));
+}
+
+SerialPortRefusal SerialPortRefusal::permission(const QString& path, const QString& port)
 {
     struct stat device {};
-    if (::stat(QFile::encodeName(SerialDevice::path(port)).constData(), &device) != 0)
+    if (::stat(QFile::encodeName(path).constData(), &device) != 0)
         return refusal(Cause::Permission,
                        QStringLiteral("没有权限打开串口 %1：%2").arg(port, systemErrorText(errno)));
     const GroupEntry group = groupOf(device.st_gid);
     const QString mode = QString::number(device.st_mode & 07777, 8).rightJustified(4, QLatin1Char('0'));
+    const bool groupMay = (device.st_mode & 060) == 060;
+    const bool othersMay = (device.st_mode & 006) == 006;
+    const QString blocked = QStringLiteral("没有权限打开串口 %1：本程序按设备的权限 %2 本可读写，系统仍然拒绝"
+                                           "（可能受访问控制列表或安全策略限制）");
     if (processHasGroup(device.st_gid)) {
-        if ((device.st_mode & 060) != 060)
+        if (!groupMay && !othersMay)
             return refusal(Cause::Permission,
                            QStringLiteral("没有权限打开串口 %1：设备属于 %2 组，但它的权限 %3 不允许该组读写；"
                                           "请让管理员调整该设备的权限（例如用 udev 规则）")
@@ -147,11 +202,21 @@ SerialPortRefusal SerialPortRefusal::permission(const QString& port)
                                       "（可能受访问控制列表或安全策略限制）")
                            .arg(port, group.name));
     }
-    if (device.st_gid == 0)
+    if (othersMay)
+        return refusal(Cause::Permission, blocked.arg(port, mode));
+    // Joining the group gives nothing when the group itself may not use the
+    // device, or is root's: its owner's mode or a udev rule has to change.
+    if (device.st_gid == 0 || !groupMay) {
+        if (device.st_uid == 0)
+            return refusal(Cause::Permission,
+                           QStringLiteral("没有权限打开串口 %1：设备只供 root 使用（属组 %2，权限 %3）；"
+                                          "请让管理员调整该设备的权限（例如用 udev 规则）")
+                               .arg(port, group.name, mode));
         return refusal(Cause::Permission,
-                       QStringLiteral("没有权限打开串口 %1：设备只供 root 使用（属组 root，权限 %2）；"
+                       QStringLiteral("没有权限打开串口 %1：设备只供账户 %2 使用（属组 %3，权限 %4）；"
                                       "请让管理员调整该设备的权限（例如用 udev 规则）")
-                           .arg(port, mode));
+                           .arg(port, SerialPortLock::accountName(device.st_uid), group.name, mode));
+    }
     const AccountEntry self = account();
     const bool listed = self.found && (self.group == device.st_gid || group.members.contains(self.name));
     if (listed)
@@ -165,36 +230,37 @@ SerialPortRefusal SerialPortRefusal::permission(const QString& port)
                        .arg(port, group.name));
 }
 
-SerialPortRefusal SerialPortRefusal::fromSystemError(const QString& port, int code)
+SerialPortRefusal SerialPortRefusal::fromSystemError(const QString& path, const QString& shown, int code)
 {
     switch (code) {
     case EACCES:
     case EPERM:
-        return permission(port);
+        return permission(path, shown);
     case EBUSY:
-        // Held by an exclusive open (TIOCEXCL), which names nobody.
-        return busy(port, SerialPortHolder{});
+        // Held by an exclusive open (TIOCEXCL) of a program whose locks, if
+        // it took any, were looked at before: none names it.
+        return exclusive(path, shown);
     case ENOENT:
     case ENOTDIR:
-        return missing(port);
+        return missing(shown);
     case ENODEV:
     case ENXIO:
-        return refusal(Cause::Missing, QStringLiteral("无法打开串口 %1：%2").arg(port, systemErrorText(code)));
+        return refusal(Cause::Missing, QStringLiteral("无法打开串口 %1：%2").arg(shown, systemErrorText(code)));
     default:
-        return refusal(Cause::Other, QStringLiteral("无法打开串口 %1：%2").arg(port, systemErrorText(code)));
+        return refusal(Cause::Other, QStringLiteral("无法打开串口 %1：%2").arg(shown, systemErrorText(code)));
     }
 }
 
-SerialPortRefusal SerialPortRefusal::fromOpenError(const QString& port, const QString& errorString,
-                                                   bool permissionKind)
+SerialPortRefusal SerialPortRefusal::fromOpenError(const QString& path, const QString& shown,
+                                                   const QString& errorString, bool permissionKind)
 {
     if (const int code = systemErrorCode(errorString))
-        return fromSystemError(port, code);
+        return fromSystemError(path, shown, code);
     // The library's own lock file, taken by another program: its "permission
     // error while locking the device".
     if (permissionKind)
-        return busy(port, SerialPortHolder{});
-    return refusal(Cause::Other, QStringLiteral("无法打开串口 %1：%2").arg(port, errorString));
+        return busy(shown, SerialPortHolder{});
+    return refusal(Cause::Other, QStringLiteral("无法打开串口 %1：%2").arg(shown, errorString));
 }
 
 } // namespace vn::platform

@@ -4,12 +4,19 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace vn::platform {
 
 // Why a serial port could not be opened, said so that the user knows what to
 // do: who holds a busy port, which group a refused account lacks and how to
-// join it, or the system's reason in Chinese. The cause tells callers which
+// join it (or that only an administrator can help), what a path names that is
+// no port, or the system's reason in Chinese. The cause tells callers which
 // advice fits (an agent gets other advice for a busy port than for a setting).
+//
+// Every text names the port by `shown`: the name as the user gave it, with
+// whatever would not show (control and invisible characters, a NUL) written
+// out by the caller. `path` is where the system is asked about it.
 struct SerialPortRefusal {
     enum class Cause {
         None,         // nothing refused
@@ -22,18 +29,25 @@ struct SerialPortRefusal {
     Cause cause = Cause::None;
     QString text;
 
-    // `port` is the name as the user gave it, shown in every text.
-    static SerialPortRefusal busy(const QString& port, const SerialPortHolder& holder);
-    static SerialPortRefusal missing(const QString& port);
-    // Looks at the device's group and mode and at this account's groups (as
-    // listed by the system and as this process has them) for the fix.
-    static SerialPortRefusal permission(const QString& port);
+    static SerialPortRefusal busy(const QString& shown, const SerialPortHolder& holder);
+    // Refused by the terminal's exclusive mode (EBUSY) with no holder found:
+    // left behind by a program that ended, which unplugging the device, or
+    // ending the program that keeps a pty's other side open, clears.
+    static SerialPortRefusal exclusive(const QString& path, const QString& shown);
+    static SerialPortRefusal missing(const QString& shown);
+    // Before anything is opened: the path names no character device (a file,
+    // a folder, nothing at all), or cannot be looked up. None when it does.
+    static std::optional<SerialPortRefusal> notADevice(const QString& path, const QString& shown);
+    // Looks at the device's owner, group and mode and at this account's
+    // groups (as listed by the system and as this process has them) for the fix.
+    static SerialPortRefusal permission(const QString& path, const QString& shown);
     // An open that failed with the system's error number `code`.
-    static SerialPortRefusal fromSystemError(const QString& port, int code);
+    static SerialPortRefusal fromSystemError(const QString& path, const QString& shown, int code);
     // An open that failed as the serial port library reported it: a text made
     // from an error number, or its own words; `permissionKind` is its
     // permission error, which it also gives when its own lock is taken.
-    static SerialPortRefusal fromOpenError(const QString& port, const QString& errorString, bool permissionKind);
+    static SerialPortRefusal fromOpenError(const QString& path, const QString& shown, const QString& errorString,
+                                           bool permissionKind);
 };
 
 } // namespace vn::platform

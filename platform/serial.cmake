@@ -7,4 +7,8 @@ target_sources(vn_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/SerialPortLock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SerialPortLock.h
   ${CMAKE_CURRENT_LIST_DIR}/SerialPortRefusal.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/SerialPortRefusal.h)
+  ${CMAKE_CURRENT_LIST_DIR}/SerialPortRefusal.h
+  ${CMAKE_CURRENT_LIST_DIR}/SerialPortUsers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SerialPortUsers.h
+  ${CMAKE_CURRENT_LIST_DIR}/SerialPortAlias.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SerialPortAlias.h)

@@ -1,5 +1,6 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
+#include "core/SerialReaders.h"
 #include "tests/support/ChannelConfigs.h"
 #include "tests/support/PortHolder.h"
 #include "tests/support/TestSupport.h"
@@ -12,6 +13,7 @@
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 #include <ctime>
@@ -83,6 +85,13 @@ QByteArray readAsHolder(const QString& path, int count)
 QString lockFile(const QString& path)
 {
     return PortHolder::lockFolder() + QLatin1Char('/') + PortHolder::lockName(path);
+}
+
+// minicom's and Qt's name for a path: below /dev (or whole), '/' as '_'.
+QString pathLockFile(const QString& path)
+{
+    QString name = path.startsWith(QLatin1String("/dev/")) ? path.mid(5) : path;
+    return PortHolder::lockFolder() + QStringLiteral("/LCK..") + name.replace(QLatin1Char('/'), QLatin1Char('_'));
 }
 
 double cpuSeconds()
@@ -386,8 +395,9 @@ private Q_SLOTS:
     }
 
     // While a channel has the port, other programs see it held both ways:
-    // flock fails, and the lock files under the link's name and the device's
-    // name our process number. Closing, or the channel going, lets go of both.
+    // flock fails, and the lock files under every name of the link and of
+    // the device (minicom's "LCK..pts_N" too) name our process number.
+    // Closing, or the channel going, lets go of both.
     void holdsItsPort()
     {
         test::SocatPair pair;
@@ -399,7 +409,7 @@ private Q_SLOTS:
         QCOMPARE(ch->state, QStringLiteral("connected"));
         QVERIFY(PortHolder::flockRefused(link));
         const QString why = PortHolder::lockFolderUnavailable();
-        const QStringList files{lockFile(link), lockFile(device)};
+        const QStringList files{lockFile(link), lockFile(device), pathLockFile(link), pathLockFile(device)};
         if (why.isEmpty()) {
             for (const QString& file : files) {
                 QCOMPARE(test::readBytes(file), PortHolder::ownLockContent());
@@ -424,9 +434,10 @@ private Q_SLOTS:
             QSKIP(qPrintable(QStringLiteral("the lock files were not checked: ") + why));
     }
 
-    // A port directly under /dev, the usual case: the serial port library's
-    // own lock file has the name ours would have. The library's file, which
-    // it holds, is the one kept, and a Qt program meeting it leaves it be.
+    // A port directly under /dev, the usual case: the name the serial port
+    // library would give its own lock file is one of ours. The library opens
+    // the port by a name of this account's own, so every file under the
+    // port's names is ours, and a Qt program meeting it leaves it be.
     void portDirectlyUnderDev()
     {
         if (::geteuid() != 0)
@@ -444,19 +455,89 @@ private Q_SLOTS:
         Channel* ch = engine.open(serialOn(name));
         QCOMPARE(ch->state, QStringLiteral("connected"));
 
-        const QString shared = lockFile(name);
-        const QByteArray library = test::readBytes(shared);
-        // The library's own form: the number as it is, then the program's name.
-        QVERIFY2(library.startsWith(QByteArray::number(::getpid()) + '\n'), library.constData());
-        QCOMPARE(test::readBytes(lockFile(device)), PortHolder::ownLockContent());
-        for (const QString& file : {shared, lockFile(device)}) {
-            const QByteArray before = test::readBytes(file);
+        const QStringList files{lockFile(name), lockFile(device), pathLockFile(device)};
+        for (const QString& file : files) {
+            QCOMPARE(test::readBytes(file), PortHolder::ownLockContent());
             QVERIFY2(!PortHolder::qtProgramTakes(file), qPrintable(file));
-            QCOMPARE(test::readBytes(file), before);
+            QCOMPARE(test::readBytes(file), PortHolder::ownLockContent());
         }
         ch->close();
-        QVERIFY(!QFileInfo::exists(shared));
-        QVERIFY(!QFileInfo::exists(lockFile(device)));
+        for (const QString& file : files)
+            QVERIFY(!QFileInfo::exists(file));
+    }
+
+    // A program that opens the port despite our locks and its exclusive mode
+    // (root may; here a reader of the test's) takes bytes meant for us. The
+    // channel keeps the port through the reads that come back empty, and its
+    // page says which program reads too, and when it has gone.
+    void anotherReaderIsNamed()
+    {
+        if (::geteuid() != 0)
+            QSKIP("only root opens a port that another program holds in exclusive mode");
+        test::SocatPair pair;
+        QVERIFY(pair.start());
+        const QString device = QFileInfo(pair.portA()).canonicalFilePath();
+        Engine engine;
+        Channel* ch = engine.open(serialOn(pair.portA()));
+        QCOMPARE(ch->state, QStringLiteral("connected"));
+
+        // It reads on through the empty reads of a raw line, as a terminal
+        // program does.
+        QProcess reader;
+        reader.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("import os, sys, time\n"
+                                     "line = os.open(sys.argv[1], os.O_RDONLY | os.O_NOCTTY)\n"
+                                     "while True:\n"
+                                     "    os.read(line, 256) or time.sleep(0.01)\n"),
+                      device});
+        QVERIFY(reader.waitForStarted(10000));
+        // The device keeps talking: whoever reads first gets each line.
+        QSerialPort far;
+        far.setPortName(pair.portB());
+        QVERIFY(far.open(QIODevice::ReadWrite));
+        QTimer talk;
+        int line = 0;
+        QObject::connect(&talk, &QTimer::timeout, &far, [&] { far.write(QByteArray::number(++line) + "\r\n"); });
+        talk.start(100);
+        const QString named = QStringLiteral("串口 %1 同时被其他程序打开着（python3，进程 %2）：收到的数据会被它读走一部分，"
+                                             "本程序收到的不全；请关闭该程序")
+                                  .arg(pair.portA())
+                                  .arg(reader.processId());
+        const auto statusText = [&] {
+            QStringList all;
+            for (const QJsonObject& event : statusEvents(engine, ch->id))
+                all.append(event.value("message").toString());
+            return all.join('\n');
+        };
+        const auto said = [&](const QString& text) {
+            for (const QJsonObject& event : statusEvents(engine, ch->id)) {
+                if (event.value("message").toString() == text)
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(said(named), qPrintable(statusText()), 3 * SerialReaders::EveryMs);
+        // Two seconds' lines more, each to whichever reads first.
+        const int namedAt = line;
+        QTRY_VERIFY_WITH_TIMEOUT(line >= namedAt + 20, 20000);
+        QCOMPARE(ch->state, QStringLiteral("connected"));
+
+        reader.kill();
+        QVERIFY(reader.waitForFinished(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(said(QStringLiteral("其他程序已关闭串口 %1，收到的数据不再被分走").arg(pair.portA())),
+                                 3 * SerialReaders::EveryMs);
+        talk.stop();
+        // Kept all along: no loss, no wait for the device, and said once.
+        QCOMPARE(ch->state, QStringLiteral("connected"));
+        QStringList states;
+        int times = 0;
+        for (const QJsonObject& event : statusEvents(engine, ch->id)) {
+            states.append(event.value("message").toString());
+            times += event.value("message").toString() == named ? 1 : 0;
+        }
+        QVERIFY2(!states.join('\n').contains(QStringLiteral("已断开")), qPrintable(states.join('\n')));
+        QCOMPARE(times, 1);
     }
 
     // A channel waiting for its device does not take the port from a program

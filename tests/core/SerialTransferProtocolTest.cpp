@@ -112,7 +112,8 @@ private Q_SLOTS:
         w.transfer.feed(nak);
         QCOMPARE(w.result(), QStringLiteral("连续重试超过 10 次，传输失败"));
         QCOMPARE(w.take(), cancelPair);
-        QCOMPARE(w.aborts, 1);
+        // The block on its way is not cut short: the CAN CAN come after it.
+        QCOMPARE(w.aborts, 0);
         QVERIFY(!w.transfer.active());
         w.transfer.cancel(QStringLiteral("late"));   // harmless once ended
         QCOMPARE(w.finished.count(), 1);
@@ -270,6 +271,8 @@ private Q_SLOTS:
         w.transfer.cancel(QStringLiteral("用户取消"));
         QCOMPARE(w.result(), QStringLiteral("用户取消"));
         QCOMPARE(w.sent, QByteArray());   // raw: no CAN
+        // A raw send's waiting bytes are dropped.
+        QCOMPARE(w.aborts, 1);
     }
 
     void writerRefusesFirstC()

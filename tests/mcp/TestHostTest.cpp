@@ -6,7 +6,9 @@
 #include "tests/support/PortHolder.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -14,8 +16,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using namespace vn::test;
@@ -78,6 +84,63 @@ QByteArray foreignExchange(quint16 port, const QByteArray& request)
     waitUntil([&] { return !client.replies().isEmpty() || !client.failure().isEmpty(); }, 15000);
     return client.replies().value(0);
 }
+
+// The host run by another account (uid 65534, with the group given), as an
+// ordinary user runs the program, and its tool calls made by a client of that
+// account: the host serves no other.
+struct ForeignHost {
+    QTemporaryDir home;
+    QProcess host;
+    quint16 port = 0;
+    QString session;
+
+    bool start(uint group = ForeignClient::Uid)
+    {
+        if (::chown(QFile::encodeName(home.path()).constData(), ForeignClient::Uid, ForeignClient::Uid) != 0)
+            return false;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        host.setProcessEnvironment(environment);
+        host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        host.start(QStringLiteral("setpriv"),
+                   {QStringLiteral("--reuid=%1").arg(ForeignClient::Uid), QStringLiteral("--regid=%1").arg(group),
+                    QStringLiteral("--clear-groups"), hostPath(), QStringLiteral("--port"), QStringLiteral("0"),
+                    QStringLiteral("--allow-ai-control")});
+        readServedPort(host, port);
+        if (port == 0)
+            return false;
+        const QByteArray opened = foreignExchange(
+            port, postRequest(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})"));
+        const QRegularExpressionMatch found =
+            QRegularExpression(QStringLiteral("\\r\\nMcp-Session-Id: *([^\\r]+)\\r\\n"),
+                               QRegularExpression::CaseInsensitiveOption)
+                .match(QString::fromUtf8(opened));
+        session = found.captured(1);
+        return found.hasMatch();
+    }
+
+    // The call's "result" object; empty when no answer came.
+    QJsonObject call(const QString& name, const QJsonObject& arguments)
+    {
+        const QJsonObject message{{"jsonrpc", "2.0"},
+                                  {"id", 2},
+                                  {"method", "tools/call"},
+                                  {"params", QJsonObject{{"name", name}, {"arguments", arguments}}}};
+        const QByteArray answer =
+            foreignExchange(port, postRequest(QJsonDocument(message).toJson(QJsonDocument::Compact), session));
+        const qsizetype body = answer.indexOf("\r\n\r\n");
+        if (body < 0)
+            return {};
+        return QJsonDocument::fromJson(answer.mid(body + 4)).object().value("result").toObject();
+    }
+
+    // The first text of a call's answer.
+    QString text(const QString& name, const QJsonObject& arguments)
+    {
+        return call(name, arguments).value("content").toArray().at(0).toObject().value("text").toString();
+    }
+};
 
 } // namespace
 
@@ -167,6 +230,10 @@ private Q_SLOTS:
         QTest::newRow("only root") << 0u << 0600u << nobody
                                    << "没有权限打开串口 @：设备只供 root 使用（属组 root，权限 0600）；"
                                       "请让管理员调整该设备的权限（例如用 udev 规则）";
+        // Joining that group would give nothing.
+        QTest::newRow("only root, in a group that may not use it")
+            << dialout << 0600u << nobody
+            << "没有权限打开串口 @：设备只供 root 使用（属组 %，权限 0600）；请让管理员调整该设备的权限（例如用 udev 规则）";
     }
 
     void permissionRefusalsSayTheFix()
@@ -187,39 +254,9 @@ private Q_SLOTS:
         QCOMPARE(::chmod(native.constData(), mode_t(mode)), 0);
         reason.replace(QLatin1Char('@'), device).replace(QLatin1Char('%'), groupName(gid_t(deviceGroup)));
 
-        QTemporaryDir home;
-        QCOMPARE(::chown(QFile::encodeName(home.path()).constData(), ForeignClient::Uid, ForeignClient::Uid), 0);
-        QProcess host;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-        host.setProcessEnvironment(environment);
-        host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        host.start(QStringLiteral("setpriv"),
-                   {QStringLiteral("--reuid=%1").arg(ForeignClient::Uid), QStringLiteral("--regid=%1").arg(hostGroup),
-                    QStringLiteral("--clear-groups"), hostPath(), QStringLiteral("--port"), QStringLiteral("0"),
-                    QStringLiteral("--allow-ai-control")});
-        quint16 port = 0;
-        readServedPort(host, port);
-        QVERIFY(port != 0);
-
-        const QByteArray opened = foreignExchange(
-            port, postRequest(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})"));
-        const QRegularExpressionMatch session =
-            QRegularExpression(QStringLiteral("\\r\\nMcp-Session-Id: *([^\\r]+)\\r\\n"),
-                               QRegularExpression::CaseInsensitiveOption)
-                .match(QString::fromUtf8(opened));
-        QVERIFY2(session.hasMatch(), opened.constData());
-        const QJsonObject call{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"},
-                               {"params", QJsonObject{{"name", "open_connection"},
-                                                      {"arguments", QJsonObject{{"config", QJsonObject{
-                                                                                                {"kind", "serial"},
-                                                                                                {"port", device}}}}}}}};
-        const QByteArray answer = foreignExchange(
-            port, postRequest(QJsonDocument(call).toJson(QJsonDocument::Compact), session.captured(1)));
-        const qsizetype body = answer.indexOf("\r\n\r\n");
-        QVERIFY2(body > 0, answer.constData());
-        const QJsonObject result = QJsonDocument::fromJson(answer.mid(body + 4)).object().value("result").toObject();
+        ForeignHost user;
+        QVERIFY(user.start(hostGroup));
+        const QJsonObject result = user.call("open_connection", {{"config", QJsonObject{{"kind", "serial"}, {"port", device}}}});
         QCOMPARE(result.value("isError").toBool(), true);
         const QString text = result.value("content").toArray().at(0).toObject().value("text").toString();
         const QRegularExpressionMatch refused =
@@ -228,10 +265,131 @@ private Q_SLOTS:
         QVERIFY2(refused.hasMatch(), qPrintable(text));
         QCOMPARE(refused.captured(2), reason);
         QCOMPARE(refused.captured(3),
-                 QStringLiteral("这是系统账户的权限问题，修改配置无济于事：请用户按上面的提示在系统中处理"
-                                "（加入设备所属的组后要重新登录），之后可再次 open_connection，或用 close_connection 关闭"));
+                 QStringLiteral("这是系统账户的权限问题，修改配置无济于事：请用户按上面的提示在系统中处理，"
+                                "之后可再次 open_connection，或用 close_connection 关闭"));
 
-        endByClosingInput(host);
+        endByClosingInput(user.host);
+    }
+
+    // root's program killed while it held a port (a sudo run ended by SIGKILL,
+    // or by a second Ctrl+C): its lock files stay in the sticky lock folder,
+    // root's, naming a process that is gone, and the pty stays in exclusive
+    // mode while socat keeps its other side. An ordinary account is told what
+    // keeps it out and what clears it; once that is cleared it opens the
+    // port, passing the files over, and its page says once which files they
+    // are, whose, and how to remove them. They stay as they were.
+    void aKilledRootProgramLocksNobodyOut()
+    {
+        const QString why = ForeignClient::unavailable();
+        if (!why.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("no host under another uid: ") + why));
+        const QString unwritable = PortHolder::lockFolderUnavailable();
+        if (!unwritable.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("lock files cannot be written here: ") + unwritable));
+        SocatPair pair;
+        QVERIFY(pair.start());
+        const QString device = QFileInfo(pair.portA()).canonicalFilePath();
+        QCOMPARE(::chmod(QFile::encodeName(device).constData(), 0666), 0);
+        // The port by a link, as /dev/serial/by-id gives it, where the other
+        // account may follow it.
+        QTemporaryDir links;
+        QCOMPARE(::chmod(QFile::encodeName(links.path()).constData(), 0755), 0);
+        const QString link = links.filePath(QStringLiteral("ttyV0"));
+        QVERIFY(QFile::link(device, link));
+        const QJsonObject open{{"config", QJsonObject{{"kind", "serial"}, {"port", link}}}};
+
+        QProcess rootHost;
+        quint16 rootPort = 0;
+        startHost(rootHost, {"--port", "0", "--allow-ai-control"}, rootPort);
+        QVERIFY(rootPort != 0);
+        const QString rootSession = initialize(rootPort);
+        QCOMPARE(structuredContent(callTool(rootPort, rootSession, "open_connection", open)).value("state").toString(),
+                 QStringLiteral("connected"));
+        // Every file that names root's host, under every name of the port.
+        QStringList left;
+        const QDir folder(PortHolder::lockFolder());
+        for (const QString& name : folder.entryList({QStringLiteral("LCK.*")}, QDir::Files)) {
+            if (readBytes(folder.filePath(name)).startsWith(PortHolder::lockContent(rootHost.processId())))
+                left.append(folder.filePath(name));
+        }
+        // What root's killed host left is removed afterwards: these, and the
+        // serial port library's own file, "<pid>\n<program>\n<host>\n".
+        const QByteArray library = QByteArray::number(rootHost.processId()) + '\n';
+        const auto removeLeft = qScopeGuard([&left, &folder, library] {
+            for (const QString& file : left)
+                QFile::remove(file);
+            for (const QString& name : folder.entryList({QStringLiteral("LCK.*")}, QDir::Files)) {
+                if (readBytes(folder.filePath(name)).startsWith(library))
+                    QFile::remove(folder.filePath(name));
+            }
+        });
+        // The link's base name and whole path (minicom's and Qt's names for
+        // it), the device's base name and minicom's "pts_N", its numbers.
+        struct stat node {};
+        QCOMPARE(::stat(QFile::encodeName(device).constData(), &node), 0);
+        const QStringList names{QStringLiteral("LCK..ttyV0"), QStringLiteral("LCK..") + QString(link).replace('/', '_'),
+                                QStringLiteral("LCK..") + QFileInfo(device).fileName(),
+                                QStringLiteral("LCK..") + device.mid(5).replace('/', '_'),
+                                QString::asprintf("LCK.%03u.%03u", major(node.st_rdev), minor(node.st_rdev))};
+        QStringList expected;
+        for (const QString& name : names)
+            expected.append(folder.filePath(name));
+        QStringList sorted = expected;
+        sorted.sort();
+        QCOMPARE(left, sorted);
+        const qint64 killed = rootHost.processId();
+        rootHost.kill();
+        QVERIFY(rootHost.waitForFinished(15000));
+
+        ForeignHost user;
+        QVERIFY(user.start());
+        const QString refused = user.text("open_connection", open);
+        QVERIFY2(refused.contains(QStringLiteral("打开失败：串口 %1 处于独占模式，却找不到占用它的程序").arg(link)),
+                 qPrintable(refused));
+        QVERIFY2(refused.contains(QStringLiteral("结束仍打开着伪终端另一端的程序（例如创建它的 socat）即可解除")),
+                 qPrintable(refused));
+
+        // What ending socat would do, without ending the pair: the terminal
+        // leaves exclusive mode.
+        const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::ioctl(fd, TIOCNXCL), 0);
+        ::close(fd);
+        const QJsonObject opened = QJsonDocument::fromJson(user.text("open_connection", open).toUtf8()).object();
+        QCOMPARE(opened.value("state").toString(), QStringLiteral("connected"));
+        const auto said = [&](const QString& part) {
+            const QJsonArray events =
+                QJsonDocument::fromJson(
+                    user.text("read_events", {{"channel_id", opened.value("id")}, {"after", 0}}).toUtf8())
+                    .object()
+                    .value("events")
+                    .toArray();
+            QStringList notes;
+            for (const QJsonValue& event : events) {
+                const QString message = event.toObject().value("message").toString();
+                if (message.contains(part))
+                    notes.append(message);
+            }
+            return notes;
+        };
+        QCOMPARE(said(QStringLiteral("过期锁文件")),
+                 QStringList{QStringLiteral("串口 %1 的过期锁文件 %2 是账户 root 的进程 %3 留下的（该进程已结束）；"
+                                            "本账户无权删除它们，打开时已跳过。可执行 sudo rm %2 删除")
+                                 .arg(link, expected.join(' '))
+                                 .arg(killed)});
+        for (const QString& file : std::as_const(left))
+            QVERIFY(readBytes(file).startsWith(PortHolder::lockContent(killed)));
+
+        // root's minicom comes along: it takes one of the stale files for its
+        // own and opens the port whatever the user's hold, where the user
+        // cannot see its open files. The user's page names it all the same.
+        PortHolder minicom;
+        QVERIFY(minicom.start(PortHolder::Way::LockFile, device, names.at(3)));
+        QTRY_COMPARE_WITH_TIMEOUT(said(QStringLiteral("同时被其他程序打开着")).size(), 1, 20000);
+        QVERIFY2(said(QStringLiteral("同时被其他程序打开着")).constFirst().contains(
+                     QStringLiteral("（sleep，进程 %1）").arg(minicom.pid())),
+                 qPrintable(said(QStringLiteral("同时被其他程序打开着")).constFirst()));
+        endByClosingInput(user.host);
     }
 
     // The host words every refusal in Chinese, as the window does: no text

@@ -694,6 +694,16 @@ private Q_SLOTS:
                                            << "修正配置后可再次 open_connection";
         QTest::newRow("missing") << "/dev/vn-no-such-tty" << "串口 /dev/vn-no-such-tty 不存在"
                                  << "可用 list_serial_ports 查看现有串口，改用存在的端口或等设备接入后再次 open_connection";
+        QTest::newRow("a regular file") << "/etc/passwd" << "无法打开串口 /etc/passwd：不是串口设备，而是普通文件"
+                                        << "修正配置后可再次 open_connection";
+        QTest::newRow("a folder") << "/dev" << "无法打开串口 /dev：不是串口设备，而是文件夹"
+                                  << "修正配置后可再次 open_connection";
+        // Never looked up as what comes before the NUL (/dev/tty, the
+        // controlling terminal), and written out in the text.
+        QTest::newRow("a NUL in the port")
+            << QStringLiteral("/dev/tty") + QChar(0) + QStringLiteral("S0")
+            << "串口 “/dev/tty\\x00S0” 不存在：设备路径中不能有 NUL 字符"
+            << "可用 list_serial_ports 查看现有串口，改用存在的端口或等设备接入后再次 open_connection";
     }
 
     void serialRefusalsAdvise()

@@ -7,6 +7,7 @@
 #include "platform/SerialPortLock.h"
 #include "platform/SerialPortRefusal.h"
 #include "platform/SystemErrorText.h"
+#include "tests/support/ForeignClient.h"
 #include "tests/support/PortHolder.h"
 #include "tests/support/TestSupport.h"
 
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,10 +26,15 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace vn;
 using namespace vn::platform;
+using vn::test::ForeignClient;
+using vn::test::ForeignPortLock;
 using vn::test::PortHolder;
 
 namespace {
@@ -59,6 +66,35 @@ bool age(const QString& file)
         && aged.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime);
 }
 
+// The lock file name minicom and Qt give a path: below /dev, or whole, with
+// '/' as '_'.
+QString pathForm(const QString& path)
+{
+    QString name = path.startsWith(QLatin1String("/dev/")) ? path.mid(5) : path;
+    return QStringLiteral("LCK..") + name.replace(QLatin1Char('/'), QLatin1Char('_'));
+}
+
+// lockdev's name: the device's major and minor numbers.
+QString numberForm(const QString& device)
+{
+    struct stat node {};
+    if (::stat(QFile::encodeName(device).constData(), &node) != 0)
+        return QString();
+    return QString::asprintf("LCK.%03u.%03u", ::major(node.st_rdev), ::minor(node.st_rdev));
+}
+
+// A folder of lasting names for a pty, as udev keeps them for USB adapters
+// under /dev/serial/by-id: one link to the device.
+struct ByIdFolder {
+    QTemporaryDir dir;
+    QString link;
+    bool make(const QString& device, const QString& name = QStringLiteral("usb-Varnelle_Test_Adapter_0001-if00-port0"))
+    {
+        link = dir.filePath(name);
+        return QFile::link(device, link);
+    }
+};
+
 } // namespace
 
 class SerialPortLockTest : public QObject {
@@ -71,6 +107,8 @@ private Q_SLOTS:
     void aStaleFileReplacedMeanwhile_data();
     void aStaleFileReplacedMeanwhile();
     void aLockTakenMeanwhile();
+    void anotherAccountsLeftover_data();
+    void anotherAccountsLeftover();
     void noFolderToWrite();
     void refusalTexts_data();
     void refusalTexts();
@@ -86,10 +124,16 @@ void SerialPortLockTest::holders_data()
     QTest::newRow("flock by another program") << "flock" << true;
     QTest::newRow("lock file under the link's name") << "link name" << true;
     QTest::newRow("lock file under the device's name") << "device name" << true;
+    QTest::newRow("lock file under minicom's name of the device") << "minicom's device name" << true;
+    QTest::newRow("lock file under lockdev's device numbers") << "numbers" << true;
+    QTest::newRow("lock file under a by-id link's name") << "by-id name" << true;
+    QTest::newRow("lock file under a by-id link's path form") << "by-id path" << true;
+    QTest::newRow("lock file under an unrelated link's name") << "other link" << false;
     QTest::newRow("lock file in the serial port library's form") << "library form" << true;
     QTest::newRow("lock file in the old binary form") << "binary" << true;
     QTest::newRow("lock file of a running Qt program") << "Qt program" << true;
     QTest::newRow("lock file of an ended program") << "stale" << false;
+    QTest::newRow("lock file of an ended program not reaped yet") << "zombie" << false;
     QTest::newRow("lock file of an ended program, held by a flock") << "stale, flocked" << true;
     QTest::newRow("lock file naming this process, held by nobody") << "ours, left" << false;
     QTest::newRow("garbled lock file") << "garbled" << true;
@@ -108,18 +152,44 @@ void SerialPortLockTest::holders()
     const QString link = pair.portA();
     const QString device = deviceOf(link);
     QVERIFY(device.startsWith(QLatin1String("/dev/pts/")));
+    ByIdFolder byId;
+    QVERIFY(byId.make(device));
+    // A link to the pair's other side, which is another port.
+    ByIdFolder unrelated;
+    QVERIFY(unrelated.make(deviceOf(pair.portB()), QStringLiteral("usb-Varnelle_Test_Adapter_0002-if00-port0")));
 
     PortHolder other;
     QString file;
+    pid_t zombie = 0;
+    const QMap<QString, QString> names{
+        {QStringLiteral("link name"), PortHolder::lockName(link)},
+        {QStringLiteral("device name"), PortHolder::lockName(device)},
+        {QStringLiteral("minicom's device name"), pathForm(device)},
+        {QStringLiteral("numbers"), numberForm(device)},
+        {QStringLiteral("by-id name"), PortHolder::lockName(byId.link)},
+        {QStringLiteral("by-id path"), pathForm(byId.link)},
+        {QStringLiteral("other link"), PortHolder::lockName(unrelated.link)},
+    };
     if (holder == QLatin1String("flock")) {
         QVERIFY(other.start(PortHolder::Way::Flock, link));
-    } else if (holder == QLatin1String("link name") || holder == QLatin1String("device name")) {
-        const QString name = QFileInfo(holder == QLatin1String("link name") ? link : device).fileName();
-        QVERIFY(other.start(PortHolder::Way::LockFile, link, name, folder.path()));
+    } else if (names.contains(holder)) {
+        QVERIFY(other.start(PortHolder::Way::LockFile, link, names.value(holder), folder.path()));
         file = other.lockFile();
     } else if (holder == QLatin1String("stale")) {
         QVERIFY(other.start(PortHolder::Way::StaleLockFile, link, QString(), folder.path()));
         file = other.lockFile();
+    } else if (holder == QLatin1String("zombie")) {
+        // Ended, its files closed, but its parent has not asked for its
+        // status yet: it still answers kill(pid, 0).
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(0);
+        QVERIFY(child > 0);
+        zombie = child;
+        QTRY_VERIFY(test::readBytes(QStringLiteral("/proc/%1/stat").arg(child)).contains(") Z "));
+        QCOMPARE(::kill(child, 0), 0);
+        file = folder.filePath(PortHolder::lockName(link));
+        QVERIFY(test::writeBytes(file, PortHolder::lockContent(child)));
     } else if (holder == QLatin1String("stale, flocked")) {
         // What a Qt program in another process namespace leaves: a number we
         // cannot see alive, on a file it holds.
@@ -158,10 +228,14 @@ void SerialPortLockTest::holders()
         QVERIFY(QFile::link(QStringLiteral("/etc/hostname"), file));
     }
 
-    SerialPortLock lock(link, {folder.path()});
+    SerialPortLock lock(link, {folder.path()}, {byId.dir.path(), unrelated.dir.path()});
     const std::optional<SerialPortHolder> found = lock.heldElsewhere();
+    if (zombie > 0)
+        ::waitpid(zombie, nullptr, 0);
     QCOMPARE(found.has_value(), held);
-    if (holder == QLatin1String("garbled") || holder == QLatin1String("planted link")) {
+    if (holder == QLatin1String("other link")) {
+        QVERIFY(QFileInfo::exists(file));
+    } else if (holder == QLatin1String("garbled") || holder == QLatin1String("planted link")) {
         QCOMPARE(found->unreadableLockFile, file);
         QCOMPARE(found->pid, qint64(0));
         QVERIFY(QFileInfo(file).isSymLink() || QFileInfo::exists(file));
@@ -182,10 +256,10 @@ void SerialPortLockTest::holders()
         QCOMPARE(test::readBytes(file), QByteArray("999999999\nvarnelle\nhost\n"));
 }
 
-// Holding the port: the flock on the device and our lock file under the
-// link's name and the device's, naming us; all gone once let go. A Qt program
-// that wants one of the files (cutecom opening the port by that name) finds
-// it held, however old it is.
+// Holding the port: the flock on the device and our lock file under every
+// name of the link and of the device, naming us; all gone once let go. A Qt
+// program that wants one of the files (cutecom opening the port by that
+// name) finds it held, however old it is.
 void SerialPortLockTest::holdingAndLettingGo()
 {
     test::SocatPair pair;
@@ -203,11 +277,14 @@ void SerialPortLockTest::holdingAndLettingGo()
 
     const int fd = openDevice(link);
     QVERIFY(fd >= 0);
-    auto lock = std::make_unique<SerialPortLock>(link, QStringList{folder.path()});
+    auto lock = std::make_unique<SerialPortLock>(link, QStringList{folder.path()}, QStringList());
     QVERIFY(!lock->claim(fd).has_value());
     const QString ownFile = folder.filePath(PortHolder::lockName(link));
-    QCOMPARE(lock->files(), QStringList({ownFile, libraryFile}));
-    QCOMPARE(test::readBytes(ownFile), PortHolder::ownLockContent());
+    const QStringList ownFiles{ownFile, folder.filePath(pathForm(link)), folder.filePath(pathForm(device)),
+                               folder.filePath(numberForm(device))};
+    QCOMPARE(lock->files(), ownFiles + QStringList{libraryFile});
+    for (const QString& own : ownFiles)
+        QCOMPARE(test::readBytes(own), PortHolder::ownLockContent());
     QCOMPARE(test::readBytes(libraryFile), libraryContent);
     for (const QString& file : lock->files()) {
         QVERIFY(QFileInfo(file).permissions().testFlag(QFile::ReadOther));
@@ -221,7 +298,9 @@ void SerialPortLockTest::holdingAndLettingGo()
     int exclusive = 0;
     QCOMPARE(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
     QCOMPARE(exclusive, 1);
-    QStringList names{PortHolder::lockName(link), PortHolder::lockName(device)};
+    QStringList names{PortHolder::lockName(device)};
+    for (const QString& own : ownFiles)
+        names.append(QFileInfo(own).fileName());
     names.sort();
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), names);
     const std::optional<SerialPortHolder> flock = SerialPortLock::flockHolder(device);
@@ -236,9 +315,10 @@ void SerialPortLockTest::holdingAndLettingGo()
     QCOMPARE(SerialPortRefusal::busy(device, *again).text,
              QStringLiteral("串口 %1 正被本程序的另一个连接占用").arg(device));
 
-    // Ours goes with the hold; the library's goes when the library lets go.
+    // Ours go with the hold; the library's goes when the library lets go.
     lock.reset();
-    QVERIFY(!QFileInfo::exists(ownFile));
+    for (const QString& own : ownFiles)
+        QVERIFY(!QFileInfo::exists(own));
     QCOMPARE(test::readBytes(libraryFile), libraryContent);
     library.reset();
     QVERIFY(!QFileInfo::exists(libraryFile));
@@ -320,6 +400,73 @@ void SerialPortLockTest::aLockTakenMeanwhile()
     closeDevice(fd);
 }
 
+void SerialPortLockTest::anotherAccountsLeftover_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::newRow("the link's base name") << "link name";
+    QTest::newRow("the link's path (minicom's and Qt's form)") << "link path";
+    QTest::newRow("the device's base name") << "device name";
+    QTest::newRow("the device's path (minicom's pts form)") << "device path";
+    QTest::newRow("the device's numbers") << "numbers";
+}
+
+// A lock file that root's program left when it was killed, naming its ended
+// process, in a folder anyone may write but nobody may clear of another's
+// files: an ordinary account passes it over, opens and holds the port under
+// the other names, and is told of the file; the file stays as it was.
+void SerialPortLockTest::anotherAccountsLeftover()
+{
+    QFETCH(QString, form);
+    const QString why = ForeignClient::unavailable();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("no program under another uid: ") + why));
+    test::SocatPair pair;
+    QVERIFY(pair.start());
+    const QString device = deviceOf(pair.portA());
+    QCOMPARE(::chmod(QFile::encodeName(device).constData(), 0666), 0);
+    ByIdFolder byId;
+    QVERIFY(byId.make(device));
+    QCOMPARE(::chmod(QFile::encodeName(byId.dir.path()).constData(), 0755), 0);
+    // Like /run/lock: anyone may add, only the owner remove.
+    QTemporaryDir folder;
+    QCOMPARE(::chmod(QFile::encodeName(folder.path()).constData(), 01777), 0);
+
+    const QMap<QString, QString> names{
+        {QStringLiteral("link name"), PortHolder::lockName(byId.link)},
+        {QStringLiteral("link path"), pathForm(byId.link)},
+        {QStringLiteral("device name"), PortHolder::lockName(device)},
+        {QStringLiteral("device path"), pathForm(device)},
+        {QStringLiteral("numbers"), numberForm(device)},
+    };
+    PortHolder ended;
+    QVERIFY(ended.start(PortHolder::Way::StaleLockFile, byId.link, names.value(form), folder.path()));
+    const QString file = ended.lockFile();
+    const QByteArray content = test::readBytes(file);
+    QCOMPARE(QFileInfo(file).ownerId(), 0u);
+
+    ForeignPortLock user;
+    QVERIFY(user.start(byId.link, {folder.path()}, {byId.dir.path()}, true));
+    const QStringList said = user.lines();
+    QVERIFY2(said.mid(0, 2) == QStringList({QStringLiteral("free"), QStringLiteral("claimed")}),
+             qPrintable(said.join(QLatin1Char('\n'))));
+    QVERIFY2(said.contains(QStringLiteral("leftover %1	root	%2").arg(file).arg(ended.pid())),
+             qPrintable(said.join(QLatin1Char('\n'))));
+    QVERIFY(!said.contains(QStringLiteral("file ") + file));
+    // Every other name is the user's now: a program that looks by it finds
+    // the user's process.
+    for (const QString& name : names) {
+        if (name == names.value(form))
+            continue;
+        QVERIFY2(said.contains(QStringLiteral("file ") + folder.filePath(name)), qPrintable(name));
+    }
+    QVERIFY(PortHolder::flockRefused(device));
+    QCOMPARE(test::readBytes(file), content);
+
+    user.stop();
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(file).fileName()});
+    QCOMPARE(test::readBytes(file), content);
+}
+
 // Where no lock folder lets us write, the flock alone holds the port.
 void SerialPortLockTest::noFolderToWrite()
 {
@@ -370,27 +517,70 @@ void SerialPortLockTest::refusalTexts_data()
         << int(file.cause) << file.text
         << "串口 /dev/ttyUSB0 正被其他程序占用（从锁文件 /run/lock/LCK..ttyUSB0 读不出有效的进程号；"
            "确认没有程序在用这个串口后，可删除该文件）";
-    const SerialPortRefusal busy = SerialPortRefusal::fromSystemError(port, EBUSY);
-    QTest::newRow("device busy") << int(busy.cause) << busy.text << "串口 /dev/ttyUSB0 正被其他程序占用";
+    // Exclusive mode with nobody found holding the port: what clears it
+    // depends on whether it is a pty (whose other side keeps it) or a device.
+    const QString leftExclusive =
+        "串口 /dev/ttyUSB0 处于独占模式，却找不到占用它的程序（没有锁文件，也没有 flock）：多半是打开过它的程序已结束"
+        "而内核仍保持着独占模式，也可能是其他账户的程序正独占着它。拔下设备再插上即可解除";
+    const SerialPortRefusal busy = SerialPortRefusal::fromSystemError(port, port, EBUSY);
+    QTest::newRow("device busy") << int(busy.cause) << busy.text << leftExclusive;
+    test::SocatPair pair;
+    QVERIFY(pair.start());
+    const QString pty = deviceOf(pair.portA());
+    const SerialPortRefusal ptyBusy = SerialPortRefusal::fromSystemError(pair.portA(), pty, EBUSY);
+    QTest::newRow("pty busy") << int(ptyBusy.cause) << ptyBusy.text
+                              << QStringLiteral("串口 %1 处于独占模式，却找不到占用它的程序（没有锁文件，也没有 flock）："
+                                                "多半是打开过它的程序异常结束，把独占模式留在了这个伪终端上，也可能是其他账户"
+                                                "的程序正独占着它。结束仍打开着伪终端另一端的程序（例如创建它的 socat）即可解除")
+                                     .arg(pty);
     // The serial port library says a lock of its own is taken as a permission error.
     const SerialPortRefusal library = SerialPortRefusal::fromOpenError(
-        port, QStringLiteral("Permission error while locking the device"), true);
+        port, port, QStringLiteral("Permission error while locking the device"), true);
     QTest::newRow("library's lock taken") << int(library.cause) << library.text << "串口 /dev/ttyUSB0 正被其他程序占用";
-    const SerialPortRefusal busyText = SerialPortRefusal::fromOpenError(port, qt_error_string(EBUSY), true);
-    QTest::newRow("busy as the library words it") << int(busyText.cause) << busyText.text
-                                                  << "串口 /dev/ttyUSB0 正被其他程序占用";
-    const SerialPortRefusal missing = SerialPortRefusal::fromOpenError(port, qt_error_string(ENOENT), false);
+    const SerialPortRefusal busyText = SerialPortRefusal::fromOpenError(port, port, qt_error_string(EBUSY), true);
+    QTest::newRow("busy as the library words it") << int(busyText.cause) << busyText.text << leftExclusive;
+    const SerialPortRefusal missing = SerialPortRefusal::fromOpenError(port, port, qt_error_string(ENOENT), false);
     QTest::newRow("missing") << int(missing.cause) << missing.text << "串口 /dev/ttyUSB0 不存在";
-    const SerialPortRefusal gone = SerialPortRefusal::fromSystemError(port, ENXIO);
+    const SerialPortRefusal gone = SerialPortRefusal::fromSystemError(port, port, ENXIO);
     QTest::newRow("gone") << int(gone.cause) << gone.text << "无法打开串口 /dev/ttyUSB0：设备不存在或已移除";
-    const SerialPortRefusal tty = SerialPortRefusal::fromOpenError(port, qt_error_string(ENOTTY), false);
+    const SerialPortRefusal tty = SerialPortRefusal::fromOpenError(port, port, qt_error_string(ENOTTY), false);
     QTest::newRow("not a terminal") << int(tty.cause) << tty.text
                                     << "无法打开串口 /dev/ttyUSB0：设备不支持终端操作，不是串口";
-    const SerialPortRefusal io = SerialPortRefusal::fromSystemError(port, EIO);
+    const SerialPortRefusal io = SerialPortRefusal::fromSystemError(port, port, EIO);
     QTest::newRow("device error") << int(io.cause) << io.text
                                   << "无法打开串口 /dev/ttyUSB0：设备读写出错，设备可能已断开";
-    const SerialPortRefusal own = SerialPortRefusal::fromOpenError(port, QStringLiteral("Unknown error"), false);
+    const SerialPortRefusal own = SerialPortRefusal::fromOpenError(port, port, QStringLiteral("Unknown error"), false);
     QTest::newRow("library's own words") << int(own.cause) << own.text << "无法打开串口 /dev/ttyUSB0：Unknown error";
+
+    // What a path names that is no port, before anything is opened.
+    QTemporaryDir scratch;
+    const QString pipe = scratch.filePath(QStringLiteral("fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString nul = QStringLiteral("/dev/tty") + QChar(0) + QStringLiteral("S0");
+    const struct {
+        const char* row;
+        QString path;
+        QString shown;
+        QString expected;
+    } nodes[] = {
+        {"a regular file", QStringLiteral("/etc/passwd"), QStringLiteral("/etc/passwd"),
+         QStringLiteral("无法打开串口 /etc/passwd：不是串口设备，而是普通文件")},
+        {"a folder", scratch.path(), scratch.path(), QStringLiteral("无法打开串口 %1：不是串口设备，而是文件夹").arg(scratch.path())},
+        {"a named pipe", pipe, pipe, QStringLiteral("无法打开串口 %1：不是串口设备，而是命名管道").arg(pipe)},
+        {"nothing", QStringLiteral("/dev/vn-no-such-tty"), QStringLiteral("/dev/vn-no-such-tty"),
+         QStringLiteral("串口 /dev/vn-no-such-tty 不存在")},
+        // The system would read "/dev/tty" and open the controlling terminal.
+        {"a NUL in the path", nul, QStringLiteral("“/dev/tty\\x00S0”"),
+         QStringLiteral("串口 “/dev/tty\\x00S0” 不存在：设备路径中不能有 NUL 字符")},
+    };
+    for (const auto& node : nodes) {
+        const std::optional<SerialPortRefusal> refused = SerialPortRefusal::notADevice(node.path, node.shown);
+        QVERIFY(refused.has_value());
+        QTest::newRow(node.row) << int(refused->cause) << refused->text << node.expected;
+    }
+    QVERIFY(!SerialPortRefusal::notADevice(pty, pty).has_value());
+    QCOMPARE(SerialPortRefusal::notADevice(QStringLiteral("/etc/passwd"), QString())->cause, Cause::Other);
+    QCOMPARE(SerialPortRefusal::notADevice(nul, QString())->cause, Cause::Missing);
     // Causes, in the order of the texts above.
     QCOMPARE(named.cause, Cause::Busy);
     QCOMPARE(file.cause, Cause::Busy);
@@ -398,7 +588,9 @@ void SerialPortLockTest::refusalTexts_data()
     QCOMPARE(missing.cause, Cause::Missing);
     QCOMPARE(gone.cause, Cause::Missing);
     QCOMPARE(tty.cause, Cause::Other);
-    QCOMPARE(SerialPortRefusal::fromSystemError(port, EACCES).cause, Cause::Permission);
+    QCOMPARE(SerialPortRefusal::fromSystemError(port, port, EACCES).cause, Cause::Permission);
+    QCOMPARE(busy.cause, Cause::Busy);
+    QCOMPARE(ptyBusy.cause, Cause::Busy);
 }
 
 void SerialPortLockTest::refusalTexts()

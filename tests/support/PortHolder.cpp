@@ -1,5 +1,6 @@
 #include "tests/support/PortHolder.h"
 
+#include "tests/support/ForeignClient.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -98,8 +99,10 @@ PortHolder::~PortHolder()
 bool PortHolder::start(Way way, const QString& path, const QString& lockName, const QString& folder)
 {
     stop();
-    const QString lockPath =
-        folder + QLatin1Char('/') + (lockName.isEmpty() ? PortHolder::lockName(path) : QStringLiteral("LCK..") + lockName);
+    QString fileName = lockName.isEmpty() ? PortHolder::lockName(path) : QStringLiteral("LCK..") + lockName;
+    if (lockName.startsWith(QLatin1String("LCK.")))
+        fileName = lockName;
+    const QString lockPath = folder + QLatin1Char('/') + fileName;
     process = std::make_unique<QProcess>();
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     if (way == Way::Flock) {
@@ -169,6 +172,57 @@ void PortHolder::stop()
         QFile::remove(file);
         file.clear();
     }
+}
+
+ForeignPortLock::~ForeignPortLock()
+{
+    stop();
+}
+
+bool ForeignPortLock::start(const QString& port, const QStringList& lockFolders, const QStringList& linkFolders,
+                            bool open)
+{
+    stop();
+    said.clear();
+    QStringList arguments{QStringLiteral("--reuid=%1").arg(ForeignClient::Uid),
+                          QStringLiteral("--regid=%1").arg(ForeignClient::Uid), QStringLiteral("--clear-groups"),
+                          QStringLiteral(PORT_LOCK_PROBE)};
+    if (open)
+        arguments.append(QStringLiteral("--open"));
+    for (const QString& folder : lockFolders)
+        arguments << QStringLiteral("--locks") << folder;
+    for (const QString& folder : linkFolders)
+        arguments << QStringLiteral("--links") << folder;
+    arguments.append(port);
+    process = std::make_unique<QProcess>();
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->start(QStringLiteral("setpriv"), arguments);
+    if (!process->waitForStarted(10000))
+        return false;
+    QDeadlineTimer deadline(30000);
+    while (!said.contains(QStringLiteral("looked"))) {
+        if (!process->canReadLine()
+            && (deadline.hasExpired() || !process->waitForReadyRead(int(deadline.remainingTime()))))
+            return false;
+        while (process->canReadLine())
+            said.append(QString::fromLocal8Bit(process->readLine()).chopped(1));
+    }
+    said.removeAll(QStringLiteral("looked"));
+    return true;
+}
+
+void ForeignPortLock::stop()
+{
+    if (!process)
+        return;
+    if (process->state() != QProcess::NotRunning) {
+        process->closeWriteChannel();
+        if (!process->waitForFinished(10000)) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+    process.reset();
 }
 
 bool HeldPortCase::prepare(QString& port, QString& reason)

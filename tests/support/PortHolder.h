@@ -46,7 +46,8 @@ public:
     PortHolder& operator=(const PortHolder&) = delete;
 
     // Holds `path`; a lock file is written as "LCK..<lockName>" (the path's
-    // base name when empty) in `folder`. Waits until the hold is in place.
+    // base name when empty; `lockName` itself when it is a whole lock file
+    // name, "LCK.188.000" say) in `folder`. Waits until the hold is in place.
     bool start(Way way, const QString& path, const QString& lockName = QString(),
                const QString& folder = lockFolder());
     void stop();
@@ -62,6 +63,33 @@ private:
     qint64 holderPid = 0;
     QString name;
     QString file;
+};
+
+// This program's own port locking (SerialPortLock) run by another local
+// account (uid and gid 65534), as an ordinary user meets lock files that
+// root left behind: a child started through setpriv, which needs what
+// ForeignClient::unavailable() checks.
+class ForeignPortLock {
+public:
+    ForeignPortLock() = default;
+    ~ForeignPortLock();
+    ForeignPortLock(const ForeignPortLock&) = delete;
+    ForeignPortLock& operator=(const ForeignPortLock&) = delete;
+
+    // Looks at `port` with the given lock and link folders (the system's when
+    // empty), and with `open` opens and claims it too; waits until the child
+    // has said what it found.
+    bool start(const QString& port, const QStringList& lockFolders, const QStringList& linkFolders, bool open);
+    // What it said: "free", "held <pid> <program>", "unreadable <file>",
+    // "claimed", "file <path>", "taken <pid> <program>", "failed <errno>",
+    // "leftover <file>\t<owner>\t<pid>".
+    QStringList lines() const { return said; }
+    // Lets go (its lock files go with it) and waits for its end.
+    void stop();
+
+private:
+    std::unique_ptr<QProcess> process;
+    QStringList said;
 };
 
 // A row of a table of refusals whose port is "HELD": a socat port that

@@ -9,6 +9,7 @@
 #include "ui/kit/PlainText.h"
 
 #include <QCloseEvent>
+#include <QDeadlineTimer>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -203,13 +204,37 @@ void FileTransferDialog::wireChannel()
     });
     connect(channel, &QObject::destroyed, transfer,
             [engine] { engine->cancel(QStringLiteral("串口会话已关闭")); });
+    // Closed (by the user, a quit, the window's end) while the port is still
+    // open: the peer is told, as Cancel tells it, before the port goes.
+    connect(channel, &Channel::closing, this,
+            [this] { cancelAfterReply(QStringLiteral("连接已关闭，已取消传输")); });
+}
+
+// A receiver (lrzsz's rx, a bootloader) clears its line after each block and
+// only then answers it: CAN CAN that arrive before the answer go with the
+// block's remains, and the receiver waits through its retries. So the answer
+// to a block on its way is awaited first, for at most as long as a block
+// takes at 2400 bit/s (on a pty or a USB adapter, a millisecond or two).
+void FileTransferDialog::cancelAfterReply(const QString& message)
+{
+    constexpr int ReplyWaitMs = 1000;
+    QSerialPort* port = channel ? channel->serialPort() : nullptr;
+    if (transfer->awaitingReply() && port && port->isOpen()) {
+        port->flush();
+        QDeadlineTimer deadline(ReplyWaitMs);
+        while (transfer->awaitingReply() && !deadline.hasExpired()) {
+            if (!port->waitForReadyRead(int(deadline.remainingTime())))
+                break;
+        }
+    }
+    transfer->cancel(message);
 }
 
 FileTransferDialog::~FileTransferDialog()
 {
     // The widgets go next: the engine's last notices must not reach them.
     disconnect(transfer, nullptr, this, nullptr);
-    transfer->cancel(Cancelled);
+    cancelAfterReply(Cancelled);
     releaseChannel();
 }
 
@@ -225,7 +250,7 @@ void FileTransferDialog::choosePath()
 void FileTransferDialog::closeAction()
 {
     if (transfer->active())
-        transfer->cancel(Cancelled);
+        cancelAfterReply(Cancelled);
     else
         reject();
 }
@@ -235,19 +260,25 @@ void FileTransferDialog::releaseChannel()
     if (!channel || channel->transferOwner != this)
         return;
     channel->transferOwner = nullptr;
+    // The last bytes (a cancel's CAN CAN, a final ACK) go to the line now,
+    // not on the loop's next turn: a close or a quit may let the port go
+    // before then, and the peer would wait through its retries. Only what
+    // the driver takes at once: nothing here waits on the line.
+    if (QSerialPort* port = channel->serialPort(); port && port->isOpen() && port->bytesToWrite() > 0)
+        port->flush();
     Q_EMIT channel->engine->channelsChanged();
 }
 
 void FileTransferDialog::reject()
 {
-    transfer->cancel(Cancelled);
+    cancelAfterReply(Cancelled);
     releaseChannel();
     QDialog::reject();
 }
 
 void FileTransferDialog::closeEvent(QCloseEvent* event)
 {
-    transfer->cancel(Cancelled);
+    cancelAfterReply(Cancelled);
     releaseChannel();
     QDialog::closeEvent(event);
 }

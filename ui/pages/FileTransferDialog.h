@@ -48,6 +48,9 @@ protected:
 
 private:
     void wireChannel();
+    // Cancels a running transfer as the Cancel button does, its CAN CAN timed
+    // so that the receiver hears them (see the definition).
+    void cancelAfterReply(const QString& message);
     void choosePath();
     void closeAction();
 

@@ -3,12 +3,14 @@
 #include "core/ReceiverRequest.h"
 #include "core/SerialTransfer.h"
 #include "tests/support/ChannelConfigs.h"
+#include "tests/support/PortHolder.h"
 #include "tests/support/TestSupport.h"
 #include "ui/kit/Combo.h"
 #include "ui/pages/FileTransferDialog.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +26,7 @@
 #include <memory>
 
 using namespace vn;
+using vn::test::PortHolder;
 using vn::test::randomBytes;
 using vn::test::readBytes;
 using vn::test::serialOn;
@@ -74,16 +77,24 @@ struct Line {
 
     // lrzsz needs a real tty under it, so it runs behind socat on the far end;
     // it writes only below its working directory, so names are relative.
-    void runPeer(const QString& command, bool shell = false)
+    // With `heard`, what it says is kept (peerSaid()) rather than shown.
+    void runPeer(const QString& command, bool shell = false, bool heard = false)
     {
         peer = std::make_unique<QProcess>();
         peer->setWorkingDirectory(dir.path());
-        peer->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        peer->setProcessChannelMode(heard ? QProcess::MergedChannels : QProcess::ForwardedErrorChannel);
         peer->start(QStringLiteral("timeout"),
                     {QStringLiteral("60"), QStringLiteral("socat"),
                      QStringLiteral("FILE:%1,raw,echo=0").arg(pair.portB()),
                      (shell ? QStringLiteral("SYSTEM:%1") : QStringLiteral("EXEC:%1")).arg(command)});
     }
+
+    QString peerSaid()
+    {
+        said += QString::fromLocal8Bit(peer->readAll());
+        return said;
+    }
+    QString said;
 
     ~Line()
     {
@@ -507,7 +518,45 @@ private Q_SLOTS:
         QCOMPARE(readBytes(line.dir.filePath(QStringLiteral("got.bin"))), data);
     }
 
-    // A session that closes under the dialog ends its transfer.
+    void endedByTheProgram_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("the channel closed (the window's close, a quit signal)") << "close";
+        QTest::newRow("the dialog goes") << "dialog";
+        QTest::newRow("its page closed") << "removed";
+    }
+
+    // The program ends a send it is in the middle of as the Cancel button
+    // does: rx hears CAN CAN and ends at once, rather than waiting through
+    // its retries; then the port is let go.
+    void endedByTheProgram()
+    {
+        QFETCH(QString, how);
+        auto line = std::make_unique<Line>();
+        QVERIFY(line->open());
+        QVERIFY(writeBytes(line->dir.filePath(QStringLiteral("in.bin")), randomBytes(256 * 1024, 11)));
+        line->runPeer(QStringLiteral("rx -c -b out.bin"), false, true);
+        line->setUp(0, 1, line->dir.filePath(QStringLiteral("in.bin")));
+        line->click("transferStart");
+        QTRY_VERIFY_WITH_TIMEOUT(line->dialog->engine()->transferred() >= 1024, 30000);
+        QVERIFY(line->dialog->engine()->active());
+        const QString device = QFileInfo(line->pair.portA()).canonicalFilePath();
+        if (how == QLatin1String("close")) {
+            line->channel->close();
+            QCOMPARE(line->status(), QStringLiteral("连接已关闭，已取消传输"));
+        } else if (how == QLatin1String("dialog")) {
+            line->dialog.reset();
+            line->channel->close();
+        } else {
+            line->engine.remove(line->channel->id);
+        }
+        QVERIFY(!PortHolder::flockRefused(device));
+        QTRY_VERIFY_WITH_TIMEOUT(line->peer->state() == QProcess::NotRunning, 20000);
+        QVERIFY2(line->peerSaid().contains(QStringLiteral("Sender Cancelled")), qPrintable(line->peerSaid()));
+        QVERIFY(line->peer->exitCode() != 0);
+    }
+
+    // A session that closes under the dialog ends its transfer, as Cancel does.
     void channelRemoved()
     {
         Line line;
@@ -518,7 +567,7 @@ private Q_SLOTS:
         const QPointer<Channel> gone = line.channel;
         line.engine.remove(line.channel->id);
         QVERIFY(!line.dialog->engine()->active());
-        QCOMPARE(line.status(), QStringLiteral("串口连接已断开，传输已停止"));
+        QCOMPARE(line.status(), QStringLiteral("连接已关闭，已取消传输"));
         QTRY_VERIFY(gone.isNull());
         QVERIFY(line.dialog->isVisible());
     }

@@ -61,7 +61,14 @@ private:
         edit->setFocus();
         QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(edit, Qt::Key_Delete);
-        QTest::keyClicks(edit, text);
+        // What no key types comes as a paste does.
+        bool typed = true;
+        for (const QChar c : text)
+            typed = typed && c.unicode() >= 0x20 && c.unicode() < 0x7f;
+        if (typed)
+            QTest::keyClicks(edit, text);
+        else
+            edit->insert(text);
         QTest::keyClick(edit, Qt::Key_Tab);
     }
     void clickConnect()
@@ -98,6 +105,11 @@ void SerialRefusalTest::refusedInTheSidebar_data()
     QTest::newRow("held by another program") << "HELD" << "串口 @ 正被其他程序占用（flock，进程 #）";
     QTest::newRow("not a serial port") << "/dev/null" << "无法打开串口 /dev/null：设备不支持终端操作，不是串口";
     QTest::newRow("missing") << "/dev/vn-no-such-tty" << "串口 /dev/vn-no-such-tty 不存在";
+    QTest::newRow("a regular file") << "/etc/passwd" << "无法打开串口 /etc/passwd：不是串口设备，而是普通文件";
+    QTest::newRow("a folder") << "/dev" << "无法打开串口 /dev：不是串口设备，而是文件夹";
+    // A character that does not show, pasted with the name: written out.
+    QTest::newRow("an invisible character") << QStringLiteral("/dev/ttyUSB0\u200b")
+                                            << "串口 “/dev/ttyUSB0\\u200b” 不存在";
 }
 
 void SerialRefusalTest::refusedInTheSidebar()

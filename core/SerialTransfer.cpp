@@ -293,6 +293,11 @@ void SerialTransfer::feed(const QByteArray& data)
             continue;
         }
 
+        // Whatever the receiver answers, the block it had is behind it now.
+        if (m_cancelRequest && awaitingReply()) {
+            cancel(*m_cancelRequest);
+            return;
+        }
         switch (m_phase) {
         case WaitingForC:
             if (c == CrcRequest)
@@ -395,6 +400,10 @@ void SerialTransfer::timeout()
 {
     if (!m_active)
         return;
+    if (m_cancelRequest && m_cancelClock.hasExpired(CancelReplyWait)) {
+        cancel(*m_cancelRequest);
+        return;
+    }
     const qint64 e = m_idleClock.elapsed();
     switch (m_phase) {
     case RawReceiving:
@@ -449,6 +458,20 @@ void SerialTransfer::timeout()
     }
 }
 
+void SerialTransfer::requestCancel(const QString& message)
+{
+    if (!m_active || m_cancelRequest)
+        return;
+    if (!awaitingReply()) {
+        cancel(message);
+        return;
+    }
+    m_cancelRequest = message;
+    m_cancelClock.start();
+    setStatus(QStringLiteral("正在取消，等待接收端应答当前数据块"));
+    Q_EMIT changed();
+}
+
 void SerialTransfer::cancel(const QString& message)
 {
     if (!m_active)
@@ -491,6 +514,7 @@ void SerialTransfer::saveRawReceive()
 void SerialTransfer::complete(bool success, const QString& message)
 {
     m_active = false;
+    m_cancelRequest.reset();
     m_phase = Idle;
     m_pollTimer.stop();
     m_source.close();

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace vn {
 
@@ -56,6 +57,11 @@ public:
     void feed(const QByteArray& data);
     void drained();
     void cancel(const QString& message);
+    // The Cancel button's cancel: with an XMODEM block on its way the CAN CAN
+    // wait for the receiver's answer to it (see awaitingReply), at most
+    // CancelReplyWait, while the window goes on; otherwise at once.
+    void requestCancel(const QString& message);
+    bool cancelRequested() const { return m_cancelRequest.has_value(); }
     void saveRawReceive();
 
     bool active() const { return m_active; }
@@ -82,6 +88,7 @@ public:
     const int replyTimeout = 10000;
     const int startTimeout = 30000;
     const int lingerTime = 2000;
+    static constexpr int CancelReplyWait = 1000;
 
 Q_SIGNALS:
     void changed();
@@ -120,6 +127,8 @@ private:
     QByteArray m_lastPacket;
     QTimer m_pollTimer;
     QElapsedTimer m_idleClock;
+    std::optional<QString> m_cancelRequest;
+    QElapsedTimer m_cancelClock;
 };
 
 } // namespace vn

@@ -119,6 +119,34 @@ private Q_SLOTS:
         QCOMPARE(w.finished.count(), 1);
     }
 
+    // The Cancel button's cancel with a block on its way: the CAN CAN follow
+    // the receiver's answer to it, or a second's silence, and never block;
+    // with nothing on its way it is at once.
+    void requestedCancelWaitsForTheAnswer()
+    {
+        for (const QByteArray& answer : {ack, nak, QByteArray()}) {
+            Wire w;
+            QVERIFY(w.transfer.startSend(w.source(QByteArray(300, 'x')), T::XmodemCrc));
+            w.transfer.feed("C");
+            QCOMPARE(w.take().size(), 133);
+            w.transfer.requestCancel(QStringLiteral("已取消传输"));
+            QVERIFY(w.transfer.active());
+            QVERIFY(w.transfer.cancelRequested());
+            QCOMPARE(w.sent, QByteArray());
+            if (!answer.isEmpty())
+                w.transfer.feed(answer);
+            QTRY_VERIFY_WITH_TIMEOUT(!w.transfer.active(), 20000);
+            QCOMPARE(w.take(), cancelPair);   // no next block, no resend
+            QCOMPARE(w.result(), QStringLiteral("已取消传输"));
+            QCOMPARE(w.finished.count(), 1);
+        }
+        Wire waiting;
+        QVERIFY(waiting.transfer.startSend(waiting.source("abc"), T::XmodemCrc));
+        waiting.transfer.requestCancel(QStringLiteral("已取消传输"));   // still waiting for C
+        QVERIFY(!waiting.transfer.active());
+        QCOMPARE(waiting.take(), cancelPair);
+    }
+
     // A receiver that asked before the send began gets its first block at
     // once; the end is announced as what is left once every block is in.
     void earlyRequestAndEnd()

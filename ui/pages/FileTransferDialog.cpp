@@ -217,11 +217,10 @@ void FileTransferDialog::wireChannel()
 // takes at 2400 bit/s (on a pty or a USB adapter, a millisecond or two).
 void FileTransferDialog::cancelAfterReply(const QString& message)
 {
-    constexpr int ReplyWaitMs = 1000;
     QSerialPort* port = channel ? channel->serialPort() : nullptr;
     if (transfer->awaitingReply() && port && port->isOpen()) {
         port->flush();
-        QDeadlineTimer deadline(ReplyWaitMs);
+        QDeadlineTimer deadline(SerialTransfer::CancelReplyWait);
         while (transfer->awaitingReply() && !deadline.hasExpired()) {
             if (!port->waitForReadyRead(int(deadline.remainingTime())))
                 break;
@@ -249,8 +248,10 @@ void FileTransferDialog::choosePath()
 
 void FileTransferDialog::closeAction()
 {
+    // The window goes on while the receiver answers the block on its way;
+    // only a dialog or a port that is going waits for it (cancelAfterReply).
     if (transfer->active())
-        cancelAfterReply(Cancelled);
+        transfer->requestCancel(Cancelled);
     else
         reject();
 }

@@ -25,8 +25,10 @@ QString nearestFolder(const QString& folder)
 
 QStringList DeviceWatch::defaultFolders()
 {
-    QStringList folders{QStringLiteral("/dev"), QStringLiteral("/dev/serial/by-id"), QStringLiteral("/dev/pts"),
-                        QStringLiteral("/sys/class/tty")};
+    // Not the pseudo terminals' folder: every terminal window and remote
+    // login comes and goes there, and no listed port lives in it. Those that
+    // a user types or a channel holds are followed by their own folder.
+    QStringList folders{QStringLiteral("/dev"), QStringLiteral("/dev/serial/by-id"), QStringLiteral("/sys/class/tty")};
     // Without a device manager there are no records to wait for; its folder
     // is not waited for either.
     if (const QString records = QStringLiteral("/run/udev/data"); QFileInfo(records).isDir())

@@ -8,7 +8,7 @@ class QFileSystemWatcher;
 namespace vn::platform {
 
 // Tells when serial devices may have come or gone: watches the folders of
-// device nodes, pseudo terminals and the kernel's terminals, and reports any
+// device nodes and the kernel's terminals (and any others given), and reports any
 // change there (the system's own notice, no poll). It says nothing about
 // which device changed; the listener lists the ports again. A folder that is
 // not there (yet) is watched through the nearest folder above it that is, so
@@ -17,9 +17,9 @@ class DeviceWatch : public QObject {
     Q_OBJECT
 public:
     // The folders watched by default: "/dev", "/dev/serial/by-id" (stable
-    // links of USB devices), "/dev/pts" (pseudo terminals), "/sys/class/tty",
-    // and "/run/udev/data" where the device manager keeps its records there
-    // (a port's description is written there a moment after its node).
+    // links of USB devices), "/sys/class/tty", and "/run/udev/data" where the
+    // device manager keeps its records there (a port's description is
+    // written there a moment after its node).
     static QStringList defaultFolders();
 
     explicit DeviceWatch(QObject* parent = nullptr, const QStringList& folders = defaultFolders());

@@ -21,13 +21,15 @@ private Q_SLOTS:
 void DeviceWatchTest::defaultsAreTheDeviceFolders()
 {
     const QStringList folders = DeviceWatch::defaultFolders();
-    QCOMPARE(folders.mid(0, 4), QStringList({QStringLiteral("/dev"), QStringLiteral("/dev/serial/by-id"),
-                                             QStringLiteral("/dev/pts"), QStringLiteral("/sys/class/tty")}));
+    QCOMPARE(folders.mid(0, 3), QStringList({QStringLiteral("/dev"), QStringLiteral("/dev/serial/by-id"),
+                                             QStringLiteral("/sys/class/tty")}));
     // The device manager's records, where it keeps them.
     QCOMPARE(folders.contains(QStringLiteral("/run/udev/data")), QFileInfo(QStringLiteral("/run/udev/data")).isDir());
     DeviceWatch watch;
     QVERIFY(watch.watched().contains(QStringLiteral("/dev")));
-    QVERIFY(watch.watched().contains(QStringLiteral("/dev/pts")));
+    QVERIFY(watch.watched().contains(QStringLiteral("/sys/class/tty")));
+    // Pseudo terminals come and go all day; only those followed are watched.
+    QVERIFY(!watch.watched().contains(QStringLiteral("/dev/pts")));
     QVERIFY(watch.complete());
 }
 

@@ -18,7 +18,7 @@ class DeviceWatch;
 }
 
 // The process's one look at the serial ports, taken when the system says a
-// device node, pseudo terminal or terminal came or went (kSettleMs after, so
+// device node or terminal came or went (kSettleMs after, so
 // that a burst of changes is one look), not by polling. Where a folder cannot
 // be watched, a slow poll every kFallbackPollMs stands in (polling()). The
 // root window owns it and every window shows what it lists; each listing

@@ -66,8 +66,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <utility>
 #include <exception>
+#include <utility>
 
 namespace vn {
 
@@ -368,8 +368,8 @@ void Window::startTimers()
     m_pace->start();
     // What may give a sleeping tick work: the journal grows (every change
     // of a channel's state, its bytes), a channel's script results come, the
-    // channels change, an agent called. The user's input it hears itself; pages and the window
-    // ask through tickSoon().
+    // channels change, an agent called. The user's input the pace hears
+    // itself; pages and the window ask through tickSoon().
     connect(m_engine, &Engine::awaitedEventAdded, this, &Window::tickSoon);
     connect(m_engine, &Engine::eventAdded, this, &Window::tickSoon);
     connect(m_engine, &Engine::channelsChanged, this, &Window::tickSoon);
@@ -438,7 +438,8 @@ void Window::tick()
                                   pages().size(),
                                   busy()};
     // The status also follows the form the user fills in, and what woke the tick.
-    const bool due = std::exchange(m_statusDue, false) || m_pace->takeTouch();
+    const bool touched = m_pace->takeTouch();
+    const bool due = std::exchange(m_statusDue, false) || touched;
     if (m_status->changedSince(seen)) {
         updateStatus();
         working = true;

@@ -35,6 +35,7 @@ Engine::Engine(QObject* parent)
     , deviceListing(std::make_unique<platform::SerialDeviceListing>())
 {
     journal.sessionId = Journal::newSessionId();
+    journal.onAppendAwaited = [this] { Q_EMIT awaitedEventAdded(); };
     sshCredentialDirectory = SshCredentialCache::directory();
 }
 

@@ -77,9 +77,14 @@ public:
     std::unique_ptr<platform::SerialDeviceListing> deviceListing;
     std::function<QJsonArray()> describePorts = &Engine::describeSystemPorts;
 
+    // Readers that sleep until the journal grows: the next event appended,
+    // by a channel or anyone else, emits awaitedEventAdded() once.
+    void wakeOnNextEvent() { journal.wakeOnAppend(); }
+
 Q_SIGNALS:
     void channelsChanged();
     void eventAdded();
+    void awaitedEventAdded();
     void sshPromptRequested(vn::SshAuthPrompt* prompt);
 
 private:

@@ -342,6 +342,11 @@ qint64 Journal::append(const QString& channelId, const QString& direction, const
         totalBytes -= oldest.json.size();
         m_events.pop_front();
     }
+    if (m_appendAwaited) {
+        m_appendAwaited = false;
+        if (onAppendAwaited)
+            onAppendAwaited();
+    }
     return lastSeq;
 }
 

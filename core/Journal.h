@@ -72,6 +72,12 @@ public:
     qint64 append(const QString& channelId, const QString& direction, const QByteArray& data,
                   const QString& peer, const QString& message, bool streamReset, const QString& protocol);
 
+    // Readers that sleep while nothing arrives: after wakeOnAppend(), the
+    // next append, whoever makes it, calls `onAppendAwaited` once, the event
+    // stored. Appends nobody waits for cost a look at a flag.
+    std::function<void()> onAppendAwaited;
+    void wakeOnAppend() { m_appendAwaited = true; }
+
     // Throws through fail() on a cursor below 0 or a limit outside 1..1000.
     // Read for one channel, "gap" tells of dropped events of that channel
     // only; read for all, of any dropped event after the cursor.
@@ -133,6 +139,8 @@ private:
     };
 
     const Owner* owner(const QString& channelId) const;
+
+    bool m_appendAwaited = false;
 
     // Declared first: it outlives the places it holds.
     NodePool m_placeMemory;

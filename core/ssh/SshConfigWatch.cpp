@@ -1,5 +1,8 @@
 #include "core/ssh/SshConfigWatch.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QFutureWatcher>
 #include <QPromise>
 #include <QThreadPool>
@@ -62,20 +65,112 @@ void SshConfigWatch::poll()
     start();
 }
 
-void SshConfigWatch::pollEvery(int milliseconds)
+void SshConfigWatch::watchChanges(int fallbackMs)
 {
     if (!m_timer) {
         m_timer = new QTimer(this);
         m_timer->setObjectName(QStringLiteral("sshConfigTimer"));
         connect(m_timer, &QTimer::timeout, this, &SshConfigWatch::poll);
     }
-    m_timer->start(milliseconds);
+    m_timer->setInterval(fallbackMs);
+    if (!m_files) {
+        m_files = new QFileSystemWatcher(this);
+        m_files->setObjectName(QStringLiteral("sshConfigFiles"));
+        // A burst of notices (an editor writing, renaming, setting modes)
+        // folds into the look under way and one more.
+        connect(m_files, &QFileSystemWatcher::fileChanged, this, &SshConfigWatch::poll);
+        connect(m_files, &QFileSystemWatcher::directoryChanged, this, &SshConfigWatch::poll);
+    }
+    followFiles();
 }
 
-void SshConfigWatch::stopPolling()
+void SshConfigWatch::stopWatching()
 {
     if (m_timer)
         m_timer->stop();
+    delete m_files;
+    m_files = nullptr;
+}
+
+QStringList SshConfigWatch::watchedFiles() const
+{
+    return m_files ? m_files->files() : QStringList();
+}
+
+QStringList SshConfigWatch::watchedFolders() const
+{
+    return m_files ? m_files->directories() : QStringList();
+}
+
+bool SshConfigWatch::polling() const
+{
+    return m_timer && m_timer->isActive();
+}
+
+namespace {
+
+// The folder itself when it exists, else the nearest one above it that does:
+// a folder made later is seen from there.
+QString nearestFolder(const QString& folder)
+{
+    QString path = QDir::cleanPath(QDir(folder).absolutePath());
+    while (!QFileInfo(path).isDir()) {
+        const QString above = QFileInfo(path).path();
+        if (above == path)
+            return {};
+        path = above;
+    }
+    return path;
+}
+
+} // namespace
+
+void SshConfigWatch::followFiles()
+{
+    if (!m_files)
+        return;
+    QStringList files;
+    QStringList folders;
+    const auto addFolder = [&folders](const QString& folder) {
+        if (const QString found = nearestFolder(folder); !found.isEmpty() && !folders.contains(found))
+            folders.append(found);
+    };
+    const QString configuration = m_snapshot ? m_snapshot->path
+                                             : (m_path.isEmpty() ? SshProfiles::defaultPath() : m_path);
+    addFolder(QFileInfo(configuration).path());
+    if (m_snapshot) {
+        // A file's own watch sees it written in place; its folder's sees it
+        // replaced by a rename, removed or made.
+        for (const SshConfigSnapshot::FileStamp& stamp : m_snapshot->files) {
+            if (stamp.error == 0 && !files.contains(stamp.path))
+                files.append(stamp.path);
+            addFolder(QFileInfo(stamp.path).path());
+        }
+        for (const SshConfigSnapshot::Listing& listing : m_snapshot->listings)
+            addFolder(listing.folder);
+    }
+    QStringList gone;
+    const QStringList watchedNow = m_files->files() + m_files->directories();
+    for (const QString& path : watchedNow) {
+        if (!files.contains(path) && !folders.contains(path))
+            gone.append(path);
+    }
+    if (!gone.isEmpty())
+        m_files->removePaths(gone);
+    QStringList wanted;
+    for (const QString& path : files + folders) {
+        if (!watchedNow.contains(path))
+            wanted.append(path);
+    }
+    const QStringList refused = wanted.isEmpty() ? QStringList() : m_files->addPaths(wanted);
+    if (refused.isEmpty())
+        m_timer->stop();
+    else if (!m_timer->isActive())
+        m_timer->start();
+    // What changed between the reading and the new watches is seen by one
+    // more look (the stamps only, unless something did change).
+    if (refused.size() < wanted.size())
+        poll();
 }
 
 void SshConfigWatch::start()
@@ -111,6 +206,7 @@ void SshConfigWatch::finish(const Look& look)
     m_looking = false;
     if (look.snapshot)
         take(look.snapshot);
+    followFiles();
     Q_EMIT looked();
     if (m_again) {
         m_again = false;

@@ -9,20 +9,26 @@
 #include <atomic>
 #include <memory>
 
+class QFileSystemWatcher;
 class QTimer;
 
 namespace vn {
 
 // Keeps the aliases of the user's SSH configuration current for the
-// windows, without a poll ever holding them: each poll looks on a pool
+// windows, without a look ever holding them: each look runs on a pool
 // thread at the sizes, times and identities of the files the last reading
 // read and at the matches of its Include patterns, and reads the files
 // again, there too, only when one of those changed. The result comes back
 // to this object's thread.
 //
+// Once watchChanges() has started it, the watch looks when the system says
+// that one of those files, or a folder they or an Include pattern lie in,
+// changed: an edit in place, a file replaced by a rename (as editors save),
+// an included file created later. Nothing is looked at while nothing
+// changes. Where a watch cannot be set, a slow poll stands in (polling()).
+//
 // One is enough for a process: every window may read and follow the same
-// watch (readNow() on one that has read already costs nothing), and the
-// watch polls on its own once pollEvery() has started it.
+// watch (readNow() on one that has read already costs nothing).
 class SshConfigWatch : public QObject {
     Q_OBJECT
 public:
@@ -33,6 +39,8 @@ public:
     static constexpr int QuickFiles = 64;
     static constexpr qint64 QuickBytes = 1024 * 1024;
     static constexpr qint64 QuickEntries = 2048;
+    // How often the files are looked at where they cannot be watched.
+    static constexpr int FallbackPollMs = 3000;
 
     // An empty path selects the default configuration, found afresh on
     // every look (it follows the home folder).
@@ -48,9 +56,15 @@ public:
     // Starts a look on the pool and returns at once. A poll while one is
     // under way is folded into one more look once it is done.
     void poll();
-    // Polls every `milliseconds` from now on, by a timer of its own.
-    void pollEvery(int milliseconds);
-    void stopPolling();
+    // Looks whenever the files change from now on (see above); where a
+    // watch cannot be set, every `fallbackMs`. stopWatching() ends both.
+    void watchChanges(int fallbackMs = FallbackPollMs);
+    void stopWatching();
+    // What is watched: the files and the folders.
+    QStringList watchedFiles() const;
+    QStringList watchedFolders() const;
+    // A watch could not be set, and the slow poll stands in.
+    bool polling() const;
 
     const SshConfigLimits& limits() const { return m_limits; }
     QStringList aliases() const;
@@ -76,13 +90,17 @@ private:
     void start();
     void finish(const Look& look);
     void take(std::shared_ptr<const SshConfigSnapshot> snapshot);
+    // Watches what the last reading looked at; a look follows when a watch
+    // was added, for what changed before it was.
+    void followFiles();
 
     QString m_path;
     SshConfigLimits m_limits;
     std::shared_ptr<const SshConfigSnapshot> m_snapshot;
     // Set when this object goes: a look under way stops at its next file.
     std::shared_ptr<std::atomic<bool>> m_gone = std::make_shared<std::atomic<bool>>(false);
-    QTimer* m_timer = nullptr;
+    QFileSystemWatcher* m_files = nullptr; // while watchChanges() is in force
+    QTimer* m_timer = nullptr;             // the poll where a watch could not be set
     bool m_looking = false;
     bool m_again = false;
     int m_reads = 0;

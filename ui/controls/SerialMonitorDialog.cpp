@@ -211,11 +211,15 @@ void SerialMonitorDialog::setChannel(Channel* candidate)
     messageLabel->hide();
     log->reset();
     // Bound, the window reads its channel whether it is shown or not, so
-    // that the shared history never turns over under it while it is closed.
-    if (target)
+    // that the shared history never turns over under it while it is closed:
+    // every event of the journal wakes its reading.
+    if (target) {
+        connect(target->engine, &Engine::awaitedEventAdded, this, &SerialMonitorDialog::readSoon,
+                Qt::UniqueConnection);
         pollTimer.start();
-    else if (!isVisible())
+    } else if (!isVisible()) {
         pollTimer.stop();
+    }
     replay();
     refresh();
     showState(channel.data());
@@ -230,13 +234,16 @@ void SerialMonitorDialog::refresh()
     Channel* live = channel.data();
     if (isVisible())
         showState(live);
-    if (!live || pauseButton->isChecked())
+    // Paused, or with nothing new of the channel, the reading rests until
+    // the journal grows (every change of the channel's state is an event).
+    if (!live || pauseButton->isChecked()) {
+        rest();
         return;
+    }
     const Journal& journal = live->engine->journal;
-    // Nothing new of the channel: a closed window of a quiet or closed
-    // connection costs this look.
     if (journal.tally(live->id).lastSeq <= readCursor) {
         readCursor = std::max(readCursor, journal.lastSeq);
+        rest();
         return;
     }
     const QJsonObject page = journal.read(readCursor, kPollLimit, live->id);
@@ -399,6 +406,19 @@ void SerialMonitorDialog::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
     geometryTimer.start();
+}
+
+void SerialMonitorDialog::rest()
+{
+    pollTimer.stop();
+    if (Channel* live = channel)
+        live->engine->wakeOnNextEvent();
+}
+
+void SerialMonitorDialog::readSoon()
+{
+    if (channel && !pollTimer.isActive())
+        pollTimer.start();
 }
 
 void SerialMonitorDialog::showEvent(QShowEvent* event)

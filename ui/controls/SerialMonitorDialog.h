@@ -25,7 +25,9 @@ class LogView;
 // The small send/receive window of a control panel: the traffic of the
 // panel's serial channel as a colour log read from the journal with its own
 // cursor, a line to send a text command with a chosen line ending and
-// encoding, and its options and geometry saved in the panel JSON.
+// encoding, and its options and geometry saved in the panel JSON. It reads
+// every kPollMs while the journal brings it something, and rests from the
+// first look that finds nothing until the journal grows again.
 class SerialMonitorDialog : public QDialog {
     Q_OBJECT
 public:
@@ -39,6 +41,8 @@ public:
 
     void setChannel(Channel* channel);
     void refresh();
+    // Whether the window's reading rests until the journal grows.
+    bool resting() const { return !pollTimer.isActive(); }
     void replay();
     void clearView();
     void sendCurrent();
@@ -67,6 +71,10 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // Nothing to read: the window rests until the journal grows, and then
+    // reads within kPollMs.
+    void rest();
+    void readSoon();
     QHBoxLayout* buildSourceRow();
     QHBoxLayout* buildViewToolRow();
     void addFilterAndLog(QVBoxLayout* layout);

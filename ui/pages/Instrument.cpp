@@ -306,27 +306,36 @@ void Instrument::tick(Channel* live)
     channel = live;
     if (paused())
         return;
-    if (plot)
-        tickWaveform(live);
-    else if (showsRecords())
+    if (plot) {
+        // Samples came while the timer rested: it redraws while they keep coming.
+        if (tickWaveform(live) && isVisible() && !refreshTimer.isActive()) {
+            quietRefreshes = 0;
+            refreshTimer.start();
+        }
+    } else if (showsRecords()) {
         tickRecords(live);
+    }
 }
 
-void Instrument::tickWaveform(Channel* live)
+bool Instrument::tickWaveform(Channel* live)
 {
-    plot->updateChannel(live, sampleLimit());
+    bool changed = plot->updateChannel(live, sampleLimit());
     qint64 samples = 0;
     qint64 rejected = 0;
     for (const auto& [name, source] : live->sources) {
         samples += source->sampleIndex;
         rejected += source->rejectedLines;
     }
+    changed = changed || samples != shownSamples || rejected != shownRejected;
+    shownSamples = samples;
+    shownRejected = rejected;
     if (valuesToggle->isChecked())
         refreshValues(live);
     statusLabel->setText(QStringLiteral("%1 个采样    %2 条曲线    格式错误 %3 帧")
                              .arg(samples)
                              .arg(plot->curves().size())
                              .arg(rejected));
+    return changed;
 }
 
 void Instrument::tickRecords(Channel* live)
@@ -454,6 +463,7 @@ void Instrument::pauseToggled(bool on)
     if (on) {
         refreshTimer.stop();
     } else if (isVisible()) {
+        quietRefreshes = 0;
         refreshTimer.start();
         tick(channel.data());
     }
@@ -479,15 +489,20 @@ void Instrument::valuesToggled(bool on)
 void Instrument::timerTick()
 {
     const QWidget* top = QWidget::window();
-    if (isVisible() && !(top && top->isMinimized()))
-        tick(channel.data());
+    Channel* live = channel.data();
+    const bool changed = isVisible() && !(top && top->isMinimized()) && live && !paused() && tickWaveform(live);
+    quietRefreshes = changed ? 0 : quietRefreshes + 1;
+    if (quietRefreshes >= kQuietRefreshes)
+        refreshTimer.stop();
 }
 
 void Instrument::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (plot && !paused())
+    if (plot && !paused()) {
+        quietRefreshes = 0;
         refreshTimer.start();
+    }
 }
 
 void Instrument::hideEvent(QHideEvent* event)

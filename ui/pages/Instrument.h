@@ -87,11 +87,18 @@ public:
     qint64 droppedBefore = 0;      // the channel's dropped characters at the last clear
     QPointer<Channel> channel;
     QTimer refreshTimer;
+    int quietRefreshes = 0;        // refreshes in a row that found nothing new
+    qint64 shownSamples = -1;      // the sample and bad-line counts the label shows
+    qint64 shownRejected = -1;
 
     bool showsRecords() const { return kind != QLatin1String("control") && kind != QLatin1String("waveform"); }
-    // A waveform page is redrawn by its own 16 ms timer while it is shown and
-    // running, not by the page's tick; the page only forces a tick.
-    bool refreshesItself() const { return plot != nullptr; }
+    // A waveform page is redrawn by its own 16 ms timer while it is shown,
+    // running and its samples keep coming, not by the page's tick; the page
+    // only forces a tick. Once kQuietRefreshes refreshes in a row found
+    // nothing new the timer rests, and the page's tick, which runs when
+    // something arrives, starts it again.
+    static constexpr int kQuietRefreshes = 8;
+    bool refreshesItself() const { return plot != nullptr && refreshTimer.isActive(); }
     bool paused() const;
     int sampleLimit() const;
     RecordTable* records() const;
@@ -141,7 +148,8 @@ private:
     void pauseToggled(bool on);
     void valuesToggled(bool on);
     void timerTick();
-    void tickWaveform(Channel* live);
+    // Whether anything new was shown.
+    bool tickWaveform(Channel* live);
     void tickRecords(Channel* live);
     void showDropped(qint64 channelTotal);
     // Hides the dropped-text notice and empties the values and the records

@@ -54,6 +54,9 @@ public:
     virtual void sessionRestored(const QJsonObject& settings, Channel* channel) = 0;
     // Opens the help on the "@wave" line format beside the root window.
     virtual void waveHelp() = 0;
+    // The page changed what its tick reads: a quiet window, whose tick
+    // sleeps until something happens, ticks at the next turn.
+    virtual void tickSoon() = 0;
 
 protected:
     ~PageHost() = default;

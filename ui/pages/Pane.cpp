@@ -130,6 +130,11 @@ void Pane::buildSession()
         log->hexMode = on;
         replay();
     });
+    // Resumed, the page reads what came while it was paused.
+    connect(bar->pause, &IconButton::toggled, this, [this](bool on) {
+        if (!on)
+            wantTick();
+    });
     connect(bar->wrapLines, &IconButton::toggled, log, &LogView::setWrapping);
     connect(bar->cursorShape, &IconButton::toggled, this, [term](bool on) {
         term->blockCursor = on;
@@ -224,6 +229,7 @@ void Pane::setChannel(Channel* bound)
             sourceKey = bound->config.key();
         }
         enableParser();
+        wantTick();
         return;
     }
 
@@ -260,6 +266,7 @@ void Pane::setChannel(Channel* bound)
     }
     enableParser();
     refreshScriptResults();
+    wantTick();
 }
 
 void Pane::enableParser()
@@ -388,6 +395,20 @@ bool Pane::readBehind(const std::optional<ReadShare>& share)
     return m_receive->waiting(journal);
 }
 
+bool Pane::hasUnread() const
+{
+    const Channel* live = channel;
+    if (isControl() || !live || m_toolbar->pause->isChecked())
+        return false;
+    return m_receive->waiting(live->engine->journal);
+}
+
+void Pane::wantTick()
+{
+    if (m_host)
+        m_host->tickSoon();
+}
+
 Channel* Pane::tickStates()
 {
     Channel* live = channel;
@@ -462,6 +483,7 @@ void Pane::replay()
     if (isControl())
         return;
     m_receive->replay(terminalEncoding());
+    wantTick();
 }
 
 void Pane::setTerminal(bool on)
@@ -488,6 +510,7 @@ void Pane::setTerminal(bool on)
         }
         m_toolbar->showMode(false);
         QTimer::singleShot(0, this, [this]() { m_outer->setSizes(senderSizes); });
+        wantTick();
         return;
     }
     const QList<int> sizes = m_outer->sizes();
@@ -504,6 +527,7 @@ void Pane::setTerminal(bool on)
     }
     m_toolbar->showMode(true);
     m_receive->terminal->setFocus();
+    wantTick();
 }
 
 void Pane::encodingChanged()

@@ -110,6 +110,10 @@ public:
     // A further read within `share` of what waits, for a page not in front;
     // whether more still waits.
     bool readBehind(const std::optional<ReadShare>& share);
+    // The page has more of its channel to read than its ticks have taken:
+    // a backlog beyond a tick's budget, or a terminal still catching up. A
+    // paused page has none.
+    bool hasUnread() const;
     // What a search of the page reads, brought up to date at once: a session
     // page's log and terminal take every event of the channel, a control
     // page's instrument its records. The rest (script results, the send bar)
@@ -183,6 +187,9 @@ private:
         bool operator==(const ControlStates&) const = default;
     };
     void showControlStates(const ControlStates& states);
+    // The page changed what its tick reads (its channel, its mode, what it
+    // replays): the window ticks soon, however quiet it was.
+    void wantTick();
 
     PageHost* m_host = nullptr;
     ReceiveArea* m_receive = nullptr;

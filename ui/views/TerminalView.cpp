@@ -46,8 +46,9 @@ TerminalView::TerminalView(QWidget* parent)
     m_scroll->setFocusPolicy(Qt::NoFocus);
     connect(m_scroll, &QScrollBar::valueChanged, this, [this] { update(); });
     setToolTip(QStringLiteral("滚轮查看历史 · Ctrl + 滚轮调整字号"));
-    // The cursor blinks only while the view can be seen: a hidden view (a
-    // page behind another, the log shown instead) wakes nothing up.
+    // The cursor blinks only while the view can be seen and has the focus,
+    // the only time it is drawn: a hidden view (a page behind another, the
+    // log shown instead) or one whose window is elsewhere wakes nothing up.
     m_blinkTimer.setParent(this);   // a member: it leaves the children before the widget goes
     m_blinkTimer.setObjectName(QStringLiteral("terminalBlink"));
     m_blinkTimer.setInterval(500);
@@ -512,6 +513,24 @@ void TerminalView::focusInEvent(QFocusEvent* event)
 {
     QWidget::focusInEvent(event);
     updateInputMethod(Qt::ImEnabled | Qt::ImCursorRectangle);
+    blinkWhileSeen();
+}
+
+void TerminalView::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    m_blinkTimer.stop();
+}
+
+void TerminalView::blinkWhileSeen()
+{
+    if (!isVisible() || !hasFocus()) {
+        m_blinkTimer.stop();
+        return;
+    }
+    // The cursor shows at once, then blinks.
+    m_blinkOn = true;
+    m_blinkTimer.start();
 }
 
 void TerminalView::showEvent(QShowEvent* event)
@@ -519,8 +538,7 @@ void TerminalView::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     m_shownOnce = true;
     placeScrollBar();
-    m_blinkOn = true;
-    m_blinkTimer.start();
+    blinkWhileSeen();
 }
 
 void TerminalView::hideEvent(QHideEvent* event)

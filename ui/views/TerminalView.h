@@ -92,6 +92,7 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -111,6 +112,8 @@ private:
     void alternateScreenSwitching(bool on, bool done) override;
 
     bool selectWithKeyboard(QKeyEvent* event);
+    // The blink runs while the cursor can be seen: shown and focused.
+    void blinkWhileSeen();
     void placeScrollBar();
     bool scrolledToLive() const;
     void scrollToLive();

@@ -181,20 +181,29 @@ QDialog* AiActivity::showDetail(const QJsonObject& record, QWidget* parent, cons
     return dialog;
 }
 
-void AiActivity::refreshTables(SettingsDialog* dialog, const Engine* engine, const McpServer* server)
+bool AiActivity::refreshTables(SettingsDialog* dialog, const Engine* engine, const McpServer* server, quint64 wakes)
 {
     // The tables may sit in torn-off windows of their own, so they count as
     // shown wherever they are; a dialog without them has nothing to refresh.
     QTreeWidget* overview = dialog ? dialog->connectionsOverview() : nullptr;
-    if (!overview || m_tablesFilled.elapsed() < kTablesEveryMs)
-        return;
-    QTreeWidget* log = dialog->callLog();
-    if (!dialog->isVisible() && !overview->isVisible() && !(log && log->isVisible()))
-        return;
+    QTreeWidget* log = overview ? dialog->callLog() : nullptr;
+    const bool shown = overview && (dialog->isVisible() || overview->isVisible() || (log && log->isVisible()));
+    // Tables that come into sight are filled afresh, whatever woke the tick.
+    const bool due = shown && (!m_tablesShown || wakes != m_tablesWakes);
+    m_tablesShown = shown;
+    if (!due)
+        return false;
+    if (m_tablesFilled.elapsed() < kTablesEveryMs) {
+        // Still due at a later tick; an unseen change is kept so.
+        m_tablesShown = false;
+        return true;
+    }
     m_tablesFilled.restart();
+    m_tablesWakes = wakes;
     fillConnectionsOverview(overview, engine);
     if (log)
         fillCallLog(log, server);
+    return false;
 }
 
 } // namespace vn

@@ -52,8 +52,11 @@ public:
     static QDialog* showDetail(const QJsonObject& record, QWidget* parent, const Look& look);
 
     // Refills the dialog's connections overview and call log when it or one
-    // of them is shown and the last refill is kTablesEveryMs old.
-    void refreshTables(SettingsDialog* dialog, const Engine* engine, const McpServer* server);
+    // of them is shown, something happened since the last refill (`wakes`,
+    // the window's count of what woke its tick, moved on) and that refill
+    // is kTablesEveryMs old. Returns whether a refill is still due: the
+    // window keeps ticking until it is made.
+    bool refreshTables(SettingsDialog* dialog, const Engine* engine, const McpServer* server, quint64 wakes);
 
 Q_SIGNALS:
     // The toast's buttons: the detail of the latest call, the whole log.
@@ -75,6 +78,8 @@ private:
     QElapsedTimer m_drawn;
     QTimer* m_later = nullptr;
     QElapsedTimer m_tablesFilled;
+    quint64 m_tablesWakes = 0; // what the window's wake count was at the last refill
+    bool m_tablesShown = false; // the tables were shown at the last tick
 };
 
 } // namespace vn

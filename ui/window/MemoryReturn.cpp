@@ -25,11 +25,13 @@ MemoryReturn::MemoryReturn(QObject* parent, std::function<qint64()> heapInUseKib
         Q_EMIT returned();
     });
     m_watch.setInterval(WatchMs);
+    m_watch.setSingleShot(true);
+    m_watch.setObjectName(QStringLiteral("heapWatch"));
     connect(&m_watch, &QTimer::timeout, this, &MemoryReturn::lookAtHeap);
     m_highest = m_heapInUseKib();
     // Where the heap cannot be looked at, nothing is watched.
-    if (m_highest >= 0)
-        m_watch.start();
+    m_watching = m_highest >= 0;
+    stirred();
 }
 
 void MemoryReturn::request()

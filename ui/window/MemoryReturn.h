@@ -19,6 +19,9 @@ namespace vn {
 // Releases nobody asks about (an agent's session that expires, a history
 // that shrinks) are caught by a look at the heap now and then: once what is
 // in use has fallen by kReleaseKib since its highest mark, a return follows.
+// Such a release comes of something happening, so the looks follow the
+// window's activity (stirred()): every WatchMs while it lasts and once
+// after, and none while the window sleeps.
 class MemoryReturn : public QObject {
     Q_OBJECT
 public:
@@ -36,6 +39,12 @@ public:
 
     // How often the heap is looked at.
     void setWatchInterval(int ms) { m_watch.setInterval(ms); }
+    // Something happened: the heap is looked at within the watch's interval.
+    void stirred()
+    {
+        if (m_watching && !m_watch.isActive())
+            m_watch.start();
+    }
     // One look, as the watch takes it.
     void lookAtHeap();
 
@@ -48,6 +57,7 @@ private:
     QTimer m_watch;
     std::function<qint64()> m_heapInUseKib;
     qint64 m_highest = -1;   // KiB in use at most since the last return
+    bool m_watching = false; // the heap can be looked at
 };
 
 } // namespace vn

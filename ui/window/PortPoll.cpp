@@ -1,8 +1,11 @@
 #include "ui/window/PortPoll.h"
 
+#include "core/Channel.h"
 #include "core/Engine.h"
 #include "platform/DeviceWatch.h"
+#include "ui/window/PortText.h"
 
+#include <QFileInfo>
 #include <QTimer>
 
 namespace vn {
@@ -22,22 +25,33 @@ void PortPoll::setProvider(std::function<QJsonArray()> provider)
 
 void PortPoll::start()
 {
-    m_poll = new QTimer(this);
-    m_poll->setObjectName(QStringLiteral("portTimer"));
-    m_poll->setInterval(500);
-    connect(m_poll, &QTimer::timeout, this, &PortPoll::refresh);
-    m_poll->start();
+    start(platform::DeviceWatch::defaultFolders());
+}
 
-    // A device coming or going lists the ports again once the system has
-    // settled its device nodes; the poll above catches what the watch misses.
-    m_afterDeviceChange = new QTimer(this);
-    m_afterDeviceChange->setObjectName(QStringLiteral("deviceRefreshTimer"));
-    m_afterDeviceChange->setSingleShot(true);
-    m_afterDeviceChange->setInterval(150);
-    connect(m_afterDeviceChange, &QTimer::timeout, this, &PortPoll::refresh);
-    auto* devices = new platform::DeviceWatch(this);
-    devices->setObjectName(QStringLiteral("deviceWatch"));
-    connect(devices, &platform::DeviceWatch::devicesChanged, m_afterDeviceChange, qOverload<>(&QTimer::start));
+void PortPoll::start(const QStringList& folders)
+{
+    stop();
+    m_deviceFolders = folders;
+    if (!m_poll) {
+        m_poll = new QTimer(this);
+        m_poll->setObjectName(QStringLiteral("portTimer"));
+        m_poll->setInterval(kFallbackPollMs);
+        connect(m_poll, &QTimer::timeout, this, &PortPoll::refresh);
+        // A device coming or going lists the ports again once the system has
+        // settled its device nodes.
+        m_afterDeviceChange = new QTimer(this);
+        m_afterDeviceChange->setObjectName(QStringLiteral("deviceRefreshTimer"));
+        m_afterDeviceChange->setSingleShot(true);
+        m_afterDeviceChange->setInterval(kSettleMs);
+        connect(m_afterDeviceChange, &QTimer::timeout, this, &PortPoll::refresh);
+    }
+    m_watch = new platform::DeviceWatch(this, QStringList());
+    m_watch->setObjectName(QStringLiteral("deviceWatch"));
+    connect(m_watch, &platform::DeviceWatch::devicesChanged, this, [this] {
+        pollWhereUnwatched();
+        m_afterDeviceChange->start();
+    });
+    watchFolders();
 }
 
 void PortPoll::stop()
@@ -46,6 +60,25 @@ void PortPoll::stop()
         m_poll->stop();
     if (m_afterDeviceChange)
         m_afterDeviceChange->stop();
+    delete m_watch;
+    m_watch = nullptr;
+}
+
+void PortPoll::follow(QObject* owner, const QString& path)
+{
+    if (!owner || m_followed.value(owner) == path)
+        return;
+    if (path.isEmpty()) {
+        m_followed.remove(owner);
+    } else {
+        if (!m_followed.contains(owner))
+            connect(owner, &QObject::destroyed, this, [this, owner] {
+                m_followed.remove(owner);
+                watchFolders();
+            });
+        m_followed.insert(owner, path);
+    }
+    watchFolders();
 }
 
 void PortPoll::refresh()
@@ -54,7 +87,49 @@ void PortPoll::refresh()
         return;
     m_ports = m_provider();
     m_engine->checkSerialDevices(m_ports);
+    // A channel opened since on a path of its own has its folder watched.
+    watchFolders();
     Q_EMIT listed(m_ports);
+}
+
+QStringList PortPoll::watchedFolders() const
+{
+    return m_watch ? m_watch->watched() : QStringList();
+}
+
+bool PortPoll::polling() const
+{
+    return m_poll && m_poll->isActive();
+}
+
+void PortPoll::watchFolders()
+{
+    if (!m_watch)
+        return;
+    QStringList folders = m_deviceFolders;
+    const auto add = [&folders](const QString& path) {
+        if (!isDevicePath(path))
+            return;
+        const QString folder = QFileInfo(path).path();
+        if (!folders.contains(folder))
+            folders.append(folder);
+    };
+    for (const QString& path : std::as_const(m_followed))
+        add(path);
+    for (const auto& entry : m_engine->channels) {
+        if (entry.second->config.kind == QLatin1String("serial"))
+            add(entry.second->config.port);
+    }
+    m_watch->setFolders(folders);
+    pollWhereUnwatched();
+}
+
+void PortPoll::pollWhereUnwatched()
+{
+    if (!m_watch || m_watch->complete())
+        m_poll->stop();
+    else if (!m_poll->isActive())
+        m_poll->start();
 }
 
 } // namespace vn

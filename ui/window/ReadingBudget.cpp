@@ -6,7 +6,7 @@
 
 namespace vn {
 
-void ReadingBudget::read(const QList<Pane*>& pages, qint64 newestEvent)
+bool ReadingBudget::read(const QList<Pane*>& pages, qint64 newestEvent)
 {
     // The pages in front first; then the others, within the budget. Thirty
     // idle pages behind others each looking at their channel 25 times a
@@ -14,17 +14,22 @@ void ReadingBudget::read(const QList<Pane*>& pages, qint64 newestEvent)
     m_quietTicks = newestEvent == m_newestEvent ? m_quietTicks + 1 : 0;
     m_newestEvent = newestEvent;
     const bool lookBehind = m_quietTicks % kQuietBehindEvery == 0;
+    bool frontWaiting = false;
     m_behind.clear();
     for (Pane* page : pages) {
-        if (page->isVisible())
+        if (page->isVisible()) {
             page->tick(false);
-        else if (lookBehind)
+            frontWaiting = frontWaiting || page->hasUnread();
+        } else if (lookBehind) {
             m_behind.append(page);
+        }
     }
-    readBehind(m_behind);
+    if (lookBehind)
+        m_behindWaiting = readBehind(m_behind);
+    return frontWaiting || m_behindWaiting || m_quietTicks < kQuietBehindEvery;
 }
 
-void ReadingBudget::readBehind(const QList<Pane*>& pages)
+bool ReadingBudget::readBehind(const QList<Pane*>& pages)
 {
     m_waiting.clear();
     for (Pane* page : pages) {
@@ -32,21 +37,23 @@ void ReadingBudget::readBehind(const QList<Pane*>& pages)
             m_waiting.append(page);
     }
     if (m_waiting.isEmpty())
-        return;
+        return false;
     // A page that a busy tick left without time reads first in a later one.
     m_first %= m_waiting.size();
     std::rotate(m_waiting.begin(), m_waiting.begin() + m_first, m_waiting.end());
     ++m_first;
     m_clock.start();
+    bool more = false;
     for (qsizetype index = 0; index < m_waiting.size(); ++index) {
         const qint64 left = kBacklogNanos - m_clock.nsecsElapsed();
         if (left <= 0)
-            break;
+            return true;
         // What is left, split evenly among the pages still to read: one that
         // needs less leaves the rest to those after it.
         const qint64 slice = left / (m_waiting.size() - index);
-        m_waiting[index]->readBehind(ReadShare{slice, 0, 0, slice});
+        more = m_waiting[index]->readBehind(ReadShare{slice, 0, 0, slice}) || more;
     }
+    return more;
 }
 
 } // namespace vn

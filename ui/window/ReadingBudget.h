@@ -30,18 +30,28 @@ public:
     static constexpr int kQuietBehindEvery = 5;
 
     // One tick's reading of a window's `pages`, in tab order, with the
-    // journal's newest event `newestEvent`.
-    void read(const QList<Pane*>& pages, qint64 newestEvent);
+    // journal's newest event `newestEvent`. Returns whether the reading is
+    // not done: the journal grew within the last kQuietBehindEvery ticks, or
+    // since the last wake(), or a page read still has more waiting. Until
+    // then the pages behind others have not all looked at their channels
+    // since the last change.
+    bool read(const QList<Pane*>& pages, qint64 newestEvent);
+    // Something other than the journal may have changed what the pages
+    // show: the pages behind others look again within kQuietBehindEvery
+    // ticks, as they would after a journal event.
+    void wake() { m_quietTicks = 0; }
 
 private:
-    void readBehind(const QList<Pane*>& pages);
+    // Whether a page behind still has more of its channel waiting.
+    bool readBehind(const QList<Pane*>& pages);
 
     QElapsedTimer m_clock;
     qsizetype m_first = 0;     // which waiting page reads its backlog first, in turns
     QList<Pane*> m_behind;     // the tick's pages not in front, kept for its storage
     QList<Pane*> m_waiting;    // kept for its storage
     qint64 m_newestEvent = -1; // the journal's newest event at the last tick
-    int m_quietTicks = 0;      // ticks since the journal last grew
+    int m_quietTicks = 0;      // ticks since the journal last grew, or since wake()
+    bool m_behindWaiting = false; // a page behind had more waiting at its last look
 };
 
 } // namespace vn

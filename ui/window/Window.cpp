@@ -6,6 +6,7 @@
 #include "core/ssh/SshAuthSession.h"
 #include "mcp/McpServer.h"
 #include "ui/kit/BackgroundSurface.h"
+#include "ui/kit/Combo.h"
 #include "ui/kit/ConnectionBar.h"
 #include "ui/kit/DetachableTabs.h"
 #include "ui/kit/IconButton.h"
@@ -26,6 +27,7 @@
 #include "ui/window/PageTabs.h"
 #include "ui/window/ParameterGrip.h"
 #include "ui/window/PortPoll.h"
+#include "ui/window/PortText.h"
 #include "core/ssh/SshConfigWatch.h"
 #include "ui/window/SettingsDialog.h"
 #include "ui/window/SidebarDock.h"
@@ -33,6 +35,7 @@
 #include "ui/window/StatusLine.h"
 #include "ui/window/StatusText.h"
 #include "ui/window/TabHeader.h"
+#include "ui/window/TickPace.h"
 #include "ui/window/UpdateChecks.h"
 #include "ui/window/WindowLimits.h"
 #include "ui/window/WindowLook.h"
@@ -58,11 +61,13 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace vn {
 
@@ -149,6 +154,10 @@ int Window::openWorkspace(const QString& path)
 
 void Window::startRootServices()
 {
+    // The pool's threads (the SSH configuration's looks, filter trials, the
+    // agents' configuration check) sleep until given work: an idle one no
+    // longer wakes after 30 s to end, only to be made again for the next.
+    QThreadPool::globalInstance()->setExpiryTimeout(-1);
     ui->updateService = new UpdateService(this);
     ui->updateService->setObjectName(QStringLiteral("updateService"));
     ui->updateService->setAutomaticChecks(userWantsUpdateChecks(m_workspace->settings()));
@@ -354,11 +363,22 @@ void Window::restoreWorkspace(Pane* first)
 
 void Window::startTimers()
 {
-    ui->tickTimer = new QTimer(this);
-    ui->tickTimer->setObjectName(QStringLiteral("tickTimer"));
-    ui->tickTimer->setInterval(40);
+    m_pace = new TickPace(this);
+    ui->tickTimer = m_pace->timer();
     connect(ui->tickTimer, &QTimer::timeout, this, &Window::tick);
-    ui->tickTimer->start();
+    m_pace->start();
+    // What may give a sleeping tick work: the journal grows (every change
+    // of a channel's state, its bytes), a channel's script results come, the
+    // channels change, an agent called. The user's input the pace hears
+    // itself; pages and the window ask through tickSoon().
+    connect(m_engine, &Engine::awaitedEventAdded, this, &Window::tickSoon);
+    connect(m_engine, &Engine::eventAdded, this, &Window::tickSoon);
+    connect(m_engine, &Engine::channelsChanged, this, &Window::tickSoon);
+    connect(m_server, &McpServer::toolCalled, this, &Window::tickSoon);
+    // The status line's MCP label follows the server.
+    connect(m_server, &McpServer::portChanged, this, &Window::tickSoon);
+    connect(m_server, &McpServer::protocolAccessChanged, this, &Window::tickSoon);
+    connect(m_server, &McpServer::refusalNoted, this, &Window::tickSoon);
 
     // One port poll for the whole process: the root window's fills every
     // window's port box.
@@ -369,9 +389,9 @@ void Window::startTimers()
     refreshPorts();
     if (!m_root) {
         m_ports->start();
-        // The poll only starts a look off the window's thread; every
-        // window's sidebar hears of a change.
-        m_sshConfig->pollEvery(500);
+        // A change of the files starts a look off the window's thread;
+        // every window's sidebar hears of what it read.
+        m_sshConfig->watchChanges();
     }
 
     if (m_root) {
@@ -381,14 +401,35 @@ void Window::startTimers()
     }
 }
 
+void Window::tickSoon()
+{
+    ++m_wakes;
+    // What woke the tick may show in the status without a journal event
+    // (a script's frames, the server's state): the next tick shows it again.
+    m_statusDue = true;
+    if (!m_pace || !m_pace->asleep())
+        return;
+    reading.wake();
+    m_pace->wake();
+}
+
+bool Window::animating() const
+{
+    for (const Pane* page : pages()) {
+        if (const Channel* live = page->channel; live && live->transferActive())
+            return true;
+    }
+    return false;
+}
+
 void Window::tick()
 {
     const TickMeter::Scope timing(tickMeter);
-    reading.read(pages(), m_engine->journal.lastSeq);
+    bool working = reading.read(pages(), m_engine->journal.lastSeq);
     // The status shows the pages' channels, every change of which (state,
     // error, bytes both ways) the journal records; what else it shows follows
-    // its own signals, and the port poll brings all of it up to date twice a
-    // second. An idle window so leaves its status widgets alone.
+    // its own signals, and the port list brings all of it up to date when
+    // the devices change. An idle window so leaves its status widgets alone.
     Pane* edited = m_sidebar->page();
     const WindowStatus::Seen seen{m_engine->journal.lastSeq,
                                   current(),
@@ -397,9 +438,27 @@ void Window::tick()
                                   edited ? edited->channel.data() : nullptr,
                                   pages().size(),
                                   busy()};
-    if (m_status->changedSince(seen))
+    // The status also follows the form the user fills in, and what woke the tick.
+    const bool touched = m_pace->takeTouch();
+    const bool due = std::exchange(m_statusDue, false) || touched;
+    if (m_status->changedSince(seen)) {
         updateStatus();
-    m_activity->refreshTables(qobject_cast<SettingsDialog*>(ui->settingsDialog.data()), m_engine, m_server);
+        working = true;
+    } else if (due) {
+        updateStatus();
+    }
+    if (m_activity->refreshTables(qobject_cast<SettingsDialog*>(ui->settingsDialog.data()), m_engine, m_server,
+                                  m_wakes))
+        working = true;
+    // What a tick ran for may have let go of memory nobody announced.
+    if (MemoryReturn* memory = rootWindow()->ui->memoryReturn)
+        memory->stirred();
+    // A tick that found nothing lets the window's thread sleep until
+    // something happens (TickPace).
+    m_pace->ran(working || busy() || animating());
+    // Asleep, the window hears of the next event whoever journals it.
+    if (m_pace->asleep())
+        m_engine->wakeOnNextEvent();
 }
 
 void Window::saveSettings()
@@ -439,6 +498,12 @@ void Window::updateStatus()
 {
     if (!current() || busy())
         return;
+    // A typed device path is watched for, so that its note ("设备不存在")
+    // goes as soon as the device is there, wherever its link lies.
+    const ConnectionForm* form = m_sidebar->controls();
+    const QString typed = form->port->currentText();
+    if (m_ports)
+        m_ports->follow(this, form->kind() == QLatin1String("serial") && isDevicePath(typed) ? typed : QString());
     m_status->show(current(), m_sidebar->page());
 }
 
@@ -504,10 +569,10 @@ bool Window::event(QEvent* event)
 void Window::closeEvent(QCloseEvent* event)
 {
     m_closing = true;
-    ui->tickTimer->stop();
+    m_pace->stop();
     if (!m_root) {
         m_ports->stop();
-        m_sshConfig->stopPolling();
+        m_sshConfig->stopWatching();
     }
 
     if (m_root) {
@@ -593,6 +658,7 @@ void Window::checkAgentEndpoints()
 void Window::openSettings()
 {
     rootWindow()->checkAgentEndpoints();
+    tickSoon();
     if (!ui->settingsDialog)
         ui->settingsDialog = new SettingsDialog(this);
     QDialog* dialog = ui->settingsDialog;

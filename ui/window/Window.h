@@ -34,6 +34,7 @@ class Pane;
 class PortPoll;
 class SshConfigWatch;
 class SidebarDock;
+class TickPace;
 class ToolCallRecord;
 class UpdateService;
 class WindowLook;
@@ -231,6 +232,10 @@ private:
     void sourceChosen(Pane* page) override;
     void sessionRestored(const QJsonObject& page, Channel* channel) override;
     void waveHelp() override;
+    void tickSoon() override;
+    // Whether something on the window's pages moves by itself, so that its
+    // tick keeps running: a file transfer under way.
+    bool animating() const;
 
     Window* m_root = nullptr;           // null in the root window
     QList<QPointer<Window>> m_windows;  // root only: every window, the root first
@@ -242,7 +247,7 @@ private:
     // Shared: the root window's, which owns them.
     Workspace* m_workspace = nullptr;
     PortPoll* m_ports = nullptr;
-    SshConfigWatch* m_sshConfig = nullptr; // the hosts of ~/.ssh/config, polled once for every window
+    SshConfigWatch* m_sshConfig = nullptr; // the hosts of ~/.ssh/config, watched once for every window
     WindowLook* m_look = nullptr;
     McpBridge* m_bridge = nullptr;      // root only
 
@@ -252,6 +257,9 @@ private:
     SidebarDock* m_dock = nullptr;
     WindowStatus* m_status = nullptr;
     AiActivity* m_activity = nullptr;
+    QPointer<TickPace> m_pace;
+    quint64 m_wakes = 0; // what woke the tick, counted
+    bool m_statusDue = false; // something woke the tick that the status may show
 
     struct Widgets; // pointers to the window's child widgets (owned by Qt's parent tree)
     std::unique_ptr<Widgets> ui;

@@ -184,6 +184,7 @@ void Window::restoreInstruments(const QJsonObject& page, const QString& key)
 void Window::attachPane(Pane* page, bool inFront)
 {
     page->setHost(this);
+    tickSoon();
     const int index = m_tabs->add(page, tabText(page), page->isControl() ? instrumentIcon(page) : QIcon(),
                                   look().theme);
     returnMemoryWhenReleased(page);
@@ -213,6 +214,7 @@ void Window::activate(int index)
     Pane* page = m_tabs->pageAt(index);
     if (!page || busy())
         return;
+    tickSoon();
     // What the user typed for an unconnected page stays with it; a half-filled
     // form is not stored, and switching pages goes on.
     m_sidebar->keepTyped();
@@ -350,6 +352,7 @@ void Window::closeTab(int index)
     }
     m_tabs->take(page);
     page->deleteLater();
+    tickSoon();
     m_tabs->clearCurrent();
     m_sidebar->forget(page);
     if (!pages().isEmpty())

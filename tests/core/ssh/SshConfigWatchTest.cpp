@@ -7,7 +7,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +80,9 @@ private Q_SLOTS:
     void readingIsBounded();
     void pollsWhileALookRunsAreFolded();
     void followsTheHomeFolder();
+    void theWatchSeesChangesWithoutPolling_data();
+    void theWatchSeesChangesWithoutPolling();
+    void aFolderThatGoesIsFollowedFromAbove();
 
 private:
     QString path(const QString& name) const { return dir->filePath(name); }
@@ -210,7 +215,7 @@ void SshConfigWatchTest::oneWatchServesEveryWindow()
     QVERIFY(watch.readNow());
     QCOMPARE(watch.reads(), 1);
     QCOMPARE(changed.count(), 1);
-    watch.pollEvery(20);
+    watch.watchChanges();
     QVERIFY(writeBytes(config, "Host one two\n"));
     QTRY_COMPARE_WITH_TIMEOUT(watch.aliases(), (QStringList{"one", "two"}), 20000);
     QCOMPARE(changed.count(), 2);
@@ -425,6 +430,96 @@ void SshConfigWatchTest::followsTheHomeFolder()
     qputenv("HOME", saved);
     QVERIFY(read);
     QCOMPARE(aliases, QStringList{"second"});
+}
+
+void SshConfigWatchTest::theWatchSeesChangesWithoutPolling_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("aliases");
+    QTest::newRow("the top file edited in place") << "edit" << QStringList{"top", "extra", "a", "b", "mid"};
+    QTest::newRow("the top file replaced by a rename") << "rename" << QStringList{"renamed", "a", "b"};
+    QTest::newRow("an included file edited") << "include" << QStringList{"top", "a2", "b"};
+    QTest::newRow("an included file replaced by a rename") << "include rename" << QStringList{"top", "a3", "b"};
+    QTest::newRow("a new match of the glob") << "new match" << QStringList{"top", "a", "b", "c"};
+    QTest::newRow("a named include created later") << "late" << QStringList{"top", "a", "b", "late"};
+    QTest::newRow("a folder of includes created later") << "late folder" << QStringList{"top", "a", "b", "deep"};
+    QTest::newRow("an included file removed") << "removed" << QStringList{"top", "a"};
+}
+
+// A watched configuration is read again when the system says a file or a
+// folder changed, however the change was made; no timer runs meanwhile.
+void SshConfigWatchTest::theWatchSeesChangesWithoutPolling()
+{
+    QFETCH(QString, change);
+    QFETCH(QStringList, aliases);
+    const QString config = path(QStringLiteral("config"));
+    QVERIFY(writeBytes(config, "Host top\nInclude conf.d/*.conf late later.d/*.conf\n"));
+    QVERIFY(writeBytes(path(QStringLiteral("conf.d/a.conf")), "Host a\n"));
+    QVERIFY(writeBytes(path(QStringLiteral("conf.d/b.conf")), "Host b\n"));
+    SshConfigWatch watch(nullptr, config);
+    QVERIFY(watch.readNow());
+    QCOMPARE(watch.aliases(), (QStringList{"top", "a", "b"}));
+    watch.watchChanges();
+    // The look that follows the new watches finds nothing new.
+    QTRY_VERIFY(!watch.looking());
+    QVERIFY(!watch.polling());
+    QCOMPARE(watch.reads(), 1);
+    QVERIFY(watch.watchedFiles().contains(config));
+    QVERIFY(watch.watchedFolders().contains(path(QStringLiteral("conf.d"))));
+    QVERIFY(!watch.findChild<QTimer*>(QStringLiteral("sshConfigTimer"))->isActive());
+
+    const auto replace = [](const QString& file, const QByteArray& text) {
+        const QString written = file + QStringLiteral(".new");
+        return writeBytes(written, text) && ::rename(QFile::encodeName(written).constData(),
+                                                     QFile::encodeName(file).constData()) == 0;
+    };
+    if (change == QLatin1String("edit")) {
+        QVERIFY(writeBytes(config, "Host top extra\nInclude conf.d/*.conf late later.d/*.conf\nHost mid\n"));
+    } else if (change == QLatin1String("rename")) {
+        QVERIFY(replace(config, "Host renamed\nInclude conf.d/*.conf\n"));
+    } else if (change == QLatin1String("include")) {
+        QVERIFY(writeBytes(path(QStringLiteral("conf.d/a.conf")), "Host a2\n"));
+    } else if (change == QLatin1String("include rename")) {
+        QVERIFY(replace(path(QStringLiteral("conf.d/a.conf")), "Host a3\n"));
+    } else if (change == QLatin1String("new match")) {
+        QVERIFY(writeBytes(path(QStringLiteral("conf.d/c.conf")), "Host c\n"));
+    } else if (change == QLatin1String("late")) {
+        QVERIFY(writeBytes(path(QStringLiteral("late")), "Host late\n"));
+    } else if (change == QLatin1String("late folder")) {
+        QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("later.d")));
+        QVERIFY(writeBytes(path(QStringLiteral("later.d/deep.conf")), "Host deep\n"));
+    } else if (change == QLatin1String("removed")) {
+        QVERIFY(QFile::remove(path(QStringLiteral("conf.d/b.conf"))));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(watch.aliases(), aliases, 20000);
+    // A second change after the first is seen too: the watches follow what
+    // the new reading looked at.
+    QTRY_VERIFY(!watch.looking());
+    QVERIFY(writeBytes(path(QStringLiteral("conf.d/z.conf")), "Host z\n"));
+    const QStringList withZ = SshProfiles::read(config).aliases;
+    QVERIFY(withZ.contains(QStringLiteral("z")));
+    QTRY_COMPARE_WITH_TIMEOUT(watch.aliases(), withZ, 20000);
+    QVERIFY(!watch.polling());
+}
+
+void SshConfigWatchTest::aFolderThatGoesIsFollowedFromAbove()
+{
+    // The configuration's folder removed and made again: meanwhile the
+    // folder above is watched, and the file is read once it is back.
+    const QString config = path(QStringLiteral("gone/config"));
+    QVERIFY(writeBytes(config, "Host one\n"));
+    SshConfigWatch watch(nullptr, config);
+    QVERIFY(watch.readNow());
+    watch.watchChanges(50);
+    QTRY_VERIFY(!watch.looking());
+    QVERIFY(!watch.polling());
+    QVERIFY(watch.watchedFolders().contains(path(QStringLiteral("gone"))));
+    QVERIFY(QDir(path(QStringLiteral("gone"))).removeRecursively());
+    // Gone, the configuration's folder is followed through the one above.
+    QTRY_COMPARE_WITH_TIMEOUT(watch.aliases(), QStringList(), 20000);
+    QTRY_VERIFY(watch.watchedFolders().contains(dir->path()));
+    QVERIFY(writeBytes(config, "Host back\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(watch.aliases(), QStringList{"back"}, 20000);
 }
 
 QTEST_GUILESS_MAIN(SshConfigWatchTest)

@@ -6,6 +6,7 @@
 #include "ui/kit/Combo.h"
 #include "ui/pages/Instrument.h"
 #include "ui/views/LogView.h"
+#include "ui/window/PortPoll.h"
 
 #include <QDeadlineTimer>
 #include <QLabel>
@@ -89,9 +90,10 @@ private Q_SLOTS:
         peer.reset();
         pair.stop();
         QTRY_COMPARE_WITH_TIMEOUT(channel->state, QStringLiteral("reconnecting"), 20000);
-        // The window's port poll and its page sync run while the device is gone.
-        QSignalSpy poll(fixture.window->findChild<QTimer*>(QStringLiteral("portTimer")), &QTimer::timeout);
-        QVERIFY(poll.wait(20000));
+        // The window's port listing and its page sync run while the device is gone.
+        QSignalSpy listed(fixture.window->portPoll(), &PortPoll::listed);
+        fixture.window->refreshPorts();
+        QCOMPARE(listed.count(), 1);
         fixture.window->syncConnections();
         control->tick(true);
         QCOMPARE(control->channel.data(), channel);

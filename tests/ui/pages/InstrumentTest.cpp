@@ -317,8 +317,11 @@ private Q_SLOTS:
         QCOMPARE(instrument->statusLabel->text(), QStringLiteral("等待数据来源连接"));
     }
 
-    // A shown waveform page has one refresh path, the instrument's own 16 ms
-    // timer; the window's tick leaves its plot alone unless it forces a tick.
+    // A shown waveform page has one refresh path at a time: the instrument's
+    // own 16 ms timer while samples keep coming, when the window's tick
+    // leaves its plot alone unless it forces a tick. With nothing new the
+    // timer rests, and the page's tick (which runs when something arrives)
+    // draws what came and starts the timer again.
     void oneRefreshPathForThePlot()
     {
         PageFixture fixture;
@@ -328,27 +331,32 @@ private Q_SLOTS:
         QTRY_VERIFY(instrument->isVisible());
         QVERIFY(instrument->refreshesItself());
         QVERIFY(instrument->refreshTimer.isActive());
+        QTRY_VERIFY(!instrument->refreshTimer.isActive());
+        QVERIFY(!instrument->refreshesItself());
 
-        instrument->refreshTimer.stop();
         send(channel, "@wave a=1\n@wave a=2\n");
-        QTRY_COMPARE(channel->sources.size(), std::size_t(1));
-        QTRY_COMPARE(channel->sources.begin()->second->sampleIndex, qint64(2));
+        QTRY_COMPARE(instrument->plot->curves().size(), 1);
+        QCOMPARE(instrument->statusLabel->text(), QStringLiteral("2 个采样    1 条曲线    格式错误 0 帧"));
+        QVERIFY(instrument->refreshTimer.isActive());
+        QTRY_VERIFY(!instrument->refreshTimer.isActive());
+
+        // While its timer runs (here one that will not fire soon), the page's
+        // tick leaves the plot alone.
+        instrument->refreshTimer.start(3600000);
+        QVERIFY(instrument->refreshesItself());
+        send(channel, "@wave a=3\n@wave a=4\n");
+        QTRY_COMPARE(channel->sources.begin()->second->sampleIndex, qint64(4));
         const quint64 before = instrument->plot->dataRevision();
         page->tick(false);
         QCOMPARE(instrument->plot->dataRevision(), before);
-        QVERIFY(instrument->plot->curves().isEmpty());
-
-        // Its timer draws what came.
-        instrument->refreshTimer.start();
-        QTRY_COMPARE(instrument->plot->curves().size(), 1);
-        QCOMPARE(instrument->statusLabel->text(), QStringLiteral("2 个采样    1 条曲线    格式错误 0 帧"));
 
         // A forced tick draws at once, timer or not.
-        instrument->refreshTimer.stop();
         send(channel, "@wave b=3\n");
-        QTRY_COMPARE(channel->sources.begin()->second->sampleIndex, qint64(3));
+        QTRY_COMPARE(channel->sources.begin()->second->sampleIndex, qint64(5));
         page->tick(true);
         QCOMPARE(instrument->plot->curves().size(), 2);
+        QVERIFY(instrument->plot->dataRevision() > before);
+        instrument->refreshTimer.setInterval(16);
     }
 
     void appearanceReachesDataWidgets()

@@ -570,6 +570,11 @@ private Q_SLOTS:
         auto* blink = view->findChild<QTimer*>(QStringLiteral("terminalBlink"));
         QVERIFY(blink);
         QTRY_VERIFY(viewPaints.count > 0);
+        // The cursor blinks where it is drawn: in a shown view with the focus.
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        view->setFocus();
+        QTRY_VERIFY(view->hasFocus());
         QVERIFY(blink->isActive());
 
         stack->setCurrentWidget(front);
@@ -600,7 +605,36 @@ private Q_SLOTS:
         QCOMPARE(bar->value(), bar->maximum());
         QCOMPARE(bar->geometry(), QRect(view->width() - 14, 0, 14, view->height()));
         QVERIFY(view->visibleText().contains(QStringLiteral("line ")));
+        view->setFocus();
+        QTRY_VERIFY(view->hasFocus());
         QVERIFY(blink->isActive());
+    }
+
+    void onlyAFocusedCursorBlinks()
+    {
+        // A shown terminal without the focus draws no cursor, so nothing
+        // wakes for it; given the focus it blinks, and stops when it goes.
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* other = new QLineEdit;
+        auto* view = new TerminalView;
+        layout->addWidget(other);
+        layout->addWidget(view);
+        window.resize(700, 400);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        auto* blink = view->findChild<QTimer*>(QStringLiteral("terminalBlink"));
+        QVERIFY(blink);
+        other->setFocus();
+        QTRY_VERIFY(other->hasFocus());
+        QVERIFY(!blink->isActive());
+        view->setFocus();
+        QTRY_VERIFY(view->hasFocus());
+        QVERIFY(blink->isActive());
+        other->setFocus();
+        QTRY_VERIFY(other->hasFocus());
+        QVERIFY(!blink->isActive());
     }
 
     void inputMethod()

@@ -4,6 +4,7 @@
 #include "ui/kit/ConnectionBar.h"
 #include "ui/kit/StatusLed.h"
 #include "ui/pages/Pane.h"
+#include "ui/window/PortPoll.h"
 #include "ui/window/Window.h"
 
 #include "WorkspaceFixture.h"
@@ -263,9 +264,10 @@ void ConnectionSidebarTest::loopbackConnectsAndCloses()
     QVERIFY(statusText().startsWith(QStringLiteral("已连接")));
     QVERIFY(statusText().endsWith(QStringLiteral("接收 0 B    发送 0 B")));
 
-    // The port poll keeps the loopback in the box although no device has that name.
-    QSignalSpy poll(window->findChild<QTimer*>(QStringLiteral("portTimer")), &QTimer::timeout);
-    QVERIFY(poll.wait(20000));
+    // A listing of the ports keeps the loopback in the box although no device has that name.
+    QSignalSpy listed(window->portPoll(), &PortPoll::listed);
+    window->refreshPorts();
+    QCOMPARE(listed.count(), 1);
     QCOMPARE(port()->currentText(), QStringLiteral("loop://"));
 
     // "NULL" still stands for the page's own loopback channel: the button closes it.
@@ -416,8 +418,9 @@ void ConnectionSidebarTest::serialPortLiveBaudAndReplug()
     clickConnect();
     QCOMPARE(channel->state, QStringLiteral("closed"));
     QCOMPARE(stateLabel()->text(), QStringLiteral("已断开"));
-    QSignalSpy poll(window->findChild<QTimer*>(QStringLiteral("portTimer")), &QTimer::timeout);
-    QVERIFY(poll.wait(20000));
+    QSignalSpy listed(window->portPoll(), &PortPoll::listed);
+    window->refreshPorts();
+    QCOMPARE(listed.count(), 1);
     QCOMPARE(port()->currentText(), pair.portA());
     // Once the node is gone and no channel holds it, the typed path still
     // stays, and the sidebar says its device is missing.

@@ -9,6 +9,9 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +21,7 @@
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -74,6 +78,8 @@ private Q_SLOTS:
     void aVanishingPort();
     void delegateSizes();
     void aDeviceChangeListsThePortsSoon();
+    void aDeviceNodeComingAndGoingIsListed();
+    void aTypedLinkIsSeenComing();
     void oneListingFillsEveryWindow();
 
 private:
@@ -396,6 +402,65 @@ void PortListTest::aDeviceChangeListsThePortsSoon()
     // A burst of changes lists the ports once.
     QCOMPARE(listings, 1);
     window->portPoll()->setProvider([this]() { return provided; });
+}
+
+// The port list follows the device folders by the system's notice, not by a
+// poll: a node made in a watched folder is listed, and its removal too. The
+// folders are a test's own here, listed by a provider that names their files.
+void PortListTest::aDeviceNodeComingAndGoingIsListed()
+{
+    QTemporaryDir nodes;
+    window->portPoll()->setProvider([&nodes]() {
+        QJsonArray ports;
+        for (const QString& name : QDir(nodes.path()).entryList(QDir::Files, QDir::Name))
+            ports.append(barePort(name));
+        return ports;
+    });
+    window->portPoll()->start({nodes.path(), nodes.filePath(QStringLiteral("by-id"))});
+    QCOMPARE(window->portPoll()->watchedFolders(), QStringList{nodes.path()});
+    QVERIFY(!window->portPoll()->polling());
+    QVERIFY(!window->findChild<QTimer*>(QStringLiteral("portTimer"))->isActive());
+
+    QFile node(nodes.filePath(QStringLiteral("ttyUSB9")));
+    QVERIFY(node.open(QIODevice::WriteOnly));
+    node.close();
+    QTRY_COMPARE_WITH_TIMEOUT(itemsOf(port()), QStringList({"NULL", "ttyUSB9"}), 20000);
+    QVERIFY(node.remove());
+    QTRY_COMPARE_WITH_TIMEOUT(itemsOf(port()), QStringList{"NULL"}, 20000);
+    // A folder that appears later is watched from then on.
+    QVERIFY(QDir(nodes.path()).mkdir(QStringLiteral("by-id")));
+    QTRY_VERIFY_WITH_TIMEOUT(window->portPoll()->watchedFolders().contains(nodes.filePath(QStringLiteral("by-id"))),
+                             20000);
+    QVERIFY(!window->portPoll()->polling());
+    window->portPoll()->setProvider([this]() { return provided; });
+}
+
+// A path typed in the port box whose device is a link made elsewhere (a
+// pseudo terminal program's): its folder is watched while it is typed, so
+// the note that the device is missing goes as soon as the link is made.
+void PortListTest::aTypedLinkIsSeenComing()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty())
+        QSKIP("socat is not installed");
+    QTemporaryDir nodes; // no device folder of the system's plays a part
+    window->portPoll()->start({nodes.path()});
+    test::SocatPair pair;
+    const QString path = pair.portA();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QLineEdit* edit = port()->lineEdit();
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(edit, path);
+    QTest::keyClick(edit, Qt::Key_Tab);
+    QTRY_COMPARE(labelNamed("portDetails")->text(), QStringLiteral("设备不存在，接入后自动识别"));
+    QVERIFY(window->portPoll()->watchedFolders().contains(QFileInfo(path).path()));
+    QVERIFY(!window->portPoll()->polling());
+
+    QVERIFY(pair.start());
+    QTRY_VERIFY_WITH_TIMEOUT(labelNamed("portDetails")->isHidden(), 20000);
+    pair.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(labelNamed("portDetails")->text(), QStringLiteral("设备不存在，接入后自动识别"), 20000);
 }
 
 // A torn-off window has no port poll of its own: one listing, whichever

@@ -130,8 +130,8 @@ void SshSidebarTest::aChosenAliasThatLeavesIsCleared()
 
 void SshSidebarTest::aTornOffWindowFollowsTheOneWatch()
 {
-    // One watch and one poll for the process: a second window lists what the
-    // root's watch read, at once, and follows its changes.
+    // One watch for the process: a second window lists what the root's
+    // watch read, at once, and follows its changes.
     QPointer<Window> torn = new Window(&fixture->engine, &fixture->server, fixture->path, window);
     torn->show();
     QVERIFY(QTest::qWaitForWindowExposed(torn));
@@ -158,13 +158,19 @@ void SshSidebarTest::aTornOffWindowFollowsTheOneWatch()
 
 void SshSidebarTest::pollsReadOnlyAChangedConfiguration()
 {
-    // The window's polls look at the files off its thread and read them
-    // again only when one changed; a large include is read there too.
+    // The window's watch looks at the files off its thread when they change,
+    // not on a timer, and reads them again only when one changed; a large
+    // include is read there too.
     auto* watch = window->findChild<SshConfigWatch*>(QStringLiteral("sshConfigWatch"));
     QVERIFY(watch);
+    QTRY_VERIFY(!watch->looking());
+    QVERIFY(!watch->polling());
+    QVERIFY(watch->watchedFiles().contains(home.filePath(QStringLiteral(".ssh/config"))));
+    QVERIFY(watch->watchedFolders().contains(home.filePath(QStringLiteral(".ssh"))));
     const int reads = watch->reads();
     QSignalSpy looked(watch, &SshConfigWatch::looked);
-    QTRY_VERIFY_WITH_TIMEOUT(looked.count() >= 2, 20000);
+    watch->poll();
+    QVERIFY(looked.wait(20000));
     QCOMPARE(watch->reads(), reads);
     QCOMPARE(hosts(), QStringList({"bench-a", "bench-b"}));
 
@@ -177,6 +183,7 @@ void SshSidebarTest::pollsReadOnlyAChangedConfiguration()
     writeConfig("Host bench-a\nInclude large\n");
     QTRY_COMPARE_WITH_TIMEOUT(hosts(), QStringList({"bench-a", "bench-large", "bench-last"}), 20000);
     QVERIFY(watch->reads() > reads);
+    QTRY_VERIFY(watch->watchedFiles().contains(large.fileName()));
 }
 
 void SshSidebarTest::cacheButtonFollowsTheHostText_data()

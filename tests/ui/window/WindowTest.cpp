@@ -237,8 +237,13 @@ void WindowTest::timersOfAWindow()
 {
     WorkspaceFolder workspace;
     auto window = workspace.open();
-    const std::tuple<const char*, int, bool> expected[] = {
-        {"tickTimer", 40, true}, {"portTimer", 500, true}, {"sshConfigTimer", 500, true}, {"toastTimer", 10000, false}};
+    // The tick runs from the start; the port list and the SSH configuration
+    // are watched, their slow polls only stand in where a watch cannot be set.
+    const std::tuple<const char*, int, bool> expected[] = {{"tickTimer", 40, true},
+                                                           {"portTimer", 3000, false},
+                                                           {"deviceRefreshTimer", 150, false},
+                                                           {"sshConfigTimer", 3000, false},
+                                                           {"toastTimer", 10000, false}};
     for (const auto& [name, interval, running] : expected) {
         QTimer* found = timer(window.get(), name);
         QVERIFY2(found, name);

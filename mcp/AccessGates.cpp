@@ -85,9 +85,9 @@ ToolCall McpServer::passGates(const ToolDefinition& tool, const QJsonObject& arg
     case ToolDefinition::Access::Channel:
     case ToolDefinition::Access::SerialChannel:
         call.channel = accessibleChannel(args::string(arguments, QStringLiteral("channel_id")));
-        if (tool.access == ToolDefinition::Access::SerialChannel && call.channel->config.kind != QLatin1String("serial"))
+        if (tool.access == ToolDefinition::Access::SerialChannel && call.channel->kind() != QLatin1String("serial"))
             fail(QStringLiteral("帧脚本仅适用于串口连接（kind serial），%1 是 %2 连接")
-                     .arg(call.channel->id, call.channel->config.kind));
+                     .arg(call.channel->id(), call.channel->kind()));
         break;
     }
     if (tool.aiControl == ToolDefinition::AiControl::AfterChannel && !engine->allowAiControl)
@@ -133,7 +133,7 @@ Channel* McpServer::accessibleChannel(const QString& channelId) const
         fail(QStringLiteral("必须指定非空 channel_id；先调用 list_connections 或 get_status，核对协议、端口和状态后选择连接 ID。"
                             "不会自动选择连接或读取全局历史。"));
     Channel* channel = engine->get(channelId);
-    if (!protocolEnabled(channel->config.kind))
+    if (!protocolEnabled(channel->kind()))
         fail(QString::fromUtf8(ClosedProtocol));
     return channel;
 }
@@ -142,7 +142,7 @@ QJsonArray McpServer::visibleConnections() const
 {
     QJsonArray connections;
     for (const auto& [id, channel] : engine->channels) {
-        if (protocolEnabled(channel->config.kind))
+        if (protocolEnabled(channel->kind()))
             connections.append(channel->describe());
     }
     return connections;

@@ -131,7 +131,7 @@ const WrittenResult& McpServer::status()
     inputs.port = isListening() ? serverPort() : 0;
     inputs.connections.clear();
     for (const auto& [id, channel] : engine->channels) {
-        if (protocolEnabled(channel->config.kind))
+        if (protocolEnabled(channel->kind()))
             inputs.connections.push_back(channel->description());
     }
     return statusAnswer.answer();
@@ -153,22 +153,22 @@ JournalRead McpServer::readEvents(const ToolCall& call, bool allChannels) const
         if (kind.isEmpty()) {
             const auto found = engine->channels.find(channelId);
             if (found != engine->channels.end())
-                kind = found->second->config.kind;
+                kind = found->second->kind();
         }
         return protocolEnabled(kind);
     };
     const Channel* channel = allChannels ? nullptr : call.channel;
     JournalRead read;
     const Journal& journal = engine->journal;
-    read.page = journal.page(after, limit, channel ? channel->id : QString(), visible);
+    read.page = journal.page(after, limit, channel ? channel->id() : QString(), visible);
     read.result = Journal::result(read.page, journal.sessionId, QJsonArray());
     if (!channel) {
         read.result.insert(QStringLiteral("scope"), QStringLiteral("all_channels"));
     } else {
         read.result.insert(QStringLiteral("scope"), QStringLiteral("channel"));
-        read.result.insert(QStringLiteral("channel_id"), channel->id);
-        read.result.insert(QStringLiteral("protocol"), channel->config.kind);
-        read.result.insert(QStringLiteral("connection_state"), channel->state);
+        read.result.insert(QStringLiteral("channel_id"), channel->id());
+        read.result.insert(QStringLiteral("protocol"), channel->kind());
+        read.result.insert(QStringLiteral("connection_state"), channel->state());
     }
     return read;
 }

@@ -35,7 +35,7 @@ int main(int argc, char** argv)
     // The lines the view holds, laid out or not (the window is not shown).
     const int documentLines = bench.page->logView()->lines().size();
 
-    const QString channelId = bench.channel->id;
+    const QString channelId = bench.channel->id();
     const QString viewId = bench.page->id;
     constexpr int Rounds = 100;
     std::vector<double> filtered;

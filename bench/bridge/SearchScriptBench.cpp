@@ -29,8 +29,8 @@ const QByteArray Frame = QByteArray::fromHex("AA55C409E40CBC0D");
 qint64 resultsOf(const vn::Channel* channel)
 {
     qint64 count = 0;
-    for (const auto& [peer, source] : channel->sources)
-        count += source ? source->script.seq : 0;
+    for (const auto& [peer, source] : channel->peers())
+        count += source ? source->script().seq : 0;
     return count;
 }
 
@@ -67,7 +67,7 @@ Figures run(quint16 port, vn::Channel* channel, const QString& viewId, int rate,
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
             const auto started = Clock::now();
             const QByteArray reply = exchange(
-                port, toolCall("search_logs", {{"channel_id", channel->id}, {"view_id", viewId}, {"limit", 50}}),
+                port, toolCall("search_logs", {{"channel_id", channel->id()}, {"view_id", viewId}, {"limit", 50}}),
                 session);
             times.push_back(millisecondsSince(started));
             const QJsonObject result = body(reply).value("result").toObject().value("structuredContent").toObject();
@@ -153,14 +153,14 @@ int main(int argc, char** argv)
     for (const int rate : {20, 100}) {
         const Figures figures = run(bench.port, channel, page->id, rate, Rounds);
         failures += figures.failures;
-        if (!channel->scriptError.isEmpty())
+        if (!channel->scriptError().isEmpty())
             ++failures;
         std::printf("search_logs on a hidden serial page whose frame script gets %d frames/s (%d rows shown): "
                     "median %.2f ms, max %.2f ms over %d searches  (target median <= 15 ms)\n",
                     rate, figures.rows, figures.median, figures.max, Rounds);
     }
     std::printf("the frame script emitted %lld results%s%s\n", resultsOf(channel),
-                channel->scriptError.isEmpty() ? "" : ", and stopped: ", qPrintable(channel->scriptError));
+                channel->scriptError().isEmpty() ? "" : ", and stopped: ", qPrintable(channel->scriptError()));
     double catchUp = 0;
     const Figures front = tickInFront(window, page, channel, 100, 100, &catchUp);
     std::printf("the tick of that page in front at 100 frames/s (script results panel of %d rows): "

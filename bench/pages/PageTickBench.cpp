@@ -34,7 +34,7 @@ Figures run(vn::Engine& engine, vn::Channel* channel, vn::Pane* page, int total)
         for (int index = 0; index < vn::ReceiveArea::EventsPerTick && line < total; ++index, ++line) {
             const QByteArray text = (line % 7 == 0 ? QByteArray("\x1b[32mOK\x1b[0m sensor ") : QByteArray("temp="))
                                     + QByteArray::number(line % 1000) + "\r\n";
-            engine.journal.append(channel->id, QStringLiteral("rx"), text, QStringLiteral("default"), QString(),
+            engine.journal.append(channel->id(), QStringLiteral("rx"), text, QStringLiteral("default"), QString(),
                                   false, QStringLiteral("serial"));
         }
         QElapsedTimer tick;

@@ -377,7 +377,7 @@ void agentsRow(Link& link, quint16 port, int milliseconds)
     link.status.takeLongestMs();
     std::vector<std::unique_ptr<Agent>> agents;
     for (int i = 0; i < 8; ++i)
-        agents.push_back(std::make_unique<Agent>(port, link.channel->id, link.engine.journal.lastSeq));
+        agents.push_back(std::make_unique<Agent>(port, link.channel->id(), link.engine.journal.lastSeq));
     Burst burst;
     link.peer.start(burst, 5e6, milliseconds);
     runUntil([&burst] { return burst.done.load(); }, milliseconds + 120000);
@@ -487,7 +487,7 @@ void floodBehindRow(Link& link, int quietCount, bool floodLast)
         openPeer(QStringLiteral("flood"));
     const bool connected = runUntil([&] {
         for (std::size_t i = 0; i < peers.size(); ++i) {
-            if (opened[i]->state != QLatin1String("connected") || !peers[i]->accepted())
+            if (opened[i]->state() != QLatin1String("connected") || !peers[i]->accepted())
                 return false;
         }
         return true;
@@ -574,7 +574,7 @@ void floodBehindRow(Link& link, int quietCount, bool floodLast)
 
     watches.clear();
     for (Channel* channel : opened)
-        engine.remove(channel->id);
+        engine.remove(channel->id());
     runFor(200);
 }
 
@@ -697,10 +697,10 @@ void slowAgentRow(Link& link, quint16 port, int milliseconds)
     link.watch.reset();
     link.probe.takeLongestMs();
     link.status.takeLongestMs();
-    SlowAgent slow(port, link.channel->id, 0, 30000, slowMs);
+    SlowAgent slow(port, link.channel->id(), 0, 30000, slowMs);
     std::vector<std::unique_ptr<Agent>> agents;
     for (int i = 0; i < 7; ++i)
-        agents.push_back(std::make_unique<Agent>(port, link.channel->id, link.engine.journal.lastSeq));
+        agents.push_back(std::make_unique<Agent>(port, link.channel->id(), link.engine.journal.lastSeq));
     Burst burst;
     link.peer.start(burst, 5e6, milliseconds);
     runUntil([&burst] { return burst.done.load(); }, milliseconds + 120000);
@@ -777,10 +777,10 @@ int main(int argc, char** argv)
     quiet.name = QStringLiteral("quiet tcp");
     Channel* quietChannel = engine.open(quiet);
     if (!runUntil([&] {
-            return tcpChannel->state == QLatin1String("connected") && peer.accepted()
-                && quietChannel->state == QLatin1String("connected") && quietPeer.accepted();
+            return tcpChannel->state() == QLatin1String("connected") && peer.accepted()
+                && quietChannel->isConnected() && quietPeer.accepted();
         }, 10000)
-        || udpChannel->state != QLatin1String("connected")) {
+        || udpChannel->state() != QLatin1String("connected")) {
         std::fprintf(stderr, "bench_fast_link: the channels did not connect\n");
         return 1;
     }

@@ -239,7 +239,7 @@ void lineRows(Engine& engine, Window& window, int idleSeconds, int lines)
     tcp.name = QStringLiteral("quiet peer");
     Channel* channel = engine.open(tcp);
     Pane* page = nullptr;
-    runUntil([&] { return (page = window.findPane(channel)) != nullptr && channel->state == QLatin1String("connected"); },
+    runUntil([&] { return (page = window.findPane(channel)) != nullptr && channel->isConnected(); },
              5000);
     const int accepted = page ? ::accept(peer.fd, nullptr, nullptr) : -1;
     if (!page || accepted < 0) {

@@ -74,10 +74,10 @@ void ViewPresetsTest::demoOpensItsPages()
     // The demo's own session page stays selected; the instrument pages follow its data.
     Pane* demo = root.current();
     QVERIFY(demo && demo->channel);
-    QCOMPARE(demo->channel->config.name, QStringLiteral("示例数据"));
-    QCOMPARE(root.pages().at(2)->sourceKey, demo->channel->config.key());
-    QCOMPARE(root.pages().at(3)->sourceKey, root.engine()->structuredDemo()->config.key());
-    QCOMPARE(root.pages().at(4)->sourceKey, root.engine()->structuredDemo()->config.key());
+    QCOMPARE(demo->channel->config().name, QStringLiteral("示例数据"));
+    QCOMPARE(root.pages().at(2)->sourceKey, demo->channel->config().key());
+    QCOMPARE(root.pages().at(3)->sourceKey, root.engine()->structuredDemo()->config().key());
+    QCOMPARE(root.pages().at(4)->sourceKey, root.engine()->structuredDemo()->config().key());
 }
 
 void ViewPresetsTest::instrumentPresets_data()

@@ -48,28 +48,28 @@ private Q_SLOTS:
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
         Engine engine;
         Channel* ch = engine.open(network("tcp-client", server.serverPort(), 9001));
-        QCOMPARE(ch->state, QStringLiteral("connecting"));
-        QTRY_COMPARE(ch->state, QStringLiteral("connected"));
+        QCOMPARE(ch->state(), QStringLiteral("connecting"));
+        QTRY_COMPARE(ch->state(), QStringLiteral("connected"));
         QVERIFY(ch->localAddress().startsWith(QStringLiteral("127.0.0.1:")));
         QVERIFY(server.hasPendingConnections() || server.waitForNewConnection(2000));
         std::unique_ptr<QTcpSocket> remote(server.nextPendingConnection());
         remote->write(QByteArray("\x00\xffhello\n", 8));
         QTRY_COMPARE(ch->rxBytes(), 8);
-        QVERIFY(ch->sources.count("default"));
+        QVERIFY(ch->peers().contains("default"));
         ch->send("ping", QString(), QStringLiteral("test"));
         QByteArray got;
         QTRY_COMPARE(drain(*remote, got), QByteArray("ping"));
 
         remote->close();
-        QTRY_COMPARE(ch->state, QStringLiteral("closed"));
-        QCOMPARE(statusMessages(engine, ch->id).last(), QStringLiteral("closed"));
+        QTRY_COMPARE(ch->state(), QStringLiteral("closed"));
+        QCOMPARE(statusMessages(engine, ch->id()).last(), QStringLiteral("closed"));
 
         // Closing on request journals only "closed".
         Channel* second = engine.open(network("tcp-client", server.serverPort(), 9001));
-        QTRY_COMPARE(second->state, QStringLiteral("connected"));
+        QTRY_COMPARE(second->state(), QStringLiteral("connected"));
         second->close();
         QTest::qWait(50);
-        QCOMPARE(statusMessages(engine, second->id),
+        QCOMPARE(statusMessages(engine, second->id()),
                  (QStringList{QStringLiteral("connecting"), QStringLiteral("connected"), QStringLiteral("closed")}));
     }
 
@@ -77,9 +77,9 @@ private Q_SLOTS:
     {
         Engine engine;
         Channel* ch = engine.open(network("tcp-client", test::freeTcpPort(), 9001));
-        QTRY_COMPARE(ch->state, QStringLiteral("error"));
-        QVERIFY(!ch->error.isEmpty());
-        QCOMPARE(stateText(ch->state), QStringLiteral("连接失败"));
+        QTRY_COMPARE(ch->state(), QStringLiteral("error"));
+        QVERIFY(!ch->error().isEmpty());
+        QCOMPARE(stateText(ch->state()), QStringLiteral("连接失败"));
     }
 
     void tcpServerClients()
@@ -87,7 +87,7 @@ private Q_SLOTS:
         const quint16 port = test::freeTcpPort();
         Engine engine;
         Channel* ch = engine.open(network("tcp-server", 9000, port));
-        QCOMPARE(ch->state, QStringLiteral("listening"));
+        QCOMPARE(ch->state(), QStringLiteral("listening"));
         QCOMPARE(ch->localAddress(), QStringLiteral("127.0.0.1:%1").arg(port));
 
         std::vector<std::unique_ptr<QTcpSocket>> sockets;
@@ -118,10 +118,10 @@ private Q_SLOTS:
 
         sockets[0]->write("from zero");
         sockets[1]->write("from one");
-        QTRY_COMPARE(ch->sources.size(), std::size_t(2));
-        const auto& zero = ch->sources.at(peerOf(*sockets[0]));
+        QTRY_COMPARE(ch->peers().size(), std::size_t(2));
+        const auto& zero = ch->peers().at(peerOf(*sockets[0]));
         QVERIFY(zero);
-        const QJsonArray log = engine.journal.read(0, 1000, ch->id).value("events").toArray();
+        const QJsonArray log = engine.journal.read(0, 1000, ch->id()).value("events").toArray();
         QStringList rxPeers;
         for (const QJsonValue& v : log)
             if (v.toObject().value("direction").toString() == QLatin1String("rx"))
@@ -132,12 +132,12 @@ private Q_SLOTS:
         for (int i = 1; i < 16; ++i)
             sockets[i]->disconnectFromHost();
         QTRY_COMPARE(ch->clients().size(), std::size_t(1));
-        QCOMPARE(ch->state, QStringLiteral("listening"));
+        QCOMPARE(ch->state(), QStringLiteral("listening"));
         const QJsonObject result = ch->send("only");
         QCOMPARE(result.value("peer").toString(), QString());
         QByteArray got0;
         QTRY_COMPARE(drain(*sockets[0], got0), QByteArray("only"));
-        QCOMPARE(statusMessages(engine, ch->id), QStringList{QStringLiteral("listening")});
+        QCOMPARE(statusMessages(engine, ch->id()), QStringList{QStringLiteral("listening")});
     }
 
     void tcpServerRefusals()
@@ -146,15 +146,15 @@ private Q_SLOTS:
         Config named = network("tcp-server", 9000, test::freeTcpPort());
         named.bind_host = QStringLiteral("localhost");
         Channel* ch = engine.open(named);
-        QCOMPARE(ch->state, QStringLiteral("error"));
-        QCOMPARE(ch->error, QStringLiteral("本地地址 localhost 不是有效的 IP 地址，请填写如 127.0.0.1 或 0.0.0.0 的地址"));
+        QCOMPARE(ch->state(), QStringLiteral("error"));
+        QCOMPARE(ch->error(), QStringLiteral("本地地址 localhost 不是有效的 IP 地址，请填写如 127.0.0.1 或 0.0.0.0 的地址"));
         QCOMPARE(ch->tcpServer(), nullptr);
 
         QTcpServer busy;
         QVERIFY(busy.listen(QHostAddress::LocalHost, 0));
         Channel* taken = engine.open(network("tcp-server", 9000, busy.serverPort()));
-        QCOMPARE(taken->state, QStringLiteral("error"));
-        QVERIFY(!taken->error.isEmpty());
+        QCOMPARE(taken->state(), QStringLiteral("error"));
+        QVERIFY(!taken->error().isEmpty());
     }
 
     void udpPeers()
@@ -164,7 +164,7 @@ private Q_SLOTS:
         QVERIFY(target.bind(QHostAddress::LocalHost, 0));
         Engine engine;
         Channel* ch = engine.open(network("udp", target.localPort(), port));
-        QCOMPARE(ch->state, QStringLiteral("connected"));
+        QCOMPARE(ch->state(), QStringLiteral("connected"));
         QCOMPARE(ch->localAddress(), QStringLiteral("127.0.0.1:%1").arg(port));
 
         std::vector<std::unique_ptr<QUdpSocket>> senders;
@@ -172,14 +172,14 @@ private Q_SLOTS:
             senders.push_back(std::make_unique<QUdpSocket>());
             QVERIFY(senders.back()->bind(QHostAddress::LocalHost, 0));
             senders.back()->writeDatagram("@wave n=" + QByteArray::number(i) + "\n", QHostAddress::LocalHost, port);
-            QTRY_COMPARE(ch->rxBytes() > 0 && ch->sources.count(peerOf(*senders.back())), std::size_t(1));
+            QTRY_COMPARE(ch->rxBytes() > 0 && ch->peers().contains(peerOf(*senders.back())), std::size_t(1));
         }
-        QCOMPARE(ch->sources.size(), std::size_t(32));   // the smallest key made room for the 33rd
+        QCOMPARE(ch->peers().size(), std::size_t(32));   // the smallest key made room for the 33rd
 
         // Each datagram is one receive with its sender as peer.
         senders[5]->writeDatagram("a", QHostAddress::LocalHost, port);
         senders[5]->writeDatagram("b", QHostAddress::LocalHost, port);
-        QTRY_COMPARE(engine.journal.read(0, 1000, ch->id).value("events").toArray().last().toObject()
+        QTRY_COMPARE(engine.journal.read(0, 1000, ch->id()).value("events").toArray().last().toObject()
                          .value("text").toString(), QStringLiteral("b"));
 
         ch->send("to default");
@@ -195,7 +195,7 @@ private Q_SLOTS:
 
         Config named = network("udp", 9000, test::freeUdpPort());
         named.bind_host = QStringLiteral("loclahost");
-        QCOMPARE(engine.open(named)->state, QStringLiteral("error"));
+        QCOMPARE(engine.open(named)->state(), QStringLiteral("error"));
     }
 
     void udpIpv6Peer()
@@ -207,7 +207,7 @@ private Q_SLOTS:
         Config c = network("udp", 9000, 0);
         c.bind_host = QStringLiteral("::1");
         Channel* ch = engine.open(c);
-        QCOMPARE(ch->state, QStringLiteral("connected"));
+        QCOMPARE(ch->state(), QStringLiteral("connected"));
         ch->send("six", QStringLiteral("::1:%1").arg(v6.localPort()));
         QTRY_VERIFY(v6.hasPendingDatagrams());
         QCOMPARE(v6.receiveDatagram().data(), QByteArray("six"));
@@ -221,22 +221,18 @@ private Q_SLOTS:
         Config loop;
         loop.port = QStringLiteral("loop://");
         Channel* ch = engine.open(loop);
-        QCOMPARE(ch->state, QStringLiteral("connected"));
+        QCOMPARE(ch->state(), QStringLiteral("connected"));
         QCOMPARE(ch->appliedBaudrate(), loop.baudrate);
 
-        ch->close();
         const quint16 port = test::freeUdpPort();
-        ch->config = network("udp", 9000, port);
-        ch->open();
-        QCOMPARE(ch->state, QStringLiteral("connected"));
+        ch->reopen(network("udp", 9000, port));
+        QCOMPARE(ch->state(), QStringLiteral("connected"));
         QVERIFY(ch->udpSocket());
         QCOMPARE(ch->udpSocket()->localPort(), port);
         QCOMPARE(ch->appliedBaudrate(), 0);
 
-        ch->close();
-        ch->config = loop;
-        ch->open();
-        QCOMPARE(ch->state, QStringLiteral("connected"));
+        ch->reopen(loop);
+        QCOMPARE(ch->state(), QStringLiteral("connected"));
         QCOMPARE(ch->udpSocket(), nullptr);
         ch->send("back");
         QTRY_COMPARE(ch->rxBytes(), 4);

@@ -69,7 +69,7 @@ Scene& scene()
         config.port = QStringLiteral("loop://");
         s.channel = desk.engine.open(config);
         const QDeadlineTimer deadline(5000);
-        while (s.channel->state != QLatin1String("connected") && !deadline.hasExpired())
+        while (!s.channel->isConnected() && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         vn::Pane* page = desk.window.findPane(s.channel);
         if (!page) {
@@ -237,7 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     vn::fuzz::show(QJsonDocument(answer).toJson(QJsonDocument::Compact).left(2000));
-    if (answer.value(QLatin1String("channel_id")).toString() != here.channel->id)
+    if (answer.value(QLatin1String("channel_id")).toString() != here.channel->id())
         vn::fuzz::broken("the answer names another channel");
     if (arguments.value(QLatin1String("action")).toString() == QLatin1String("list_search_views")) {
         checkListing(answer, views);

@@ -197,8 +197,8 @@ IconButton* SerialMonitorDialog::toggleButton(const QString& icon, const QString
 
 void SerialMonitorDialog::setChannel(Channel* candidate)
 {
-    Channel* target = candidate && candidate->config.kind == QLatin1String("serial") ? candidate : nullptr;
-    const QString id = target ? target->id : QString();
+    Channel* target = candidate && candidate->kind() == QLatin1String("serial") ? candidate : nullptr;
+    const QString id = target ? target->id() : QString();
     if (target && channel.data() == target && channelId == id)
         return;
     if (!target && !channel && channelId.isEmpty())
@@ -214,7 +214,7 @@ void SerialMonitorDialog::setChannel(Channel* candidate)
     // that the shared history never turns over under it while it is closed:
     // every event of the journal wakes its reading.
     if (target) {
-        connect(target->engine, &Engine::awaitedEventAdded, this, &SerialMonitorDialog::readSoon,
+        connect(target->engine(), &Engine::awaitedEventAdded, this, &SerialMonitorDialog::readSoon,
                 Qt::UniqueConnection);
         pollTimer.start();
     } else if (!isVisible()) {
@@ -240,13 +240,13 @@ void SerialMonitorDialog::refresh()
         rest();
         return;
     }
-    const Journal& journal = live->engine->journal;
-    if (journal.tally(live->id).lastSeq <= readCursor) {
+    const Journal& journal = live->engine()->journal;
+    if (journal.tally(live->id()).lastSeq <= readCursor) {
         readCursor = std::max(readCursor, journal.lastSeq);
         rest();
         return;
     }
-    const QJsonObject page = journal.read(readCursor, kPollLimit, live->id);
+    const QJsonObject page = journal.read(readCursor, kPollLimit, live->id());
     // The notice is a row no filter hides, and every stream starts afresh
     // after it, so no decoder carries half a character across the gap.
     if (page.value(QStringLiteral("gap")).toBool())
@@ -258,10 +258,10 @@ void SerialMonitorDialog::refresh()
 
 void SerialMonitorDialog::showState(Channel* live)
 {
-    const bool sendable = live && live->state == QLatin1String("connected") && !live->transferActive();
+    const bool sendable = live && live->isConnected() && !live->transferActive();
     sendButton->setEnabled(sendable);
 
-    const QString name = live ? live->name : QStringLiteral("未选择串口");
+    const QString name = live ? live->name() : QStringLiteral("未选择串口");
     if (sourceLabel->text() != name)
         sourceLabel->setText(name);
     setWindowTitle(QStringLiteral("串口收发 · ") + name);
@@ -271,7 +271,7 @@ void SerialMonitorDialog::showState(Channel* live)
         connection = QStringLiteral("未选择");
     else if (live->transferActive())
         connection = QStringLiteral("文件传输中");
-    else if (live->state == QLatin1String("connected"))
+    else if (live->isConnected())
         connection = QStringLiteral("已连接");
     if (connectionLabel->text() != connection) {
         connectionLabel->setText(connection);
@@ -292,14 +292,14 @@ void SerialMonitorDialog::replay()
     Channel* live = channel.data();
     if (!live)
         return;
-    const Journal& journal = live->engine->journal;
+    const Journal& journal = live->engine()->journal;
     const qint64 limit = pauseButton->isChecked() ? readCursor : journal.lastSeq;
     std::vector<std::size_t> taken;
     qint64 bytes = 0;
     const qint64 oldest = journal.oldestSeq();
     for (std::size_t position = journal.eventCount(); position-- > 0;) {
         const qint64 seq = oldest + qint64(position);
-        if (journal.channelOf(position) != live->id || seq <= baseCursor || seq > limit)
+        if (journal.channelOf(position) != live->id() || seq <= baseCursor || seq > limit)
             continue;
         if (taken.size() >= std::size_t(kReplayEvents) || bytes > kReplayBytes)
             break;
@@ -314,7 +314,7 @@ void SerialMonitorDialog::replay()
 void SerialMonitorDialog::clearView()
 {
     log->reset();
-    const qint64 now = channel ? channel->engine->journal.lastSeq : 0;
+    const qint64 now = channel ? channel->engine()->journal.lastSeq : 0;
     readCursor = now;
     baseCursor = now;
 }
@@ -323,7 +323,7 @@ void SerialMonitorDialog::sendCurrent()
 {
     try {
         Channel* live = channel.data();
-        if (!live || live->config.kind != QLatin1String("serial") || live->state != QLatin1String("connected"))
+        if (!live || live->kind() != QLatin1String("serial") || !live->isConnected())
             fail(QStringLiteral("请先在控件页选择已建立的串口连接"));
         const QByteArray bytes = Engine::encode(payloadEdit->text(), false, encodingCombo->currentText(),
                                                 newlineCombo->currentData().toString());
@@ -412,7 +412,7 @@ void SerialMonitorDialog::rest()
 {
     pollTimer.stop();
     if (Channel* live = channel)
-        live->engine->wakeOnNextEvent();
+        live->engine()->wakeOnNextEvent();
 }
 
 void SerialMonitorDialog::readSoon()

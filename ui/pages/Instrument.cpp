@@ -322,9 +322,9 @@ bool Instrument::tickWaveform(Channel* live)
     bool changed = plot->updateChannel(live, sampleLimit());
     qint64 samples = 0;
     qint64 rejected = 0;
-    for (const auto& [name, source] : live->sources) {
-        samples += source->sampleIndex;
-        rejected += source->rejectedLines;
+    for (const auto& [name, source] : live->peers()) {
+        samples += source->sampleCount();
+        rejected += source->rejectedLines();
     }
     changed = changed || samples != shownSamples || rejected != shownRejected;
     shownSamples = samples;
@@ -415,9 +415,9 @@ void Instrument::clearDisplay()
         plot->clearSamples(live, sampleLimit());
     if (showsRecords() && live) {
         droppedBefore = 0;
-        for (const auto& [name, source] : live->sources) {
-            recordCursors.insert(name, source->structured.seq);
-            droppedBefore += source->droppedChars;
+        for (const auto& [name, source] : live->peers()) {
+            recordCursors.insert(name, source->structured().seq);
+            droppedBefore += source->droppedChars();
         }
     }
     forgetShown();

@@ -34,8 +34,8 @@ bool InstrumentSources::available(const Pane& page, const QString& key)
 
 bool InstrumentSources::offered(const Pane& page, const Channel& channel)
 {
-    return channel.state == QLatin1String("connected") || channel.state == QLatin1String("reconnecting")
-        || available(page, channel.config.key());
+    return channel.isConnected() || channel.isReconnecting()
+        || available(page, channel.config().key());
 }
 
 QString InstrumentSources::listedPort(const Pane& page, const QString& key)
@@ -136,11 +136,11 @@ void InstrumentSources::refresh(Pane& page, Instrument& instrument)
     std::vector<std::pair<Channel*, QString>> keyed;
     QHash<QString, int> sharing;
     for (const auto& [id, each] : engine->channels) {
-        keyed.emplace_back(each, each->config.key());
+        keyed.emplace_back(each, each->config().key());
         ++sharing[keyed.back().second];
     }
     for (const auto& [each, channelKey] : keyed) {
-        const Config& record = each->config;
+        const Config& record = each->config();
         if (sharing.value(channelKey) > 1
             && engine->liveChannel(channelKey, channelKey == key ? page.channel.data() : nullptr) != each)
             continue;
@@ -152,7 +152,7 @@ void InstrumentSources::refresh(Pane& page, Instrument& instrument)
             continue;
         if (!records && channelKey == structuredKey)
             continue;
-        const QString text = each->name + QStringLiteral(" · ") + stateText(each->state);
+        const QString text = each->name() + QStringLiteral(" · ") + stateText(each->state());
         int index = -1;
         if (demoIndex >= 0 && channelKey == demoKey) {
             index = demoIndex;

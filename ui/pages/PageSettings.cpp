@@ -98,9 +98,9 @@ QJsonObject PageSettings::writeSession(const Pane& page)
     };
     if (page.supportsScript()) {
         const bool channelScript = page.followsChannelScript();
-        object.insert(kScriptCode, channelScript ? channel->scriptSource : page.scriptCode);
+        object.insert(kScriptCode, channelScript ? channel->scriptSource() : page.scriptCode);
         object.insert(kScriptTestHex, page.scriptTestHex);
-        object.insert(kScriptEnabled, channelScript ? channel->scriptEnabled : page.scriptEnabled);
+        object.insert(kScriptEnabled, channelScript ? channel->scriptEnabled() : page.scriptEnabled);
     }
     return object;
 }
@@ -166,7 +166,7 @@ void PageSettings::restoreSession(Pane& page, const QJsonObject& settings)
     if (!channel) {
         page.terminalPreference = false;
         showTerminal = page.config.kind == QLatin1String("ssh");
-    } else if (channel->config.kind == QLatin1String("ssh")) {
+    } else if (channel->kind() == QLatin1String("ssh")) {
         page.terminalPreference = false;
         showTerminal = true;
     } else {

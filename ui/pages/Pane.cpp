@@ -48,7 +48,7 @@ namespace {
 
 bool sendableState(const Channel* channel)
 {
-    return channel->state == QLatin1String("connected") || channel->state == QLatin1String("listening");
+    return channel->isOpen();
 }
 
 } // namespace
@@ -160,7 +160,7 @@ void Pane::buildSession()
     });
     connect(term, &TerminalView::transmit, this, &Pane::sendTerminalBytes);
     connect(term, &TerminalView::gridSizeChanged, this, [this, term](const QSize& size) {
-        if (channel && channel->config.kind == QLatin1String("ssh") && terminal && term->isVisible())
+        if (channel && channel->kind() == QLatin1String("ssh") && terminal && term->isVisible())
             channel->resizeTerminal(size);
     });
     connect(log, &LogView::zoomRequested, this, &Pane::zoom);
@@ -197,7 +197,7 @@ Channel* Pane::liveChannel() const
 
 QString Pane::connectionKind() const
 {
-    return channel ? channel->config.kind : config.kind;
+    return channel ? channel->kind() : config.kind;
 }
 
 void Pane::showError(const QString& message) const
@@ -225,8 +225,8 @@ void Pane::setChannel(Channel* bound)
         m_instrument->bind(bound);
         channel = bound;
         if (bound) {
-            config = bound->config;
-            sourceKey = bound->config.key();
+            config = bound->config();
+            sourceKey = bound->config().key();
         }
         enableParser();
         wantTick();
@@ -237,8 +237,8 @@ void Pane::setChannel(Channel* bound)
         m_results->restart();
     channel = bound;
     if (bound) {
-        config = bound->config;
-        if (bound->config.kind == QLatin1String("ssh")) {
+        config = bound->config();
+        if (bound->kind() == QLatin1String("ssh")) {
             setTerminal(true);
             QTimer::singleShot(0, this, [this, guarded = QPointer<Channel>(bound)]() {
                 if (guarded && m_receive->terminal->isVisible())
@@ -248,8 +248,8 @@ void Pane::setChannel(Channel* bound)
         if (supportsScript()) {
             if (refusedScript) {
                 keepRefusedScript(refusedScript->error);
-            } else if (bound->scriptEnabled) {
-                scriptCode = bound->scriptSource;
+            } else if (bound->scriptEnabled()) {
+                scriptCode = bound->scriptSource();
                 scriptEnabled = true;
             } else if (scriptEnabled) {
                 try {
@@ -258,7 +258,7 @@ void Pane::setChannel(Channel* bound)
                     keepRefusedScript(error.display());
                 }
             } else {
-                bound->scriptSource = scriptCode;
+                bound->holdScript(scriptCode);
             }
         } else {
             scriptEnabled = false;
@@ -300,7 +300,7 @@ void Pane::refreshSource()
     const bool records = kind == QLatin1String("json") || kind == QLatin1String("xml");
     Channel* selected = sourceKey.isEmpty() ? nullptr : m_host->engine()->liveChannel(sourceKey, channel.data());
     if (selected) {
-        const Config& record = selected->config;
+        const Config& record = selected->config();
         if ((kind == QLatin1String("control") && record.kind != QLatin1String("serial"))
             || (record.kind == QLatin1String("serial") && !InstrumentSources::offered(*this, *selected))
             || (records && record.kind == QLatin1String("demo") && sourceKey != structuredKey)
@@ -346,7 +346,7 @@ void Pane::tick(bool force)
         return;
     }
     refreshScriptResults();
-    if (live->config.kind == QLatin1String("tcp-server")) {
+    if (live->kind() == QLatin1String("tcp-server")) {
         QStringList clients;
         for (const auto& [peer, socket] : live->clients())
             clients.append(peer);
@@ -364,7 +364,7 @@ void Pane::tick(bool force)
         }
     }
     if (!m_toolbar->pause->isChecked())
-        m_receive->pull(live->engine->journal, live->id, terminalEncoding(),
+        m_receive->pull(live->engine()->journal, live->id(), terminalEncoding(),
                         {.terminalOnly = connectionKind() == QLatin1String("ssh"), .whole = force,
                          .datagramsDropped = live->datagramsDropped()});
 }
@@ -387,8 +387,8 @@ bool Pane::readBehind(const std::optional<ReadShare>& share)
     Channel* live = channel;
     if (isControl() || !live || m_toolbar->pause->isChecked())
         return false;
-    const Journal& journal = live->engine->journal;
-    m_receive->pull(journal, live->id, terminalEncoding(),
+    const Journal& journal = live->engine()->journal;
+    m_receive->pull(journal, live->id(), terminalEncoding(),
                     {.terminalOnly = connectionKind() == QLatin1String("ssh"),
                      .datagramsDropped = live->datagramsDropped(),
                      .share = share ? &*share : nullptr});
@@ -400,7 +400,7 @@ bool Pane::hasUnread() const
     const Channel* live = channel;
     if (isControl() || !live || m_toolbar->pause->isChecked())
         return false;
-    return m_receive->waiting(live->engine->journal);
+    return m_receive->waiting(live->engine()->journal);
 }
 
 void Pane::wantTick()
@@ -413,13 +413,13 @@ Channel* Pane::tickStates()
 {
     Channel* live = channel;
     if (followsChannelScript()) {
-        scriptEnabled = live->scriptEnabled;
-        scriptCode = live->scriptSource;
+        scriptEnabled = live->scriptEnabled();
+        scriptCode = live->scriptSource();
         refusedScript.reset();
     }
     const bool isLive = live && sendableState(live) && !live->transferActive();
     TerminalView* term = m_receive->terminal;
-    const bool writable = isLive && live->config.kind != QLatin1String("demo");
+    const bool writable = isLive && live->kind() != QLatin1String("demo");
     term->interactive = isLive && terminal;
 
     const QString connection = connectionKind();
@@ -436,8 +436,8 @@ Channel* Pane::tickStates()
 
     showControlStates({writable, writable, !ssh, connection == QLatin1String("serial"),
                        isLive && live->serialPort() && live->serialPort()->isOpen(), live != nullptr,
-                       live && (live->config.kind == QLatin1String("tcp-server")
-                                || live->config.kind == QLatin1String("udp"))});
+                       live && (live->kind() == QLatin1String("tcp-server")
+                                || live->kind() == QLatin1String("udp"))});
     if (!isLive)
         m_sender->stopRepeat();
     return live;
@@ -452,7 +452,7 @@ void Pane::catchUp()
     Channel* live = channel;
     if (!live || m_toolbar->pause->isChecked())
         return;
-    m_receive->pull(live->engine->journal, live->id, terminalEncoding(),
+    m_receive->pull(live->engine()->journal, live->id(), terminalEncoding(),
                     {.terminalOnly = connectionKind() == QLatin1String("ssh"), .whole = true,
                      .datagramsDropped = live->datagramsDropped()});
 }
@@ -469,9 +469,9 @@ void Pane::clearView()
     if (isControl())
         return;
     const Journal* journal = m_host && m_host->engine() ? &m_host->engine()->journal
-                                                      : (channel ? &channel->engine->journal : nullptr);
+                                                      : (channel ? &channel->engine()->journal : nullptr);
     if (journal)
-        m_receive->clear(*journal, channel ? channel->id : QString(), terminalEncoding(),
+        m_receive->clear(*journal, channel ? channel->id() : QString(), terminalEncoding(),
                          channel ? channel->datagramsDropped() : 0);
     else
         m_receive->clear(Journal(), QString(), terminalEncoding());
@@ -561,7 +561,7 @@ void Pane::sendTerminalBytes(const QByteArray& bytes)
     if (!live)
         return;
     QByteArray outgoing = bytes;
-    if (live->config.kind == QLatin1String("ssh")) {
+    if (live->kind() == QLatin1String("ssh")) {
         if (outgoing == QByteArrayLiteral("\x1b[7~"))
             outgoing = QByteArrayLiteral("\x1b[H");
         else if (outgoing == QByteArrayLiteral("\x1b[4~"))
@@ -633,8 +633,8 @@ bool Pane::followsChannelScript() const
 {
     const Channel* live = liveChannel();
     return live
-           && (!refusedScript || live->scriptSource != refusedScript->channelSource
-               || live->scriptEnabled != refusedScript->channelEnabled);
+           && (!refusedScript || live->scriptSource() != refusedScript->channelSource
+               || live->scriptEnabled() != refusedScript->channelEnabled);
 }
 
 void Pane::keepRefusedScript(const QString& error)
@@ -645,12 +645,9 @@ void Pane::keepRefusedScript(const QString& error)
         // A channel running another script keeps it; the page does not stop
         // it. Otherwise the channel holds the page's text, and agents reading
         // its script read the compile error the page shows with it.
-        if (!live->scriptEnabled) {
-            live->scriptSource = scriptCode;
-            live->scriptError = error;
-        }
-        refused.channelSource = live->scriptSource;
-        refused.channelEnabled = live->scriptEnabled;
+        live->holdRefusedScript(scriptCode, error);
+        refused.channelSource = live->scriptSource();
+        refused.channelEnabled = live->scriptEnabled();
     }
     refusedScript = refused;
     showError(error);
@@ -680,7 +677,7 @@ void Pane::clearScriptResults()
     if (!m_results)
         return;
     const qint64 latest = m_host && m_host->engine() ? m_host->engine()->journal.lastSeq
-                                                   : (channel ? channel->engine->journal.lastSeq : 0);
+                                                   : (channel ? channel->engine()->journal.lastSeq : 0);
     m_results->clear(channel.data(), latest);
 }
 
@@ -709,7 +706,7 @@ void Pane::exportLog()
     live = channel;
     if (path.isEmpty() || !live)
         return;
-    if (const QString problem = LogExport::write(live->engine->journal, live->id, path); !problem.isEmpty())
+    if (const QString problem = LogExport::write(live->engine()->journal, live->id(), path); !problem.isEmpty())
         showError(problem);
 }
 

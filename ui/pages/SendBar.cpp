@@ -26,7 +26,7 @@ namespace {
 
 bool sendable(const Channel* channel)
 {
-    return channel && (channel->state == QLatin1String("connected") || channel->state == QLatin1String("listening"));
+    return channel && (channel->isOpen());
 }
 
 } // namespace

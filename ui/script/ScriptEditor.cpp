@@ -176,7 +176,7 @@ QHBoxLayout* ScriptEditor::buildBottomRow(Pane* page)
     enabled = new QCheckBox(QStringLiteral("应用后启用脚本"));
     enabled->setObjectName(QStringLiteral("scriptEnabled"));
     if (page)
-        enabled->setChecked(page->followsChannelScript() ? page->channel->scriptEnabled : page->scriptEnabled);
+        enabled->setChecked(page->followsChannelScript() ? page->channel->scriptEnabled() : page->scriptEnabled);
     channelEnabled = enabled->isChecked();
     QPushButton* cancel = plainButton(QStringLiteral("取消"), QStringLiteral("outline"));
     QPushButton* saveButton = plainButton(QStringLiteral("保存并关闭"), QStringLiteral("primary"));
@@ -189,7 +189,7 @@ QHBoxLayout* ScriptEditor::buildBottomRow(Pane* page)
     connect(saveButton, &QPushButton::clicked, this, &ScriptEditor::save);
     connect(enabled, &QCheckBox::clicked, this, [this] {
         const Channel* live = pane ? pane->liveChannel() : nullptr;
-        userChoseEnabled = !live || enabled->isChecked() != live->scriptEnabled;
+        userChoseEnabled = !live || enabled->isChecked() != live->scriptEnabled();
     });
     return bottom;
 }
@@ -215,14 +215,14 @@ void ScriptEditor::followChannel()
     // keeps the user's choice, which "保存并关闭" applies, until the channel
     // comes to it.
     if (!userChoseEnabled)
-        enabled->setChecked(live->scriptEnabled);
-    else if (enabled->isChecked() == live->scriptEnabled)
+        enabled->setChecked(live->scriptEnabled());
+    else if (enabled->isChecked() == live->scriptEnabled())
         userChoseEnabled = false;
-    if (live->scriptEnabled == channelEnabled)
+    if (live->scriptEnabled() == channelEnabled)
         return;
-    channelEnabled = live->scriptEnabled;
-    if (!live->scriptEnabled && !live->scriptError.isEmpty())
-        status->setText(QStringLiteral("脚本解析已停用：") + live->scriptError);
+    channelEnabled = live->scriptEnabled();
+    if (!live->scriptEnabled() && !live->scriptError().isEmpty())
+        status->setText(QStringLiteral("脚本解析已停用：") + live->scriptError());
 }
 
 ScriptEditor::~ScriptEditor() = default;

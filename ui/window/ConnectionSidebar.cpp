@@ -228,7 +228,7 @@ void ConnectionSidebar::edit(Pane* target, bool force)
         return;
     }
 
-    const bool changedSince = target->channel && target->channel->config.json() != m_lastForm;
+    const bool changedSince = target->channel && target->channel->config().json() != m_lastForm;
     if (target == m_page && !force && !changedSince) {
         enable(true);
         return;
@@ -237,7 +237,7 @@ void ConnectionSidebar::edit(Pane* target, bool force)
         keepTyped();
         m_page = target;
     }
-    loadForm(target->channel ? target->channel->config : target->config);
+    loadForm(target->channel ? target->channel->config() : target->config);
     enable(true);
 }
 
@@ -251,18 +251,18 @@ void ConnectionSidebar::applyBaud()
     if (!m_page || !m_page->channel || m_loading)
         return;
     const QPointer<Channel> channel = m_page->channel;
-    if (channel->state != QLatin1String("connected") || channel->config.kind != QLatin1String("serial"))
+    if (!channel->isConnected() || channel->kind() != QLatin1String("serial"))
         return;
     try {
         const Config wanted = form();
-        if (wanted.key() == channel->config.key() && wanted.json() != channel->config.json()) {
+        if (wanted.key() == channel->config().key() && wanted.json() != channel->config().json()) {
             channel->applySerial(wanted);
             if (channel)
                 Q_EMIT serialApplied(channel->appliedBaudrate());
         }
     } catch (const std::exception& failure) {
         if (channel)
-            loadForm(channel->config);
+            loadForm(channel->config());
         Q_EMIT failed(QString::fromUtf8(failure.what()));
     }
     Q_EMIT changed();
@@ -273,8 +273,7 @@ void ConnectionSidebar::renameFromForm()
     const QString text = m_form->name->text().trimmed();
     if (!m_page || !m_page->channel || text.isEmpty())
         return;
-    m_page->channel->name = text;
-    m_page->channel->config.name = text;
+    m_page->channel->rename(text);
     Q_EMIT renamed();
 }
 
@@ -355,8 +354,8 @@ bool ConnectionSidebar::holdsSerialPort(const QString& port) const
     if (!m_page || !m_page->channel)
         return false;
     const Channel* channel = m_page->channel;
-    return channel->config.kind == QLatin1String("serial") && channel->config.port == port && !channel->userClosed()
-        && (channel->state == QLatin1String("connected") || channel->state == QLatin1String("reconnecting"));
+    return channel->kind() == QLatin1String("serial") && channel->config().port == port && !channel->userClosed()
+        && (channel->isConnected() || channel->isReconnecting());
 }
 
 // --- SSH hosts ---------------------------------------------------------------------

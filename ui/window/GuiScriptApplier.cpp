@@ -49,9 +49,9 @@ void forEachPage(Window* root, Channel* channel, const std::function<void(Pane*)
 
 bool hasUnsavedWork(QDialog* editor, const Pane* page, const Channel* channel)
 {
-    if (const auto* code = editorPart<QPlainTextEdit>(editor, "scriptCode"); code && code->toPlainText() != channel->scriptSource)
+    if (const auto* code = editorPart<QPlainTextEdit>(editor, "scriptCode"); code && code->toPlainText() != channel->scriptSource())
         return true;
-    if (const auto* box = editorPart<QCheckBox>(editor, "scriptEnabled"); box && box->isChecked() != channel->scriptEnabled)
+    if (const auto* box = editorPart<QCheckBox>(editor, "scriptEnabled"); box && box->isChecked() != channel->scriptEnabled())
         return true;
     if (const auto* hex = editorPart<QPlainTextEdit>(editor, "scriptTestHex"); hex && hex->toPlainText() != page->scriptTestHex)
         return true;

@@ -112,7 +112,7 @@ void addInstrumentViews(QList<SearchView>& views, Pane* page, const Channel* cha
         views.append(view);
     }
     SerialMonitorDialog* monitor = instrument->panel ? instrument->panel->receiveMonitor() : nullptr;
-    if (monitor && monitor->channelId == channel->id && monitor->filterBox && monitor->log) {
+    if (monitor && monitor->channelId == channel->id() && monitor->filterBox && monitor->log) {
         SearchView view;
         view.id = monitor->viewId;
         view.kind = QStringLiteral("serial-monitor");
@@ -177,7 +177,7 @@ QJsonObject listResult(Channel* channel, const QList<SearchView>& views)
         });
     }
     return QJsonObject{
-        {QStringLiteral("channel_id"), channel->id},
+        {QStringLiteral("channel_id"), channel->id()},
         {QStringLiteral("views"), list},
         {QStringLiteral("scope"), QStringLiteral("gui_display")},
     };
@@ -428,7 +428,7 @@ QJsonObject searchPage(Channel* channel, const SearchView& view, const QJsonObje
     }
     const qsizetype next = first + page.size();
     return QJsonObject{
-        {QStringLiteral("channel_id"), channel->id},
+        {QStringLiteral("channel_id"), channel->id()},
         {QStringLiteral("view_id"), view.id},
         {QStringLiteral("scope"), QStringLiteral("gui_display")},
         {QStringLiteral("filter"), filter},

@@ -71,7 +71,7 @@ QList<Pane*> sessionPages(Window* root)
 
 QString connectionKey(const Pane* page)
 {
-    return page->channel ? page->channel->config.key() : page->config.key();
+    return page->channel ? page->channel->config().key() : page->config.key();
 }
 
 // The session page the sidebar should edit for the current page; null when
@@ -123,9 +123,9 @@ void Window::connectionAction()
         refreshPorts();
         const Config config = form();
         if (Channel* bound = page->channel) {
-            const bool loopback = bound->config.kind == QLatin1String("serial")
+            const bool loopback = bound->kind() == QLatin1String("serial")
                 && config.kind == QLatin1String("serial") && config.port == QLatin1String("NULL");
-            if ((config.key() == bound->config.key() || loopback) && activeState(bound->state)) {
+            if ((config.key() == bound->config().key() || loopback) && activeState(bound->state())) {
                 stopRepeatSend(page);
                 bound->close();
                 updateStatus();
@@ -153,7 +153,7 @@ void Window::connectionAction()
             loadForm(config);
         }
         if (target) {
-            target->sourceKey = channel->config.key();
+            target->sourceKey = channel->config().key();
             target->refreshSource();
             const int index = m_tabs->indexOf(target);
             m_tabs->bar()->setCurrentIndex(index);
@@ -164,8 +164,8 @@ void Window::connectionAction()
         m_engine->blockSignals(blocked);
         // A port that failed to open at once (no such device) is told where
         // the user looks after clicking, as a refused setting is.
-        if (channel->state == QLatin1String("error"))
-            error(channel->error);
+        if (channel->hasFailed())
+            error(channel->error());
     } catch (const std::exception& failure) {
         m_opening = false;
         m_engine->blockSignals(blocked);
@@ -181,7 +181,7 @@ void Window::syncConnections()
     dropUnregisteredPages();
     for (const auto& entry : m_engine->channels) {
         Channel* channel = entry.second;
-        if (channel->config.isBuiltinDemo())
+        if (channel->config().isBuiltinDemo())
             continue;
         if (Pane* page = sessionPageFor(channel))
             showChannelTab(page, channel);
@@ -232,22 +232,22 @@ Pane* Window::sessionPageFor(Channel* channel)
     // Opened behind the page the user is on, which stays in front.
     Pane* page = newConnection(false);
     page->setChannel(channel);
-    page->restore(m_workspace->view(channel->config.key()));
+    page->restore(m_workspace->view(channel->config().key()));
     return page;
 }
 
 void Window::showChannelTab(Pane* page, const Channel* channel)
 {
-    const QString text = page->title.isEmpty() ? channel->name : page->title;
-    const QColor colour = stateColour(look().theme, channel->state);
+    const QString text = page->title.isEmpty() ? channel->name() : page->title;
+    const QColor colour = stateColour(look().theme, channel->state());
     // The name an agent or the user gave, the port and a system's error
     // text: all shown as written.
     m_tabs->setLook(page,
                     m_tabs->icon(QStringLiteral("state ") + colour.name(QColor::HexArgb),
                                  [&] { return stateSquare(colour); }),
                     text,
-                    plainToolTip(text + QStringLiteral(" · ") + stateText(channel->state) + QLatin1Char('\n')
-                                 + channel->error));
+                    plainToolTip(text + QStringLiteral(" · ") + stateText(channel->state()) + QLatin1Char('\n')
+                                 + channel->error()));
 }
 
 Pane* Window::sidebarPage() const

@@ -60,7 +60,7 @@ QString tabText(Pane* page)
     if (!page->title.isEmpty())
         return page->title;
     if (page->channel)
-        return page->channel->name;
+        return page->channel->name();
     return QStringLiteral("新收发页");
 }
 
@@ -92,11 +92,11 @@ Pane* Window::newInstrument(const QString& kind, Channel* channel, bool select, 
         return nullptr;
 
     Channel* source = channel;
-    if (normal == QLatin1String("control") && source && source->config.kind != QLatin1String("serial"))
+    if (normal == QLatin1String("control") && source && source->kind() != QLatin1String("serial"))
         source = nullptr;
-    if (source && source->config.kind == QLatin1String("demo")) {
+    if (source && source->kind() == QLatin1String("demo")) {
         try {
-            const bool structured = source->config.isStructuredDemo();
+            const bool structured = source->config().isStructuredDemo();
             if ((normal == QLatin1String("json") || normal == QLatin1String("xml")) && !structured)
                 source = m_engine->structuredDemo();
             else if (normal == QLatin1String("waveform") && structured)
@@ -123,7 +123,7 @@ Pane* Window::newInstrument(const QString& kind, Channel* channel, bool select, 
         page->title = QStringLiteral("%1 %2").arg(base).arg(number);
 
     if (source) {
-        page->sourceKey = source->config.key();
+        page->sourceKey = source->config().key();
     } else if (normal == QLatin1String("control")) {
         page->sourceKey = sourceKey.startsWith(QLatin1String("serial:")) ? sourceKey : QString();
     } else {
@@ -297,7 +297,7 @@ void Window::sourceChosen(Pane* page)
 
 void Window::sessionRestored(const QJsonObject& page, Channel* channel)
 {
-    const QString key = channel ? channel->config.key()
+    const QString key = channel ? channel->config().key()
                                 : Config::fromJson(m_workspace->settings().value(QStringLiteral("connection")).toObject()).key();
     restoreInstruments(page, key);
 }
@@ -344,10 +344,10 @@ void Window::closeTab(int index)
         return;
     if (!page->isControl() && page->channel) {
         // A failed twin of a live channel leaves the key's entry to the live one.
-        const QString key = page->channel->config.key();
+        const QString key = page->channel->config().key();
         if (m_engine->liveChannel(key, page->channel) == page->channel)
             m_workspace->keepView(key, page->settings());
-        m_engine->remove(page->channel->id);
+        m_engine->remove(page->channel->id());
         return;
     }
     m_tabs->take(page);
@@ -390,7 +390,7 @@ void Window::tabMenu(const QPoint& position)
     menu.addSeparator();
     if (!page->isControl() && page->channel) {
         const QPointer<Channel> channel = page->channel;
-        const bool active = activeChannelState(channel->state);
+        const bool active = activeChannelState(channel->state());
         QAction* stop = menu.addAction(QStringLiteral("断开连接"));
         stop->setEnabled(active);
         connect(stop, &QAction::triggered, this, [channel, guarded]() {
@@ -439,12 +439,11 @@ void Window::renameConnection(Channel* channel)
         return;
     bool accepted = false;
     const QString text = QInputDialog::getText(this, QStringLiteral("重命名连接"), QStringLiteral("名称"),
-                                               QLineEdit::Normal, guarded->name, &accepted)
+                                               QLineEdit::Normal, guarded->name(), &accepted)
                              .trimmed();
     if (!accepted || text.isEmpty() || !guarded)
         return;
-    guarded->name = text;
-    guarded->config.name = text;
+    guarded->rename(text);
     // Only the name field follows: the rest of the form may hold edits the
     // user has not applied yet.
     if (current() && current()->channel == guarded)

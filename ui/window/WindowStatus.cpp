@@ -57,17 +57,17 @@ QString buttonText(const QString& state)
 bool formShows(const ConnectionForm* form, const Channel* channel)
 {
     const QString kind = form->kind();
-    if (channel->config.kind != kind)
+    if (channel->kind() != kind)
         return false;
     if (kind == QLatin1String("serial")) {
         const QString text = form->port->currentText();
-        return text == channel->config.port || text == QLatin1String("NULL");
+        return text == channel->config().port || text == QLatin1String("NULL");
     }
     if (kind == QLatin1String("ssh")) {
-        return form->sshHost->currentText().trimmed() == channel->config.ssh_host
-            && form->sshUser->text().trimmed() == channel->config.ssh_user
-            && form->sshPort->text().trimmed().toInt() == channel->config.ssh_port
-            && form->sshIdentity->text().trimmed() == channel->config.ssh_identity;
+        return form->sshHost->currentText().trimmed() == channel->config().ssh_host
+            && form->sshUser->text().trimmed() == channel->config().ssh_user
+            && form->sshPort->text().trimmed().toInt() == channel->config().ssh_port
+            && form->sshIdentity->text().trimmed() == channel->config().ssh_identity;
     }
     return true;
 }
@@ -143,14 +143,14 @@ void WindowStatus::showScriptRow(const Pane* page, const Channel* bound, bool se
     controls->scriptEdit->setEnabled(scripts);
     {
         const QSignalBlocker blocker(controls->scriptToggle);
-        controls->scriptToggle->setChecked(scripts && (bound ? bound->scriptEnabled : page->scriptEnabled));
+        controls->scriptToggle->setChecked(scripts && (bound ? bound->scriptEnabled() : page->scriptEnabled));
     }
-    const bool failed = scripts && bound && !bound->scriptError.isEmpty();
+    const bool failed = scripts && bound && !bound->scriptError().isEmpty();
     controls->scriptHint->setVisible(failed);
-    if (bound && !bound->scriptError.isEmpty())
-        controls->scriptHint->setText(QStringLiteral("解析已停用：") + bound->scriptError);
+    if (bound && !bound->scriptError().isEmpty())
+        controls->scriptHint->setText(QStringLiteral("解析已停用：") + bound->scriptError());
     else if (bound)
-        controls->scriptHint->setText(QStringLiteral("已解析 %1 帧").arg(bound->scriptFrames));
+        controls->scriptHint->setText(QStringLiteral("已解析 %1 帧").arg(bound->scriptFrames()));
     else
         controls->scriptHint->setText(QStringLiteral("连接后开始接收字节"));
 }
@@ -159,24 +159,24 @@ bool WindowStatus::showConnectionState(const Pane* page, const Channel* bound)
 {
     ConnectionForm* controls = m_form;
     const bool matched = bound && formShows(controls, bound);
-    const bool active = bound && activeState(bound->state);
+    const bool active = bound && activeState(bound->state());
     if (active && matched)
-        controls->connectButton->setText(buttonText(bound->state));
+        controls->connectButton->setText(buttonText(bound->state()));
     else
         controls->connectButton->setText(page ? QStringLiteral("建立连接") : QStringLiteral("新建收发页面"));
     QString text = QStringLiteral("未连接");
     StatusLed::State lamp = StatusLed::Neutral;
     if (matched) {
         for (const StateLook& look : StateLooks) {
-            if (bound->state == QLatin1String(look.state)) {
+            if (bound->state() == QLatin1String(look.state)) {
                 text = QString::fromUtf8(look.text);
                 lamp = look.lamp;
             }
         }
     }
     QString tip = text;
-    if (matched && !bound->error.isEmpty())
-        tip += QLatin1Char('\n') + bound->error;
+    if (matched && !bound->error().isEmpty())
+        tip += QLatin1Char('\n') + bound->error();
     controls->led->setState(lamp);
     controls->led->setAccessibleName(text);
     setTip(controls->led, plainToolTip(tip));
@@ -196,14 +196,14 @@ void WindowStatus::showPageState(const Pane* current)
     if (Channel* shown = current->channel) {
         QList<StatusText::Field> fields;
         if (current->isControl())
-            fields.append({shown->name, 1});
-        fields.append({stateText(shown->state), 0});
-        if (shown->config.kind == QLatin1String("serial") && shown->appliedBaudrate() != 0)
-            fields.append({QStringLiteral("%1 · %2 bps").arg(shown->config.port).arg(shown->appliedBaudrate()), 4});
+            fields.append({shown->name(), 1});
+        fields.append({stateText(shown->state()), 0});
+        if (shown->kind() == QLatin1String("serial") && shown->appliedBaudrate() != 0)
+            fields.append({QStringLiteral("%1 · %2 bps").arg(shown->config().port).arg(shown->appliedBaudrate()), 4});
         fields.append({QStringLiteral("接收 %1 B").arg(shown->rxBytes()), 2});
         fields.append({QStringLiteral("发送 %1 B").arg(shown->txBytes()), 3});
         message->setFields(fields);
-        setTip(message, plainToolTip(shown->error));
+        setTip(message, plainToolTip(shown->error()));
     } else if (current->isControl()) {
         message->setFields({{QStringLiteral("控件页面"), 0},
                             {current->sourceKey.isEmpty() ? QStringLiteral("请选择数据来源")
@@ -224,7 +224,7 @@ QJsonObject WindowStatus::showPortDetails(Pane* page, const Channel* bound, bool
     ConnectionForm* controls = m_form;
     const QString portText = controls->port->currentText();
     QJsonObject info = shownPortInfo(controls);
-    if (page && matched && bound->config.kind == QLatin1String("serial")) {
+    if (page && matched && bound->kind() == QLatin1String("serial")) {
         const QJsonObject saved = page->savedPort;
         if (info.isEmpty() && samePortText(saved.value(QStringLiteral("port")).toString(), portText))
             info = saved;
@@ -234,7 +234,7 @@ QJsonObject WindowStatus::showPortDetails(Pane* page, const Channel* bound, bool
     QString details = portDescription(info, false);
     // A typed path whose device is not there (yet) says so; the note goes once
     // the node appears. A held channel's own note already tells it is awaited.
-    const bool awaited = matched && bound->state == QLatin1String("reconnecting");
+    const bool awaited = matched && bound->isReconnecting();
     if (details.isEmpty() && serialShown && !awaited && isDevicePath(portText)
         && !platform::SerialDevice::exists(portText))
         details = QStringLiteral("设备不存在，接入后自动识别");
@@ -261,12 +261,12 @@ void WindowStatus::showSerialNote(const Channel* bound, bool matched, const QJso
     ConnectionForm* controls = m_form;
     const QString portText = controls->port->currentText();
     QString noteText;
-    if (portText != QLatin1String("NULL") && matched && bound->config.kind == QLatin1String("serial")) {
+    if (portText != QLatin1String("NULL") && matched && bound->kind() == QLatin1String("serial")) {
         // A port that came back held by another program says who holds it.
-        if (bound->state == QLatin1String("reconnecting"))
+        if (bound->isReconnecting())
             noteText = bound->refusal() == platform::SerialPortRefusal::Cause::Busy
-                ? bound->error
-                : QStringLiteral("%1 已断开，等待设备恢复").arg(bound->config.port);
+                ? bound->error()
+                : QStringLiteral("%1 已断开，等待设备恢复").arg(bound->config().port);
         else if (bound->appliedBaudrate() != 0)
             noteText = QStringLiteral("驱动已确认 %1 bps").arg(bound->appliedBaudrate());
     }

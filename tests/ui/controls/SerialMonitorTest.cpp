@@ -71,11 +71,11 @@ private Q_SLOTS:
     {
         Engine engine;
         Channel* ch = loopChannel(engine);
-        journalLines(engine, ch->id, 0, 300, "e");
+        journalLines(engine, ch->id(), 0, 300, "e");
         journalLines(engine, QStringLiteral("elsewhere"), 0, 5, "x");
         SerialMonitorDialog dialog;
         dialog.setChannel(ch);
-        QCOMPARE(dialog.channelId, ch->id);
+        QCOMPARE(dialog.channelId, ch->id());
         QCOMPARE(part<QLabel>(dialog, "serialMonitorConnection")->text(), QStringLiteral("已连接"));
         QVERIFY(part<QPushButton>(dialog, "serialMonitorSend")->isEnabled());
         const QString shown = dialog.log->plainText();
@@ -90,13 +90,13 @@ private Q_SLOTS:
     {
         Engine engine;
         Channel* ch = loopChannel(engine);
-        journalLines(engine, ch->id, 0, 3, "old");
+        journalLines(engine, ch->id(), 0, 3, "old");
         SerialMonitorDialog dialog;
         dialog.setChannel(ch);
         QVERIFY(dialog.log->plainText().contains("[old000]"));
         QTest::mouseClick(part<IconButton>(dialog, "serialMonitorClear"), Qt::LeftButton);
         QCOMPARE(dialog.log->plainText(), QString());
-        journalLines(engine, ch->id, 0, 2, "new");
+        journalLines(engine, ch->id(), 0, 2, "new");
         QTest::mouseClick(part<IconButton>(dialog, "serialMonitorHex"), Qt::LeftButton);
         auto* encoding = part<QComboBox>(dialog, "serialMonitorEncoding");
         encoding->setCurrentText("GBK");
@@ -108,7 +108,7 @@ private Q_SLOTS:
         // Paused: a replay shows nothing newer than what was shown.
         QTest::mouseClick(part<IconButton>(dialog, "serialMonitorPause"), Qt::LeftButton);
         QCOMPARE(part<IconButton>(dialog, "serialMonitorPause")->toolTip(), QStringLiteral("继续小窗显示"));
-        journalLines(engine, ch->id, 0, 1, "late");
+        journalLines(engine, ch->id(), 0, 1, "late");
         encoding->setCurrentText("utf-8");
         shown = dialog.log->plainText();
         QVERIFY(shown.contains("[new001]"));
@@ -153,7 +153,7 @@ private Q_SLOTS:
         dialog.setChannel(ch);
         dialog.show();
         QTest::mouseClick(part<IconButton>(dialog, "serialMonitorPause"), Qt::LeftButton);
-        journalLines(engine, ch->id, 0, Journal::MaxEvents + 10, "g");
+        journalLines(engine, ch->id(), 0, Journal::MaxEvents + 10, "g");
         QTest::mouseClick(part<IconButton>(dialog, "serialMonitorPause"), Qt::LeftButton);
         const QString shown = dialog.log->plainText();
         QVERIFY(shown.contains(QStringLiteral("部分旧数据已被历史缓冲区覆盖")));
@@ -171,13 +171,13 @@ private Q_SLOTS:
         dialog.setChannel(ch);
         dialog.show();
         dialog.hide();
-        journalLines(engine, ch->id, 0, 1, "q");
+        journalLines(engine, ch->id(), 0, 1, "q");
         QTRY_VERIFY(dialog.log->plainText().contains("[q000]"));
         const qint64 first = engine.journal.lastSeq;
         constexpr int Lines = 120;
         for (int i = 1; i < Lines; ++i) {
             journalLines(engine, QStringLiteral("elsewhere"), 0, 200, "x");
-            journalLines(engine, ch->id, i, i + 1, "q");
+            journalLines(engine, ch->id(), i, i + 1, "q");
             dialog.refresh();
         }
         QVERIFY(engine.journal.oldestSeq() > first);
@@ -202,7 +202,7 @@ private Q_SLOTS:
         QTest::keyClicks(dialog.filterBox, QStringLiteral("nothing-matches-this"));
         QTRY_COMPARE(dialog.log->filter().text, QStringLiteral("nothing-matches-this"));
         QTest::mouseClick(part<IconButton>(dialog, "serialMonitorPause"), Qt::LeftButton);
-        journalLines(engine, ch->id, 0, Journal::MaxEvents + 10, "g");
+        journalLines(engine, ch->id(), 0, Journal::MaxEvents + 10, "g");
         QTest::mouseClick(part<IconButton>(dialog, "serialMonitorPause"), Qt::LeftButton);
         const LogLines& lines = dialog.log->lines();
         int notices = 0;
@@ -230,7 +230,7 @@ private Q_SLOTS:
         Config c;
         c.port = pair.portA();
         Channel* ch = engine.open(c);
-        QCOMPARE(ch->state, QStringLiteral("error"));
+        QCOMPARE(ch->state(), QStringLiteral("error"));
         SerialMonitorDialog dialog;
         dialog.setChannel(ch);
         QVERIFY2(dialog.log->plainText().contains(
@@ -257,7 +257,7 @@ private Q_SLOTS:
         QVERIFY(!part<QLabel>(dialog, "serialMonitorMessage")->isVisible());
         QTRY_VERIFY(dialog.log->plainText().contains("hello"));
         QTRY_COMPARE(part<QLabel>(dialog, "serialMonitorStatistics")->text(), QStringLiteral("发送 6 B    接收 6 B"));
-        const QJsonArray events = engine.journal.read(0, 100, ch->id).value("events").toArray();
+        const QJsonArray events = engine.journal.read(0, 100, ch->id()).value("events").toArray();
         bool fromMonitor = false;
         for (const QJsonValue& e : events)
             fromMonitor = fromMonitor || e.toObject().value("message").toString() == QLatin1String("control-monitor");
@@ -265,7 +265,7 @@ private Q_SLOTS:
 
         {
             QObject transfer;
-            ch->transferOwner = &transfer;
+            ch->beginTransfer(&transfer);
             dialog.refresh();
             QVERIFY(!part<QPushButton>(dialog, "serialMonitorSend")->isEnabled());
             QCOMPARE(part<QLabel>(dialog, "serialMonitorConnection")->text(), QStringLiteral("文件传输中"));
@@ -360,7 +360,7 @@ private Q_SLOTS:
         SerialMonitorDialog* window = panel.receiveMonitor();
         QVERIFY(window);
         QVERIFY(window->isVisible());
-        QCOMPARE(window->channelId, ch->id);
+        QCOMPARE(window->channelId, ch->id());
         QCOMPARE(window->settings().value("hex").toBool(), true);
 
         QSignalSpy changed(&panel, &SerialControlPanel::changed);

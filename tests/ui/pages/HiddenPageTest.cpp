@@ -55,7 +55,7 @@ private Q_SLOTS:
         Pane* quiet = f.open(network(QStringLiteral("tcp-client"), peer.serverPort(), 0), &quietChannel);
         QTRY_VERIFY(peer.hasPendingConnections());
         std::unique_ptr<QTcpSocket> quietPeer(peer.nextPendingConnection());
-        QTRY_COMPARE(quietChannel->state, QStringLiteral("connected"));
+        QTRY_COMPARE(quietChannel->state(), QStringLiteral("connected"));
 
         Channel* floodChannel = nullptr;
         Pane* flood = f.open(network(QStringLiteral("udp"), 9000, 0), &floodChannel);
@@ -91,8 +91,8 @@ private Q_SLOTS:
         // The last lines may still be on their way from the peer when the
         // flood's last datagram is in: wait until the journal has them all.
         const qint64 quietBytes = QuietLines * (quietLine(0).size() + 2);
-        QTRY_COMPARE(f.engine.journal.tally(quietChannel->id).bytes, quietBytes);
-        QTRY_VERIFY(quiet->receiveArea()->readCursor >= f.engine.journal.tally(quietChannel->id).lastSeq);
+        QTRY_COMPARE(f.engine.journal.tally(quietChannel->id()).bytes, quietBytes);
+        QTRY_VERIFY(quiet->receiveArea()->readCursor >= f.engine.journal.tally(quietChannel->id()).lastSeq);
         // The history has turned over since the first line was sent.
         QVERIFY(oldestSeq(f.engine.journal) > firstSeq);
         QVERIFY(!quiet->isVisible());

@@ -62,7 +62,7 @@ private Q_SLOTS:
         PageFixture fixture;
         Channel* channel = nullptr;
         fixture.open(serialOn(pair.portA()), &channel);
-        QCOMPARE(channel->state, QStringLiteral("connected"));
+        QCOMPARE(channel->state(), QStringLiteral("connected"));
 
         Pane* control = fixture.window->newInstrument(QStringLiteral("control"), channel, true, QString());
         QVERIFY(control && control->instrument() && control->instrument()->panel);
@@ -71,7 +71,7 @@ private Q_SLOTS:
         instrument->panel->showMonitor(true);
         SerialMonitorDialog* monitor = instrument->panel->receiveMonitor();
         QVERIFY(monitor);
-        QCOMPARE(monitor->channelId, channel->id);
+        QCOMPARE(monitor->channelId, channel->id());
         auto* payload = monitor->findChild<QLineEdit*>(QStringLiteral("serialMonitorPayload"));
         auto* message = monitor->findChild<QLabel*>(QStringLiteral("serialMonitorMessage"));
         auto* send = monitor->findChild<QPushButton*>(QStringLiteral("serialMonitorSend"));
@@ -89,7 +89,7 @@ private Q_SLOTS:
 
         peer.reset();
         pair.stop();
-        QTRY_COMPARE_WITH_TIMEOUT(channel->state, QStringLiteral("reconnecting"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(channel->state(), QStringLiteral("reconnecting"), 20000);
         // The window's port listing and its page sync run while the device is gone.
         QSignalSpy listed(fixture.window->portPoll(), &PortPoll::listed);
         fixture.window->refreshPorts();
@@ -97,8 +97,8 @@ private Q_SLOTS:
         fixture.window->syncConnections();
         control->tick(true);
         QCOMPARE(control->channel.data(), channel);
-        QCOMPARE(instrument->sourceCombo->currentData().toString(), channel->config.key());
-        QCOMPARE(monitor->channelId, channel->id);
+        QCOMPARE(instrument->sourceCombo->currentData().toString(), channel->config().key());
+        QCOMPARE(monitor->channelId, channel->id());
 
         if (!shown)
             instrument->panel->showMonitor(true);
@@ -116,11 +116,11 @@ private Q_SLOTS:
 
         // The device is back: the same window sends the command it kept.
         QVERIFY(pair.start());
-        QTRY_COMPARE_WITH_TIMEOUT(channel->state, QStringLiteral("connected"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(channel->state(), QStringLiteral("connected"), 20000);
         peer = openPeer(pair.portB());
         QVERIFY(peer);
         QTRY_VERIFY_WITH_TIMEOUT(send->isEnabled(), 20000);
-        QCOMPARE(monitor->channelId, channel->id);
+        QCOMPARE(monitor->channelId, channel->id());
         QCOMPARE(control->channel.data(), channel);
         QTest::keyClick(payload, Qt::Key_Return);
         QVERIFY(!message->isVisible());

@@ -272,7 +272,7 @@ private Q_SLOTS:
         QTest::mouseClick(instrument->pauseButton, Qt::LeftButton);
         QCOMPARE(instrument->pauseButton->accessibleName(), QStringLiteral("继续显示，后台仍在接收"));
         send(channel, "{\"held\":1}\r\n");
-        QTRY_VERIFY(!channel->sources.empty() && channel->sources.begin()->second->structured.seq == 1);
+        QTRY_VERIFY(!channel->peers().empty() && channel->peers().begin()->second->structured().seq == 1);
         instrument->tick(channel);
         QCOMPARE(instrument->channel.data(), channel);
         QCOMPARE(instrument->table->topLevelItemCount(), 0);
@@ -345,14 +345,14 @@ private Q_SLOTS:
         instrument->refreshTimer.start(3600000);
         QVERIFY(instrument->refreshesItself());
         send(channel, "@wave a=3\n@wave a=4\n");
-        QTRY_COMPARE(channel->sources.begin()->second->sampleIndex, qint64(4));
+        QTRY_COMPARE(channel->peers().begin()->second->sampleCount(), qint64(4));
         const quint64 before = instrument->plot->dataRevision();
         page->tick(false);
         QCOMPARE(instrument->plot->dataRevision(), before);
 
         // A forced tick draws at once, timer or not.
         send(channel, "@wave b=3\n");
-        QTRY_COMPARE(channel->sources.begin()->second->sampleIndex, qint64(5));
+        QTRY_COMPARE(channel->peers().begin()->second->sampleCount(), qint64(5));
         page->tick(true);
         QCOMPARE(instrument->plot->curves().size(), 2);
         QVERIFY(instrument->plot->dataRevision() > before);

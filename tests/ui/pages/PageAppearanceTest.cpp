@@ -145,7 +145,7 @@ private Q_SLOTS:
         QFile file(fixture.window->workspace()->path());
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QJsonObject saved = QJsonDocument::fromJson(file.readAll()).object();
-        QCOMPARE(saved.value("views").toObject().value(channel->config.key()).toObject().value("right_click_paste"),
+        QCOMPARE(saved.value("views").toObject().value(channel->config().key()).toObject().value("right_click_paste"),
                  QJsonValue(false));
     }
 };

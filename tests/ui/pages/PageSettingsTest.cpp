@@ -77,7 +77,7 @@ private Q_SLOTS:
         QVERIFY(!page->terminalView()->rightClickPaste);
         QCOMPARE(page->logView()->encoding, QStringLiteral("gbk"));
         QVERIFY(page->terminal);
-        QCOMPARE(channel->scriptSource, golden.value("script_code").toString());
+        QCOMPARE(channel->scriptSource(), golden.value("script_code").toString());
         QCOMPARE(page->settings(), golden);
 
         // A second page restored from the written object writes it again.
@@ -222,8 +222,8 @@ private Q_SLOTS:
             page->tick(true);
         QCOMPARE(page->scriptCode, stored);
         QVERIFY(!page->scriptEnabled);
-        QVERIFY(!channel->scriptEnabled);
-        QCOMPARE(channel->scriptSource, stored);
+        QVERIFY(!channel->scriptEnabled());
+        QCOMPARE(channel->scriptSource(), stored);
         // The error stands where the page shows script errors.
         QVERIFY(page->scriptResults()->isVisibleTo(page));
         QVERIFY(page->scriptResults()->status->text().startsWith(QStringLiteral("已停用 · 第 1 行：")));
@@ -256,8 +256,8 @@ private Q_SLOTS:
         const QString broken = QStringLiteral("void main(const uint8_t data[], int length) { nonsense( }");
         page->restore(QJsonObject{{"script_code", broken}, {"script_enabled", true}});
         page->tick(true);
-        QVERIFY(channel->scriptEnabled);
-        QCOMPARE(channel->scriptSource, FrameScriptProgram::example());
+        QVERIFY(channel->scriptEnabled());
+        QCOMPARE(channel->scriptSource(), FrameScriptProgram::example());
         QCOMPARE(page->scriptCode, broken);
         QCOMPARE(page->settings().value("script_code").toString(), broken);
         QCOMPARE(page->settings().value("script_enabled"), QJsonValue(false));
@@ -350,7 +350,7 @@ private Q_SLOTS:
         if (restored.startsWith(QLatin1String("demo:"))) {
             // The demo was opened and the page follows it.
             QVERIFY(page->channel);
-            QCOMPARE(page->channel->config.key(), restored);
+            QCOMPARE(page->channel->config().key(), restored);
         }
     }
 };

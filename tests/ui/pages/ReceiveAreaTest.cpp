@@ -91,16 +91,16 @@ private Q_SLOTS:
         p.page->filterBox()->restore(QJsonObject{{QStringLiteral("text"), QStringLiteral("wanted")}});
         if (terminal)
             p.page->setTerminal(true);
-        received(p.fixture.engine, p.channel->id, "wanted before\r\n");
+        received(p.fixture.engine, p.channel->id(), "wanted before\r\n");
         p.page->tick(true);
         QVERIFY(banner(p.page)->isHidden());
 
         // The page's own events are overwritten before it reads them.
         const qint64 seen = p.area()->readBytes;
         for (int index = 0; index < Journal::MaxEvents + 100; ++index)
-            received(p.fixture.engine, p.channel->id, "n" + QByteArray::number(index) + "\n");
+            received(p.fixture.engine, p.channel->id(), "n" + QByteArray::number(index) + "\n");
         p.page->tick(true);
-        const qint64 lost = p.journal().tally(p.channel->id).droppedBytes - seen;
+        const qint64 lost = p.journal().tally(p.channel->id()).droppedBytes - seen;
         QVERIFY(lost > 0);
         const QString text = missingText(lost, QStringLiteral("部分旧数据已被历史缓冲区覆盖"));
         QVERIFY(banner(p.page)->isVisible());
@@ -120,7 +120,7 @@ private Q_SLOTS:
         // The next events push the line out of the log; the mark stays.
         drain(p.page, p.journal());
         for (int index = 0; index < LogView::kMaxLines + 10; ++index)
-            received(p.fixture.engine, p.channel->id, "more " + QByteArray::number(index) + "\n");
+            received(p.fixture.engine, p.channel->id(), "more " + QByteArray::number(index) + "\n");
         drain(p.page, p.journal());
         QVERIFY(!log->plainText().contains(line));
         QVERIFY(banner(p.page)->isVisible());
@@ -141,7 +141,7 @@ private Q_SLOTS:
     {
         Page p;
         p.page->setTerminal(true);
-        received(p.fixture.engine, p.channel->id, "user@host:~$ ls\r\nfile1  file2\r\nuser@host:~$ ");
+        received(p.fixture.engine, p.channel->id(), "user@host:~$ ls\r\nfile1  file2\r\nuser@host:~$ ");
         p.page->tick(true);
         QVERIFY(p.page->terminalView()->text().contains(QStringLiteral("file1  file2")));
         const qint64 logRows = p.page->logView()->lines().size();
@@ -157,7 +157,7 @@ private Q_SLOTS:
         QVERIFY(banner(p.page)->isHidden());
 
         // A drop of its own is a gap: the views start afresh and say so.
-        received(p.fixture.engine, p.channel->id, "unread\r\n");
+        received(p.fixture.engine, p.channel->id(), "unread\r\n");
         for (int index = 0; index < Journal::MaxEvents + 500; ++index)
             received(p.fixture.engine, QStringLiteral("elsewhere"), QByteArray(300, 'z'));
         p.page->tick(true);
@@ -198,17 +198,17 @@ private Q_SLOTS:
         const qint64 seen = p.area()->readBytes;
         int line = 0;
         QByteArray last;
-        while (p.journal().tally(p.channel->id).bytes - seen < 3 * 1024 * 1024) {
+        while (p.journal().tally(p.channel->id()).bytes - seen < 3 * 1024 * 1024) {
             QByteArray event;
             for (int index = 0; index < linesPerEvent; ++index, ++line) {
                 last = "L" + QByteArray::number(line).rightJustified(6, '0') + ' ';
                 last += QByteArray(lineBytes - 2 - last.size(), '.');
                 event += last + "\r\n";
             }
-            received(p.fixture.engine, p.channel->id, event);
+            received(p.fixture.engine, p.channel->id(), event);
         }
-        const qint64 cursor = p.journal().cursorForNewest(p.channel->id, ReceiveArea::kKeptBytes);
-        const qint64 skipped = p.journal().bytesThrough(p.channel->id, cursor) - seen;
+        const qint64 cursor = p.journal().cursorForNewest(p.channel->id(), ReceiveArea::kKeptBytes);
+        const qint64 skipped = p.journal().bytesThrough(p.channel->id(), cursor) - seen;
         p.page->tick(true);
         drain(p.page, p.journal());
         const QString reason = QStringLiteral("积压超过视图能保留的数据，已跳到最新数据");
@@ -243,7 +243,7 @@ private Q_SLOTS:
         p.page->setTerminal(true);
         QSignalSpy changes(p.page->logView()->document(), &QTextDocument::contentsChange);
         for (int index = 0; index < 2000; ++index)
-            received(p.fixture.engine, p.channel->id, "behind " + QByteArray::number(index) + "\r\n");
+            received(p.fixture.engine, p.channel->id(), "behind " + QByteArray::number(index) + "\r\n");
         drain(p.page, p.journal());
         QCoreApplication::processEvents();
         QVERIFY(p.page->terminalView()->text().contains(QStringLiteral("behind 1999")));

@@ -45,7 +45,7 @@ private Q_SLOTS:
         Config config;
         config.port = QStringLiteral("loop://");
         Channel* channel = desk.engine.open(config);
-        QTRY_COMPARE(channel->state, QStringLiteral("connected"));
+        QTRY_COMPARE(channel->state(), QStringLiteral("connected"));
         Pane* page = window->findPane(channel);
         if (!page) {
             page = window->pages().first();
@@ -68,7 +68,7 @@ private Q_SLOTS:
         QVERIFY(!session.isEmpty());
         const QJsonObject reply = test::callTool(
             desk.server.serverPort(), session, QStringLiteral("search_logs"),
-            {{"channel_id", channel->id}, {"view_id", page->id}, {"filter", QJsonObject{{"text", filter}}}});
+            {{"channel_id", channel->id()}, {"view_id", page->id}, {"filter", QJsonObject{{"text", filter}}}});
         const QJsonObject result = reply.value("result").toObject();
         QVERIFY2(!result.value("isError").toBool(), qPrintable(QJsonDocument(result).toJson()));
         const QJsonArray rows = result.value("structuredContent").toObject().value("rows").toArray();

@@ -36,8 +36,8 @@ Channel* scriptedLoopback(PageFixture& fixture, Pane** page)
 qint64 recordsHeld(const Channel* channel)
 {
     qint64 count = 0;
-    for (const auto& [peer, source] : channel->sources)
-        count += source ? source->script.seq : 0;
+    for (const auto& [peer, source] : channel->peers())
+        count += source ? source->script().seq : 0;
     return count;
 }
 
@@ -194,10 +194,13 @@ private Q_SLOTS:
         // A failed script shows its error.
         Pane* page = nullptr;
         Channel* channel = scriptedLoopback(fixture, &page);
-        channel->scriptError = QStringLiteral("第 3 行：除数为零");
+        page->applyScript(QStringLiteral("void main(uint8_t data[], int length) { int z = 0; emit(\"q\", length / z); }"),
+                          true);
+        channel->send("x", QString(), QStringLiteral("gui"));
+        QTRY_VERIFY(!channel->scriptError().isEmpty());
         page->refreshScriptResults();
-        QCOMPARE(page->scriptResults()->status->text(), QStringLiteral("已停用 · 第 3 行：除数为零"));
-        QCOMPARE(page->scriptResults()->status->toolTip(), QStringLiteral("第 3 行：除数为零"));
+        QCOMPARE(page->scriptResults()->status->text(), QStringLiteral("已停用 · ") + channel->scriptError());
+        QCOMPARE(page->scriptResults()->status->toolTip(), channel->scriptError());
     }
 
     void collapseIsSaved()
@@ -215,7 +218,7 @@ private Q_SLOTS:
         QFile file(fixture.window->workspace()->path());
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QJsonObject views = QJsonDocument::fromJson(file.readAll()).object().value("views").toObject();
-        QCOMPARE(views.value(channel->config.key()).toObject().value("script_collapsed"), QJsonValue(true));
+        QCOMPARE(views.value(channel->config().key()).toObject().value("script_collapsed"), QJsonValue(true));
     }
 
     void scriptEditorOpensOnce()

@@ -32,8 +32,8 @@ QString logText(Pane* page)
 // Appends received data for a channel straight into the journal.
 void received(Engine& engine, Channel* channel, const QByteArray& data, bool streamReset = false)
 {
-    engine.journal.append(channel->id, QStringLiteral("rx"), data, QStringLiteral("default"), QString(), streamReset,
-                          channel->config.kind);
+    engine.journal.append(channel->id(), QStringLiteral("rx"), data, QStringLiteral("default"), QString(), streamReset,
+                          channel->kind());
 }
 
 } // namespace
@@ -64,7 +64,7 @@ private Q_SLOTS:
         PageFixture fixture;
         Channel* channel = nullptr;
         Pane* page = fixture.open(loopback(), &channel);
-        QCOMPARE(channel->state, QStringLiteral("connected"));
+        QCOMPARE(channel->state(), QStringLiteral("connected"));
         QTRY_VERIFY(page->toolbar()->exportLog->isEnabled());
         QVERIFY(page->sendBar()->sendButton->isEnabled());
         QVERIFY(page->toolbar()->fileTransfer->isVisible());
@@ -99,7 +99,7 @@ private Q_SLOTS:
         PageFixture fixture;
         Channel* channel = nullptr;
         Pane* page = fixture.open(loopback(), &channel);
-        fixture.engine.journal.append(channel->id, QStringLiteral("rx"), "FILEDATA", QStringLiteral("default"),
+        fixture.engine.journal.append(channel->id(), QStringLiteral("rx"), "FILEDATA", QStringLiteral("default"),
                                       QStringLiteral("file-transfer"), false, QStringLiteral("serial"));
         received(fixture.engine, channel, "TEXT");
         page->tick(true);
@@ -205,13 +205,13 @@ private Q_SLOTS:
         const quint16 port = freeTcpPort();
         Channel* server = nullptr;
         Pane* serverPage = fixture.open(network(QStringLiteral("tcp-server"), 9000, port), &server);
-        QCOMPARE(server->state, QStringLiteral("listening"));
+        QCOMPARE(server->state(), QStringLiteral("listening"));
         serverPage->tick(true);
         QVERIFY(serverPage->sendBar()->target->isVisible());
 
         Channel* client = nullptr;
         Pane* clientPage = fixture.open(network(QStringLiteral("tcp-client"), port, 0), &client);
-        QTRY_COMPARE(client->state, QStringLiteral("connected"));
+        QTRY_COMPARE(client->state(), QStringLiteral("connected"));
         QTRY_COMPARE(server->clients().size(), std::size_t(1));
         fixture.window->showPane(serverPage);
         serverPage->tick(true);
@@ -288,7 +288,7 @@ private Q_SLOTS:
         page.tick(true);
         QVERIFY(page.sendBar()->sendButton->isEnabled());
         QVERIFY(page.toolbar()->exportLog->isEnabled());
-        fixture.engine.remove(channel->id);
+        fixture.engine.remove(channel->id());
         QTRY_VERIFY(!page.channel);
         page.tick(true);
         QVERIFY(!page.sendBar()->sendButton->isEnabled());
@@ -305,7 +305,7 @@ private Q_SLOTS:
         PageFixture fixture;
         Channel* channel = nullptr;
         Pane* page = fixture.open(serialOn(pair.portA()), &channel);
-        QCOMPARE(channel->state, QStringLiteral("connected"));
+        QCOMPARE(channel->state(), QStringLiteral("connected"));
         QTRY_VERIFY(page->toolbar()->fileTransfer->isEnabled());
         page->sendBar()->interval->setValue(3600000);
         page->sendBar()->repeat->setChecked(true);
@@ -319,7 +319,7 @@ private Q_SLOTS:
         QVERIFY(dialog->testAttribute(Qt::WA_DeleteOnClose));
         dialog->close();
         QTRY_VERIFY(!fixture.window->findChild<FileTransferDialog*>());
-        fixture.engine.remove(channel->id);
+        fixture.engine.remove(channel->id());
     }
 
     void controlPageFollowsItsSource()
@@ -336,10 +336,10 @@ private Q_SLOTS:
         QCOMPARE(control->channel.data(), channel);
         QCOMPARE(control->sourceKey, QStringLiteral("serial:loop://"));
         // The record parser of the source decodes with its session page's encoding.
-        QCOMPARE(channel->parserMode, QStringLiteral("auto"));
-        QCOMPARE(channel->encoding, QStringLiteral("gbk"));
+        QCOMPARE(channel->parserMode(), QStringLiteral("auto"));
+        QCOMPARE(channel->encoding(), QStringLiteral("gbk"));
         session->sendBar()->encoding->setCurrentText(QStringLiteral("latin-1"));
-        QCOMPARE(channel->encoding, QStringLiteral("latin-1"));
+        QCOMPARE(channel->encoding(), QStringLiteral("latin-1"));
         // A control page never reads the journal into views of its own.
         QVERIFY(!control->logView());
         control->tick(true);

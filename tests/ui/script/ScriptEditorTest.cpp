@@ -142,7 +142,7 @@ private Q_SLOTS:
         Desk desk;
         desk.page->scriptCode = QStringLiteral("void main(const uint8_t data[], int length) {}");
         desk.page->scriptTestHex = QStringLiteral("01 02");
-        desk.channel->scriptEnabled = false;
+        QVERIFY(!desk.channel->scriptEnabled());
         ScriptEditor* editor = desk.open();
         QVERIFY(editor);
         QCOMPARE(child<QPlainTextEdit>(editor, "scriptCode")->toPlainText(), desk.page->scriptCode);
@@ -276,8 +276,8 @@ private Q_SLOTS:
         QVERIFY(statusOf(editor).startsWith(prefix));
         QCOMPARE(desk.page->scriptCode, QStringLiteral("old"));
         QCOMPARE(desk.page->scriptTestHex, QStringLiteral("AA"));
-        QVERIFY(!desk.channel->scriptEnabled);
-        QVERIFY(desk.channel->scriptSource != codeEdit->toPlainText());
+        QVERIFY(!desk.channel->scriptEnabled());
+        QVERIFY(desk.channel->scriptSource() != codeEdit->toPlainText());
     }
 
     void showFailureMarks()
@@ -341,14 +341,14 @@ private Q_SLOTS:
         child<QCheckBox>(editor, "scriptEnabled")->setChecked(true);
         click(buttonNamed(editor, QStringLiteral("保存并关闭")));
         QTRY_VERIFY(guard.isNull());
-        QVERIFY(desk.channel->scriptEnabled);
-        QCOMPARE(desk.channel->scriptSource, FrameScriptProgram::example());
+        QVERIFY(desk.channel->scriptEnabled());
+        QCOMPARE(desk.channel->scriptSource(), FrameScriptProgram::example());
         QCOMPARE(desk.page->scriptCode, FrameScriptProgram::example());
         QVERIFY(desk.page->scriptEnabled);
         QCOMPARE(desk.page->scriptTestHex, QStringLiteral("AA 55 C4\n09 E4 0C BC 0D\nAA 55 C4 09 E4 0C BC 0D"));
 
         desk.channel->send(QByteArray::fromHex("AA55C409E40CBC0D"));
-        QTRY_COMPARE(desk.channel->scriptFrames, 1);
+        QTRY_COMPARE(desk.channel->scriptFrames(), 1);
         const QJsonArray records = desk.channel->scriptResults(0, 10, {})
                                        .value(QStringLiteral("sources")).toObject()
                                        .value(QStringLiteral("default")).toObject()
@@ -398,8 +398,8 @@ private Q_SLOTS:
         QCOMPARE(desk.page->scriptTestHex, QStringLiteral("01 02"));
         QVERIFY(!desk.page->scriptEnabled);
         if (bound) {
-            QCOMPARE(desk.channel->scriptSource, QStringLiteral("not a script"));
-            QVERIFY(!desk.channel->scriptEnabled);
+            QCOMPARE(desk.channel->scriptSource(), QStringLiteral("not a script"));
+            QVERIFY(!desk.channel->scriptEnabled());
         }
         // Without a channel, enabling still checks the code.
         if (!bound) {

@@ -257,7 +257,7 @@ void ConnectionSidebarTest::loopbackConnectsAndCloses()
     clickConnect();
     Channel* channel = window->current()->channel;
     QVERIFY(channel);
-    QCOMPARE(channel->config.port, QStringLiteral("loop://"));
+    QCOMPARE(channel->config().port, QStringLiteral("loop://"));
     QTRY_COMPARE(stateLabel()->text(), QStringLiteral("已连接"));
     QCOMPARE(led()->state(), StatusLed::Green);
     QCOMPARE(connectButton()->text(), QStringLiteral("断开连接"));
@@ -275,7 +275,7 @@ void ConnectionSidebarTest::loopbackConnectsAndCloses()
     QCOMPARE(stateLabel()->text(), QStringLiteral("已连接"));
     QCOMPARE(connectButton()->text(), QStringLiteral("断开连接"));
     clickConnect();
-    QCOMPARE(channel->state, QStringLiteral("closed"));
+    QCOMPARE(channel->state(), QStringLiteral("closed"));
     QCOMPARE(stateLabel()->text(), QStringLiteral("已断开"));
     QCOMPARE(led()->state(), StatusLed::Neutral);
     QCOMPARE(connectButton()->text(), QStringLiteral("建立连接"));
@@ -288,7 +288,7 @@ void ConnectionSidebarTest::loopbackConnectsAndCloses()
     typePort(QStringLiteral("loop://"));
     clickConnect();
     QCOMPARE(window->current()->channel.data(), channel);
-    QTRY_COMPARE(channel->state, QStringLiteral("connected"));
+    QTRY_COMPARE(channel->state(), QStringLiteral("connected"));
     QCOMPARE(fixture->engine.channels.size(), size_t(1));
 }
 
@@ -347,7 +347,7 @@ void ConnectionSidebarTest::anotherKindShowsNoState()
     QCOMPARE(stateLabel()->text(), QStringLiteral("未连接"));
     QCOMPARE(led()->state(), StatusLed::Neutral);
     QCOMPARE(connectButton()->text(), QStringLiteral("建立连接"));
-    QCOMPARE(window->current()->channel->state, QStringLiteral("connected"));
+    QCOMPARE(window->current()->channel->state(), QStringLiteral("connected"));
     QVERIFY(statusText().startsWith(QStringLiteral("已连接")));
 }
 
@@ -357,12 +357,12 @@ void ConnectionSidebarTest::nameFieldRenamesTheConnection()
     clickConnect();
     Channel* channel = window->current()->channel;
     QVERIFY(channel);
-    const QString before = channel->name;
+    const QString before = channel->name();
     typeInto(child<QLineEdit>(window, "connectionName"), QStringLiteral("   "));
-    QCOMPARE(channel->name, before);
+    QCOMPARE(channel->name(), before);
     typeInto(child<QLineEdit>(window, "connectionName"), QStringLiteral(" Loop A "));
-    QCOMPARE(channel->name, QStringLiteral("Loop A"));
-    QCOMPARE(channel->config.name, QStringLiteral("Loop A"));
+    QCOMPARE(channel->name(), QStringLiteral("Loop A"));
+    QCOMPARE(channel->config().name, QStringLiteral("Loop A"));
     QCOMPARE(window->tabs()->tabText(0), QStringLiteral("Loop A"));
 }
 
@@ -379,7 +379,7 @@ void ConnectionSidebarTest::serialPortLiveBaudAndReplug()
     clickConnect();
     Channel* channel = window->current()->channel;
     QVERIFY(channel);
-    QTRY_COMPARE(channel->state, QStringLiteral("connected"));
+    QTRY_COMPARE(channel->state(), QStringLiteral("connected"));
     QCOMPARE(stateLabel()->text(), QStringLiteral("已连接"));
     QCOMPARE(connectButton()->text(), QStringLiteral("断开连接"));
     QTRY_COMPARE(child<QLabel>(window, "serialNote")->text(), QStringLiteral("驱动已确认 115200 bps"));
@@ -388,7 +388,7 @@ void ConnectionSidebarTest::serialPortLiveBaudAndReplug()
     // A new rate is applied at once and read back from the driver.
     typeInto(child<QComboBox>(window, "baudRate")->lineEdit(), QStringLiteral("9600"));
     QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("驱动已确认波特率：9600 bps"));
-    QCOMPARE(channel->config.baudrate, 9600);
+    QCOMPARE(channel->config().baudrate, 9600);
     QCOMPARE(channel->appliedBaudrate(), 9600);
     QCOMPARE(child<QLabel>(window, "serialNote")->text(), QStringLiteral("驱动已确认 9600 bps"));
 
@@ -399,7 +399,7 @@ void ConnectionSidebarTest::serialPortLiveBaudAndReplug()
 
     // Unplugged: the box keeps the path while the channel waits for the device.
     pair.stop();
-    QTRY_COMPARE_WITH_TIMEOUT(channel->state, QStringLiteral("reconnecting"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(channel->state(), QStringLiteral("reconnecting"), 20000);
     QTRY_COMPARE(stateLabel()->text(), QStringLiteral("重连中"));
     QCOMPARE(led()->state(), StatusLed::Amber);
     QCOMPARE(connectButton()->text(), QStringLiteral("停止重连"));
@@ -409,14 +409,14 @@ void ConnectionSidebarTest::serialPortLiveBaudAndReplug()
 
     // Plugged in again on the same link path, the channel comes back by itself.
     QVERIFY(pair.start());
-    QTRY_COMPARE_WITH_TIMEOUT(channel->state, QStringLiteral("connected"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(channel->state(), QStringLiteral("connected"), 10000);
     QTRY_COMPARE(stateLabel()->text(), QStringLiteral("已连接"));
     QCOMPARE(led()->state(), StatusLed::Green);
     QCOMPARE(port()->currentText(), pair.portA());
 
     // Closing by the button ends it; the path stays while its node exists.
     clickConnect();
-    QCOMPARE(channel->state, QStringLiteral("closed"));
+    QCOMPARE(channel->state(), QStringLiteral("closed"));
     QCOMPARE(stateLabel()->text(), QStringLiteral("已断开"));
     QSignalSpy listed(window->portPoll(), &PortPoll::listed);
     window->refreshPorts();
@@ -448,9 +448,9 @@ void ConnectionSidebarTest::changedSettingsOpenASecondPage()
     QCOMPARE(first->channel.data(), loop.data());
     Pane* second = window->pages().at(1);
     QVERIFY(second->channel);
-    QCOMPARE(second->channel->config.kind, QStringLiteral("tcp-server"));
-    QCOMPARE(second->channel->config.bind_port, bind->value());
-    QTRY_COMPARE(second->channel->state, QStringLiteral("listening"));
+    QCOMPARE(second->channel->kind(), QStringLiteral("tcp-server"));
+    QCOMPARE(second->channel->config().bind_port, bind->value());
+    QTRY_COMPARE(second->channel->state(), QStringLiteral("listening"));
     QCOMPARE(window->current(), second);
     QTRY_COMPARE(stateLabel()->text(), QStringLiteral("监听中"));
     QCOMPARE(connectButton()->text(), QStringLiteral("停止监听"));
@@ -539,14 +539,14 @@ void ConnectionSidebarTest::liveChangesNeedTheSamePort()
 
     // The loopback takes a new rate as it is.
     typeInto(baud->lineEdit(), QStringLiteral("57600"));
-    QCOMPARE(channel->config.baudrate, 57600);
+    QCOMPARE(channel->config().baudrate, 57600);
     QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("驱动已确认波特率：57600 bps"));
 
     // With another port in the box the rate waits for the next connect.
     window->statusBar()->clearMessage();
     typePort(QStringLiteral("/dev/null"));
     typeInto(baud->lineEdit(), QStringLiteral("9600"));
-    QCOMPARE(channel->config.baudrate, 57600);
+    QCOMPARE(channel->config().baudrate, 57600);
     QCOMPARE(window->statusBar()->currentMessage(), QString());
 }
 
@@ -570,17 +570,17 @@ void ConnectionSidebarTest::scriptToggleAppliesThePagesScript()
     QVERIFY(toggle->isEnabled());
 
     QTest::mouseClick(toggle, Qt::LeftButton);
-    QVERIFY(channel->scriptEnabled);
+    QVERIFY(channel->scriptEnabled());
     QVERIFY(toggle->isChecked());
     QVERIFY(child<QLabel>(window, "scriptHint")->isHidden());
 
     // A script that does not compile is refused and the toggle goes back.
     QTest::mouseClick(toggle, Qt::LeftButton);
-    QVERIFY(!channel->scriptEnabled);
+    QVERIFY(!channel->scriptEnabled());
     page->scriptCode = QStringLiteral("void main(const uint8_t data[], int length) { nonsense( }");
     QTest::mouseClick(toggle, Qt::LeftButton);
     QVERIFY(!toggle->isChecked());
-    QVERIFY(!channel->scriptEnabled);
+    QVERIFY(!channel->scriptEnabled());
     QVERIFY(window->statusBar()->currentMessage().startsWith(QStringLiteral("操作失败：")));
 }
 

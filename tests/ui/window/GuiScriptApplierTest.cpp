@@ -73,7 +73,7 @@ private Q_SLOTS:
         Config config;
         config.port = QStringLiteral("loop://");
         channel = desk->engine.open(config);
-        QTRY_COMPARE(channel->state, QStringLiteral("connected"));
+        QTRY_COMPARE(channel->state(), QStringLiteral("connected"));
         page = window->findPane(channel);
         QVERIFY(page);
         page->scriptTestHex = QStringLiteral("01 02");
@@ -117,7 +117,7 @@ private Q_SLOTS:
                 QCoreApplication::sendPostedEvents();
         }
         const Applied& latest = calls.last();
-        QCOMPARE(channel->scriptSource, latest.code);
+        QCOMPARE(channel->scriptSource(), latest.code);
         QTRY_VERIFY(findScriptEditor(page));
         ScriptEditor* editor = findScriptEditor(page);
         QCOMPARE(editor->findChild<QPlainTextEdit*>("scriptCode")->toPlainText(), latest.code);

@@ -22,8 +22,8 @@ const QByteArray Frame = QByteArray::fromHex("AA55C409E40CBC0D");
 qint64 recordsHeld(const Channel* channel)
 {
     qint64 count = 0;
-    for (const auto& [peer, source] : channel->sources)
-        count += source ? source->script.seq : 0;
+    for (const auto& [peer, source] : channel->peers())
+        count += source ? source->script().seq : 0;
     return count;
 }
 

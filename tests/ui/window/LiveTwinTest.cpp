@@ -39,7 +39,7 @@ Config client(quint16 port)
 Channel* failed(Engine& engine, const Config& config)
 {
     Channel* channel = engine.open(config);
-    if (!QTest::qWaitFor([&] { return channel->state == QLatin1String("error"); }, 20000))
+    if (!QTest::qWaitFor([&] { return channel->hasFailed(); }, 20000))
         return nullptr;
     return channel;
 }
@@ -84,24 +84,24 @@ private Q_SLOTS:
         std::unique_ptr<QTcpSocket> peer;
         for (int tries = 0; tries < 64; ++tries) {
             if (dead)
-                engine.remove(dead->id);
+                engine.remove(dead->id());
             if (live)
-                engine.remove(live->id);
+                engine.remove(live->id());
             peer.reset();
             listener.close();
             dead = failed(engine, config);
             QVERIFY(dead);
             QVERIFY(listener.listen(QHostAddress::LocalHost, port));
             live = engine.open(config);
-            QTRY_COMPARE_WITH_TIMEOUT(live->state, QStringLiteral("connected"), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(live->state(), QStringLiteral("connected"), 20000);
             QTRY_VERIFY_WITH_TIMEOUT(listener.hasPendingConnections(), 20000);
             peer.reset(listener.nextPendingConnection());
             QVERIFY(peer);
             peer->setParent(nullptr);
-            if (dead->id < live->id)
+            if (dead->id() < live->id())
                 break;
         }
-        QVERIFY(dead->id < live->id);
+        QVERIFY(dead->id() < live->id());
         QCOMPARE(engine.liveChannel(config.key()), live);
 
         writeJsonPage(fixture, config.key());
@@ -143,7 +143,7 @@ private Q_SLOTS:
         QTcpServer listener;
         QVERIFY(listener.listen(QHostAddress::LocalHost, port));
         Channel* live = engine.open(config);
-        QTRY_COMPARE_WITH_TIMEOUT(live->state, QStringLiteral("connected"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(live->state(), QStringLiteral("connected"), 20000);
         QTRY_COMPARE(page->channel.data(), live);
         QCOMPARE(window->sidebarPage(), window->findPane(live));
         // The source list names the key once, for the live one.
@@ -157,7 +157,7 @@ private Q_SLOTS:
 
         dead->close();
         QCOMPARE(page->channel.data(), live);
-        engine.remove(dead->id);
+        engine.remove(dead->id());
         QTRY_COMPARE(page->channel.data(), live);
         QTRY_VERIFY_WITH_TIMEOUT(listener.hasPendingConnections(), 20000);
         QTcpSocket* peer = listener.nextPendingConnection();
@@ -170,7 +170,7 @@ private Q_SLOTS:
         Channel* again = failed(engine, config);
         QVERIFY(again);
         QCOMPARE(page->channel.data(), live);
-        engine.remove(live->id);
+        engine.remove(live->id());
         QTRY_COMPARE(page->channel.data(), again);
     }
 };

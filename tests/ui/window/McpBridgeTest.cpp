@@ -98,7 +98,7 @@ class McpBridgeTest : public QObject {
     Answer call(const QString& tool, QJsonObject arguments = {})
     {
         if (!arguments.contains("channel_id") && channel)
-            arguments.insert("channel_id", channel->id);
+            arguments.insert("channel_id", channel->id());
         const QJsonObject reply = test::callTool(port, session, tool, arguments);
         const QJsonObject result = reply.value("result").toObject();
         Answer answer;
@@ -135,7 +135,7 @@ class McpBridgeTest : public QObject {
 
     QJsonObject savedFilter() const
     {
-        return desk->fileObject().value("views").toObject().value(channel->config.key()).toObject()
+        return desk->fileObject().value("views").toObject().value(channel->config().key()).toObject()
             .value("search_filter").toObject();
     }
 
@@ -168,7 +168,7 @@ private Q_SLOTS:
         Config config;
         config.port = QStringLiteral("loop://");
         channel = desk->engine.open(config);
-        QTRY_COMPARE(channel->state, QStringLiteral("connected"));
+        QTRY_COMPARE(channel->state(), QStringLiteral("connected"));
         page = window->findPane(channel);
         if (!page) {
             page = window->pages().first();
@@ -193,7 +193,7 @@ private Q_SLOTS:
     {
         const Answer answer = call("list_search_views");
         QVERIFY2(!answer.failed, qPrintable(answer.error));
-        QCOMPARE(answer.result.value("channel_id").toString(), channel->id);
+        QCOMPARE(answer.result.value("channel_id").toString(), channel->id());
         QCOMPARE(answer.result.value("scope").toString(), QStringLiteral("gui_display"));
         const QJsonArray views = answer.result.value("views").toArray();
         QCOMPARE(views.size(), 1);
@@ -243,7 +243,7 @@ private Q_SLOTS:
         control->panel->showMonitor(true);
         SerialMonitorDialog* monitor = control->panel->receiveMonitor();
         QVERIFY(monitor);
-        QCOMPARE(monitor->channelId, channel->id);
+        QCOMPARE(monitor->channelId, channel->id());
 
         const QJsonArray views = call("list_search_views").result.value("views").toArray();
         QCOMPARE(views.size(), 3);
@@ -257,7 +257,7 @@ private Q_SLOTS:
         // Records decoded since the last tick are rows at once; the filter an
         // agent sets hides the others in the instrument's table.
         receiveLines({"{\"alpha\":1}", "{\"beta\":2}"});
-        QTRY_VERIFY(!channel->sources.empty() && channel->sources.begin()->second->structured.seq == 2);
+        QTRY_VERIFY(!channel->peers().empty() && channel->peers().begin()->second->structured().seq == 2);
         QJsonObject found = call("search_logs", {{"view_id", recordsPage->id}}).result;
         QCOMPARE(found.value("total_matches").toInt(), 2);
         const QJsonObject first = found.value("rows").toArray().first().toObject();
@@ -483,7 +483,7 @@ private Q_SLOTS:
         const QJsonObject before = page->filterBox()->filter.settings();
 
         const QJsonObject slow{{"text", R"((\w|\w\w)+[!?])"}, {"regex", true}};
-        const auto searching = send("search_logs", {{"channel_id", channel->id}, {"view_id", page->id},
+        const auto searching = send("search_logs", {{"channel_id", channel->id()}, {"view_id", page->id},
                                                     {"filter", slow}});
         const auto status = send("get_status", {});
         // Turns of the window's loop while the search has not been answered:
@@ -515,7 +515,7 @@ private Q_SLOTS:
         for (int index = 0; index < 6; ++index) {
             // Each a little different, so each needs a trial of its own; no row has a "#".
             const QJsonObject slow{{"text", QStringLiteral(R"((\w|\w\w)+[!?]|#{%1})").arg(index + 1)}, {"regex", true}};
-            calls.push_back(send("search_logs", {{"channel_id", channel->id}, {"view_id", page->id}, {"filter", slow}}));
+            calls.push_back(send("search_logs", {{"channel_id", channel->id()}, {"view_id", page->id}, {"filter", slow}}));
         }
         QTRY_VERIFY_WITH_TIMEOUT(std::all_of(calls.begin(), calls.end(), [](const auto& call) { return call->answered(); }),
                                  120000);
@@ -688,7 +688,7 @@ private Q_SLOTS:
         QCOMPARE(call("set_frame_script", {{"code", NewCode}, {"enabled", true}, {"expected_revision", revision()}}).error,
                  Gone);
         QVERIFY(current != revision());
-        QVERIFY(channel->scriptSource != NewCode);
+        QVERIFY(channel->scriptSource() != NewCode);
     }
 
     // --- Frame scripts -----------------------------------------------------------
@@ -701,7 +701,7 @@ private Q_SLOTS:
         const QString rev = revision();
         QCOMPARE(call("set_frame_script", {{"code", NewCode}, {"enabled", false}, {"expected_revision", rev}}).error,
                  QStringLiteral("没有找到该串口的收发页面"));
-        QVERIFY(channel->scriptSource != NewCode);
+        QVERIFY(channel->scriptSource() != NewCode);
     }
 
     void scriptRefusedWhileEditing()
@@ -740,7 +740,7 @@ private Q_SLOTS:
         QCOMPARE(call("set_frame_script", tooLarge).error,
                  QStringLiteral("脚本源码最多 64 KiB（65536 字节），收到 %1 字节")
                      .arg(tooLarge.value("code").toString().toUtf8().size()));
-        QCOMPARE(channel->scriptSource, saved);
+        QCOMPARE(channel->scriptSource(), saved);
         QCOMPARE(page->scriptTestHex, samples);
         test->setEnabled(true);
 
@@ -749,8 +749,8 @@ private Q_SLOTS:
         QCOMPARE(applied.result.value("code").toString(), NewCode);
         QCOMPARE(applied.result.value("enabled").toBool(), true);
         QCOMPARE(applied.result.value("sample_chunks").toArray(), (QJsonArray{"AA 55", "0D"}));
-        QCOMPARE(channel->scriptSource, NewCode);
-        QVERIFY(channel->scriptEnabled);
+        QCOMPARE(channel->scriptSource(), NewCode);
+        QVERIFY(channel->scriptEnabled());
         QCOMPARE(page->scriptCode, NewCode);
         QVERIFY(page->scriptEnabled);
         QCOMPARE(page->scriptTestHex, QStringLiteral("AA 55\n0D"));
@@ -762,14 +762,14 @@ private Q_SLOTS:
                  QStringLiteral("AI 已同步并启用脚本 · 从新收到的数据开始解析"));
         QCOMPARE(window->current(), page.data());
         // The workspace file holds the page's new script and samples.
-        const QJsonObject saved1 = desk->fileObject().value("views").toObject().value(channel->config.key()).toObject();
+        const QJsonObject saved1 = desk->fileObject().value("views").toObject().value(channel->config().key()).toObject();
         QVERIFY(QJsonDocument(saved1).toJson().contains("AA 55"));
 
         // The editor now agrees with the channel, so a second change goes through.
         const Answer off = call("set_frame_script", {{"code", NewCode}, {"enabled", false},
                                                      {"expected_revision", applied.result.value("revision")}});
         QVERIFY2(!off.failed, qPrintable(off.error));
-        QVERIFY(!channel->scriptEnabled);
+        QVERIFY(!channel->scriptEnabled());
         QCOMPARE(page->scriptTestHex, QStringLiteral("AA 55\n0D"));
         QCOMPARE(editor->findChild<QLabel*>("scriptEditorStatus")->text(), QStringLiteral("AI 已同步并停用脚本"));
     }
@@ -802,21 +802,21 @@ private Q_SLOTS:
             code->insertPlainText(QStringLiteral("// 用户的修改\n"));
 
         channel->receive("x", QString());
-        QTRY_VERIFY_WITH_TIMEOUT(!channel->scriptEnabled, 20000);
-        QVERIFY(!channel->scriptError.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!channel->scriptEnabled(), 20000);
+        QVERIFY(!channel->scriptError().isEmpty());
         QVERIFY(!box->isChecked());
         QCOMPARE(editor->findChild<QLabel*>("scriptEditorStatus")->text(),
-                 QStringLiteral("脚本解析已停用：") + channel->scriptError);
+                 QStringLiteral("脚本解析已停用：") + channel->scriptError());
 
         const Answer next = call("set_frame_script", {{"code", NewCode}, {"enabled", true}, {"expected_revision", revision()}});
         if (userEdited) {
             QCOMPARE(next.error, QStringLiteral("GUI 脚本编辑器有未保存内容，请先保存或关闭编辑器"));
-            QVERIFY(!channel->scriptEnabled);
+            QVERIFY(!channel->scriptEnabled());
             return;
         }
         QVERIFY2(!next.failed, qPrintable(next.error));
-        QCOMPARE(channel->scriptSource, NewCode);
-        QVERIFY(channel->scriptEnabled);
+        QCOMPARE(channel->scriptSource(), NewCode);
+        QVERIFY(channel->scriptEnabled());
         QVERIFY(box->isChecked());
         QCOMPARE(code->toPlainText(), NewCode);
     }
@@ -846,7 +846,7 @@ private Q_SLOTS:
         const Answer applied = call("set_frame_script", {{"code", NewCode}, {"enabled", true}, {"expected_revision", revision()}});
         QVERIFY2(!applied.failed, qPrintable(applied.error));
         QCOMPARE(page->scriptCode, NewCode);
-        QCOMPARE(channel->scriptSource, NewCode);
+        QCOMPARE(channel->scriptSource(), NewCode);
         // Without "sample_chunks" the page keeps its samples.
         QCOMPARE(applied.result.value("sample_chunks").toArray(), QJsonArray{"01 02"});
         QCOMPARE(page->scriptTestHex, QStringLiteral("01 02"));
@@ -1036,7 +1036,7 @@ private Q_SLOTS:
         QVERIFY(window->findPane(searched));
 
         // Frame scripts are for serial sessions; the loopback is opened anew.
-        desk->engine.remove(channel->id);
+        desk->engine.remove(channel->id());
         channel = nullptr;
         Channel* scripted = open({{"kind", "serial"}, {"port", "loop://"}});
         QVERIFY(scripted);
@@ -1067,7 +1067,7 @@ private Q_SLOTS:
         auto* button = window->findChild<QWidget*>(QStringLiteral("sidebar"))->findChild<QPushButton*>("primary");
         QVERIFY(box && state && button);
 
-        desk->engine.remove(channel->id);
+        desk->engine.remove(channel->id());
         channel = nullptr;
         QTRY_VERIFY(window->current() && !window->current()->channel);
         if (opener == QLatin1String("program")) {
@@ -1100,7 +1100,7 @@ private Q_SLOTS:
 
         window->statusBar()->clearMessage();
         QTest::mouseClick(button, Qt::LeftButton);
-        QCOMPARE(channel->state, QStringLiteral("closed"));
+        QCOMPARE(channel->state(), QStringLiteral("closed"));
         QCOMPARE(state->text(), QStringLiteral("已断开"));
         QCOMPARE(box->currentText(), QStringLiteral("loop://"));
         QCOMPARE(button->text(), QStringLiteral("建立连接"));
@@ -1108,8 +1108,8 @@ private Q_SLOTS:
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(window->statusBar()->currentMessage(), QString());
         QCOMPARE(window->current()->channel.data(), channel);
-        QTRY_COMPARE(channel->state, QStringLiteral("connected"));
-        QCOMPARE(channel->config.port, QStringLiteral("loop://"));
+        QTRY_COMPARE(channel->state(), QStringLiteral("connected"));
+        QCOMPARE(channel->config().port, QStringLiteral("loop://"));
         QCOMPARE(box->currentText(), QStringLiteral("loop://"));
         QTRY_COMPARE(state->text(), QStringLiteral("已连接"));
     }

@@ -93,7 +93,7 @@ private Q_SLOTS:
         Pane* page = openPage(fixture, QStringLiteral("closed"));
         QVERIFY(kept && page);
         const QPointer<Channel> channel = page->channel;
-        const QString channelId = channel->id;
+        const QString channelId = channel->id();
         // Rows in its log and bytes waiting for its terminal, as a busy page has.
         for (int i = 0; i < 200; ++i)
             fixture.engine.journal.append(channelId, QStringLiteral("rx"), "line " + QByteArray::number(i) + "\r\n",

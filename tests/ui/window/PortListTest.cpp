@@ -278,7 +278,7 @@ void PortListTest::aTypedPathWaitsForItsDevice()
     const QString missing = QStringLiteral("串口 %1 不存在").arg(path);
     QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("操作失败：") + missing);
     QVERIFY(window->current()->channel);
-    QCOMPARE(window->current()->channel->error, missing);
+    QCOMPARE(window->current()->channel->error(), missing);
     window->refreshPorts();
     QCOMPARE(port()->currentText(), path);
 
@@ -288,8 +288,8 @@ void PortListTest::aTypedPathWaitsForItsDevice()
     QCOMPARE(port()->currentText(), path);
     QVERIFY(labelNamed("portDetails")->isHidden());
     QTest::mouseClick(connect, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(window->current()->channel->state, QStringLiteral("connected"), 20000);
-    QCOMPARE(window->current()->channel->config.port, path);
+    QTRY_COMPARE_WITH_TIMEOUT(window->current()->channel->state(), QStringLiteral("connected"), 20000);
+    QCOMPARE(window->current()->channel->config().port, path);
     QCOMPARE(port()->currentText(), path);
 
     // Once the system lists a port at that path, the path is described as it.
@@ -322,7 +322,7 @@ void PortListTest::aVanishingPort()
     if (connected) {
         QTest::mouseClick(window->findChild<QWidget*>("sidebar")->findChild<QPushButton*>("primary"), Qt::LeftButton);
         QVERIFY(window->current()->channel);
-        QTRY_COMPARE(window->current()->channel->state, QStringLiteral("connected"));
+        QTRY_COMPARE(window->current()->channel->state(), QStringLiteral("connected"));
     }
 
     // The list no longer names the port, and its device node is gone too.
@@ -336,7 +336,7 @@ void PortListTest::aVanishingPort()
         return;
     }
     Channel* channel = window->current()->channel;
-    QCOMPARE(channel->state, QStringLiteral("reconnecting"));
+    QCOMPARE(channel->state(), QStringLiteral("reconnecting"));
     QCOMPARE(port()->currentText(), pair.portA());
     // The description of the vanished device stays while its channel waits.
     QCOMPARE(labelNamed("portDetails")->text(), QStringLiteral("USB Serial\n制造商：FTDI\nVID 0403 · PID 6001\n序列号：A10K3"));
@@ -344,7 +344,7 @@ void PortListTest::aVanishingPort()
 
     // Closed by the user, the port is no longer held.
     QTest::mouseClick(window->findChild<QWidget*>("sidebar")->findChild<QPushButton*>("primary"), Qt::LeftButton);
-    QCOMPARE(channel->state, QStringLiteral("closed"));
+    QCOMPARE(channel->state(), QStringLiteral("closed"));
     window->refreshPorts();
     QCOMPARE(port()->currentText(), QStringLiteral("NULL"));
 }

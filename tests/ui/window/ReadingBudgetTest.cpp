@@ -164,9 +164,9 @@ private Q_SLOTS:
         }
         if (!floodFirst)
             floodChannel = engine.open(flood->config());
-        QTRY_COMPARE_WITH_TIMEOUT(floodChannel->state, QStringLiteral("connected"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(floodChannel->state(), QStringLiteral("connected"), 20000);
         for (Channel* channel : quietChannels)
-            QTRY_COMPARE_WITH_TIMEOUT(channel->state, QStringLiteral("connected"), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(channel->state(), QStringLiteral("connected"), 20000);
 
         std::vector<Pane*> quietPages;
         for (Channel* channel : quietChannels) {

@@ -122,7 +122,7 @@ void SerialRefusalTest::refusedInTheSidebar()
     clickConnect();
     QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("操作失败：") + reason);
     QVERIFY(window->current()->channel);
-    QCOMPARE(window->current()->channel->state, QStringLiteral("error"));
+    QCOMPARE(window->current()->channel->state(), QStringLiteral("error"));
     QCOMPARE(stateText(), QStringLiteral("连接异常"));
     QCOMPARE(stateTip(), QStringLiteral("连接异常\n") + reason);
 }
@@ -140,9 +140,9 @@ void SerialRefusalTest::waitingSaysWhoHolds()
     clickConnect();
     Channel* channel = window->current()->channel;
     QVERIFY(channel);
-    QCOMPARE(channel->state, QStringLiteral("connected"));
+    QCOMPARE(channel->state(), QStringLiteral("connected"));
     pair.stop();
-    QTRY_COMPARE_WITH_TIMEOUT(channel->state, QStringLiteral("reconnecting"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(channel->state(), QStringLiteral("reconnecting"), 20000);
     QTRY_COMPARE(note(), QStringLiteral("%1 已断开，等待设备恢复").arg(pair.portA()));
 
     PortHolder minicom;
@@ -156,7 +156,7 @@ void SerialRefusalTest::waitingSaysWhoHolds()
     QCOMPARE(channel->serialPort(), nullptr);
 
     minicom.stop();
-    QTRY_COMPARE_WITH_TIMEOUT(channel->state, QStringLiteral("connected"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(channel->state(), QStringLiteral("connected"), 10000);
     QTRY_COMPARE(note(), QStringLiteral("驱动已确认 115200 bps"));
 }
 

@@ -123,9 +123,9 @@ void SshSessionTest::connectsAndClosesFromTheSidebar()
     clickConnect();
     Channel* channel = window->current()->channel;
     QVERIFY(channel);
-    QCOMPARE(channel->config.kind, QStringLiteral("ssh"));
-    QCOMPARE(channel->config.ssh_port, int(server.port()));
-    QTRY_COMPARE_WITH_TIMEOUT(channel->state, QStringLiteral("connected"), 20000);
+    QCOMPARE(channel->kind(), QStringLiteral("ssh"));
+    QCOMPARE(channel->config().ssh_port, int(server.port()));
+    QTRY_COMPARE_WITH_TIMEOUT(channel->state(), QStringLiteral("connected"), 20000);
     QTRY_COMPARE(stateText(), QStringLiteral("已连接"));
     QCOMPARE(window->findChild<StatusLed*>(QStringLiteral("connectionLed"))->state(), StatusLed::Green);
     QCOMPARE(window->findChild<QWidget*>("sidebar")->findChild<QPushButton*>("primary")->text(),
@@ -139,7 +139,7 @@ void SshSessionTest::connectsAndClosesFromTheSidebar()
     QTRY_COMPARE(stateText(), QStringLiteral("已连接"));
 
     clickConnect();
-    QTRY_COMPARE(channel->state, QStringLiteral("closed"));
+    QTRY_COMPARE(channel->state(), QStringLiteral("closed"));
     QTRY_COMPARE(stateText(), QStringLiteral("已断开"));
 }
 
@@ -161,7 +161,7 @@ void SshSessionTest::anUnknownHostKeyIsAskedInTheWindow()
             if (dialog->isVisible())
                 dialog->reject();
         }
-        return channel->state == QLatin1String("closed") || channel->state == QLatin1String("error");
+        return channel->state() == QLatin1String("closed") || channel->hasFailed();
     }(), 20000);
     QTRY_VERIFY(stateText() == QStringLiteral("已断开") || stateText() == QStringLiteral("连接异常"));
 }

@@ -186,13 +186,13 @@ void TabsTest::dataSourceOfANewControlPage()
     QCOMPARE(window->newInstrument(QStringLiteral("control"), nullptr, true, QStringLiteral("serial:/dev/ttyS9"))
                  ->sourceKey,
              QStringLiteral("serial:/dev/ttyS9"));
-    QCOMPARE(window->newInstrument(QStringLiteral("control"), nullptr, true, client->config.key())->sourceKey,
+    QCOMPARE(window->newInstrument(QStringLiteral("control"), nullptr, true, client->config().key())->sourceKey,
              QString());
     QCOMPARE(window->newInstrument(QStringLiteral("json"), waveDemo, true, QString())->sourceKey,
-             fixture.engine.structuredDemo()->config.key());
+             fixture.engine.structuredDemo()->config().key());
     QCOMPARE(window->newInstrument(QStringLiteral("waveform"), fixture.engine.structuredDemo(), true, QString())
                  ->sourceKey,
-             waveDemo->config.key());
+             waveDemo->config().key());
 
     // Made without selecting it, a page leaves the selection where it was.
     window->activate(0);
@@ -299,8 +299,8 @@ void TabsTest::renameConnectionFromTheMenu()
         menu->close();
     });
     window->tabMenu(window->tabs()->tabRect(paneIndex(window->tabs(), page)).center());
-    QTRY_COMPARE(demo->name, name);
-    QCOMPARE(demo->config.name, name);
+    QTRY_COMPARE(demo->name(), name);
+    QCOMPARE(demo->config().name, name);
     auto* field = window->findChild<QLineEdit*>(QStringLiteral("connectionName"));
     QVERIFY(field);
     QCOMPARE(field->text(), name);
@@ -423,7 +423,7 @@ void TabsTest::closingTheRootSavesFirstAndClosesChannels()
     QCOMPARE(fixture.fileObject().value(QStringLiteral("allow_ai_control")).toBool(), true);
     QVERIFY(!fixture.engine.allowAiControl);
     QVERIFY(demo);
-    QCOMPARE(demo->state, QStringLiteral("closed"));
+    QCOMPARE(demo->state(), QStringLiteral("closed"));
     // The torn-off window closed without handing its page to the closing root.
     QTRY_VERIFY(torn.isNull());
     QVERIFY(!root->pages().contains(kept));
@@ -551,7 +551,7 @@ void TabsTest::unchangedTabsAreLeftAlone()
     QCOMPARE(tabTexts(window), before);
 
     // A change that shows still reaches its tab.
-    channels.first()->name = QStringLiteral("renamed");
+    channels.first()->rename(QStringLiteral("renamed"));
     window->syncConnections();
     QVERIFY(tabTexts(window).contains(QStringLiteral("renamed")));
 }

@@ -164,8 +164,8 @@ void TickPaceTest::aJournalEventWakesIt()
     disconnect(counting);
     QVERIFY(sleeps(window));
 
-    fixture->engine.journal.append(channel->id, QStringLiteral("rx"), "second line\n", QString(), QString(), false,
-                                   channel->config.kind);
+    fixture->engine.journal.append(channel->id(), QStringLiteral("rx"), "second line\n", QString(), QString(), false,
+                                   channel->kind());
     QVERIFY(!pace(window)->asleep());
     QTRY_VERIFY(page->logView()->plainText().contains(QStringLiteral("second line")));
     QVERIFY(sleeps(window));

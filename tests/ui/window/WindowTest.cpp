@@ -592,7 +592,7 @@ void WindowTest::closingTheRootEndsTheSessions()
     QVERIFY(root->isClosing());
     QTRY_VERIFY(torn.isNull());
     QVERIFY(!workspace.engine.allowAiControl);
-    QCOMPARE(channel->state, QStringLiteral("closed"));
+    QCOMPARE(channel->state(), QStringLiteral("closed"));
     QVERIFY(!timer(root.get(), "tickTimer")->isActive());
 }
 

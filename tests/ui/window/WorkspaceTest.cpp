@@ -386,7 +386,7 @@ void WorkspaceTest::removedChannelKeepsItsEarlierView()
     // stays and still points at the channel until its deferred delete runs;
     // it no longer speaks for the key.
     window->setBusy(true);
-    fixture.engine.remove(demo->id);
+    fixture.engine.remove(demo->id());
     QVERIFY(page);
     QVERIFY(window->pages().contains(page.data()));
     QCOMPARE(page->channel.data(), demo);

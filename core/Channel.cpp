@@ -257,6 +257,8 @@ QJsonObject Channel::describe() const
     // events would not learn of them otherwise.
     if (config.kind == QLatin1String("udp"))
         o.insert(QLatin1String("dropped_datagrams"), datagramsDropped());
+    // Peers whose samples and records went to make room for newer peers.
+    o.insert(QLatin1String("forgotten_peers"), m_forgottenPeers);
     return o;
 }
 

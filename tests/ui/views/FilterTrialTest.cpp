@@ -24,9 +24,9 @@ using namespace vn;
 
 namespace {
 
-// Slow on a line of letters without an end mark, tens of milliseconds a line of 500,
-// yet decided within the engine's step limit: each letter looks ahead over
-// the rest of the line for its like, again for every way back.
+// Slow on a line of letters without an end mark, tens of milliseconds a line
+// of 500, yet decided within the engine's step limit: each letter looks ahead
+// over the rest of the line for its like, again for every way back.
 const QJsonObject Slow{{"text", R"((?:(\w)(?=\w*\1))+[!?])"}, {"regex", true}};
 const QJsonObject Quick{{"text", "a+$"}, {"regex", true}};
 // Backtracks without end on a line of x: the engine gives up on the first.

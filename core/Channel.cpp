@@ -306,6 +306,7 @@ ChannelDescription Channel::description() const
     d.fileTransferActive = transferActive();
     if (m_config.kind == QLatin1String("udp"))
         d.droppedDatagrams = datagramsDropped();
+    d.forgottenPeers = m_peers.forgotten();
     return d;
 }
 

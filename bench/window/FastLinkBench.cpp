@@ -777,10 +777,10 @@ int main(int argc, char** argv)
     quiet.name = QStringLiteral("quiet tcp");
     Channel* quietChannel = engine.open(quiet);
     if (!runUntil([&] {
-            return tcpChannel->state() == QLatin1String("connected") && peer.accepted()
+            return tcpChannel->isConnected() && peer.accepted()
                 && quietChannel->isConnected() && quietPeer.accepted();
         }, 10000)
-        || udpChannel->state() != QLatin1String("connected")) {
+        || !udpChannel->isConnected()) {
         std::fprintf(stderr, "bench_fast_link: the channels did not connect\n");
         return 1;
     }

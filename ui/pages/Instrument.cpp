@@ -263,6 +263,8 @@ void Instrument::buildRecords()
     m_main->addWidget(droppedNotice);
 
     connect(filterBox, &FilterBox::criteriaChanged, this, [this, records]() { records->applyFilter(filterBox->filter); });
+    connect(records, &RecordTable::filterUndecided, filterBox,
+            [box = filterBox] { box->switchOff(SearchFilter::kUndecidedText); });
     filterBox->setRows(FilterRows::of(records, [](const QTreeWidgetItem* item) {
         return RecordTable::recordOf(item).value(QStringLiteral("text")).toString();
     }));

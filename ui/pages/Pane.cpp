@@ -143,6 +143,10 @@ void Pane::buildSession()
     connect(term, &TerminalView::cursorShapeChanged, bar->cursorShape, &IconButton::setChecked);
     connect(bar->clipboard, &IconButton::clicked, this, &Pane::clipboardMenu);
     connect(bar->filter, &FilterBox::criteriaChanged, this, [bar, log]() { log->setFilter(bar->filter->filter); });
+    // Criteria the view gave up on (the expression engine could not decide a
+    // row, or a row took too long) are an error in the box, never "no line
+    // matches".
+    connect(log, &LogView::filterGaveUp, bar->filter, &FilterBox::switchOff);
     bar->filter->setRows(FilterRows::of(log));
     connect(bar->clear, &IconButton::clicked, this, &Pane::clearView);
     connect(bar->follow, &IconButton::toggled, this, [log](bool on) {

@@ -5,6 +5,7 @@
 #include "core/Engine.h"
 #include "core/Fail.h"
 #include "mcp/JournalReadText.h"
+#include "mcp/ProtocolAccess.h"
 #include "mcp/ToolArguments.h"
 
 #include <QEventLoop>
@@ -18,13 +19,6 @@ namespace vn {
 namespace {
 
 const char ClosedProtocol[] = "该协议的 MCP 访问已关闭，请在设置 → AI / MCP 中开启";
-
-QString accessKey(const QString& kind)
-{
-    if (kind == QLatin1String("tcp-client") || kind == QLatin1String("tcp-server"))
-        return QStringLiteral("tcp");
-    return kind;
-}
 
 QString unknownTool(const QString& name)
 {
@@ -104,16 +98,15 @@ bool McpServer::protocolEnabled(const QString& kind) const
 {
     if (kind == QLatin1String("demo"))
         return true;
-    const QJsonValue value = access.value(accessKey(kind));
+    const QJsonValue value = access.value(protocolSwitchOf(kind));
     return value.isBool() && value.toBool();
 }
 
 void McpServer::setProtocolEnabled(const QString& protocol, bool enabled)
 {
-    const QString key = accessKey(protocol);
+    const QString key = protocolSwitchOf(protocol);
     if (!access.contains(key))
-        fail(choiceRefusal(QStringLiteral("未知的 MCP 协议"), protocol,
-                           {QStringLiteral("serial"), QStringLiteral("tcp"), QStringLiteral("udp"), QStringLiteral("ssh")}));
+        fail(choiceRefusal(QStringLiteral("未知的 MCP 协议"), protocol, protocolSwitchKeys()));
     const QJsonValue stored = access.value(key);
     if ((stored.isBool() && stored.toBool()) == enabled)
         return;

@@ -5,6 +5,7 @@
 #include "core/Version.h"
 #include "core/ssh/SshAuthSession.h"
 #include "mcp/McpServer.h"
+#include "mcp/ProtocolAccess.h"
 #include "ui/kit/BackgroundSurface.h"
 #include "ui/kit/Combo.h"
 #include "ui/kit/ConnectionBar.h"
@@ -145,10 +146,8 @@ int Window::openWorkspace(const QString& path)
             [this](SshAuthPrompt* prompt) { showSshAuthPrompt(prompt, this, look().theme); });
     m_engine->allowAiControl = settings.value(QStringLiteral("allow_ai_control")).toBool(false);
     const QJsonObject protocols = settings.value(QStringLiteral("mcp_protocols")).toObject();
-    for (const char* name : {"serial", "tcp", "udp", "ssh"}) {
-        const QString protocol = QString::fromLatin1(name);
+    for (const QString& protocol : protocolSwitchKeys())
         m_server->setProtocolEnabled(protocol, protocols.value(protocol).toBool(true));
-    }
     return fileLook.parameterWidth;
 }
 

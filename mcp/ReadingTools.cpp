@@ -3,6 +3,7 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
 #include "core/Fail.h"
+#include "mcp/SearchArguments.h"
 #include "mcp/ToolArguments.h"
 #include "mcp/UsageGuide.h"
 
@@ -28,11 +29,11 @@ QJsonObject sourceCursors(const QJsonObject& arguments)
 // type, null included, is refused here with the value.
 QJsonObject searchArguments(QJsonObject arguments)
 {
-    for (const char* key : {"view_id", "snapshot"}) {
+    for (const char* key : SearchArguments::Texts) {
         const QString name = QLatin1String(key);
         args::string(arguments, name);
     }
-    for (const char* key : {"offset", "limit"}) {
+    for (const char* key : SearchArguments::Integers) {
         const QString name = QLatin1String(key);
         const QJsonValue value = arguments.value(name);
         if (args::absent(value))
@@ -46,7 +47,7 @@ QJsonObject searchArguments(QJsonObject arguments)
         QJsonObject filter = args::object(arguments, QStringLiteral("filter"));
         if (filter.contains(QLatin1String("text")))
             args::string(filter, QStringLiteral("text"), QString(), QStringLiteral("filter.text"));
-        for (const char* key : {"case_sensitive", "whole_word", "regex", "logical"}) {
+        for (const char* key : SearchArguments::FilterSwitches) {
             const QString name = QLatin1String(key);
             if (filter.contains(name))
                 filter.insert(name, args::boolean(filter, name, false, QStringLiteral("filter.") + name));

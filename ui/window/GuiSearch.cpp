@@ -2,6 +2,7 @@
 
 #include "core/Channel.h"
 #include "core/Fail.h"
+#include "mcp/SearchArguments.h"
 #include "mcp/ToolArguments.h"
 #include "ui/controls/SerialControlPanel.h"
 #include "ui/controls/SerialMonitorDialog.h"
@@ -32,9 +33,10 @@ namespace {
 
 constexpr qsizetype kMaxRowText = 32768;
 constexpr qsizetype kMaxPageBytes = 524288;
-constexpr int kMaxOffset = 4000;
-constexpr int kMaxLimit = 200;
-constexpr int kDefaultLimit = 200;
+constexpr int kMaxOffset = SearchArguments::MaxOffset;
+constexpr int kMaxLimit = SearchArguments::MaxLimit;
+constexpr int kDefaultLimit = SearchArguments::DefaultLimit;
+constexpr int kDefaultOffset = SearchArguments::DefaultOffset;
 // How long an agent's filter may take over the lines of a view before the
 // search refuses it; the view holds it to the same trial later on.
 constexpr qint64 kMaxFilterMillis = FilterTrial::kBudgetMillis;
@@ -405,7 +407,7 @@ void applyFilter(Window* root, FilterBox* box, const QJsonObject& settings)
 QJsonObject searchPage(Channel* channel, const SearchView& view, const QJsonObject& arguments)
 {
     const FilterBox* box = view.filterBox;
-    const qsizetype first = static_cast<qsizetype>(integerArgument(arguments, "offset", 0));
+    const qsizetype first = static_cast<qsizetype>(integerArgument(arguments, "offset", kDefaultOffset));
     const qsizetype count = static_cast<qsizetype>(integerArgument(arguments, "limit", kDefaultLimit));
     const QJsonObject filter = box->filter.settings();
     const VisibleRows rows(view);
@@ -483,7 +485,7 @@ QFuture<QJsonObject> searchGui(Window* root, Channel* channel, const QJsonObject
     if (!box)
         fail(kNotFound);
 
-    const double offset = integerArgument(arguments, "offset", 0);
+    const double offset = integerArgument(arguments, "offset", kDefaultOffset);
     const double limit = integerArgument(arguments, "limit", kDefaultLimit);
     const bool offsetOutside = offset < 0 || offset > kMaxOffset;
     if (offsetOutside || limit < 1 || limit > kMaxLimit) {

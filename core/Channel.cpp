@@ -16,18 +16,6 @@ namespace vn {
 
 namespace {
 
-QString defaultName(const Config& config)
-{
-    if (!config.name.isEmpty())
-        return config.name;
-    if (config.kind == QLatin1String("serial"))
-        return config.port;
-    if (config.kind == QLatin1String("ssh"))
-        return config.ssh_host;
-    const int port = config.kind == QLatin1String("tcp-client") ? config.network_port : config.bind_port;
-    return config.kind + QStringLiteral(" · ") + QString::number(port);
-}
-
 // What the link gives when it is of the getter's kind; `none` otherwise.
 template <class Link, class Value>
 Value fromLink(const ChannelLink* link, Value (Link::*get)() const, std::type_identity_t<Value> none)
@@ -43,7 +31,7 @@ Channel::Channel(Engine* owner, const Config& cfg)
     , m_engine(owner)
     , m_config(cfg)
     , m_id(QUuid::createUuid().toString(QUuid::Id128).left(10))
-    , m_name(defaultName(cfg))
+    , m_name(cfg.callName())
     , m_scriptSource(defaultScriptSource())
 {
     m_link = ChannelLink::make(*this);

@@ -20,8 +20,6 @@ namespace vn {
 
 namespace {
 
-constexpr int SshKindIndex = 4;
-
 QComboBox* protocolSelector(Window& root)
 {
     return root.findChild<QComboBox*>(QStringLiteral("protocolSelector"));
@@ -65,8 +63,11 @@ void showTerminal(Window& root)
 
 void selectSsh(Window& root)
 {
-    if (QComboBox* selector = protocolSelector(root); selector && selector->count() > SshKindIndex)
-        selector->setCurrentIndex(SshKindIndex);
+    // The selector's items carry their kind's key (kConnectionKinds).
+    if (QComboBox* selector = protocolSelector(root)) {
+        if (const int ssh = selector->findData(QStringLiteral("ssh")); ssh >= 0)
+            selector->setCurrentIndex(ssh);
+    }
 }
 
 void openProtocolList(Window& root)

@@ -2,6 +2,7 @@
 
 #include "core/Channel.h"
 #include "core/Source.h"
+#include "core/StoredValues.h"
 #include "ui/controls/SerialControlPanel.h"
 #include "ui/json/JsonAssistant.h"
 #include "ui/kit/Combo.h"
@@ -42,12 +43,6 @@ namespace {
 const QString kPauseTip = QStringLiteral("暂停显示，后台继续接收");
 const QString kResumeTip = QStringLiteral("继续显示，后台仍在接收");
 const QString kWaiting = QStringLiteral("等待设备数据");
-
-bool boolOf(const QJsonObject& object, const QString& key, bool fallback)
-{
-    const QJsonValue value = object.value(key);
-    return value.isBool() ? value.toBool() : fallback;
-}
 
 QPushButton* namedButton(const QString& text, const QString& objectName)
 {

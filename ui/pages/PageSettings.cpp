@@ -3,6 +3,7 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
 #include "core/Fail.h"
+#include "core/StoredValues.h"
 #include "core/script/FrameScriptProgram.h"
 #include "core/script/ScriptError.h"
 #include "ui/kit/Combo.h"
@@ -33,12 +34,6 @@ namespace {
 const QString kScriptCode = QStringLiteral("script_code");
 const QString kScriptTestHex = QStringLiteral("script_test_hex");
 const QString kScriptEnabled = QStringLiteral("script_enabled");
-
-bool boolOf(const QJsonObject& object, const QString& key, bool fallback)
-{
-    const QJsonValue value = object.value(key);
-    return value.isBool() ? value.toBool() : fallback;
-}
 
 void setChecked(IconButton* button, bool on)
 {

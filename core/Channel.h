@@ -33,8 +33,11 @@ class FrameScriptProgram;
 //
 // The channel keeps the lifecycle, the journal's side of sending and
 // receiving, and the per-peer decoding; the transport of its kind is a link
-// (core/ChannelLink.h) that owns the transport's objects and what only it
-// counts.
+// (core/ChannelLink.h) that owns the transport's objects, reads them and
+// counts what only it can. Its record (config, identity, state, the parser's
+// and the script's settings, the peers, the transfer's owner) is private:
+// pages, panels, tools and tests read it through the accessors and change it
+// only through the methods that keep it whole.
 class Channel : public QObject {
     Q_OBJECT
 public:

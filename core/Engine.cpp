@@ -71,12 +71,11 @@ namespace {
 // Lower stands for a key first.
 int liveness(const Channel& channel)
 {
-    const QString& state = channel.state();
-    if (state == QLatin1String("connected") || state == QLatin1String("listening"))
+    if (channel.isOpen())
         return 0;
-    if (state == QLatin1String("connecting") || state == QLatin1String("reconnecting"))
+    if (channel.isActive())
         return 1;
-    if (state == QLatin1String("error"))
+    if (channel.hasFailed())
         return 3;
     return 2;
 }

@@ -280,10 +280,34 @@ private Q_SLOTS:
                  QStringLiteral("文件传输期间不能修改串口参数"));
         ch->send("x", QString(), QStringLiteral("file-transfer"));
         QCOMPARE(events(engine, ch->id()).last().value("message").toString(), QStringLiteral("file-transfer"));
-        ch->endTransfer(&owner);
+        // Only the owner ends its transfer; one whose owner is gone has ended.
+        QObject stranger;
+        QVERIFY(!ch->endTransfer(&stranger));
+        QVERIFY(ch->transferActive());
+        QVERIFY(ch->endTransfer(&owner));
+        QVERIFY(!ch->transferActive());
+        {
+            QObject gone;
+            ch->beginTransfer(&gone);
+        }
+        QVERIFY(!ch->transferActive());
+        ch->send("x");
 
         Channel* demo = engine.waveformDemo();
         QCOMPARE(errorOf([&] { demo->send("x"); }), QStringLiteral("模拟信号为只读数据源"));
+    }
+
+    // A rename names the connection and the settings it is saved and
+    // described with alike.
+    void renameKeepsTheConfigInStep()
+    {
+        Engine engine;
+        Channel* ch = engine.open(loopback());
+        ch->rename(QStringLiteral("主板"));
+        QCOMPARE(ch->name(), QStringLiteral("主板"));
+        QCOMPARE(ch->config().name, QStringLiteral("主板"));
+        QCOMPARE(ch->describe().value("name").toString(), QStringLiteral("主板"));
+        QCOMPARE(ch->describe().value("config").toObject().value("name").toString(), QStringLiteral("主板"));
     }
 
     void describeNew()

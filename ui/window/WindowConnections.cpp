@@ -20,12 +20,6 @@ namespace vn {
 
 namespace {
 
-bool activeState(const QString& state)
-{
-    return state == QLatin1String("connected") || state == QLatin1String("listening")
-        || state == QLatin1String("connecting") || state == QLatin1String("reconnecting");
-}
-
 QColor stateColour(const Theme& theme, const QString& state)
 {
     if (state == QLatin1String("connected") || state == QLatin1String("listening"))
@@ -125,7 +119,7 @@ void Window::connectionAction()
         if (Channel* bound = page->channel) {
             const bool loopback = bound->kind() == QLatin1String("serial")
                 && config.kind == QLatin1String("serial") && config.port == QLatin1String("NULL");
-            if ((config.key() == bound->config().key() || loopback) && activeState(bound->state())) {
+            if ((config.key() == bound->config().key() || loopback) && bound->isActive()) {
                 stopRepeatSend(page);
                 bound->close();
                 updateStatus();

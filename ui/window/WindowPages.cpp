@@ -64,12 +64,6 @@ QString tabText(Pane* page)
     return QStringLiteral("新收发页");
 }
 
-bool activeChannelState(const QString& state)
-{
-    return state == QLatin1String("connected") || state == QLatin1String("listening")
-        || state == QLatin1String("connecting") || state == QLatin1String("reconnecting");
-}
-
 } // namespace
 
 void stopRepeatSend(Pane* page)
@@ -390,7 +384,7 @@ void Window::tabMenu(const QPoint& position)
     menu.addSeparator();
     if (!page->isControl() && page->channel) {
         const QPointer<Channel> channel = page->channel;
-        const bool active = activeChannelState(channel->state());
+        const bool active = channel->isActive();
         QAction* stop = menu.addAction(QStringLiteral("断开连接"));
         stop->setEnabled(active);
         connect(stop, &QAction::triggered, this, [channel, guarded]() {

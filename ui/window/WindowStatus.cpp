@@ -36,12 +36,6 @@ constexpr StateLook StateLooks[] = {
     {"error", "连接异常", StatusLed::Red},      {"closed", "已断开", StatusLed::Neutral},
 };
 
-bool activeState(const QString& state)
-{
-    return state == QLatin1String("connected") || state == QLatin1String("listening")
-        || state == QLatin1String("connecting") || state == QLatin1String("reconnecting");
-}
-
 QString buttonText(const QString& state)
 {
     if (state == QLatin1String("reconnecting"))
@@ -159,7 +153,7 @@ bool WindowStatus::showConnectionState(const Pane* page, const Channel* bound)
 {
     ConnectionForm* controls = m_form;
     const bool matched = bound && formShows(controls, bound);
-    const bool active = bound && activeState(bound->state());
+    const bool active = bound && bound->isActive();
     if (active && matched)
         controls->connectButton->setText(buttonText(bound->state()));
     else

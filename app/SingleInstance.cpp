@@ -146,6 +146,7 @@ SingleInstance::Claim SingleInstance::claim(const QString& path)
     }
     server = std::make_unique<QLocalServer>();
     server->setSocketOptions(QLocalServer::UserAccessOption);
+    serverPath = path;
     if (server->listen(path))
         return Claim::Listening;
     // With the lock held, a name still in use was left by an instance that is
@@ -179,6 +180,16 @@ void SingleInstance::onActivation(QObject* context, std::function<void()> bringT
 bool SingleInstance::listening() const
 {
     return server && server->isListening();
+}
+
+QString SingleInstance::activationPath() const
+{
+    return listening() ? serverPath : QString();
+}
+
+bool SingleInstance::activate(const QString& path)
+{
+    return handOver(path);
 }
 
 } // namespace vn

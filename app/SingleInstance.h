@@ -45,6 +45,12 @@ public:
     void onActivation(QObject* context, std::function<void()> bringToFront);
 
     bool listening() const;
+    // The socket this instance listens on; empty while it does not.
+    QString activationPath() const;
+    // Asks the instance of this account that listens at `path` to come to
+    // the front, as a second start of its workspace would; false when none
+    // answered.
+    bool activate(const QString& path);
 
 private:
     enum class Claim { Listening, Taken, Unguarded };
@@ -59,6 +65,7 @@ private:
     std::unique_ptr<QLocalSocket> probe;
     std::unique_ptr<QLockFile> nameLock;
     std::unique_ptr<QLocalServer> server;
+    QString serverPath;
     QString listenFailure;
     // Set when a socket under the name belonged to another account.
     bool foreignHolder = false;

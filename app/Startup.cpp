@@ -4,10 +4,12 @@
 #include "app/HeadlessModes.h"
 #include "app/PreviewOptions.h"
 #include "app/SingleInstance.h"
+#include "app/WorkspaceLock.h"
 #include "core/Engine.h"
 #include "core/Version.h"
 #include "mcp/McpServer.h"
 #include "platform/QuitSignals.h"
+#include "platform/RuntimeFolders.h"
 #include "platform/UserName.h"
 #include "ui/agents/BuiltinGuides.h"
 #include "ui/kit/KitStyle.h"
@@ -19,8 +21,10 @@
 #include "ui/window/Window.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QIcon>
 #include <QMetaObject>
 #include <QPointer>
@@ -101,7 +105,7 @@ void closeOnStopRequest(QuitSignals& quit, Window* root)
 // The windowed program, from the engine to the end of the event loop. Its
 // locals are destroyed in reverse: preview target, window, server, engine.
 int runWindow(const QElapsedTimer& clock, const CommandLine& line, const PortChoice& port,
-              SingleInstance& instance, QuitSignals& quit, const QString& placeNotice)
+              SingleInstance& instance, WorkspaceLock& workspace, QuitSignals& quit, const QString& placeNotice)
 {
     Engine engine;
     McpServer server(&engine);
@@ -109,6 +113,8 @@ int runWindow(const QElapsedTimer& clock, const CommandLine& line, const PortCho
         server.start(port.port);
     else
         server.startAvailable(port.port);
+    // A later start on this workspace names this copy by it.
+    workspace.notePort(server.isListening() ? std::optional<quint16>(server.serverPort()) : std::nullopt);
 
     Window window(&engine, &server, line.settingsPath(), nullptr);
     // The workspace records the port actually taken when the wanted one was busy.
@@ -139,6 +145,31 @@ int runWindow(const QElapsedTimer& clock, const CommandLine& line, const PortCho
     return QApplication::exec();
 }
 
+// Another running copy holds the workspace: this one opens no window on it.
+// It hands over to that copy's window, as a second start of the same
+// workspace does, and says which copy holds it when it was asked for a port
+// of its own, which the copy that runs does not serve. A holder that does
+// not answer is said as well; this copy ends all the same.
+int handOverWorkspace(SingleInstance& instance, const WorkspaceLock::Holder& holder, const PortChoice& port,
+                      const QString& settingsPath)
+{
+    const bool handed = !holder.activation.isEmpty() && instance.activate(holder.activation);
+    const bool otherPort = port.fixed && !(holder.port && *holder.port == port.port);
+    if (handed && !otherPort)
+        return 0;
+    const QString pid = holder.pid > 0 ? QString::number(holder.pid) : QStringLiteral("未知");
+    const QString served = holder.port ? QString::number(*holder.port)
+                                       : holder.started ? QStringLiteral("未在监听") : QStringLiteral("尚未确定");
+    const QString held = QStringLiteral("Varnelle：工作区 %1 已由另一个正在运行的 Varnelle 使用（进程 %2，MCP 端口 %3）")
+                             .arg(QDir::toNativeSeparators(QFileInfo(settingsPath).absoluteFilePath()), pid, served);
+    const QString what = handed
+        ? QStringLiteral("，已把它的窗口调到前台；本次启动（--mcp-port %1）不再打开窗口。").arg(port.port)
+        : QStringLiteral("，但它没有响应激活请求；本次启动不再打开窗口，以免两个实例写同一个工作区。");
+    const QString advice = QStringLiteral("要同时运行第二个实例，请用 --settings 为它指定另一个工作区文件。");
+    std::fputs(qPrintable(held + what + advice + QLatin1Char('\n')), stderr);
+    return handed ? 0 : 5;
+}
+
 } // namespace
 
 int qMain(int argc, char** argv)
@@ -146,6 +177,10 @@ int qMain(int argc, char** argv)
     QElapsedTimer clock;
     clock.start();
 
+    // Before Qt looks for it: a private folder of the process's own where
+    // the session gives none, so that Qt neither complains nor leaves its
+    // own folder in the temporary folder.
+    platform::standInForSessionRuntimeFolder();
     installQtMessageFilter();
     withoutDisplayWhenNoWindow(argc, argv);
     QApplication app(argc, argv);
@@ -192,8 +227,18 @@ int qMain(int argc, char** argv)
     const std::optional<quint16> fixedPort = port.fixed ? std::optional<quint16>(port.port) : std::nullopt;
     if (instance.activateRunning(SingleInstance::name(userName(), fixedPort, line.settingsPath())))
         return 0;
+    // The name follows the port when one is given: the workspace's own lock
+    // keeps a copy under another name off a workspace that one runs on.
+    WorkspaceLock workspace(line.settingsPath());
+    if (workspace.claim(instance.activationPath()) == WorkspaceLock::Outcome::HeldElsewhere)
+        return handOverWorkspace(instance, workspace.holder(), port, line.settingsPath());
 
-    return runWindow(clock, line, port, instance, quit, line.isSet(line.settings) ? QString() : place.notice);
+    QStringList notices;
+    if (!line.isSet(line.settings) && !place.notice.isEmpty())
+        notices << place.notice;
+    if (!workspace.folderFailure().isEmpty())
+        notices << workspace.folderFailure();
+    return runWindow(clock, line, port, instance, workspace, quit, notices.join(QStringLiteral("；")));
 }
 
 } // namespace vn

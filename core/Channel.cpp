@@ -269,6 +269,7 @@ ChannelDescription Channel::description() const
     d.fileTransferActive = transferActive();
     if (config.kind == QLatin1String("udp"))
         d.droppedDatagrams = datagramsDropped();
+    d.forgottenPeers = m_forgottenPeers;
     return d;
 }
 

@@ -46,6 +46,11 @@ public:
     // What is sent is journaled as one event up to this size (everything
     // the encoder lets through is); only a larger send is split.
     static constexpr qsizetype MaxSentPiece = 1048576;
+    // The most peers a channel decodes for at once (each has its own wave
+    // samples, records and script results). A new peer beyond them takes the
+    // place of the one heard from least recently: on a UDP channel that many
+    // senders pass through, the peers that keep speaking are the ones kept.
+    static constexpr std::size_t MaxPeers = 32;
 
     Channel(Engine* engine, const Config& config);
     ~Channel() override;
@@ -119,6 +124,8 @@ public:
     QUdpSocket* udpSocket() const;
     int udpReceiveBuffer() const;
     qint64 datagramsDropped() const;
+    // Peers whose decoding state went to make room for a newer one (MaxPeers).
+    qint64 forgottenPeers() const { return m_forgottenPeers; }
     const QTimer* tickTimer() const;
     qint64 demoCounter() const;
 
@@ -172,6 +179,7 @@ private:
     // engine's TCP allowance does and goes on when it is renewed.
     void readAvailable(QIODevice* device, const QString& peer, bool paced);
     Source& sourceFor(const QString& peer);
+    void forgetIdlestPeer();
     void receiveRead(const QByteArray& data, const QString& peer, bool moreOfTheRead);
     void receivePiece(const QByteArray& data, const QString& peer);
     void decoderFailed(const QString& message);
@@ -186,6 +194,10 @@ private:
     QSize m_terminalSize{120, 32};
     qint64 m_rxBytes = 0;
     qint64 m_txBytes = 0;
+    // Counts the pieces that reached a peer's decoding: a peer's Source notes
+    // the count when it was last heard, so the idlest is the lowest.
+    quint64 m_pieceCount = 0;
+    qint64 m_forgottenPeers = 0;
     QString m_localAddress;
     bool m_userClosed = true;
     bool m_opening = false;

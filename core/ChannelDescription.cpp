@@ -27,6 +27,7 @@ QJsonObject ChannelDescription::json() const
     // An agent reading the events would not learn of these otherwise.
     if (droppedDatagrams)
         o.insert(QLatin1String("dropped_datagrams"), *droppedDatagrams);
+    o.insert(QLatin1String("forgotten_peers"), forgottenPeers);
     return o;
 }
 

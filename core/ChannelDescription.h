@@ -37,6 +37,8 @@ struct ChannelDescription {
     bool fileTransferActive = false;
     // Datagrams lost before they reached the journal; a UDP channel's only.
     std::optional<qint64> droppedDatagrams;
+    // Peers whose samples and records went to make room for newer peers.
+    qint64 forgottenPeers = 0;
 
     QJsonObject json() const;
 

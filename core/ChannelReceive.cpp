@@ -16,12 +16,36 @@ namespace vn {
 Source& Channel::sourceFor(const QString& peer)
 {
     const QString key = peer.isEmpty() ? QStringLiteral("default") : peer;
+    ++m_pieceCount;
     auto it = sources.find(key);
-    if (it != sources.end())
-        return *it->second;
-    if (sources.size() >= 32)
-        sources.erase(sources.begin());
-    return *sources.emplace(key, std::make_shared<Source>()).first->second;
+    if (it == sources.end()) {
+        if (sources.size() >= MaxPeers)
+            forgetIdlestPeer();
+        it = sources.emplace(key, std::make_shared<Source>()).first;
+    }
+    it->second->heard = m_pieceCount;
+    return *it->second;
+}
+
+// The peer heard from least recently goes with its samples, records and
+// script results; which one it was is said once in the page, and agents read
+// the count in the channel's description. A scan of at most MaxPeers, and
+// only when a new peer comes to a full channel.
+void Channel::forgetIdlestPeer()
+{
+    const auto idlest = std::min_element(sources.begin(), sources.end(), [](const auto& a, const auto& b) {
+        return a.second->heard < b.second->heard;
+    });
+    if (idlest == sources.end())
+        return;
+    const QString address = idlest->first;
+    sources.erase(idlest);
+    ++m_forgottenPeers;
+    engine->journal.append(id, QStringLiteral("status"), QByteArray(), QString(),
+                           QStringLiteral("对端超过 %1 个：已忘记最久没有收到数据的 %2（及其波形、解析记录和脚本结果）")
+                               .arg(MaxPeers)
+                               .arg(address),
+                           false, config.kind);
 }
 
 void Channel::receive(const QByteArray& data, const QString& peer)

@@ -85,6 +85,10 @@ struct Source {
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;
 
+    // The channel's count of received pieces when this peer last spoke: the
+    // peer with the lowest goes first when the channel has too many.
+    quint64 heard = 0;
+
     QByteArray waveLine;
     bool discardLine = false;
     WaveSamples samples;

@@ -1,5 +1,7 @@
 #include "platform/LocalSockets.h"
 
+#include <QFile>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +16,16 @@ std::optional<uid_t> localPeerOwner(int descriptor)
     if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials)
         return std::nullopt;
     return credentials.uid;
+}
+
+bool localServerPathFits(const QString& path)
+{
+    // "/.XXXXXX/s": the folder Qt makes beside the name, and the socket in it.
+    constexpr qsizetype QtStaging = 10;
+    const QByteArray native = QFile::encodeName(path);
+    const qsizetype slash = native.lastIndexOf('/');
+    const qsizetype folder = slash < 0 ? 0 : slash;
+    return native.size() <= MaxLocalSocketPath && folder + QtStaging <= MaxLocalSocketPath;
 }
 
 } // namespace vn::platform

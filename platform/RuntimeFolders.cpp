@@ -35,12 +35,26 @@ bool privateTo(const struct stat& info, uid_t self)
     return S_ISDIR(info.st_mode) && info.st_uid == self && (info.st_mode & 077) == 0;
 }
 
+QString processFolderPrefix(uid_t self)
+{
+    return QStringLiteral("varnelle-%1-").arg(self);
+}
+
+// A folder a process of ours made for itself and gave Qt (and its children)
+// as XDG_RUNTIME_DIR: private, but its own, so no meeting place.
+bool isProcessFolder(const QString& path, uid_t self)
+{
+    const QString name = QFileInfo(path).fileName();
+    const QString prefix = processFolderPrefix(self);
+    return name.size() == prefix.size() + RandomLetters && name.startsWith(prefix);
+}
+
 // $XDG_RUNTIME_DIR when it really is private. One that is not is passed
 // over rather than refused: the folders below serve as well.
 QString sessionFolder()
 {
     const QString session = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (session.isEmpty() || !QDir::isAbsolutePath(session))
+    if (session.isEmpty() || !QDir::isAbsolutePath(session) || isProcessFolder(session, ::geteuid()))
         return {};
     struct stat info {};
     if (::stat(QFile::encodeName(session).constData(), &info) != 0 || !privateTo(info, ::geteuid()))
@@ -151,7 +165,7 @@ private:
     {
         const uid_t self = ::geteuid();
         const QString parent = QDir::tempPath();
-        const QString prefix = QStringLiteral("varnelle-%1-").arg(self);
+        const QString prefix = processFolderPrefix(self);
         const QString shown = parent + QLatin1Char('/') + prefix + QStringLiteral("XXXXXX");
         sweepLeftovers(QFile::encodeName(parent), QFile::encodeName(prefix));
 
@@ -212,6 +226,17 @@ QString privateRuntimeFolder(QString* error)
     if (!session.isEmpty())
         return session;
     return ProcessFolder::instance().path(error);
+}
+
+bool standInForSessionRuntimeFolder()
+{
+    if (!sessionFolder().isEmpty())
+        return false;
+    const QString own = ProcessFolder::instance().path(nullptr);
+    if (own.isEmpty())
+        return false;
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(own));
+    return true;
 }
 
 QString accountRuntimeFolder(QString* error)

@@ -21,6 +21,17 @@ namespace vn::platform {
 // makes its own.
 QString privateRuntimeFolder(QString* error);
 
+// Qt asks for the session's runtime folder as it starts: without a private
+// $XDG_RUNTIME_DIR (under su, cron, an SSH login without a session manager)
+// it says so on standard error and makes /tmp/runtime-<user>, which stays
+// behind; one that another account owns or that others may enter gets a
+// line each. Where the session gives none that is private, XDG_RUNTIME_DIR
+// is set to this process's own folder (privateRuntimeFolder()), which goes
+// with the process. The meeting place of accountRuntimeFolder() stays as it
+// was: such a folder is never taken for the session's. Call it before the
+// application object is made; true when it set the variable.
+bool standInForSessionRuntimeFolder();
+
 // For what every process of this account on this machine must find under
 // one name, such as the single-instance socket: $XDG_RUNTIME_DIR as above;
 // else "VarnelleRun-" and 8 hex digits of the host's name in the account's

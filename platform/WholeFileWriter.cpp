@@ -1,5 +1,7 @@
 #include "platform/WholeFileWriter.h"
 
+#include "platform/FolderAccess.h"
+#include "platform/SystemErrorText.h"
 #include "platform/WholeFile.h"
 
 #include <QDir>
@@ -69,9 +71,14 @@ void WholeFileWriter::run()
         m_writing = true;
         guard.unlock();
 
-        // A folder that cannot be made shows up as the write failing.
-        QDir().mkpath(QFileInfo(job.path).absolutePath());
-        QString reason = saveWhole(job.path, job.bytes);
+        // A folder that cannot be made is said as the system said it: the
+        // write would only find the folder missing.
+        QString reason;
+        if (const platform::FolderFailure failure = platform::makeFolders(QFileInfo(job.path).absolutePath()))
+            reason = QStringLiteral("无法创建文件夹 %1：%2")
+                         .arg(QDir::toNativeSeparators(failure.folder), systemErrorText(failure.code));
+        else
+            reason = saveWhole(job.path, job.bytes);
 
         guard.lock();
         m_writing = false;

@@ -6,4 +6,8 @@ target_sources(vn_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WholeFileWriter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WholeFileWriter.h
   ${CMAKE_CURRENT_LIST_DIR}/BoundedFile.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/BoundedFile.h)
+  ${CMAKE_CURRENT_LIST_DIR}/BoundedFile.h
+  ${CMAKE_CURRENT_LIST_DIR}/FolderAccess.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FolderAccess.h
+  ${CMAKE_CURRENT_LIST_DIR}/FileClaim.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FileClaim.h)

@@ -1,5 +1,6 @@
-// An agent that keeps sending a filter that backtracks on every row of a page
-// holding thousands of them, while another agent asks for the status: the
+// An agent that keeps sending a filter that is slow on every row of a page
+// holding thousands of them (yet decides each row within the expression
+// engine's step limit), while another agent asks for the status: the
 // window's longest turn meanwhile, how long the refusal took, and how long
 // the other agent waited for its answers; then what the copy of a view's
 // rows for a trial costs the window's thread.
@@ -49,7 +50,9 @@ struct SearchRun {
 // The ids are copies: the agents' threads read them.
 SearchRun searchBesideStatus(QApplication& app, quint16 port, const QString channelId, const QString viewId)
 {
-    const QJsonObject slow{{"text", R"((\w|\w\w)+[!?])"}, {"regex", true}};
+    // Each letter looks ahead over the rest of the row for its like, again
+    // for every way back: milliseconds a row of 300, few counted steps.
+    const QJsonObject slow{{"text", R"((?:(\w)(?=\w*\1))+[!?])"}, {"regex", true}};
     SearchRun run;
     std::atomic<Phase*> phase{&run.quiet};
     std::atomic<bool> done{false};
@@ -98,7 +101,7 @@ SearchRun searchBesideStatus(QApplication& app, quint16 port, const QString chan
 
 void printSearchRun(const SearchRun& run, int rows)
 {
-    std::printf("search_logs with a backtracking filter over a page of %d rows, %d calls (%d refused), beside %d s "
+    std::printf("search_logs with a slow filter over a page of %d rows, %d calls (%d refused), beside %d s "
                 "of status calls alone before them:\n",
                 rows, Rounds, run.refused, QuietMs / 1000);
     std::printf("  window's longest turn (LoopProbe): %.1f ms during the searches, %.1f ms before them\n",
@@ -169,8 +172,8 @@ int main(int argc, char** argv)
     if (!bench.start())
         return 1;
     // Rows of letters without an end mark: the expression of the searches
-    // tries every way to split each of them before it gives up.
-    const QByteArray row = QByteArray(100, 'a') + "\n";
+    // looks ahead over each of them from every letter before it gives up.
+    const QByteArray row = QByteArray(300, 'a') + "\n";
     bench.feed(Lines, [&row](int) { return row; });
     const int rows = bench.page->logView()->lines().size();
 

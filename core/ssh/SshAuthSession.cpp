@@ -2,7 +2,9 @@
 
 #include "core/Fail.h"
 #include "core/ssh/SshCredentialCache.h"
+#include "platform/LocalSockets.h"
 #include "platform/RuntimeFolders.h"
+#include "platform/SystemErrorText.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,6 +12,7 @@
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QTimer>
 #include <QUuid>
 
@@ -59,9 +62,19 @@ SshAuthSession::SshAuthSession(const SshTarget& target, const QString& credentia
     const QString folder = platform::privateRuntimeFolder(&folderError);
     if (folder.isEmpty())
         fail(QStringLiteral("无法创建 SSH 认证通道：") + folderError);
+    // A short name: a path to a local socket holds at most 107 bytes, and a
+    // temporary folder set deep leaves little of them. The token is what
+    // admits a client, not the name.
+    const QString path = folder + QStringLiteral("/ssh-")
+                         + QString::number(QRandomGenerator::system()->generate(), 16).rightJustified(8, u'0');
+    if (!platform::localServerPathFits(path))
+        fail(QStringLiteral("无法创建 SSH 认证通道：通道路径 %1 超过系统允许的 %2 字节，"
+                            "请把 TMPDIR 设为较短的文件夹路径后重试")
+                 .arg(path)
+                 .arg(platform::MaxLocalSocketPath));
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server.listen(folder + QStringLiteral("/Varnelle-ssh-") + m_token))
-        fail(QStringLiteral("无法创建 SSH 认证通道"));
+    if (!m_server.listen(path))
+        fail(QStringLiteral("无法创建 SSH 认证通道：") + systemErrorText(m_server.errorString()));
     connect(&m_server, &QLocalServer::newConnection, this, &SshAuthSession::takeConnections);
 }
 

@@ -9,15 +9,19 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
@@ -33,6 +37,9 @@ private Q_SLOTS:
     void secondStartOfOneWorkspace();
     void activationRechecksAgentEndpoints();
     void otherWorkspaceRunsBeside();
+    void otherPortOnOneWorkspaceHandsOver_data();
+    void otherPortOnOneWorkspaceHandsOver();
+    void workspaceHeldByACopyThatDoesNotAnswer();
     void killedInstanceLeavesNoLock();
     void simultaneousStartsLeaveOneProgram();
     void socketsOthersPutUnderTheNameAreIgnored_data();
@@ -148,6 +155,129 @@ void InstanceProcessTest::otherWorkspaceRunsBeside()
     running.run.terminate();
     QVERIFY(other.finish());
     QVERIFY(running.run.finish());
+}
+
+void InstanceProcessTest::otherPortOnOneWorkspaceHandsOver_data()
+{
+    // Whether each start is given a port of its own; a start without one
+    // serves the workspace's port.
+    QTest::addColumn<bool>("firstGiven");
+    QTest::addColumn<bool>("secondGiven");
+    QTest::newRow("from the menu, then with a port") << false << true;
+    QTest::newRow("with a port, then from the menu") << true << false;
+    QTest::newRow("two ports") << true << true;
+}
+
+// The single-instance name follows the port, so two starts with different
+// ports never meet under it: the workspace's own lock keeps the second off
+// the workspace the first runs on. It hands over to the first window, which
+// comes to the front (and checks the agent tools again), and ends; asked
+// for a port of its own, it says which copy holds the workspace. Given a
+// workspace of its own, the same start runs beside the first.
+void InstanceProcessTest::otherPortOnOneWorkspaceHandsOver()
+{
+    QFETCH(bool, firstGiven);
+    QFETCH(bool, secondGiven);
+    ProgramHome home;
+    const quint16 workspacePort = freeTcpPort();
+    const QString settings = home.workspace(QStringLiteral("space/settings.json"), workspacePort);
+    const quint16 firstPort = firstGiven ? freeTcpPort() : workspacePort;
+    QStringList first{QStringLiteral("--settings"), settings};
+    if (firstGiven)
+        first << QStringLiteral("--mcp-port") << QString::number(firstPort);
+    Running running(home, first);
+    QVERIFY(running.run.waitForFile(running.ready));
+    QCOMPARE(running.run.onlyListeningPort(), firstPort);
+    const QString session = vn::test::initialize(firstPort);
+    QVERIFY(!session.isEmpty());
+    home.tool(QStringLiteral("codex"));
+    QCOMPARE(checkedAgents(firstPort, session), QStringList());
+
+    quint16 secondPort = freeTcpPort();
+    while (secondPort == firstPort)
+        secondPort = freeTcpPort();
+    const QStringList portOption = secondGiven ? QStringList{QStringLiteral("--mcp-port"), QString::number(secondPort)}
+                                               : QStringList();
+    const QString secondReady = home.path(QStringLiteral("second-ready.json"));
+    ProgramRun again(home, QStringList{QStringLiteral("--settings"), settings, QStringLiteral("--ready-file"), secondReady}
+                               + portOption);
+    QVERIFY(again.finish());
+    QCOMPARE(again.exitCode(), 0);
+    QVERIFY(!QFile::exists(secondReady));
+    QVERIFY(portFree(secondPort));
+    QTRY_COMPARE(checkedAgents(firstPort, session), QStringList{QStringLiteral("codex")});
+    const QString said = QString::fromUtf8(again.errors());
+    if (secondGiven) {
+        QVERIFY2(said.contains(QStringLiteral("工作区 %1 已由另一个正在运行的 Varnelle 使用（进程 %2，MCP 端口 %3）")
+                                   .arg(settings)
+                                   .arg(running.run.pid())
+                                   .arg(firstPort)),
+                 qPrintable(said));
+        QVERIFY2(said.contains(QStringLiteral("--mcp-port %1").arg(secondPort)), qPrintable(said));
+        QVERIFY2(said.contains(QStringLiteral("--settings")), qPrintable(said));
+    } else {
+        QVERIFY2(!said.contains(QStringLiteral("已由另一个正在运行的")), qPrintable(said));
+    }
+    QVERIFY(running.run.running());
+
+    // A workspace of its own: the same start runs beside the first.
+    const QString ownReady = home.path(QStringLiteral("own-ready.json"));
+    ProgramRun own(home, QStringList{QStringLiteral("--settings"),
+                                     home.workspace(QStringLiteral("own/settings.json"), freeTcpPort()),
+                                     QStringLiteral("--ready-file"), ownReady}
+                             + portOption);
+    QVERIFY(own.waitForFile(ownReady));
+    QVERIFY(own.running());
+    if (secondGiven)
+        QCOMPARE(own.onlyListeningPort(), secondPort);
+    own.terminate();
+    running.run.terminate();
+    QVERIFY(own.finish());
+    QVERIFY(running.run.finish());
+    QCOMPARE(running.run.exitCode(), 0);
+}
+
+// Held by a copy that cannot be asked to come to the front (here the test
+// holds the lock, with a note as a copy that runs unguarded leaves): a start
+// opens no window on the workspace all the same, and says who holds it.
+void InstanceProcessTest::workspaceHeldByACopyThatDoesNotAnswer()
+{
+    ProgramHome home;
+    const QString settings = home.workspace(QStringLiteral("settings.json"), freeTcpPort());
+    const QByteArray lock = QFile::encodeName(settings + QStringLiteral(".lock"));
+    int held = ::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    QVERIFY(held >= 0);
+    const auto release = qScopeGuard([&held] {
+        if (held >= 0)
+            ::close(held);
+    });
+    QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const QByteArray note = QJsonDocument(QJsonObject{{QStringLiteral("pid"), qint64(::getpid())},
+                                                      {QStringLiteral("started"), true},
+                                                      {QStringLiteral("activation"), QString()},
+                                                      {QStringLiteral("mcp_port"), 20801}})
+                                .toJson(QJsonDocument::Compact);
+    QCOMPARE(::write(held, note.constData(), size_t(note.size())), ssize_t(note.size()));
+
+    const QString ready = home.path(QStringLiteral("ready.json"));
+    const quint16 port = freeTcpPort();
+    ProgramRun run(home, {QStringLiteral("--settings"), settings, QStringLiteral("--mcp-port"), QString::number(port),
+                          QStringLiteral("--ready-file"), ready});
+    QVERIFY(run.finish());
+    QCOMPARE(run.exitCode(), 5);
+    QVERIFY(!QFile::exists(ready));
+    QVERIFY(portFree(port));
+    const QString said = QString::fromUtf8(run.errors());
+    QVERIFY2(said.contains(QStringLiteral("（进程 %1，MCP 端口 20801），但它没有响应激活请求").arg(::getpid())),
+             qPrintable(said));
+
+    // Once the holder is gone, the workspace is free: no leftover holds it.
+    ::close(std::exchange(held, -1));
+    ProgramRun after(home, {QStringLiteral("--settings"), settings, QStringLiteral("--ready-file"), ready});
+    QVERIFY(after.waitForFile(ready));
+    QVERIFY(after.running());
+    after.terminate();
+    QVERIFY(after.finish());
 }
 
 void InstanceProcessTest::killedInstanceLeavesNoLock()

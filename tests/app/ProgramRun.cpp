@@ -82,6 +82,8 @@ QProcessEnvironment ProgramHome::environment() const
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
     env.insert(QStringLiteral("TMPDIR"), path(QStringLiteral("tmp")));
     env.insert(extra);
+    for (const QString& name : removed)
+        env.remove(name);
     return env;
 }
 

@@ -42,11 +42,14 @@ public:
 
     // One more variable for every run from this home.
     void setVariable(const QString& name, const QString& value) { extra.insert(name, value); }
+    // One variable less (as under su or cron, say) for every run from this home.
+    void unsetVariable(const QString& name) { removed << name; }
     QProcessEnvironment environment() const;
 
 private:
     QTemporaryDir dir;
     QProcessEnvironment extra;
+    QStringList removed;
 };
 
 // One run of the program. Whatever is still running when the object goes is

@@ -62,17 +62,28 @@ void QuietStartProcessTest::startAndRunSayNothing_data()
 {
     QTest::addColumn<QString>("platform"); // "offscreen" or "xcb" (a private X display)
     QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("offscreen") << "offscreen" << QStringList();
-    QTest::newRow("offscreen, demo data") << "offscreen" << QStringList{QStringLiteral("--demo")};
+    // The session's runtime folder: "private" (as a desktop session gives),
+    // "none" (su, cron, an SSH login without a session manager) or "open"
+    // (one that others may enter).
+    QTest::addColumn<QString>("runtime");
+    const QString usual = QStringLiteral("private");
+    QTest::newRow("offscreen") << "offscreen" << QStringList() << usual;
+    QTest::newRow("offscreen, demo data") << "offscreen" << QStringList{QStringLiteral("--demo")} << usual;
     QTest::newRow("offscreen, terminal view") << "offscreen"
                                               << QStringList{QStringLiteral("--demo"), QStringLiteral("--view"),
-                                                             QStringLiteral("terminal")};
+                                                             QStringLiteral("terminal")}
+                                              << usual;
     // Previews open dialogs and windows the offscreen platform cannot raise.
     for (const char* view : {"settings", "detached", "protocol"}) {
         QTest::addRow("offscreen, %s preview", view)
-            << "offscreen" << QStringList{QStringLiteral("--demo"), QStringLiteral("--view"), QString::fromLatin1(view)};
+            << "offscreen" << QStringList{QStringLiteral("--demo"), QStringLiteral("--view"), QString::fromLatin1(view)}
+            << usual;
     }
-    QTest::newRow("X display, demo data") << "xcb" << QStringList{QStringLiteral("--demo")};
+    QTest::newRow("offscreen, no runtime folder") << "offscreen" << QStringList{QStringLiteral("--demo")}
+                                                  << QStringLiteral("none");
+    QTest::newRow("offscreen, runtime folder others may enter")
+        << "offscreen" << QStringList{QStringLiteral("--demo")} << QStringLiteral("open");
+    QTest::newRow("X display, demo data") << "xcb" << QStringList{QStringLiteral("--demo")} << usual;
 }
 
 // A normal start with the machine's fonts, a run until the views' fonts have
@@ -82,7 +93,17 @@ void QuietStartProcessTest::startAndRunSayNothing()
 {
     QFETCH(QString, platform);
     QFETCH(QStringList, arguments);
+    QFETCH(QString, runtime);
     ProgramHome home;
+    if (runtime == QLatin1String("none")) {
+        home.unsetVariable(QStringLiteral("XDG_RUNTIME_DIR"));
+    } else if (runtime == QLatin1String("open")) {
+        const QString open = home.path(QStringLiteral("open-runtime"));
+        QVERIFY(QDir().mkpath(open));
+        QVERIFY(QFile::setPermissions(open, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                                | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+        home.setVariable(QStringLiteral("XDG_RUNTIME_DIR"), open);
+    }
     const QString settings = home.workspace(QStringLiteral("settings.json"), freeTcpPort());
     const QString ready = home.path(QStringLiteral("ready.json"));
     const QString probe = home.path(QStringLiteral("widgets.json"));
@@ -132,6 +153,14 @@ void QuietStartProcessTest::startAndRunSayNothing()
     QVERIFY(QFile::exists(ready));
     const QByteArray said = programSpeech(errors);
     QVERIFY2(said.isEmpty(), said.left(4000).constData());
+    // Nothing is left in the temporary folder, whatever the session gave:
+    // no folder of Qt's, none of the program's own. (An X server and its
+    // window manager keep their own files there.)
+    if (platform != QLatin1String("offscreen"))
+        return;
+    const QStringList left = QDir(home.path(QStringLiteral("tmp")))
+                                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
 }
 
 QTEST_GUILESS_MAIN(QuietStartProcessTest)

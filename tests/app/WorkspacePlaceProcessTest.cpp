@@ -100,6 +100,8 @@ class WorkspacePlaceProcessTest : public QObject {
 private Q_SLOTS:
     void unwritableFolderKeepsTheWorkspaceInTheUsersPlace_data();
     void unwritableFolderKeepsTheWorkspaceInTheUsersPlace();
+    void unwritableWorkspaceFolderIsSaidAtStart_data();
+    void unwritableWorkspaceFolderIsSaidAtStart();
 };
 
 void WorkspacePlaceProcessTest::unwritableFolderKeepsTheWorkspaceInTheUsersPlace_data()
@@ -232,6 +234,103 @@ void WorkspacePlaceProcessTest::unwritableFolderKeepsTheWorkspaceInTheUsersPlace
              qPrintable(QString::number(taken)));
     again.terminate();
     QVERIFY(again.finish());
+}
+
+void WorkspacePlaceProcessTest::unwritableWorkspaceFolderIsSaidAtStart_data()
+{
+    // Where the workspace file is, under the private machine; the folder the
+    // program's account may not write; what the status line says at start.
+    QTest::addColumn<QString>("workspace");
+    QTest::addColumn<QString>("locked");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("home not writable") << "home/.local/share/Varnelle/settings.json" << "home"
+                                       << "无法创建工作区文件夹 %1/home/.local/share/Varnelle（%1/home/.local："
+                                          "没有访问权限），本次运行的更改不会保存";
+    QTest::newRow("its folder cannot be made") << "data/Varnelle/settings.json" << "data"
+                                               << "无法创建工作区文件夹 %1/data/Varnelle：没有访问权限，"
+                                                  "本次运行的更改不会保存";
+    QTest::newRow("its folder not writable") << "data/Varnelle/settings.json" << "data/Varnelle"
+                                             << "工作区文件夹 %1/data/Varnelle 不可写：没有访问权限，"
+                                                "本次运行的更改不会保存";
+}
+
+// A workspace whose folder the program's account cannot make or write: the
+// start says so in the status line, with the folder and the system's reason,
+// and a change that is to be saved says the same reason, not a missing file.
+void WorkspacePlaceProcessTest::unwritableWorkspaceFolderIsSaidAtStart()
+{
+    QFETCH(QString, workspace);
+    QFETCH(QString, locked);
+    QFETCH(QString, said);
+    const bool foreign = ::geteuid() == 0;
+    if (foreign) {
+        if (const QString missing = ForeignClient::unavailable(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+    }
+    ProgramHome home;
+    const QString root = QFileInfo(home.home()).absolutePath();
+    const QString probe = home.path(QStringLiteral("widgets.json"));
+    const QString start = foreign ? QStringLiteral("exec %1 --reuid=%2 --regid=%2 --clear-groups \"$@\"\n")
+                                        .arg(QStandardPaths::findExecutable(QStringLiteral("setpriv")))
+                                        .arg(Other)
+                                  : QStringLiteral("exec \"$@\"\n");
+    const QString launcher = home.write(
+        QStringLiteral("bin/as-user"),
+        QStringLiteral("#!/bin/sh\nexport QT_PLUGIN_PATH='%1' QT_QPA_GENERIC_PLUGINS=vnwidgetprobe VN_WIDGET_PROBE='%2'\n")
+                .arg(QStringLiteral(VN_PROBE_PLUGINS), probe)
+                .toUtf8()
+            + start.toUtf8());
+    QVERIFY(QFile::setPermissions(launcher, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString lockedFolder = home.path(locked);
+    QVERIFY(QDir().mkpath(lockedFolder));
+    if (foreign) {
+        // The machine becomes the other account's, all but the locked folder.
+        QVERIFY(ownAll(root, Other));
+        QVERIFY(::lchown(QFile::encodeName(lockedFolder).constData(), 0, 0) == 0);
+    }
+    // Root-owned for another account, read-only for this one.
+    const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                                        | QFile::ReadOther | QFile::ExeOther;
+    QVERIFY(QFile::setPermissions(lockedFolder, readOnly));
+    const auto writableAgain = qScopeGuard([&] { QFile::setPermissions(lockedFolder, readOnly | QFile::WriteOwner); });
+
+    const QString ready = home.path(QStringLiteral("ready.json"));
+    const QString settings = home.path(workspace);
+    ProgramRun run(home,
+                   {programPath(), QStringLiteral("--settings"), settings, QStringLiteral("--demo"),
+                    QStringLiteral("--ready-file"), ready},
+                   launcher);
+    QVERIFY(run.started());
+    QVERIFY(run.waitForFile(ready));
+    const auto statusLine = [&] {
+        for (const QJsonValue& widget : QJsonDocument::fromJson(readFile(probe)).array()) {
+            if (widget.toObject().value(QStringLiteral("class")) == QLatin1String("QStatusBar"))
+                return widget.toObject().value(QStringLiteral("text")).toString();
+        }
+        return QString();
+    };
+    const QString expected = said.arg(root);
+    QString shown;
+    QVERIFY2(waitUntil([&] { return (shown = statusLine()) == expected; }, 60000), qPrintable(shown));
+
+    // A change to be saved: the write names the folder it could not make and why.
+    QSet<quint16> ports;
+    QVERIFY(waitUntil([&] { return !(ports = run.listeningPorts()).isEmpty(); }, 60000));
+    Agent agent(*ports.begin(), foreign);
+    QVERIFY(agent.start());
+    const QStringList view = agent.demoLog();
+    QCOMPARE(view.size(), 2);
+    agent.call(QStringLiteral("search_logs"), {{QStringLiteral("channel_id"), view.at(0)},
+                                               {QStringLiteral("view_id"), view.at(1)},
+                                               {QStringLiteral("filter"), QJsonObject{{QStringLiteral("text"), "x"}}}});
+    const QString failed = QStringLiteral("操作失败：工作区设置未保存：");
+    QVERIFY2(waitUntil([&] { return (shown = statusLine()).startsWith(failed); }, 60000), qPrintable(shown));
+    QVERIFY2(shown.endsWith(QStringLiteral("没有访问权限")), qPrintable(shown));
+    if (!QFileInfo(QFileInfo(settings).absolutePath()).isDir())
+        QVERIFY2(shown.contains(QStringLiteral("无法创建文件夹 ")), qPrintable(shown));
+    run.terminate();
+    QVERIFY(run.finish());
+    QVERIFY(!QFileInfo::exists(settings));
 }
 
 QTEST_GUILESS_MAIN(WorkspacePlaceProcessTest)

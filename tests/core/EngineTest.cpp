@@ -291,8 +291,9 @@ private Q_SLOTS:
         Engine engine;
         Channel ch(&engine, tcpClient());
         const QJsonObject d = ch.describe();
-        QCOMPARE(d.size(), 17);
+        QCOMPARE(d.size(), 18);
         QCOMPARE(d.value("state").toString(), QStringLiteral("closed"));
+        QCOMPARE(d.value("forgotten_peers").toInteger(-1), qint64(0));
         QCOMPARE(d.value("name").toString(), QStringLiteral("tcp-client · 1"));
         QCOMPARE(d.value("peers").toArray().size(), 0);
         QCOMPARE(d.value("parser_mode").toString(), QStringLiteral("off"));

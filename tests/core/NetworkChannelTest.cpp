@@ -174,7 +174,9 @@ private Q_SLOTS:
             senders.back()->writeDatagram("@wave n=" + QByteArray::number(i) + "\n", QHostAddress::LocalHost, port);
             QTRY_COMPARE(ch->rxBytes() > 0 && ch->sources.count(peerOf(*senders.back())), std::size_t(1));
         }
-        QCOMPARE(ch->sources.size(), std::size_t(32));   // the smallest key made room for the 33rd
+        QCOMPARE(ch->sources.size(), Channel::MaxPeers);   // the idlest made room for the 33rd
+        QCOMPARE(ch->sources.count(peerOf(*senders[0])), std::size_t(0));
+        QCOMPARE(ch->sources.count(peerOf(*senders[1])), std::size_t(1));
 
         // Each datagram is one receive with its sender as peer.
         senders[5]->writeDatagram("a", QHostAddress::LocalHost, port);
@@ -196,6 +198,59 @@ private Q_SLOTS:
         Config named = network("udp", 9000, test::freeUdpPort());
         named.bind_host = QStringLiteral("loclahost");
         QCOMPARE(engine.open(named)->state, QStringLiteral("error"));
+    }
+
+    // A steady sensor speaks after each of many senders that speak once: at
+    // the peer limit the ones heard from least recently go, each said once
+    // in the page and counted for agents, and every sample of the sensor stays.
+    void udpForgetsTheIdlestPeer()
+    {
+        constexpr int OneTime = 40;
+        const quint16 port = test::freeUdpPort();
+        Engine engine;
+        Channel* ch = engine.open(network("udp", 9000, port));
+        QCOMPARE(ch->state, QStringLiteral("connected"));
+
+        QUdpSocket steady;
+        QVERIFY(steady.bind(QHostAddress::LocalHost, 0));
+        qint64 expected = 0;
+        const auto send = [&](QUdpSocket& from, const QByteArray& datagram) {
+            from.writeDatagram(datagram, QHostAddress::LocalHost, port);
+            expected += datagram.size();
+            // One at a time: which peer spoke last is what is tested.
+            QTRY_COMPARE(ch->rxBytes(), expected);
+        };
+        int sample = 0;
+        const auto sensor = [&] { send(steady, "@wave t=" + QByteArray::number(sample++) + "\n"); };
+        std::vector<std::unique_ptr<QUdpSocket>> once;
+        sensor();
+        for (int i = 0; i < OneTime; ++i) {
+            once.push_back(std::make_unique<QUdpSocket>());
+            QVERIFY(once.back()->bind(QHostAddress::LocalHost, 0));
+            send(*once.back(), "@wave n=" + QByteArray::number(i) + "\n");
+            sensor();
+        }
+
+        // 41 peers were heard: the nine one-time senders heard first are gone.
+        const int forgotten = OneTime + 1 - int(Channel::MaxPeers);
+        QCOMPARE(ch->sources.size(), Channel::MaxPeers);
+        const auto kept = ch->sources.find(peerOf(steady));
+        QVERIFY(kept != ch->sources.end());
+        QCOMPARE(kept->second->sampleIndex, qint64(sample));
+        QCOMPARE(ch->waveform(5000).value("sources").toObject().value(peerOf(steady)).toObject()
+                     .value("total_samples").toInteger(), qint64(sample));
+        QStringList said;
+        for (int i = 0; i < OneTime; ++i) {
+            QCOMPARE(ch->sources.count(peerOf(*once[i])), std::size_t(i >= forgotten ? 1 : 0));
+            if (i < forgotten)
+                said << QStringLiteral("对端超过 32 个：已忘记最久没有收到数据的 %1（及其波形、解析记录和脚本结果）")
+                            .arg(peerOf(*once[i]));
+        }
+        QStringList notices = statusMessages(engine, ch->id);
+        notices.removeIf([](const QString& message) { return !message.startsWith(QStringLiteral("对端超过")); });
+        QCOMPARE(notices, said);
+        QCOMPARE(ch->forgottenPeers(), qint64(forgotten));
+        QCOMPARE(ch->describe().value("forgotten_peers").toInteger(), qint64(forgotten));
     }
 
     void udpIpv6Peer()

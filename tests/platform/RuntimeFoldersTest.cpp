@@ -151,6 +151,7 @@ private Q_SLOTS:
     void leftoversOfProcessesThatDiedAreRemoved();
     void aFolderTakenAwayIsMadeAnew();
     void accountFolderIsInTheCacheFolder();
+    void theProcessFolderStandsInForTheSessions();
     void privateFolders_data();
     void privateFolders();
 };
@@ -347,6 +348,36 @@ void RuntimeFoldersTest::accountFolderIsInTheCacheFolder()
     QCOMPARE(::chmod(QFile::encodeName(session.path()).constData(), 0700), 0);
     const test::ScopedVariable privateRuntime("XDG_RUNTIME_DIR", QFile::encodeName(session.path()));
     QCOMPARE(platform::accountRuntimeFolder(&error), session.path());
+}
+
+// Where the session gives no private runtime folder, the process's own is
+// given to Qt in its place; it still meets other processes in the cache
+// folder, and a private session folder is left as it is.
+void RuntimeFoldersTest::theProcessFolderStandsInForTheSessions()
+{
+    QTemporaryDir scratch;
+    const QString cache = scratch.filePath(QStringLiteral("home/.cache"));
+    const test::ScopedVariable cacheHome("XDG_CACHE_HOME", QFile::encodeName(cache));
+    QString error;
+    {
+        const test::ScopedVariable runtime("XDG_RUNTIME_DIR", QByteArray());
+        const QString meeting = platform::accountRuntimeFolder(&error);
+        QVERIFY2(meeting.startsWith(cache), qPrintable(meeting + error));
+        QVERIFY(platform::standInForSessionRuntimeFolder());
+        const QString own = platform::privateRuntimeFolder(&error);
+        QVERIFY2(!own.isEmpty(), qPrintable(error));
+        QCOMPARE(qEnvironmentVariable("XDG_RUNTIME_DIR"), own);
+        QCOMPARE(modeOf(own) & 07777, mode_t(0700));
+        QCOMPARE(platform::accountRuntimeFolder(&error), meeting);
+        // Asked again, it stays the same folder.
+        platform::standInForSessionRuntimeFolder();
+        QCOMPARE(qEnvironmentVariable("XDG_RUNTIME_DIR"), own);
+    }
+    QTemporaryDir session;
+    QCOMPARE(::chmod(QFile::encodeName(session.path()).constData(), 0700), 0);
+    const test::ScopedVariable privateRuntime("XDG_RUNTIME_DIR", QFile::encodeName(session.path()));
+    QVERIFY(!platform::standInForSessionRuntimeFolder());
+    QCOMPARE(qEnvironmentVariable("XDG_RUNTIME_DIR"), session.path());
 }
 
 void RuntimeFoldersTest::privateFolders_data()

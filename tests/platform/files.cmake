@@ -9,3 +9,7 @@ vn_add_test(platform_bounded_file SOURCES ${CMAKE_CURRENT_LIST_DIR}/BoundedFileT
 # come back to the writer's thread, nothing is lost with the writer.
 vn_add_test(platform_whole_file_writer SOURCES ${CMAKE_CURRENT_LIST_DIR}/WholeFileWriterTest.cpp
             LIBS vn_platform vn_testsupport LABELS platform)
+# Folders made and written as the system allows; when it does not, the folder
+# concerned and the system's reason.
+vn_add_test(platform_folder_access SOURCES ${CMAKE_CURRENT_LIST_DIR}/FolderAccessTest.cpp
+            LIBS vn_platform vn_testsupport LABELS platform)

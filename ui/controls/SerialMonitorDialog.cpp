@@ -140,6 +140,7 @@ void SerialMonitorDialog::addFilterAndLog(QVBoxLayout* layout)
         Q_EMIT configurationChanged();
     });
     filterBox->setRows(FilterRows::of(log));
+    connect(log, &LogView::filterGaveUp, filterBox, &FilterBox::switchOff);
     connect(log, &LogView::zoomRequested, this, &SerialMonitorDialog::zoomRequested);
 }
 

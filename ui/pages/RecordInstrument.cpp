@@ -66,6 +66,8 @@ void RecordInstrument::build()
     mainLayout()->addWidget(m_droppedNotice);
 
     connect(m_filter, &FilterBox::criteriaChanged, this, [this]() { m_table->applyFilter(m_filter->filter); });
+    connect(m_table, &RecordTable::filterUndecided, m_filter,
+            [box = m_filter] { box->switchOff(SearchFilter::kUndecidedText); });
     m_filter->setRows(FilterRows::of(m_table, [](const QTreeWidgetItem* item) {
         return RecordTable::recordOf(item).value(QStringLiteral("text")).toString();
     }));

@@ -53,30 +53,52 @@ void RecordTable::append(const QList<Entry>& entries, const SearchFilter& filter
         model()->removeRows(0, excess);
     addTopLevelItems(items);
     // Rows are hidden once in the table; the newest visible one becomes current.
+    // Once the filter gave up on one, the rest are shown without a try.
     QTreeWidgetItem* newest = nullptr;
+    bool undecided = false;
     for (qsizetype index = 0; index < items.size(); ++index) {
-        const bool visible = filter.matches(entries.at(first + index).record.value(QStringLiteral("text")).toString());
+        const SearchFilter::Verdict verdict
+            = undecided ? SearchFilter::Verdict::Matched
+                        : filter.decide(entries.at(first + index).record.value(QStringLiteral("text")).toString());
+        undecided = undecided || verdict == SearchFilter::Verdict::Undecided;
+        const bool visible = verdict != SearchFilter::Verdict::Missed;
         items.at(index)->setHidden(!visible);
         if (visible)
             newest = items.at(index);
     }
     if (newest)
         setCurrentItem(newest);
+    if (undecided)
+        Q_EMIT filterUndecided();
 }
 
 void RecordTable::applyFilter(const SearchFilter& filter)
 {
     QTreeWidgetItem* firstVisible = nullptr;
+    bool undecided = false;
     for (int row = 0; row < topLevelItemCount(); ++row) {
         QTreeWidgetItem* item = topLevelItem(row);
-        const bool visible = filter.matches(recordOf(item).value(QStringLiteral("text")).toString());
+        const SearchFilter::Verdict verdict
+            = undecided ? SearchFilter::Verdict::Matched
+                        : filter.decide(recordOf(item).value(QStringLiteral("text")).toString());
+        undecided = undecided || verdict == SearchFilter::Verdict::Undecided;
+        const bool visible = verdict != SearchFilter::Verdict::Missed;
         item->setHidden(!visible);
         if (visible && !firstVisible)
             firstVisible = item;
     }
+    // The rows before the one it gave up on were decided, but a filter that
+    // cannot decide every row hides none of them.
+    if (undecided) {
+        for (int row = 0; row < topLevelItemCount(); ++row)
+            topLevelItem(row)->setHidden(false);
+        firstVisible = topLevelItem(0);
+    }
     QTreeWidgetItem* current = currentItem();
     if (!current || current->isHidden())
         setCurrentItem(firstVisible);
+    if (undecided)
+        Q_EMIT filterUndecided();
 }
 
 QJsonObject RecordTable::recordOf(const QTreeWidgetItem* item)

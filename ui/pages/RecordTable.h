@@ -32,12 +32,17 @@ public:
     };
     void append(const QList<Entry>& entries, const SearchFilter& filter);
     // Hides every row the filter refuses; a hidden or missing current row
-    // gives way to the first visible one (or none).
+    // gives way to the first visible one (or none). A row the filter cannot
+    // decide (see SearchFilter::Verdict) stops it: every row is shown and
+    // filterUndecided() is emitted, as by append() for such a new row.
     void applyFilter(const SearchFilter& filter);
 
     static QJsonObject recordOf(const QTreeWidgetItem* item);
     // The current row's record; empty when no row is current.
     QJsonObject currentRecord() const;
+
+Q_SIGNALS:
+    void filterUndecided();
 };
 
 } // namespace vn

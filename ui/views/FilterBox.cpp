@@ -119,7 +119,7 @@ void FilterBox::holdToTrial()
     if (!m_setByAgent || !m_lane.rows())
         return;
     m_trial = new FilterTrial(filter, &m_lane, this);
-    connect(m_trial, &FilterTrial::failed, this, [this] { switchOff(FilterTrial::kSwitchedOffText); });
+    connect(m_trial, &FilterTrial::failed, this, &FilterBox::switchOff);
 }
 
 void FilterBox::endTrial()

@@ -40,6 +40,7 @@ void FilterTrial::watch()
 
 void FilterTrial::verdict(bool quick)
 {
+    const bool undecidable = m_run && m_run->undecidable();
     if (m_run)
         m_run->deleteLater();
     m_run = nullptr;
@@ -48,7 +49,7 @@ void FilterTrial::verdict(bool quick)
         return;
     m_ended = true;
     m_watch.stop();
-    Q_EMIT failed();
+    Q_EMIT failed(undecidable ? SearchFilter::kUndecidedText : kSwitchedOffText);
 }
 
 } // namespace vn

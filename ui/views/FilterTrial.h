@@ -16,7 +16,8 @@ namespace vn {
 // and by at least kMinRows. Each trial goes over a copy of the rows on the
 // view's trial lane, away from the window's thread, so the window keeps
 // answering while a slow filter is found out. A filter that runs past the
-// second has failed: `failed` is emitted once and the trial ends.
+// second has failed, as has one the expression engine gives up on: `failed`
+// is emitted once, with the reason the filter box shows, and the trial ends.
 class FilterTrial : public QObject {
     Q_OBJECT
 public:
@@ -36,7 +37,7 @@ public:
     int trials() const { return m_trials; }
 
 Q_SIGNALS:
-    void failed();
+    void failed(const QString& reason);
 
 private:
     void watch();

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <memory_resource>
 #include <vector>
 
@@ -201,6 +202,19 @@ public:
     void setFilter(const SearchFilter& filter);
     const SearchFilter& filter() const { return m_filter; }
     bool filtering() const { return !m_filter.text.isEmpty(); }
+    // Why the current filter was given up on, which then lets every row
+    // through until it is replaced: the expression engine gave up on a row
+    // (the filter cannot say which rows it lets through), or matching one
+    // row took longer than kMaxRowNanos of the thread's processor time (a
+    // regular expression slow without backtracking steps the engine counts,
+    // such as a back-reference in a look-ahead over a long row). Rows are
+    // looked at a bounded piece a turn: one such row is all a turn may take.
+    enum class GaveUp { No, Undecided, Slow };
+    static constexpr qint64 kMaxRowNanos = 30'000'000;
+    GaveUp filterGaveUp() const { return m_gaveUp; }
+    // `handler` is told once a filter, at the moment it gives up (during a
+    // look at a row: it must not change the rows).
+    void onFilterGaveUp(std::function<void()> handler) { m_onGaveUp = std::move(handler); }
     // Whether the filter lets the row through: its own text matches, or a
     // match lies across its boundary with the row before or after it (then
     // both are shown). Worked out when asked and kept until the row or the
@@ -223,6 +237,8 @@ private:
     LogLine* edit(qint64 id) { return contains(id) ? &m_lines[std::size_t(id - m_first)] : nullptr; }
     void noteChange(LogLine& line);
     void evaluate(const LogLine& line) const;
+    SearchFilter::Verdict decide(const QString& text) const;
+    void giveUp(GaveUp why) const;
     bool spans(const LogLine& line) const;
     static LogRuns::Packed* packed(const LogLine& line);
     void resize(LogLine& line, qsizetype chars, int runs);
@@ -244,6 +260,8 @@ private:
     quint64 m_clears = 0;
     SearchFilter m_filter;
     quint32 m_generation = 1;
+    mutable GaveUp m_gaveUp = GaveUp::No;
+    std::function<void()> m_onGaveUp;
     std::vector<qint64> m_changes;
 };
 

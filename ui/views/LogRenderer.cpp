@@ -258,11 +258,17 @@ bool LogRenderer::step(qint64 budgetNanos)
     if (append || !tail.empty()) {
         QTextCursor edit(&m_document);
         edit.beginEditBlock();
-        for (const qint64 id : tail) {
-            const auto [start, end] = revisit(id);
+        std::size_t mended = 0;
+        for (; mended < tail.size(); ++mended) {
+            // A filter that is slow on each row spends the turn here as
+            // well: the rows left wait for the next turn.
+            if (mended > 0 && clock.nsecsElapsed() >= budgetNanos)
+                break;
+            const auto [start, end] = revisit(tail[mended]);
             if (start >= 0)
                 m_document.markContentsDirty(start, end - start);
         }
+        m_revisits.insert(m_revisits.end(), tail.begin() + qsizetype(mended), tail.end());
         qint64 units = 0;
         const qint64 started = clock.nsecsElapsed();
         while (append && m_end < m_lines.endId()) {

@@ -4,6 +4,7 @@
 
 #include <QTextCharFormat>
 
+#include <algorithm>
 #include <deque>
 #include <utility>
 #include <vector>
@@ -40,6 +41,11 @@ public:
     void restart();
     // Every row shown is to be looked at again, as after a change of filter.
     void revisitAll() { m_revisitAll = true; }
+    // Rows of the document still to be looked at again, and the rows it
+    // holds that the lines still hold (the document keeps a batch of rows
+    // the lines let go, until they leave the top together).
+    qint64 rowsHeld() const { return m_end - std::max(m_first, m_lines.firstId()); }
+    qint64 revisitsLeft() const { return m_revisitAll ? rowsHeld() : qint64(m_revisits.size()); }
 
     // Rows appended to the document so far, for those who measure.
     quint64 rowsLaidOut() const { return m_rowsLaidOut; }

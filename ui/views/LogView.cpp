@@ -3,9 +3,11 @@
 #include "core/Journal.h"
 #include "core/StreamDecoder.h"
 #include "ui/kit/IconPainter.h"
+#include "ui/views/FilterTrial.h"
 #include "ui/views/FontWarmup.h"
 #include "ui/views/LogLayout.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextCharFormat>
@@ -39,6 +41,8 @@ LogView::LogView(QWidget* parent) : QTextEdit(parent), m_renderer(*document(), m
     document()->setUndoRedoEnabled(false);
     if (follow)
         scrollToEnd();
+    // Told while a row is being looked at: the view acts on it after.
+    m_lines.onFilterGaveUp([this] { QMetaObject::invokeMethod(this, &LogView::giveUpFilter, Qt::QueuedConnection); });
 }
 
 LogView::~LogView() = default;
@@ -131,7 +135,21 @@ void LogView::setFilter(const SearchFilter& filter)
 {
     m_lines.setFilter(filter);
     m_renderer.revisitAll();
+    m_filterPass = m_lines.filtering() ? m_renderer.rowsHeld() : 0;
     scheduleRender();
+}
+
+void LogView::giveUpFilter()
+{
+    const LogLines::GaveUp why = m_lines.filterGaveUp();
+    // A later filter has replaced the one given up on.
+    if (why == LogLines::GaveUp::No)
+        return;
+    // Rows hidden before it was given up on are shown again.
+    m_renderer.revisitAll();
+    scheduleRender();
+    Q_EMIT filterGaveUp(why == LogLines::GaveUp::Undecided ? SearchFilter::kUndecidedText
+                                                           : FilterTrial::kSwitchedOffText);
 }
 
 void LogView::scheduleRender()
@@ -171,6 +189,11 @@ void LogView::render()
     }
     const int scroll = verticalScrollBar()->value();
     const bool done = m_renderer.step(kRenderBudgetNanos);
+    if (m_filterPass) {
+        if (m_renderer.revisitsLeft() == 0 || m_lines.filterGaveUp() != LogLines::GaveUp::No)
+            m_filterPass = 0;
+        viewport()->update();
+    }
     if (follow || m_relaying)
         scrollToEnd();
     else
@@ -225,6 +248,31 @@ void LogView::paintEvent(QPaintEvent* event)
     QTextEdit::paintEvent(event);
     if (m_lines.isEmpty() && document()->isEmpty())
         paintPlaceholder();
+    if (rowsLeftToFilter() > 0)
+        paintFilterProgress();
+}
+
+// A note in the top right corner while a filter goes over the rows: how many
+// it has looked at of how many.
+void LogView::paintFilterProgress()
+{
+    const qint64 total = std::max(m_filterPass, m_renderer.revisitsLeft());
+    const QString text = QStringLiteral("正在筛选 %1 / %2 行").arg(total - m_renderer.revisitsLeft()).arg(total);
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QFont font = Theme::interfaceFont();
+    painter.setFont(font);
+    const QFontMetrics metrics(font);
+    const int width = metrics.horizontalAdvance(text) + 16;
+    const int height = metrics.height() + 8;
+    const QRect box(viewport()->width() - width - 8, 8, width, height);
+    QColor back = theme.panel;
+    back.setAlpha(235);
+    painter.setPen(theme.line);
+    painter.setBrush(back);
+    painter.drawRoundedRect(box, 4, 4);
+    painter.setPen(theme.text);
+    painter.drawText(box, Qt::AlignCenter, text);
 }
 
 void LogView::paintPlaceholder()

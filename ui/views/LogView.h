@@ -73,10 +73,18 @@ public:
     // user scrolled would lose its place.
     bool relayAfresh();
     bool relaying() const { return m_relaying; }
+    // A new filter goes over the rows shown a bounded piece a turn, the
+    // newest first, and the view says how far it has got: the rows it has
+    // still to look at, 0 when it is through.
+    qint64 rowsLeftToFilter() const { return m_filterPass ? m_renderer.revisitsLeft() : 0; }
 
 Q_SIGNALS:
     void zoomRequested(int steps);
     void relaid();
+    // The filter set last was given up on (see LogLines::GaveUp): the view
+    // shows every row meanwhile, and the owner of the filter says `reason`
+    // in its box.
+    void filterGaveUp(const QString& reason);
 
 protected:
     void wheelEvent(QWheelEvent* event) override;
@@ -91,12 +99,16 @@ private:
     void render();
     void scrollToEnd();
     void paintPlaceholder();
+    void paintFilterProgress();
+    void giveUpFilter();
 
     LogLines m_lines;
     LogStreams m_streams{m_lines};
     LogRenderer m_renderer;
     bool m_renderScheduled = false;
     bool m_relaying = false;
+    // The rows a new filter has to go over, while it goes; 0 otherwise.
+    qint64 m_filterPass = 0;
 };
 
 } // namespace vn

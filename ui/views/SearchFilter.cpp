@@ -92,6 +92,8 @@ void SearchFilter::compile()
     for (const QStringList& group : std::as_const(terms)) {
         QList<QRegularExpression> expressions;
         for (const QString& term : group) {
+            // Only an expression the user wrote can backtrack: a literal
+            // term is matched in one pass.
             QString pattern = regex ? term : QRegularExpression::escape(term);
             if (whole_word) {
                 // A word character is any letter or number (CJK included) or
@@ -99,6 +101,8 @@ void SearchFilter::compile()
                 pattern = QStringLiteral("(?<![\\p{L}\\p{N}_])(?:") + pattern
                           + QStringLiteral(")(?![\\p{L}\\p{N}_])");
             }
+            if (regex)
+                pattern = QStringLiteral("(*LIMIT_MATCH=%1)").arg(kMatchStepLimit) + pattern;
             QRegularExpression expression(pattern, options);
             if (!expression.isValid()) {
                 error = QStringLiteral("正则表达式无效：%1").arg(expression.errorString());
@@ -112,22 +116,28 @@ void SearchFilter::compile()
     groups = built;
 }
 
-bool SearchFilter::matches(const QString& line) const
+SearchFilter::Verdict SearchFilter::decide(const QString& line) const
 {
     if (text.isEmpty() || !error.isEmpty())
-        return true;
+        return Verdict::Matched;
+    bool undecided = false;
     for (const auto& group : groups) {
-        bool all = true;
+        Verdict verdict = Verdict::Matched;
         for (const QRegularExpression& expression : group) {
-            if (!expression.match(line).hasMatch()) {
-                all = false;
+            const QRegularExpressionMatch found = expression.match(line);
+            // Invalid from a valid expression: the engine gave up on the line.
+            if (!found.isValid()) {
+                verdict = Verdict::Undecided;
+            } else if (!found.hasMatch()) {
+                verdict = Verdict::Missed;
                 break;
             }
         }
-        if (all)
-            return true;
+        if (verdict == Verdict::Matched)
+            return Verdict::Matched;
+        undecided = undecided || verdict == Verdict::Undecided;
     }
-    return false;
+    return undecided ? Verdict::Undecided : Verdict::Missed;
 }
 
 QJsonObject SearchFilter::settings() const

@@ -136,11 +136,12 @@ void TrialRun::lookAtClock()
     decide(false);
 }
 
-void TrialRun::decide(bool quick)
+void TrialRun::decide(bool quick, bool undecidable)
 {
     if (m_decided)
         return;
     m_decided = true;
+    m_undecidable = undecidable;
     m_clock.stop();
     Q_EMIT decided(quick);
 }
@@ -256,7 +257,7 @@ void TrialLane::workerEnded()
     m_work.reset();
     if (TrialRun* run = m_running.data()) {
         m_running = nullptr;
-        run->decide(outcome == TrialText::Outcome::Passed);
+        run->decide(outcome == TrialText::Outcome::Passed, outcome == TrialText::Outcome::Undecided);
     }
     next();
 }

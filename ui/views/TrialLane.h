@@ -58,6 +58,9 @@ public:
     ~TrialRun() override;
 
     bool isDecided() const { return m_decided; }
+    // Not quick because the expression engine gave up on a row: the filter
+    // cannot decide it, however long it is given.
+    bool undecidable() const { return m_undecidable; }
 
 Q_SIGNALS:
     void decided(bool quick);
@@ -67,7 +70,7 @@ private:
     TrialRun(TrialLane* lane, const SearchFilter& filter, TrialBudget budget, QObject* parent);
     void begin(std::shared_ptr<TrialWork> work);
     void lookAtClock();
-    void decide(bool quick);
+    void decide(bool quick, bool undecidable = false);
 
     QPointer<TrialLane> m_lane;
     SearchFilter m_filter;
@@ -75,6 +78,7 @@ private:
     std::shared_ptr<TrialWork> m_work;
     QTimer m_clock;
     bool m_decided = false;
+    bool m_undecidable = false;
 };
 
 // The trials of one view's filters, taken one at a time: at most one worker

@@ -66,7 +66,11 @@ TrialText::Outcome TrialText::run(const SearchFilter& filter, const TrialBudget&
         if (span.ifMissed && matched)
             continue;
         // Borrowed, not copied: the buffer outlives the match.
-        matched = filter.matches(QString::fromRawData(m_chars.constData() + span.start, span.length));
+        const SearchFilter::Verdict verdict
+            = filter.decide(QString::fromRawData(m_chars.constData() + span.start, span.length));
+        if (verdict == SearchFilter::Verdict::Undecided)
+            return Outcome::Undecided;
+        matched = verdict == SearchFilter::Verdict::Matched;
         const qint64 wall = clocks.wall();
         if (wall - cpuLookedAt >= kCpuLookNanos) {
             cpuUsed = clocks.cpu() - cpuStart;

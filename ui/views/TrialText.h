@@ -50,7 +50,7 @@ struct TrialClocks {
 // another, the two joined, tried only when the row alone does not match.
 class TrialText {
 public:
-    enum class Outcome { Passed, Slow, Stopped };
+    enum class Outcome { Passed, Slow, Stopped, Undecided };
 
     // Room for `chars` characters in `rows` rows, so that adding them
     // allocates once.
@@ -63,9 +63,9 @@ public:
     qsizetype chars() const { return m_chars.size(); }
 
     // Matches every row with the filter until the last is done (Passed), the
-    // budget is spent first (Slow) or `stop` is set (Stopped). One row's
-    // match is not interrupted: the expression engine's own step limit
-    // bounds it.
+    // budget is spent first (Slow), `stop` is set (Stopped) or the expression
+    // engine gives up on a row (Undecided: see SearchFilter::Verdict). One
+    // row's match is not interrupted: the filter's step limit bounds it.
     Outcome run(const SearchFilter& filter, const TrialBudget& budget, const TrialClocks& clocks,
                 const std::atomic<bool>& stop) const;
 

@@ -469,7 +469,7 @@ QFuture<QJsonObject> searchGui(Window* root, Channel* channel, const QJsonObject
                          // The wait goes with its trial, answered.
                          run->deleteLater();
                          if (!quick) {
-                             wait->refuse(kSlow);
+                             wait->refuse(run->undecidable() ? SearchFilter::kUndecidedText : kSlow);
                              return;
                          }
                          try {

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -132,9 +133,15 @@ private Q_SLOTS:
         QString folderError;
         const QString folder = vn::platform::privateRuntimeFolder(&folderError);
         QVERIFY2(!folder.isEmpty(), qPrintable(folderError));
-        QCOMPARE(environment.value(QStringLiteral("VN_SSH_AUTH_SERVER")),
-                 folder + QStringLiteral("/Varnelle-ssh-") + session.token());
-        QVERIFY(!QFileInfo::exists(QDir::tempPath() + QStringLiteral("/Varnelle-ssh-") + session.token()));
+        // Under a short name of its own: the token admits a client, and a
+        // socket's path has little room to spare.
+        const QString server = environment.value(QStringLiteral("VN_SSH_AUTH_SERVER"));
+        QVERIFY2(QRegularExpression(QStringLiteral("^%1/ssh-[0-9a-f]{8}$").arg(QRegularExpression::escape(folder)))
+                     .match(server)
+                     .hasMatch(),
+                 qPrintable(server));
+        QVERIFY(!server.contains(session.token()));
+        QCOMPARE(QFileInfo(server).absolutePath(), folder);
         QCOMPARE(environment.value(QStringLiteral("VN_SSH_AUTH_TOKEN")), session.token());
         QVERIFY(environment.contains(QStringLiteral("PATH")));
         // Only this user may reach the bridge's socket.

@@ -24,10 +24,14 @@ using namespace vn;
 
 namespace {
 
-// Backtracks for long on a line of letters without an end mark: a line of
-// 100 takes the engine's whole matching limit.
-const QJsonObject Slow{{"text", R"((\w|\w\w)+[!?])"}, {"regex", true}};
+// Slow on a line of letters without an end mark, tens of milliseconds a line
+// of 500, yet decided within the engine's step limit: each letter looks ahead
+// over the rest of the line for its like, again for every way back.
+const QJsonObject Slow{{"text", R"((?:(\w)(?=\w*\1))+[!?])"}, {"regex", true}};
 const QJsonObject Quick{{"text", "a+$"}, {"regex", true}};
+// Backtracks without end on a line of x: the engine gives up on the first.
+const QJsonObject Undecidable{{"text", R"((x+)+\d)"}, {"regex", true}};
+const QString SlowLine(500, QLatin1Char('a'));
 // A trial that has to go over these many slow rows runs far past its second.
 constexpr int SlowRows = 200;
 // Long enough for a trial of a second on a machine with every core busy.
@@ -49,7 +53,7 @@ struct Desk {
         box.setRows(FilterRows::of(&view));
     }
 
-    void receive(int count, const QString& text = QString(100, QLatin1Char('a')))
+    void receive(int count, const QString& text = SlowLine)
     {
         for (int index = 0; index < count; ++index)
             view.feed(line(text));
@@ -113,6 +117,21 @@ private Q_SLOTS:
         QVERIFY(desk.box.filter.error.isEmpty());
         QCOMPARE(desk.box.savedSettings().value("text").toString(), QStringLiteral("b"));
         QCOMPARE(desk.shown(), 0);
+    }
+
+    // An agent's criteria the expression engine gives up on are switched off
+    // at the first row it meets, saying so, without waiting out the budget.
+    void undecidableFilterIsSwitchedOffSayingSo()
+    {
+        Desk desk;
+        desk.setByAgent(Undecidable);
+        QSignalSpy off(&desk.box, &FilterBox::switchedOff);
+        desk.receive(SlowRows, QString(100, QLatin1Char('x')));
+        QVERIFY(QTest::qWaitFor([&off] { return off.count() > 0; }, Patience));
+        QCOMPARE(desk.box.filter.error, SearchFilter::kUndecidedText);
+        QVERIFY(desk.box.toolTip().startsWith(SearchFilter::kUndecidedText));
+        QCOMPARE(desk.shown(), SlowRows);
+        QCOMPARE(desk.box.savedSettings(), SearchFilter().settings());
     }
 
     // A filter that stays quick passes trial after trial and stays on.
@@ -255,6 +274,15 @@ private Q_SLOTS:
         QCOMPARE(text.run(across, unbounded, clocks, stop), TrialText::Outcome::Passed);
         stop = true;
         QCOMPARE(text.run(across, unbounded, clocks, stop), TrialText::Outcome::Stopped);
+
+        // A row the engine gives up on ends the trial: no budget decides it.
+        stop = false;
+        TrialText runOfX;
+        runOfX.add(QString(100, QLatin1Char('x')));
+        runOfX.add(QStringLiteral("x1"));
+        SearchFilter undecidable;
+        undecidable.restore(Undecidable);
+        QCOMPARE(runOfX.run(undecidable, unbounded, clocks, stop), TrialText::Outcome::Undecided);
     }
 
     // A trial is bounded by what the filter costs its thread, not by how long
@@ -331,7 +359,7 @@ private Q_SLOTS:
         box.holdToTrial();
         QSignalSpy off(&box, &FilterBox::switchedOff);
         for (int index = 0; index < SlowRows; ++index)
-            tree.addTopLevelItem(new QTreeWidgetItem(QStringList{QString(100, QLatin1Char('a'))}));
+            tree.addTopLevelItem(new QTreeWidgetItem(QStringList{SlowLine}));
         QVERIFY(off.wait(Patience));
         QVERIFY(box.isSwitchedOff());
     }

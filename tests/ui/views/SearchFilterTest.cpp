@@ -1,6 +1,7 @@
 #include "ui/views/SearchFilter.h"
 
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTest>
 
 using vn::SearchFilter;
@@ -25,8 +26,10 @@ QList<QStringList> terms(const SearchFilter& f)
     QList<QStringList> out;
     for (const auto& group : f.groups) {
         QStringList g;
+        // A regular expression carries the engine's step limit ahead of the term.
+        static const QRegularExpression limit(QStringLiteral("^\\(\\*LIMIT_MATCH=\\d+\\)"));
         for (const auto& e : group)
-            g.append(e.pattern());
+            g.append(QString(e.pattern()).remove(limit));
         out.append(g);
     }
     return out;
@@ -163,6 +166,41 @@ private Q_SLOTS:
         const SearchFilter f = make(text, logical, regex, wholeWord, caseSensitive);
         QVERIFY2(f.error.isEmpty(), qPrintable(f.error));
         QCOMPARE(f.matches(line), match);
+    }
+
+    // Lines on which the engine gives up: neither a match nor a miss, unless
+    // the rest of the criteria decide the line without them.
+    void undecidedLines_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("logical");
+        QTest::addColumn<bool>("regex");
+        QTest::addColumn<int>("verdict");
+        const int missed = int(SearchFilter::Verdict::Missed);
+        const int matched = int(SearchFilter::Verdict::Matched);
+        const int undecided = int(SearchFilter::Verdict::Undecided);
+        QTest::newRow("backtracks without end") << "(x+)+\\d" << false << true << undecided;
+        QTest::newRow("the same, literally") << "(x+)+\\d" << false << false << missed;
+        QTest::newRow("another group matches") << "(x+)+\\d || xxx" << true << true << matched;
+        QTest::newRow("another group misses") << "(x+)+\\d || y" << true << true << undecided;
+        QTest::newRow("its group misses after it") << "(x+)+\\d && y" << true << true << missed;
+        QTest::newRow("its group misses before it") << "y && (x+)+\\d" << true << true << missed;
+        QTest::newRow("its group matches otherwise") << "x && (x+)+\\d" << true << true << undecided;
+    }
+    void undecidedLines()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, logical);
+        QFETCH(bool, regex);
+        QFETCH(int, verdict);
+        const SearchFilter f = make(text, logical, regex);
+        QVERIFY2(f.error.isEmpty(), qPrintable(f.error));
+        const QString line(100, QLatin1Char('x'));
+        QCOMPARE(int(f.decide(line)), verdict);
+        // Let through, never hidden as a miss.
+        QCOMPARE(f.matches(line), verdict != int(SearchFilter::Verdict::Missed));
+        // A line the same criteria can decide is decided as usual.
+        QCOMPARE(f.decide(QStringLiteral("z")), SearchFilter::Verdict::Missed);
     }
 
     void jsonRoundTrip()

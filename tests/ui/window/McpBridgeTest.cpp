@@ -57,6 +57,11 @@ QString range(const QString& received)
 }
 const QString WithSnapshot = QStringLiteral("更新 filter 时不要传旧 snapshot；先更新搜索，再使用返回的 snapshot 分页");
 const QString Changed = QStringLiteral("显示内容已变化，请从 offset=0 重新搜索");
+// Slow on a line of letters without an end mark, milliseconds a line of 300,
+// yet decided within the expression engine's step limit: each letter looks
+// ahead over the rest of the line for its like, again for every way back.
+const QJsonObject Slow{{"text", R"((?:(\w)(?=\w*\1))+[!?])"}, {"regex", true}};
+const QString SlowLine(300, QLatin1Char('a'));
 const QString Gone = QStringLiteral("GUI 窗口已关闭");
 const QString NewCode = QStringLiteral("void main(const uint8_t d[], int n) {}\n");
 
@@ -408,16 +413,19 @@ private Q_SLOTS:
         QCOMPARE(page->filterBox()->filter.settings().value("regex"), QJsonValue(true));
     }
 
-    // An expression that backtracks for a long time on every line would hold
-    // the GUI once for the whole log and again for each line that arrives:
-    // the search refuses it and the user's filter stays.
+    // An expression that is slow on every line would hold the GUI once for
+    // the whole log and again for each line that arrives: the search refuses
+    // it and the user's filter stays. One the expression engine gives up on
+    // is refused at once, saying that it cannot decide.
     void slowExpressionIsRefused()
     {
-        receiveLines(QStringList(200, QString(100, QLatin1Char('a'))));
+        receiveLines(QStringList(200, SlowLine));
         page->filterBox()->restore(QJsonObject{{"text", "a"}});
         const QJsonObject before = page->filterBox()->filter.settings();
-        QCOMPARE(searchError({{"filter", QJsonObject{{"text", R"((\w|\w\w)+[!?])"}, {"regex", true}}}}),
-                 QStringLiteral("搜索条件匹配耗时过长，请简化表达式"));
+        QCOMPARE(searchError({{"filter", Slow}}), QStringLiteral("搜索条件匹配耗时过长，请简化表达式"));
+        QCOMPARE(page->filterBox()->filter.settings(), before);
+        QCOMPARE(searchError({{"filter", QJsonObject{{"text", R"((a+)+\d)"}, {"regex", true}}}}),
+                 SearchFilter::kUndecidedText);
         QCOMPARE(page->filterBox()->filter.settings(), before);
         // A quick expression over the same lines is taken.
         QCOMPARE(search({{"filter", QJsonObject{{"text", R"(^\S+\s+RX\s+a+$)"}, {"regex", true}}}})
@@ -430,10 +438,10 @@ private Q_SLOTS:
     // the agent is told why, and the workspace no longer holds it.
     void filterThatTurnsSlowIsSwitchedOff()
     {
-        const QJsonObject slow{{"text", R"((\w|\w\w)+[!?])"}, {"regex", true}};
+        const QJsonObject slow = Slow;
         QCOMPARE(search({{"filter", slow}}).value("total_matches").toInt(), 0);
         QTRY_COMPARE(savedFilter().value("text").toString(), slow.value("text").toString());
-        receiveLines(QStringList(200, QString(100, QLatin1Char('a'))));
+        receiveLines(QStringList(200, SlowLine));
         page->tick({.whole = true});
         QTRY_VERIFY_WITH_TIMEOUT(page->filterBox()->isSwitchedOff(), 60000);
 
@@ -469,14 +477,14 @@ private Q_SLOTS:
     // is; then it is refused and the page keeps the user's filter.
     void backtrackingFilterOnThousandsOfRowsIsRefused()
     {
-        receiveLines(QStringList(LogLines::kMaxLines, QString(100, QLatin1Char('a'))));
+        receiveLines(QStringList(LogLines::kMaxLines, SlowLine));
         for (int tick = 0; tick < 20 && page->logView()->lines().size() < LogLines::kMaxLines; ++tick)
             page->tick({.whole = true});
         QCOMPARE(page->logView()->lines().size(), LogLines::kMaxLines);
         page->filterBox()->restore(QJsonObject{{"text", "a"}});
         const QJsonObject before = page->filterBox()->filter.settings();
 
-        const QJsonObject slow{{"text", R"((\w|\w\w)+[!?])"}, {"regex", true}};
+        const QJsonObject slow = Slow;
         const auto searching = send("search_logs", {{"channel_id", channel->id}, {"view_id", page->id()},
                                                     {"filter", slow}});
         const auto status = send("get_status", {});
@@ -501,14 +509,15 @@ private Q_SLOTS:
     // answered, and none changes the page's filter.
     void slowSearchesAtOnceAreAllAnswered()
     {
-        receiveLines(QStringList(500, QString(100, QLatin1Char('a'))));
+        receiveLines(QStringList(500, SlowLine));
         page->tick({.whole = true});
         page->filterBox()->restore(QJsonObject{{"text", "a"}});
         const QJsonObject before = page->filterBox()->filter.settings();
         std::vector<std::unique_ptr<PendingCall>> calls;
         for (int index = 0; index < 6; ++index) {
             // Each a little different, so each needs a trial of its own; no row has a "#".
-            const QJsonObject slow{{"text", QStringLiteral(R"((\w|\w\w)+[!?]|#{%1})").arg(index + 1)}, {"regex", true}};
+            const QJsonObject slow{{"text", Slow.value("text").toString() + QStringLiteral("|#{%1}").arg(index + 1)},
+                                   {"regex", true}};
             calls.push_back(send("search_logs", {{"channel_id", channel->id}, {"view_id", page->id()}, {"filter", slow}}));
         }
         QTRY_VERIFY_WITH_TIMEOUT(std::all_of(calls.begin(), calls.end(), [](const auto& call) { return call->answered(); }),

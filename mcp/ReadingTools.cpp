@@ -110,15 +110,15 @@ ToolResult McpServer::readScriptResults(const ToolCall& call)
 
 ToolResult McpServer::listSearchViews(const ToolCall& call)
 {
-    requireGuiSearch();
-    return guiSearch(call, call.arguments);
+    requireGuiSearch(bool(searchViewsHandler));
+    return QJsonValue(searchViewsHandler(call.channel));
 }
 
 ToolResult McpServer::searchLogs(const ToolCall& call)
 {
     // Without the GUI nothing of the search is looked at.
-    requireGuiSearch();
-    return guiSearch(call, searchArguments(call.arguments));
+    requireGuiSearch(bool(searchHandler));
+    return searchHandler(call.channel, searchArguments(call.arguments));
 }
 
 const WrittenResult& McpServer::status()
@@ -174,16 +174,10 @@ JournalRead McpServer::readEvents(const ToolCall& call, bool allChannels) const
     return read;
 }
 
-void McpServer::requireGuiSearch() const
+void McpServer::requireGuiSearch(bool handed)
 {
-    if (!searchHandler)
+    if (!handed)
         fail(QStringLiteral("GUI 搜索服务尚未连接"));
-}
-
-QFuture<QJsonObject> McpServer::guiSearch(const ToolCall& call, QJsonObject arguments)
-{
-    arguments.insert(QStringLiteral("action"), QString::fromLatin1(call.tool.name));
-    return searchHandler(call.channel, arguments);
 }
 
 } // namespace vn

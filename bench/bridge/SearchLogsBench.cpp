@@ -36,7 +36,7 @@ int main(int argc, char** argv)
     const int documentLines = bench.page->logView()->lines().size();
 
     const QString channelId = bench.channel->id();
-    const QString viewId = bench.page->id;
+    const QString viewId = bench.page->id();
     constexpr int Rounds = 100;
     std::vector<double> filtered;
     std::vector<double> paged;

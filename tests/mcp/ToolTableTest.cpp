@@ -162,12 +162,11 @@ private Q_SLOTS:
         const quint16 port = server->serverPort();
         const QString session = initialize(port, "lines");
         Channel* loop = loopback();
-        server->searchHandler = [](Channel*, const QJsonObject& arguments) {
-            if (arguments.value("action") == QLatin1String("search_logs")) {
-                QElapsedTimer clock;
-                clock.start();
-                while (clock.elapsed() < 10) {
-                }
+        server->searchViewsHandler = [](Channel*) { return QJsonObject{{"views", QJsonArray()}}; };
+        server->searchHandler = [](Channel*, const QJsonObject&) {
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < 10) {
             }
             QPromise<QJsonObject> promise;
             promise.start();

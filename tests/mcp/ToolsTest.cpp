@@ -461,9 +461,14 @@ private Q_SLOTS:
         QCOMPARE(failure("list_search_views", {{"channel_id", loop->id()}}), QStringLiteral("GUI 搜索服务尚未连接"));
         QCOMPARE(failure("search_logs", {{"channel_id", loop->id()}}), QStringLiteral("GUI 搜索服务尚未连接"));
 
+        // Each tool reaches its own entry of the GUI; an argument naming the
+        // other tool changes nothing.
         Channel* seen = nullptr;
         QJsonObject passed;
+        int searches = 0;
+        int listings = 0;
         server->searchHandler = [&](Channel* channel, const QJsonObject& arguments) {
+            ++searches;
             seen = channel;
             passed = arguments;
             QPromise<QJsonObject> answer;
@@ -472,16 +477,24 @@ private Q_SLOTS:
             answer.finish();
             return answer.future();
         };
-        QCOMPARE(object("search_logs", {{"channel_id", loop->id()}, {"action", "forged"}, {"view_id", "v1"}}),
+        QCOMPARE(failure("list_search_views", {{"channel_id", loop->id()}}), QStringLiteral("GUI 搜索服务尚未连接"));
+        server->searchViewsHandler = [&](Channel* channel) {
+            ++listings;
+            seen = channel;
+            return QJsonObject{{"views", QJsonArray()}};
+        };
+        QCOMPARE(object("search_logs", {{"channel_id", loop->id()}, {"action", "list_search_views"}, {"view_id", "v1"}}),
                  (QJsonObject{{"scope", "gui_display"}}));
         QCOMPARE(seen, loop);
-        QCOMPARE(passed.value("action").toString(), QStringLiteral("search_logs"));
         QCOMPARE(passed.value("view_id").toString(), QStringLiteral("v1"));
-        object("list_search_views", {{"channel_id", loop->id()}});
-        QCOMPARE(passed.value("action").toString(), QStringLiteral("list_search_views"));
-        server->searchHandler = [](Channel*, const QJsonObject&) -> QFuture<QJsonObject> {
-            vn::fail(QStringLiteral("GUI 窗口已关闭"));
-        };
+        QCOMPARE(searches, 1);
+        seen = nullptr;
+        QCOMPARE(object("list_search_views", {{"channel_id", loop->id()}, {"action", "search_logs"}}),
+                 (QJsonObject{{"views", QJsonArray()}}));
+        QCOMPARE(seen, loop);
+        QCOMPARE(listings, 1);
+        QCOMPARE(searches, 1);
+        server->searchViewsHandler = [](Channel*) -> QJsonObject { vn::fail(QStringLiteral("GUI 窗口已关闭")); };
         QCOMPARE(failure("list_search_views", {{"channel_id", loop->id()}}), QStringLiteral("GUI 窗口已关闭"));
     }
 

@@ -2,9 +2,10 @@
 
 #include "ui/kit/IconButton.h"
 #include "ui/kit/Look.h"
+#include "ui/pages/ControlPage.h"
 #include "ui/pages/Instrument.h"
 #include "ui/pages/PageHost.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/pages/ReceiveArea.h"
 #include "ui/pages/ScriptResultsPanel.h"
 #include "ui/pages/SendBar.h"
@@ -41,7 +42,13 @@ QString PageAppearance::fontRule(const QFont& font)
              font.style() == QFont::StyleNormal ? QStringLiteral("normal") : QStringLiteral("italic"));
 }
 
-void PageAppearance::apply(Pane& page)
+void PageAppearance::apply(ControlPage& page)
+{
+    if (PageHost* host = page.host())
+        page.instrument()->applyAppearance(host->look().theme, host->look().dataFont);
+}
+
+void PageAppearance::apply(SessionPage& page)
 {
     PageHost* host = page.host();
     if (!host)
@@ -50,12 +57,6 @@ void PageAppearance::apply(Pane& page)
     const Theme& theme = look.theme;
     const QFont& font = look.dataFont;
     const QString rule = fontRule(font);
-
-    if (page.isControl()) {
-        if (Instrument* instrument = page.instrument())
-            instrument->applyAppearance(theme, font);
-        return;
-    }
 
     const bool windowImage = !look.windowBackgroundImage.isNull();
     const bool receiveImage = !look.receiveBackgroundImage.isNull();
@@ -92,11 +93,10 @@ void PageAppearance::apply(Pane& page)
     log->viewport()->setPalette(palette);
     log->setPalette(palette);
 
-    if (ScriptResultsPanel* results = page.scriptResults()) {
-        results->tree->setFont(font);
-        restyle(results->tree, rule);
-        results->tree->setColumnWidth(0, QFontMetrics(font).horizontalAdvance(QStringLiteral("00:00:00.000")) + 22);
-    }
+    ScriptResultsPanel* results = page.scriptResults();
+    results->tree->setFont(font);
+    restyle(results->tree, rule);
+    results->tree->setColumnWidth(0, QFontMetrics(font).horizontalAdvance(QStringLiteral("00:00:00.000")) + 22);
 
     terminal->update();
     for (IconButton* button : page.findChildren<IconButton*>()) {

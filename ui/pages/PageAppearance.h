@@ -9,7 +9,8 @@ class QMenu;
 
 namespace vn {
 
-class Pane;
+class ControlPage;
+class SessionPage;
 class TerminalView;
 
 // Pushes the window's look onto one page: the data font, the palette and the
@@ -20,7 +21,8 @@ public:
     // "font-family: 'A', 'B'; font-size: 12pt; font-weight: 400; font-style: normal;"
     static QString fontRule(const QFont& font);
 
-    static void apply(Pane& page);
+    static void apply(SessionPage& page);
+    static void apply(ControlPage& page);
 
     // The terminal clipboard menu: the three shortcut switches, then copy and
     // paste once. `changed` runs after a switch was toggled.

@@ -8,7 +8,8 @@
 #include "ui/kit/IconButton.h"
 #include "ui/kit/PlainText.h"
 #include "ui/kit/StatusLed.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/window/ConnectionForm.h"
 #include "ui/window/PortText.h"
 #include "ui/window/StatusLine.h"
@@ -115,10 +116,10 @@ bool WindowStatus::changedSince(const Seen& now)
     return true;
 }
 
-void WindowStatus::show(Pane* current, Pane* edited)
+void WindowStatus::show(const Pane* current, SessionPage* edited)
 {
     ConnectionForm* controls = m_form;
-    Channel* bound = edited ? edited->channel.data() : nullptr;
+    Channel* bound = edited ? edited->channel() : nullptr;
     const bool serialShown = controls->kind() == QLatin1String("serial");
     showScriptRow(edited, bound, serialShown);
     const bool matched = showConnectionState(edited, bound);
@@ -128,7 +129,7 @@ void WindowStatus::show(Pane* current, Pane* edited)
     showMcp();
 }
 
-void WindowStatus::showScriptRow(const Pane* page, const Channel* bound, bool serialShown)
+void WindowStatus::showScriptRow(const SessionPage* page, const Channel* bound, bool serialShown)
 {
     ConnectionForm* controls = m_form;
     const bool scripts = page && page->supportsScript() && serialShown;
@@ -137,7 +138,7 @@ void WindowStatus::showScriptRow(const Pane* page, const Channel* bound, bool se
     controls->scriptEdit->setEnabled(scripts);
     {
         const QSignalBlocker blocker(controls->scriptToggle);
-        controls->scriptToggle->setChecked(scripts && (bound ? bound->scriptEnabled() : page->scriptEnabled));
+        controls->scriptToggle->setChecked(scripts && (bound ? bound->scriptEnabled() : page->script().enabled));
     }
     const bool failed = scripts && bound && !bound->scriptError().isEmpty();
     controls->scriptHint->setVisible(failed);
@@ -149,7 +150,7 @@ void WindowStatus::showScriptRow(const Pane* page, const Channel* bound, bool se
         controls->scriptHint->setText(QStringLiteral("连接后开始接收字节"));
 }
 
-bool WindowStatus::showConnectionState(const Pane* page, const Channel* bound)
+bool WindowStatus::showConnectionState(const SessionPage* page, const Channel* bound)
 {
     ConnectionForm* controls = m_form;
     const bool matched = bound && formShows(controls, bound);
@@ -187,9 +188,10 @@ void WindowStatus::showPageState(const Pane* current)
 {
     ConnectionForm* controls = m_form;
     StatusText* message = m_line->message;
-    if (Channel* shown = current->channel) {
+    const ControlPage* control = current->asControl();
+    if (Channel* shown = current->channel()) {
         QList<StatusText::Field> fields;
-        if (current->isControl())
+        if (control)
             fields.append({shown->name(), 1});
         fields.append({stateText(shown->state()), 0});
         if (shown->kind() == QLatin1String("serial") && shown->appliedBaudrate() != 0)
@@ -198,9 +200,9 @@ void WindowStatus::showPageState(const Pane* current)
         fields.append({QStringLiteral("发送 %1 B").arg(shown->txBytes()), 3});
         message->setFields(fields);
         setTip(message, plainToolTip(shown->error()));
-    } else if (current->isControl()) {
+    } else if (control) {
         message->setFields({{QStringLiteral("控件页面"), 0},
-                            {current->sourceKey.isEmpty() ? QStringLiteral("请选择数据来源")
+                            {control->sourceKey().isEmpty() ? QStringLiteral("请选择数据来源")
                                                           : QStringLiteral("等待数据来源连接"),
                              1}});
     } else {
@@ -213,17 +215,17 @@ void WindowStatus::showPageState(const Pane* current)
 
 // The listed port, or the one remembered for a vanished device whose channel
 // waits for it.
-QJsonObject WindowStatus::showPortDetails(Pane* page, const Channel* bound, bool matched, bool serialShown)
+QJsonObject WindowStatus::showPortDetails(SessionPage* page, const Channel* bound, bool matched, bool serialShown)
 {
     ConnectionForm* controls = m_form;
     const QString portText = controls->port->currentText();
     QJsonObject info = shownPortInfo(controls);
     if (page && matched && bound->kind() == QLatin1String("serial")) {
-        const QJsonObject saved = page->savedPort;
+        const QJsonObject& saved = page->savedPort();
         if (info.isEmpty() && samePortText(saved.value(QStringLiteral("port")).toString(), portText))
             info = saved;
         else if (!info.isEmpty())
-            page->savedPort = info;
+            page->rememberPort(info);
     }
     QString details = portDescription(info, false);
     // A typed path whose device is not there (yet) says so; the note goes once

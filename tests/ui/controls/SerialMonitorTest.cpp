@@ -57,13 +57,13 @@ private Q_SLOTS:
         QCOMPARE(dialog.windowTitle(), QStringLiteral("串口收发 · 未选择串口"));
         QCOMPARE(part<QLabel>(dialog, "serialMonitorConnection")->text(), QStringLiteral("未选择"));
         QVERIFY(!part<QPushButton>(dialog, "serialMonitorSend")->isEnabled());
-        QCOMPARE(dialog.viewId.size(), 32);
-        QCOMPARE(dialog.log->objectName(), QStringLiteral("serialMonitorLog"));
+        QCOMPARE(dialog.searchId().size(), 32);
+        QCOMPARE(dialog.searchedLog()->objectName(), QStringLiteral("serialMonitorLog"));
 
         Engine engine;
         Channel tcp(&engine, Config::fromJson({{"kind", "tcp-client"}}));
         dialog.setChannel(&tcp);
-        QCOMPARE(dialog.channelId, QString());
+        QCOMPARE(dialog.channelId(), QString());
         QCOMPARE(part<QLabel>(dialog, "serialMonitorSource")->text(), QStringLiteral("未选择串口"));
     }
 
@@ -75,10 +75,10 @@ private Q_SLOTS:
         journalLines(engine, QStringLiteral("elsewhere"), 0, 5, "x");
         SerialMonitorDialog dialog;
         dialog.setChannel(ch);
-        QCOMPARE(dialog.channelId, ch->id());
+        QCOMPARE(dialog.channelId(), ch->id());
         QCOMPARE(part<QLabel>(dialog, "serialMonitorConnection")->text(), QStringLiteral("已连接"));
         QVERIFY(part<QPushButton>(dialog, "serialMonitorSend")->isEnabled());
-        const QString shown = dialog.log->plainText();
+        const QString shown = dialog.searchedLog()->plainText();
         QVERIFY(shown.contains("[e299]"));
         QVERIFY(shown.contains("[e100]"));
         QVERIFY(!shown.contains("[e099]"));
@@ -93,14 +93,14 @@ private Q_SLOTS:
         journalLines(engine, ch->id(), 0, 3, "old");
         SerialMonitorDialog dialog;
         dialog.setChannel(ch);
-        QVERIFY(dialog.log->plainText().contains("[old000]"));
+        QVERIFY(dialog.searchedLog()->plainText().contains("[old000]"));
         QTest::mouseClick(part<IconButton>(dialog, "serialMonitorClear"), Qt::LeftButton);
-        QCOMPARE(dialog.log->plainText(), QString());
+        QCOMPARE(dialog.searchedLog()->plainText(), QString());
         journalLines(engine, ch->id(), 0, 2, "new");
         QTest::mouseClick(part<IconButton>(dialog, "serialMonitorHex"), Qt::LeftButton);
         auto* encoding = part<QComboBox>(dialog, "serialMonitorEncoding");
         encoding->setCurrentText("GBK");
-        QString shown = dialog.log->plainText();
+        QString shown = dialog.searchedLog()->plainText();
         QVERIFY(!shown.contains(QString::fromLatin1(QByteArray("[old").toHex(' ').toUpper())));
         QVERIFY(shown.contains(QString::fromLatin1(QByteArray("[new000]").toHex(' ').toUpper())));
         QTest::mouseClick(part<IconButton>(dialog, "serialMonitorHex"), Qt::LeftButton);
@@ -110,7 +110,7 @@ private Q_SLOTS:
         QCOMPARE(part<IconButton>(dialog, "serialMonitorPause")->toolTip(), QStringLiteral("继续小窗显示"));
         journalLines(engine, ch->id(), 0, 1, "late");
         encoding->setCurrentText("utf-8");
-        shown = dialog.log->plainText();
+        shown = dialog.searchedLog()->plainText();
         QVERIFY(shown.contains("[new001]"));
         QVERIFY(!shown.contains("[late000]"));
     }
@@ -142,7 +142,7 @@ private Q_SLOTS:
         ch->receive(first, QString());
         QTRY_VERIFY(dialog.readPosition() == engine.journal.lastSeq);
         ch->receive(second, QString());
-        QTRY_VERIFY(dialog.log->plainText().contains(line));
+        QTRY_VERIFY(dialog.searchedLog()->plainText().contains(line));
     }
 
     void journalGapIsAnnounced()
@@ -155,7 +155,7 @@ private Q_SLOTS:
         QTest::mouseClick(part<IconButton>(dialog, "serialMonitorPause"), Qt::LeftButton);
         journalLines(engine, ch->id(), 0, Journal::MaxEvents + 10, "g");
         QTest::mouseClick(part<IconButton>(dialog, "serialMonitorPause"), Qt::LeftButton);
-        const QString shown = dialog.log->plainText();
+        const QString shown = dialog.searchedLog()->plainText();
         QVERIFY(shown.contains(QStringLiteral("部分旧数据已被历史缓冲区覆盖")));
         QVERIFY(!shown.contains(QStringLiteral("[g000]")));
     }
@@ -172,7 +172,7 @@ private Q_SLOTS:
         dialog.show();
         dialog.hide();
         journalLines(engine, ch->id(), 0, 1, "q");
-        QTRY_VERIFY(dialog.log->plainText().contains("[q000]"));
+        QTRY_VERIFY(dialog.searchedLog()->plainText().contains("[q000]"));
         const qint64 first = engine.journal.lastSeq;
         constexpr int Lines = 120;
         for (int i = 1; i < Lines; ++i) {
@@ -181,7 +181,7 @@ private Q_SLOTS:
             dialog.refresh();
         }
         QVERIFY(engine.journal.oldestSeq() > first);
-        const QString shown = dialog.log->plainText();
+        const QString shown = dialog.searchedLog()->plainText();
         qsizetype at = 0;
         for (int i = 0; i < Lines; ++i) {
             at = shown.indexOf(QStringLiteral("[q%1]").arg(i, 3, 10, QLatin1Char('0')), at);
@@ -199,12 +199,12 @@ private Q_SLOTS:
         SerialMonitorDialog dialog;
         dialog.setChannel(ch);
         dialog.show();
-        QTest::keyClicks(dialog.filterBox, QStringLiteral("nothing-matches-this"));
-        QTRY_COMPARE(dialog.log->filter().text, QStringLiteral("nothing-matches-this"));
+        QTest::keyClicks(dialog.searchFilter(), QStringLiteral("nothing-matches-this"));
+        QTRY_COMPARE(dialog.searchedLog()->filter().text, QStringLiteral("nothing-matches-this"));
         QTest::mouseClick(part<IconButton>(dialog, "serialMonitorPause"), Qt::LeftButton);
         journalLines(engine, ch->id(), 0, Journal::MaxEvents + 10, "g");
         QTest::mouseClick(part<IconButton>(dialog, "serialMonitorPause"), Qt::LeftButton);
-        const LogLines& lines = dialog.log->lines();
+        const LogLines& lines = dialog.searchedLog()->lines();
         int notices = 0;
         for (int i = 0; i < lines.size(); ++i) {
             const LogLine& line = lines.at(i);
@@ -233,9 +233,9 @@ private Q_SLOTS:
         QCOMPARE(ch->state(), QStringLiteral("error"));
         SerialMonitorDialog dialog;
         dialog.setChannel(ch);
-        QVERIFY2(dialog.log->plainText().contains(
+        QVERIFY2(dialog.searchedLog()->plainText().contains(
                      QStringLiteral("串口 %1 正被其他程序占用（flock，进程 %2）").arg(pair.portA()).arg(holder.pid())),
-                 qPrintable(dialog.log->plainText()));
+                 qPrintable(dialog.searchedLog()->plainText()));
         QCOMPARE(part<QLabel>(dialog, "serialMonitorConnection")->text(), QStringLiteral("未连接"));
         QVERIFY(!part<QPushButton>(dialog, "serialMonitorSend")->isEnabled());
     }
@@ -255,7 +255,7 @@ private Q_SLOTS:
         QCOMPARE(ch->txBytes(), qint64(6));
         QCOMPARE(payload->text(), QStringLiteral("hello"));
         QVERIFY(!part<QLabel>(dialog, "serialMonitorMessage")->isVisible());
-        QTRY_VERIFY(dialog.log->plainText().contains("hello"));
+        QTRY_VERIFY(dialog.searchedLog()->plainText().contains("hello"));
         QTRY_COMPARE(part<QLabel>(dialog, "serialMonitorStatistics")->text(), QStringLiteral("发送 6 B    接收 6 B"));
         const QJsonArray events = engine.journal.read(0, 100, ch->id()).value("events").toArray();
         bool fromMonitor = false;
@@ -296,8 +296,8 @@ private Q_SLOTS:
         QTest::mouseClick(part<IconButton>(dialog, "serialMonitorTimestamps"), Qt::LeftButton);
         part<QComboBox>(dialog, "serialMonitorEncoding")->setCurrentText("GBK");
         part<QComboBox>(dialog, "serialMonitorNewline")->setCurrentIndex(2);
-        dialog.filterBox->setText("abc");
-        dialog.filterBox->rebuild();
+        dialog.searchFilter()->setText("abc");
+        dialog.searchFilter()->rebuild();
         const QJsonObject saved = dialog.settings();
         QCOMPARE(saved.value("hex").toBool(), true);
         QCOMPARE(saved.value("timestamps").toBool(), false);
@@ -313,9 +313,9 @@ private Q_SLOTS:
         QCOMPARE(other.settings().value("hex"), saved.value("hex"));
         QCOMPARE(other.settings().value("newline"), saved.value("newline"));
         QCOMPARE(other.settings().value("encoding"), saved.value("encoding"));
-        QCOMPARE(other.filterBox->text(), QStringLiteral("abc"));
-        QCOMPARE(other.log->hexMode, true);
-        QCOMPARE(other.log->timestamps, false);
+        QCOMPARE(other.searchFilter()->text(), QStringLiteral("abc"));
+        QCOMPARE(other.searchedLog()->hexMode, true);
+        QCOMPARE(other.searchedLog()->timestamps, false);
 
         // Data matching is exact: "LF" is no item's data, so the first item is chosen;
         // an unknown encoding leaves the current one.
@@ -333,17 +333,17 @@ private Q_SLOTS:
         font.setPointSizeF(10.5);
         const Theme dark = Theme::make(true);
         dialog.setAppearance(dark, font);
-        QCOMPARE(dialog.log->styleSheet(),
+        QCOMPARE(dialog.searchedLog()->styleSheet(),
                  QStringLiteral("font-family: 'DejaVu Sans Mono', 'WenQuanYi Micro Hei'; font-size: 10.5pt; "
                                 "font-weight: 700; font-style: italic;"));
-        QCOMPARE(dialog.log->theme, dark);
+        QCOMPARE(dialog.searchedLog()->theme, dark);
         for (IconButton* b : dialog.findChildren<IconButton*>())
             QCOMPARE(b->theme, dark);
         font.setPointSize(12);
         font.setItalic(false);
         dialog.setAppearance(dark, font);
-        QVERIFY(dialog.log->styleSheet().contains(QStringLiteral("font-size: 12pt;")));
-        QVERIFY(dialog.log->styleSheet().endsWith(QStringLiteral("font-style: normal;")));
+        QVERIFY(dialog.searchedLog()->styleSheet().contains(QStringLiteral("font-size: 12pt;")));
+        QVERIFY(dialog.searchedLog()->styleSheet().endsWith(QStringLiteral("font-style: normal;")));
     }
 
     void panelOwnsTheWindow()
@@ -360,7 +360,7 @@ private Q_SLOTS:
         SerialMonitorDialog* window = panel.receiveMonitor();
         QVERIFY(window);
         QVERIFY(window->isVisible());
-        QCOMPARE(window->channelId, ch->id());
+        QCOMPARE(window->channelId(), ch->id());
         QCOMPARE(window->settings().value("hex").toBool(), true);
 
         QSignalSpy changed(&panel, &SerialControlPanel::changed);
@@ -371,9 +371,9 @@ private Q_SLOTS:
 
         // Switching the panel's channel rebinds the window.
         panel.setChannel(nullptr);
-        QCOMPARE(window->channelId, QString());
+        QCOMPARE(window->channelId(), QString());
         QSignalSpy zoom(&panel, &SerialControlPanel::zoomRequested);
-        Q_EMIT window->log->zoomRequested(1);
+        Q_EMIT part<LogView>(*window, "serialMonitorLog")->zoomRequested(1);
         QCOMPARE(zoom.count(), 1);
     }
 };

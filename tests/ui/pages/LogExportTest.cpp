@@ -50,7 +50,7 @@ private Q_SLOTS:
     {
         PageFixture fixture;
         Channel* channel = nullptr;
-        Pane* page = fixture.open(loopback(), &channel);
+        SessionPage* page = fixture.open(loopback(), &channel);
         Channel* other = fixture.engine.open(network(QStringLiteral("udp"), 9, 0));
         channel->send("first\n", QString(), QStringLiteral("gui"));
         other->send("elsewhere", QStringLiteral("127.0.0.1:9"), QStringLiteral("gui"));
@@ -58,7 +58,7 @@ private Q_SLOTS:
                                       QStringLiteral("default"), QString(), true, QStringLiteral("serial"));
         QTRY_VERIFY(expectedLines(fixture.engine.journal, channel->id()).count('\n') >= 4); // status, tx, echo, rx
         fixture.window->showPane(page);
-        page->tick(true);
+        page->tick({.whole = true});
         page->clearView(); // cleared history is still exported
 
         const QString path = fixture.folder.filePath(QStringLiteral("serial-log.jsonl"));
@@ -95,7 +95,7 @@ private Q_SLOTS:
     {
         PageFixture fixture;
         Channel* channel = nullptr;
-        Pane* page = fixture.open(loopback(), &channel);
+        SessionPage* page = fixture.open(loopback(), &channel);
         const QString path = fixture.folder.filePath(QStringLiteral("missing/serial-log.jsonl"));
         whenShown<QFileDialog>(QStringLiteral("logExportDialog"), [path](QFileDialog* dialog) {
             dialog->selectFile(path);
@@ -112,7 +112,7 @@ private Q_SLOTS:
     {
         PageFixture fixture;
         Channel* channel = nullptr;
-        Pane* page = fixture.open(loopback(), &channel);
+        SessionPage* page = fixture.open(loopback(), &channel);
         for (const char* line : {"first\n", "second\n", "third\n"})
             channel->send(line, QString(), QStringLiteral("gui"));
         QTRY_VERIFY(expectedLines(fixture.engine.journal, channel->id()).size() > 512);
@@ -144,7 +144,7 @@ private Q_SLOTS:
     void cancelledOrUnboundDoesNothing()
     {
         PageFixture fixture;
-        Pane page(fixture.window.get(), QString(), fixture.window.get());
+        SessionPage page(fixture.window.get(), fixture.window.get());
         page.exportLog(); // no channel: no dialog
         QVERIFY(!QApplication::activeModalWidget());
     }

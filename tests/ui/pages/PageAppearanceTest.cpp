@@ -72,7 +72,7 @@ private Q_SLOTS:
         picture.fill(Qt::red);
         window->windowLook()->setPicture(false, windowImage ? picture : QImage());
         window->windowLook()->setPicture(true, receiveImage ? picture : QImage());
-        Pane page(window, QString(), window);
+        SessionPage page(window, window);
         page.applyAppearance();
 
         const bool any = windowImage || receiveImage;
@@ -102,7 +102,7 @@ private Q_SLOTS:
         PageFixture fixture;
         Window* window = fixture.window.get();
         window->windowLook()->setDark(true);
-        Pane page(window, QString(), window);
+        SessionPage page(window, window);
         page.applyAppearance();
         QCOMPARE(page.logView()->theme, window->look().theme);
         QCOMPARE(page.terminalView()->theme, window->look().theme);
@@ -116,7 +116,7 @@ private Q_SLOTS:
     {
         PageFixture fixture;
         Channel* channel = nullptr;
-        Pane* page = fixture.open(loopback(), &channel);
+        SessionPage* page = fixture.open(loopback(), &channel);
         page->setTerminal(true);
         channel->close();
         QTRY_VERIFY(!page->terminalView()->interactive);

@@ -3,7 +3,8 @@
 #include "tests/support/TestSupport.h"
 #include "ui/kit/ConnectionBar.h"
 #include "ui/kit/StatusLed.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/window/PortPoll.h"
 #include "ui/window/Window.h"
 
@@ -248,14 +249,14 @@ void ConnectionSidebarTest::kindPages()
     // The script row belongs to serial pages only.
     QCOMPARE(child<QWidget>(window, "scriptControls")->isVisible(), kind == QLatin1String("serial"));
     // An unconnected page keeps the kind the user picked.
-    QCOMPARE(window->current()->config.kind, kind);
+    QCOMPARE(window->current()->config().kind, kind);
 }
 
 void ConnectionSidebarTest::loopbackConnectsAndCloses()
 {
     typePort(QStringLiteral("loop://"));
     clickConnect();
-    Channel* channel = window->current()->channel;
+    Channel* channel = window->current()->channel();
     QVERIFY(channel);
     QCOMPARE(channel->config().port, QStringLiteral("loop://"));
     QTRY_COMPARE(stateLabel()->text(), QStringLiteral("已连接"));
@@ -287,7 +288,7 @@ void ConnectionSidebarTest::loopbackConnectsAndCloses()
     // Pressed again with the loopback, the same channel opens once more.
     typePort(QStringLiteral("loop://"));
     clickConnect();
-    QCOMPARE(window->current()->channel.data(), channel);
+    QCOMPARE(window->current()->channel(), channel);
     QTRY_COMPARE(channel->state(), QStringLiteral("connected"));
     QCOMPARE(fixture->engine.channels.size(), size_t(1));
 }
@@ -318,7 +319,7 @@ void ConnectionSidebarTest::statesInSidebarAndStatusLine()
 
     typePort(QStringLiteral("loop://"));
     clickConnect();
-    Channel* channel = window->current()->channel;
+    Channel* channel = window->current()->channel();
     QVERIFY(channel);
     channel->status(state, QStringLiteral("线路中断"));
     QTRY_COMPARE(stateLabel()->text(), text);
@@ -347,7 +348,7 @@ void ConnectionSidebarTest::anotherKindShowsNoState()
     QCOMPARE(stateLabel()->text(), QStringLiteral("未连接"));
     QCOMPARE(led()->state(), StatusLed::Neutral);
     QCOMPARE(connectButton()->text(), QStringLiteral("建立连接"));
-    QCOMPARE(window->current()->channel->state(), QStringLiteral("connected"));
+    QCOMPARE(window->current()->channel()->state(), QStringLiteral("connected"));
     QVERIFY(statusText().startsWith(QStringLiteral("已连接")));
 }
 
@@ -355,7 +356,7 @@ void ConnectionSidebarTest::nameFieldRenamesTheConnection()
 {
     typePort(QStringLiteral("loop://"));
     clickConnect();
-    Channel* channel = window->current()->channel;
+    Channel* channel = window->current()->channel();
     QVERIFY(channel);
     const QString before = channel->name();
     typeInto(child<QLineEdit>(window, "connectionName"), QStringLiteral("   "));
@@ -377,7 +378,7 @@ void ConnectionSidebarTest::serialPortLiveBaudAndReplug()
     typePort(pair.portA());
     QCOMPARE(port()->currentText(), pair.portA());
     clickConnect();
-    Channel* channel = window->current()->channel;
+    Channel* channel = window->current()->channel();
     QVERIFY(channel);
     QTRY_COMPARE(channel->state(), QStringLiteral("connected"));
     QCOMPARE(stateLabel()->text(), QStringLiteral("已连接"));
@@ -436,7 +437,7 @@ void ConnectionSidebarTest::changedSettingsOpenASecondPage()
     typePort(QStringLiteral("loop://"));
     clickConnect();
     Pane* first = window->current();
-    QPointer<Channel> loop = first->channel.data();
+    QPointer<Channel> loop = first->channel();
     QVERIFY(loop);
 
     // Other settings on a connected page open a second connection beside it.
@@ -445,12 +446,12 @@ void ConnectionSidebarTest::changedSettingsOpenASecondPage()
     bind->setValue(test::freeTcpPort());
     clickConnect();
     QCOMPARE(window->pages().size(), 2);
-    QCOMPARE(first->channel.data(), loop.data());
+    QCOMPARE(first->channel(), loop.data());
     Pane* second = window->pages().at(1);
-    QVERIFY(second->channel);
-    QCOMPARE(second->channel->kind(), QStringLiteral("tcp-server"));
-    QCOMPARE(second->channel->config().bind_port, bind->value());
-    QTRY_COMPARE(second->channel->state(), QStringLiteral("listening"));
+    QVERIFY(second->channel());
+    QCOMPARE(second->channel()->kind(), QStringLiteral("tcp-server"));
+    QCOMPARE(second->channel()->config().bind_port, bind->value());
+    QTRY_COMPARE(second->channel()->state(), QStringLiteral("listening"));
     QCOMPARE(window->current(), second);
     QTRY_COMPARE(stateLabel()->text(), QStringLiteral("监听中"));
     QCOMPARE(connectButton()->text(), QStringLiteral("停止监听"));
@@ -467,14 +468,14 @@ void ConnectionSidebarTest::controlPagesEditTheirSource()
     Pane* session = window->current();
     // A control page without a source: connecting binds it to the new channel
     // and keeps it selected.
-    Pane* control = window->newInstrument(QStringLiteral("waveform"), nullptr, true, QString());
+    ControlPage* control = window->newInstrument(QStringLiteral("waveform"), nullptr, true, QString());
     QVERIFY(control);
     QCOMPARE(window->current(), control);
     QCOMPARE(window->sidebarPage(), session);
     typePort(QStringLiteral("loop://"));
     clickConnect();
-    QVERIFY(session->channel);
-    QCOMPARE(control->sourceKey, QStringLiteral("serial:loop://"));
+    QVERIFY(session->channel());
+    QCOMPARE(control->sourceKey(), QStringLiteral("serial:loop://"));
     QCOMPARE(window->current(), control);
     QTRY_COMPARE(stateLabel()->text(), QStringLiteral("已连接"));
     QVERIFY(child<QWidget>(window, "protocolSelector")->isEnabled());
@@ -497,7 +498,7 @@ void ConnectionSidebarTest::aControlPageInAnotherWindowEditsItsSource()
     typePort(QStringLiteral("loop://"));
     clickConnect();
     Pane* session = window->current();
-    Channel* channel = session->channel;
+    Channel* channel = session->channel();
     QVERIFY(channel);
 
     QPointer<Window> torn = new Window(&fixture->engine, &fixture->server, fixture->path, window);
@@ -508,7 +509,7 @@ void ConnectionSidebarTest::aControlPageInAnotherWindowEditsItsSource()
     QVERIFY(torn->sidebarPage() != session);
     QCOMPARE(child<QComboBox>(torn, "serialPort")->currentText(), QStringLiteral("NULL"));
 
-    Pane* control = torn->newInstrument(QStringLiteral("waveform"), channel, true, QString());
+    ControlPage* control = torn->newInstrument(QStringLiteral("waveform"), channel, true, QString());
     QVERIFY(control);
     QCOMPARE(torn->sidebarPage(), session);
     QCOMPARE(child<QComboBox>(torn, "serialPort")->currentText(), QStringLiteral("loop://"));
@@ -533,7 +534,7 @@ void ConnectionSidebarTest::liveChangesNeedTheSamePort()
 {
     typePort(QStringLiteral("loop://"));
     clickConnect();
-    Channel* channel = window->current()->channel;
+    Channel* channel = window->current()->channel();
     QVERIFY(channel);
     auto* baud = child<QComboBox>(window, "baudRate");
 
@@ -562,8 +563,8 @@ void ConnectionSidebarTest::scriptToggleAppliesThePagesScript()
 {
     typePort(QStringLiteral("loop://"));
     clickConnect();
-    Pane* page = window->current();
-    Channel* channel = page->channel;
+    SessionPage* page = window->current()->asSession();
+    Channel* channel = page->channel();
     QVERIFY(channel);
     auto* toggle = child<QCheckBox>(window, "scriptToggle");
     QVERIFY(toggle->isVisible());
@@ -577,7 +578,8 @@ void ConnectionSidebarTest::scriptToggleAppliesThePagesScript()
     // A script that does not compile is refused and the toggle goes back.
     QTest::mouseClick(toggle, Qt::LeftButton);
     QVERIFY(!channel->scriptEnabled());
-    page->scriptCode = QStringLiteral("void main(const uint8_t data[], int length) { nonsense( }");
+    page->takeScript({QStringLiteral("void main(const uint8_t data[], int length) { nonsense( }"),
+                      page->script().testHex, page->script().enabled});
     QTest::mouseClick(toggle, Qt::LeftButton);
     QVERIFY(!toggle->isChecked());
     QVERIFY(!channel->scriptEnabled());

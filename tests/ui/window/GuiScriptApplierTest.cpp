@@ -5,7 +5,8 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
 #include "tests/ui/window/WorkspaceFixture.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/script/ScriptEditor.h"
 #include "ui/window/GuiScriptApplier.h"
 #include "ui/window/Window.h"
@@ -60,7 +61,7 @@ class GuiScriptApplierTest : public QObject {
 
     std::unique_ptr<test::WorkspaceFixture> desk;
     Window* window = nullptr;
-    QPointer<Pane> page;
+    QPointer<SessionPage> page;
     Channel* channel = nullptr;
 
     int editors() const { return int(window->findChildren<ScriptEditor*>().size()); }
@@ -76,7 +77,7 @@ private Q_SLOTS:
         QTRY_COMPARE(channel->state(), QStringLiteral("connected"));
         page = window->findPane(channel);
         QVERIFY(page);
-        page->scriptTestHex = QStringLiteral("01 02");
+        page->takeScript({page->script().code, QStringLiteral("01 02"), page->script().enabled});
     }
 
     void cleanup()

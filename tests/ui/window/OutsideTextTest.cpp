@@ -8,7 +8,8 @@
 #include "tests/ui/kit/OutsideText.h"
 #include "tests/ui/window/WorkspaceFixture.h"
 #include "ui/kit/ConnectionBar.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/window/PortText.h"
 #include "ui/window/StartupNotice.h"
 #include "ui/window/PortPoll.h"
@@ -80,7 +81,7 @@ private Q_SLOTS:
         QTRY_COMPARE(channel->state(), QStringLiteral("connected"));
         channel->status(QStringLiteral("error"), text);
         window->syncConnections();
-        Pane* page = window->findPane(channel);
+        SessionPage* page = window->findPane(channel);
         QVERIFY(page);
         window->showPane(page);
         window->updateStatus();

@@ -11,7 +11,8 @@
 #include "tests/support/TestSupport.h"
 #include "ui/kit/Combo.h"
 #include "ui/pages/FileTransferDialog.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/window/Window.h"
 
 #include "WorkspaceFixture.h"
@@ -69,7 +70,7 @@ void QuitDuringTransferTest::sigtermCancelsTheSend()
     QTest::keyClicks(port, pair.portA());
     QTest::keyClick(port, Qt::Key_Tab);
     QTest::mouseClick(child<QWidget>(window, "sidebar")->findChild<QPushButton*>("primary"), Qt::LeftButton);
-    Channel* channel = window->current()->channel;
+    Channel* channel = window->current()->channel();
     QVERIFY(channel);
     QCOMPARE(channel->state(), QStringLiteral("connected"));
 

@@ -8,7 +8,8 @@
 #include "tests/support/ForeignClient.h"
 #include "tests/support/PortHolder.h"
 #include "tests/support/TestSupport.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/window/Window.h"
 
 #include "WorkspaceFixture.h"
@@ -121,8 +122,8 @@ void SerialRefusalTest::refusedInTheSidebar()
     typePort(port);
     clickConnect();
     QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("操作失败：") + reason);
-    QVERIFY(window->current()->channel);
-    QCOMPARE(window->current()->channel->state(), QStringLiteral("error"));
+    QVERIFY(window->current()->channel());
+    QCOMPARE(window->current()->channel()->state(), QStringLiteral("error"));
     QCOMPARE(stateText(), QStringLiteral("连接异常"));
     QCOMPARE(stateTip(), QStringLiteral("连接异常\n") + reason);
 }
@@ -138,7 +139,7 @@ void SerialRefusalTest::waitingSaysWhoHolds()
     QVERIFY(pair.start());
     typePort(pair.portA());
     clickConnect();
-    Channel* channel = window->current()->channel;
+    Channel* channel = window->current()->channel();
     QVERIFY(channel);
     QCOMPARE(channel->state(), QStringLiteral("connected"));
     pair.stop();

@@ -2,7 +2,8 @@
 #include "core/Engine.h"
 #include "tests/core/ssh/SshTestServer.h"
 #include "ui/kit/StatusLed.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/window/Window.h"
 
 #include "WorkspaceFixture.h"
@@ -121,7 +122,7 @@ void SshSessionTest::connectsAndClosesFromTheSidebar()
     fillForm();
     QCOMPARE(window->findChild<QPushButton*>(QStringLiteral("sshClearCache"))->isEnabled(), true);
     clickConnect();
-    Channel* channel = window->current()->channel;
+    Channel* channel = window->current()->channel();
     QVERIFY(channel);
     QCOMPARE(channel->kind(), QStringLiteral("ssh"));
     QCOMPARE(channel->config().ssh_port, int(server.port()));
@@ -152,7 +153,7 @@ void SshSessionTest::anUnknownHostKeyIsAskedInTheWindow()
     }
     fillForm();
     clickConnect();
-    Channel* channel = window->current()->channel;
+    Channel* channel = window->current()->channel();
     QVERIFY(channel);
     // The question reaches the root window's prompt dialog; refusing it ends
     // the attempt.

@@ -436,6 +436,10 @@ bool programRow(const QString& program, const Scene& scene, const SshPeer& sshPe
                                  {"ssh_user", sshPeer.user}, {"ssh_identity", sshPeer.key}};
         const QJsonObject result = callResult(port, QStringLiteral("open_connection"), {{"config", config}}, session);
         opened = !result.isEmpty() && !result.value(QStringLiteral("isError")).toBool(false);
+        if (!opened)
+            std::printf("  %s: %s\n", qPrintable(program),
+                        qPrintable(result.value(QStringLiteral("content")).toArray().at(0).toObject()
+                                       .value(QStringLiteral("text")).toString()));
         const QString id = result.value(QStringLiteral("structuredContent")).toObject().value(QStringLiteral("id")).toString();
         if (index == 0)
             loopId = id;

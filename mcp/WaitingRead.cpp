@@ -35,7 +35,7 @@ void WaitingRead::lookSoon()
     if (m_done || m_nextLook.isActive())
         return;
     // At the next turn, after whatever else the event brought.
-    m_nextLook.start(int(std::max<qint64>(0, kLookGapMs - m_sinceLook.elapsed())));
+    m_nextLook.start(int(std::max<qint64>(0, LookGapMs - m_sinceLook.elapsed())));
 }
 
 void WaitingRead::look()

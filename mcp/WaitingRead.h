@@ -19,14 +19,14 @@ class Engine;
 // channels change (one removed or closed makes the read a refusal) and when
 // the server's protocol switches change (lookSoon, which the server
 // connects), and it ends at its deadline; no timer ticks while nothing
-// arrives. Looks that traffic of other channels brings are kLookGapMs apart
+// arrives. Looks that traffic of other channels brings are LookGapMs apart
 // at least, so that a flood elsewhere costs a waiting read no more than a
 // look every 20 ms. A child of the agent's connection: it goes with it, and
 // a connection that closes ends the wait unanswered.
 class WaitingRead : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kLookGapMs = 20;
+    static constexpr int LookGapMs = 20;
 
     // `ready` says whether the read has its answer now; `answer` hands the
     // call on to be answered, on a connection still open.

@@ -49,7 +49,7 @@ SshProcess::SshProcess(QObject* parent)
     : QObject(parent)
     , d(std::make_unique<Impl>())
 {
-    exitTimer.setInterval(kExitLookMs);
+    exitTimer.setInterval(ExitLookMs);
     connect(&exitTimer, &QTimer::timeout, this, &SshProcess::checkExit);
 }
 
@@ -101,7 +101,7 @@ bool SshProcess::start(const QString& program, const QStringList& arguments, QSi
         bool draining = false;
         for (;;) {
             draining = draining || impl->draining.load();
-            const int timeout = draining ? kDrainQuietMs : toldOfExit ? -1 : kReaderLookMs;
+            const int timeout = draining ? DrainQuietMs : toldOfExit ? -1 : ReaderLookMs;
             const PtyProcess::Result r = impl->pty.read(buffer, ChunkSize, timeout, !draining);
             if (r.io == PtyProcess::Io::Exited) {
                 draining = true;

@@ -20,7 +20,7 @@ namespace vn {
 // nothing arrives and nothing is typed, none of them wakes: the reader sleeps
 // in poll(2) until output, the program's end or its stop, the writer until
 // given input. Only where the system cannot tell of a program's end
-// (PtyProcess::exitDescriptor) does a timer look for it, every kExitLookMs.
+// (PtyProcess::exitDescriptor) does a timer look for it, every ExitLookMs.
 class SshProcess : public QObject {
     Q_OBJECT
 public:
@@ -32,10 +32,10 @@ public:
     static constexpr int ChunkSize = 16384;
     // Where the program's end must be looked for: how often the owner looks
     // and the reader wakes to hear that it ended.
-    static constexpr int kExitLookMs = 20;
-    static constexpr int kReaderLookMs = 50;
+    static constexpr int ExitLookMs = 20;
+    static constexpr int ReaderLookMs = 50;
     // After the end: the reader reads on until the terminal is this long quiet.
-    static constexpr int kDrainQuietMs = 100;
+    static constexpr int DrainQuietMs = 100;
 
     explicit SshProcess(QObject* parent = nullptr);
     ~SshProcess() override;

@@ -7,14 +7,12 @@
 #include "mcp/JsonText.h"
 #include "mcp/ToolArguments.h"
 #include "mcp/ToolCallRecord.h"
+#include "mcp/WaitingRead.h"
 
-#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QMetaMethod>
-#include <QPointer>
 #include <QTcpSocket>
-#include <QTimer>
 #include <QVariant>
 
 #include <exception>
@@ -149,26 +147,11 @@ void McpServer::callOrWait(QTcpSocket* socket, const QJsonObject& message, const
         return;
     }
 
-    auto* timer = new QTimer(socket);
-    timer->setInterval(20);
-    auto clock = std::make_shared<QElapsedTimer>();
-    clock->start();
-    QPointer<QTcpSocket> guard(socket);
-    connect(timer, &QTimer::timeout, this, [this, timer, clock, guard, message, sessionId, tool, arguments, wait, quick] {
-        QTcpSocket* live = guard.data();
-        if (!live || live->state() != QAbstractSocket::ConnectedState) {
-            timer->stop();
-            timer->deleteLater();
-            return;
-        }
-        const qint64 elapsed = clock->elapsed();
-        if (probeReady(tool, arguments) || elapsed >= wait) {
-            timer->stop();
-            timer->deleteLater();
-            calls.add({live, message, sessionId}, quick);
-        }
-    });
-    timer->start();
+    auto* waiting = new WaitingRead(
+        engine, socket, wait, [this, tool, arguments] { return probeReady(tool, arguments); },
+        [this, message, sessionId, quick](QTcpSocket* live) { calls.add({live, message, sessionId}, quick); });
+    // A protocol switched on or off shows or hides what the read finds.
+    connect(this, &McpServer::protocolAccessChanged, waiting, &WaitingRead::lookSoon);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "platform/SystemErrorText.h"
 
+#include <QDeadlineTimer>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -55,6 +57,20 @@ int codeOf(int status)
     return -1;
 }
 
+// A descriptor that polls readable once the process has ended, or -1 where
+// the kernel (before 5.3) or a sandbox's filter gives none. The child is not
+// reaped before this is asked, so the number cannot name another process.
+int openProcessDescriptor(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    return fd >= 0 ? int(fd) : -1;
+#else
+    Q_UNUSED(pid);
+    return -1;
+#endif
+}
+
 winsize windowSize(QSize size)
 {
     winsize ws{};
@@ -70,6 +86,7 @@ struct PtyProcess::Impl {
     int master = -1;
     int wakeRead = -1;
     int wakeWrite = -1;
+    int processFd = -1; // polls readable once the child has ended; -1 without
     pid_t pid = 0;
     bool reaped = false;
     int code = 0;
@@ -199,16 +216,18 @@ bool PtyProcess::start(const QString& program, const QStringList& arguments, QSi
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     d->master = master;
     d->pid = pid;
+    d->processFd = openProcessDescriptor(pid);
     d->reaped = false;
     d->code = 0;
     return true;
 }
 
-PtyProcess::Result PtyProcess::read(char* buffer, qint64 size, int timeoutMs)
+PtyProcess::Result PtyProcess::read(char* buffer, qint64 size, int timeoutMs, bool untilExit)
 {
+    const bool watchExit = untilExit && d->processFd >= 0;
     for (;;) {
-        pollfd fds[2] = {{d->master, POLLIN, 0}, {d->wakeRead, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, timeoutMs);
+        pollfd fds[3] = {{d->master, POLLIN, 0}, {d->wakeRead, POLLIN, 0}, {d->processFd, POLLIN, 0}};
+        const int ready = ::poll(fds, watchExit ? 3 : 2, timeoutMs);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -218,6 +237,9 @@ PtyProcess::Result PtyProcess::read(char* buffer, qint64 size, int timeoutMs)
             return {Io::TimedOut, 0};
         if (fds[1].revents != 0)
             return {Io::Woken, 0};
+        // What the child drew before it ended comes first.
+        if (fds[0].revents == 0)
+            return {Io::Exited, 0};
         const ssize_t n = ::read(d->master, buffer, static_cast<size_t>(size));
         if (n > 0)
             return {Io::Done, n};
@@ -263,6 +285,11 @@ void PtyProcess::resize(QSize size)
     ::ioctl(d->master, TIOCSWINSZ, &ws);
 }
 
+int PtyProcess::exitDescriptor() const
+{
+    return d->processFd;
+}
+
 std::optional<int> PtyProcess::exitCode()
 {
     if (d->pid <= 0)
@@ -288,11 +315,20 @@ void PtyProcess::terminate(int graceMs)
     // started on the terminal (the askpass helper included).
     ::kill(-d->pid, SIGTERM);
     ::kill(d->pid, SIGTERM);
-    for (int waited = 0; waited < graceMs; waited += 5) {
-        if (exitCode())
-            return;
-        ::usleep(5000);
+    const QDeadlineTimer grace(graceMs);
+    while (!exitCode()) {
+        const qint64 left = grace.remainingTime();
+        if (left <= 0)
+            break;
+        if (d->processFd >= 0) {
+            pollfd ended{d->processFd, POLLIN, 0};
+            ::poll(&ended, 1, int(left));
+        } else {
+            ::usleep(5000);
+        }
     }
+    if (exitCode())
+        return;
     ::kill(-d->pid, SIGKILL);
     ::kill(d->pid, SIGKILL);
     int status = 0;
@@ -309,6 +345,7 @@ void PtyProcess::release()
     closeFd(d->master);
     closeFd(d->wakeRead);
     closeFd(d->wakeWrite);
+    closeFd(d->processFd);
     if (d->reaped)
         d->pid = 0;
 }

@@ -18,7 +18,8 @@ namespace vn {
 // The object only holds the operating-system resources; the threads that read
 // and write belong to the caller. `read` and `write` may run on two other
 // threads at once; both return promptly once `wake` has been called, so a
-// caller can always end them without hanging on a blocked terminal.
+// caller can always end them without hanging on a blocked terminal. The end
+// of the child is told by the system (exitDescriptor), where it has a way to.
 class PtyProcess {
 public:
     // What one `read` or `write` call ended with.
@@ -28,6 +29,7 @@ public:
         Failed,   // the system refused the call
         Woken,    // `wake` was called
         TimedOut, // nothing happened within the time given
+        Exited,   // the child has ended and nothing waits to be read (see `read`)
     };
     struct Result {
         Io io = Io::Failed;
@@ -50,7 +52,11 @@ public:
     qint64 processId() const; // 0 when no child is known
 
     // Reads what the program drew, waiting at most timeoutMs (-1: no limit).
-    Result read(char* buffer, qint64 size, int timeoutMs = -1);
+    // With `untilExit`, the end of the child ends the wait too (Exited, once
+    // everything it drew before has been read), where exitDescriptor() tells
+    // of it; the terminal may stay open after it, held by what the child left
+    // behind.
+    Result read(char* buffer, qint64 size, int timeoutMs = -1, bool untilExit = false);
     // Writes keyboard bytes, waiting while the terminal's input is full.
     Result write(const char* data, qint64 size);
     // Ends every `read` and `write` in progress and all later ones with Woken.
@@ -58,13 +64,18 @@ public:
 
     void resize(QSize size);
 
+    // A descriptor that polls readable once the child has ended (a process
+    // descriptor, pidfd_open(2)), for the owner's event loop to watch; -1
+    // where the system gives none, and exitCode() then has to be asked from
+    // time to time. Valid from start until release.
+    int exitDescriptor() const;
     // The exit code once the child has ended (128 + the signal number for a
     // child killed by a signal); nothing while it runs. Does not block.
     std::optional<int> exitCode();
     // Ends a running child: SIGTERM to its process group, then SIGKILL when it
     // has not gone within graceMs; reaps it. Does nothing when none runs.
     void terminate(int graceMs = 500);
-    // Closes the terminal and the wake pipe. Call only when no thread is in
+    // Closes the terminal, the wake pipe and the process descriptor. Call only when no thread is in
     // `read` or `write` any more.
     void release();
 

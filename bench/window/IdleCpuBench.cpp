@@ -22,10 +22,18 @@
 //             folder of its own, and pages an agent opened over MCP: a
 //             loop:// page and TCP clients to a silent peer, 2 and then 30;
 //             its CPU share and wake-ups over the quiet stretch, from
-//             /proc/<pid>. The programs take turns, --rounds times.
+//             /proc/<pid>. Then the scenes of --with: "ssh", a loop:// page
+//             and an SSH page logged in to a private sshd on 127.0.0.1 (this
+//             bench starts it, as the tests do; its ssh reaches the program
+//             through PATH), its shell quiet at the prompt; "wait", the 2
+//             pages and an agent's read_events on the loop:// page that waits
+//             (wait_ms 10000, asked again as soon as it is answered) all
+//             through the quiet stretch. The programs take turns, --rounds
+//             times.
 //
 //   bench_idle_cpu [--seconds N] [--settle N] [--pages 2,30] [--idle N] [--lines N]
-//                  [--program PATH]... [--rounds N] [--only window,line,program]
+//                  [--program PATH]... [--rounds N] [--with ssh,wait]
+//                  [--only window,line,program]
 #include "bench/mcp/BenchClient.h"
 #include "bench/window/LoopRuns.h"
 
@@ -37,6 +45,10 @@
 #include "ui/views/LogView.h"
 #include "ui/window/Window.h"
 
+#ifdef VN_BENCH_PRIVATE_SSHD
+#include "tests/core/ssh/SshTestServer.h"
+#endif
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -46,14 +58,19 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <QStandardPaths>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -271,9 +288,111 @@ void lineRows(Engine& engine, Window& window, int idleSeconds, int lines)
     ::close(accepted);
 }
 
-// One run of a built program with `count` pages an agent opened.
-bool programRow(const QString& program, int count, int settle, int seconds)
+// What the agent opens in the program besides, and what it does meanwhile.
+struct Scene {
+    QString name;
+    int pages = 2;           // a loop:// page, then TCP clients to a silent peer
+    bool ssh = false;        // the second page is an SSH page instead
+    bool waitingRead = false; // an agent's read waits on the loop:// page all along
+};
+
+// Where the SSH pages of the "ssh" scene log in: a private sshd, and an
+// "ssh" first on the program's PATH that runs the real one with the
+// server's client configuration (its key and known host, nothing of the
+// user's own files).
+struct SshPeer {
+    QString user;
+    quint16 port = 0;
+    QString key;
+    QString pathFolder;
+};
+
+QJsonObject callResult(quint16 port, const QString& tool, const QJsonObject& arguments, const QString& session)
 {
+    return body(exchange(port, toolCall(tool, arguments), session)).value(QStringLiteral("result")).toObject();
+}
+
+// Waits until the channel is connected and its terminal has been quiet for a
+// second (the remote shell's prompt drawn).
+bool sshSettled(quint16 port, const QString& session, const QString& id)
+{
+    qint64 lastRx = -1;
+    int quiet = 0;
+    for (int look = 0; look < 300; ++look) {
+        const QJsonArray connections = callResult(port, QStringLiteral("list_connections"), {}, session)
+                                           .value(QStringLiteral("structuredContent")).toObject()
+                                           .value(QStringLiteral("result")).toArray();
+        for (const QJsonValue& value : connections) {
+            const QJsonObject connection = value.toObject();
+            if (connection.value(QStringLiteral("id")).toString() != id)
+                continue;
+            const QString state = connection.value(QStringLiteral("state")).toString();
+            if (state == QLatin1String("error") || state == QLatin1String("closed"))
+                return false;
+            const qint64 rx = connection.value(QStringLiteral("rx_bytes")).toInteger();
+            quiet = state == QLatin1String("connected") && rx > 0 && rx == lastRx ? quiet + 1 : 0;
+            lastRx = rx;
+        }
+        if (quiet >= 10)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// An agent's read that waits on a quiet channel, asked again as soon as it
+// is answered, on a thread of its own until stopped.
+class WaitingReader {
+public:
+    WaitingReader(quint16 port, const QString& session, const QString& channelId, qint64 after)
+        : m_thread([this, port, session, channelId, after] {
+            const QByteArray request = requestBytes(
+                toolCall(QStringLiteral("read_events"),
+                         {{"channel_id", channelId}, {"after", after}, {"wait_ms", 10000}, {"limit", 100}}),
+                session);
+            while (!m_stop) {
+                const int fd = connectLoopback(port);
+                if (fd < 0)
+                    break;
+                {
+                    const std::lock_guard lock(m_mutex);
+                    m_fd = fd;
+                }
+                if (!m_stop && sendAll(fd, request) && !readAll(fd).isEmpty())
+                    ++answers;
+                const std::lock_guard lock(m_mutex);
+                m_fd = -1;
+                ::close(fd);
+            }
+        })
+    {
+    }
+    ~WaitingReader()
+    {
+        m_stop = true;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_fd >= 0)
+                ::shutdown(m_fd, SHUT_RDWR);
+        }
+        m_thread.join();
+    }
+    WaitingReader(const WaitingReader&) = delete;
+    WaitingReader& operator=(const WaitingReader&) = delete;
+
+    std::atomic<int> answers{0};
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    int m_fd = -1;
+    std::thread m_thread;
+};
+
+// One run of a built program with the pages an agent opened for the scene.
+bool programRow(const QString& program, const Scene& scene, const SshPeer& sshPeer, int settle, int seconds)
+{
+    const int count = scene.pages;
     QTemporaryDir home;
     SilentPeer peer;
     const quint16 port = freePort();
@@ -289,6 +408,8 @@ bool programRow(const QString& program, int count, int settle, int seconds)
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
     environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+    if (scene.ssh)
+        environment.insert(QStringLiteral("PATH"), sshPeer.pathFolder + u':' + environment.value(QStringLiteral("PATH")));
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardOutputFile(QProcess::nullDevice());
@@ -304,18 +425,43 @@ bool programRow(const QString& program, int count, int settle, int seconds)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     bool opened = !session.isEmpty();
+    QString loopId;
+    QString sshId;
     for (int index = 0; opened && index < count; ++index) {
-        const QJsonObject config = index == 0
+        QJsonObject config = index == 0
             ? QJsonObject{{"kind", "serial"}, {"port", "loop://"}}
             : QJsonObject{{"kind", "tcp-client"}, {"host", "127.0.0.1"}, {"network_port", int(peer.port)},
                           {"name", QStringLiteral("silent %1").arg(index)}};
-        const QJsonObject reply = body(exchange(port, toolCall(QStringLiteral("open_connection"), {{"config", config}}),
-                                                session));
-        opened = reply.contains(QStringLiteral("result"))
-            && !reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("isError")).toBool(false);
+        if (index == 1 && scene.ssh)
+            config = QJsonObject{{"kind", "ssh"}, {"ssh_host", "127.0.0.1"}, {"ssh_port", int(sshPeer.port)},
+                                 {"ssh_user", sshPeer.user}, {"ssh_identity", sshPeer.key}};
+        const QJsonObject result = callResult(port, QStringLiteral("open_connection"), {{"config", config}}, session);
+        opened = !result.isEmpty() && !result.value(QStringLiteral("isError")).toBool(false);
+        if (!opened)
+            std::printf("  %s: %s\n", qPrintable(program),
+                        qPrintable(result.value(QStringLiteral("content")).toArray().at(0).toObject()
+                                       .value(QStringLiteral("text")).toString()));
+        const QString id = result.value(QStringLiteral("structuredContent")).toObject().value(QStringLiteral("id")).toString();
+        if (index == 0)
+            loopId = id;
+        else if (scene.ssh && index == 1)
+            sshId = id;
+    }
+    if (opened && scene.ssh && !sshSettled(port, session, sshId)) {
+        std::printf("  %s: the SSH page did not log in\n", qPrintable(program));
+        opened = false;
     }
     if (opened) {
         std::this_thread::sleep_for(std::chrono::seconds(settle));
+        std::unique_ptr<WaitingReader> reader;
+        if (scene.waitingRead) {
+            const qint64 cursor = callResult(port, QStringLiteral("get_status"), {}, session)
+                                      .value(QStringLiteral("structuredContent")).toObject()
+                                      .value(QStringLiteral("latest_cursor")).toInteger();
+            reader = std::make_unique<WaitingReader>(port, session, loopId, cursor);
+            // Held by the program before the stretch begins.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
         const QByteArray before = load();
         const double cpuBefore = statCpuSeconds(pid);
         const qint64 switchesBefore = contextSwitches(pid);
@@ -326,9 +472,13 @@ bool programRow(const QString& program, int count, int settle, int seconds)
         const double share = 100.0 * (statCpuSeconds(pid) - cpuBefore) / elapsed;
         const double wakeUps = double(contextSwitches(pid) - switchesBefore) / elapsed;
         const double target = count <= 2 ? ProgramTargetTwo : ProgramTargetMany;
-        std::printf("  %-40s %2d pages: %5.2f %% of a core, %6.1f wake-ups/s, %d threads   load %s -> %s%s\n",
-                    qPrintable(program.right(40)), count, share, wakeUps, threadCount(pid), before.constData(),
-                    load().constData(), share > target ? "  !" : "");
+        const int answered = reader ? reader->answers.load() : 0;
+        reader.reset();
+        std::printf("  %-40s %-14s: %5.2f %% of a core, %6.1f wake-ups/s, %d threads   load %s -> %s%s\n",
+                    qPrintable(program.right(40)), qPrintable(scene.name), share, wakeUps, threadCount(pid),
+                    before.constData(), load().constData(), share > target ? "  !" : "");
+        if (scene.waitingRead && answered > seconds / 10 + 1)
+            std::printf("    (the waiting read was answered %d times: something arrived)\n", answered);
     } else {
         std::printf("  %s: the agent could not open its pages\n", qPrintable(program));
     }
@@ -356,6 +506,7 @@ int main(int argc, char** argv)
     int rounds = 3;
     QList<int> counts{2, 30};
     QStringList programs;
+    QStringList with{QStringLiteral("ssh"), QStringLiteral("wait")};
     QStringList only{QStringLiteral("window"), QStringLiteral("line"), QStringLiteral("program")};
     const QStringList arguments = app.arguments();
     for (int i = 1; i + 1 < arguments.size(); ++i) {
@@ -374,6 +525,8 @@ int main(int argc, char** argv)
             programs.append(arguments[++i]);
         else if (name == QLatin1String("--only"))
             only = arguments[++i].split(QLatin1Char(','));
+        else if (name == QLatin1String("--with"))
+            with = arguments[++i].split(QLatin1Char(','), Qt::SkipEmptyParts);
         else if (name == QLatin1String("--pages")) {
             counts.clear();
             for (const QString& part : arguments[++i].split(QLatin1Char(',')))
@@ -402,10 +555,42 @@ int main(int argc, char** argv)
                     "clients to a silent peer), %d s after %d s to settle; targets <= %.1f %% (2 pages), %.1f %% "
                     "(30), <= %.0f wake-ups/s (2)\n",
                     seconds, settle, ProgramTargetTwo, ProgramTargetMany, TargetWakeUps);
+        std::vector<Scene> scenes;
+        for (const int count : std::as_const(counts))
+            scenes.push_back({QStringLiteral("%1 pages").arg(count), count, false, false});
+        SshPeer sshPeer;
+#ifdef VN_BENCH_PRIVATE_SSHD
+        vn::test::SshTestServer sshd;
+        QTemporaryDir tools;
+        if (with.contains(QLatin1String("ssh"))) {
+            const QString ssh = QStandardPaths::findExecutable(QStringLiteral("ssh"));
+            sshPeer.key = sshd.start() ? sshd.addClientKey(QStringLiteral("bench_key"), QString()) : QString();
+            QFile wrapper(tools.filePath(QStringLiteral("ssh")));
+            if (!sshPeer.key.isEmpty() && sshd.trustHostKey() && !ssh.isEmpty() && wrapper.open(QIODevice::WriteOnly)) {
+                wrapper.write(QStringLiteral("#!/bin/sh\nunset SSH_AUTH_SOCK\nexec '%1' -F '%2' \"$@\"\n")
+                                  .arg(ssh, sshd.path(QStringLiteral("ssh_config")))
+                                  .toUtf8());
+                wrapper.close();
+                wrapper.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+                sshPeer.port = sshd.port();
+                const passwd* account = ::getpwuid(::geteuid());
+                sshPeer.user = account ? QString::fromLocal8Bit(account->pw_name) : QStringLiteral("root");
+                sshPeer.pathFolder = tools.path();
+                scenes.push_back({QStringLiteral("ssh page"), 2, true, false});
+            } else {
+                std::printf("  (no SSH row: the private sshd could not start: %s)\n", qPrintable(sshd.errorString()));
+            }
+        }
+#else
+        if (with.contains(QLatin1String("ssh")))
+            std::printf("  (no SSH row: this bench was built without the tests' private sshd)\n");
+#endif
+        if (with.contains(QLatin1String("wait")))
+            scenes.push_back({QStringLiteral("waiting read"), 2, false, true});
         for (int round = 0; round < rounds; ++round) {
-            for (const int count : std::as_const(counts)) {
+            for (const Scene& scene : scenes) {
                 for (const QString& program : std::as_const(programs))
-                    programRow(program, count, settle, seconds);
+                    programRow(program, scene, sshPeer, settle, seconds);
             }
         }
     }

@@ -3,6 +3,7 @@
 #include "platform/PtyProcess.h"
 
 #include <QMetaObject>
+#include <QSocketNotifier>
 
 #include <atomic>
 #include <condition_variable>
@@ -33,6 +34,9 @@ struct SshProcess::Impl {
     qint64 undelivered = 0;
     bool flowStopped = false;
 
+    // Tells the owner's loop that the program ended (see PtyProcess::exitDescriptor).
+    std::unique_ptr<QSocketNotifier> exitNotice;
+
     // End of the program, as seen by the owner's thread and the reader.
     std::atomic<bool> draining{false};
     std::atomic<bool> readerEnded{false};
@@ -45,7 +49,7 @@ SshProcess::SshProcess(QObject* parent)
     : QObject(parent)
     , d(std::make_unique<Impl>())
 {
-    exitTimer.setInterval(20);
+    exitTimer.setInterval(ExitLookMs);
     connect(&exitTimer, &QTimer::timeout, this, &SshProcess::checkExit);
 }
 
@@ -88,11 +92,21 @@ bool SshProcess::start(const QString& program, const QStringList& arguments, QSi
     Impl* impl = d.get();
     d->reader = std::thread([this, impl, generation] {
         char buffer[ChunkSize];
+        // The reader sleeps until the terminal has output, it is stopped or
+        // the program ends; then it reads on until the terminal is quiet,
+        // since what the program left behind may hold the terminal open.
+        // Without the system's word of the end, it wakes now and then to hear
+        // it from the owner.
+        const bool toldOfExit = impl->pty.exitDescriptor() >= 0;
+        bool draining = false;
         for (;;) {
-            // Short polls let a reader notice the end of the program even
-            // when something else still holds the terminal open.
-            const bool draining = impl->draining.load();
-            const PtyProcess::Result r = impl->pty.read(buffer, ChunkSize, draining ? 100 : 50);
+            draining = draining || impl->draining.load();
+            const int timeout = draining ? DrainQuietMs : toldOfExit ? -1 : ReaderLookMs;
+            const PtyProcess::Result r = impl->pty.read(buffer, ChunkSize, timeout, !draining);
+            if (r.io == PtyProcess::Io::Exited) {
+                draining = true;
+                continue;
+            }
             if (r.io == PtyProcess::Io::TimedOut) {
                 if (draining)
                     break;
@@ -141,7 +155,12 @@ bool SshProcess::start(const QString& program, const QStringList& arguments, QSi
             }
         }
     });
-    exitTimer.start();
+    if (const int exitFd = d->pty.exitDescriptor(); exitFd >= 0) {
+        d->exitNotice = std::make_unique<QSocketNotifier>(exitFd, QSocketNotifier::Read);
+        connect(d->exitNotice.get(), &QSocketNotifier::activated, this, &SshProcess::checkExit);
+    } else {
+        exitTimer.start();
+    }
     return true;
 }
 
@@ -165,6 +184,8 @@ void SshProcess::resize(QSize size)
 void SshProcess::stop()
 {
     exitTimer.stop();
+    // Before its descriptor goes with the terminal.
+    d->exitNotice.reset();
     {
         std::lock_guard lock(d->mutex);
         d->stopping = true;
@@ -193,12 +214,20 @@ QString SshProcess::errorString() const
     return d->error;
 }
 
+qint64 SshProcess::processId() const
+{
+    return d->pty.isOpen() ? d->pty.processId() : 0;
+}
+
 void SshProcess::checkExit()
 {
     const std::optional<int> code = d->pty.exitCode();
     if (!code)
         return;
     exitTimer.stop();
+    // The descriptor stays readable once the program has ended.
+    if (d->exitNotice)
+        d->exitNotice->setEnabled(false);
     d->exitSeen = true;
     d->exitCode = *code;
     d->draining = true;

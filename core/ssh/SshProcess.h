@@ -15,8 +15,12 @@ namespace vn {
 // terminal of its own, so that it prints prompts, colours and cursor movement
 // as in a terminal window. A reader thread turns the terminal's output into
 // `output` signals on the owner's thread; a writer thread feeds queued
-// keyboard bytes in; a 20 ms timer notices the end of the program and reports
-// its exit code after all of its output.
+// keyboard bytes in; the end of the program, as the system tells it on the
+// owner's loop, is reported with its exit code after all of its output. While
+// nothing arrives and nothing is typed, none of them wakes: the reader sleeps
+// in poll(2) until output, the program's end or its stop, the writer until
+// given input. Only where the system cannot tell of a program's end
+// (PtyProcess::exitDescriptor) does a timer look for it, every ExitLookMs.
 class SshProcess : public QObject {
     Q_OBJECT
 public:
@@ -26,6 +30,12 @@ public:
     // reader waits and the terminal holds the remote side back.
     static constexpr qint64 MaxUndeliveredBytes = 262144;
     static constexpr int ChunkSize = 16384;
+    // Where the program's end must be looked for: how often the owner looks
+    // and the reader wakes to hear that it ended.
+    static constexpr int ExitLookMs = 20;
+    static constexpr int ReaderLookMs = 50;
+    // After the end: the reader reads on until the terminal is this long quiet.
+    static constexpr int DrainQuietMs = 100;
 
     explicit SshProcess(QObject* parent = nullptr);
     ~SshProcess() override;
@@ -42,6 +52,8 @@ public:
     // Ends everything; emits nothing. Safe at any time and repeatedly.
     void stop();
     QString errorString() const;
+    // The program's process while it runs (0 when none).
+    qint64 processId() const;
 
 Q_SIGNALS:
     void output(const QByteArray& bytes);
@@ -54,7 +66,8 @@ private:
 
     struct Impl;
     std::unique_ptr<Impl> d;
-    QTimer exitTimer;
+    // Only where the system gives no process descriptor.
+    QTimer exitTimer{this};
 };
 
 } // namespace vn

@@ -9,6 +9,8 @@
 #include "mcp/AnswerStream.h"
 #include "mcp/McpServer.h"
 #include "mcp/ToolCallRecord.h"
+#include "mcp/WaitingRead.h"
+#include "tests/support/TimerEvents.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -62,13 +64,25 @@ class RpcTest : public ServerFixture {
     quint16 port = 0;
     QString session;
 
-    // Calls the server holds as long polls right now: each one keeps its
-    // 20 ms look-again step running until it answers.
+    // Calls the server holds as long polls right now.
     int pollsHeld() const
     {
-        const QList<QTimer*> timers = server->findChildren<QTimer*>();
-        return int(std::count_if(timers.begin(), timers.end(),
-                                 [](const QTimer* timer) { return timer->isActive() && timer->interval() == 20; }));
+        const QList<WaitingRead*> reads = server->findChildren<WaitingRead*>();
+        return int(std::count_if(reads.begin(), reads.end(), [](const WaitingRead* read) { return read->isWaiting(); }));
+    }
+
+    // A read_events call sent on a connection of its own, not waited for;
+    // what comes back gathers in `answer`.
+    std::unique_ptr<QTcpSocket> sendRead(const QJsonObject& arguments, QByteArray& answer)
+    {
+        auto socket = std::make_unique<QTcpSocket>();
+        QTcpSocket* raw = socket.get();
+        connect(raw, &QTcpSocket::readyRead, this, [raw, &answer] { answer += raw->readAll(); });
+        raw->connectToHost(QHostAddress::LocalHost, port);
+        if (raw->waitForConnected(20000))
+            raw->write(postRequest(QJsonDocument(callMessage("read_events", arguments)).toJson(QJsonDocument::Compact),
+                                   session));
+        return socket;
     }
 
     // Runs `step` on every turn of the event loop while `body` runs.
@@ -506,6 +520,77 @@ private Q_SLOTS:
         const QJsonArray events = envelope(reply).value("structuredContent").toObject().value("events").toArray();
         QCOMPARE(events.size(), 1);
         QCOMPARE(events[0].toObject().value("text").toString(), QStringLiteral("wake"));
+    }
+
+    // A waiting read sleeps: no timer of the server ticks while it waits.
+    // An event of another channel makes it look once (a single-shot look, at
+    // most every 20 ms) without an answer; its own channel's event answers
+    // it; and with nothing arriving, the one timer event is its deadline's,
+    // which answers it with what there is.
+    void aWaitingReadSleepsUntilAnEventOrItsDeadline()
+    {
+        Channel* loop = loopback();
+        TimerEvents ticks(server.get(), [this] { return pollsHeld() > 0; });
+        QByteArray answer;
+        auto socket = sendRead({{"channel_id", loop->id()}, {"after", engine->journal.lastSeq}, {"wait_ms", 10000}}, answer);
+        QTRY_COMPARE(pollsHeld(), 1);
+        for (int event = 1; event <= 3; ++event) {
+            engine->journal.append(QStringLiteral("elsewhere"), QStringLiteral("rx"), "noise", QString(), QString(),
+                                   false, QStringLiteral("serial"));
+            QTRY_COMPARE(ticks.count, event);
+            QCOMPARE(pollsHeld(), 1);
+        }
+        loop->receive("wake", QString());
+        QTRY_COMPARE(socket->state(), QAbstractSocket::UnconnectedState);
+        QVERIFY2(ticks.count == 4, qPrintable(ticks.receivers.join(u' ')));
+        const QJsonObject reply = QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4)).object();
+        const QJsonArray events = envelope(reply).value("structuredContent").toObject().value("events").toArray();
+        QCOMPARE(events.size(), 1);
+        QCOMPARE(events[0].toObject().value("text").toString(), QStringLiteral("wake"));
+
+        ticks.clear();
+        answer.clear();
+        constexpr int Wait = 600;
+        QElapsedTimer clock;
+        clock.start();
+        socket = sendRead({{"channel_id", loop->id()}, {"after", engine->journal.lastSeq}, {"wait_ms", Wait}}, answer);
+        QTRY_COMPARE(socket->state(), QAbstractSocket::UnconnectedState);
+        QVERIFY(clock.elapsed() >= Wait);
+        QVERIFY2(ticks.count == 1, qPrintable(ticks.receivers.join(u' ')));
+        QVERIFY(answer.startsWith("HTTP/1.1 200 OK"));
+        QCOMPARE(QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4))
+                     .object().value("result").toObject().value("structuredContent").toObject()
+                     .value("events").toArray(),
+                 QJsonArray());
+    }
+
+    // What makes the read a refusal answers it at once, not at its deadline:
+    // its channel removed, its protocol switched off for agents.
+    void aWaitingReadIsRefusedAtOnce_data()
+    {
+        QTest::addColumn<bool>("removeChannel");
+        QTest::newRow("channel removed") << true;
+        QTest::newRow("protocol switched off") << false;
+    }
+
+    void aWaitingReadIsRefusedAtOnce()
+    {
+        QFETCH(bool, removeChannel);
+        Channel* loop = loopback();
+        QByteArray answer;
+        auto socket = sendRead({{"channel_id", loop->id()}, {"after", engine->journal.lastSeq}, {"wait_ms", 10000}}, answer);
+        QTRY_COMPARE(pollsHeld(), 1);
+        QElapsedTimer clock;
+        clock.start();
+        if (removeChannel)
+            engine->remove(loop->id());
+        else
+            server->setProtocolEnabled(QStringLiteral("serial"), false);
+        QTRY_COMPARE(socket->state(), QAbstractSocket::UnconnectedState);
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        const QJsonObject reply = QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4)).object();
+        QVERIFY(envelope(reply).value("isError").toBool());
+        QCOMPARE(pollsHeld(), 0);
     }
 
     // Many agents waiting on one busy channel are all answered once its data

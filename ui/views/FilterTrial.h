@@ -5,7 +5,6 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 
 namespace vn {
 
@@ -22,7 +21,6 @@ class FilterTrial : public QObject {
     Q_OBJECT
 public:
     static constexpr qint64 kBudgetMillis = 1000;
-    static constexpr int kWatchMillis = 250;
     static constexpr qint64 kMinRows = 32;
     // What the filter box says of criteria that failed.
     static inline const QString kSwitchedOffText = QStringLiteral("搜索条件匹配耗时过长，已停用；请简化表达式");
@@ -40,13 +38,16 @@ Q_SIGNALS:
     void failed(const QString& reason);
 
 private:
-    void watch();
+    // Looks once the loop is through with what the turn brought.
+    void lookSoon();
+    void look();
     void verdict(bool quick);
 
     SearchFilter m_filter;
     QPointer<TrialLane> m_lane;
-    QTimer m_watch;
     QPointer<TrialRun> m_run;
+    bool m_lookDue = false;
+    bool m_waitingForRoom = false; // the lane had none for the last trial
     qint64 m_takenAtTrial = 0;
     qint64 m_heldAtTrial = 0;
     int m_trials = 0;

@@ -109,15 +109,21 @@ void LogView::feed(const QJsonObject& event, const QByteArray& bytes)
         hexText = false;
     }
     const LogStreams::Origin origin{event.value(QLatin1String("time")).toString(), direction, peer};
+    const qint64 before = m_lines.endId();
     m_streams.write(stream, text, origin, style(), hexText);
     scheduleRender();
+    if (m_lines.endId() != before)
+        Q_EMIT rowsTaken();
 }
 
 void LogView::markGap(const QString& message)
 {
     m_streams.clear();
+    const qint64 before = m_lines.endId();
     m_streams.notice(message, LogStreams::Origin{now(), QStringLiteral("status"), QString()}, style());
     scheduleRender();
+    if (m_lines.endId() != before)
+        Q_EMIT rowsTaken();
 }
 
 QString LogView::plainText() const

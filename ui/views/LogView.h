@@ -85,6 +85,9 @@ Q_SIGNALS:
     // shows every row meanwhile, and the owner of the filter says `reason`
     // in its box.
     void filterGaveUp(const QString& reason);
+    // Rows were taken in (lines().endId() grew): what waits for rows to
+    // come, such as the trial of an agent's filter, looks then.
+    void rowsTaken();
 
 protected:
     void wheelEvent(QWheelEvent* event) override;

@@ -53,6 +53,10 @@ FilterRows FilterRows::of(LogView* view)
     rows.copy = [guard](TrialText& text, qint64 from, qint64 until, const QDeadlineTimer& deadline) -> qint64 {
         return guard ? guard->lines().copyForTrial(text, from, until, deadline) : -1;
     };
+    rows.onTaken = [guard](QObject* receiver, std::function<void()> slot) -> QMetaObject::Connection {
+        return guard ? QObject::connect(guard.data(), &LogView::rowsTaken, receiver, std::move(slot))
+                     : QMetaObject::Connection();
+    };
     return rows;
 }
 
@@ -66,6 +70,15 @@ FilterRows FilterRows::of(QTreeWidget* tree, std::function<QString(const QTreeWi
                              *taken += last - first + 1;
                      });
     FilterRows rows;
+    rows.onTaken = [guard](QObject* receiver, std::function<void()> slot) -> QMetaObject::Connection {
+        if (!guard)
+            return {};
+        return QObject::connect(guard->model(), &QAbstractItemModel::rowsInserted, receiver,
+                                [slot = std::move(slot)](const QModelIndex& parent, int, int) {
+                                    if (!parent.isValid())
+                                        slot();
+                                });
+    };
     rows.taken = [taken]() -> qint64 { return *taken; };
     rows.held = [guard]() -> qint64 { return guard ? guard->topLevelItemCount() : 0; };
     // A table holds a few hundred rows: copied in one piece.
@@ -189,6 +202,7 @@ void TrialLane::next()
         return;
     m_running = m_waiting.front();
     m_waiting.pop_front();
+    Q_EMIT roomMade();
     // The rows as they are now, a piece a turn; the view goes on meanwhile.
     m_copying = true;
     m_text = std::make_shared<TrialText>();
@@ -264,7 +278,8 @@ void TrialLane::workerEnded()
 
 void TrialLane::withdraw(TrialRun* run)
 {
-    std::erase_if(m_waiting, [run](const QPointer<TrialRun>& waiting) { return !waiting || waiting.data() == run; });
+    if (std::erase_if(m_waiting, [run](const QPointer<TrialRun>& waiting) { return !waiting || waiting.data() == run; }))
+        Q_EMIT roomMade();
     if (m_running.data() == run) {
         m_running = nullptr;
         if (m_work)

@@ -34,8 +34,11 @@ struct FilterRows {
     // of new rows does not keep it going. Returns where to go on, or -1 once
     // every row is in; stops at the deadline.
     std::function<qint64(TrialText& text, qint64 from, qint64 until, const QDeadlineTimer& deadline)> copy;
+    // Calls `slot` whenever the view has taken in rows, while `receiver`
+    // lives: who waits for rows sleeps until they come.
+    std::function<QMetaObject::Connection(QObject* receiver, std::function<void()> slot)> onTaken;
 
-    explicit operator bool() const { return bool(taken) && bool(held) && bool(copy); }
+    explicit operator bool() const { return bool(taken) && bool(held) && bool(copy) && bool(onTaken); }
 
     // The rows of a log view.
     static FilterRows of(LogView* view);
@@ -107,6 +110,11 @@ public:
     // A trial's rows are being copied or a worker goes over them, or a
     // trial waits for its turn.
     bool busy() const { return m_copying || bool(m_work) || !m_waiting.empty(); }
+
+Q_SIGNALS:
+    // A waiting trial has taken its turn or was withdrawn: one that found
+    // no room (start gave null) may ask again.
+    void roomMade();
 
 private:
     friend class TrialRun;

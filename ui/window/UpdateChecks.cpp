@@ -23,12 +23,17 @@ bool automaticUpdateChecks(const QJsonObject& workspaceSettings)
 
 void scheduleUpdateChecks(UpdateService* service)
 {
-    QTimer::singleShot(2000, Qt::CoarseTimer, service, &UpdateService::checkAutomatically);
-    auto* periodic = new QTimer(service);
-    periodic->setObjectName(QStringLiteral("updateCheckTimer"));
-    periodic->setInterval(21600000);
-    QObject::connect(periodic, &QTimer::timeout, service, &UpdateService::checkAutomatically);
-    periodic->start();
+    // One timer, armed for the next check only: the program holds no
+    // periodic wake-up for it, only the one moment it is due.
+    auto* next = new QTimer(service);
+    next->setObjectName(QStringLiteral("updateCheckTimer"));
+    next->setSingleShot(true);
+    next->setTimerType(Qt::CoarseTimer);
+    QObject::connect(next, &QTimer::timeout, service, [service, next] {
+        next->start(UpdateCheckEveryMs);
+        service->checkAutomatically();
+    });
+    next->start(FirstUpdateCheckMs);
 }
 
 } // namespace vn

@@ -22,8 +22,12 @@ bool userWantsUpdateChecks(const QJsonObject& workspaceSettings);
 // does not turn them off (UpdateService::installationDisablesChecks).
 bool automaticUpdateChecks(const QJsonObject& workspaceSettings);
 
-// The first automatic check two seconds from now, then one every six hours from a
-// timer ("updateCheckTimer") that the service owns; each asks the service whether
+inline constexpr int FirstUpdateCheckMs = 2000;
+inline constexpr int UpdateCheckEveryMs = 6 * 60 * 60 * 1000;
+
+// The first automatic check two seconds from now, then one every six hours:
+// one single-shot timer ("updateCheckTimer") that the service owns, armed
+// for the next check as each one starts; each asks the service whether
 // automatic checks are on at that moment.
 void scheduleUpdateChecks(UpdateService* service);
 

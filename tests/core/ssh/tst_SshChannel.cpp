@@ -3,16 +3,20 @@
 #include "core/ssh/SshAuthSession.h"
 #include "core/ssh/SshCredentialCache.h"
 #include "core/ssh/SshHostCache.h"
+#include "core/ssh/SshProcess.h"
 
 #include "tests/core/ssh/SshTestServer.h"
 #include "tests/support/ForeignClient.h"
+#include "tests/support/TimerEvents.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <csignal>
 #include <functional>
 #include <pwd.h>
 #include <unistd.h>
@@ -320,6 +324,41 @@ private Q_SLOTS:
         m_server.dropSessions();
         QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), QStringLiteral("error"), 20000);
         QCOMPARE(session.channel->error(), QStringLiteral("SSH 连接结束，退出码 255"));
+    }
+
+    // An open session with nothing arriving wakes nothing of the program: no
+    // timer of this process ticks while the remote shell is quiet for a
+    // while, none of the engine or the channel is left running, and the end
+    // of ssh, killed from outside, is still told at once.
+    void aQuietSessionWakesNothingAndItsEndIsToldAtOnce()
+    {
+        requireServer();
+        resetKnownHosts();
+        QVERIFY(m_server.trustHostKey());
+        Session session(m_server.clientProgram(), credentials());
+        session.open(sshConfig(m_server.port(), currentUser(), m_key));
+        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), QStringLiteral("connected"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(session.shellReady(), 10000);
+        session.type("sleep 1; echo quiet-$((3*4))\r");
+        QTRY_VERIFY_WITH_TIMEOUT(session.received.contains("sleep 1"), 10000);
+        vn::test::TimerEvents ticks;
+        QTRY_VERIFY_WITH_TIMEOUT(session.received.contains("quiet-12"), 10000);
+        QVERIFY2(ticks.count == 0, qPrintable(ticks.receivers.join(QStringLiteral(", "))));
+        QStringList running;
+        for (const QTimer* timer : session.engine.findChildren<QTimer*>()) {
+            if (timer->isActive())
+                running << QStringLiteral("%1 (%2 ms, under %3)")
+                               .arg(timer->objectName())
+                               .arg(timer->interval())
+                               .arg(QString::fromLatin1(timer->parent()->metaObject()->className()));
+        }
+        QVERIFY2(running.isEmpty(), qPrintable(running.join(QStringLiteral(", "))));
+        const auto* process = session.channel->findChild<SshProcess*>();
+        QVERIFY(process);
+        QVERIFY(process->processId() > 0);
+        QCOMPARE(::kill(pid_t(process->processId()), SIGKILL), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), QStringLiteral("error"), 10000);
+        QCOMPARE(session.channel->error(), QStringLiteral("SSH 连接结束，退出码 137"));
     }
 
     void passphraseFromThePromptThenFromTheCache()

@@ -1,7 +1,12 @@
 #include "core/ssh/SshProcess.h"
+#include "tests/support/TimerEvents.h"
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <csignal>
 
 using vn::SshProcess;
 
@@ -196,6 +201,51 @@ private Q_SLOTS:
         QCOMPARE(process.write("x"), qint64(-1));
         QVERIFY(process.start(QStringLiteral("true"), {}, QSize(80, 24), QProcessEnvironment::systemEnvironment()));
         QVERIFY(process.errorString().isEmpty());
+    }
+
+    // While nothing arrives, nothing of it wakes: no timer looks for the
+    // program's end, which the system tells the moment it comes; the exit
+    // code is the one of a program killed from outside. The program is quiet
+    // for a while before its last line: no timer of this process ticks
+    // meanwhile.
+    void aQuietProgramWakesNothingAndItsEndIsToldAtOnce()
+    {
+        SshProcess process;
+        Watch watch(process);
+        vn::test::TimerEvents ticks;
+        QVERIFY(process.start(QStringLiteral("sh"), shell(QStringLiteral("echo ready; sleep 1; echo quiet; exec sleep 60")),
+                              QSize(80, 24), QProcessEnvironment::systemEnvironment()));
+        QTRY_VERIFY(watch.output.contains("ready"));
+        ticks.clear();
+        QTRY_VERIFY(watch.output.contains("quiet"));
+        QVERIFY2(ticks.count == 0, qPrintable(ticks.receivers.join(QStringLiteral(", "))));
+        const QList<QTimer*> timers = process.findChildren<QTimer*>();
+        QVERIFY(std::none_of(timers.begin(), timers.end(), [](const QTimer* timer) { return timer->isActive(); }));
+        const qint64 pid = process.processId();
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+        QTRY_COMPARE(watch.codes, QList<int>{137});
+        QCOMPARE(watch.outputAtFinish, watch.output.size());
+        QCOMPARE(ticks.count, 0);
+        QCOMPARE(process.processId(), qint64(0));
+    }
+
+    // A reader that sleeps with no time limit still stops at once when
+    // asked, even while something the program left in another session
+    // holds the terminal open, so that the terminal never ends by itself.
+    void aSleepingReaderStopsWhenAsked()
+    {
+        SshProcess process;
+        Watch watch(process);
+        QVERIFY(process.start(QStringLiteral("sh"),
+                              shell(QStringLiteral("setsid sleep 60 & echo held:$!; exec sleep 60")), QSize(80, 24),
+                              QProcessEnvironment::systemEnvironment()));
+        QTRY_VERIFY(watch.output.contains("\n"));
+        const qint64 held = watch.output.mid(watch.output.indexOf("held:") + 5).trimmed().toLongLong();
+        QVERIFY2(held > 0, watch.output.constData());
+        process.stop();
+        QVERIFY(watch.codes.isEmpty());
+        ::kill(pid_t(held), SIGKILL);
     }
 
     void floodIsDeliveredWhole()

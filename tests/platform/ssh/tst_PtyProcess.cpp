@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <csignal>
+#include <optional>
 #include <thread>
 
 using vn::PtyProcess;
@@ -155,6 +157,43 @@ private Q_SLOTS:
         pty.terminate();
         QCOMPARE(*pty.exitCode(), 128 + 15);
         pty.release();
+    }
+
+    // The child's end is told by the system, not looked for: a reader that
+    // asks to hear of it sleeps until it comes, even while what the child
+    // left behind holds the terminal open, and reads what it drew first.
+    void theEndIsToldWhileTheTerminalStaysOpen()
+    {
+        PtyProcess pty;
+        QVERIFY(pty.start(QStringLiteral("sh"),
+                          {QStringLiteral("-c"), QStringLiteral("sleep 60 & echo held:$!; read line; exit 6")},
+                          QSize(80, 24), plainEnvironment()));
+        QVERIFY2(pty.exitDescriptor() >= 0, "no process descriptor (Linux 5.3 or later)");
+        char buffer[256];
+        QByteArray out;
+        while (!out.contains('\n')) {
+            const PtyProcess::Result r = pty.read(buffer, sizeof buffer, -1, true);
+            QCOMPARE(r.io, PtyProcess::Io::Done);
+            out.append(buffer, r.count);
+        }
+        const qint64 held = out.mid(out.indexOf("held:") + 5).trimmed().toLongLong();
+        QVERIFY2(held > 0, out.constData());
+        QCOMPARE(pty.exitCode(), std::optional<int>());
+        QCOMPARE(pty.write("\n", 1).io, PtyProcess::Io::Done);
+        // The echo of the line comes before the end.
+        PtyProcess::Result r;
+        do {
+            r = pty.read(buffer, sizeof buffer, -1, true);
+        } while (r.io == PtyProcess::Io::Done);
+        QCOMPARE(r.io, PtyProcess::Io::Exited);
+        // The terminal is still open: a read that does not ask for the end
+        // has nothing.
+        QCOMPARE(pty.read(buffer, sizeof buffer, 0).io, PtyProcess::Io::TimedOut);
+        QCOMPARE(*pty.exitCode(), 6);
+        ::kill(pid_t(held), SIGKILL);
+        QCOMPARE(pty.read(buffer, sizeof buffer, 10000).io, PtyProcess::Io::End);
+        pty.release();
+        QCOMPARE(pty.exitDescriptor(), -1);
     }
 
     void stubbornChildIsKilled()

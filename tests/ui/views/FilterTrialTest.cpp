@@ -10,12 +10,14 @@
 #include "ui/views/TrialLane.h"
 #include "ui/views/TrialText.h"
 
+#include <QCoreApplication>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <memory>
@@ -72,6 +74,23 @@ struct Desk {
         for (int index = 0; index < view.lines().size(); ++index)
             count += view.lines().isShown(view.lines().at(index)) ? 1 : 0;
         return count;
+    }
+};
+
+// Counts the looks an object was asked for from the event loop (posted
+// calls) and the timer events it got.
+class Wakes : public QObject {
+public:
+    explicit Wakes(QObject* watched) { watched->installEventFilter(this); }
+    int looks = 0;
+    int ticks = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        looks += event->type() == QEvent::MetaCall ? 1 : 0;
+        ticks += event->type() == QEvent::Timer ? 1 : 0;
+        return false;
     }
 };
 
@@ -152,6 +171,42 @@ private Q_SLOTS:
         saved.insert("logical", false);
         saved.insert(FilterBox::kSetByAgent, true);
         QCOMPARE(desk.box.savedSettings(), saved);
+    }
+
+    // A trial sleeps while no rows come: it looks once the loop is through
+    // with rows that came, however many came in that turn, and when a trial
+    // of its own ends; nothing of it runs by the clock.
+    void trialLooksWhenRowsComeAndNotOtherwise()
+    {
+        Desk desk;
+        desk.setByAgent(Quick);
+        auto* trial = const_cast<FilterTrial*>(desk.box.trial());
+        QVERIFY(trial);
+        Wakes wakes(trial);
+        const auto asleep = [&] {
+            QCoreApplication::sendPostedEvents();
+            const QList<QTimer*> timers = trial->findChildren<QTimer*>();
+            return !trial->running() && !desk.box.lane()->busy()
+                && std::none_of(timers.begin(), timers.end(), [](const QTimer* timer) { return timer->isActive(); });
+        };
+        QVERIFY(asleep());
+        QCOMPARE(wakes.looks, 0);
+
+        // Fewer rows than a trial needs, in one turn: one look, no trial.
+        desk.receive(int(FilterTrial::kMinRows) - 1, QStringLiteral("aaa"));
+        QTRY_COMPARE(wakes.looks, 1);
+        QVERIFY(asleep());
+        QCOMPARE(trial->trials(), 0);
+
+        // The row that makes them enough: a trial, and one look after it.
+        desk.receive(1, QStringLiteral("aaa"));
+        QTRY_COMPARE(trial->trials(), 1);
+        QTRY_COMPARE(wakes.looks, 3);
+        QVERIFY(asleep());
+        QCOMPARE(wakes.looks, 3);
+        QCOMPARE(wakes.ticks, 0);
+        QCOMPARE(trial->trials(), 1);
+        QVERIFY(!desk.box.isSwitchedOff());
     }
 
     // An agent that gives the same criteria again does not restart the count

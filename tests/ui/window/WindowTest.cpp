@@ -858,15 +858,35 @@ void WindowTest::updateChecksStayOffline()
     QCOMPARE(updateChecksAllowed(platform, arguments), allowed);
 }
 
+// One single-shot timer for the next check, two seconds after the start and
+// then six hours after each check: nothing wakes the program in between.
 void WindowTest::updateChecksRepeatEverySixHours()
 {
+    // The check's sweep of old downloads looks in a cache of its own here.
+    QTemporaryDir cache;
+    const QByteArray cacheBefore = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
     UpdateService service;
+    service.setAutomaticChecks(false);
     scheduleUpdateChecks(&service);
-    QTimer* periodic = timer(&service, "updateCheckTimer");
-    QVERIFY(periodic);
-    QCOMPARE(periodic->interval(), 21600000);
-    QVERIFY(periodic->isActive());
-    QVERIFY(!periodic->isSingleShot());
+    QTimer* next = timer(&service, "updateCheckTimer");
+    QVERIFY(next);
+    QCOMPARE(service.findChildren<QTimer*>().size(), 1);
+    QVERIFY(next->isSingleShot());
+    QVERIFY(next->isActive());
+    QCOMPARE(next->interval(), 2000);
+    for (int check = 0; check < 2; ++check) {
+        QVERIFY(QMetaObject::invokeMethod(next, "timeout"));
+        QVERIFY(next->isSingleShot());
+        QVERIFY(next->isActive());
+        QCOMPARE(next->interval(), 21600000);
+        QCOMPARE(service.findChildren<QTimer*>().size(), 1);
+    }
+    QVERIFY(!service.isChecking());
+    if (cacheBefore.isNull())
+        qunsetenv("XDG_CACHE_HOME");
+    else
+        qputenv("XDG_CACHE_HOME", cacheBefore);
 }
 
 QTEST_MAIN(WindowTest)

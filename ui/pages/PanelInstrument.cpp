@@ -17,12 +17,10 @@ PanelInstrument::PanelInstrument(ControlPage* page, QWidget* parent)
     mainLayout()->addWidget(m_panel, 1);
     useStatusLabel(m_panel->statusLabel());
     wireToPage();
+    // A change of the panel is saved as the page's own.
+    connect(m_panel, &SerialControlPanel::changed, this, &Instrument::settingsChanged);
     if (page) {
         const QPointer<ControlPage> guarded(page);
-        connect(m_panel, &SerialControlPanel::changed, this, [guarded]() {
-            if (guarded && guarded->host())
-                guarded->host()->saveSettings();
-        });
         connect(m_panel, &SerialControlPanel::zoomRequested, this, [guarded](int steps) {
             if (guarded)
                 guarded->zoom(steps);

@@ -371,35 +371,27 @@ void SessionPage::setTerminal(bool on)
         m_toolbar->terminalMode->hide();
         on = true;
     }
-    if (!on) {
-        m_terminal = false;
-        m_sender->stopRepeat();
-        m_toolbar->pause->setChecked(false);
-        m_receive->showTerminal(false);
-        m_sender->show();
-        {
-            const QSignalBlocker blocker(m_toolbar->terminalMode);
-            m_toolbar->terminalMode->setChecked(false);
-        }
-        m_toolbar->showMode(false);
-        QTimer::singleShot(0, this, [this]() { m_outer->setSizes(m_senderSizes); });
-        wantTick();
-        return;
+    // The send bar's share of the page is kept while the terminal hides it,
+    // and given back when the log returns.
+    if (on) {
+        const QList<int> sizes = m_outer->sizes();
+        if (!m_sender->isHidden() && sizes.size() == 2 && sizes.at(0) > 0 && sizes.at(1) > 0)
+            m_senderSizes = sizes;
     }
-    const QList<int> sizes = m_outer->sizes();
-    if (!m_sender->isHidden() && sizes.size() == 2 && sizes.at(0) > 0 && sizes.at(1) > 0)
-        m_senderSizes = sizes;
-    m_terminal = true;
+    m_terminal = on;
     m_sender->stopRepeat();
     m_toolbar->pause->setChecked(false);
-    m_receive->showTerminal(true);
-    m_sender->hide();
+    m_receive->showTerminal(on);
+    m_sender->setVisible(!on);
     {
         const QSignalBlocker blocker(m_toolbar->terminalMode);
-        m_toolbar->terminalMode->setChecked(true);
+        m_toolbar->terminalMode->setChecked(on);
     }
-    m_toolbar->showMode(true);
-    m_receive->terminal->setFocus();
+    m_toolbar->showMode(on);
+    if (on)
+        m_receive->terminal->setFocus();
+    else
+        QTimer::singleShot(0, this, [this]() { m_outer->setSizes(m_senderSizes); });
     wantTick();
 }
 

@@ -10,6 +10,7 @@
 #include "ui/kit/ConnectionBar.h"
 #include "ui/kit/DetachableTabs.h"
 #include "ui/kit/IconButton.h"
+#include "ui/kit/KitStyle.h"
 #include "ui/kit/MoveEndWatcher.h"
 #include "ui/kit/StatusLed.h"
 #include "ui/kit/WindowChrome.h"
@@ -140,6 +141,8 @@ int Window::openWorkspace(const QString& path)
     const WorkspaceAppearance fileLook = readAppearance(appearance);
     m_look = new WindowLook(this);
     m_look->load(fileLook, appearance, path);
+    // The style draws every widget in the saved theme from the first.
+    applyKitTheme(m_look->look().theme);
     // Every channel's SSH questions reach the root window through the engine.
     connect(m_engine, &Engine::sshPromptRequested, this,
             [this](SshAuthPrompt* prompt) { showSshAuthPrompt(prompt, this, look().theme); });

@@ -108,7 +108,9 @@ public:
     // Every window takes the palette (each restyles itself as
     // applyLocalTheme does), then every torn-off tab page.
     void applyTheme(bool dark);
-    QString workspaceStyle() const;
+    // Marks the root surface as showing a picture behind the window (the
+    // style then draws the strips see-through) and repaints when that changed.
+    void showWindowPicture();
     void setDataFont(const QFont& font) override;
     QWidget* backgroundSettingsPanel();
     void applyBackgrounds();

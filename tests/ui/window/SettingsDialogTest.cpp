@@ -459,8 +459,10 @@ private Q_SLOTS:
         choice->setFocus();
         QTest::keyClick(choice, Qt::Key_Down);
         QVERIFY(window->look().theme.dark);
-        QCOMPARE(window->palette().color(QPalette::Window), Theme::make(true).bg);
-        QCOMPARE(dialog->palette().color(QPalette::Window), Theme::make(true).bg);
+        // The text takes the theme's colour; the style paints the dialog in it.
+        QCOMPARE(window->palette().color(QPalette::WindowText), Theme::make(true).text);
+        QCOMPARE(dialog->palette().color(QPalette::WindowText), Theme::make(true).text);
+        QCOMPARE(dialog->grab().toImage().pixelColor(1, 1), Theme::make(true).bg);
 
         // The choice reaches the file with the next write, here the closing.
         click(doneButton());
@@ -473,7 +475,8 @@ private Q_SLOTS:
         QCOMPARE(control<QComboBox>(QStringLiteral("themeChoice"), torn)->currentIndex(), 1);
         window->applyTheme(false);
         QCOMPARE(control<QComboBox>(QStringLiteral("themeChoice"), torn)->currentIndex(), 0);
-        QCOMPARE(torn->settingsDialog()->palette().color(QPalette::Window), Theme::make(false).bg);
+        QCOMPARE(torn->settingsDialog()->palette().color(QPalette::WindowText), Theme::make(false).text);
+        QCOMPARE(torn->settingsDialog()->grab().toImage().pixelColor(1, 1), Theme::make(false).bg);
     }
 
     void dataFontTakesEffectAndIsSaved()

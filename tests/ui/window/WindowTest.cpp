@@ -27,11 +27,13 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFrame>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -39,6 +41,7 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QStyleOption>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -77,18 +80,34 @@ QTimer* timer(QObject* owner, const char* name)
     return owner->findChild<QTimer*>(QLatin1String(name));
 }
 
+// The palette a window and what it holds draw their text from; fields, panels
+// and buttons take the rest of their colours from the style.
 void comparePalette(const QPalette& palette, const Theme& theme)
 {
+    QColor placeholder = theme.text;
+    placeholder.setAlpha(128);
     const std::pair<QPalette::ColorRole, QColor> table[] = {
-        {QPalette::Window, theme.bg},        {QPalette::Base, theme.panel},
-        {QPalette::Button, theme.panel},     {QPalette::Text, theme.text},
-        {QPalette::WindowText, theme.text},  {QPalette::ButtonText, theme.text},
-        {QPalette::Highlight, theme.accent}, {QPalette::HighlightedText, theme.onaccent},
-        {QPalette::PlaceholderText, theme.muted}, {QPalette::Mid, theme.muted},
+        {QPalette::Text, theme.text},         {QPalette::WindowText, theme.text},
+        {QPalette::ButtonText, theme.text},   {QPalette::PlaceholderText, placeholder},
+        {QPalette::ToolTipBase, theme.panel}, {QPalette::ToolTipText, theme.text},
     };
     for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         for (const auto& [role, colour] : table)
             QCOMPARE(palette.color(group, role), colour);
+    }
+}
+
+// What the window shows of a theme: its surface, a field, the side bar.
+void compareLook(Window* window, const Theme& theme)
+{
+    QVERIFY(window->styleSheet().isEmpty());
+    auto* sidebar = window->findChild<QFrame*>(QStringLiteral("sidebar"));
+    QVERIFY(sidebar);
+    QCOMPARE(sidebar->grab().toImage().pixelColor(sidebar->width() / 2, sidebar->height() - 4), theme.side);
+    auto* name = window->findChild<QLineEdit*>(QStringLiteral("connectionName"));
+    if (name) {
+        QCOMPARE(name->palette().color(QPalette::Base), theme.panel);
+        QCOMPARE(name->palette().color(QPalette::Highlight), theme.accent);
     }
 }
 
@@ -406,22 +425,35 @@ void WindowTest::themeReachesEveryWindow()
         for (IconButton* button : window->findChildren<IconButton*>())
             QCOMPARE(button->theme, window->look().theme);
         QCOMPARE(child<BackgroundSurface>(window, "root")->baseColor, Theme::make(true).bg);
-        QCOMPARE(window->styleSheet(), window->workspaceStyle());
+        compareLook(window, Theme::make(true));
     }
 
     root->applyTheme(false);
     for (Window* window : {root.get(), torn.data()}) {
         QVERIFY(!window->look().theme.dark);
         comparePalette(window->palette(), Theme::make(false));
+        compareLook(window, Theme::make(false));
     }
 
-    // With a window picture the panels turn see-through and the rail keeps its colour.
-    QVERIFY(!root->workspaceStyle().contains(QStringLiteral("QWidget#root QStackedWidget")));
+    // With a window picture the panels turn see-through and the rail darkens it.
+    const auto panel = [&root](const char* name) {
+        auto* widget = root->findChild<QWidget*>(QLatin1String(name));
+        QImage shown(widget->size(), QImage::Format_ARGB32);
+        shown.fill(Qt::transparent);
+        QPainter painter(&shown);
+        QStyleOption option;
+        option.initFrom(widget);
+        widget->style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, widget);
+        painter.end();
+        return shown.pixelColor(widget->width() / 2, widget->height() / 2);
+    };
+    QCOMPARE(panel("rail"), root->look().theme.rail);
+    QCOMPARE(panel("sidebar"), root->look().theme.side);
     root->windowLook()->setPicture(false, QImage(4, 4, QImage::Format_RGB32));
-    const QColor rail = root->look().theme.rail;
-    QVERIFY(root->workspaceStyle().endsWith(
-        QStringLiteral("        QWidget#root QFrame#rail, QWidget#root QWidget#pixelBrand { background: rgba(%1,%2,%3,200); }\n    ")
-            .arg(rail.red()).arg(rail.green()).arg(rail.blue())));
+    root->applyBackgrounds();
+    QVERIFY(child<BackgroundSurface>(root.get(), "root")->property("windowPicture").toBool());
+    QCOMPARE(panel("rail").alpha(), 200);
+    QCOMPARE(panel("sidebar").alpha(), 0);
 }
 
 void WindowTest::themeReachesTornOffTabPages()
@@ -437,7 +469,7 @@ void WindowTest::themeReachesTornOffTabPages()
     QVERIFY(floating);
 
     root->applyTheme(true);
-    QCOMPARE(floating->styleSheet(), Theme::make(true).stylesheet());
+    QVERIFY(floating->styleSheet().isEmpty());
     comparePalette(floating->palette(), Theme::make(true));
     QCOMPARE(button->theme, Theme::make(true));
     QCOMPARE(floating->font().family(), Theme::interfaceFont().family());
@@ -614,7 +646,7 @@ void WindowTest::backgroundsAreReadBesideTheSettings()
     QVERIFY(window->look().receiveBackgroundImage.isNull());
     auto* surface = child<BackgroundSurface>(window.get(), "root");
     QCOMPARE(surface->background.image.size(), QSize(16, 8));
-    QVERIFY(window->styleSheet().contains(QStringLiteral("QWidget#root QStackedWidget { background: transparent; }")));
+    QVERIFY(surface->property("windowPicture").toBool());
 }
 
 void WindowTest::tabBarFitsItsHeader()

@@ -28,6 +28,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFrame>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLayout>
@@ -39,6 +40,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyleOption>
@@ -120,6 +122,7 @@ private Q_SLOTS:
     void everyWidgetIsNamed_data();
     void everyWidgetIsNamed();
     void timersOfAWindow();
+    void firstFrameComesFirst();
     void workspaceSwitches_data();
     void workspaceSwitches();
     void savedLoopbackShowsAsNull();
@@ -207,7 +210,9 @@ void WindowTest::rootWindowShape()
     QVERIFY(!window->current()->isControl());
     QCOMPARE(window->tabs()->tabText(0), QStringLiteral("新收发页"));
     QCOMPARE(window->stack()->currentWidget(), window->current());
-    QVERIFY(window->updateService());
+    // The update service waits for the first frame; a window not shown has it
+    // from the loop's first turn.
+    QTRY_VERIFY(window->updateService());
     QCOMPARE(window->updateService()->parent(), window.get());
 }
 
@@ -252,10 +257,42 @@ void WindowTest::everyWidgetIsNamed()
     QCOMPARE(has(torn.data()), inTornOff);
 }
 
+// The ports are listed, and the update service made, only after the window's
+// first frame reached the screen.
+void WindowTest::firstFrameComesFirst()
+{
+    WorkspaceFolder workspace;
+    auto window = workspace.open();
+    bool listedBeforeFrame = false;
+    int listings = 0;
+    Window* shown = window.get();
+    window->portPoll()->setProvider([&]() {
+        ++listings;
+        listedBeforeFrame = listedBeforeFrame || !shown->firstFrame();
+        return QJsonArray();
+    });
+    QSignalSpy painted(window.get(), &Window::firstFramePainted);
+    window->show();
+    QVERIFY(!window->updateService());
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTRY_COMPARE(painted.count(), 1);
+    QVERIFY(window->firstFrame());
+    QVERIFY(window->firstFrame()->steadyNanos > 0);
+    QVERIFY(window->updateService());
+    QTRY_VERIFY(listings > 0);
+    QVERIFY(!listedBeforeFrame);
+    QVERIFY(timer(window.get(), "portTimer")); // the port poll started
+}
+
 void WindowTest::timersOfAWindow()
 {
     WorkspaceFolder workspace;
     auto window = workspace.open();
+    // What the first frame does not need starts after it; a window never
+    // shown starts it at the loop's first turn.
+    QVERIFY(!timer(window.get(), "portTimer"));
+    QVERIFY(!window->updateService());
+    QTRY_VERIFY(timer(window.get(), "portTimer"));
     // The tick runs from the start; the port list and the SSH configuration
     // are watched, their slow polls only stand in where a watch cannot be set.
     const std::tuple<const char*, int, bool> expected[] = {{"tickTimer", 40, true},
@@ -538,6 +575,8 @@ void WindowTest::updateButtonFollowsTheService()
     WorkspaceFolder workspace;
     auto window = workspace.open();
     window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTRY_VERIFY(window->updateService()); // made once the first frame is painted
     UpdateService* service = window->updateService();
     auto* button = child<QPushButton>(window.get(), "updateButton");
     auto* progress = child<QProgressBar>(window.get(), "updateProgress");

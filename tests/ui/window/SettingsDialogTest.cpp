@@ -279,6 +279,7 @@ private Q_SLOTS:
         QVERIFY(box->isChecked());
         QVERIFY(box->isEnabled()); // no installation.json beside the test says otherwise
         QVERIFY2(said->text().startsWith(QStringLiteral("已开启")), qPrintable(said->text()));
+        QTRY_VERIFY(window->updateService()); // made once the first frame is painted
         QVERIFY(window->updateService()->automaticChecks());
 
         click(box);
@@ -292,6 +293,7 @@ private Q_SLOTS:
         fixture->writeFile(QJsonObject{{"auto_check_updates", false}});
         QVERIFY(fixture->server.start(0));
         openWindow();
+        QTRY_VERIFY(window->updateService());
         QVERIFY(!window->updateService()->automaticChecks());
         openAboutPage();
         QVERIFY(!control<QCheckBox>(QStringLiteral("autoCheckUpdates"))->isChecked());

@@ -661,11 +661,15 @@ void applyKitTheme(const Theme& theme)
     if (!changed)
         return;
     // What the style set on widgets when it polished them (a label's colour,
-    // the tab bars' page colour) follows the new palette.
+    // the tab bars' page colour) follows the new palette. Each widget hears
+    // of it as of a new style, so that what it keeps over the style's
+    // polish (a height of its own) holds again.
     const QWidgetList widgets = QApplication::allWidgets();
     for (QWidget* widget : widgets) {
         if (widget->testAttribute(Qt::WA_WState_Polished)) {
             style->polish(widget);
+            QEvent restyled(QEvent::StyleChange);
+            QCoreApplication::sendEvent(widget, &restyled);
             widget->update();
         }
     }

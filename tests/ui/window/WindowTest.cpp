@@ -33,6 +33,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMap>
 #include <QMenu>
 #include <QPainter>
 #include <QProgressBar>
@@ -131,6 +132,7 @@ private Q_SLOTS:
     void dockButtonReturnsThePages();
     void themeReachesEveryWindow();
     void themeReachesTornOffTabPages();
+    void themeChangeKeepsEverySize();
     void narrowWindowsNarrowTheSidebar();
     void statusLineReportsFailuresAndAgents();
     void settingsDialogIsKept();
@@ -513,6 +515,46 @@ void WindowTest::themeReachesTornOffTabPages()
     root->applyTheme(false);
     QCOMPARE(button->theme, Theme::make(false));
     floating->close();
+}
+
+// A theme chosen while the program runs sizes every widget as before: what
+// a widget keeps over the style's polish (the port and baud boxes' 40
+// pixels) holds after the new colours too.
+void WindowTest::themeChangeKeepsEverySize()
+{
+    WorkspaceFolder workspace;
+    auto root = workspace.open();
+    root->resize(1400, 800);
+    root->show();
+    QVERIFY(QTest::qWaitForWindowExposed(root.get()));
+    const auto sizes = [&root] {
+        QMap<QString, std::pair<QSize, QSize>> shown;
+        for (const QWidget* widget : root->findChildren<QWidget*>()) {
+            if (!widget->objectName().isEmpty() && widget->isVisible())
+                shown.insert(widget->objectName(), {widget->sizeHint(), widget->minimumSize()});
+        }
+        return shown;
+    };
+    const auto text = [](const std::pair<QSize, QSize>& size) {
+        return QStringLiteral("hint %1x%2 least %3x%4")
+            .arg(size.first.width())
+            .arg(size.first.height())
+            .arg(size.second.width())
+            .arg(size.second.height());
+    };
+    const QMap<QString, std::pair<QSize, QSize>> before = sizes();
+    QVERIFY(before.contains(QStringLiteral("serialPort")));
+    for (const bool dark : {true, false}) {
+        root->applyTheme(dark);
+        const QMap<QString, std::pair<QSize, QSize>> after = sizes();
+        QStringList changed;
+        for (auto it = before.cbegin(); it != before.cend(); ++it) {
+            if (after.value(it.key()) != it.value())
+                changed << it.key() + QLatin1Char(' ') + text(it.value()) + QStringLiteral(" → ")
+                               + text(after.value(it.key()));
+        }
+        QVERIFY2(changed.isEmpty(), qPrintable(changed.join(QStringLiteral(", "))));
+    }
 }
 
 void WindowTest::narrowWindowsNarrowTheSidebar()

@@ -11,7 +11,6 @@
 #include "ui/kit/Splitter.h"
 #include "ui/kit/Theme.h"
 #include "ui/pages/InstrumentSources.h"
-#include "ui/pages/PageAppearance.h"
 #include "ui/pages/PageHost.h"
 #include "ui/pages/Pane.h"
 #include "ui/pages/RecordTable.h"
@@ -576,7 +575,6 @@ void Instrument::refreshSource()
 
 void Instrument::applyAppearance(const Theme& theme, const QFont& dataFont)
 {
-    const QString rule = PageAppearance::fontRule(dataFont);
     if (panel) {
         panel->setTheme(theme);
         panel->setDataFont(dataFont);
@@ -588,16 +586,16 @@ void Instrument::applyAppearance(const Theme& theme, const QFont& dataFont)
     if (plot) {
         plot->theme = theme;
         plot->setFont(dataFont);
-        plot->setStyleSheet(rule);
         plot->update();
     }
-    if (droppedNotice)
-        droppedNotice->setStyleSheet(QStringLiteral("color: %1;").arg(theme.amber.name()));
+    if (droppedNotice) {
+        QPalette colours = droppedNotice->palette();
+        colours.setColor(QPalette::All, QPalette::WindowText, theme.amber);
+        droppedNotice->setPalette(colours);
+    }
     for (QWidget* view : {static_cast<QWidget*>(table), static_cast<QWidget*>(detail)}) {
-        if (!view)
-            continue;
-        view->setFont(dataFont);
-        view->setStyleSheet(rule);
+        if (view)
+            view->setFont(dataFont);
     }
 }
 

@@ -18,29 +18,6 @@
 
 namespace vn {
 
-namespace {
-
-// Setting a style sheet restyles the widget and all it holds, even when the
-// sheet is the one it has.
-void restyle(QWidget* widget, const QString& sheet)
-{
-    if (widget->styleSheet() != sheet)
-        widget->setStyleSheet(sheet);
-}
-
-} // namespace
-
-QString PageAppearance::fontRule(const QFont& font)
-{
-    QStringList families = font.families();
-    if (families.isEmpty())
-        families.append(font.family());
-    return QStringLiteral("font-family: '%1'; font-size: %2pt; font-weight: %3; font-style: %4;")
-        .arg(families.join(QStringLiteral("', '")), QString::number(font.pointSizeF(), 'g'),
-             QString::number(font.weight()),
-             font.style() == QFont::StyleNormal ? QStringLiteral("normal") : QStringLiteral("italic"));
-}
-
 void PageAppearance::apply(Pane& page)
 {
     PageHost* host = page.host();
@@ -49,7 +26,6 @@ void PageAppearance::apply(Pane& page)
     const Look& look = host->look();
     const Theme& theme = look.theme;
     const QFont& font = look.dataFont;
-    const QString rule = fontRule(font);
 
     if (page.isControl()) {
         if (Instrument* instrument = page.instrument())
@@ -67,15 +43,10 @@ void PageAppearance::apply(Pane& page)
     log->theme = theme;
     terminal->theme = theme;
 
-    const QString logStyle = anyImage ? rule + QStringLiteral("background: transparent;") : rule;
+    // The same font again changes nothing: the log is not laid out anew.
     log->setFont(font);
-    // An unchanged look must not restyle the log: that would lay out every line again.
-    restyle(log, logStyle);
-
     page.sendBar()->textBox->setFont(font);
-    restyle(page.sendBar()->textBox, rule);
     terminal->setFont(font);
-    restyle(terminal, rule);
 
     area->background.set(look.receiveBackground, look.receiveBackgroundImage);
     area->baseColor = theme.panel;
@@ -94,7 +65,6 @@ void PageAppearance::apply(Pane& page)
 
     if (ScriptResultsPanel* results = page.scriptResults()) {
         results->tree->setFont(font);
-        restyle(results->tree, rule);
         results->tree->setColumnWidth(0, QFontMetrics(font).horizontalAdvance(QStringLiteral("00:00:00.000")) + 22);
     }
 

@@ -333,17 +333,20 @@ private Q_SLOTS:
         font.setPointSizeF(10.5);
         const Theme dark = Theme::make(true);
         dialog.setAppearance(dark, font);
-        QCOMPARE(dialog.log->styleSheet(),
-                 QStringLiteral("font-family: 'DejaVu Sans Mono', 'WenQuanYi Micro Hei'; font-size: 10.5pt; "
-                                "font-weight: 700; font-style: italic;"));
+        // The data font itself, no sheet over it.
+        QVERIFY(dialog.log->styleSheet().isEmpty());
+        QCOMPARE(dialog.log->font().families(), font.families());
+        QCOMPARE(dialog.log->font().pointSizeF(), 10.5);
+        QCOMPARE(dialog.log->font().weight(), QFont::Bold);
+        QVERIFY(dialog.log->font().italic());
         QCOMPARE(dialog.log->theme, dark);
         for (IconButton* b : dialog.findChildren<IconButton*>())
             QCOMPARE(b->theme, dark);
         font.setPointSize(12);
         font.setItalic(false);
         dialog.setAppearance(dark, font);
-        QVERIFY(dialog.log->styleSheet().contains(QStringLiteral("font-size: 12pt;")));
-        QVERIFY(dialog.log->styleSheet().endsWith(QStringLiteral("font-style: normal;")));
+        QCOMPARE(dialog.log->font().pointSize(), 12);
+        QVERIFY(!dialog.log->font().italic());
     }
 
     void panelOwnsTheWindow()

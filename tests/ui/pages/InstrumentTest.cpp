@@ -369,7 +369,8 @@ private Q_SLOTS:
         font.setPointSize(17);
         instrument->applyAppearance(theme, font);
         QCOMPARE(instrument->table->font().pointSize(), 17);
-        QVERIFY(instrument->detail->styleSheet().contains(QStringLiteral("font-size: 17pt")));
+        QCOMPARE(instrument->detail->font().pointSize(), 17);
+        QVERIFY(instrument->detail->styleSheet().isEmpty());
         QCOMPARE(instrument->pauseButton->theme.accent, QColor(1, 2, 3));
     }
 

@@ -80,6 +80,27 @@ void writeReadyFile(const QString& path, qint64 elapsedMs)
     saveWhole(path, QJsonDocument(ready).toJson(QJsonDocument::Indented));
 }
 
+void logFirstFrame(Window& root, qint64 mainSteadyNanos)
+{
+    const QString path = qEnvironmentVariable("VARNELLE_FIRST_FRAME_LOG");
+    if (path.isEmpty())
+        return;
+    Window* window = &root;
+    QObject::connect(window, &Window::firstFramePainted, window, [window, path, mainSteadyNanos] {
+        const std::optional<Window::FirstFrameTime>& frame = window->firstFrame();
+        if (!frame)
+            return;
+        QJsonObject timing{{QStringLiteral("first_frame_steady_ns"), double(frame->steadyNanos)},
+                           {QStringLiteral("main_steady_ns"), double(mainSteadyNanos)}};
+        if (frame->processAgeNanos) {
+            const qint64 age = *frame->processAgeNanos;
+            timing.insert(QStringLiteral("first_frame_ms"), double(age) / 1e6);
+            timing.insert(QStringLiteral("main_ms"), double(age - (frame->steadyNanos - mainSteadyNanos)) / 1e6);
+        }
+        saveWhole(path, QJsonDocument(timing).toJson(QJsonDocument::Indented));
+    });
+}
+
 void saveScreenshot(Window& root, Window* target, const QString& path)
 {
     QWidget* shown = target;

@@ -38,6 +38,15 @@ void armPreviewSteps(Window& root, const PreviewRequest& request, const QElapsed
 // file that cannot be opened is skipped.
 void writeReadyFile(const QString& path, qint64 elapsedMs);
 
+// With VARNELLE_FIRST_FRAME_LOG=<file> in the environment, the root window's
+// first painted frame is written there once it comes, for start-up timing:
+// {"first_frame_ms": the process's age then, from the start the system
+// recorded for it (10 ms steps), "first_frame_steady_ns": the steady clock
+// then, "main_ms": the process's age when qMain began, "main_steady_ns": the
+// steady clock then, `mainSteadyNanos`}. A file that cannot be written is
+// skipped.
+void logFirstFrame(Window& root, qint64 mainSteadyNanos);
+
 // The settings dialog when it is shown, else the target, with any open pop-up
 // painted where it is; saved in the format the path's suffix names. Failures
 // are silent.

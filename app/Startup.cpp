@@ -30,6 +30,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 
@@ -104,7 +105,7 @@ void closeOnStopRequest(QuitSignals& quit, Window* root)
 
 // The windowed program, from the engine to the end of the event loop. Its
 // locals are destroyed in reverse: preview target, window, server, engine.
-int runWindow(const QElapsedTimer& clock, const CommandLine& line, const PortChoice& port,
+int runWindow(const QElapsedTimer& clock, qint64 mainSteadyNanos, const CommandLine& line, const PortChoice& port,
               SingleInstance& instance, WorkspaceLock& workspace, QuitSignals& quit, const QString& placeNotice)
 {
     Engine engine;
@@ -117,6 +118,7 @@ int runWindow(const QElapsedTimer& clock, const CommandLine& line, const PortCho
     workspace.notePort(server.isListening() ? std::optional<quint16>(server.serverPort()) : std::nullopt);
 
     Window window(&engine, &server, line.settingsPath(), nullptr);
+    logFirstFrame(window, mainSteadyNanos);
     // The workspace records the port actually taken when the wanted one was busy.
     if (!port.fixed && server.isListening())
         window.saveSettings();
@@ -176,6 +178,9 @@ int qMain(int argc, char** argv)
 {
     QElapsedTimer clock;
     clock.start();
+    const qint64 mainSteadyNanos =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
 
     // Before Qt looks for it: a private folder of the process's own where
     // the session gives none, so that Qt neither complains nor leaves its
@@ -238,7 +243,8 @@ int qMain(int argc, char** argv)
         notices << place.notice;
     if (!workspace.folderFailure().isEmpty())
         notices << workspace.folderFailure();
-    return runWindow(clock, line, port, instance, workspace, quit, notices.join(QStringLiteral("；")));
+    return runWindow(clock, mainSteadyNanos, line, port, instance, workspace, quit,
+                     notices.join(QStringLiteral("；")));
 }
 
 } // namespace vn

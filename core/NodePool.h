@@ -13,6 +13,11 @@ namespace vn {
 class NodePool : public std::pmr::unsynchronized_pool_resource {
 public:
     NodePool() : std::pmr::unsynchronized_pool_resource(options()) {}
+    // Chunks from `upstream` instead of the heap.
+    explicit NodePool(std::pmr::memory_resource* upstream)
+        : std::pmr::unsynchronized_pool_resource(options(), upstream)
+    {
+    }
 
 private:
     static std::pmr::pool_options options()

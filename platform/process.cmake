@@ -6,3 +6,7 @@ target_sources(vn_platform PRIVATE
 target_sources(vn_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ThreadClock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ThreadClock.h)
+# How long ago the process began, as the system recorded its start.
+target_sources(vn_platform PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/ProcessAge.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ProcessAge.h)

@@ -4,6 +4,7 @@
 // of them are motion overlays and focus rings, the heap it takes (mallinfo2)
 // and how long building and showing it takes.
 #include "ui/kit/IconButton.h"
+#include "ui/kit/KitStyle.h"
 #include "ui/kit/Theme.h"
 
 #include <QApplication>
@@ -70,7 +71,8 @@ std::unique_ptr<QWidget> makePage()
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    app.setStyleSheet(Theme().stylesheet());
+    installKitStyle();
+    applyKitTheme(Theme());
     // A first page warms the style's caches, fonts and icons.
     makePage()->show();
     QApplication::processEvents();

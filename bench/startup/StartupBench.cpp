@@ -1,9 +1,22 @@
-// bench_startup: time from process start to the ready file of the built
-// program (its "elapsed_ms"), head-less, with an empty workspace and with a
-// large one (64 saved session pages). Prints the median and the best of a few
-// runs of each.
+// bench_startup: how soon the built program shows its window. For each run it
+// starts the program and reads back when the window's first frame was painted
+// (VARNELLE_FIRST_FRAME_LOG), with an empty workspace and with a large one (64
+// saved session pages), and prints the median and the best of:
+//   - exec → first frame: from this program's clock just before it starts the
+//     process to the frame, so loading the libraries and everything before
+//     main counts;
+//   - of which before main;
+//   - the same counted from the process's start as the system recorded it
+//     (/proc/self/stat, in 10 ms steps);
+//   - the ready file's "elapsed_ms" (written by the 50 ms preview step).
+// The machine's load is printed beside each figure. Another build of the
+// program can run beside this one's, alternating run by run, so that both
+// see the same machine:
 //
-//   bench_startup [runs]
+//   bench_startup [runs] [--program PATH] [--other PATH] [--xvfb]
+//
+// --xvfb runs the starts on an Xvfb display of this program's own instead of
+// offscreen.
 
 #include "core/Config.h"
 
@@ -15,10 +28,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -28,6 +44,18 @@ quint16 freePort()
 {
     QTcpServer server;
     return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
+}
+
+qint64 steadyNanos()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+QByteArray load()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').mid(0, 3).join(' ') : QByteArray("?");
 }
 
 // What a session page saves for one connection.
@@ -71,53 +99,168 @@ QJsonObject largeWorkspace(quint16 port)
     return QJsonObject{{QStringLiteral("mcp_port"), port}, {QStringLiteral("views"), views}};
 }
 
-// One start to the ready file; -1 when it failed.
-qint64 startOnce(const QString& program, const QTemporaryDir& dir, const QJsonObject& workspace, int run)
+struct Run {
+    double execToFrame = -1;   // ms, this program's clock
+    double beforeMain = -1;    // ms, of which before main
+    double fromStart = -1;     // ms, from the start /proc/self/stat recorded
+    double ready = -1;         // ms, the ready file's elapsed_ms
+};
+
+// An X server of this program's own; stopped (by its PID) when it goes.
+class Display {
+public:
+    bool start(const QString& folder)
+    {
+        for (int number = 90 + int(QCoreApplication::applicationPid() % 50); number < 400; ++number) {
+            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
+                continue;
+            m_server.setProgram(QStringLiteral("Xvfb"));
+            m_server.setArguments({QStringLiteral(":%1").arg(number), QStringLiteral("-screen"), QStringLiteral("0"),
+                                   QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            m_server.setWorkingDirectory(folder);
+            m_server.start();
+            if (!m_server.waitForStarted(5000))
+                return false;
+            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
+            for (int wait = 0; wait < 200 && !QFile::exists(socket); ++wait)
+                QThread::msleep(10);
+            if (m_server.state() == QProcess::Running && QFile::exists(socket)) {
+                name = QStringLiteral(":%1").arg(number);
+                return true;
+            }
+            m_server.kill();
+            m_server.waitForFinished();
+        }
+        return false;
+    }
+    ~Display()
+    {
+        if (m_server.state() != QProcess::NotRunning) {
+            m_server.terminate();
+            if (!m_server.waitForFinished(3000)) {
+                m_server.kill();
+                m_server.waitForFinished();
+            }
+        }
+    }
+    QString name;
+
+private:
+    QProcess m_server;
+};
+
+// One start to the first frame and the ready file; a run with negative
+// figures failed.
+Run startOnce(const QString& program, const QTemporaryDir& dir, const QJsonObject& workspace, int run,
+              const QString& display)
 {
     const QString settings = dir.filePath(QStringLiteral("settings-%1.json").arg(run));
     const QString ready = dir.filePath(QStringLiteral("ready-%1.json").arg(run));
+    const QString frame = dir.filePath(QStringLiteral("frame-%1.json").arg(run));
     QFile file(settings);
     if (!file.open(QIODevice::WriteOnly))
-        return -1;
+        return {};
     file.write(QJsonDocument(workspace).toJson());
     file.close();
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (!display.isEmpty()) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), display);
+    } else {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
     env.insert(QStringLiteral("HOME"), dir.path());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
     env.insert(QStringLiteral("TMPDIR"), dir.path());
+    env.insert(QStringLiteral("VARNELLE_FIRST_FRAME_LOG"), frame);
     QProcess process;
     process.setProcessEnvironment(env);
-    process.start(program, {QStringLiteral("--settings"), settings, QStringLiteral("--ready-file"), ready,
-                            QStringLiteral("--quit-after"), QStringLiteral("100")});
+    process.setProgram(program);
+    process.setArguments({QStringLiteral("--settings"), settings, QStringLiteral("--ready-file"), ready,
+                          QStringLiteral("--quit-after"), QStringLiteral("300")});
+    const qint64 exec = steadyNanos();
+    process.start();
     if (!process.waitForFinished(60000)) {
         process.kill();
         process.waitForFinished();
-        return -1;
+        return {};
     }
     QFile timing(ready);
-    if (!timing.open(QIODevice::ReadOnly))
-        return -1;
-    return QJsonDocument::fromJson(timing.readAll()).object().value(QStringLiteral("elapsed_ms")).toInteger(-1);
+    QFile painted(frame);
+    if (!timing.open(QIODevice::ReadOnly) || !painted.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonObject readyObject = QJsonDocument::fromJson(timing.readAll()).object();
+    const QJsonObject frameObject = QJsonDocument::fromJson(painted.readAll()).object();
+    Run result;
+    result.ready = readyObject.value(QStringLiteral("elapsed_ms")).toDouble(-1);
+    result.execToFrame = (frameObject.value(QStringLiteral("first_frame_steady_ns")).toDouble() - double(exec)) / 1e6;
+    result.beforeMain = (frameObject.value(QStringLiteral("main_steady_ns")).toDouble() - double(exec)) / 1e6;
+    result.fromStart = frameObject.value(QStringLiteral("first_frame_ms")).toDouble(-1);
+    return result;
 }
 
-void measure(const char* label, const QString& program, const QJsonObject& workspace, int runs)
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? -1 : values[values.size() / 2];
+}
+
+double best(const std::vector<double>& values)
+{
+    return values.empty() ? -1 : *std::min_element(values.begin(), values.end());
+}
+
+struct Series {
+    QString label;
+    QString program;
+    std::vector<double> frame, main, start, ready;
+    bool failed = false;
+};
+
+void printSeries(const char* workspace, const Series& series, const QByteArray& before, const QByteArray& after)
+{
+    if (series.failed) {
+        std::printf("%-22s %-8s start failed\n", workspace, qPrintable(series.label));
+        return;
+    }
+    std::printf("%-22s %-8s exec→first frame median %6.1f ms best %6.1f   (before main %5.1f)   from the "
+                "process start %6.1f   ready file %6.1f   (%zu runs, load %s → %s)\n",
+                workspace, qPrintable(series.label), median(series.frame), best(series.frame), median(series.main),
+                median(series.start), median(series.ready), series.frame.size(), before.constData(),
+                after.constData());
+}
+
+void measure(const char* label, std::vector<Series>& programs, const QJsonObject& workspace, int runs,
+             const QString& display)
 {
     QTemporaryDir dir;
-    std::vector<qint64> times;
+    const QByteArray before = load();
     for (int run = 0; run < runs; ++run) {
-        const qint64 ms = startOnce(program, dir, workspace, run);
-        if (ms < 0) {
-            std::printf("%-28s start failed\n", label);
-            return;
+        // The programs take turns, so that a busier moment of the machine
+        // falls on both.
+        for (Series& series : programs) {
+            if (series.failed)
+                continue;
+            const Run result = startOnce(series.program, dir, workspace, int(run * programs.size())
+                                         + int(&series - programs.data()), display);
+            if (result.execToFrame < 0 || result.ready < 0) {
+                series.failed = true;
+                continue;
+            }
+            series.frame.push_back(result.execToFrame);
+            series.main.push_back(result.beforeMain);
+            series.start.push_back(result.fromStart);
+            series.ready.push_back(result.ready);
         }
-        times.push_back(ms);
     }
-    std::sort(times.begin(), times.end());
-    std::printf("%-28s median %4lld ms   best %4lld ms   (%d runs)\n", label,
-                static_cast<long long>(times[times.size() / 2]), static_cast<long long>(times.front()), runs);
+    const QByteArray after = load();
+    for (const Series& series : programs)
+        printSeries(label, series, before, after);
+    if (programs.size() == 2 && !programs[0].failed && !programs[1].failed)
+        std::printf("%-22s %-8s exec→first frame %.2f× of %s\n", label, qPrintable(programs[0].label),
+                    median(programs[0].frame) / median(programs[1].frame), qPrintable(programs[1].label));
 }
 
 } // namespace
@@ -125,15 +268,49 @@ void measure(const char* label, const QString& program, const QJsonObject& works
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 7;
-    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/varnelle");
-    if (!QFile::exists(program)) {
-        std::printf("bench_startup: %s not built\n", qPrintable(program));
+    const QStringList arguments = app.arguments().mid(1);
+    int runs = 9;
+    QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/varnelle");
+    QString other;
+    bool xvfb = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        if (argument == QLatin1String("--program") && i + 1 < arguments.size())
+            program = arguments.at(++i);
+        else if (argument == QLatin1String("--other") && i + 1 < arguments.size())
+            other = arguments.at(++i);
+        else if (argument == QLatin1String("--xvfb"))
+            xvfb = true;
+        else
+            runs = std::max(1, argument.toInt());
+    }
+    if (!QFile::exists(program) || (!other.isEmpty() && !QFile::exists(other))) {
+        std::printf("bench_startup: %s not built\n", qPrintable(QFile::exists(program) ? other : program));
         return 1;
     }
+    if (xvfb && QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
+        std::printf("bench_startup: --xvfb needs Xvfb (package xvfb)\n");
+        return 1;
+    }
+    std::vector<Series> programs{{QStringLiteral("this"), program, {}, {}, {}, {}, false}};
+    if (!other.isEmpty())
+        programs.push_back({QStringLiteral("other"), other, {}, {}, {}, {}, false});
+    QTemporaryDir serverFolder;
+    Display display;
+    if (xvfb && !display.start(serverFolder.path())) {
+        std::printf("bench_startup: Xvfb did not start\n");
+        return 1;
+    }
+    std::printf("bench_startup: %s, %d runs each\n", xvfb ? "under Xvfb" : "offscreen", runs);
     // A free port each, so the runs never meet another program on the default one.
-    measure("empty workspace", program, QJsonObject{{QStringLiteral("mcp_port"), freePort()}}, runs);
-    measure("64 saved session pages", program, largeWorkspace(freePort()), runs);
-    std::printf("target: empty workspace under 400 ms\n");
+    measure("empty workspace", programs, QJsonObject{{QStringLiteral("mcp_port"), freePort()}}, runs, display.name);
+    for (Series& series : programs) {
+        series.frame.clear();
+        series.main.clear();
+        series.start.clear();
+        series.ready.clear();
+    }
+    measure("64 saved session pages", programs, largeWorkspace(freePort()), runs, display.name);
+    std::printf("target: exec to the first frame under 80 ms on an idle machine\n");
     return 0;
 }

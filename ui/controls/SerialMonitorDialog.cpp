@@ -286,8 +286,9 @@ void SerialMonitorDialog::showState(Channel* live)
         connection = QStringLiteral("已连接");
     if (connectionLabel->text() != connection) {
         connectionLabel->setText(connection);
-        connectionLabel->setStyleSheet(
-            QStringLiteral("color: %1;").arg((sendable ? theme.green : theme.muted).name()));
+        QPalette colours = connectionLabel->palette();
+        colours.setColor(QPalette::All, QPalette::WindowText, sendable ? theme.green : theme.muted);
+        connectionLabel->setPalette(colours);
     }
     statisticsLabel->setText(live ? QStringLiteral("发送 %1 B    接收 %2 B").arg(live->txBytes()).arg(live->rxBytes())
                                   : QString());
@@ -340,18 +341,12 @@ void SerialMonitorDialog::setAppearance(const Theme& nextTheme, const QFont& fon
 {
     theme = nextTheme;
     dataFont = font;
-    setStyleSheet(theme.stylesheet());
     for (IconButton* b : findChildren<IconButton*>()) {
         b->theme = theme;
         b->update();
     }
     log->theme = theme;
     log->setFont(font);
-    log->setStyleSheet(QStringLiteral("font-family: '%1'; font-size: %2pt; font-weight: %3; font-style: %4;")
-                           .arg(font.families().join(QStringLiteral("', '")),
-                                QString::number(font.pointSizeF(), 'g', 6), QString::number(font.weight()),
-                                font.style() == QFont::StyleNormal ? QStringLiteral("normal")
-                                                                   : QStringLiteral("italic")));
     replay();
     refresh();
 }

@@ -63,8 +63,12 @@ QPlainTextEdit* codeEditor(const QString& objectName, bool readOnly, bool highli
     editor->setObjectName(objectName);
     editor->setReadOnly(readOnly);
     editor->setLineWrapMode(QPlainTextEdit::NoWrap);
-    editor->setFont(Theme::defaultDataFont());
-    editor->setStyleSheet(QStringLiteral("font-family: 'Consolas', 'Microsoft YaHei UI'; font-size: 12pt;"));
+    // Consolas (here DejaVu Sans Mono by substitution), Chinese text from the
+    // interface family.
+    QFont font = Theme::defaultDataFont();
+    font.setFamilies({QStringLiteral("Consolas"), QStringLiteral("Microsoft YaHei UI")});
+    font.setPointSize(12);
+    editor->setFont(font);
     editor->setTabStopDistance(4 * QFontMetricsF(editor->font()).horizontalAdvance(u' '));
     if (highlighted)
         new JsonHighlighter(editor->document());

@@ -172,25 +172,18 @@ void FloatingPage::adoptLook()
 {
     if (!m_owner)
         return;
-    // A parentless window inherits no style sheet, so the page would fall back
-    // to stock widgets: it takes over what cascaded onto it while docked. A
-    // torn-off window on the way holds only a copy, so the walk goes on from
-    // its owner instead.
-    QStringList sheets;
+    // A parentless window inherits no font or palette: it takes those of the
+    // window its page was torn from. A torn-off window on the way holds only
+    // a copy, so the walk goes on from its owner instead.
     QWidget* outermost = m_owner;
     for (QWidget* widget = m_owner; widget;) {
         if (auto* floating = qobject_cast<FloatingPage*>(widget); floating && floating->m_owner) {
             widget = floating->m_owner;
             continue;
         }
-        if (!widget->styleSheet().isEmpty())
-            sheets.prepend(widget->styleSheet());
         outermost = widget;
         widget = widget->parentWidget();
     }
-    const QString sheet = sheets.join(QLatin1Char('\n'));
-    if (styleSheet() != sheet)
-        setStyleSheet(sheet);
     setPalette(outermost->palette());
     setFont(outermost->font());
 }

@@ -46,9 +46,8 @@ void makeDialogScrollable(QDialog* dialog, const QSize& minimumSize);
 
 // The same scrolling "dialogContent", added to the dialog's box layout before
 // its content is made; returns the content's layout. What is placed in it is
-// parented and styled once, where moving a built form under a style sheet
-// styles all of it again. Items added to `layout` afterwards (the button row)
-// stay in view below it.
+// parented once, where a built form would be moved. Items added to `layout`
+// afterwards (the button row) stay in view below it.
 QVBoxLayout* scrollingDialogContent(QBoxLayout* layout);
 
 } // namespace vn

@@ -19,7 +19,7 @@ namespace vn {
 
 namespace {
 
-// The palette of the latest style sheet; the motion overlays paint from it.
+// The theme last handed to the style; the motion overlays paint from it.
 Theme motionTheme;
 
 const char fadeName[] = "popupFade";
@@ -110,7 +110,7 @@ public:
             const bool menu = qobject_cast<QMenu*>(widget) != nullptr;
             if (menu || isComboPopup(widget)) {
                 // Our own combo boxes finish rounding their list as it opens:
-                // its style sheet and second polish cost every page built
+                // its window's set-up and second polish cost every page built
                 // a few milliseconds for lists most never open. Its window
                 // flags are set now, while it is surely hidden.
                 if (type == QEvent::Polish && dynamic_cast<Combo*>(widget->parent())) {
@@ -253,6 +253,10 @@ void preparePopupWindow(QWidget* popup)
     popup->setAttribute(Qt::WA_TranslucentBackground);
     popup->setAttribute(Qt::WA_StyledBackground);
     popup->setAutoFillBackground(false);
+    // The style gives a rounded pop-up a frame of its own: a frame keeps the
+    // widths it was made with until told the style changed.
+    QEvent changed(QEvent::StyleChange);
+    QCoreApplication::sendEvent(popup, &changed);
 }
 
 void roundPopupWindow(QWidget* popup)
@@ -260,9 +264,6 @@ void roundPopupWindow(QWidget* popup)
     preparePopupWindow(popup);
     if (!popup->property("roundedPopupStyled").toBool()) {
         popup->setProperty("roundedPopupStyled", true);
-        if (qobject_cast<QComboBox*>(popup->parent())) {
-            popup->setStyleSheet(QStringLiteral("QFrame[roundedPopup=\"true\"] { border-radius: 10px; }"));
-        }
         popup->style()->unpolish(popup);
         popup->style()->polish(popup);
     }

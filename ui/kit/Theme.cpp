@@ -1,15 +1,11 @@
 #include "ui/kit/Theme.h"
 
-#include "ui/kit/ButtonFocusFeedback.h"
-#include "ui/kit/ButtonMotion.h"
-#include "ui/kit/StyleSheetTemplate.h"
 
 #include <QDir>
 #include <QFontDatabase>
 #include <QMap>
 
 #include <mutex>
-#include <utility>
 
 namespace vn {
 
@@ -18,12 +14,6 @@ namespace {
 QColor hex(const char* text)
 {
     return QColor(QString::fromLatin1(text));
-}
-
-// Lower-case "#rrggbb", the form the sheet's placeholders take.
-QString colourText(const QColor& colour)
-{
-    return colour.name(QColor::HexRgb).toLower();
 }
 
 // The interface pixel font ships as resources whose names end in
@@ -78,29 +68,6 @@ Theme Theme::make(bool dark)
         // onaccent stays dark: dark text on the accent in both variants.
     }
     return theme;
-}
-
-QString Theme::stylesheet() const
-{
-    installButtonFocusFeedback();
-    installButtonMotion(*this);
-
-    QMap<QString, QString> values; // sorted by placeholder text
-    values.insert(QStringLiteral("$font"), interfaceFont().family());
-    const std::pair<const char*, const QColor*> colours[] = {
-        {"$bg", &bg},         {"$panel", &panel}, {"$side", &side},     {"$text", &text},
-        {"$muted", &muted},   {"$line", &line},   {"$accent", &accent}, {"$hover", &hover},
-        {"$red", &red},       {"$edge", &edge},   {"$rail", &rail},     {"$onaccent", &onaccent},
-    };
-    for (const auto& [name, colour] : colours) {
-        values.insert(QString::fromLatin1(name), colourText(*colour));
-    }
-
-    QString sheet = styleSheetTemplate();
-    for (auto it = values.cbegin(); it != values.cend(); ++it) {
-        sheet.replace(it.key(), it.value(), Qt::CaseSensitive);
-    }
-    return sheet;
 }
 
 void Theme::installFontSubstitutions()

@@ -8,7 +8,8 @@
 namespace vn {
 
 // The palette every window and self-painting widget draws from. A plain value:
-// a theme change is a new Theme handed to each widget that keeps a copy.
+// a theme change is a new Theme handed to the application style
+// (applyKitTheme) and to each widget that keeps a copy.
 struct Theme {
     bool dark = false;
     QColor bg{0xdc, 0xe2, 0xd3};       // window and dialog background
@@ -28,10 +29,6 @@ struct Theme {
 
     // The light palette, or the dark one when `dark` is true.
     static Theme make(bool dark);
-
-    // The application style sheet for this palette. Also hands the palette to the
-    // button motion and installs the keyboard-focus marking (once per process).
-    QString stylesheet() const;
 
     // "Microsoft YaHei UI", 14 px: the interface font.
     static QFont interfaceFont();

@@ -132,7 +132,7 @@ FileTransferDialog::FileTransferDialog(SerialTransfer* engine, QWidget* parent)
     buttons->addWidget(start);
     layout->addLayout(buttons);
 
-    // The style sheet does not reach the bar's chunk: it follows the theme by
+    // The bar keeps a narrow sheet of its own: its chunk follows the theme by
     // the lightness of the text colour.
     const QColor text = parent ? parent->palette().color(QPalette::WindowText) : QColor(0x28, 0x39, 0x2f);
     const QString chunk = text.lightness() > 128 ? QStringLiteral("#385642") : QStringLiteral("#86b889");

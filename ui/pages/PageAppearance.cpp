@@ -19,29 +19,6 @@
 
 namespace vn {
 
-namespace {
-
-// Setting a style sheet restyles the widget and all it holds, even when the
-// sheet is the one it has.
-void restyle(QWidget* widget, const QString& sheet)
-{
-    if (widget->styleSheet() != sheet)
-        widget->setStyleSheet(sheet);
-}
-
-} // namespace
-
-QString PageAppearance::fontRule(const QFont& font)
-{
-    QStringList families = font.families();
-    if (families.isEmpty())
-        families.append(font.family());
-    return QStringLiteral("font-family: '%1'; font-size: %2pt; font-weight: %3; font-style: %4;")
-        .arg(families.join(QStringLiteral("', '")), QString::number(font.pointSizeF(), 'g'),
-             QString::number(font.weight()),
-             font.style() == QFont::StyleNormal ? QStringLiteral("normal") : QStringLiteral("italic"));
-}
-
 void PageAppearance::apply(ControlPage& page)
 {
     if (PageHost* host = page.host())
@@ -56,7 +33,6 @@ void PageAppearance::apply(SessionPage& page)
     const Look& look = host->look();
     const Theme& theme = look.theme;
     const QFont& font = look.dataFont;
-    const QString rule = fontRule(font);
 
     const bool windowImage = !look.windowBackgroundImage.isNull();
     const bool receiveImage = !look.receiveBackgroundImage.isNull();
@@ -68,15 +44,10 @@ void PageAppearance::apply(SessionPage& page)
     log->theme = theme;
     terminal->theme = theme;
 
-    const QString logStyle = anyImage ? rule + QStringLiteral("background: transparent;") : rule;
+    // The same font again changes nothing: the log is not laid out anew.
     log->setFont(font);
-    // An unchanged look must not restyle the log: that would lay out every line again.
-    restyle(log, logStyle);
-
     page.sendBar()->textBox->setFont(font);
-    restyle(page.sendBar()->textBox, rule);
     terminal->setFont(font);
-    restyle(terminal, rule);
 
     area->background.set(look.receiveBackground, look.receiveBackgroundImage);
     area->baseColor = theme.panel;
@@ -95,7 +66,6 @@ void PageAppearance::apply(SessionPage& page)
 
     ScriptResultsPanel* results = page.scriptResults();
     results->tree->setFont(font);
-    restyle(results->tree, rule);
     results->tree->setColumnWidth(0, QFontMetrics(font).horizontalAdvance(QStringLiteral("00:00:00.000")) + 22);
 
     terminal->update();

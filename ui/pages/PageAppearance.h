@@ -18,9 +18,6 @@ class TerminalView;
 // window, and for every page when the font, theme or backgrounds change.
 class PageAppearance {
 public:
-    // "font-family: 'A', 'B'; font-size: 12pt; font-weight: 400; font-style: normal;"
-    static QString fontRule(const QFont& font);
-
     static void apply(SessionPage& page);
     static void apply(ControlPage& page);
 

@@ -9,7 +9,6 @@
 #include "ui/kit/Splitter.h"
 #include "ui/kit/Theme.h"
 #include "ui/pages/ControlPage.h"
-#include "ui/pages/PageAppearance.h"
 #include "ui/pages/PageHost.h"
 #include "ui/pages/ValuesTable.h"
 #include "ui/plot/WavePlot.h"
@@ -307,13 +306,10 @@ void PlotInstrument::restoreOwn(const QJsonObject& settings)
 
 void PlotInstrument::applyOwnAppearance(const Theme& theme, const QFont& dataFont)
 {
-    const QString rule = PageAppearance::fontRule(dataFont);
     m_plot->theme = theme;
     m_plot->setFont(dataFont);
-    m_plot->setStyleSheet(rule);
     m_plot->update();
     m_values->setFont(dataFont);
-    m_values->setStyleSheet(rule);
 }
 
 } // namespace vn

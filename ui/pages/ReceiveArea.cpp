@@ -104,7 +104,6 @@ void ReceiveArea::showMissing()
         missing->hide();
         return;
     }
-    const Theme& theme = log->theme;
     QStringList parts;
     if (bytes > 0)
         parts << LogReader::missingText(bytes) << (inTerminal ? m_terminalReason : m_reader->logReason());
@@ -113,11 +112,6 @@ void ReceiveArea::showMissing()
     const QString text = parts.join(QStringLiteral(" · "));
     if (missing->text() != text)
         missing->setText(text);
-    const QString style = QStringLiteral("QLabel#receiveMissing { color: %1; background: %2; border-bottom: 1px solid %3;"
-                                         " padding: 4px 14px; }")
-                              .arg(theme.amber.name(), theme.side.name(), theme.line.name());
-    if (missing->styleSheet() != style)
-        missing->setStyleSheet(style);
     QString tip = QStringLiteral("这部分接收数据没有显示在当前视图中；仍在历史缓冲区中的部分可以导出连接日志取得。清空显示后此提示消失。");
     if (m_droppedDatagrams > 0)
         tip += QStringLiteral("\n系统丢弃的数据报是在程序读取之前因接收缓冲区已满而丢弃的，它们不在历史缓冲区中。");

@@ -8,7 +8,6 @@
 #include "ui/kit/Splitter.h"
 #include "ui/kit/Theme.h"
 #include "ui/pages/ControlPage.h"
-#include "ui/pages/PageAppearance.h"
 #include "ui/pages/RecordTable.h"
 #include "ui/views/FilterBox.h"
 
@@ -198,12 +197,11 @@ void RecordInstrument::restoreOwn(const QJsonObject& settings)
 
 void RecordInstrument::applyOwnAppearance(const Theme& theme, const QFont& dataFont)
 {
-    const QString rule = PageAppearance::fontRule(dataFont);
-    m_droppedNotice->setStyleSheet(QStringLiteral("color: %1;").arg(theme.amber.name()));
-    for (QWidget* view : {static_cast<QWidget*>(m_table), static_cast<QWidget*>(m_detail)}) {
+    QPalette colours = m_droppedNotice->palette();
+    colours.setColor(QPalette::All, QPalette::WindowText, theme.amber);
+    m_droppedNotice->setPalette(colours);
+    for (QWidget* view : {static_cast<QWidget*>(m_table), static_cast<QWidget*>(m_detail)})
         view->setFont(dataFont);
-        view->setStyleSheet(rule);
-    }
 }
 
 } // namespace vn

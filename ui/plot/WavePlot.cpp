@@ -52,7 +52,6 @@ WavePlot::WavePlot(QWidget* parent)
     helpButton->setToolTip(toolTip());
     helpButton->setAccessibleName(QStringLiteral("波形操作说明"));
     helpButton->setFocusPolicy(Qt::TabFocus);
-    helpButton->setStyleSheet(QStringLiteral("QToolButton { padding: 0px; min-height: 0px; }"));
     connect(helpButton, &QToolButton::clicked, this, [this] {
         QToolTip::showText(helpButton->mapToGlobal(QPoint(0, helpButton->height())), helpButton->toolTip(), helpButton);
     });

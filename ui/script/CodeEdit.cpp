@@ -108,11 +108,9 @@ void CodeEdit::changeEvent(QEvent* event)
         updateLayout();
     else if (type != QEvent::PaletteChange)
         return;
-    // Every move of the editor under a style sheet restyles it; only a new
-    // theme changes its colours, and colouring the whole script again for
-    // nothing held up the opening of the editor. A theme may come as a
-    // palette alone: the style sheet's colours arrive when the editor is
-    // first shown, which can be after its text was first coloured.
+    // Only a new theme changes its colours, and colouring the whole script
+    // again for nothing held up the opening of the editor. A theme may come
+    // as a palette alone, after the text was first coloured.
     if (highlighter && highlighter->staleForTheme())
         highlighter->rehighlight();
 }

@@ -120,9 +120,6 @@ void ScriptEditor::buildCodeEdit(SessionPage* page)
     if (page && page->host()) {
         const QFont font = page->host()->look().dataFont;
         code->setFont(font);
-        code->setStyleSheet(QStringLiteral("font-family: '%1'; font-size: %2pt;")
-                                .arg(font.families().join(QStringLiteral("', '")),
-                                     QString::number(font.pointSizeF(), 'g')));
     }
     code->setLineWrapMode(QPlainTextEdit::NoWrap);
     code->setPlainText(page ? page->script().code : QString());

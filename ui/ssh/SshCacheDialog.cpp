@@ -61,12 +61,11 @@ void closeHostChannels(Engine& engine, const QString& host)
 } // namespace
 
 SshCacheDialog::SshCacheDialog(const QString& typedHost, const SshHostRecords& records,
-                               QWidget* parent, const Theme& theme)
+                               QWidget* parent, const Theme& /*theme: the application style draws it*/)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("sshCacheDialog"));
     setWindowTitle(QStringLiteral("清除当前主机的 SSH 缓存"));
-    setStyleSheet(theme.stylesheet());
     setMinimumWidth(440);
 
     auto* layout = new QVBoxLayout(this);

@@ -54,7 +54,7 @@ void reportUnsaved(QWidget* owner, const QString& error)
 
 } // namespace
 
-SshPromptDialog::SshPromptDialog(SshAuthPrompt* prompt, QWidget* parent, const Theme& theme)
+SshPromptDialog::SshPromptDialog(SshAuthPrompt* prompt, QWidget* parent, const Theme& /*theme: the application style draws it*/)
     : QDialog(parent)
     , m_prompt(prompt)
     , m_owner(parent)
@@ -63,7 +63,6 @@ SshPromptDialog::SshPromptDialog(SshAuthPrompt* prompt, QWidget* parent, const T
     setAttribute(Qt::WA_DeleteOnClose);
     const bool yesNo = prompt->yesNo;
     setWindowTitle(yesNo ? QStringLiteral("确认 SSH 主机指纹") : QStringLiteral("SSH 身份验证"));
-    setStyleSheet(theme.stylesheet());
     setMinimumWidth(440);
     resize(540, 300);
 
@@ -133,12 +132,14 @@ SshPromptDialog* SshPromptDialog::ask(SshAuthPrompt* prompt, QWidget* parent, co
     dialog->open();
     if (!prompt->yesNo)
         dialog->m_secret->setFocus();
+    else if (auto* buttons = dialog->findChild<QDialogButtonBox*>())
+        buttons->button(QDialogButtonBox::Cancel)->setFocus(); // Enter on a focused button clicks it
     return dialog;
 }
 
 void SshPromptDialog::showEvent(QShowEvent* event)
 {
-    // Once the style sheet's fonts are in force, and before the window maps.
+    // Once the style's fonts are in force, and before the window maps.
     if (!m_fitted) {
         m_fitted = true;
         fitStartSize();

@@ -49,7 +49,10 @@ ReleaseHistoryPanel::ReleaseHistoryPanel(QWidget* parent, QNetworkAccessManager*
     layout->setContentsMargins(20, 20, 20, 16);
     layout->setSpacing(10);
     auto* title = new QLabel(QStringLiteral("版本回溯"));
-    title->setStyleSheet(QStringLiteral("font-weight: 600; font-size: 15px;"));
+    QFont titleFont = title->font();
+    titleFont.setWeight(QFont::Weight(600));
+    titleFont.setPixelSize(15);
+    title->setFont(titleFont);
     layout->addWidget(title);
     auto* description = new QLabel(QStringLiteral("查看最近 3 个正式版本的特性，下载对应的 %1 安装包。")
                                        .arg(QString::fromLatin1(installer_platform::Label)));

@@ -37,7 +37,6 @@ UpdateDialog::UpdateDialog(UpdateService* updates, QWidget* parent)
     headingFont.setPointSize(16);
     headingFont.setWeight(QFont::Weight(600));
     heading->setFont(headingFont);
-    heading->setStyleSheet(QStringLiteral("font-size: 16pt; font-weight: 600;"));
     heading->setWordWrap(true);
     versionLine = plainLabel();
     versionLine->setWordWrap(true);

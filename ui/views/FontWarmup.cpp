@@ -52,6 +52,18 @@ void FontWarmup::warm(const QFont& font)
     warmup->enqueue(bold);
 }
 
+void FontWarmup::hold(bool held)
+{
+    FontWarmup* warmup = instance();
+    if (!warmup)
+        return;
+    warmup->m_held = held;
+    if (held)
+        warmup->m_timer.stop();
+    else if (!warmup->m_jobs.empty() && !warmup->m_timer.isActive())
+        warmup->m_timer.start();
+}
+
 bool FontWarmup::isIdle()
 {
     const FontWarmup* warmup = instance();
@@ -73,7 +85,7 @@ void FontWarmup::enqueue(const QFont& font)
     job.families = QFontDatabase::families();
     m_jobs.push_back(std::move(job));
     ++m_asked;
-    if (!m_timer.isActive())
+    if (!m_held && !m_timer.isActive())
         m_timer.start();
 }
 

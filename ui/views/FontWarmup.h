@@ -42,6 +42,9 @@ public:
     static void warm(const QFont& font);
     // No font waits to be warmed.
     static bool isIdle();
+    // While held, fonts asked for wait and nothing is warmed: the window's
+    // first frame does not wait for it. Letting go starts what waits.
+    static void hold(bool held);
 
     // The fonts asked so far, and those of them warmed: equal when idle.
     int asked() const { return m_asked; }
@@ -66,6 +69,7 @@ private:
     bool advance();
 
     QTimer m_timer;
+    bool m_held = false;
     std::deque<Job> m_jobs;
     QList<QFont> m_warm;
     int m_asked = 0;

@@ -45,7 +45,7 @@ static_assert(sizeof(LogLine) <= 40);
 } // namespace
 
 LogLines::LogLines()
-    : m_memory(poolOptions())
+    : m_memory(poolOptions(), &m_regions)
 {
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/NodePool.h"
+#include "core/RegionMemory.h"
 #include "ui/views/SearchFilter.h"
 #include "ui/views/TrialText.h"
 
@@ -169,7 +170,9 @@ private:
 // pieces: a log is fed over hours beside the shared history and every other
 // page, and rows taken from the common heap would leave live pieces all over
 // it, which keep the memory of a closed page from going back to the system.
-// A row that leaves makes room for a later one; a clear gives all of it back.
+// The pieces come from regions apart from the heap (RegionMemory), so a
+// closed page gives its rows back whole. A row that leaves makes room for a
+// later one; a clear gives all of it back.
 class LogLines {
 public:
     static constexpr int kMaxLines = 4000;
@@ -246,11 +249,14 @@ private:
     quint16 formatIndex(const LogFormat& format);
     void compactFormats();
 
-    // Declared first: it outlives the rows, whose blocks it holds.
+    // Declared first: the regions the pools below cut their chunks from,
+    // apart from the heap, given back whole when the log goes.
+    RegionMemory m_regions;
+    // It outlives the rows, whose blocks it holds.
     std::pmr::unsynchronized_pool_resource m_memory;
     // The rows' places, apart from their blocks: clearing the log releases
     // the blocks, and the row list keeps some of its places.
-    NodePool m_placeMemory;
+    NodePool m_placeMemory{&m_regions};
     std::pmr::deque<LogLine> m_lines{&m_placeMemory};
     // Every format the rows are drawn with, once: a log uses a handful.
     std::vector<LogFormat> m_formats;

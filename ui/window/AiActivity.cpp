@@ -158,7 +158,6 @@ QDialog* AiActivity::showDetail(const QJsonObject& record, QWidget* parent, cons
     dialog->setObjectName(QStringLiteral("mcpCallDetail"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("MCP 调用详情 · ") + record.value(QStringLiteral("tool")).toString());
-    dialog->setStyleSheet(look.theme.stylesheet());
     dialog->resize(820, 620);
     auto* layout = new QVBoxLayout(dialog);
     auto* text = new QPlainTextEdit(detailText(record), dialog);

@@ -110,7 +110,6 @@ void AppearancePage::chooseFont()
     dialog->setOption(QFontDialog::DontUseNativeDialog);
     dialog->setWindowTitle(QStringLiteral("数据字体"));
     dialog->setPalette(window->palette());
-    dialog->setStyleSheet(window->look().theme.stylesheet());
     const QPointer<AppearancePage> alive(this);
     const bool accepted = dialog->exec() == QDialog::Accepted;
     if (!alive || !dialog)

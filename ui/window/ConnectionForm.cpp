@@ -25,8 +25,8 @@ namespace vn {
 
 namespace {
 
-// The style sheet gives every combo box a minimum height of its own each
-// time it is polished; the port and baud boxes keep their 40 pixels.
+// The style gives every combo box a least height of its own each time it
+// is polished; the port and baud boxes keep their 40 pixels.
 class KeepHeight : public QObject {
 public:
     KeepHeight(QWidget* widget, int height)

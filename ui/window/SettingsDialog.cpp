@@ -113,14 +113,11 @@ void SettingsDialog::storeGeometry()
 
 void SettingsDialog::restyle()
 {
-    // Polishing under a new style sheet may change the palette again.
-    if (restyling)
-        return;
+    // What the pages show of the theme may change the palette again.
+    if (restyling || !appearance || !mcp)
+        return; // a palette change while the dialog is still being built
     restyling = true;
     const Theme& theme = window->look().theme;
-    const QString sheet = QStringLiteral("QLabel#mcpPortResult { color: %1; font-size: 13px; }").arg(theme.muted.name());
-    if (styleSheet() != sheet)
-        setStyleSheet(sheet);
     appearance->showCurrent();
     mcp->setTheme(theme);
     restyling = false;

@@ -59,7 +59,12 @@ QString StatusText::fitted(int width) const
             break;
         fields.erase(highest);
     }
-    return metrics.elidedText(joined(fields), Qt::ElideRight, width);
+    // Measured as above: a line whose rounded width fits is shown whole, not
+    // cut for the fraction of a pixel the font's advances add up to.
+    const QString line = joined(fields);
+    if (metrics.horizontalAdvance(line) <= width)
+        return line;
+    return metrics.elidedText(line, Qt::ElideRight, width);
 }
 
 int StatusText::keptWidth() const

@@ -6,11 +6,13 @@
 #include "core/ssh/SshAuthSession.h"
 #include "mcp/McpServer.h"
 #include "mcp/ProtocolAccess.h"
+#include "platform/ProcessAge.h"
 #include "ui/kit/BackgroundSurface.h"
 #include "ui/kit/Combo.h"
 #include "ui/kit/ConnectionBar.h"
 #include "ui/kit/DetachableTabs.h"
 #include "ui/kit/IconButton.h"
+#include "ui/kit/KitStyle.h"
 #include "ui/kit/MoveEndWatcher.h"
 #include "ui/kit/StatusLed.h"
 #include "ui/kit/WindowChrome.h"
@@ -22,9 +24,11 @@
 #include "ui/update/InstallerLaunch.h"
 #include "ui/update/UpdateDialog.h"
 #include "ui/update/UpdateService.h"
+#include "ui/views/FontWarmup.h"
 #include "ui/window/AiActivity.h"
 #include "ui/window/ConnectionForm.h"
 #include "ui/window/ConnectionSidebar.h"
+#include "ui/window/FirstFrame.h"
 #include "ui/window/McpBridge.h"
 #include "ui/window/MemoryReturn.h"
 #include "ui/window/PageTabs.h"
@@ -69,6 +73,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -108,9 +113,7 @@ Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Windo
 
     if (!m_root) {
         installMcpUi();
-        // Previews, screenshots and tests must not reach the network.
-        if (updateChecksAllowed(QGuiApplication::platformName(), QCoreApplication::arguments()))
-            scheduleUpdateChecks(ui->updateService);
+        awaitFirstFrame();
     }
 }
 
@@ -143,6 +146,8 @@ int Window::openWorkspace(const QString& path)
     const WorkspaceAppearance fileLook = readAppearance(appearance);
     m_look = new WindowLook(this);
     m_look->load(fileLook, appearance, path);
+    // The style draws every widget in the saved theme from the first.
+    applyKitTheme(m_look->look().theme);
     // Every channel's SSH questions reach the root window through the engine.
     connect(m_engine, &Engine::sshPromptRequested, this,
             [this](SshAuthPrompt* prompt) { showSshAuthPrompt(prompt, this, look().theme); });
@@ -159,10 +164,6 @@ void Window::startRootServices()
     // agents' configuration check) sleep until given work: an idle one no
     // longer wakes after 30 s to end, only to be made again for the next.
     QThreadPool::globalInstance()->setExpiryTimeout(-1);
-    ui->updateService = new UpdateService(this);
-    ui->updateService->setObjectName(QStringLiteral("updateService"));
-    ui->updateService->setAutomaticChecks(userWantsUpdateChecks(m_workspace->settings()));
-    ui->status->follow(ui->updateService);
     connect(ui->status, &StatusLine::updateRequested, this, &Window::openUpdateDialog);
     ui->memoryReturn = new MemoryReturn(this);
     ui->relayLogs = new QTimer(this);
@@ -387,15 +388,8 @@ void Window::startTimers()
         if (!m_closing)
             showPorts(ports);
     });
-    refreshPorts();
-    if (!m_root) {
-        m_ports->start();
-        // A change of the files starts a look off the window's thread;
-        // every window's sidebar hears of what it read.
-        m_sshConfig->watchChanges();
-    }
-
     if (m_root) {
+        refreshPorts();
         auto* moves = new MoveEndWatcher(this);
         moves->setObjectName(QStringLiteral("moveEndWatcher"));
         connect(moves, &MoveEndWatcher::moveEnded, this, &Window::dockAfterMove);
@@ -421,6 +415,54 @@ bool Window::animating() const
             return true;
     }
     return false;
+}
+
+void Window::awaitFirstFrame()
+{
+    // The pages' fonts meet the rare scripts after the frame, not before it.
+    FontWarmup::hold(true);
+    QTimer::singleShot(0, this, [this] {
+        if (!isVisible())
+            startAfterFirstFrame();
+        else
+            QTimer::singleShot(1000, this, &Window::startAfterFirstFrame);
+    });
+}
+
+void Window::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (m_root || m_watchingFirstFrame || m_firstFrame || !windowHandle())
+        return;
+    m_watchingFirstFrame = true;
+    FirstFrame::watch(windowHandle(), [this] {
+        m_firstFrame = FirstFrameTime{std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count(),
+                                      platform::processAgeNanos()};
+        Q_EMIT firstFramePainted();
+        startAfterFirstFrame();
+    });
+}
+
+void Window::startAfterFirstFrame()
+{
+    if (m_startedAfterFrame || m_closing)
+        return;
+    m_startedAfterFrame = true;
+    FontWarmup::hold(false);
+    refreshPorts();
+    m_ports->start();
+    // A change of the files starts a look off the window's thread; every
+    // window's sidebar hears of what it read.
+    m_sshConfig->watchChanges();
+    ui->updateService = new UpdateService(this);
+    ui->updateService->setObjectName(QStringLiteral("updateService"));
+    ui->updateService->setAutomaticChecks(userWantsUpdateChecks(m_workspace->settings()));
+    ui->status->follow(ui->updateService);
+    // Previews, screenshots and tests must not reach the network.
+    if (updateChecksAllowed(QGuiApplication::platformName(), QCoreApplication::arguments()))
+        scheduleUpdateChecks(ui->updateService);
 }
 
 void Window::tick()

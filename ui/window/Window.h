@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QDialog;
 class QMenu;
@@ -110,7 +111,9 @@ public:
     // Every window takes the palette (each restyles itself as
     // applyLocalTheme does), then every torn-off tab page.
     void applyTheme(bool dark);
-    QString workspaceStyle() const;
+    // Marks the root surface as showing a picture behind the window (the
+    // style then draws the strips see-through) and repaints when that changed.
+    void showWindowPicture();
     void setDataFont(const QFont& font) override;
     QWidget* backgroundSettingsPanel();
     void applyBackgrounds();
@@ -173,9 +176,22 @@ public:
     void showAuditDetail(const QJsonObject& record);
     void installUpdate(const QString& path);
 
+    // --- Start-up -------------------------------------------------------------
+    // When the window's first frame reached the screen: the steady clock then
+    // and the process's age then (nanoseconds; nothing when unreadable).
+    struct FirstFrameTime {
+        qint64 steadyNanos = 0;
+        std::optional<qint64> processAgeNanos;
+    };
+    const std::optional<FirstFrameTime>& firstFrame() const { return m_firstFrame; }
+
+Q_SIGNALS:
+    void firstFramePainted();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     // Construction steps. A torn-off window joins the root's shared
@@ -192,6 +208,13 @@ private:
     void openPages();
     void restoreWorkspace(SessionPage* first);
     void startTimers();
+    // What the first frame does not need starts after it (the root window's):
+    // the port watch and its first listing, the SSH configuration's watch,
+    // the fonts' warm-up, the update service. A window not shown by the first
+    // turn of the event loop starts them then; one the system never exposes,
+    // a second later.
+    void awaitFirstFrame();
+    void startAfterFirstFrame();
     void tick();
     // Hands the MCP server the GUI's services (the root window, once).
     void installMcpUi();
@@ -267,6 +290,9 @@ private:
     std::unique_ptr<Widgets> ui;
     TickMeter tickMeter;    // the tick's durations, logged when asked for
     ReadingBudget reading;  // what the pages read in a tick
+    std::optional<FirstFrameTime> m_firstFrame;
+    bool m_watchingFirstFrame = false;
+    bool m_startedAfterFrame = false;
 };
 
 // Free helpers the window's collaborators share.

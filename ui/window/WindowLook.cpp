@@ -79,27 +79,4 @@ bool WindowLook::importBackground(bool receive, const QString& sourcePath, const
     return true;
 }
 
-QString WindowLook::workspaceStyle() const
-{
-    const Theme& theme = m_look.theme;
-    QString sheet = theme.stylesheet();
-    if (m_look.windowBackgroundImage.isNull())
-        return sheet;
-    const QString indent(8, QLatin1Char(' '));
-    QString translucent = QStringLiteral("\n");
-    for (const char* line : {
-             "QWidget#root QFrame#sidebar, QWidget#root QWidget#workspace,",
-             "QWidget#root QWidget#page, QWidget#root QWidget#tabHeader,",
-             "QWidget#root QWidget#monitorToolbar, QWidget#root QWidget#sender,",
-             "QWidget#root QStackedWidget { background: transparent; }",
-             "QWidget#root QFrame#rail, QWidget#root QWidget#pixelBrand { background: %1; }",
-         })
-        translucent += indent + QString::fromLatin1(line) + QLatin1Char('\n');
-    translucent += QString(4, QLatin1Char(' '));
-    const QColor rail = theme.rail;
-    translucent.replace(QStringLiteral("%1"),
-                        QStringLiteral("rgba(%1,%2,%3,200)").arg(rail.red()).arg(rail.green()).arg(rail.blue()));
-    return sheet + translucent;
-}
-
 } // namespace vn

@@ -36,10 +36,6 @@ public:
     // and position. False, with `error` set, when it cannot be read or copied.
     bool importBackground(bool receive, const QString& sourcePath, const QString& settingsPath, QString* error);
 
-    // The application style sheet for the palette, with the panels made
-    // see-through over a window background picture.
-    QString workspaceStyle() const;
-
 private:
     Look m_look;
 };

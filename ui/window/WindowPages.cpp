@@ -191,7 +191,7 @@ void Window::attachPane(Pane* page, bool inFront)
         return;
     }
     // The look first: a page is polished and laid out when it is first
-    // shown, and a style sheet set after that polishes it all over again.
+    // shown, and a font set after that lays it out again.
     page->applyAppearance();
     m_tabs->bar()->setCurrentIndex(index);
     activate(index);

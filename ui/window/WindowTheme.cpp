@@ -4,6 +4,7 @@
 #include "ui/kit/BackgroundSurface.h"
 #include "ui/kit/DetachableTabs.h"
 #include "ui/kit/IconButton.h"
+#include "ui/kit/KitStyle.h"
 #include "ui/kit/StatusLed.h"
 #include "ui/kit/WindowChrome.h"
 #include "ui/pages/SessionPage.h"
@@ -19,7 +20,6 @@
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QPalette>
 
 namespace vn {
 
@@ -61,25 +61,14 @@ void Window::applyLocalTheme(bool dark)
     lamp->theme = theme;
     lamp->update();
 
-    setStyleSheet(workspaceStyle());
+    applyKitTheme(theme);
+    showWindowPicture();
 
     ui->surface->baseColor = theme.bg;
     ui->surface->background.set(look().windowBackground, look().windowBackgroundImage);
     ui->surface->update();
     if (!m_root)
         updateWindowChrome(theme, look().windowBackground, look().windowBackgroundImage);
-
-    QPalette colours = palette();
-    const std::pair<QPalette::ColorRole, QColor> table[] = {
-        {QPalette::Window, theme.bg},        {QPalette::Base, theme.panel},
-        {QPalette::Button, theme.panel},     {QPalette::Text, theme.text},
-        {QPalette::WindowText, theme.text},  {QPalette::ButtonText, theme.text},
-        {QPalette::Highlight, theme.accent}, {QPalette::HighlightedText, theme.onaccent},
-        {QPalette::PlaceholderText, theme.muted}, {QPalette::Mid, theme.muted},
-    };
-    for (const auto& [role, colour] : table)
-        colours.setColor(QPalette::All, role, colour);
-    setPalette(colours);
 
     themeButtons(this, theme);
 
@@ -95,8 +84,8 @@ void Window::applyTheme(bool dark)
 {
     for (Window* window : allWindows())
         window->applyLocalTheme(dark);
-    // Torn-off tab pages are windows of their own: they take the new sheets and
-    // palette from the windows they were torn from, which are re-themed by now.
+    // Torn-off tab pages are windows of their own: they take the font and
+    // palette of the windows they were torn from, which are re-themed by now.
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         auto* floating = qobject_cast<FloatingPage*>(widget);
         if (!floating)
@@ -106,9 +95,15 @@ void Window::applyTheme(bool dark)
     }
 }
 
-QString Window::workspaceStyle() const
+void Window::showWindowPicture()
 {
-    return m_look->workspaceStyle();
+    // The strips of the window let its picture show through; the style reads
+    // the key off the root surface.
+    const bool picture = !look().windowBackgroundImage.isNull();
+    if (ui->surface->property("windowPicture").toBool() != picture) {
+        ui->surface->setProperty("windowPicture", picture);
+        update();
+    }
 }
 
 void Window::setDataFont(const QFont& chosen)
@@ -163,9 +158,7 @@ void Window::applyBackgrounds()
     const Look& shared = look();
     updateWindowChrome(shared.theme, shared.windowBackground, shared.windowBackgroundImage);
     for (Window* window : allWindows()) {
-        const QString style = window->workspaceStyle();
-        if (window->styleSheet() != style)
-            window->setStyleSheet(style);
+        window->showWindowPicture();
         if (auto* surface = window->findChild<BackgroundSurface*>(QStringLiteral("root"))) {
             surface->baseColor = shared.theme.bg;
             surface->background.set(shared.windowBackground, shared.windowBackgroundImage);

@@ -165,8 +165,12 @@ private Q_SLOTS:
     void theEndIsToldWhileTheTerminalStaysOpen()
     {
         PtyProcess pty;
+        // The shell leads the terminal's session, so its end hangs up its
+        // process group; the sleep ignores that, or whether the terminal is
+        // still open when the reader looks would be a race.
         QVERIFY(pty.start(QStringLiteral("sh"),
-                          {QStringLiteral("-c"), QStringLiteral("sleep 60 & echo held:$!; read line; exit 6")},
+                          {QStringLiteral("-c"),
+                           QStringLiteral("(trap '' HUP; exec sleep 60) & echo held:$!; read line; exit 6")},
                           QSize(80, 24), plainEnvironment()));
         QVERIFY2(pty.exitDescriptor() >= 0, "no process descriptor (Linux 5.3 or later)");
         char buffer[256];

@@ -333,17 +333,20 @@ private Q_SLOTS:
         font.setPointSizeF(10.5);
         const Theme dark = Theme::make(true);
         dialog.setAppearance(dark, font);
-        QCOMPARE(dialog.searchedLog()->styleSheet(),
-                 QStringLiteral("font-family: 'DejaVu Sans Mono', 'WenQuanYi Micro Hei'; font-size: 10.5pt; "
-                                "font-weight: 700; font-style: italic;"));
+        // The data font itself, no sheet over it.
+        QVERIFY(dialog.searchedLog()->styleSheet().isEmpty());
+        QCOMPARE(dialog.searchedLog()->font().families(), font.families());
+        QCOMPARE(dialog.searchedLog()->font().pointSizeF(), 10.5);
+        QCOMPARE(dialog.searchedLog()->font().weight(), QFont::Bold);
+        QVERIFY(dialog.searchedLog()->font().italic());
         QCOMPARE(dialog.searchedLog()->theme, dark);
         for (IconButton* b : dialog.findChildren<IconButton*>())
             QCOMPARE(b->theme, dark);
         font.setPointSize(12);
         font.setItalic(false);
         dialog.setAppearance(dark, font);
-        QVERIFY(dialog.searchedLog()->styleSheet().contains(QStringLiteral("font-size: 12pt;")));
-        QVERIFY(dialog.searchedLog()->styleSheet().endsWith(QStringLiteral("font-style: normal;")));
+        QCOMPARE(dialog.searchedLog()->font().pointSize(), 12);
+        QVERIFY(!dialog.searchedLog()->font().italic());
     }
 
     void panelOwnsTheWindow()

@@ -21,14 +21,14 @@ namespace {
 
 using Make = std::function<QAbstractButton*()>;
 
-// A window under the program's style sheet holding one button.
+// A window in the program's look holding one button.
 struct Focused {
     QWidget window;
     QAbstractButton* button = nullptr;
 
     explicit Focused(const Make& make)
     {
-        window.setStyleSheet(Theme::make(false).stylesheet());
+        applyKitTheme(Theme::make(false));
         auto* layout = new QVBoxLayout(&window);
         button = make();
         layout->addWidget(button);
@@ -128,7 +128,7 @@ private Q_SLOTS:
     void enterInADialogClicksTheFocusedButtonNotTheDefault()
     {
         QDialog dialog;
-        dialog.setStyleSheet(Theme::make(true).stylesheet());
+        applyKitTheme(Theme::make(true));
         auto* layout = new QVBoxLayout(&dialog);
         auto* tool = new QToolButton;
         tool->setText(QStringLiteral("读数通道…"));

@@ -1,6 +1,7 @@
 #include "ui/kit/DetachableTabs.h"
 #include "ui/kit/MoveEndWatcher.h"
 #include "ui/kit/TearTabBar.h"
+#include "ui/kit/KitStyle.h"
 #include "ui/kit/Theme.h"
 
 #include <QApplication>
@@ -75,8 +76,11 @@ void TestDetachableTabs::missingIndexDetachesNothing()
 
 void TestDetachableTabs::detachedPageGetsItsOwnWindow()
 {
+    applyKitTheme(Theme());
     Tabs fixture(1);
-    fixture.tabs.setStyleSheet(Theme().stylesheet());
+    QFont bigger = fixture.tabs.font();
+    bigger.setPixelSize(17);
+    fixture.tabs.setFont(bigger);
     const QImage before = fixture.tabs.grab().toImage();
     QPointer<FloatingPage> window = fixture.tabs.detachPage(0, QPoint(300, 200), false);
     QVERIFY(window);
@@ -87,7 +91,11 @@ void TestDetachableTabs::detachedPageGetsItsOwnWindow()
     QCOMPARE(window->minimumSize(), QSize(320, 240));
     QCOMPARE(window->size(), QSize(900, 640));
     QCOMPARE(window->pos(), QPoint(200, 186));
-    QCOMPARE(window->styleSheet(), fixture.tabs.styleSheet());
+    // The parentless window keeps the font and palette the page had docked.
+    QCOMPARE(window->font(), fixture.tabs.font());
+    for (const QPalette::ColorRole role : {QPalette::Window, QPalette::WindowText, QPalette::Base, QPalette::Text,
+                                           QPalette::Button, QPalette::ButtonText, QPalette::Highlight})
+        QCOMPARE(window->palette().color(role), fixture.tabs.palette().color(role));
     QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("拖动系统标题栏分屏  ·  Super + 方向键 选择布局"));
     auto* back = window->statusBar()->findChild<QPushButton*>();
     QVERIFY(back);

@@ -3,6 +3,7 @@
 #include "ui/kit/Factories.h"
 #include "ui/kit/IconButton.h"
 #include "ui/kit/IconPainter.h"
+#include "ui/kit/KitStyle.h"
 #include "ui/kit/SearchBox.h"
 #include "ui/kit/Splitter.h"
 #include "ui/kit/StatusLed.h"
@@ -43,7 +44,7 @@ QWidget* gallery(const Theme& theme)
     auto* root = new QWidget;
     root->setObjectName(QStringLiteral("root"));
     root->setAttribute(Qt::WA_StyledBackground);
-    root->setStyleSheet(theme.stylesheet());
+    applyKitTheme(theme);
     root->setFont(Theme::interfaceFont());
     auto* row = horizontal(root);
 
@@ -175,7 +176,7 @@ void TestGallery::chineseTextHasACjkFont()
 
 void TestGallery::galleryRendersInBothThemes()
 {
-    // One variant at a time: the motion overlays paint with the latest sheet's palette.
+    // One variant at a time: the application wears one theme.
     auto shoot = [](bool dark) {
         std::unique_ptr<QWidget> panel(gallery(Theme::make(dark)));
         panel->show();
@@ -203,8 +204,8 @@ void TestGallery::galleryRendersInBothThemes()
 void TestGallery::popupsRenderRounded()
 {
     const Theme theme = Theme::make(false);
+    applyKitTheme(theme);
     QWidget window;
-    window.setStyleSheet(theme.stylesheet());
     auto* layout = new QVBoxLayout(&window);
     auto* list = combo({QStringLiteral("9600"), QStringLiteral("115200"), QStringLiteral("921600")},
                        QStringLiteral("115200"), false);

@@ -1,5 +1,6 @@
 #include "ui/kit/ButtonMotion.h"
 #include "ui/kit/IconButton.h"
+#include "ui/kit/KitStyle.h"
 #include "ui/kit/Theme.h"
 
 #include <QApplication>
@@ -138,7 +139,7 @@ private Q_SLOTS:
 
 void TestMotion::initTestCase()
 {
-    Theme().stylesheet();
+    applyKitTheme(Theme());
 }
 
 void TestMotion::init()

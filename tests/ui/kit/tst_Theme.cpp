@@ -3,6 +3,7 @@
 #include "ui/kit/ConnectionBar.h"
 #include "ui/kit/Factories.h"
 #include "ui/kit/IconButton.h"
+#include "ui/kit/KitStyle.h"
 #include "ui/kit/SearchBox.h"
 #include "ui/kit/Theme.h"
 
@@ -10,13 +11,14 @@
 #include <QCheckBox>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
@@ -35,7 +37,7 @@ QStringList captured;
 
 void captureMessages(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
-    // The offscreen platform's own notices are not about the sheet.
+    // The offscreen platform's own notices are not about the style.
     if (type != QtDebugMsg && type != QtInfoMsg && !message.startsWith(QLatin1String("This plugin does not support"))) {
         captured.append(message);
     }
@@ -57,12 +59,12 @@ private Q_SLOTS:
     void darkKeepsDarkTextOnAccent();
     void fonts();
     void pixelFontFallsBack();
-    void sheetFillsEveryPlaceholder_data();
-    void sheetFillsEveryPlaceholder();
-    void sheetParsesWithoutWarnings_data();
-    void sheetParsesWithoutWarnings();
-    void sheetAppliesToKitWidgets();
-    void sheetInstallsOneFilterAndFollowsLatestPalette();
+    void styleDrawsFromTheTheme_data();
+    void styleDrawsFromTheTheme();
+    void styleDrawsKitWidgetsWithoutWarnings_data();
+    void styleDrawsKitWidgetsWithoutWarnings();
+    void styleAppliesToKitWidgets();
+    void applyingAThemeInstallsOneFilterAndFollowsLatestPalette();
 };
 
 void TestTheme::palette_data()
@@ -156,55 +158,71 @@ void TestTheme::pixelFontFallsBack()
     QCOMPARE(Theme::fontFamily(0), QString());
 }
 
-void TestTheme::sheetFillsEveryPlaceholder_data()
+void TestTheme::styleDrawsFromTheTheme_data()
 {
     QTest::addColumn<bool>("dark");
     QTest::newRow("light") << false;
     QTest::newRow("dark") << true;
 }
 
-void TestTheme::sheetFillsEveryPlaceholder()
+void TestTheme::styleDrawsFromTheTheme()
 {
     QFETCH(bool, dark);
     const Theme theme = Theme::make(dark);
-    const QString sheet = theme.stylesheet();
-    QVERIFY(!sheet.contains(QLatin1Char('$')));
-    QVERIFY(sheet.contains(QStringLiteral("font-family: \"Microsoft YaHei UI\"")));
-    for (const QColor& colour : {theme.bg, theme.panel, theme.side, theme.text, theme.muted, theme.line,
-                                 theme.accent, theme.hover, theme.red, theme.edge, theme.rail}) {
-        QVERIFY2(sheet.contains(name(colour)), qPrintable(name(colour)));
-    }
-    // Colours are written as lower-case #rrggbb and nothing else.
-    const QRegularExpression colourPattern(QStringLiteral("#[0-9A-Fa-f]{3,8}\\b"));
-    for (auto it = colourPattern.globalMatch(sheet); it.hasNext();) {
-        const QString found = it.next().captured();
-        QCOMPARE(found.size(), 7);
-        QCOMPARE(found, found.toLower());
-    }
-    // The brand block keeps its fixed colours in both variants.
-    QVERIFY(sheet.contains(QStringLiteral("QLabel#brandTitle { color: #f6f4e8;")));
-    QVERIFY(sheet.contains(QStringLiteral("QLabel#brandSubtitle { color: #d7dfc4;")));
-    QVERIFY(sheet.contains(QStringLiteral("vn--TearTabBar { qproperty-pageColor: %1; }").arg(name(theme.panel))));
-    QVERIFY(sheet.contains(QStringLiteral("QFrame#agentCard { background: %1; border: 1px solid %2; border-radius: 12px; }")
-                               .arg(name(theme.panel), name(theme.line))));
-    QVERIFY(sheet.contains(QStringLiteral("QLabel#muted { color: %1; font-size: 13px; }").arg(name(theme.muted))));
+    applyKitTheme(theme);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* primary = button(QStringLiteral("完成"), QStringLiteral("primary"));
+    auto* field = new QLineEdit(QStringLiteral("示例数据"));
+    auto* card = new QFrame;
+    card->setObjectName(QStringLiteral("agentCard"));
+    card->setFixedSize(120, 60);
+    auto* muted = label(QStringLiteral("未连接"), QStringLiteral("muted"));
+    auto* section = label(QStringLiteral("连接参数"), QStringLiteral("section"));
+    for (QWidget* widget : {static_cast<QWidget*>(primary), static_cast<QWidget*>(field), static_cast<QWidget*>(card),
+                            static_cast<QWidget*>(muted), static_cast<QWidget*>(section)})
+        layout->addWidget(widget);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.styleSheet().isEmpty());
+
+    // Filled with the accent, framed in the edge colour, rounded: the corner
+    // pixel is the window behind it.
+    const QImage face = primary->grab().toImage();
+    QCOMPARE(face.pixelColor(face.width() / 2, 3), theme.accent);
+    QCOMPARE(face.pixelColor(face.width() / 2, 0), theme.edge);
+    QVERIFY(face.pixelColor(0, 0) != theme.edge);
+    QCOMPARE(primary->palette().color(QPalette::ButtonText), theme.text);
+    QCOMPARE(primary->minimumHeight(), 38);
+    const QImage input = field->grab().toImage();
+    QCOMPARE(input.pixelColor(input.width() / 2, 3), theme.panel);
+    QCOMPARE(field->palette().color(QPalette::Highlight), theme.accent);
+    QCOMPARE(field->palette().color(QPalette::HighlightedText), theme.onaccent);
+    QCOMPARE(field->palette().color(QPalette::Disabled, QPalette::Text), theme.muted);
+    const QImage panel = card->grab().toImage();
+    QCOMPARE(panel.pixelColor(60, 30), theme.panel);
+    QCOMPARE(panel.pixelColor(60, 0), theme.line);
+    // A card's content stays inside its border.
+    QCOMPARE(card->contentsRect(), QRect(1, 1, 118, 58));
+    QCOMPARE(muted->palette().color(QPalette::WindowText), theme.muted);
+    QCOMPARE(muted->font().pixelSize(), 13);
+    QCOMPARE(section->font().pixelSize(), 15);
+    QCOMPARE(section->font().weight(), QFont::Weight(600));
 }
 
-void TestTheme::sheetParsesWithoutWarnings_data()
+void TestTheme::styleDrawsKitWidgetsWithoutWarnings_data()
 {
-    sheetFillsEveryPlaceholder_data();
+    styleDrawsFromTheTheme_data();
 }
 
-void TestTheme::sheetParsesWithoutWarnings()
+void TestTheme::styleDrawsKitWidgetsWithoutWarnings()
 {
     QFETCH(bool, dark);
-    const QString sheet = Theme::make(dark).stylesheet();
     captured.clear();
     const QtMessageHandler previous = qInstallMessageHandler(captureMessages);
     {
-        // Parsing happens when the sheet is set and when widgets are polished.
+        applyKitTheme(Theme::make(dark));
         QMainWindow window;
-        window.setStyleSheet(sheet);
         auto* central = new QWidget;
         central->setObjectName(QStringLiteral("root"));
         auto* layout = new QVBoxLayout(central);
@@ -230,33 +248,22 @@ void TestTheme::sheetParsesWithoutWarnings()
         window.setCentralWidget(central);
         window.statusBar()->showMessage(QStringLiteral("就绪"));
         window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
         QMenu menu;
         menu.addAction(QStringLiteral("动作"))->setCheckable(true);
-        menu.setStyleSheet(sheet);
         menu.ensurePolished();
-        QApplication::processEvents();
-        qApp->setStyleSheet(sheet);
-        QApplication::processEvents();
-        qApp->setStyleSheet(QString());
-    }
-    const QStringList warnings = captured;
-    {
-        // The same capture does see a sheet that Qt cannot parse.
-        captured.clear();
-        QWidget broken;
-        broken.setStyleSheet(sheet.left(sheet.indexOf(QLatin1Char('}'))));
-        broken.ensurePolished();
+        window.grab();
+        menu.grab();
     }
     qInstallMessageHandler(previous);
-    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
-    QVERIFY(!captured.isEmpty());
+    QVERIFY2(captured.isEmpty(), qPrintable(captured.join(QLatin1Char('\n'))));
 }
 
-void TestTheme::sheetAppliesToKitWidgets()
+void TestTheme::styleAppliesToKitWidgets()
 {
     const Theme theme = Theme::make(true);
+    applyKitTheme(theme);
     QWidget window;
-    window.setStyleSheet(theme.stylesheet());
     auto* layout = new QVBoxLayout(&window);
     auto* bar = new ConnectionBar;
     bar->addTab(QStringLiteral("COM3"));
@@ -277,24 +284,31 @@ void TestTheme::sheetAppliesToKitWidgets()
     QCOMPARE(option->font().pixelSize(), 12);
     QCOMPARE(option->palette().color(QPalette::ButtonText), theme.muted);
     QCOMPARE(plainTool->font().pixelSize(), 14);
-    // The sheet hands the tab bar the page colour it joins the selected tab to.
+    // The style hands the tab bar the page colour it joins the selected tab to.
     QCOMPARE(bar->pageColor(), theme.panel);
     QCOMPARE(outline->palette().color(QPalette::ButtonText), theme.text);
+    // A new theme reaches what is already shown.
+    const Theme light = Theme::make(false);
+    applyKitTheme(light);
+    QCOMPARE(bar->pageColor(), light.panel);
+    QCOMPARE(option->palette().color(QPalette::ButtonText), light.muted);
 }
 
-void TestTheme::sheetInstallsOneFilterAndFollowsLatestPalette()
+void TestTheme::applyingAThemeInstallsOneFilterAndFollowsLatestPalette()
 {
     const Theme light = Theme::make(false);
     const Theme dark = Theme::make(true);
-    light.stylesheet();
+    applyKitTheme(light);
     const qsizetype children = qApp->children().size();
-    dark.stylesheet();
-    light.stylesheet();
-    dark.stylesheet();
+    applyKitTheme(dark);
+    applyKitTheme(light);
+    applyKitTheme(dark);
     QCOMPARE(qApp->children().size(), children);
     QVERIFY(buttonMotionTheme() == dark);
-    light.stylesheet();
+    QVERIFY(kitTheme() == dark);
+    applyKitTheme(light);
     QVERIFY(buttonMotionTheme() == light);
+    QVERIFY(kitTheme() == light);
 }
 
 QTEST_MAIN(TestTheme)

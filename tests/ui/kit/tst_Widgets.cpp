@@ -6,6 +6,7 @@
 #include "ui/kit/SearchBox.h"
 #include "ui/kit/Splitter.h"
 #include "ui/kit/StatusLed.h"
+#include "ui/kit/KitStyle.h"
 #include "ui/kit/Theme.h"
 
 #include <QAbstractItemView>
@@ -109,7 +110,7 @@ private Q_SLOTS:
 void TestWidgets::initTestCase()
 {
     // Installs the keyboard-focus marking and the button motion as start-up does.
-    Theme().stylesheet();
+    applyKitTheme(Theme());
 }
 
 void TestWidgets::iconButtonBasics()
@@ -265,8 +266,8 @@ bool chevronShows(Combo& combo, const QColor& colour)
 void TestWidgets::comboChevronFollowsState()
 {
     const Theme theme = Theme::make(true);
+    applyKitTheme(theme);
     QWidget window;
-    window.setStyleSheet(theme.stylesheet());
     auto* layout = new QVBoxLayout(&window);
     auto* combo = new Combo;
     combo->addItems({QStringLiteral("一"), QStringLiteral("二")});
@@ -724,8 +725,8 @@ void TestWidgets::dialogBecomesScrollable()
 
 void TestWidgets::keyboardFocusIsMarkedOnlyForKeyboard()
 {
-    // The button motion's glow paints in the latest sheet's palette: match the buttons'.
-    Theme().stylesheet();
+    // The button motion's glow paints in the latest theme: match the buttons'.
+    applyKitTheme(Theme());
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
     auto* first = new QPushButton(QStringLiteral("一"));

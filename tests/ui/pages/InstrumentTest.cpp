@@ -416,7 +416,8 @@ private Q_SLOTS:
         font.setPointSize(17);
         instrument->applyAppearance(theme, font);
         QCOMPARE(table(instrument)->font().pointSize(), 17);
-        QVERIFY(detail(instrument)->styleSheet().contains(QStringLiteral("font-size: 17pt")));
+        QCOMPARE(detail(instrument)->font().pointSize(), 17);
+        QVERIFY(detail(instrument)->styleSheet().isEmpty());
         QCOMPARE(pause(instrument)->theme.accent, QColor(1, 2, 3));
     }
 

@@ -4,6 +4,7 @@
 #include "ui/pages/PageAppearance.h"
 #include "ui/pages/ReceiveArea.h"
 #include "ui/pages/ScriptResultsPanel.h"
+#include "ui/pages/SendBar.h"
 #include "ui/pages/SessionToolbar.h"
 #include "ui/views/LogView.h"
 #include "ui/views/TerminalView.h"
@@ -12,6 +13,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
 #include <QTreeWidget>
 
 using namespace vn;
@@ -21,35 +24,44 @@ class PageAppearanceTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void fontRule_data()
+    void dataFontReachesTheViews_data()
     {
         QTest::addColumn<QFont>("font");
-        QTest::addColumn<QString>("rule");
         QFont two;
         two.setFamilies({QStringLiteral("Cascadia Mono"), QStringLiteral("Microsoft YaHei UI")});
         two.setPointSize(12);
-        QTest::newRow("two families") << two
-                                      << "font-family: 'Cascadia Mono', 'Microsoft YaHei UI'; font-size: 12pt; "
-                                         "font-weight: 400; font-style: normal;";
+        QTest::newRow("two families") << two;
         QFont boldItalic(QStringLiteral("DejaVu Sans Mono"));
         boldItalic.setPointSizeF(10.5);
         boldItalic.setBold(true);
         boldItalic.setItalic(true);
-        QTest::newRow("bold italic") << boldItalic
-                                     << "font-family: 'DejaVu Sans Mono'; font-size: 10.5pt; font-weight: 700; "
-                                        "font-style: italic;";
+        QTest::newRow("bold italic") << boldItalic;
         QFont oblique(QStringLiteral("Mono"));
         oblique.setPointSize(9);
         oblique.setStyle(QFont::StyleOblique);
-        QTest::newRow("oblique") << oblique
-                                 << "font-family: 'Mono'; font-size: 9pt; font-weight: 400; font-style: italic;";
+        QTest::newRow("oblique") << oblique;
     }
 
-    void fontRule()
+    // The log, the terminal, the text to send and the script results take
+    // the window's data font itself: no sheet over them.
+    void dataFontReachesTheViews()
     {
         QFETCH(QFont, font);
-        QFETCH(QString, rule);
-        QCOMPARE(PageAppearance::fontRule(font), rule);
+        PageFixture fixture;
+        Window* window = fixture.window.get();
+        window->windowLook()->setDataFont(font);
+        SessionPage page(window, window);
+        page.applyAppearance();
+        const QList<QWidget*> views{static_cast<QWidget*>(page.logView()), static_cast<QWidget*>(page.terminalView()),
+                                    static_cast<QWidget*>(page.sendBar()->textBox),
+                                    static_cast<QWidget*>(page.scriptResults()->tree)};
+        for (QWidget* view : views) {
+            QVERIFY(view->styleSheet().isEmpty());
+            QCOMPARE(view->font().families(), font.families());
+            QCOMPARE(view->font().pointSizeF(), font.pointSizeF());
+            QCOMPARE(view->font().weight(), font.weight());
+            QCOMPARE(view->font().style(), font.style());
+        }
     }
 
     void backgrounds_data()
@@ -76,9 +88,8 @@ private Q_SLOTS:
         page.applyAppearance();
 
         const bool any = windowImage || receiveImage;
-        const QString rule = PageAppearance::fontRule(window->look().dataFont);
         LogView* log = page.logView();
-        QCOMPARE(log->styleSheet(), any ? rule + QStringLiteral("background: transparent;") : rule);
+        QVERIFY(log->styleSheet().isEmpty());
         QCOMPARE(log->viewport()->autoFillBackground(), !any);
         QCOMPARE(log->viewport()->palette().color(QPalette::Inactive, QPalette::Base),
                  any ? QColor(Qt::transparent) : window->look().theme.panel);
@@ -87,14 +98,16 @@ private Q_SLOTS:
         QCOMPARE(page.receiveArea()->transparent, windowImage && !receiveImage);
         QCOMPARE(page.receiveArea()->baseColor, window->look().theme.panel);
         QCOMPARE(page.receiveArea()->background.hasImage(), receiveImage);
-        QCOMPARE(page.terminalView()->styleSheet(), rule);
+        QVERIFY(page.terminalView()->styleSheet().isEmpty());
         QCOMPARE(page.terminalView()->font().family(), window->look().dataFont.family());
         QCOMPARE(page.terminalView()->font().pointSizeF(), window->look().dataFont.pointSizeF());
 
-        // The same look again leaves the log's style sheet alone.
-        const QString before = log->styleSheet();
+        // The same look again leaves the log's font alone: no line is laid out anew.
+        QSignalSpy relaid(log, &LogView::relaid);
+        const QFont before = log->font();
         page.applyAppearance();
-        QCOMPARE(log->styleSheet(), before);
+        QCOMPARE(log->font(), before);
+        QCOMPARE(relaid.count(), 0);
     }
 
     void themeAndResultsColumn()

@@ -3,6 +3,7 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
 #include "core/ssh/SshCredentialCache.h"
+#include "ui/kit/KitStyle.h"
 #include "ui/kit/Theme.h"
 
 #include "tests/ui/ssh/DialogDriver.h"
@@ -109,6 +110,7 @@ private Q_SLOTS:
     // lab-box, an engine whose client is the stand-in, and a main window.
     void init()
     {
+        applyKitTheme(m_theme);
         m_home = std::make_unique<QTemporaryDir>();
         QVERIFY(m_home->isValid());
         qputenv("HOME", m_home->path().toUtf8());
@@ -178,7 +180,9 @@ private Q_SLOTS:
         driver.on(QStringLiteral("sshCacheDialog"), [&](QWidget* dialog) {
             QCOMPARE(dialog->parentWidget(), m_window.get());
             QVERIFY(qobject_cast<QDialog*>(dialog)->isModal());
-            QCOMPARE(dialog->styleSheet(), m_theme.stylesheet());
+            // The program's style draws the dialog in the theme; no sheet of its own.
+            QVERIFY(dialog->styleSheet().isEmpty());
+            QCOMPARE(dialog->grab().toImage().pixelColor(1, 1), m_theme.bg);
             QCOMPARE(dialog->minimumSize(), QSize(440, 260));
             QLabel* target = labelWithText(dialog, QStringLiteral("Lab-Box → lab-box:2222"));
             QVERIFY(target);

@@ -4,6 +4,7 @@
 #include "core/Engine.h"
 #include "core/ssh/SshAuthSession.h"
 #include "core/ssh/SshCredentialCache.h"
+#include "ui/kit/KitStyle.h"
 #include "ui/kit/Theme.h"
 
 #include "tests/core/ssh/SshTestServer.h"
@@ -62,6 +63,7 @@ private Q_SLOTS:
     void trustRememberReconnectClearAndAskAgain()
     {
         const Theme theme = Theme::make(false);
+        applyKitTheme(theme); // the program's style, as the dialogs meet it there
         QWidget window;
         window.resize(900, 640);
         window.show();

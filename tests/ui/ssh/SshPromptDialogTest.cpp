@@ -2,6 +2,7 @@
 #include "ui/ssh/SshPromptDialog.h"
 
 #include "core/ssh/SshAuthSession.h"
+#include "ui/kit/KitStyle.h"
 #include "ui/kit/Theme.h"
 
 #include "tests/ui/ssh/DialogDriver.h"
@@ -101,6 +102,7 @@ class SshPromptDialogTest : public QObject {
 private Q_SLOTS:
     void init()
     {
+        applyKitTheme(m_theme);
         m_window = std::make_unique<QWidget>();
         m_window->resize(800, 600);
         m_window->show();
@@ -156,7 +158,9 @@ private Q_SLOTS:
         QCOMPARE(dialog->windowTitle(), title);
         QCOMPARE(dialog->windowModality(), Qt::WindowModal);
         QVERIFY(dialog->testAttribute(Qt::WA_DeleteOnClose));
-        QCOMPARE(dialog->styleSheet(), m_theme.stylesheet());
+        // The program's style draws the dialog in the theme; no sheet of its own.
+        QVERIFY(dialog->styleSheet().isEmpty());
+        QCOMPARE(dialog->grab().toImage().pixelColor(1, 1), m_theme.bg);
         QCOMPARE(dialog->minimumSize(), QSize(440, 260));
         QVERIFY(dialog->width() >= 540 && dialog->height() >= 300);
         QVERIFY(dialog->findChild<QScrollArea*>(QStringLiteral("dialogContentScroll")));

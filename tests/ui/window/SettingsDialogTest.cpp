@@ -279,6 +279,7 @@ private Q_SLOTS:
         QVERIFY(box->isChecked());
         QVERIFY(box->isEnabled()); // no installation.json beside the test says otherwise
         QVERIFY2(said->text().startsWith(QStringLiteral("已开启")), qPrintable(said->text()));
+        QTRY_VERIFY(window->updateService()); // made once the first frame is painted
         QVERIFY(window->updateService()->automaticChecks());
 
         click(box);
@@ -292,6 +293,7 @@ private Q_SLOTS:
         fixture->writeFile(QJsonObject{{"auto_check_updates", false}});
         QVERIFY(fixture->server.start(0));
         openWindow();
+        QTRY_VERIFY(window->updateService());
         QVERIFY(!window->updateService()->automaticChecks());
         openAboutPage();
         QVERIFY(!control<QCheckBox>(QStringLiteral("autoCheckUpdates"))->isChecked());
@@ -459,8 +461,10 @@ private Q_SLOTS:
         choice->setFocus();
         QTest::keyClick(choice, Qt::Key_Down);
         QVERIFY(window->look().theme.dark);
-        QCOMPARE(window->palette().color(QPalette::Window), Theme::make(true).bg);
-        QCOMPARE(dialog->palette().color(QPalette::Window), Theme::make(true).bg);
+        // The text takes the theme's colour; the style paints the dialog in it.
+        QCOMPARE(window->palette().color(QPalette::WindowText), Theme::make(true).text);
+        QCOMPARE(dialog->palette().color(QPalette::WindowText), Theme::make(true).text);
+        QCOMPARE(dialog->grab().toImage().pixelColor(1, 1), Theme::make(true).bg);
 
         // The choice reaches the file with the next write, here the closing.
         click(doneButton());
@@ -473,7 +477,8 @@ private Q_SLOTS:
         QCOMPARE(control<QComboBox>(QStringLiteral("themeChoice"), torn)->currentIndex(), 1);
         window->applyTheme(false);
         QCOMPARE(control<QComboBox>(QStringLiteral("themeChoice"), torn)->currentIndex(), 0);
-        QCOMPARE(torn->settingsDialog()->palette().color(QPalette::Window), Theme::make(false).bg);
+        QCOMPARE(torn->settingsDialog()->palette().color(QPalette::WindowText), Theme::make(false).text);
+        QCOMPARE(torn->settingsDialog()->grab().toImage().pixelColor(1, 1), Theme::make(false).bg);
     }
 
     void dataFontTakesEffectAndIsSaved()

@@ -81,9 +81,8 @@ class TornSettingsPagesTest : public QObject {
     }
     DetachableTabs* pages() const { return dialog->findChild<DetachableTabs*>(QStringLiteral("settingsPages")); }
 
-    // What reached the page while it sat in the dialog: the root window's
-    // whole sheet, then the dialog's own rule.
-    QString expectedSheet() const { return window->styleSheet() + QLatin1Char('\n') + dialog->styleSheet(); }
+    // The colour a torn-off page's window paints behind its content.
+    static QColor windowColour(QWidget* torn) { return torn->grab().toImage().pixelColor(1, 1); }
 
 private Q_SLOTS:
     void init()
@@ -110,8 +109,10 @@ private Q_SLOTS:
     {
         QPointer<FloatingPage> appearance = tearOff(pages(), QStringLiteral("外观"));
         QVERIFY(appearance);
-        QVERIFY(window->styleSheet().contains(QStringLiteral("QPushButton")));
-        QCOMPARE(appearance->styleSheet(), expectedSheet());
+        // No sheet anywhere: the style draws the torn-off window as the dialog.
+        QVERIFY(window->styleSheet().isEmpty() && dialog->styleSheet().isEmpty());
+        QVERIFY(appearance->styleSheet().isEmpty());
+        QCOMPARE(windowColour(appearance), window->look().theme.bg);
         compareColours(appearance->palette(), window->palette());
         QCOMPARE(appearance->font().family(), window->font().family());
 
@@ -123,7 +124,8 @@ private Q_SLOTS:
         QPointer<FloatingPage> log = tearOff(nestedTabs, QStringLiteral("调用日志"));
         QVERIFY(log);
         for (FloatingPage* torn : {mcp.data(), log.data()}) {
-            QCOMPARE(torn->styleSheet(), expectedSheet());
+            QVERIFY(torn->styleSheet().isEmpty());
+            QCOMPARE(windowColour(torn), window->look().theme.bg);
             compareColours(torn->palette(), window->palette());
         }
 
@@ -134,13 +136,16 @@ private Q_SLOTS:
         const QPalette light = window->palette();
         theme->setCurrentIndex(1);
         QVERIFY(window->look().theme.dark);
-        QCOMPARE(window->styleSheet(), window->workspaceStyle());
+        QVERIFY(window->styleSheet().isEmpty());
         for (FloatingPage* torn : {appearance.data(), mcp.data(), log.data()}) {
-            QCOMPARE(torn->styleSheet(), expectedSheet());
+            QVERIFY(torn->styleSheet().isEmpty());
+            QCOMPARE(windowColour(torn), Theme::make(true).bg);
             compareColours(torn->palette(), window->palette());
             QVERIFY(torn->palette().color(QPalette::Text) != light.color(QPalette::Text));
         }
-        QVERIFY(expectedSheet().contains(Theme::make(true).muted.name()));
+        auto* portResult = mcp->findChild<QLabel*>(QStringLiteral("mcpPortResult")); // torn off with its page
+        QVERIFY(portResult);
+        QCOMPARE(portResult->palette().color(QPalette::WindowText), Theme::make(true).muted);
 
         // Docked back, the pages sit in the dialog again and take its look.
         for (QPointer<FloatingPage> torn : {log, mcp, appearance}) {

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFrame>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -131,7 +132,12 @@ void WindowBackgroundsTest::everyWindowFollowsAChange()
     WorkspaceFixture workspace;
     openTwo(workspace);
     Window* root = workspace.window.get();
-    const QString plainStyle = root->look().theme.stylesheet();
+    // The side bar shows the side colour until a picture shows through it.
+    const auto sidebarCentre = [](Window* window) {
+        auto* sidebar = window->findChild<QFrame*>(QStringLiteral("sidebar"));
+        return sidebar ? sidebar->grab().toImage().pixelColor(sidebar->width() / 2, sidebar->height() - 4) : QColor();
+    };
+    QCOMPARE(sidebarCentre(root), root->look().theme.side);
     QTemporaryDir pictures;
     const QString source = pictures.filePath(QStringLiteral("森林.webp"));
     QVERIFY(picture(Qt::darkGreen).save(source, "WEBP", 100));
@@ -144,8 +150,9 @@ void WindowBackgroundsTest::everyWindowFollowsAChange()
         auto* surface = window->findChild<BackgroundSurface*>(QStringLiteral("root"));
         QVERIFY(surface);
         QVERIFY(surface->background.hasImage());
-        QVERIFY(window->styleSheet() != plainStyle);
-        QVERIFY(window->styleSheet().contains(QStringLiteral("background: transparent")));
+        QVERIFY(window->styleSheet().isEmpty());
+        QVERIFY(surface->property("windowPicture").toBool());
+        QVERIFY(sidebarCentre(window) != window->look().theme.side);
         QCOMPARE(window->settingsDialog()->findChild<QLabel*>("windowBackgroundFile")->text(),
                  QStringLiteral("森林.webp"));
     }
@@ -210,13 +217,13 @@ void WindowBackgroundsTest::resetReturnsToThePlainLook()
     QTest::mouseClick(root->settingsDialog()->findChild<QPushButton*>("windowBackgroundPositionReset"),
                       Qt::LeftButton);
     root->settingsDialog()->findChild<Combo*>("windowBackgroundMode")->setCurrentIndex(1);
-    QVERIFY(m_torn->styleSheet() != m_torn->look().theme.stylesheet());
+    QVERIFY(m_torn->findChild<BackgroundSurface*>("root")->property("windowPicture").toBool());
 
     QTest::mouseClick(m_torn->settingsDialog()->findChild<QPushButton*>("windowBackgroundReset"), Qt::LeftButton);
     for (Window* window : {root, m_torn.data()}) {
         QVERIFY(window->look().windowBackground == BackgroundSpec());
         QVERIFY(window->look().windowBackgroundImage.isNull());
-        QCOMPARE(window->styleSheet(), window->look().theme.stylesheet());
+        QVERIFY(!window->findChild<BackgroundSurface*>("root")->property("windowPicture").toBool());
         QVERIFY(!window->findChild<BackgroundSurface*>("root")->background.hasImage());
         QDialog* settings = window->settingsDialog();
         QCOMPARE(settings->findChild<Combo*>("windowBackgroundMode")->currentText(),

@@ -28,18 +28,24 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFrame>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMap>
 #include <QMenu>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QStyleOption>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -78,18 +84,34 @@ QTimer* timer(QObject* owner, const char* name)
     return owner->findChild<QTimer*>(QLatin1String(name));
 }
 
+// The palette a window and what it holds draw their text from; fields, panels
+// and buttons take the rest of their colours from the style.
 void comparePalette(const QPalette& palette, const Theme& theme)
 {
+    QColor placeholder = theme.text;
+    placeholder.setAlpha(128);
     const std::pair<QPalette::ColorRole, QColor> table[] = {
-        {QPalette::Window, theme.bg},        {QPalette::Base, theme.panel},
-        {QPalette::Button, theme.panel},     {QPalette::Text, theme.text},
-        {QPalette::WindowText, theme.text},  {QPalette::ButtonText, theme.text},
-        {QPalette::Highlight, theme.accent}, {QPalette::HighlightedText, theme.onaccent},
-        {QPalette::PlaceholderText, theme.muted}, {QPalette::Mid, theme.muted},
+        {QPalette::Text, theme.text},         {QPalette::WindowText, theme.text},
+        {QPalette::ButtonText, theme.text},   {QPalette::PlaceholderText, placeholder},
+        {QPalette::ToolTipBase, theme.panel}, {QPalette::ToolTipText, theme.text},
     };
     for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         for (const auto& [role, colour] : table)
             QCOMPARE(palette.color(group, role), colour);
+    }
+}
+
+// What the window shows of a theme: its surface, a field, the side bar.
+void compareLook(Window* window, const Theme& theme)
+{
+    QVERIFY(window->styleSheet().isEmpty());
+    auto* sidebar = window->findChild<QFrame*>(QStringLiteral("sidebar"));
+    QVERIFY(sidebar);
+    QCOMPARE(sidebar->grab().toImage().pixelColor(sidebar->width() / 2, sidebar->height() - 4), theme.side);
+    auto* name = window->findChild<QLineEdit*>(QStringLiteral("connectionName"));
+    if (name) {
+        QCOMPARE(name->palette().color(QPalette::Base), theme.panel);
+        QCOMPARE(name->palette().color(QPalette::Highlight), theme.accent);
     }
 }
 
@@ -102,6 +124,7 @@ private Q_SLOTS:
     void everyWidgetIsNamed_data();
     void everyWidgetIsNamed();
     void timersOfAWindow();
+    void firstFrameComesFirst();
     void workspaceSwitches_data();
     void workspaceSwitches();
     void savedLoopbackShowsAsNull();
@@ -110,6 +133,7 @@ private Q_SLOTS:
     void dockButtonReturnsThePages();
     void themeReachesEveryWindow();
     void themeReachesTornOffTabPages();
+    void themeChangeKeepsEverySize();
     void narrowWindowsNarrowTheSidebar();
     void statusLineReportsFailuresAndAgents();
     void settingsDialogIsKept();
@@ -189,7 +213,9 @@ void WindowTest::rootWindowShape()
     QVERIFY(!window->current()->isControl());
     QCOMPARE(window->tabs()->tabText(0), QStringLiteral("新收发页"));
     QCOMPARE(window->stack()->currentWidget(), window->current());
-    QVERIFY(window->updateService());
+    // The update service waits for the first frame; a window not shown has it
+    // from the loop's first turn.
+    QTRY_VERIFY(window->updateService());
     QCOMPARE(window->updateService()->parent(), window.get());
 }
 
@@ -234,10 +260,42 @@ void WindowTest::everyWidgetIsNamed()
     QCOMPARE(has(torn.data()), inTornOff);
 }
 
+// The ports are listed, and the update service made, only after the window's
+// first frame reached the screen.
+void WindowTest::firstFrameComesFirst()
+{
+    WorkspaceFolder workspace;
+    auto window = workspace.open();
+    bool listedBeforeFrame = false;
+    int listings = 0;
+    Window* shown = window.get();
+    window->portPoll()->setProvider([&]() {
+        ++listings;
+        listedBeforeFrame = listedBeforeFrame || !shown->firstFrame();
+        return QJsonArray();
+    });
+    QSignalSpy painted(window.get(), &Window::firstFramePainted);
+    window->show();
+    QVERIFY(!window->updateService());
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTRY_COMPARE(painted.count(), 1);
+    QVERIFY(window->firstFrame());
+    QVERIFY(window->firstFrame()->steadyNanos > 0);
+    QVERIFY(window->updateService());
+    QTRY_VERIFY(listings > 0);
+    QVERIFY(!listedBeforeFrame);
+    QVERIFY(timer(window.get(), "portTimer")); // the port poll started
+}
+
 void WindowTest::timersOfAWindow()
 {
     WorkspaceFolder workspace;
     auto window = workspace.open();
+    // What the first frame does not need starts after it; a window never
+    // shown starts it at the loop's first turn.
+    QVERIFY(!timer(window.get(), "portTimer"));
+    QVERIFY(!window->updateService());
+    QTRY_VERIFY(timer(window.get(), "portTimer"));
     // The tick runs from the start; the port list and the SSH configuration
     // are watched, their slow polls only stand in where a watch cannot be set.
     const std::tuple<const char*, int, bool> expected[] = {{"tickTimer", 40, true},
@@ -407,22 +465,35 @@ void WindowTest::themeReachesEveryWindow()
         for (IconButton* button : window->findChildren<IconButton*>())
             QCOMPARE(button->theme, window->look().theme);
         QCOMPARE(child<BackgroundSurface>(window, "root")->baseColor, Theme::make(true).bg);
-        QCOMPARE(window->styleSheet(), window->workspaceStyle());
+        compareLook(window, Theme::make(true));
     }
 
     root->applyTheme(false);
     for (Window* window : {root.get(), torn.data()}) {
         QVERIFY(!window->look().theme.dark);
         comparePalette(window->palette(), Theme::make(false));
+        compareLook(window, Theme::make(false));
     }
 
-    // With a window picture the panels turn see-through and the rail keeps its colour.
-    QVERIFY(!root->workspaceStyle().contains(QStringLiteral("QWidget#root QStackedWidget")));
+    // With a window picture the panels turn see-through and the rail darkens it.
+    const auto panel = [&root](const char* name) {
+        auto* widget = root->findChild<QWidget*>(QLatin1String(name));
+        QImage shown(widget->size(), QImage::Format_ARGB32);
+        shown.fill(Qt::transparent);
+        QPainter painter(&shown);
+        QStyleOption option;
+        option.initFrom(widget);
+        widget->style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, widget);
+        painter.end();
+        return shown.pixelColor(widget->width() / 2, widget->height() / 2);
+    };
+    QCOMPARE(panel("rail"), root->look().theme.rail);
+    QCOMPARE(panel("sidebar"), root->look().theme.side);
     root->windowLook()->setPicture(false, QImage(4, 4, QImage::Format_RGB32));
-    const QColor rail = root->look().theme.rail;
-    QVERIFY(root->workspaceStyle().endsWith(
-        QStringLiteral("        QWidget#root QFrame#rail, QWidget#root QWidget#pixelBrand { background: rgba(%1,%2,%3,200); }\n    ")
-            .arg(rail.red()).arg(rail.green()).arg(rail.blue())));
+    root->applyBackgrounds();
+    QVERIFY(child<BackgroundSurface>(root.get(), "root")->property("windowPicture").toBool());
+    QCOMPARE(panel("rail").alpha(), 200);
+    QCOMPARE(panel("sidebar").alpha(), 0);
 }
 
 void WindowTest::themeReachesTornOffTabPages()
@@ -438,13 +509,53 @@ void WindowTest::themeReachesTornOffTabPages()
     QVERIFY(floating);
 
     root->applyTheme(true);
-    QCOMPARE(floating->styleSheet(), Theme::make(true).stylesheet());
+    QVERIFY(floating->styleSheet().isEmpty());
     comparePalette(floating->palette(), Theme::make(true));
     QCOMPARE(button->theme, Theme::make(true));
     QCOMPARE(floating->font().family(), Theme::interfaceFont().family());
     root->applyTheme(false);
     QCOMPARE(button->theme, Theme::make(false));
     floating->close();
+}
+
+// A theme chosen while the program runs sizes every widget as before: what
+// a widget keeps over the style's polish (the port and baud boxes' 40
+// pixels) holds after the new colours too.
+void WindowTest::themeChangeKeepsEverySize()
+{
+    WorkspaceFolder workspace;
+    auto root = workspace.open();
+    root->resize(1400, 800);
+    root->show();
+    QVERIFY(QTest::qWaitForWindowExposed(root.get()));
+    const auto sizes = [&root] {
+        QMap<QString, std::pair<QSize, QSize>> shown;
+        for (const QWidget* widget : root->findChildren<QWidget*>()) {
+            if (!widget->objectName().isEmpty() && widget->isVisible())
+                shown.insert(widget->objectName(), {widget->sizeHint(), widget->minimumSize()});
+        }
+        return shown;
+    };
+    const auto text = [](const std::pair<QSize, QSize>& size) {
+        return QStringLiteral("hint %1x%2 least %3x%4")
+            .arg(size.first.width())
+            .arg(size.first.height())
+            .arg(size.second.width())
+            .arg(size.second.height());
+    };
+    const QMap<QString, std::pair<QSize, QSize>> before = sizes();
+    QVERIFY(before.contains(QStringLiteral("serialPort")));
+    for (const bool dark : {true, false}) {
+        root->applyTheme(dark);
+        const QMap<QString, std::pair<QSize, QSize>> after = sizes();
+        QStringList changed;
+        for (auto it = before.cbegin(); it != before.cend(); ++it) {
+            if (after.value(it.key()) != it.value())
+                changed << it.key() + QLatin1Char(' ') + text(it.value()) + QStringLiteral(" → ")
+                               + text(after.value(it.key()));
+        }
+        QVERIFY2(changed.isEmpty(), qPrintable(changed.join(QStringLiteral(", "))));
+    }
 }
 
 void WindowTest::narrowWindowsNarrowTheSidebar()
@@ -507,6 +618,8 @@ void WindowTest::updateButtonFollowsTheService()
     WorkspaceFolder workspace;
     auto window = workspace.open();
     window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTRY_VERIFY(window->updateService()); // made once the first frame is painted
     UpdateService* service = window->updateService();
     auto* button = child<QPushButton>(window.get(), "updateButton");
     auto* progress = child<QProgressBar>(window.get(), "updateProgress");
@@ -615,7 +728,7 @@ void WindowTest::backgroundsAreReadBesideTheSettings()
     QVERIFY(window->look().receiveBackgroundImage.isNull());
     auto* surface = child<BackgroundSurface>(window.get(), "root");
     QCOMPARE(surface->background.image.size(), QSize(16, 8));
-    QVERIFY(window->styleSheet().contains(QStringLiteral("QWidget#root QStackedWidget { background: transparent; }")));
+    QVERIFY(surface->property("windowPicture").toBool());
 }
 
 void WindowTest::tabBarFitsItsHeader()

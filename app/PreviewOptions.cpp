@@ -58,7 +58,7 @@ void openDemo(Window& root)
         return;
     if (QTabBar* bar = root.tabs(); bar && root.stack()) {
         for (Pane* page : std::as_const(root.pages())) {
-            if (page && page->channel == channel)
+            if (page && page->channel() == channel)
                 bar->setCurrentIndex(root.stack()->indexOf(page));
         }
     }

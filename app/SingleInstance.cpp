@@ -22,11 +22,6 @@ namespace vn {
 namespace {
 
 constexpr int ProbeWaitMs = 100;
-// How long a start waits for another start that holds the name to answer: long
-// enough for one that is still loading to reach its event loop.
-constexpr int ClaimWindowMs = 3000;
-constexpr int RetryPauseMs = 100;
-constexpr int MaxSocketPathBytes = 107;
 
 void unguarded(const QString& why)
 {

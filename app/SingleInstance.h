@@ -22,6 +22,14 @@ namespace vn {
 // start hands over only to a server that runs as the same account.
 class SingleInstance {
 public:
+    // How long a start waits for another start that holds the name (or the
+    // workspace) to answer: long enough for one that is still loading to
+    // reach its event loop; it asks again after each pause.
+    static constexpr int ClaimWindowMs = 3000;
+    static constexpr int RetryPauseMs = 100;
+    // The longest path a local socket takes (sun_path less its NUL).
+    static constexpr qsizetype MaxSocketPathBytes = 107;
+
     SingleInstance();
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;

@@ -2,7 +2,8 @@
 
 #include "ui/kit/ConnectionBar.h"
 #include "ui/kit/IconButton.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/pages/SessionToolbar.h"
 #include "ui/views/FilterBox.h"
 #include "ui/views/TerminalView.h"
@@ -19,8 +20,6 @@
 namespace vn {
 
 namespace {
-
-constexpr int SshKindIndex = 4;
 
 QComboBox* protocolSelector(Window& root)
 {
@@ -47,7 +46,7 @@ void searchTemperature(Window& root)
 
 void showTerminal(Window& root)
 {
-    Pane* page = root.sidebarPage();
+    SessionPage* page = root.sidebarPage();
     if (!page)
         return;
     page->setTerminal(true);
@@ -65,8 +64,11 @@ void showTerminal(Window& root)
 
 void selectSsh(Window& root)
 {
-    if (QComboBox* selector = protocolSelector(root); selector && selector->count() > SshKindIndex)
-        selector->setCurrentIndex(SshKindIndex);
+    // The selector's items carry their kind's key (kConnectionKinds).
+    if (QComboBox* selector = protocolSelector(root)) {
+        if (const int ssh = selector->findData(QStringLiteral("ssh")); ssh >= 0)
+            selector->setCurrentIndex(ssh);
+    }
 }
 
 void openProtocolList(Window& root)
@@ -89,7 +91,8 @@ void showInstrument(Window& root, const QString& view, const QString& name, QPoi
     const QString kind = name == QStringLiteral("floating-wave") ? QStringLiteral("waveform") : name;
     Pane* page = nullptr;
     for (Pane* candidate : std::as_const(root.pages())) {
-        if (candidate && candidate->isControl() && candidate->kind == kind) {
+        const ControlPage* control = candidate ? candidate->asControl() : nullptr;
+        if (control && control->kind() == kind) {
             page = candidate;
             break;
         }

@@ -1,5 +1,7 @@
 #include "app/WorkspaceLock.h"
 
+#include "app/SingleInstance.h"
+
 #include "platform/FileClaim.h"
 #include "platform/FolderAccess.h"
 #include "platform/SystemErrorText.h"
@@ -23,12 +25,8 @@ namespace vn {
 
 namespace {
 
-// As long as a start waits for another that holds the single-instance name.
-constexpr int ClaimWindowMs = 3000;
-constexpr int RetryPauseMs = 100;
 // A note is a line of JSON; anything longer is not one of ours.
 constexpr qint64 MaxNoteBytes = 4096;
-constexpr qsizetype MaxSocketPathBytes = 107;
 
 bool alive(qint64 pid)
 {
@@ -69,7 +67,7 @@ WorkspaceLock::Outcome WorkspaceLock::claim(const QString& activation)
         return Outcome::Unlocked;
     }
     m_claim = std::make_unique<platform::FileClaim>(lockPath(m_settingsPath));
-    const QDeadlineTimer deadline(ClaimWindowMs);
+    const QDeadlineTimer deadline(SingleInstance::ClaimWindowMs);
     std::optional<Holder> holder;
     for (;;) {
         switch (m_claim->claim()) {
@@ -94,7 +92,7 @@ WorkspaceLock::Outcome WorkspaceLock::claim(const QString& activation)
             holder = read;
         if ((holder && holder->started) || deadline.hasExpired())
             break;
-        QThread::msleep(RetryPauseMs);
+        QThread::msleep(SingleInstance::RetryPauseMs);
     }
     m_claim.reset();
     m_holder = holder.value_or(Holder{});
@@ -131,7 +129,7 @@ std::optional<WorkspaceLock::Holder> WorkspaceLock::readNote() const
     if (port.isDouble() && port.toInteger(-1) >= 0 && port.toInteger(-1) <= 65535)
         holder.port = quint16(port.toInteger());
     const QString activation = note.value(QStringLiteral("activation")).toString();
-    if (QDir::isAbsolutePath(activation) && QFile::encodeName(activation).size() <= MaxSocketPathBytes)
+    if (QDir::isAbsolutePath(activation) && QFile::encodeName(activation).size() <= SingleInstance::MaxSocketPathBytes)
         holder.activation = activation;
     return holder;
 }

@@ -16,18 +16,6 @@ namespace vn {
 
 namespace {
 
-QString defaultName(const Config& config)
-{
-    if (!config.name.isEmpty())
-        return config.name;
-    if (config.kind == QLatin1String("serial"))
-        return config.port;
-    if (config.kind == QLatin1String("ssh"))
-        return config.ssh_host;
-    const int port = config.kind == QLatin1String("tcp-client") ? config.network_port : config.bind_port;
-    return config.kind + QStringLiteral(" · ") + QString::number(port);
-}
-
 // What the link gives when it is of the getter's kind; `none` otherwise.
 template <class Link, class Value>
 Value fromLink(const ChannelLink* link, Value (Link::*get)() const, std::type_identity_t<Value> none)
@@ -40,12 +28,12 @@ Value fromLink(const ChannelLink* link, Value (Link::*get)() const, std::type_id
 
 Channel::Channel(Engine* owner, const Config& cfg)
     : QObject(owner)
-    , engine(owner)
-    , config(cfg)
-    , id(QUuid::createUuid().toString(QUuid::Id128).left(10))
-    , name(defaultName(cfg))
+    , m_engine(owner)
+    , m_config(cfg)
+    , m_id(QUuid::createUuid().toString(QUuid::Id128).left(10))
+    , m_name(cfg.callName())
+    , m_scriptSource(defaultScriptSource())
 {
-    scriptSource = defaultScriptSource();
     m_link = ChannelLink::make(*this);
     m_reconnectTimer.setInterval(300);
     m_reconnectTimer.setSingleShot(false);
@@ -54,41 +42,65 @@ Channel::Channel(Engine* owner, const Config& cfg)
 
 Channel::~Channel()
 {
-    endTransfer();
+    cancelTransfer();
     releaseTransport();
 }
 
-void Channel::endTransfer()
+void Channel::cancelTransfer()
 {
     if (transferActive())
         Q_EMIT closing();
 }
 
+void Channel::beginTransfer(QObject* owner)
+{
+    m_transferOwner = owner;
+}
+
+bool Channel::endTransfer(const QObject* owner)
+{
+    if (!owner || m_transferOwner != owner)
+        return false;
+    m_transferOwner = nullptr;
+    return true;
+}
+
+void Channel::rename(const QString& name)
+{
+    m_name = name;
+    m_config.name = name;
+}
+
+void Channel::setLocalAddress(const QString& address)
+{
+    m_localAddress = address;
+}
+
 void Channel::status(const QString& newState, const QString& message, bool streamReset)
 {
-    state = newState;
+    m_state = newState;
     const bool keepsError = newState == QLatin1String("error") || newState == QLatin1String("reconnecting");
-    error = keepsError ? message : QString();
-    engine->journal.append(id, QStringLiteral("status"), QByteArray(), QString(),
-                           message.isEmpty() ? newState : message, streamReset, config.kind);
-    Q_EMIT engine->channelsChanged();
-    Q_EMIT engine->eventAdded();
+    m_error = keepsError ? message : QString();
+    m_engine->journal.append(m_id, QStringLiteral("status"), QByteArray(), QString(),
+                           message.isEmpty() ? newState : message, streamReset, m_config.kind);
+    Q_EMIT m_engine->channelsChanged();
+    Q_EMIT m_engine->eventAdded();
 }
 
 void Channel::notice(const QString& message)
 {
-    engine->journal.append(id, QStringLiteral("status"), QByteArray(), QString(), message, false,
-                           config.kind);
-    Q_EMIT engine->channelsChanged();
-    Q_EMIT engine->eventAdded();
+    m_engine->journal.append(m_id, QStringLiteral("status"), QByteArray(), QString(), message, false,
+                             m_config.kind);
+    Q_EMIT m_engine->channelsChanged();
+    Q_EMIT m_engine->eventAdded();
 }
 
 void Channel::open()
 {
-    const bool wasReconnecting = state == QLatin1String("reconnecting");
+    const bool wasReconnecting = isReconnecting();
     const platform::SerialPortRefusal::Cause refusedBefore = refusal();
     releaseTransport();
-    if (m_link->kind() != config.kind)
+    if (m_link->kind() != m_config.kind)
         replaceLink();
     m_userClosed = false;
     m_opening = true;
@@ -125,11 +137,18 @@ void Channel::replaceLink()
 
 void Channel::close()
 {
-    endTransfer();
+    cancelTransfer();
     m_userClosed = true;
     m_reconnectTimer.stop();
     releaseTransport();
     status(QStringLiteral("closed"));
+}
+
+void Channel::reopen(const Config& config)
+{
+    close();
+    m_config = config;
+    open();
 }
 
 void Channel::resizeTerminal(const QSize& size)
@@ -140,8 +159,8 @@ void Channel::resizeTerminal(const QSize& size)
 
 bool Channel::isLoopback() const
 {
-    return config.kind == QLatin1String("serial")
-        && config.port.compare(QLatin1String("loop://"), Qt::CaseInsensitive) == 0;
+    return m_config.kind == QLatin1String("serial")
+        && m_config.port.compare(QLatin1String("loop://"), Qt::CaseInsensitive) == 0;
 }
 
 void Channel::applySerial(const Config& next)
@@ -152,7 +171,15 @@ void Channel::applySerial(const Config& next)
     SerialLink* serial = linkAs<SerialLink>();
     if (!serial)
         fail(QStringLiteral("串口未打开"));
+    // The loopback only takes the rate, and says nothing of it.
+    const bool loopback = isLoopback();
     serial->apply(next);
+    m_config = next;
+    if (loopback)
+        return;
+    if (!next.name.isEmpty())
+        m_name = next.name;
+    Q_EMIT m_engine->channelsChanged();
 }
 
 // The port is gone: the channel lets it go and tries it again every 300 ms.
@@ -165,10 +192,9 @@ void Channel::waitForDevice(const QString& message)
 
 void Channel::deviceMissing()
 {
-    if (m_userClosed || config.kind != QLatin1String("serial") || isLoopback()
-        || state != QLatin1String("connected"))
+    if (m_userClosed || m_config.kind != QLatin1String("serial") || isLoopback() || !isConnected())
         return;
-    waitForDevice(QStringLiteral("串口 %1 已断开，等待设备恢复").arg(config.port));
+    waitForDevice(QStringLiteral("串口 %1 已断开，等待设备恢复").arg(m_config.port));
 }
 
 void Channel::reconnectStep()
@@ -186,7 +212,7 @@ void Channel::waitAgain(const QString& failure, platform::SerialPortRefusal::Cau
 {
     using Cause = platform::SerialPortRefusal::Cause;
     const Cause now = refusal();
-    if (state != QLatin1String("reconnecting") || now == Cause::None)
+    if (!isReconnecting() || now == Cause::None)
         return;
     QString reason;
     if (now == Cause::Busy) {
@@ -194,11 +220,11 @@ void Channel::waitAgain(const QString& failure, platform::SerialPortRefusal::Cau
     } else if (now == Cause::Missing) {
         if (before == Cause::Missing || before == Cause::None)
             return;
-        reason = QStringLiteral("串口 %1 已断开，等待设备恢复").arg(config.port);
+        reason = QStringLiteral("串口 %1 已断开，等待设备恢复").arg(m_config.port);
     } else {
         reason = failure + QStringLiteral("；继续等待设备恢复");
     }
-    if (reason != error)
+    if (reason != m_error)
         status(QStringLiteral("reconnecting"), reason);
 }
 
@@ -208,8 +234,7 @@ void Channel::waitAgain(const QString& failure, platform::SerialPortRefusal::Cau
 void Channel::serialReady(bool wasReconnecting)
 {
     m_reconnectTimer.stop();
-    for (auto& entry : sources)
-        entry.second->resetStream();
+    m_peers.resetStreams();
     status(QStringLiteral("connected"), QString(), wasReconnecting);
 }
 
@@ -217,7 +242,7 @@ QJsonObject Channel::send(const QByteArray& data, const QString& peer, const QSt
 {
     if (transferActive() && source != QLatin1String("file-transfer"))
         fail(QStringLiteral("串口正在传输文件，请在传输完成后发送"));
-    if (state != QLatin1String("connected") && state != QLatin1String("listening"))
+    if (!isOpen())
         fail(QStringLiteral("连接未就绪，不能发送"));
 
     const qint64 count = m_link->write(data, peer);
@@ -225,22 +250,22 @@ QJsonObject Channel::send(const QByteArray& data, const QString& peer, const QSt
         fail(QStringLiteral("驱动未接受完整报文，未自动重发"));
 
     m_txBytes += count;
-    if (config.kind == QLatin1String("ssh")) {
-        Q_EMIT engine->eventAdded();
+    if (m_config.kind == QLatin1String("ssh")) {
+        Q_EMIT m_engine->eventAdded();
     } else {
         // No event over 1 MiB, sent or received; each piece is announced.
         qsizetype at = 0;
         do {
-            engine->journal.append(id, QStringLiteral("tx"),
-                                   data.size() <= MaxSentPiece ? data : data.mid(at, MaxSentPiece), peer, source,
-                                   false, config.kind);
-            Q_EMIT engine->eventAdded();
+            m_engine->journal.append(m_id, QStringLiteral("tx"),
+                                     data.size() <= MaxSentPiece ? data : data.mid(at, MaxSentPiece), peer, source,
+                                     false, m_config.kind);
+            Q_EMIT m_engine->eventAdded();
             at += MaxSentPiece;
         } while (at < data.size());
     }
 
     QJsonObject result;
-    result.insert(QLatin1String("channel_id"), id);
+    result.insert(QLatin1String("channel_id"), m_id);
     result.insert(QLatin1String("bytes_sent"), count);
     result.insert(QLatin1String("peer"), peer);
     return result;
@@ -249,11 +274,11 @@ QJsonObject Channel::send(const QByteArray& data, const QString& peer, const QSt
 ChannelDescription Channel::description() const
 {
     ChannelDescription d;
-    d.id = id;
-    d.name = name;
-    d.state = state;
-    d.error = error;
-    d.config = config;
+    d.id = m_id;
+    d.name = m_name;
+    d.state = m_state;
+    d.error = m_error;
+    d.config = m_config;
     d.rxBytes = m_rxBytes;
     d.txBytes = m_txBytes;
     for (const auto& entry : clients())
@@ -261,15 +286,15 @@ ChannelDescription Channel::description() const
     d.localAddress = m_localAddress;
     d.serialGeneration = serialGeneration();
     d.reconnectAttempts = m_reconnectAttempts;
-    d.parserMode = parserMode;
+    d.parserMode = m_parserMode;
     d.appliedBaudrate = appliedBaudrate();
-    d.scriptEnabled = scriptEnabled;
-    d.scriptError = scriptError;
-    d.scriptFrames = scriptFrames;
+    d.scriptEnabled = m_scriptEnabled;
+    d.scriptError = m_scriptError;
+    d.scriptFrames = m_scriptFrames;
     d.fileTransferActive = transferActive();
-    if (config.kind == QLatin1String("udp"))
+    if (m_config.kind == QLatin1String("udp"))
         d.droppedDatagrams = datagramsDropped();
-    d.forgottenPeers = m_forgottenPeers;
+    d.forgottenPeers = m_peers.forgotten();
     return d;
 }
 

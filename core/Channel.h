@@ -2,7 +2,7 @@
 
 #include "core/ChannelDescription.h"
 #include "core/Config.h"
-#include "core/Source.h"
+#include "core/Peers.h"
 #include "platform/SerialPortRefusal.h"
 
 #include <QJsonObject>
@@ -33,8 +33,11 @@ class FrameScriptProgram;
 //
 // The channel keeps the lifecycle, the journal's side of sending and
 // receiving, and the per-peer decoding; the transport of its kind is a link
-// (core/ChannelLink.h) that owns the transport's objects and what only it
-// counts.
+// (core/ChannelLink.h) that owns the transport's objects, reads them and
+// counts what only it can. Its record (config, identity, state, the parser's
+// and the script's settings, the peers, the transfer's owner) is private:
+// pages, panels, tools and tests read it through the accessors and change it
+// only through the methods that keep it whole.
 class Channel : public QObject {
     Q_OBJECT
 public:
@@ -46,18 +49,45 @@ public:
     // What is sent is journaled as one event up to this size (everything
     // the encoder lets through is); only a larger send is split.
     static constexpr qsizetype MaxSentPiece = 1048576;
-    // The most peers a channel decodes for at once (each has its own wave
-    // samples, records and script results). A new peer beyond them takes the
-    // place of the one heard from least recently: on a UDP channel that many
-    // senders pass through, the peers that keep speaking are the ones kept.
-    static constexpr std::size_t MaxPeers = 32;
+
+    // The most peers a channel decodes for at once (Peers).
+    static constexpr std::size_t MaxPeers = Peers::MaxPeers;
 
     Channel(Engine* engine, const Config& config);
     ~Channel() override;
 
+    // What it is and how it stands; only the channel changes these.
+    Engine* engine() const { return m_engine; }
+    const Config& config() const { return m_config; }
+    // The connection kind, a key of kConnectionKinds.
+    const QString& kind() const { return m_config.kind; }
+    const QString& id() const { return m_id; }
+    const QString& name() const { return m_name; }
+    // "closed", "connecting", "connected", "listening", "reconnecting" or
+    // "error", as agents read it; error() says why while it is "error" or
+    // "reconnecting".
+    const QString& state() const { return m_state; }
+    const QString& error() const { return m_error; }
+    bool isConnected() const { return m_state == QLatin1String("connected"); }
+    // Data can go both ways: connected, or a server listening for clients.
+    bool isOpen() const { return isConnected() || m_state == QLatin1String("listening"); }
+    // Open, or on the way there.
+    bool isActive() const
+    {
+        return isOpen() || m_state == QLatin1String("connecting") || m_state == QLatin1String("reconnecting");
+    }
+    bool isReconnecting() const { return m_state == QLatin1String("reconnecting"); }
+    bool hasFailed() const { return m_state == QLatin1String("error"); }
+
+    // Gives the connection another name; the config that is saved and
+    // shown carries it too.
+    void rename(const QString& name);
+
     // Lifecycle (never throws; a failure ends in the "error" state).
     void open();
     void close();
+    // Closes, takes the config (the name stays) and opens again.
+    void reopen(const Config& config);
     void status(const QString& state, const QString& message = QString(), bool streamReset = false);
     void releaseTransport();
     void deviceMissing();
@@ -71,10 +101,43 @@ public:
     ChannelDescription description() const;
     QJsonObject describe() const;
 
-    // Receive path; never lets an exception escape.
-    void receive(const QByteArray& data, const QString& peer);
+    // The one way received bytes come in, from every transport: a piece of
+    // what `peer` sent ("" for a transport without peers). `moreFollows`:
+    // the transport is handing over more of the same read right after this
+    // piece, so the decoders take them as one. Journals it in events of at
+    // most MaxPiece, then decodes it; never lets an exception escape.
+    void receive(const QByteArray& piece, const QString& peer, bool moreFollows = false);
+
+    // What its transport tells it besides status() and receive()
+    // (core/*Link.cpp).
+    // Says something on the channel's page without changing its state.
+    void notice(const QString& message);
+    void setLocalAddress(const QString& address);
+    // The serial device is gone: the channel lets it go and waits for it.
+    void waitForDevice(const QString& message);
+    // A serial open (or the loopback's) reached the line.
+    void serialReady(bool wasReconnecting);
+
+    // Decoding, per peer.
     void configureScript(const QString& source, bool enabled);
+    // A page's script text kept while no script runs (a running one is
+    // kept): what agents read as the channel's script, and, for a text the
+    // compiler refused, the error that goes with it.
+    void holdScript(const QString& source);
+    void holdRefusedScript(const QString& source, const QString& error);
     void configureParser(const QString& mode, const QString& encoding);
+    const QString& parserMode() const { return m_parserMode; }
+    const QString& encoding() const { return m_encoding; }
+    const QString& scriptSource() const { return m_scriptSource; }
+    const QString& scriptError() const { return m_scriptError; }
+    bool scriptEnabled() const { return m_scriptEnabled; }
+    qint64 scriptFrames() const { return m_scriptFrames; }
+    // The worker running the script; null until a script was first enabled.
+    const FrameScriptProcessor* scriptProcessor() const { return m_processor; }
+    // The peers heard and what each sent, decoded (read-only).
+    const Peers& peers() const { return m_peers; }
+    // Peers whose decoding state went to make room for a newer one (MaxPeers).
+    qint64 forgottenPeers() const { return m_peers.forgotten(); }
     // The structured read also gives each source's "dropped_chars" (text the
     // parser threw away as an unfinished document past its limit) and their
     // sum at the top.
@@ -83,15 +146,17 @@ public:
     QJsonObject scriptResults(qint64 cursor, int limit, const QJsonObject& cursors) const;
     QJsonObject waveform(int n) const;
 
-    // Decoders run by receive().
-    void parseWave(Source& source, const QByteArray& data);
-    void parseStructured(Source& source, const QByteArray& data, qint64 eventSeq, const QString& peer);
-
     // Demo generator steps; they do nothing on a channel that is no demo.
     void generateWaveDemo();
     void generateStructuredDemo();
 
-    bool transferActive() const { return !transferOwner.isNull(); }
+    // A file transfer owns the received bytes while it runs (they skip the
+    // decoders) and refuses other sends. `owner` holds it until it ends it
+    // or is destroyed; endTransfer is true when `owner` was the holder.
+    void beginTransfer(QObject* owner);
+    bool endTransfer(const QObject* owner);
+    QObject* transferOwner() const { return m_transferOwner; }
+    bool transferActive() const { return !m_transferOwner.isNull(); }
     // A serial channel on the software loopback: "loop://" in any letter
     // case, as the port's key already treats every spelling as one port.
     bool isLoopback() const;
@@ -124,27 +189,8 @@ public:
     QUdpSocket* udpSocket() const;
     int udpReceiveBuffer() const;
     qint64 datagramsDropped() const;
-    // Peers whose decoding state went to make room for a newer one (MaxPeers).
-    qint64 forgottenPeers() const { return m_forgottenPeers; }
     const QTimer* tickTimer() const;
     qint64 demoCounter() const;
-
-    Engine* engine;
-    Config config;
-    QString id;
-    QString name;
-    QString state = QStringLiteral("closed");
-    QString error;
-    QString parserMode = QStringLiteral("off");
-    QString encoding = QStringLiteral("utf-8");
-    QString scriptSource;
-    QString scriptError;
-    bool scriptEnabled = false;
-    qint64 scriptFrames = 0;
-    std::map<QString, SourcePtr> sources;
-    QPointer<QObject> transferOwner;
-    FrameScriptProcessor* processor = nullptr;
-    std::shared_ptr<const FrameScriptProgram> program;
 
 Q_SIGNALS:
     void bytesReceived(const QByteArray& data);
@@ -156,57 +202,53 @@ Q_SIGNALS:
     void outputDrained();
 
 private:
-    friend class ChannelLink;
-
     template <class Link>
     Link* linkAs() const { return dynamic_cast<Link*>(m_link.get()); }
 
     void replaceLink();
 
-    // Serial loss and reconnection.
-    void waitForDevice(const QString& message);
-    // A status event that leaves the state as it is.
-    void notice(const QString& message);
     // Before a port is let go by request: a running transfer is cancelled.
-    void endTransfer();
+    void cancelTransfer();
     void waitAgain(const QString& failure, platform::SerialPortRefusal::Cause before);
     void reconnectStep();
-    void serialReady(bool wasReconnecting);
 
     // Receive path (ChannelReceive.cpp).
-    // Journals everything the device holds, a piece at a time, for as long
-    // as the channel still reads from it; a paced read stops where the
-    // engine's TCP allowance does and goes on when it is renewed.
-    void readAvailable(QIODevice* device, const QString& peer, bool paced);
-    Source& sourceFor(const QString& peer);
-    void forgetIdlestPeer();
-    void receiveRead(const QByteArray& data, const QString& peer, bool moreOfTheRead);
-    void receivePiece(const QByteArray& data, const QString& peer);
+    void receivePiece(const QByteArray& data, const QString& peer, bool moreOfTheRead);
     void decoderFailed(const QString& message);
+    void sayForgotten(const QString& address);
 
     void restartScriptRuntimes();               // ChannelScript.cpp
-    void submitScript(const QByteArray& data, const QString& peer, qint64 eventSeq);
     static QString defaultScriptSource();
     void scriptSamplesHandler(const QString& peer, const QJsonArray& samples, qint64 eventSequence);
     void scriptFailedHandler(const QString& message);
+
+    // The design's record of a connection.
+    Engine* const m_engine;
+    Config m_config;
+    const QString m_id;
+    QString m_name;
+    QString m_state = QStringLiteral("closed");
+    QString m_error;
+    QString m_parserMode = QStringLiteral("off");
+    QString m_encoding = QStringLiteral("utf-8");
+    QString m_scriptSource;
+    QString m_scriptError;
+    bool m_scriptEnabled = false;
+    qint64 m_scriptFrames = 0;
+    Peers m_peers;
+    QPointer<QObject> m_transferOwner;
+    FrameScriptProcessor* m_processor = nullptr;
+    std::shared_ptr<const FrameScriptProgram> m_program;
 
     std::unique_ptr<ChannelLink> m_link;
     QSize m_terminalSize{120, 32};
     qint64 m_rxBytes = 0;
     qint64 m_txBytes = 0;
-    // Counts the pieces that reached a peer's decoding: a peer's Source notes
-    // the count when it was last heard, so the idlest is the lowest.
-    quint64 m_pieceCount = 0;
-    qint64 m_forgottenPeers = 0;
     QString m_localAddress;
     bool m_userClosed = true;
     bool m_opening = false;
     QTimer m_reconnectTimer;
     int m_reconnectAttempts = 0;
-    // The piece being decoded is not the last of what the transport handed
-    // over at once: the structured parser's limit on unfinished documents
-    // applies to a whole read, as if it had come in one piece.
-    bool m_moreOfTheRead = false;
 };
 
 } // namespace vn

@@ -7,11 +7,13 @@
 #include "core/TcpLinks.h"
 #include "core/UdpLink.h"
 
+#include <QIODevice>
+
 namespace vn {
 
 std::unique_ptr<ChannelLink> ChannelLink::make(Channel& channel)
 {
-    const QString& kind = channel.config.kind;
+    const QString& kind = channel.kind();
     if (kind == QLatin1String("serial"))
         return std::make_unique<SerialLink>(channel);
     if (kind == QLatin1String("tcp-client"))
@@ -27,16 +29,11 @@ std::unique_ptr<ChannelLink> ChannelLink::make(Channel& channel)
 
 ChannelLink::ChannelLink(Channel& channel)
     : m_channel(channel)
-    , m_kind(channel.config.kind)
+    , m_kind(channel.kind())
 {
 }
 
 ChannelLink::~ChannelLink() = default;
-
-bool ChannelLink::readsFrom(const QIODevice*) const
-{
-    return false;
-}
 
 void ChannelLink::resizeTerminal(const QSize&)
 {
@@ -48,29 +45,9 @@ void ChannelLink::dispose(QObject* transport)
     transport->deleteLater();
 }
 
-void ChannelLink::readAvailable(QIODevice* device, const QString& peer, bool paced)
+QByteArray ChannelLink::nextPiece(QIODevice& device, qint64 limit)
 {
-    m_channel.readAvailable(device, peer, paced);
-}
-
-void ChannelLink::setLocalAddress(const QString& address)
-{
-    m_channel.m_localAddress = address;
-}
-
-void ChannelLink::waitForDevice(const QString& message)
-{
-    m_channel.waitForDevice(message);
-}
-
-void ChannelLink::serialReady(bool wasReconnecting)
-{
-    m_channel.serialReady(wasReconnecting);
-}
-
-void ChannelLink::notice(const QString& message)
-{
-    m_channel.notice(message);
+    return device.bytesAvailable() > limit ? device.read(limit) : device.readAll();
 }
 
 } // namespace vn

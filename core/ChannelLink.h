@@ -19,6 +19,12 @@ class Channel;
 // steps) outlives a close; each open makes the transport's objects again and
 // release() lets them go.
 //
+// Every link reads its own transport, as that transport needs (a serial
+// port's buffer, a TCP socket within the engine's allowance, whole UDP
+// datagrams, an SSH client's output, a demo's lines), and hands each piece to
+// Channel::receive, saying whether more of the same read follows. It reaches
+// the channel through the channel's public methods only.
+//
 // The transport objects are children of the channel; the link is the context
 // of their signals, so cutting those is one disconnect per object.
 class ChannelLink : public QObject {
@@ -42,20 +48,15 @@ public:
     // Hands the bytes to the transport: how many it took, or -1 when it has
     // nothing open. A refused target or a read-only source throws.
     virtual qint64 write(const QByteArray& data, const QString& peer) = 0;
-    // Whether the channel still reads from this device (a read stops once a
-    // handler of its data has let the device go).
-    virtual bool readsFrom(const QIODevice* device) const;
     virtual void resizeTerminal(const QSize& size);
 
 protected:
-    // The few ways into the channel a transport needs besides its public
-    // ones (status, receive, close).
-    void readAvailable(QIODevice* device, const QString& peer, bool paced);
-    void setLocalAddress(const QString& address);
-    void waitForDevice(const QString& message);
-    void serialReady(bool wasReconnecting);
-    // Says something on the channel's page without changing its state.
-    void notice(const QString& message);
+    // The next piece of what a device holds, at most `limit` bytes. The last
+    // piece is taken with readAll(), which always asks the device itself once
+    // more: a socket or port that stopped reading because its read-ahead was
+    // full starts again only then, and no readyRead would come for data it
+    // already holds.
+    static QByteArray nextPiece(QIODevice& device, qint64 limit);
 
     // Cuts the transport object's signals to this link and has Qt delete it
     // once the handler that may be running has returned.

@@ -1,11 +1,13 @@
 #include "core/Channel.h"
 
-#include "core/ChannelLink.h"
+#include "core/Choices.h"
 #include "core/Engine.h"
 #include "core/Fail.h"
+#include "core/TextEncoding.h"
+#include "core/script/FrameScriptProcessor.h"
 
 #include <QJsonArray>
-#include <QPointer>
+#include <QTextCodec>
 
 #include <algorithm>
 #include <cmath>
@@ -13,101 +15,28 @@
 
 namespace vn {
 
-Source& Channel::sourceFor(const QString& peer)
+void Channel::receive(const QByteArray& piece, const QString& peer, bool moreFollows)
 {
-    const QString key = peer.isEmpty() ? QStringLiteral("default") : peer;
-    ++m_pieceCount;
-    auto it = sources.find(key);
-    if (it == sources.end()) {
-        if (sources.size() >= MaxPeers)
-            forgetIdlestPeer();
-        it = sources.emplace(key, std::make_shared<Source>()).first;
-    }
-    it->second->heard = m_pieceCount;
-    return *it->second;
-}
-
-// The peer heard from least recently goes with its samples, records and
-// script results; which one it was is said once in the page, and agents read
-// the count in the channel's description. A scan of at most MaxPeers, and
-// only when a new peer comes to a full channel.
-void Channel::forgetIdlestPeer()
-{
-    const auto idlest = std::min_element(sources.begin(), sources.end(), [](const auto& a, const auto& b) {
-        return a.second->heard < b.second->heard;
-    });
-    if (idlest == sources.end())
+    if (piece.size() <= MaxPiece) {
+        receivePiece(piece, peer, moreFollows);
         return;
-    const QString address = idlest->first;
-    sources.erase(idlest);
-    ++m_forgottenPeers;
-    engine->journal.append(id, QStringLiteral("status"), QByteArray(), QString(),
-                           QStringLiteral("对端超过 %1 个：已忘记最久没有收到数据的 %2（及其波形、解析记录和脚本结果）")
-                               .arg(MaxPeers)
-                               .arg(address),
-                           false, config.kind);
-}
-
-void Channel::receive(const QByteArray& data, const QString& peer)
-{
-    receiveRead(data, peer, false);
-}
-
-void Channel::readAvailable(QIODevice* device, const QString& peer, bool paced)
-{
-    // A handler of a piece may close the channel, which lets the device go
-    // (and empties it); what it still holds then belongs to nobody.
-    const QPointer<QIODevice> alive(device);
-    while (alive && m_link->readsFrom(device) && device->bytesAvailable() > 0) {
-        qint64 limit = MaxPiece;
-        if (paced) {
-            // Left where it is, the rest is taken up when the allowance is renewed.
-            limit = std::min(limit, engine->tcpPace.room());
-            if (limit <= 0)
-                return;
-        }
-        // The last piece is taken with readAll(), which always asks the
-        // device itself once more: a socket or port that stopped reading
-        // because its read-ahead was full starts again only then, and no
-        // readyRead would come for data it already holds.
-        const QByteArray piece = device->bytesAvailable() > limit ? device->read(limit) : device->readAll();
-        if (piece.isEmpty())
-            break;
-        if (paced)
-            engine->tcpPace.take(piece.size());
-        // What the device still holds, and this loop takes now, came with
-        // this piece: to the decoders it is one read.
-        const bool more = device->bytesAvailable() > 0 && (!paced || engine->tcpPace.room() > 0);
-        receiveRead(piece, peer, more);
     }
+    for (qsizetype at = 0; at < piece.size(); at += MaxPiece)
+        receivePiece(piece.mid(at, MaxPiece), peer, moreFollows || at + MaxPiece < piece.size());
 }
 
-void Channel::receiveRead(const QByteArray& data, const QString& peer, bool more)
-{
-    if (data.size() <= MaxPiece) {
-        m_moreOfTheRead = more;
-        receivePiece(data, peer);
-    } else {
-        for (qsizetype at = 0; at < data.size(); at += MaxPiece) {
-            m_moreOfTheRead = more || at + MaxPiece < data.size();
-            receivePiece(data.mid(at, MaxPiece), peer);
-        }
-    }
-    m_moreOfTheRead = false;
-}
-
-void Channel::receivePiece(const QByteArray& data, const QString& peer)
+void Channel::receivePiece(const QByteArray& data, const QString& peer, bool moreOfTheRead)
 {
     if (data.isEmpty())
         return;
     m_rxBytes += data.size();
     const bool transfer = transferActive();
-    const qint64 eventSeq = engine->journal.append(
-        id, QStringLiteral("rx"), data, peer,
-        transfer ? QStringLiteral("file-transfer") : QString(), false, config.kind);
+    const qint64 eventSeq = m_engine->journal.append(
+        m_id, QStringLiteral("rx"), data, peer,
+        transfer ? QStringLiteral("file-transfer") : QString(), false, m_config.kind);
     Q_EMIT bytesReceived(data);
     if (transfer) {
-        Q_EMIT engine->eventAdded();
+        Q_EMIT m_engine->eventAdded();
         return;
     }
 
@@ -119,34 +48,48 @@ void Channel::receivePiece(const QByteArray& data, const QString& peer)
     Source* source = nullptr;
     const QString missed = QStringLiteral("这段数据未能解码，后续数据照常解码：");
     try {
-        source = &sourceFor(peer);
-        if (scriptEnabled && processor)
-            submitScript(data, peer, eventSeq);
-        parseWave(*source, data);
+        QString forgotten;
+        source = &m_peers.heard(peer, forgotten);
+        if (!forgotten.isEmpty())
+            sayForgotten(forgotten);
+        if (m_scriptEnabled && m_processor)
+            m_processor->submit(data, peer, eventSeq);
+        source->readWave(data);
     } catch (const std::exception& failure) {
         decoderFailed(missed + errorText(failure));
     } catch (...) {
         decoderFailed(missed + QStringLiteral("未知错误"));
     }
-    if (source && parserMode != QLatin1String("off")) {
+    if (source && m_parserMode != QLatin1String("off")) {
         try {
-            parseStructured(*source, data, eventSeq, peer);
+            source->readDocuments(data, m_parserMode, m_encoding, eventSeq, peer, moreOfTheRead);
         } catch (const std::exception& failure) {
-            parserMode = QStringLiteral("off");
+            m_parserMode = QStringLiteral("off");
             decoderFailed(QStringLiteral("结构化解析已停用：") + errorText(failure));
         } catch (...) {
-            parserMode = QStringLiteral("off");
+            m_parserMode = QStringLiteral("off");
             decoderFailed(QStringLiteral("结构化解析已停用：未知错误"));
         }
     }
-    Q_EMIT engine->eventAdded();
+    Q_EMIT m_engine->eventAdded();
 }
 
 void Channel::decoderFailed(const QString& message)
 {
-    engine->journal.append(id, QStringLiteral("status"), QByteArray(), QString(), message, false,
-                           config.kind);
-    Q_EMIT engine->channelsChanged();
+    m_engine->journal.append(m_id, QStringLiteral("status"), QByteArray(), QString(), message, false,
+                             m_config.kind);
+    Q_EMIT m_engine->channelsChanged();
+}
+
+// Which peer went to make room is said once in the page, and agents read the
+// count in the channel's description.
+void Channel::sayForgotten(const QString& address)
+{
+    m_engine->journal.append(m_id, QStringLiteral("status"), QByteArray(), QString(),
+                             QStringLiteral("对端超过 %1 个：已忘记最久没有收到数据的 %2（及其波形、解析记录和脚本结果）")
+                                 .arg(MaxPeers)
+                                 .arg(address),
+                             false, m_config.kind);
 }
 
 QJsonObject Channel::readRecords(qint64 cursor, int limit, const QJsonObject& cursors, bool script) const
@@ -156,7 +99,7 @@ QJsonObject Channel::readRecords(qint64 cursor, int limit, const QJsonObject& cu
                  .arg(cursor < 0 ? QStringLiteral("after %1").arg(cursor) : QStringLiteral("limit %1").arg(limit)));
     QJsonObject out;
     qint64 dropped = 0;
-    for (const auto& [key, source] : sources) {
+    for (const auto& [key, source] : m_peers) {
         qint64 c = cursor;
         const QJsonValue own = cursors.value(key);
         if (own.isDouble()) {
@@ -169,7 +112,7 @@ QJsonObject Channel::readRecords(qint64 cursor, int limit, const QJsonObject& cu
         if (c < 0)
             fail(QStringLiteral("解析游标不能为负数，收到的是 cursors.%1 %2")
                      .arg(key, QString::number(own.toDouble(), 'g', 19)));
-        const RecordList& list = script ? source->script : source->structured;
+        const RecordList& list = script ? source->script() : source->structured();
         QJsonArray found;
         bool hasMore = false;
         qint64 lastReturned = 0;
@@ -191,13 +134,13 @@ QJsonObject Channel::readRecords(qint64 cursor, int limit, const QJsonObject& cu
         entry.insert(QLatin1String("gap"), c < oldest - 1);
         entry.insert(QLatin1String("oldest_cursor"), oldest);
         if (!script) {
-            entry.insert(QLatin1String("dropped_chars"), source->droppedChars);
-            dropped += source->droppedChars;
+            entry.insert(QLatin1String("dropped_chars"), source->droppedChars());
+            dropped += source->droppedChars();
         }
         out.insert(key, entry);
     }
     QJsonObject result;
-    result.insert(QLatin1String("channel_id"), id);
+    result.insert(QLatin1String("channel_id"), m_id);
     result.insert(QLatin1String("sources"), out);
     if (!script)
         result.insert(QLatin1String("dropped_chars"), dropped);
@@ -207,16 +150,53 @@ QJsonObject Channel::readRecords(qint64 cursor, int limit, const QJsonObject& cu
 QJsonObject Channel::structured(qint64 cursor, int limit, const QJsonObject& cursors) const
 {
     QJsonObject result = readRecords(cursor, limit, cursors, false);
-    result.insert(QLatin1String("mode"), parserMode);
+    result.insert(QLatin1String("mode"), m_parserMode);
     return result;
 }
 
 QJsonObject Channel::scriptResults(qint64 cursor, int limit, const QJsonObject& cursors) const
 {
     QJsonObject result = readRecords(cursor, limit, cursors, true);
-    result.insert(QLatin1String("enabled"), scriptEnabled);
-    result.insert(QLatin1String("error"), scriptError);
+    result.insert(QLatin1String("enabled"), m_scriptEnabled);
+    result.insert(QLatin1String("error"), m_scriptError);
     return result;
+}
+
+QJsonObject Channel::waveform(int n) const
+{
+    if (n < 1 || n > WaveSamples::MaxSamples)
+        fail(QStringLiteral("波形采样范围 1..5000，收到的是 %1").arg(n));
+    QJsonObject out;
+    for (const auto& [key, source] : m_peers) {
+        const WaveSamples& samples = source->samples();
+        const std::size_t count = std::min(std::size_t(n), samples.size());
+        QJsonObject entry;
+        entry.insert(QLatin1String("samples"), samples.objects(samples.size() - count));
+        entry.insert(QLatin1String("total_samples"), source->sampleCount());
+        entry.insert(QLatin1String("rejected_lines"), source->rejectedLines());
+        out.insert(key, entry);
+    }
+    QJsonObject result;
+    result.insert(QLatin1String("channel_id"), m_id);
+    result.insert(QLatin1String("protocol"), QStringLiteral("wave/1"));
+    result.insert(QLatin1String("sources"), out);
+    return result;
+}
+
+void Channel::configureParser(const QString& mode, const QString& textEncoding)
+{
+    static const QStringList modes{QStringLiteral("off"), QStringLiteral("auto"),
+                                   QStringLiteral("json"), QStringLiteral("xml")};
+    if (!modes.contains(mode))
+        fail(choiceRefusal(QStringLiteral("解析格式无效"), mode, modes));
+    // Refused here, so the receive path never meets an unknown encoding.
+    if (!QTextCodec::codecForName(textEncoding.toUtf8()))
+        fail(unknownEncoding(QStringLiteral("不支持的解析编码"), textEncoding));
+    if (mode == m_parserMode && textEncoding == m_encoding)
+        return;
+    m_peers.resetTexts();
+    m_parserMode = mode;
+    m_encoding = textEncoding;
 }
 
 } // namespace vn

@@ -17,48 +17,57 @@ QString Channel::defaultScriptSource()
 
 void Channel::restartScriptRuntimes()
 {
-    if (processor)
-        processor->configure(scriptEnabled ? program : nullptr);
-}
-
-void Channel::submitScript(const QByteArray& data, const QString& peer, qint64 eventSeq)
-{
-    processor->submit(data, peer, eventSeq);
+    if (m_processor)
+        m_processor->configure(m_scriptEnabled ? m_program : nullptr);
 }
 
 void Channel::configureScript(const QString& source, bool enabled)
 {
     std::shared_ptr<const FrameScriptProgram> compiled;
     if (enabled) {
-        if (config.kind != QLatin1String("serial"))
+        if (m_config.kind != QLatin1String("serial"))
             throw ScriptError(0, QStringLiteral("脚本解析仅适用于串口会话"));
         compiled = FrameScriptProgram::compile(source);
-        if (!processor) {
-            processor = new FrameScriptProcessor(this);
-            connect(processor, &FrameScriptProcessor::samplesReady, this, &Channel::scriptSamplesHandler);
-            connect(processor, &FrameScriptProcessor::failed, this, &Channel::scriptFailedHandler);
+        if (!m_processor) {
+            m_processor = new FrameScriptProcessor(this);
+            connect(m_processor, &FrameScriptProcessor::samplesReady, this, &Channel::scriptSamplesHandler);
+            connect(m_processor, &FrameScriptProcessor::failed, this, &Channel::scriptFailedHandler);
         }
     }
-    scriptSource = source;
-    program = compiled;
-    scriptEnabled = enabled;
-    scriptError.clear();
-    scriptFrames = 0;
-    if (processor)
-        processor->configure(program);
-    Q_EMIT engine->channelsChanged();
+    m_scriptSource = source;
+    m_program = compiled;
+    m_scriptEnabled = enabled;
+    m_scriptError.clear();
+    m_scriptFrames = 0;
+    if (m_processor)
+        m_processor->configure(m_program);
+    Q_EMIT m_engine->channelsChanged();
+}
+
+void Channel::holdScript(const QString& source)
+{
+    if (!m_scriptEnabled)
+        m_scriptSource = source;
+}
+
+void Channel::holdRefusedScript(const QString& source, const QString& error)
+{
+    if (m_scriptEnabled)
+        return;
+    m_scriptSource = source;
+    m_scriptError = error;
 }
 
 void Channel::scriptSamplesHandler(const QString& peer, const QJsonArray& samples, qint64 eventSequence)
 {
-    if (!scriptEnabled)
+    if (!m_scriptEnabled)
         return;
-    const auto it = sources.find(peer.isEmpty() ? QStringLiteral("default") : peer);
-    if (it == sources.end())
+    Source* const source = m_peers.find(peer);
+    if (!source)
         return;
     for (const QJsonValue& value : samples) {
         const QJsonObject frame = value.toObject();
-        ++scriptFrames;
+        ++m_scriptFrames;
         QJsonObject record;
         record.insert(QLatin1String("event_seq"), eventSequence);
         record.insert(QLatin1String("time"), now());
@@ -68,22 +77,22 @@ void Channel::scriptSamplesHandler(const QString& peer, const QJsonArray& sample
         const QByteArray indented = QJsonDocument(frame).toJson(QJsonDocument::Indented);
         record.insert(QLatin1String("pretty"), QString::fromUtf8(indented));
         record.insert(QLatin1String("value"), frame);
-        it->second->script.append(std::move(record), indented);
+        source->addScriptRecord(std::move(record), indented);
     }
-    Q_EMIT engine->eventAdded();
+    Q_EMIT m_engine->eventAdded();
 }
 
 void Channel::scriptFailedHandler(const QString& message)
 {
-    if (!scriptEnabled)
+    if (!m_scriptEnabled)
         return;
-    scriptEnabled = false;
-    scriptError = message;
+    m_scriptEnabled = false;
+    m_scriptError = message;
     restartScriptRuntimes();
-    engine->journal.append(id, QStringLiteral("status"), QByteArray(), QString(),
-                           QStringLiteral("脚本解析已停用：") + message, false, config.kind);
-    Q_EMIT engine->eventAdded();
-    Q_EMIT engine->channelsChanged();
+    m_engine->journal.append(m_id, QStringLiteral("status"), QByteArray(), QString(),
+                             QStringLiteral("脚本解析已停用：") + message, false, m_config.kind);
+    Q_EMIT m_engine->eventAdded();
+    Q_EMIT m_engine->channelsChanged();
 }
 
 } // namespace vn

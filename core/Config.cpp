@@ -136,6 +136,22 @@ QJsonObject Config::json() const
     return o;
 }
 
+QString Config::callName(bool address) const
+{
+    if (!name.isEmpty())
+        return name;
+    if (kind == QLatin1String("serial"))
+        return port;
+    if (kind == QLatin1String("ssh"))
+        return ssh_host;
+    const bool listens = kind == QLatin1String("tcp-server") || kind == QLatin1String("udp");
+    if (address)
+        return listens ? bind_host + QLatin1Char(':') + QString::number(bind_port)
+                       : host + QLatin1Char(':') + QString::number(network_port);
+    const int shownPort = kind == QLatin1String("tcp-client") ? network_port : bind_port;
+    return kind + QStringLiteral(" · ") + QString::number(shownPort);
+}
+
 QString Config::key() const
 {
     if (kind == QLatin1String("serial"))

@@ -44,6 +44,11 @@ struct Config {
 
     // The identity under which the engine reuses an open channel.
     QString key() const;
+    // What a connection is called where its settings are all there is: the
+    // name it was given, else the serial port or the SSH host, else for the
+    // other kinds the kind and the port ("tcp-client · 9000", a new channel's
+    // name) or, with `address`, where it goes or listens ("127.0.0.1:9000").
+    QString callName(bool address = false) const;
 
     // Throws the first failing rule's message through fail().
     void validate() const;

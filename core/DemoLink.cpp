@@ -14,7 +14,7 @@ namespace vn {
 DemoLink::DemoLink(Channel& channel)
     : ChannelLink(channel)
 {
-    const Config& config = channel.config;
+    const Config& config = channel.config();
     m_tickTimer.setTimerType(Qt::PreciseTimer);
     m_tickTimer.setInterval(config.isWaveformDemo() ? 20 : config.isStructuredDemo() ? 1000 : 40);
     connect(&m_tickTimer, &QTimer::timeout, this, &DemoLink::tick);
@@ -22,12 +22,12 @@ DemoLink::DemoLink(Channel& channel)
 
 void DemoLink::open(bool)
 {
-    const Config& config = m_channel.config;
+    const Config& config = m_channel.config();
     if (config.isStructuredDemo())
         m_channel.configureParser(QStringLiteral("auto"), QStringLiteral("utf-8"));
     m_tickTimer.start();
     m_channel.status(QStringLiteral("connected"));
-    if (!m_channel.sources.empty())
+    if (!m_channel.peers().empty())
         return;
     // A demo without data starts with some history to look at.
     if (config.isStructuredDemo()) {
@@ -51,7 +51,7 @@ qint64 DemoLink::write(const QByteArray&, const QString&)
 
 void DemoLink::tick()
 {
-    const Config& config = m_channel.config;
+    const Config& config = m_channel.config();
     if (config.isWaveformDemo()) {
         generateWaveDemo();
     } else if (config.isStructuredDemo()) {

@@ -48,21 +48,19 @@ Channel* Engine::open(const Config& config)
     config.validate();
     if (config.kind == QLatin1String("serial") || config.isBuiltinDemo()) {
         if (Channel* channel = liveChannel(config.key())) {
-            if (channel->state == QLatin1String("connected")) {
+            if (channel->isConnected()) {
                 if (config.kind == QLatin1String("serial"))
                     channel->applySerial(config);
                 return channel;
             }
-            channel->close();
-            channel->config = config;
-            channel->open();
+            channel->reopen(config);
             return channel;
         }
     }
     if (int(channels.size()) >= MaxChannels)
         fail(QStringLiteral("最多保留 64 个连接，请关闭不需要的标签"));
     auto* channel = new Channel(this, config);
-    channels.emplace(channel->id, channel);
+    channels.emplace(channel->id(), channel);
     channel->open();
     Q_EMIT channelsChanged();
     return channel;
@@ -73,12 +71,11 @@ namespace {
 // Lower stands for a key first.
 int liveness(const Channel& channel)
 {
-    const QString& state = channel.state;
-    if (state == QLatin1String("connected") || state == QLatin1String("listening"))
+    if (channel.isOpen())
         return 0;
-    if (state == QLatin1String("connecting") || state == QLatin1String("reconnecting"))
+    if (channel.isActive())
         return 1;
-    if (state == QLatin1String("error"))
+    if (channel.hasFailed())
         return 3;
     return 2;
 }
@@ -91,7 +88,7 @@ Channel* Engine::liveChannel(const QString& key, const Channel* bound) const
     int bestRank = 0;
     int boundRank = -1;
     for (const auto& [channelId, channel] : channels) {
-        if (channel->config.key() != key)
+        if (channel->config().key() != key)
             continue;
         const int rank = liveness(*channel);
         if (channel == bound)
@@ -185,13 +182,13 @@ void Engine::checkSerialDevices(const QJsonArray& ports)
     for (const QPointer<Channel>& channel : snapshot) {
         if (!channel)
             continue;
-        const QString port = channel->config.port;
+        const QString port = channel->config().port;
         const QString name = QString(port).toLower().remove(QStringLiteral("\\\\.\\"));
         if (names.contains(name) || locations.contains(port))
             continue;
         // The system's list leaves out ptys and symlinked paths: such a port is
         // still there while its device node is a character device.
-        if (channel->config.kind == QLatin1String("serial") && !channel->isLoopback()
+        if (channel->kind() == QLatin1String("serial") && !channel->isLoopback()
             && platform::SerialDevice::exists(port))
             continue;
         channel->deviceMissing();

@@ -6,11 +6,11 @@ namespace {
 
 // In the labels `\n` and `\r` are a backslash and a letter, shown as such.
 constexpr std::array<LineEndingInfo, 4> kLineEndings{{
-    {LineEnding::None, "none", "", "None · 无换行", "None · 不追加换行", "无行尾", "无行尾"},
-    {LineEnding::Lf, "lf", "\n", "LF · \\n", "LF · \\n · Line Feed", "LF", "换行 LF"},
-    {LineEnding::Cr, "cr", "\r", "CR · \\r", "CR · \\r · Carriage Return", "CR", "回车 CR"},
+    {LineEnding::None, "none", "", "None · 无换行", "None · 不追加换行", "无行尾", "无行尾", 3},
+    {LineEnding::Lf, "lf", "\n", "LF · \\n", "LF · \\n · Line Feed", "LF", "换行 LF", 1},
+    {LineEnding::Cr, "cr", "\r", "CR · \\r", "CR · \\r · Carriage Return", "CR", "回车 CR", 2},
     {LineEnding::CrLf, "crlf", "\r\n", "CRLF · \\r\\n", "CRLF · \\r\\n · Carriage Return + Line Feed", "CRLF",
-     "回车换行 CRLF"},
+     "回车换行 CRLF", 0},
 }};
 
 constexpr bool inEnumOrder()
@@ -24,7 +24,15 @@ constexpr bool inEnumOrder()
 // lineEndingInfo() indexes the table by the enum.
 static_assert(inEnumOrder());
 
-constexpr std::array<LineEnding, 4> kPanelOrder{LineEnding::CrLf, LineEnding::Lf, LineEnding::Cr, LineEnding::None};
+constexpr std::array<LineEnding, 4> panelOrder()
+{
+    std::array<LineEnding, 4> order{};
+    for (const LineEndingInfo& info : kLineEndings)
+        order[std::size_t(info.panelPosition)] = info.ending;
+    return order;
+}
+constexpr std::array<LineEnding, 4> kPanelOrder = panelOrder();
+static_assert(kPanelOrder[0] == LineEnding::CrLf, "the panels' default comes first");
 
 } // namespace
 

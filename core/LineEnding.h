@@ -24,13 +24,15 @@ struct LineEndingInfo {
     const char* senderDescription; // its item tool tip and menu text
     const char* monitorLabel;      // the control panel's monitor window
     const char* editorLabel;       // the control editor
+    int panelPosition;             // where the control panels list it (panelLineEndings)
 };
 
 // Every line ending, in the order of the session sender's combo and of the
 // keys in a refusal. A packet template stores its position in this table.
 const std::array<LineEndingInfo, 4>& lineEndings();
 
-// The control panels' order: their default (CRLF) first.
+// The control panels' order, by each row's panelPosition: their default
+// (CRLF) first.
 const std::array<LineEnding, 4>& panelLineEndings();
 
 const LineEndingInfo& lineEndingInfo(LineEnding ending);

@@ -10,6 +10,7 @@
 #include "platform/SerialReadBack.h"
 #include "platform/SystemErrorText.h"
 
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -89,7 +90,7 @@ SerialLink::SerialLink(Channel& channel)
     : ChannelLink(channel)
     , m_readers(new SerialReaders(this))
 {
-    connect(m_readers, &SerialReaders::said, this, [this](const QString& text) { notice(text); });
+    connect(m_readers, &SerialReaders::said, this, [this](const QString& text) { m_channel.notice(text); });
 }
 
 QString SerialLink::shownPort(const QString& port)
@@ -102,7 +103,7 @@ SerialLink::~SerialLink() = default;
 void SerialLink::open(bool wasReconnecting)
 {
     m_refusal = platform::SerialPortRefusal::Cause::None;
-    const Config& config = m_channel.config;
+    const Config& config = m_channel.config();
     if (m_channel.isLoopback()) {
         m_appliedBaudrate = config.baudrate;
     } else {
@@ -140,10 +141,7 @@ void SerialLink::open(bool wasReconnecting)
             refuse(SerialPortRefusal::busy(shown, *holder));
         // The channel's own check first: no new line settings during a transfer.
         m_channel.applySerial(config);
-        connect(m_serialPort, &QSerialPort::readyRead, this, [this] {
-            if (m_serialPort)
-                readAvailable(m_serialPort, QString(), false);
-        });
+        connect(m_serialPort, &QSerialPort::readyRead, this, &SerialLink::readPort);
         connect(m_serialPort, &QSerialPort::errorOccurred, this, &SerialLink::serialError);
         connect(m_serialPort, &QSerialPort::bytesWritten, this, [this] {
             if (m_serialPort && m_serialPort->bytesToWrite() == 0)
@@ -151,7 +149,7 @@ void SerialLink::open(bool wasReconnecting)
         });
     }
     ++m_serialGeneration;
-    serialReady(wasReconnecting);
+    m_channel.serialReady(wasReconnecting);
     if (m_serialLock) {
         sayLeftovers(m_serialLock->leftovers());
         QStringList leftNames;
@@ -182,9 +180,9 @@ void SerialLink::sayLeftovers(const std::vector<platform::SerialPortLeftover>& l
             return true;
         });
         m_saidLeftovers.append(files);
-        notice(QStringLiteral("串口 %1 的过期锁文件 %2 是账户 %3 的进程 %4 留下的（该进程已结束）；本账户无权删除%5，"
+        m_channel.notice(QStringLiteral("串口 %1 的过期锁文件 %2 是账户 %3 的进程 %4 留下的（该进程已结束）；本账户无权删除%5，"
                               "打开时已跳过。可执行 sudo rm %2 删除")
-                   .arg(shownPort(m_channel.config.port), words.join(QLatin1Char(' ')), first.owner)
+                   .arg(shownPort(m_channel.config().port), words.join(QLatin1Char(' ')), first.owner)
                    .arg(first.pid)
                    .arg(files.size() > 1 ? QStringLiteral("它们") : QStringLiteral("它")));
     }
@@ -219,9 +217,20 @@ qint64 SerialLink::write(const QByteArray& data, const QString&)
     return m_serialPort ? m_serialPort->write(data) : -1;
 }
 
-bool SerialLink::readsFrom(const QIODevice* device) const
+void SerialLink::readPort()
 {
-    return device && device == m_serialPort;
+    QSerialPort* const port = m_serialPort;
+    // A handler of a piece may close the channel, which lets the port go
+    // (and empties it); what it still holds then belongs to nobody.
+    const QPointer<QSerialPort> alive(port);
+    while (alive && port == m_serialPort && port->bytesAvailable() > 0) {
+        const QByteArray piece = nextPiece(*port, Channel::MaxPiece);
+        if (piece.isEmpty())
+            break;
+        // What the port still holds, and this loop takes now, came with this
+        // piece: to the decoders it is one read.
+        m_channel.receive(piece, QString(), port->bytesAvailable() > 0);
+    }
 }
 
 void SerialLink::refuse(const platform::SerialPortRefusal& refused)
@@ -233,7 +242,6 @@ void SerialLink::refuse(const platform::SerialPortRefusal& refused)
 void SerialLink::apply(const Config& next)
 {
     if (m_channel.isLoopback()) {
-        m_channel.config = next;
         m_appliedBaudrate = next.baudrate;
         return;
     }
@@ -277,11 +285,7 @@ void SerialLink::apply(const Config& next)
                        .arg(driver.baudRate)
                        .arg(next.baudrate));
 
-    m_channel.config = next;
     m_appliedBaudrate = driver.baudRate;
-    if (!next.name.isEmpty())
-        m_channel.name = next.name;
-    Q_EMIT m_channel.engine->channelsChanged();
 }
 
 void SerialLink::serialError(QSerialPort::SerialPortError code)
@@ -293,7 +297,7 @@ void SerialLink::serialError(QSerialPort::SerialPortError code)
         return;
     if (!m_serialPort)
         return;   // a repeat from a port already let go: handled once, never again
-    const QString& port = m_channel.config.port;
+    const QString& port = m_channel.config().port;
     const int descriptor = int(m_serialPort->handle());
     const int reported = systemErrorCode(m_serialPort->errorString());
     // Another program reading the same port took the bytes first: the port
@@ -304,7 +308,7 @@ void SerialLink::serialError(QSerialPort::SerialPortError code)
         return;
     }
     const QString reason = platform::SerialDevice::whyLost(port, descriptor, reported);
-    waitForDevice(QStringLiteral("串口 %1 已断开，等待设备恢复（%2）").arg(shownPort(port), reason));
+    m_channel.waitForDevice(QStringLiteral("串口 %1 已断开，等待设备恢复（%2）").arg(shownPort(port), reason));
 }
 
 } // namespace vn

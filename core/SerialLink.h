@@ -23,11 +23,10 @@ public:
     void open(bool wasReconnecting) override;
     void release() override;
     qint64 write(const QByteArray& data, const QString& peer) override;
-    bool readsFrom(const QIODevice* device) const override;
 
-    // Sets the line of the open port (the loopback only takes the rate),
-    // checks what the driver reports back and adopts the config. A refusal
-    // lets the port go, says so and throws.
+    // Sets the line of the open port (the loopback only takes the rate) and
+    // checks what the driver reports back; the channel then adopts the
+    // config. A refusal lets the port go, says so and throws.
     void apply(const Config& next);
 
     QSerialPort* serialPort() const { return m_serialPort; }
@@ -48,6 +47,9 @@ public:
     static QString shownPort(const QString& port);
 
 private:
+    // Hands everything the port holds to the channel, a piece at a time, for
+    // as long as the port is still this link's.
+    void readPort();
     [[noreturn]] void refuse(const platform::SerialPortRefusal& refused);
     void serialError(QSerialPort::SerialPortError error);
     // Says once per file, for as long as this link lives, which stale lock

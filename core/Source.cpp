@@ -15,20 +15,30 @@ Source::~Source() = default;
 
 void Source::resetStream()
 {
-    waveLine.clear();
-    discardLine = false;
-    pendingText.clear();
-    pendingEscape.clear();
-    decoder.reset();
+    m_waveLine.clear();
+    m_discardLine = false;
+    resetText();
+}
+
+void Source::resetText()
+{
+    m_pendingText.clear();
+    m_pendingEscape.clear();
+    m_decoder.reset();
     resetSearch();
 }
 
 void Source::resetSearch()
 {
-    jsonScan = ScanState{};
-    xmlReader.reset();
-    xmlFed = 0;
-    xmlDepth = 0;
+    m_jsonScan = JsonScan{};
+    m_xmlScan.reader.reset();
+    m_xmlScan.fed = 0;
+    m_xmlScan.depth = 0;
+}
+
+void Source::addScriptRecord(QJsonObject record, const QByteArray& valueIndented)
+{
+    m_script.append(std::move(record), valueIndented);
 }
 
 qint64 RecordList::indentedSize(const QJsonObject& record, const QByteArray& valueIndented)

@@ -76,54 +76,99 @@ private:
     std::pmr::deque<Kept> m_kept{&m_placeMemory};
 };
 
-// The decoding state of one peer of a channel: wave lines and samples,
-// structured records, frame-script results. Always held through shared_ptr,
-// so readers may keep one while the channel evicts it.
-struct Source {
+// Where the structured search stands in the text a peer sent: how far it has
+// looked into the candidate at the front of the pending text, so that a long
+// document arriving byte by byte is not scanned again from its start.
+struct JsonScan {
+    qsizetype position = 0;
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+};
+
+// The XML search reads the candidate incrementally, for the same reason.
+struct XmlScan {
+    std::unique_ptr<QXmlStreamReader> reader;
+    qsizetype fed = 0;          // characters of the pending text given to the reader
+    int depth = 0;
+};
+
+// What one peer of a channel sent, decoded: wave samples, structured records
+// and frame-script results, and the decoders' state between two pieces (the
+// unfinished wave line, the pending text and where the searches in it
+// stand). The channel hands every piece of the peer to its decoders here;
+// pages and agents read the samples and records, never the state. Always
+// held through shared_ptr, so a reader may keep one while the channel
+// forgets its peer.
+class Source {
+public:
     Source();
     ~Source();
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;
 
-    // The channel's count of received pieces when this peer last spoke: the
-    // peer with the lowest goes first when the channel has too many.
-    quint64 heard = 0;
+    // Decoders (one file each: SourceWave.cpp, SourceStructured.cpp).
+    // Complete "@wave" lines become samples; a bad line is counted.
+    void readWave(const QByteArray& data);
+    // JSON or XML documents found in the decoded text become records.
+    // `mode` is "auto", "json" or "xml", `encoding` a codec's name (the
+    // channel refuses others before they come here). `moreOfTheRead`: the
+    // transport handed more with this piece, so an unfinished document is
+    // not yet given up at the pending limit (it applies to a whole read).
+    void readDocuments(const QByteArray& data, const QString& mode, const QString& encoding, qint64 eventSeq,
+                       const QString& peer, bool moreOfTheRead);
+    // A frame the frame script found in this peer's bytes.
+    void addScriptRecord(QJsonObject record, const QByteArray& valueIndented);
+    // Forgets what an interrupted stream left half-read; records stay.
+    void resetStream();
+    // The parser's mode or encoding changed: the text decoded so far goes.
+    void resetText();
 
-    QByteArray waveLine;
-    bool discardLine = false;
-    WaveSamples samples;
-    qint64 sampleIndex = 0;    // number of the newest sample, counted from 1
-    int rejectedLines = 0;
-
-    QString pendingText;
-    std::unique_ptr<StreamDecoder> decoder;
-    // Unfinished control sequence at the end of the pending text, held back
-    // until the next chunk shows where it ends.
-    QString pendingEscape;
-    // How far the structured search has already looked into pendingText, so a
-    // long document arriving byte by byte is not rescanned from its start.
-    struct ScanState {
-        qsizetype position = 0;
-        int depth = 0;
-        bool inString = false;
-        bool escaped = false;
-    } jsonScan;
-    // The XML search reads the candidate incrementally, for the same reason.
-    std::unique_ptr<QXmlStreamReader> xmlReader;
-    qsizetype xmlFed = 0;       // characters of pendingText given to xmlReader
-    int xmlDepth = 0;
-    void resetSearch();         // the candidate at the front of pendingText changed
-
-    RecordList structured;
-    RecordList script;
+    // What readers see.
+    const WaveSamples& samples() const { return m_samples; }
+    // The number of the newest sample, counted from 1; a new Source for a
+    // peer counts from 1 again.
+    qint64 sampleCount() const { return m_sampleIndex; }
+    int rejectedLines() const { return m_rejectedLines; }
+    const RecordList& structured() const { return m_structured; }
+    const RecordList& script() const { return m_script; }
     // Characters the structured search threw away because a document was
     // still unfinished when the pending text passed its limit: a stray quote
     // or bracket can hold everything after it, records included, and the
     // pages and agents say how much went that way.
-    qint64 droppedChars = 0;
+    qint64 droppedChars() const { return m_droppedChars; }
+    // What the decoders hold back until more comes: the bytes of an
+    // unfinished wave line, the characters of the pending text.
+    qsizetype pendingWaveBytes() const { return m_waveLine.size(); }
+    qsizetype pendingTextChars() const { return m_pendingText.size(); }
 
-    // Forgets what an interrupted stream left half-read; records stay.
-    void resetStream();
+    // The channel's count of received pieces when this peer last spoke
+    // (Peers forgets the lowest first).
+    quint64 heardAt() const { return m_heardAt; }
+    void noteHeard(quint64 count) { m_heardAt = count; }
+
+private:
+    void resetSearch();         // the candidate at the front of the pending text changed
+
+    quint64 m_heardAt = 0;
+
+    QByteArray m_waveLine;
+    bool m_discardLine = false;
+    WaveSamples m_samples;
+    qint64 m_sampleIndex = 0;
+    int m_rejectedLines = 0;
+
+    QString m_pendingText;
+    std::unique_ptr<StreamDecoder> m_decoder;
+    // Unfinished control sequence at the end of the pending text, held back
+    // until the next chunk shows where it ends.
+    QString m_pendingEscape;
+    JsonScan m_jsonScan;
+    XmlScan m_xmlScan;
+
+    RecordList m_structured;
+    RecordList m_script;
+    qint64 m_droppedChars = 0;
 };
 
 using SourcePtr = std::shared_ptr<Source>;

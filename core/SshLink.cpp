@@ -66,10 +66,10 @@ bool scanVisible(int& state, const QByteArray& chunk)
 void SshLink::open(bool)
 {
     Channel& channel = m_channel;
-    Engine* engine = channel.engine;
+    Engine* engine = channel.engine();
     m_scanState = Text;
     m_sshProcess = new SshProcess(&channel);
-    m_sshAuth = new SshAuthSession(SshTarget::of(channel.config), engine->sshCredentialDirectory, &channel);
+    m_sshAuth = new SshAuthSession(SshTarget::of(channel.config()), engine->sshCredentialDirectory, &channel);
     connect(m_sshAuth, &SshAuthSession::promptRequested, engine, &Engine::sshPromptRequested);
     connect(m_sshAuth, &SshAuthSession::cancelled, this,
             [&channel] { QTimer::singleShot(0, &channel, [&channel] { channel.close(); }); });
@@ -80,7 +80,7 @@ void SshLink::open(bool)
                           QStringLiteral("-o"), QStringLiteral("ConnectTimeout=15"),
                           QStringLiteral("-o"), QStringLiteral("ServerAliveInterval=30"),
                           QStringLiteral("-o"), QStringLiteral("ServerAliveCountMax=3")};
-    arguments += SshTarget::of(channel.config).clientArguments();
+    arguments += SshTarget::of(channel.config()).clientArguments();
 
     connect(m_sshProcess, &SshProcess::output, this, &SshLink::output);
     connect(m_sshProcess, &SshProcess::finished, this, &SshLink::finished);
@@ -119,14 +119,14 @@ void SshLink::resizeTerminal(const QSize& size)
 void SshLink::output(const QByteArray& chunk)
 {
     const bool visible = scanVisible(m_scanState, chunk);
-    if (m_channel.state == QLatin1String("connecting") && visible)
+    if (m_channel.state() == QLatin1String("connecting") && visible)
         m_channel.status(QStringLiteral("connected"));
     m_channel.receive(chunk, QString());
 }
 
 void SshLink::finished(int code)
 {
-    const QString& state = m_channel.state;
+    const QString& state = m_channel.state();
     if (code == 0 && state == QLatin1String("connected"))
         m_channel.status(QStringLiteral("closed"), QStringLiteral("SSH 会话已结束"));
     else if (state != QLatin1String("error"))

@@ -6,27 +6,56 @@
 #include "core/Fail.h"
 #include "core/NetworkPeer.h"
 
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#include <algorithm>
 
 namespace vn {
 
 TcpLink::TcpLink(Channel& channel)
     : ChannelLink(channel)
 {
-    connect(&channel.engine->tcpPace, &TcpPace::resumed, this, [this] { resumePacedReads(); });
+    connect(&channel.engine()->tcpPace, &TcpPace::resumed, this, [this] { resumePacedReads(); });
 }
 
 void TcpLink::watchSocket(QTcpSocket* socket, const QString& peer)
 {
     socket->setReadBufferSize(TcpReadAhead);
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket, peer] { readAvailable(socket, peer, true); });
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket, peer] { readSocket(socket, peer, true); });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket, peer] {
         // What arrived before the end is journaled before the end, paced or
         // not: it is no more than the read-ahead.
-        readAvailable(socket, peer, false);
+        readSocket(socket, peer, false);
         socketEnded(socket, peer);
     });
+}
+
+void TcpLink::readSocket(QTcpSocket* socket, const QString& peer, bool paced)
+{
+    TcpPace& pace = m_channel.engine()->tcpPace;
+    // A handler of a piece may close the channel, which lets the socket go
+    // (and empties it); what it still holds then belongs to nobody.
+    const QPointer<QTcpSocket> alive(socket);
+    while (alive && readsFrom(socket) && socket->bytesAvailable() > 0) {
+        qint64 limit = Channel::MaxPiece;
+        if (paced) {
+            // Left where it is, the rest is taken up when the allowance is renewed.
+            limit = std::min(limit, pace.room());
+            if (limit <= 0)
+                return;
+        }
+        const QByteArray piece = nextPiece(*socket, limit);
+        if (piece.isEmpty())
+            break;
+        if (paced)
+            pace.take(piece.size());
+        // What the socket still holds, and this loop takes now, came with
+        // this piece: to the decoders it is one read.
+        const bool more = socket->bytesAvailable() > 0 && (!paced || pace.room() > 0);
+        m_channel.receive(piece, peer, more);
+    }
 }
 
 void TcpClientLink::open(bool)
@@ -34,18 +63,18 @@ void TcpClientLink::open(bool)
     m_tcpSocket = new QTcpSocket(&m_channel);
     watchSocket(m_tcpSocket, QString());
     connect(m_tcpSocket, &QTcpSocket::connected, this, [this] {
-        setLocalAddress(peerName(m_tcpSocket->localAddress(), m_tcpSocket->localPort()));
+        m_channel.setLocalAddress(peerName(m_tcpSocket->localAddress(), m_tcpSocket->localPort()));
         m_channel.status(QStringLiteral("connected"));
     });
     connect(m_tcpSocket, &QTcpSocket::errorOccurred, this, [this] {
         // Qt tells of a peer's close as an error before the end; what the
         // socket still holds arrived before it, and is journaled before it.
-        readAvailable(m_tcpSocket, QString(), false);
+        readSocket(m_tcpSocket, QString(), false);
         if (m_tcpSocket) // a piece's handler may have closed the channel
             m_channel.status(QStringLiteral("error"), m_tcpSocket->errorString());
     });
     m_channel.status(QStringLiteral("connecting"));
-    m_tcpSocket->connectToHost(m_channel.config.host, quint16(m_channel.config.network_port), QIODevice::ReadWrite,
+    m_tcpSocket->connectToHost(m_channel.config().host, quint16(m_channel.config().network_port), QIODevice::ReadWrite,
                                QAbstractSocket::AnyIPProtocol);
 }
 
@@ -63,9 +92,9 @@ qint64 TcpClientLink::write(const QByteArray& data, const QString&)
     return m_tcpSocket ? m_tcpSocket->write(data) : -1;
 }
 
-bool TcpClientLink::readsFrom(const QIODevice* device) const
+bool TcpClientLink::readsFrom(const QTcpSocket* socket) const
 {
-    return device && device == m_tcpSocket;
+    return socket && socket == m_tcpSocket;
 }
 
 void TcpClientLink::socketEnded(QTcpSocket*, const QString&)
@@ -76,17 +105,17 @@ void TcpClientLink::socketEnded(QTcpSocket*, const QString&)
 void TcpClientLink::resumePacedReads()
 {
     if (m_tcpSocket)
-        readAvailable(m_tcpSocket, QString(), true);
+        readSocket(m_tcpSocket, QString(), true);
 }
 
 void TcpServerLink::open(bool)
 {
-    const QHostAddress address = bindAddress(m_channel.config.bind_host);
+    const QHostAddress address = bindAddress(m_channel.config().bind_host);
     m_tcpServer = new QTcpServer(&m_channel);
     m_tcpServer->setMaxPendingConnections(16);
-    if (!m_tcpServer->listen(address, quint16(m_channel.config.bind_port)))
+    if (!m_tcpServer->listen(address, quint16(m_channel.config().bind_port)))
         fail(m_tcpServer->errorString());
-    setLocalAddress(peerName(m_tcpServer->serverAddress(), m_tcpServer->serverPort()));
+    m_channel.setLocalAddress(peerName(m_tcpServer->serverAddress(), m_tcpServer->serverPort()));
     connect(m_tcpServer, &QTcpServer::newConnection, this, &TcpServerLink::acceptClients);
     m_channel.status(QStringLiteral("listening"));
 }
@@ -127,10 +156,10 @@ qint64 TcpServerLink::write(const QByteArray& data, const QString& peer)
     return it->second->write(data);
 }
 
-bool TcpServerLink::readsFrom(const QIODevice* device) const
+bool TcpServerLink::readsFrom(const QTcpSocket* socket) const
 {
     for (const auto& entry : m_clients) {
-        if (entry.second == device)
+        if (entry.second == socket)
             return true;
     }
     return false;
@@ -142,7 +171,7 @@ void TcpServerLink::socketEnded(QTcpSocket* socket, const QString& peer)
     if (it != m_clients.end() && it->second == socket)
         m_clients.erase(it);
     dispose(socket);
-    Q_EMIT m_channel.engine->channelsChanged();
+    Q_EMIT m_channel.engine()->channelsChanged();
 }
 
 void TcpServerLink::resumePacedReads()
@@ -151,7 +180,7 @@ void TcpServerLink::resumePacedReads()
     const std::map<QString, QTcpSocket*> waiting = m_clients;
     for (const auto& [peer, socket] : waiting) {
         if (readsFrom(socket))
-            readAvailable(socket, peer, true);
+            readSocket(socket, peer, true);
     }
 }
 
@@ -171,7 +200,7 @@ void TcpServerLink::acceptClients()
         m_clients[peer] = socket;
         watchSocket(socket, peer);
     }
-    Q_EMIT m_channel.engine->channelsChanged();
+    Q_EMIT m_channel.engine()->channelsChanged();
 }
 
 } // namespace vn

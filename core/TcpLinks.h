@@ -10,8 +10,9 @@ class QTcpSocket;
 namespace vn {
 
 // What the two TCP transports share: a connected socket is read whole on
-// each readyRead as far as the engine's TCP allowance goes, the rest when the
-// allowance is renewed, and everything it still holds before its end.
+// each readyRead as far as the engine's TCP allowance goes (TcpPace: only TCP
+// is paced), the rest when the allowance is renewed, and everything it still
+// holds before its end.
 class TcpLink : public ChannelLink {
 public:
     // What Qt keeps read ahead for one socket. A socket is read whole on
@@ -31,6 +32,13 @@ protected:
     virtual void socketEnded(QTcpSocket* socket, const QString& peer) = 0;
     // The engine renewed the allowance: reads left waiting go on.
     virtual void resumePacedReads() = 0;
+    // Whether the socket is still one this link reads (a read stops once a
+    // handler of its data has let the socket go).
+    virtual bool readsFrom(const QTcpSocket* socket) const = 0;
+    // Hands what the socket holds to the channel in pieces of at most
+    // Channel::MaxPiece, in order; `paced` stops where the engine's TCP
+    // allowance does, the rest waiting in the socket until it is renewed.
+    void readSocket(QTcpSocket* socket, const QString& peer, bool paced);
 };
 
 // A TCP client: one socket, connected to config.host and network_port.
@@ -41,13 +49,13 @@ public:
     void open(bool wasReconnecting) override;
     void release() override;
     qint64 write(const QByteArray& data, const QString& peer) override;
-    bool readsFrom(const QIODevice* device) const override;
 
     QTcpSocket* tcpSocket() const { return m_tcpSocket; }
 
 private:
     void socketEnded(QTcpSocket* socket, const QString& peer) override;
     void resumePacedReads() override;
+    bool readsFrom(const QTcpSocket* socket) const override;
 
     QTcpSocket* m_tcpSocket = nullptr;
 };
@@ -61,7 +69,6 @@ public:
     void open(bool wasReconnecting) override;
     void release() override;
     qint64 write(const QByteArray& data, const QString& peer) override;
-    bool readsFrom(const QIODevice* device) const override;
 
     QTcpServer* tcpServer() const { return m_tcpServer; }
     const std::map<QString, QTcpSocket*>& clients() const { return m_clients; }
@@ -69,6 +76,7 @@ public:
 private:
     void socketEnded(QTcpSocket* socket, const QString& peer) override;
     void resumePacedReads() override;
+    bool readsFrom(const QTcpSocket* socket) const override;
     void acceptClients();
 
     QTcpServer* m_tcpServer = nullptr;

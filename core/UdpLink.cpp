@@ -15,11 +15,11 @@ namespace vn {
 
 void UdpLink::open(bool)
 {
-    const QHostAddress address = bindAddress(m_channel.config.bind_host);
+    const QHostAddress address = bindAddress(m_channel.config().bind_host);
     m_udpSocket = new QUdpSocket(&m_channel);
-    if (!m_udpSocket->bind(address, quint16(m_channel.config.bind_port)))
+    if (!m_udpSocket->bind(address, quint16(m_channel.config().bind_port)))
         fail(m_udpSocket->errorString());
-    setLocalAddress(peerName(m_udpSocket->localAddress(), m_udpSocket->localPort()));
+    m_channel.setLocalAddress(peerName(m_udpSocket->localAddress(), m_udpSocket->localPort()));
     // UDP cannot slow its senders: what arrives while the window is busy must
     // fit in the kernel's buffer, which is small by default.
     m_udpSocket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, UdpReceiveRequest);
@@ -42,8 +42,8 @@ qint64 UdpLink::write(const QByteArray& data, const QString& peer)
 {
     if (!m_udpSocket)
         return -1;
-    QString host = m_channel.config.host;
-    int port = m_channel.config.network_port;
+    QString host = m_channel.config().host;
+    int port = m_channel.config().network_port;
     if (!peer.isEmpty()) {
         const qsizetype colon = peer.lastIndexOf(QLatin1Char(':'));
         host = colon < 0 ? peer : peer.left(colon);

@@ -5,6 +5,7 @@
 #include "core/Engine.h"
 #include "core/Fail.h"
 #include "mcp/JournalReadText.h"
+#include "mcp/ProtocolAccess.h"
 #include "mcp/ToolArguments.h"
 
 #include <QEventLoop>
@@ -18,13 +19,6 @@ namespace vn {
 namespace {
 
 const char ClosedProtocol[] = "该协议的 MCP 访问已关闭，请在设置 → AI / MCP 中开启";
-
-QString accessKey(const QString& kind)
-{
-    if (kind == QLatin1String("tcp-client") || kind == QLatin1String("tcp-server"))
-        return QStringLiteral("tcp");
-    return kind;
-}
 
 QString unknownTool(const QString& name)
 {
@@ -85,9 +79,9 @@ ToolCall McpServer::passGates(const ToolDefinition& tool, const QJsonObject& arg
     case ToolDefinition::Access::Channel:
     case ToolDefinition::Access::SerialChannel:
         call.channel = accessibleChannel(args::string(arguments, QStringLiteral("channel_id")));
-        if (tool.access == ToolDefinition::Access::SerialChannel && call.channel->config.kind != QLatin1String("serial"))
+        if (tool.access == ToolDefinition::Access::SerialChannel && call.channel->kind() != QLatin1String("serial"))
             fail(QStringLiteral("帧脚本仅适用于串口连接（kind serial），%1 是 %2 连接")
-                     .arg(call.channel->id, call.channel->config.kind));
+                     .arg(call.channel->id(), call.channel->kind()));
         break;
     }
     if (tool.aiControl == ToolDefinition::AiControl::AfterChannel && !engine->allowAiControl)
@@ -104,16 +98,15 @@ bool McpServer::protocolEnabled(const QString& kind) const
 {
     if (kind == QLatin1String("demo"))
         return true;
-    const QJsonValue value = access.value(accessKey(kind));
+    const QJsonValue value = access.value(protocolSwitchOf(kind));
     return value.isBool() && value.toBool();
 }
 
 void McpServer::setProtocolEnabled(const QString& protocol, bool enabled)
 {
-    const QString key = accessKey(protocol);
+    const QString key = protocolSwitchOf(protocol);
     if (!access.contains(key))
-        fail(choiceRefusal(QStringLiteral("未知的 MCP 协议"), protocol,
-                           {QStringLiteral("serial"), QStringLiteral("tcp"), QStringLiteral("udp"), QStringLiteral("ssh")}));
+        fail(choiceRefusal(QStringLiteral("未知的 MCP 协议"), protocol, protocolSwitchKeys()));
     const QJsonValue stored = access.value(key);
     if ((stored.isBool() && stored.toBool()) == enabled)
         return;
@@ -133,7 +126,7 @@ Channel* McpServer::accessibleChannel(const QString& channelId) const
         fail(QStringLiteral("必须指定非空 channel_id；先调用 list_connections 或 get_status，核对协议、端口和状态后选择连接 ID。"
                             "不会自动选择连接或读取全局历史。"));
     Channel* channel = engine->get(channelId);
-    if (!protocolEnabled(channel->config.kind))
+    if (!protocolEnabled(channel->kind()))
         fail(QString::fromUtf8(ClosedProtocol));
     return channel;
 }
@@ -142,7 +135,7 @@ QJsonArray McpServer::visibleConnections() const
 {
     QJsonArray connections;
     for (const auto& [id, channel] : engine->channels) {
-        if (protocolEnabled(channel->config.kind))
+        if (protocolEnabled(channel->kind()))
             connections.append(channel->describe());
     }
     return connections;

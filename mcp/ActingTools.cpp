@@ -39,11 +39,11 @@ QString adviceFor(const Channel* channel)
 QString openFailure(const Channel* channel, const QStringList& ignored)
 {
     QString text = QStringLiteral("连接 %1 打开失败：%2。连接已保留在列表中（状态 error），%3，或用 close_connection 关闭")
-                       .arg(channel->id, channel->error, adviceFor(channel));
+                       .arg(channel->id(), channel->error(), adviceFor(channel));
     if (!ignored.isEmpty())
         text += QStringLiteral("；未使用的配置键：%1（%2 连接使用 %3）")
-                    .arg(ignored.join(QStringLiteral("、")), channel->config.kind,
-                         Config::keysOf(channel->config.kind).join(QStringLiteral("、")));
+                    .arg(ignored.join(QStringLiteral("、")), channel->kind(),
+                         Config::keysOf(channel->kind()).join(QStringLiteral("、")));
     return text;
 }
 
@@ -71,7 +71,7 @@ ToolResult McpServer::openConnection(const ToolCall& call)
     Q_EMIT guiConnectionOpening();
     Channel* channel = engine->open(request.config);
     Q_EMIT guiConnectionOpened(channel);
-    if (channel->state == QLatin1String("error"))
+    if (channel->hasFailed())
         fail(openFailure(channel, request.ignored));
     QJsonObject result = channel->describe();
     result.insert(QStringLiteral("ignored_keys"), QJsonArray::fromStringList(request.ignored));

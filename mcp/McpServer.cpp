@@ -1,6 +1,7 @@
 #include "mcp/McpServer.h"
 
 #include "mcp/AnswerStream.h"
+#include "mcp/ProtocolAccess.h"
 #include "mcp/RequestHead.h"
 #include "platform/UserName.h"
 
@@ -97,11 +98,10 @@ McpServer::McpServer(Engine* engine_, QObject* parent)
     })
     // The user and the process stay as they are for the process's life.
     , statusAnswer(userName(), QCoreApplication::applicationPid())
-    , access{{QStringLiteral("serial"), true},
-             {QStringLiteral("tcp"), true},
-             {QStringLiteral("udp"), true},
-             {QStringLiteral("ssh"), true}}
 {
+    // Every protocol is open to agents until the user closes it.
+    for (const QString& protocol : protocolSwitchKeys())
+        access.insert(protocol, true);
     // The largest backlog the system grants (it clamps larger requests): a
     // burst that meets a short pause of the event loop is then queued, where
     // with a small backlog the kernel would drop the attempts and the clients

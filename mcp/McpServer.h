@@ -81,9 +81,11 @@ public:
     ActivityHistory history{MaxHistory};
     SessionTable sessions{MaxSessions};
     std::function<QString(Channel*)> sampleTextProvider;
-    // The GUI's search: its answer now, or later (a new filter is tried on the
-    // view's rows first); the call is answered when it comes, and the
-    // server goes on with other calls meanwhile.
+    // The GUI's search: the views of a channel it may search, and a search of
+    // one of them, answered now or later (a new filter is tried on the view's
+    // rows first); the call is answered when it comes, and the server goes on
+    // with other calls meanwhile.
+    std::function<QJsonObject(Channel*)> searchViewsHandler;
     std::function<QFuture<QJsonObject>(Channel*, const QJsonObject&)> searchHandler;
     std::function<void(Channel*, const QString&, bool, const std::optional<QString>&)> scriptApplier;
     QJsonArray agentChecks;
@@ -199,9 +201,8 @@ private:
     const WrittenResult& status();
     // The journal read of read_events (one channel) and read_all_events.
     JournalRead readEvents(const ToolCall& call, bool allChannels) const;
-    void requireGuiSearch() const;
-    // Hands the GUI search the arguments with "action" the tool's name.
-    QFuture<QJsonObject> guiSearch(const ToolCall& call, QJsonObject arguments);
+    // Refuses a call while the GUI has not handed over its search.
+    static void requireGuiSearch(bool handed);
 
     // Acting tools (ActingTools.cpp).
     ToolResult sendData(const ToolCall& call);

@@ -3,6 +3,7 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
 #include "core/Fail.h"
+#include "mcp/SearchArguments.h"
 #include "mcp/ToolArguments.h"
 #include "mcp/UsageGuide.h"
 
@@ -28,11 +29,11 @@ QJsonObject sourceCursors(const QJsonObject& arguments)
 // type, null included, is refused here with the value.
 QJsonObject searchArguments(QJsonObject arguments)
 {
-    for (const char* key : {"view_id", "snapshot"}) {
+    for (const char* key : SearchArguments::Texts) {
         const QString name = QLatin1String(key);
         args::string(arguments, name);
     }
-    for (const char* key : {"offset", "limit"}) {
+    for (const char* key : SearchArguments::Integers) {
         const QString name = QLatin1String(key);
         const QJsonValue value = arguments.value(name);
         if (args::absent(value))
@@ -46,7 +47,7 @@ QJsonObject searchArguments(QJsonObject arguments)
         QJsonObject filter = args::object(arguments, QStringLiteral("filter"));
         if (filter.contains(QLatin1String("text")))
             args::string(filter, QStringLiteral("text"), QString(), QStringLiteral("filter.text"));
-        for (const char* key : {"case_sensitive", "whole_word", "regex", "logical"}) {
+        for (const char* key : SearchArguments::FilterSwitches) {
             const QString name = QLatin1String(key);
             if (filter.contains(name))
                 filter.insert(name, args::boolean(filter, name, false, QStringLiteral("filter.") + name));
@@ -109,15 +110,15 @@ ToolResult McpServer::readScriptResults(const ToolCall& call)
 
 ToolResult McpServer::listSearchViews(const ToolCall& call)
 {
-    requireGuiSearch();
-    return guiSearch(call, call.arguments);
+    requireGuiSearch(bool(searchViewsHandler));
+    return QJsonValue(searchViewsHandler(call.channel));
 }
 
 ToolResult McpServer::searchLogs(const ToolCall& call)
 {
     // Without the GUI nothing of the search is looked at.
-    requireGuiSearch();
-    return guiSearch(call, searchArguments(call.arguments));
+    requireGuiSearch(bool(searchHandler));
+    return searchHandler(call.channel, searchArguments(call.arguments));
 }
 
 const WrittenResult& McpServer::status()
@@ -131,7 +132,7 @@ const WrittenResult& McpServer::status()
     inputs.port = isListening() ? serverPort() : 0;
     inputs.connections.clear();
     for (const auto& [id, channel] : engine->channels) {
-        if (protocolEnabled(channel->config.kind))
+        if (protocolEnabled(channel->kind()))
             inputs.connections.push_back(channel->description());
     }
     return statusAnswer.answer();
@@ -153,36 +154,30 @@ JournalRead McpServer::readEvents(const ToolCall& call, bool allChannels) const
         if (kind.isEmpty()) {
             const auto found = engine->channels.find(channelId);
             if (found != engine->channels.end())
-                kind = found->second->config.kind;
+                kind = found->second->kind();
         }
         return protocolEnabled(kind);
     };
     const Channel* channel = allChannels ? nullptr : call.channel;
     JournalRead read;
     const Journal& journal = engine->journal;
-    read.page = journal.page(after, limit, channel ? channel->id : QString(), visible);
+    read.page = journal.page(after, limit, channel ? channel->id() : QString(), visible);
     read.result = Journal::result(read.page, journal.sessionId, QJsonArray());
     if (!channel) {
         read.result.insert(QStringLiteral("scope"), QStringLiteral("all_channels"));
     } else {
         read.result.insert(QStringLiteral("scope"), QStringLiteral("channel"));
-        read.result.insert(QStringLiteral("channel_id"), channel->id);
-        read.result.insert(QStringLiteral("protocol"), channel->config.kind);
-        read.result.insert(QStringLiteral("connection_state"), channel->state);
+        read.result.insert(QStringLiteral("channel_id"), channel->id());
+        read.result.insert(QStringLiteral("protocol"), channel->kind());
+        read.result.insert(QStringLiteral("connection_state"), channel->state());
     }
     return read;
 }
 
-void McpServer::requireGuiSearch() const
+void McpServer::requireGuiSearch(bool handed)
 {
-    if (!searchHandler)
+    if (!handed)
         fail(QStringLiteral("GUI 搜索服务尚未连接"));
-}
-
-QFuture<QJsonObject> McpServer::guiSearch(const ToolCall& call, QJsonObject arguments)
-{
-    arguments.insert(QStringLiteral("action"), QString::fromLatin1(call.tool.name));
-    return searchHandler(call.channel, arguments);
 }
 
 } // namespace vn

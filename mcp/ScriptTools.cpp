@@ -49,8 +49,8 @@ QString chunkNumber(qsizetype index)
 QString revision(const Channel* channel, const QString& trialText)
 {
     // Keys in this order: QJsonObject sorts them, and code < enabled < test_hex.
-    const QJsonObject state{{QStringLiteral("code"), channel->scriptSource},
-                            {QStringLiteral("enabled"), channel->scriptEnabled},
+    const QJsonObject state{{QStringLiteral("code"), channel->scriptSource()},
+                            {QStringLiteral("enabled"), channel->scriptEnabled()},
                             {QStringLiteral("test_hex"), trialText}};
     const QByteArray text = QJsonDocument(state).toJson(QJsonDocument::Compact);
     return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex());
@@ -62,13 +62,13 @@ QJsonObject describeScript(const Channel* channel, const QString& trialText)
     const QStringList pieces = trialText.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString& piece : pieces)
         chunks.append(piece);
-    return {{QStringLiteral("channel_id"), channel->id},
-            {QStringLiteral("code"), channel->scriptSource},
+    return {{QStringLiteral("channel_id"), channel->id()},
+            {QStringLiteral("code"), channel->scriptSource()},
             {QStringLiteral("sample_chunks"), chunks},
-            {QStringLiteral("enabled"), channel->scriptEnabled},
-            {QStringLiteral("error"), channel->scriptError},
+            {QStringLiteral("enabled"), channel->scriptEnabled()},
+            {QStringLiteral("error"), channel->scriptError()},
             {QStringLiteral("revision"), revision(channel, trialText)},
-            {QStringLiteral("frames"), channel->scriptFrames}};
+            {QStringLiteral("frames"), channel->scriptFrames()}};
 }
 
 QJsonObject offline(QJsonObject result)

@@ -1,6 +1,7 @@
 #include "mcp/StatusAnswer.h"
 
 #include "core/Config.h"
+#include "core/Journal.h"
 #include "core/Version.h"
 #include "mcp/JsonText.h"
 #include "mcp/ToolCallRecord.h"
@@ -111,8 +112,8 @@ void StatusAnswer::write()
         .raw("counts_by_protocol", byProtocol)
         .string("implementation", QStringLiteral("C++20 / Qt 6 native (QTcpServer, JSON-RPC 2.0 over HTTP/1.1)"))
         .integer("latest_cursor", in.latestCursor)
-        .integer("max_encoded_bytes", 8388608)
-        .integer("max_events", 20000)
+        .integer("max_encoded_bytes", Journal::MaxBytes)
+        .integer("max_events", Journal::MaxEvents)
         .string("mcp_url", QStringLiteral("http://127.0.0.1:%1/mcp").arg(in.port))
         .raw("process", m_process)
         .raw("protocol_access", compactJson(in.protocolAccess))

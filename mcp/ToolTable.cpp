@@ -4,6 +4,7 @@
 #include "core/LineEnding.h"
 #include "mcp/ConnectionRequest.h"
 #include "mcp/McpServer.h"
+#include "mcp/SearchArguments.h"
 #include "mcp/ToolArguments.h"
 
 #include <QJsonArray>
@@ -106,20 +107,6 @@ QString text(const QJsonObject& arguments, const char* key)
     return arguments.value(QLatin1String(key)).toString();
 }
 
-// What an opened connection is reached by: its name, else its port or address.
-QString target(const Config& config)
-{
-    if (!config.name.isEmpty())
-        return config.name;
-    if (config.kind == QLatin1String("serial"))
-        return config.port;
-    if (config.kind == QLatin1String("ssh"))
-        return config.ssh_host;
-    if (config.kind == QLatin1String("tcp-server") || config.kind == QLatin1String("udp"))
-        return config.bind_host + QLatin1Char(':') + QString::number(config.bind_port);
-    return config.host + QLatin1Char(':') + QString::number(config.network_port);
-}
-
 QString openingSummary(const QJsonObject& arguments)
 {
     const QJsonObject given = arguments.value(QLatin1String("config")).toObject();
@@ -129,7 +116,7 @@ QString openingSummary(const QJsonObject& arguments)
         config = connectionRequest(given).config;
     } catch (const std::exception&) {
     }
-    return QStringLiteral("打开 %1 %2").arg(config.kind, target(config)).trimmed();
+    return QStringLiteral("打开 %1 %2").arg(config.kind, config.callName(true)).trimmed();
 }
 
 QString closingSummary(const QJsonObject& arguments)
@@ -368,15 +355,18 @@ void ToolRows::acting(std::vector<ToolDefinition>& rows)
 
 void ToolRows::search(std::vector<ToolDefinition>& rows)
 {
-    const QJsonObject filter{
-        {QStringLiteral("type"), QStringLiteral("object")},
-        {QStringLiteral("additionalProperties"), false},
-        {QStringLiteral("properties"),
-         QJsonObject{{QStringLiteral("text"), typed("string")},
-                     {QStringLiteral("case_sensitive"), typed("boolean")},
-                     {QStringLiteral("whole_word"), typed("boolean")},
-                     {QStringLiteral("regex"), typed("boolean")},
-                     {QStringLiteral("logical"), typed("boolean")}}}};
+    QJsonObject switches{{QStringLiteral("text"), typed("string")}};
+    for (const char* key : SearchArguments::FilterSwitches)
+        switches.insert(QLatin1String(key), typed("boolean"));
+    const QJsonObject filter{{QStringLiteral("type"), QStringLiteral("object")},
+                             {QStringLiteral("additionalProperties"), false},
+                             {QStringLiteral("properties"), switches}};
+    QJsonObject searchProperties{{QStringLiteral("channel_id"), channel()},
+                                 {QStringLiteral("filter"), filter},
+                                 {QStringLiteral("offset"), typed("integer", SearchArguments::DefaultOffset)},
+                                 {QStringLiteral("limit"), typed("integer", SearchArguments::DefaultLimit)}};
+    for (const char* key : SearchArguments::Texts)
+        searchProperties.insert(QLatin1String(key), typed("string"));
     rows.push_back({
         .name = "list_search_views",
         .description =
@@ -397,12 +387,7 @@ void ToolRows::search(std::vector<ToolDefinition>& rows)
             "switches. Returns displayed lines or records, not raw journal events; paused and cleared views keep "
             "their GUI scope. Consumes no journal cursor and sends nothing. Offsets refer to the live display; "
             "restart from offset 0 when the snapshot changes.",
-        .properties = {{QStringLiteral("channel_id"), channel()},
-                       {QStringLiteral("view_id"), typed("string")},
-                       {QStringLiteral("filter"), filter},
-                       {QStringLiteral("offset"), typed("integer", 0)},
-                       {QStringLiteral("limit"), typed("integer", 200)},
-                       {QStringLiteral("snapshot"), typed("string")}},
+        .properties = searchProperties,
         .required = {QStringLiteral("channel_id"), QStringLiteral("view_id")},
         .changesGui = true,
         .access = Access::Channel,

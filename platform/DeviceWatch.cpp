@@ -6,23 +6,6 @@
 
 namespace vn::platform {
 
-namespace {
-
-// The folder itself when it exists, else the nearest one above it that does.
-QString nearestFolder(const QString& folder)
-{
-    QString path = QDir::cleanPath(folder);
-    while (!path.isEmpty() && !QFileInfo(path).isDir()) {
-        const QString above = QFileInfo(path).path();
-        if (above == path)
-            return {};
-        path = above;
-    }
-    return path;
-}
-
-} // namespace
-
 QStringList DeviceWatch::defaultFolders()
 {
     // Not the pseudo terminals' folder: every terminal window and remote
@@ -34,6 +17,20 @@ QStringList DeviceWatch::defaultFolders()
     if (const QString records = QStringLiteral("/run/udev/data"); QFileInfo(records).isDir())
         folders.append(records);
     return folders;
+}
+
+QString DeviceWatch::nearestFolder(const QString& folder)
+{
+    if (folder.isEmpty())
+        return {};
+    QString path = QDir::cleanPath(QDir(folder).absolutePath());
+    while (!QFileInfo(path).isDir()) {
+        const QString above = QFileInfo(path).path();
+        if (above == path)
+            return {};
+        path = above;
+    }
+    return path;
 }
 
 DeviceWatch::DeviceWatch(QObject* parent, const QStringList& watchedFolders)

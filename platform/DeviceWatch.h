@@ -21,6 +21,10 @@ public:
     // device manager keeps its records there (a port's description is
     // written there a moment after its node).
     static QStringList defaultFolders();
+    // Where a watch for `folder` goes: the folder itself when it exists, else
+    // the nearest one above it that does, from which its coming is seen.
+    // Empty when there is none (or `folder` is empty).
+    static QString nearestFolder(const QString& folder);
 
     explicit DeviceWatch(QObject* parent = nullptr, const QStringList& folders = defaultFolders());
 

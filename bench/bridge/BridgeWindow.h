@@ -9,7 +9,8 @@
 #include "core/Config.h"
 #include "core/Engine.h"
 #include "mcp/McpServer.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/window/Window.h"
 
 #include <QApplication>
@@ -77,7 +78,7 @@ public:
     std::unique_ptr<Window> window;
     // A serial channel on the loopback port, and its page.
     Channel* channel = nullptr;
-    Pane* page = nullptr;
+    SessionPage* page = nullptr;
 
 private:
     // The channel's page, or the window's first page given the channel when
@@ -89,7 +90,7 @@ private:
         channel = engine.open(config);
         page = window->findPane(channel);
         if (!page) {
-            page = window->pages().first();
+            page = window->pages().first()->asSession();
             page->setChannel(channel);
         }
     }
@@ -97,7 +98,7 @@ private:
     void settle(int ticks)
     {
         for (int i = 0; i < ticks; ++i) {
-            page->tick(true);
+            page->tick({.whole = true});
             QCoreApplication::processEvents();
         }
     }

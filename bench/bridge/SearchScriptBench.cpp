@@ -29,8 +29,8 @@ const QByteArray Frame = QByteArray::fromHex("AA55C409E40CBC0D");
 qint64 resultsOf(const vn::Channel* channel)
 {
     qint64 count = 0;
-    for (const auto& [peer, source] : channel->sources)
-        count += source ? source->script.seq : 0;
+    for (const auto& [peer, source] : channel->peers())
+        count += source ? source->script().seq : 0;
     return count;
 }
 
@@ -67,7 +67,7 @@ Figures run(quint16 port, vn::Channel* channel, const QString& viewId, int rate,
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
             const auto started = Clock::now();
             const QByteArray reply = exchange(
-                port, toolCall("search_logs", {{"channel_id", channel->id}, {"view_id", viewId}, {"limit", 50}}),
+                port, toolCall("search_logs", {{"channel_id", channel->id()}, {"view_id", viewId}, {"limit", 50}}),
                 session);
             times.push_back(millisecondsSince(started));
             const QJsonObject result = body(reply).value("result").toObject().value("structuredContent").toObject();
@@ -87,7 +87,7 @@ Figures run(quint16 port, vn::Channel* channel, const QString& viewId, int rate,
 
 // The page in front: its ticks, timed, while `rate` frames a second
 // come in. The first ticks catch up on what came while the page was behind.
-Figures tickInFront(vn::Window* window, vn::Pane* page, vn::Channel* channel, int rate,
+Figures tickInFront(vn::Window* window, vn::SessionPage* page, vn::Channel* channel, int rate,
                     int ticks, double* catchUp)
 {
     auto* windowTicks = window->findChild<QTimer*>(QStringLiteral("tickTimer"));
@@ -105,7 +105,7 @@ Figures tickInFront(vn::Window* window, vn::Pane* page, vn::Channel* channel, in
         for (; fed < due; ++fed)
             channel->receive(Frame, QString());
         const auto started = Clock::now();
-        page->tick(false);
+        page->tick({});
         times.push_back(millisecondsSince(started));
         if (int(times.size()) == ticks)
             loop.quit();
@@ -131,8 +131,8 @@ int main(int argc, char** argv)
         return 1;
     vn::Window* window = bench.window.get();
     vn::Channel* channel = bench.channel;
-    vn::Pane* page = bench.page;
-    page->applyScript(page->scriptCode, true);
+    vn::SessionPage* page = bench.page;
+    page->applyScript({page->script().code, page->script().testHex, true});
     window->showPane(page);
     // The page holds a full panel of results before it goes behind another;
     // the frames come in bunches the script's queue takes.
@@ -143,7 +143,7 @@ int main(int argc, char** argv)
         waited.start();
         while (resultsOf(channel) < bunch * 100 && waited.elapsed() < 10000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        page->tick(true);
+        page->tick({.whole = true});
     }
     window->showPane(window->newConnection());
     QCoreApplication::processEvents();
@@ -151,16 +151,16 @@ int main(int argc, char** argv)
     const int Rounds = qEnvironmentVariableIntValue("VN_BENCH_ROUNDS") > 0 ? qEnvironmentVariableIntValue("VN_BENCH_ROUNDS") : 60;
     int failures = 0;
     for (const int rate : {20, 100}) {
-        const Figures figures = run(bench.port, channel, page->id, rate, Rounds);
+        const Figures figures = run(bench.port, channel, page->id(), rate, Rounds);
         failures += figures.failures;
-        if (!channel->scriptError.isEmpty())
+        if (!channel->scriptError().isEmpty())
             ++failures;
         std::printf("search_logs on a hidden serial page whose frame script gets %d frames/s (%d rows shown): "
                     "median %.2f ms, max %.2f ms over %d searches  (target median <= 15 ms)\n",
                     rate, figures.rows, figures.median, figures.max, Rounds);
     }
     std::printf("the frame script emitted %lld results%s%s\n", resultsOf(channel),
-                channel->scriptError.isEmpty() ? "" : ", and stopped: ", qPrintable(channel->scriptError));
+                channel->scriptError().isEmpty() ? "" : ", and stopped: ", qPrintable(channel->scriptError()));
     double catchUp = 0;
     const Figures front = tickInFront(window, page, channel, 100, 100, &catchUp);
     std::printf("the tick of that page in front at 100 frames/s (script results panel of %d rows): "

@@ -177,7 +177,7 @@ int main(int argc, char** argv)
     bench.feed(Lines, [&row](int) { return row; });
     const int rows = bench.page->logView()->lines().size();
 
-    const SearchRun run = searchBesideStatus(bench.app, bench.port, bench.channel->id, bench.page->id);
+    const SearchRun run = searchBesideStatus(bench.app, bench.port, bench.channel->id(), bench.page->id());
     printSearchRun(run, rows);
     if (!printTrialCopies(bench.page->logView()->lines(), rows))
         return 1;

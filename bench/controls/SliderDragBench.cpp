@@ -71,7 +71,7 @@ int main(int argc, char** argv)
     config.port = pty ? pair.a : QStringLiteral("loop://");
     config.baudrate = kBaud;
     Channel* channel = engine.open(config);
-    if (channel->state != QLatin1String("connected")) {
+    if (!channel->isConnected()) {
         std::printf("could not open %s\n", qPrintable(config.port));
         return 1;
     }

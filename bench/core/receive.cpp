@@ -32,7 +32,7 @@ qint64 heapInUse()
 // A fresh peer's queue filled with 5000 lines of `fields` fields, the values
 // changing from line to line as a device's readings do; with `newNames`, a
 // peer that names its first field anew on every line, the worst case.
-void sampleHeap(Channel& channel, int fields, bool newNames = false)
+void sampleHeap(int fields, bool newNames = false)
 {
     static const char* const names[] = {"temperature", "voltage", "current", "pressure", "humidity", "speed",
                                         "torque", "position", "flow", "level", "power", "frequency",
@@ -49,7 +49,7 @@ void sampleHeap(Channel& channel, int fields, bool newNames = false)
     {
         Source source;
         for (const QByteArray& line : lines)
-            channel.parseWave(source, line);
+            source.readWave(line);
         const qint64 after = heapInUse();
         if (before < 0 || after < 0) {
             std::printf("heap of 5000 \"@wave\" samples: not measured on this system\n");
@@ -114,7 +114,7 @@ int main(int argc, char** argv)
                     double(t.nsecsElapsed()) / 1e6 / n, static_cast<long long>(bytes / n));
     }
     for (int fields : {1, 3, 16})
-        sampleHeap(*channel, fields);
-    sampleHeap(*channel, 3, true);
+        sampleHeap(fields);
+    sampleHeap(3, true);
     return 0;
 }

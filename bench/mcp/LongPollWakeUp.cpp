@@ -36,7 +36,7 @@ int main(int argc, char** argv)
     config.kind = QStringLiteral("udp");
     config.bind_port = udpPort;
     vn::Channel* channel = engine.open(config);
-    const QString channelId = channel->id;
+    const QString channelId = channel->id();
 
     constexpr int Trials = 200;
     std::vector<double> wakeUps;

@@ -41,7 +41,7 @@ int manyAgents(QCoreApplication& app, vn::Engine& engine, vn::McpServer& server,
     chunk.truncate(5000);
     for (int i = 0; i < 3000; ++i)
         channel->receive(chunk, QString());
-    const QString channelId = channel->id;
+    const QString channelId = channel->id();
     const qint64 after = engine.journal.lastSeq - 1000;
     QTimer link;
     link.setInterval(10);
@@ -151,7 +151,7 @@ int main(int argc, char** argv)
     const QByteArray line = "@wave temperature=25.50,voltage=3.300,n=123456\r\n";
     for (int i = 0; i < 5000; ++i)
         channel->receive(line, QString());
-    const QString channelId = channel->id;
+    const QString channelId = channel->id();
 
     constexpr int Rounds = 100;
     std::vector<double> times;

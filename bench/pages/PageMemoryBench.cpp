@@ -17,7 +17,8 @@
 #include "mcp/McpServer.h"
 #include "platform/MemoryTrim.h"
 #include "ui/kit/ConnectionBar.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/pages/ReceiveArea.h"
 #include "ui/views/LogView.h"
 #include "ui/window/MemoryReturn.h"
@@ -83,7 +84,7 @@ qint64 runCase(const Case& what)
     vn::Config config;
     config.port = QStringLiteral("loop://");
     vn::Channel* channel = engine.open(config);
-    vn::Pane* page = window.findPane(channel);
+    vn::SessionPage* page = window.findPane(channel);
     if (!page)
         return -1;
     window.showPane(page);
@@ -104,22 +105,22 @@ qint64 runCase(const Case& what)
     const bool reading = qstrcmp(what.mode, "journal") != 0;
     page->setTerminal(qstrcmp(what.mode, "terminal") == 0);
     for (int i = 0; i < 5; ++i) {
-        page->tick(true);
+        page->tick({.whole = true});
         QApplication::processEvents();
     }
     const qint64 before = vn::residentMemoryKib();
     int line = 0;
     while (line < Lines) {
-        for (int i = 0; i < vn::ReceiveArea::EventsPerTick && line < Lines; ++i, ++line)
-            engine.journal.append(channel->id, QStringLiteral("rx"), lineOf(what.longLines, line),
+        for (int i = 0; i < vn::LogReader::kEventsPerRead && line < Lines; ++i, ++line)
+            engine.journal.append(channel->id(), QStringLiteral("rx"), lineOf(what.longLines, line),
                                   QStringLiteral("default"), QString(), false, QStringLiteral("serial"));
         if (reading)
-            page->tick(true);
+            page->tick({.whole = true});
         QApplication::processEvents();
     }
     for (int i = 0; i < 5; ++i) {
         if (reading)
-            page->tick(true);
+            page->tick({.whole = true});
         QApplication::processEvents();
     }
     return vn::residentMemoryKib() - before;
@@ -149,7 +150,7 @@ QByteArray soakPayload(int n, int peer)
 void windowTick(vn::Window& window)
 {
     for (vn::Pane* page : std::as_const(window.pages()))
-        page->tick(false);
+        page->tick({});
     QApplication::processEvents();
 }
 
@@ -216,11 +217,11 @@ int runClosing()
         for (int round = 0; round < rounds; ++round) {
             for (int i = 0; i < perRound; ++i, ++n) {
                 for (int peer = 0; peer < channels.size(); ++peer)
-                    engine.journal.append(channels.at(peer)->id, QStringLiteral("rx"), soakPayload(n, peer),
+                    engine.journal.append(channels.at(peer)->id(), QStringLiteral("rx"), soakPayload(n, peer),
                                           QStringLiteral("default"), QString(), false, QStringLiteral("tcp"));
             }
             // The pages read 500 events of their channel a tick at most.
-            for (int tick = 0; tick < perRound * channels.size() / vn::ReceiveArea::EventsPerTick + 2; ++tick)
+            for (int tick = 0; tick < perRound * channels.size() / vn::LogReader::kEventsPerRead + 2; ++tick)
                 windowTick(window);
         }
     };
@@ -258,7 +259,7 @@ int runClosing()
     });
     QObject::connect(memory, &vn::MemoryReturn::returned, memory, [&returned] { returned = true; });
     for (int i = Kept; i < Kept + Added; ++i) {
-        vn::Pane* page = window.findPane(channels.at(i));
+        vn::SessionPage* page = window.findPane(channels.at(i));
         QWidget* holder = page ? window.tabs()->tabButton(vn::paneIndex(window.tabs(), page), QTabBar::RightSide)
                                : nullptr;
         auto* close = holder ? holder->findChild<QAbstractButton*>(QStringLiteral("closeTab")) : nullptr;

@@ -7,7 +7,8 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
 #include "mcp/McpServer.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/window/Window.h"
 
 #include <QAbstractEventDispatcher>
@@ -100,7 +101,7 @@ int main(int argc, char** argv)
     std::vector<qint64> shows;
     std::vector<qint64> showAfter;
     for (vn::Channel* channel : channels) {
-        vn::Pane* page = window.findPane(channel);
+        vn::SessionPage* page = window.findPane(channel);
         if (!page)
             continue;
         QElapsedTimer clock;

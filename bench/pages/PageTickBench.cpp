@@ -4,7 +4,8 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
 #include "mcp/McpServer.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/pages/ReceiveArea.h"
 #include "ui/window/Window.h"
 
@@ -26,20 +27,20 @@ struct Figures {
 
 // Appends a tick's worth of received lines, then times the page's tick
 // together with the queued work it leaves (the log's one edit per tick).
-Figures run(vn::Engine& engine, vn::Channel* channel, vn::Pane* page, int total)
+Figures run(vn::Engine& engine, vn::Channel* channel, vn::SessionPage* page, int total)
 {
     Figures figures;
     int line = 0;
     while (line < total) {
-        for (int index = 0; index < vn::ReceiveArea::EventsPerTick && line < total; ++index, ++line) {
+        for (int index = 0; index < vn::LogReader::kEventsPerRead && line < total; ++index, ++line) {
             const QByteArray text = (line % 7 == 0 ? QByteArray("\x1b[32mOK\x1b[0m sensor ") : QByteArray("temp="))
                                     + QByteArray::number(line % 1000) + "\r\n";
-            engine.journal.append(channel->id, QStringLiteral("rx"), text, QStringLiteral("default"), QString(),
+            engine.journal.append(channel->id(), QStringLiteral("rx"), text, QStringLiteral("default"), QString(),
                                   false, QStringLiteral("serial"));
         }
         QElapsedTimer tick;
         tick.start();
-        page->tick(true);
+        page->tick({.whole = true});
         QCoreApplication::sendPostedEvents();
         const double ms = tick.nsecsElapsed() / 1e6;
         figures.seconds += ms / 1000.0;
@@ -68,7 +69,7 @@ int main(int argc, char** argv)
     vn::Config config;
     config.port = QStringLiteral("loop://");
     vn::Channel* channel = engine.open(config);
-    vn::Pane* page = window.findPane(channel);
+    vn::SessionPage* page = window.findPane(channel);
     if (!page)
         return 1;
     window.showPane(page);

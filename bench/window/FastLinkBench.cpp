@@ -30,7 +30,8 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
 #include "mcp/McpServer.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/pages/ReceiveArea.h"
 #include "ui/views/FilterBox.h"
 #include "ui/views/LogView.h"
@@ -124,7 +125,7 @@ private:
 // history drops anything.
 class JournalWatch : public QObject {
 public:
-    JournalWatch(Engine& engine, Channel* channel, Pane* page)
+    JournalWatch(Engine& engine, Channel* channel, SessionPage* page)
         : m_engine(engine)
         , m_page(page)
     {
@@ -147,7 +148,7 @@ public:
     {
         const Journal& journal = m_engine.journal;
         const qint64 oldest = journal.oldestSeq();
-        const qint64 cursor = m_page->receiveArea()->readCursor;
+        const qint64 cursor = m_page->receiveArea()->readCursor();
         while (!m_unread.empty() && (m_unread.front().first <= cursor || m_unread.front().first < oldest)) {
             if (m_unread.front().first > cursor)
                 dropped += m_unread.front().second;
@@ -162,7 +163,7 @@ public:
 
 private:
     Engine& m_engine;
-    Pane* m_page;
+    SessionPage* m_page;
     std::deque<std::pair<qint64, qint64>> m_unread;
 };
 
@@ -173,16 +174,16 @@ const char* viewName(View view)
     return view == View::Log ? "log" : view == View::Filtered ? "log+filter" : "terminal";
 }
 
-void showView(Pane* page, View view)
+void showView(SessionPage* page, View view)
 {
     page->setTerminal(view == View::Terminal);
     page->filterBox()->setText(view == View::Filtered ? QStringLiteral("mark") : QString());
 }
 
 // Whether the page's current view shows the line.
-bool shows(Pane* page, const QString& needle)
+bool shows(SessionPage* page, const QString& needle)
 {
-    if (page->terminal)
+    if (page->terminalShown())
         return page->terminalView()->visibleText().contains(needle);
     QTextBlock block = page->logView()->document()->lastBlock();
     for (int steps = 0; block.isValid() && steps < 64; ++steps, block = block.previous()) {
@@ -194,7 +195,7 @@ bool shows(Pane* page, const QString& needle)
 
 struct Link {
     Engine& engine;
-    Pane* page;
+    SessionPage* page;
     Channel* channel;
     TcpLinePeer& peer;
     JournalWatch& watch;
@@ -258,7 +259,8 @@ qint64 udpDrops(quint16 port)
     return -1;
 }
 
-void udpRow(Engine& engine, Pane* page, Channel* channel, LoopProbe& probe, StatusPoller& status, int milliseconds)
+void udpRow(Engine& engine, SessionPage* page, Channel* channel, LoopProbe& probe, StatusPoller& status,
+            int milliseconds)
 {
     windowOf(page)->showPane(page);
     showView(page, View::Log);
@@ -377,7 +379,7 @@ void agentsRow(Link& link, quint16 port, int milliseconds)
     link.status.takeLongestMs();
     std::vector<std::unique_ptr<Agent>> agents;
     for (int i = 0; i < 8; ++i)
-        agents.push_back(std::make_unique<Agent>(port, link.channel->id, link.engine.journal.lastSeq));
+        agents.push_back(std::make_unique<Agent>(port, link.channel->id(), link.engine.journal.lastSeq));
     Burst burst;
     link.peer.start(burst, 5e6, milliseconds);
     runUntil([&burst] { return burst.done.load(); }, milliseconds + 120000);
@@ -413,7 +415,7 @@ void agentsRow(Link& link, quint16 port, int milliseconds)
 }
 
 // Numbered lines of a burst the page's log holds, counted once each.
-qint64 linesShown(Pane* page)
+qint64 linesShown(SessionPage* page)
 {
     qint64 lines = 0;
     const QString text = page->logView()->plainText();
@@ -424,7 +426,7 @@ qint64 linesShown(Pane* page)
 
 // A quiet TCP page, not in front, beside the TCP page flooding flat out:
 // every line of the quiet one must reach its view.
-void hiddenRow(Link& link, Pane* quietPage, Channel* quietChannel, TcpLinePeer& quietPeer)
+void hiddenRow(Link& link, SessionPage* quietPage, Channel* quietChannel, TcpLinePeer& quietPeer)
 {
     windowOf(link.page)->showPane(link.page);
     showView(link.page, View::Log);
@@ -487,30 +489,30 @@ void floodBehindRow(Link& link, int quietCount, bool floodLast)
         openPeer(QStringLiteral("flood"));
     const bool connected = runUntil([&] {
         for (std::size_t i = 0; i < peers.size(); ++i) {
-            if (opened[i]->state != QLatin1String("connected") || !peers[i]->accepted())
+            if (opened[i]->state() != QLatin1String("connected") || !peers[i]->accepted())
                 return false;
         }
         return true;
     }, 10000);
     TcpLinePeer& floodPeer = floodLast ? *peers.back() : link.peer;
     Channel* floodChannel = floodLast ? opened.back() : link.channel;
-    std::vector<Pane*> quietPages;
+    std::vector<SessionPage*> quietPages;
     for (int i = 0; i <= quietCount; ++i)
         quietPages.push_back(window->findPane(opened[std::size_t(i)]));
-    Pane* floodPage = window->findPane(floodChannel);
+    SessionPage* floodPage = window->findPane(floodChannel);
     if (!connected || !floodPage || std::find(quietPages.begin(), quietPages.end(), nullptr) != quietPages.end()) {
         std::printf("flood behind: the channels did not connect !\n");
         return;
     }
-    Pane* front = quietPages.back();
+    SessionPage* front = quietPages.back();
     window->showPane(front);
     showView(floodPage, View::Log);
     floodPage->clearView();
     std::vector<std::unique_ptr<JournalWatch>> watches;
-    for (Pane* page : quietPages) {
+    for (SessionPage* page : quietPages) {
         showView(page, View::Log);
         page->clearView();
-        watches.push_back(std::make_unique<JournalWatch>(engine, page->channel, page));
+        watches.push_back(std::make_unique<JournalWatch>(engine, page->channel(), page));
     }
     runFor(500);
     JournalWatch floodWatch(engine, floodChannel, floodPage);
@@ -556,7 +558,7 @@ void floodBehindRow(Link& link, int quietCount, bool floodLast)
         lostLines += std::max<qint64>(0, sent - linesShown(quietPages[i]));
         dropped += watches[i]->dropped;
         const ReceiveArea* area = quietPages[i]->receiveArea();
-        if (area->logMissing > 0 || area->terminalMissing > 0)
+        if (area->logMissing() > 0 || area->terminalMissing() > 0)
             ++noticed;
     }
     floodWatch.check();
@@ -569,17 +571,17 @@ void floodBehindRow(Link& link, int quietCount, bool floodLast)
                 stall <= StallTargetMs ? "" : " !", worked, status, status <= StatusTargetMs ? "" : " !",
                 static_cast<long long>(lostLines), static_cast<long long>(sentLines), lostLines == 0 ? "" : " !",
                 static_cast<long long>(dropped), noticed, noticed == 0 ? "" : " !",
-                double(floodPage->receiveArea()->logMissing) / 1e6);
+                double(floodPage->receiveArea()->logMissing()) / 1e6);
     std::fflush(stdout);
 
     watches.clear();
     for (Channel* channel : opened)
-        engine.remove(channel->id);
+        engine.remove(channel->id());
     runFor(200);
 }
 
 // 64-byte datagrams at 3 MB/s, some 47,000 a second, to the UDP page on screen.
-void smallDatagramRow(Pane* page, Channel* channel, LoopProbe& probe, StatusPoller& status, int milliseconds)
+void smallDatagramRow(SessionPage* page, Channel* channel, LoopProbe& probe, StatusPoller& status, int milliseconds)
 {
     windowOf(page)->showPane(page);
     showView(page, View::Log);
@@ -697,10 +699,10 @@ void slowAgentRow(Link& link, quint16 port, int milliseconds)
     link.watch.reset();
     link.probe.takeLongestMs();
     link.status.takeLongestMs();
-    SlowAgent slow(port, link.channel->id, 0, 30000, slowMs);
+    SlowAgent slow(port, link.channel->id(), 0, 30000, slowMs);
     std::vector<std::unique_ptr<Agent>> agents;
     for (int i = 0; i < 7; ++i)
-        agents.push_back(std::make_unique<Agent>(port, link.channel->id, link.engine.journal.lastSeq));
+        agents.push_back(std::make_unique<Agent>(port, link.channel->id(), link.engine.journal.lastSeq));
     Burst burst;
     link.peer.start(burst, 5e6, milliseconds);
     runUntil([&burst] { return burst.done.load(); }, milliseconds + 120000);
@@ -777,16 +779,16 @@ int main(int argc, char** argv)
     quiet.name = QStringLiteral("quiet tcp");
     Channel* quietChannel = engine.open(quiet);
     if (!runUntil([&] {
-            return tcpChannel->state == QLatin1String("connected") && peer.accepted()
-                && quietChannel->state == QLatin1String("connected") && quietPeer.accepted();
+            return tcpChannel->isConnected() && peer.accepted()
+                && quietChannel->isConnected() && quietPeer.accepted();
         }, 10000)
-        || udpChannel->state != QLatin1String("connected")) {
+        || !udpChannel->isConnected()) {
         std::fprintf(stderr, "bench_fast_link: the channels did not connect\n");
         return 1;
     }
-    Pane* tcpPage = window->findPane(tcpChannel);
-    Pane* udpPage = window->findPane(udpChannel);
-    Pane* quietPage = window->findPane(quietChannel);
+    SessionPage* tcpPage = window->findPane(tcpChannel);
+    SessionPage* udpPage = window->findPane(udpChannel);
+    SessionPage* quietPage = window->findPane(quietChannel);
     if (!tcpPage || !udpPage || !quietPage)
         return 1;
     window->showPane(tcpPage);

@@ -40,7 +40,8 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
 #include "mcp/McpServer.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/views/LogView.h"
 #include "ui/window/Window.h"
 
@@ -145,7 +146,7 @@ double clockCpuSeconds()
 int sessionPages(Window& window)
 {
     int count = 0;
-    for (Pane* page : std::as_const(window.pages()))
+    for (const Pane* page : std::as_const(window.pages()))
         count += page->isControl() ? 0 : 1;
     return count;
 }
@@ -255,8 +256,8 @@ void lineRows(Engine& engine, Window& window, int idleSeconds, int lines)
     tcp.network_port = peer.port;
     tcp.name = QStringLiteral("quiet peer");
     Channel* channel = engine.open(tcp);
-    Pane* page = nullptr;
-    runUntil([&] { return (page = window.findPane(channel)) != nullptr && channel->state == QLatin1String("connected"); },
+    SessionPage* page = nullptr;
+    runUntil([&] { return (page = window.findPane(channel)) != nullptr && channel->isConnected(); },
              5000);
     const int accepted = page ? ::accept(peer.fd, nullptr, nullptr) : -1;
     if (!page || accepted < 0) {

@@ -8,7 +8,8 @@
 #include "core/Engine.h"
 #include "core/script/FrameScriptProgram.h"
 #include "mcp/McpServer.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/script/ScriptEditor.h"
 #include "ui/window/GuiScriptApplier.h"
 #include "ui/window/Window.h"
@@ -68,7 +69,7 @@ Spread spread(std::vector<qint64> values)
     return {ms(values[values.size() / 2]), ms(values.back())};
 }
 
-void closeEditor(vn::Pane* page)
+void closeEditor(vn::SessionPage* page)
 {
     if (vn::ScriptEditor* editor = vn::findScriptEditor(page))
         editor->close();
@@ -94,7 +95,7 @@ int main(int argc, char** argv)
     config.port = QStringLiteral("loop://");
     vn::Channel* channel = engine.open(config);
     longestTurnUntilIdle();
-    vn::Pane* page = window.findPane(channel);
+    vn::SessionPage* page = window.findPane(channel);
     if (!page) {
         std::fprintf(stderr, "no page for the loop:// channel\n");
         return 1;
@@ -134,7 +135,7 @@ int main(int argc, char** argv)
         QElapsedTimer clock;
         clock.start();
         auto* editor = new vn::ScriptEditor(page, true);
-        page->scriptEditor = editor;
+        page->setScriptEditor(editor);
         builds.push_back(clock.nsecsElapsed());
         clock.restart();
         editor->show();

@@ -155,7 +155,7 @@ int main(int argc, char** argv)
     QElapsedTimer traffic;
     QObject::connect(&watch, &QTimer::timeout, &app, [&]() {
         const bool allConnected = std::all_of(channels.begin(), channels.end(), [](const QPointer<Channel>& channel) {
-            return channel && channel->state == QLatin1String("connected");
+            return channel && channel->isConnected();
         });
         if (!ticks.recording && allConnected) {
             ticks.recording = true;

@@ -1,5 +1,7 @@
 #include "core/ssh/SshConfigWatch.h"
 
+#include "platform/DeviceWatch.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -107,24 +109,6 @@ bool SshConfigWatch::polling() const
     return m_timer && m_timer->isActive();
 }
 
-namespace {
-
-// The folder itself when it exists, else the nearest one above it that does:
-// a folder made later is seen from there.
-QString nearestFolder(const QString& folder)
-{
-    QString path = QDir::cleanPath(QDir(folder).absolutePath());
-    while (!QFileInfo(path).isDir()) {
-        const QString above = QFileInfo(path).path();
-        if (above == path)
-            return {};
-        path = above;
-    }
-    return path;
-}
-
-} // namespace
-
 void SshConfigWatch::followFiles()
 {
     if (!m_files)
@@ -132,7 +116,8 @@ void SshConfigWatch::followFiles()
     QStringList files;
     QStringList folders;
     const auto addFolder = [&folders](const QString& folder) {
-        if (const QString found = nearestFolder(folder); !found.isEmpty() && !folders.contains(found))
+        const QString found = platform::DeviceWatch::nearestFolder(folder);
+        if (!found.isEmpty() && !folders.contains(found))
             folders.append(found);
     };
     const QString configuration = m_snapshot ? m_snapshot->path

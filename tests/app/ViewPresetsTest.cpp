@@ -5,7 +5,8 @@
 #include "mcp/McpServer.h"
 #include "ui/kit/ConnectionBar.h"
 #include "ui/kit/IconButton.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/pages/SessionToolbar.h"
 #include "ui/views/FilterBox.h"
 #include "ui/views/TerminalView.h"
@@ -21,6 +22,13 @@
 using namespace vn;
 
 namespace {
+
+// A control page's kind; empty for a session page.
+QString kindOf(const Pane* page)
+{
+    const ControlPage* control = page->asControl();
+    return control ? control->kind() : QString();
+}
 
 // A root window over a real engine, with or without the demo pages.
 struct Preview {
@@ -69,15 +77,15 @@ void ViewPresetsTest::demoOpensItsPages()
     Window& root = *preview.root;
     QStringList kinds;
     for (Pane* page : std::as_const(root.pages()))
-        kinds.append(page->kind);
+        kinds.append(kindOf(page));
     QCOMPARE(kinds, QStringList({"", "", "waveform", "json", "xml"}));
     // The demo's own session page stays selected; the instrument pages follow its data.
     Pane* demo = root.current();
-    QVERIFY(demo && demo->channel);
-    QCOMPARE(demo->channel->config.name, QStringLiteral("示例数据"));
-    QCOMPARE(root.pages().at(2)->sourceKey, demo->channel->config.key());
-    QCOMPARE(root.pages().at(3)->sourceKey, root.engine()->structuredDemo()->config.key());
-    QCOMPARE(root.pages().at(4)->sourceKey, root.engine()->structuredDemo()->config.key());
+    QVERIFY(demo && demo->channel());
+    QCOMPARE(demo->channel()->config().name, QStringLiteral("示例数据"));
+    QCOMPARE(root.pages().at(2)->asControl()->sourceKey(), demo->channel()->config().key());
+    QCOMPARE(root.pages().at(3)->asControl()->sourceKey(), root.engine()->structuredDemo()->config().key());
+    QCOMPARE(root.pages().at(4)->asControl()->sourceKey(), root.engine()->structuredDemo()->config().key());
 }
 
 void ViewPresetsTest::instrumentPresets_data()
@@ -112,7 +120,7 @@ void ViewPresetsTest::instrumentPresets()
         QCOMPARE(preview.shown(), before);
         return;
     }
-    QCOMPARE(preview.shown()->kind, kind);
+    QCOMPARE(kindOf(preview.shown()), kind);
     if (torn) {
         QCOMPARE(preview.target->pages().size(), 1);
         QCOMPARE(preview.target->size(), QSize(1100, 760));
@@ -149,8 +157,8 @@ void ViewPresetsTest::windowPresets()
     } else if (view == QLatin1String("search")) {
         QCOMPARE(root.sidebarPage()->filterBox()->text(), QStringLiteral("temperature"));
     } else if (view == QLatin1String("terminal")) {
-        Pane* page = root.sidebarPage();
-        QVERIFY(page->terminal);
+        SessionPage* page = root.sidebarPage();
+        QVERIFY(page->terminalShown());
         QVERIFY(page->terminalView()->blockCursor);
         QVERIFY(!page->toolbar()->cursorShape->isChecked());
     } else if (view == QLatin1String("settings")) {

@@ -45,10 +45,10 @@ private Q_SLOTS:
         Engine engine;
         QSignalSpy changed(&engine, &Engine::channelsChanged);
         Channel* ch = engine.open(loopback());
-        QCOMPARE(ch->state, QStringLiteral("connected"));
-        QCOMPARE(ch->id.size(), 10);
-        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{10}$")).match(ch->id).hasMatch());
-        QCOMPARE(ch->name, QStringLiteral("loop://"));
+        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QCOMPARE(ch->id().size(), 10);
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{10}$")).match(ch->id()).hasMatch());
+        QCOMPARE(ch->name(), QStringLiteral("loop://"));
         QCOMPARE(ch->appliedBaudrate(), 115200);
         QCOMPARE(ch->serialGeneration(), 1);
         QVERIFY(changed.count() >= 1);
@@ -57,11 +57,11 @@ private Q_SLOTS:
         QSignalSpy received(ch, &Channel::bytesReceived);
         const QJsonObject result = ch->send(payload, QString(), QStringLiteral("test"));
         QCOMPARE(result.value("bytes_sent").toInteger(), 6);
-        QCOMPARE(result.value("channel_id").toString(), ch->id);
+        QCOMPARE(result.value("channel_id").toString(), ch->id());
         QCOMPARE(received.count(), 0);   // the echo comes from the event loop
         QVERIFY(received.wait(20000));
         QCOMPARE(received.first().first().toByteArray(), payload);
-        const auto log = events(engine, ch->id);
+        const auto log = events(engine, ch->id());
         QCOMPARE(log.size(), 3);
         QCOMPARE(log[1].value("direction").toString(), QStringLiteral("tx"));
         QCOMPARE(log[1].value("message").toString(), QStringLiteral("test"));
@@ -69,7 +69,7 @@ private Q_SLOTS:
         QCOMPARE(log[2].value("hex").toString(), QStringLiteral("00 ff 61 62 63 0a"));
         QCOMPARE(ch->txBytes(), 6);
         QCOMPARE(ch->rxBytes(), 6);
-        QVERIFY(ch->sources.count(QStringLiteral("default")));
+        QVERIFY(ch->peers().contains(QStringLiteral("default")));
     }
 
     void reuseByKey()
@@ -82,7 +82,7 @@ private Q_SLOTS:
         Channel* second = engine.open(again);
         QCOMPARE(second, first);
         QCOMPARE(first->appliedBaudrate(), 9600);
-        QCOMPARE(first->config.port, QStringLiteral("LOOP://"));
+        QCOMPARE(first->config().port, QStringLiteral("LOOP://"));
         QCOMPARE(first->serialGeneration(), 1);   // live re-apply, no reopen
         QCOMPARE(engine.channels.size(), std::size_t(1));
         // Any spelling of the loopback is still the loopback.
@@ -91,9 +91,9 @@ private Q_SLOTS:
         QVERIFY(echoed.wait(20000));
 
         first->close();
-        QCOMPARE(first->state, QStringLiteral("closed"));
+        QCOMPARE(first->state(), QStringLiteral("closed"));
         QCOMPARE(engine.open(loopback()), first);
-        QCOMPARE(first->state, QStringLiteral("connected"));
+        QCOMPARE(first->state(), QStringLiteral("connected"));
         QCOMPARE(first->serialGeneration(), 2);
 
         QVERIFY(engine.open(tcpClient()) != engine.open(tcpClient()));
@@ -132,12 +132,12 @@ private Q_SLOTS:
             twins.append(engine.open(config));
             // The state as the transport would leave it; no turn of the loop
             // runs meanwhile to change it.
-            twins.last()->state = state;
+            twins.last()->status(state);
         }
         Config other = config;
         other.network_port = test::freeTcpPort();
         Channel* stranger = engine.open(other);
-        stranger->state = QStringLiteral("connected");
+        stranger->status(QStringLiteral("connected"));
 
         Channel* page = bound >= 0 ? twins.at(bound) : nullptr;
         QCOMPARE(engine.liveChannel(config.key(), page), twins.at(expected));
@@ -167,11 +167,11 @@ private Q_SLOTS:
                  QStringLiteral("请先选择串口，NULL 表示尚未选择"));
         // The registered serial port and demo are reused, so the limit does not apply.
         QCOMPARE(engine.open(loopback()), serial);
-        QCOMPARE(serial->state, QStringLiteral("connected"));
+        QCOMPARE(serial->state(), QStringLiteral("connected"));
         QCOMPARE(engine.waveformDemo(), demo);
         serial->close();
         QCOMPARE(engine.open(loopback()), serial);
-        QCOMPARE(serial->state, QStringLiteral("connected"));
+        QCOMPARE(serial->state(), QStringLiteral("connected"));
         QCOMPARE(engine.list().size(), 64);
     }
 
@@ -183,7 +183,7 @@ private Q_SLOTS:
         QCOMPARE(errorOf([&] { engine.remove(QStringLiteral("nope")); }), missing);
         Channel* ch = engine.open(loopback());
         QPointer<Channel> guard(ch);
-        const QString id = ch->id;
+        const QString id = ch->id();
         QCOMPARE(engine.get(id), ch);
         engine.remove(id);
         QVERIFY(engine.channels.empty());
@@ -273,17 +273,41 @@ private Q_SLOTS:
                  QStringLiteral("连接未就绪，不能发送"));
         ch->open();
         QObject owner;
-        ch->transferOwner = &owner;
+        ch->beginTransfer(&owner);
         QCOMPARE(errorOf([&] { ch->send("x", QString(), QStringLiteral("control-panel")); }),
                  QStringLiteral("串口正在传输文件，请在传输完成后发送"));
         QCOMPARE(errorOf([&] { ch->applySerial(loopback()); }),
                  QStringLiteral("文件传输期间不能修改串口参数"));
         ch->send("x", QString(), QStringLiteral("file-transfer"));
-        QCOMPARE(events(engine, ch->id).last().value("message").toString(), QStringLiteral("file-transfer"));
-        ch->transferOwner = nullptr;
+        QCOMPARE(events(engine, ch->id()).last().value("message").toString(), QStringLiteral("file-transfer"));
+        // Only the owner ends its transfer; one whose owner is gone has ended.
+        QObject stranger;
+        QVERIFY(!ch->endTransfer(&stranger));
+        QVERIFY(ch->transferActive());
+        QVERIFY(ch->endTransfer(&owner));
+        QVERIFY(!ch->transferActive());
+        {
+            QObject gone;
+            ch->beginTransfer(&gone);
+        }
+        QVERIFY(!ch->transferActive());
+        ch->send("x");
 
         Channel* demo = engine.waveformDemo();
         QCOMPARE(errorOf([&] { demo->send("x"); }), QStringLiteral("模拟信号为只读数据源"));
+    }
+
+    // A rename names the connection and the settings it is saved and
+    // described with alike.
+    void renameKeepsTheConfigInStep()
+    {
+        Engine engine;
+        Channel* ch = engine.open(loopback());
+        ch->rename(QStringLiteral("主板"));
+        QCOMPARE(ch->name(), QStringLiteral("主板"));
+        QCOMPARE(ch->config().name, QStringLiteral("主板"));
+        QCOMPARE(ch->describe().value("name").toString(), QStringLiteral("主板"));
+        QCOMPARE(ch->describe().value("config").toObject().value("name").toString(), QStringLiteral("主板"));
     }
 
     void describeNew()
@@ -302,17 +326,17 @@ private Q_SLOTS:
         QCOMPARE(d.value("rx_bytes").toInteger(), 0);
         // Closed from birth: unplug notices and reconnect steps do nothing.
         ch.deviceMissing();
-        QCOMPARE(ch.state, QStringLiteral("closed"));
+        QCOMPARE(ch.state(), QStringLiteral("closed"));
         Config server;
         server.kind = QStringLiteral("tcp-server");
-        QCOMPARE(Channel(&engine, server).name, QStringLiteral("tcp-server · 9001"));
+        QCOMPARE(Channel(&engine, server).name(), QStringLiteral("tcp-server · 9001"));
         Config udp;
         udp.kind = QStringLiteral("udp");
-        QCOMPARE(Channel(&engine, udp).name, QStringLiteral("udp · 9001"));
+        QCOMPARE(Channel(&engine, udp).name(), QStringLiteral("udp · 9001"));
         Config ssh;
         ssh.kind = QStringLiteral("ssh");
         ssh.ssh_host = QStringLiteral("lab");
-        QCOMPARE(Channel(&engine, ssh).name, QStringLiteral("lab"));
+        QCOMPARE(Channel(&engine, ssh).name(), QStringLiteral("lab"));
         ch.resizeTerminal(QSize(80, 24));
         QCOMPARE(ch.terminalSize(), QSize(80, 24));
     }

@@ -48,28 +48,28 @@ private Q_SLOTS:
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
         Engine engine;
         Channel* ch = engine.open(network("tcp-client", server.serverPort(), 9001));
-        QCOMPARE(ch->state, QStringLiteral("connecting"));
-        QTRY_COMPARE(ch->state, QStringLiteral("connected"));
+        QCOMPARE(ch->state(), QStringLiteral("connecting"));
+        QTRY_COMPARE(ch->state(), QStringLiteral("connected"));
         QVERIFY(ch->localAddress().startsWith(QStringLiteral("127.0.0.1:")));
         QVERIFY(server.hasPendingConnections() || server.waitForNewConnection(2000));
         std::unique_ptr<QTcpSocket> remote(server.nextPendingConnection());
         remote->write(QByteArray("\x00\xffhello\n", 8));
         QTRY_COMPARE(ch->rxBytes(), 8);
-        QVERIFY(ch->sources.count("default"));
+        QVERIFY(ch->peers().contains("default"));
         ch->send("ping", QString(), QStringLiteral("test"));
         QByteArray got;
         QTRY_COMPARE(drain(*remote, got), QByteArray("ping"));
 
         remote->close();
-        QTRY_COMPARE(ch->state, QStringLiteral("closed"));
-        QCOMPARE(statusMessages(engine, ch->id).last(), QStringLiteral("closed"));
+        QTRY_COMPARE(ch->state(), QStringLiteral("closed"));
+        QCOMPARE(statusMessages(engine, ch->id()).last(), QStringLiteral("closed"));
 
         // Closing on request journals only "closed".
         Channel* second = engine.open(network("tcp-client", server.serverPort(), 9001));
-        QTRY_COMPARE(second->state, QStringLiteral("connected"));
+        QTRY_COMPARE(second->state(), QStringLiteral("connected"));
         second->close();
         QTest::qWait(50);
-        QCOMPARE(statusMessages(engine, second->id),
+        QCOMPARE(statusMessages(engine, second->id()),
                  (QStringList{QStringLiteral("connecting"), QStringLiteral("connected"), QStringLiteral("closed")}));
     }
 
@@ -77,9 +77,9 @@ private Q_SLOTS:
     {
         Engine engine;
         Channel* ch = engine.open(network("tcp-client", test::freeTcpPort(), 9001));
-        QTRY_COMPARE(ch->state, QStringLiteral("error"));
-        QVERIFY(!ch->error.isEmpty());
-        QCOMPARE(stateText(ch->state), QStringLiteral("连接失败"));
+        QTRY_COMPARE(ch->state(), QStringLiteral("error"));
+        QVERIFY(!ch->error().isEmpty());
+        QCOMPARE(stateText(ch->state()), QStringLiteral("连接失败"));
     }
 
     void tcpServerClients()
@@ -87,7 +87,7 @@ private Q_SLOTS:
         const quint16 port = test::freeTcpPort();
         Engine engine;
         Channel* ch = engine.open(network("tcp-server", 9000, port));
-        QCOMPARE(ch->state, QStringLiteral("listening"));
+        QCOMPARE(ch->state(), QStringLiteral("listening"));
         QCOMPARE(ch->localAddress(), QStringLiteral("127.0.0.1:%1").arg(port));
 
         std::vector<std::unique_ptr<QTcpSocket>> sockets;
@@ -118,10 +118,10 @@ private Q_SLOTS:
 
         sockets[0]->write("from zero");
         sockets[1]->write("from one");
-        QTRY_COMPARE(ch->sources.size(), std::size_t(2));
-        const auto& zero = ch->sources.at(peerOf(*sockets[0]));
+        QTRY_COMPARE(ch->peers().size(), std::size_t(2));
+        const auto& zero = ch->peers().at(peerOf(*sockets[0]));
         QVERIFY(zero);
-        const QJsonArray log = engine.journal.read(0, 1000, ch->id).value("events").toArray();
+        const QJsonArray log = engine.journal.read(0, 1000, ch->id()).value("events").toArray();
         QStringList rxPeers;
         for (const QJsonValue& v : log)
             if (v.toObject().value("direction").toString() == QLatin1String("rx"))
@@ -132,12 +132,12 @@ private Q_SLOTS:
         for (int i = 1; i < 16; ++i)
             sockets[i]->disconnectFromHost();
         QTRY_COMPARE(ch->clients().size(), std::size_t(1));
-        QCOMPARE(ch->state, QStringLiteral("listening"));
+        QCOMPARE(ch->state(), QStringLiteral("listening"));
         const QJsonObject result = ch->send("only");
         QCOMPARE(result.value("peer").toString(), QString());
         QByteArray got0;
         QTRY_COMPARE(drain(*sockets[0], got0), QByteArray("only"));
-        QCOMPARE(statusMessages(engine, ch->id), QStringList{QStringLiteral("listening")});
+        QCOMPARE(statusMessages(engine, ch->id()), QStringList{QStringLiteral("listening")});
     }
 
     void tcpServerRefusals()
@@ -146,15 +146,15 @@ private Q_SLOTS:
         Config named = network("tcp-server", 9000, test::freeTcpPort());
         named.bind_host = QStringLiteral("localhost");
         Channel* ch = engine.open(named);
-        QCOMPARE(ch->state, QStringLiteral("error"));
-        QCOMPARE(ch->error, QStringLiteral("本地地址 localhost 不是有效的 IP 地址，请填写如 127.0.0.1 或 0.0.0.0 的地址"));
+        QCOMPARE(ch->state(), QStringLiteral("error"));
+        QCOMPARE(ch->error(), QStringLiteral("本地地址 localhost 不是有效的 IP 地址，请填写如 127.0.0.1 或 0.0.0.0 的地址"));
         QCOMPARE(ch->tcpServer(), nullptr);
 
         QTcpServer busy;
         QVERIFY(busy.listen(QHostAddress::LocalHost, 0));
         Channel* taken = engine.open(network("tcp-server", 9000, busy.serverPort()));
-        QCOMPARE(taken->state, QStringLiteral("error"));
-        QVERIFY(!taken->error.isEmpty());
+        QCOMPARE(taken->state(), QStringLiteral("error"));
+        QVERIFY(!taken->error().isEmpty());
     }
 
     void udpPeers()
@@ -164,7 +164,7 @@ private Q_SLOTS:
         QVERIFY(target.bind(QHostAddress::LocalHost, 0));
         Engine engine;
         Channel* ch = engine.open(network("udp", target.localPort(), port));
-        QCOMPARE(ch->state, QStringLiteral("connected"));
+        QCOMPARE(ch->state(), QStringLiteral("connected"));
         QCOMPARE(ch->localAddress(), QStringLiteral("127.0.0.1:%1").arg(port));
 
         std::vector<std::unique_ptr<QUdpSocket>> senders;
@@ -172,16 +172,16 @@ private Q_SLOTS:
             senders.push_back(std::make_unique<QUdpSocket>());
             QVERIFY(senders.back()->bind(QHostAddress::LocalHost, 0));
             senders.back()->writeDatagram("@wave n=" + QByteArray::number(i) + "\n", QHostAddress::LocalHost, port);
-            QTRY_COMPARE(ch->rxBytes() > 0 && ch->sources.count(peerOf(*senders.back())), std::size_t(1));
+            QTRY_VERIFY(ch->rxBytes() > 0 && ch->peers().contains(peerOf(*senders.back())));
         }
-        QCOMPARE(ch->sources.size(), Channel::MaxPeers);   // the idlest made room for the 33rd
-        QCOMPARE(ch->sources.count(peerOf(*senders[0])), std::size_t(0));
-        QCOMPARE(ch->sources.count(peerOf(*senders[1])), std::size_t(1));
+        QCOMPARE(ch->peers().size(), Channel::MaxPeers);   // the idlest made room for the 33rd
+        QVERIFY(!ch->peers().contains(peerOf(*senders[0])));
+        QVERIFY(ch->peers().contains(peerOf(*senders[1])));
 
         // Each datagram is one receive with its sender as peer.
         senders[5]->writeDatagram("a", QHostAddress::LocalHost, port);
         senders[5]->writeDatagram("b", QHostAddress::LocalHost, port);
-        QTRY_COMPARE(engine.journal.read(0, 1000, ch->id).value("events").toArray().last().toObject()
+        QTRY_COMPARE(engine.journal.read(0, 1000, ch->id()).value("events").toArray().last().toObject()
                          .value("text").toString(), QStringLiteral("b"));
 
         ch->send("to default");
@@ -197,7 +197,7 @@ private Q_SLOTS:
 
         Config named = network("udp", 9000, test::freeUdpPort());
         named.bind_host = QStringLiteral("loclahost");
-        QCOMPARE(engine.open(named)->state, QStringLiteral("error"));
+        QCOMPARE(engine.open(named)->state(), QStringLiteral("error"));
     }
 
     // A steady sensor speaks after each of many senders that speak once: at
@@ -209,7 +209,7 @@ private Q_SLOTS:
         const quint16 port = test::freeUdpPort();
         Engine engine;
         Channel* ch = engine.open(network("udp", 9000, port));
-        QCOMPARE(ch->state, QStringLiteral("connected"));
+        QCOMPARE(ch->state(), QStringLiteral("connected"));
 
         QUdpSocket steady;
         QVERIFY(steady.bind(QHostAddress::LocalHost, 0));
@@ -233,20 +233,20 @@ private Q_SLOTS:
 
         // 41 peers were heard: the nine one-time senders heard first are gone.
         const int forgotten = OneTime + 1 - int(Channel::MaxPeers);
-        QCOMPARE(ch->sources.size(), Channel::MaxPeers);
-        const auto kept = ch->sources.find(peerOf(steady));
-        QVERIFY(kept != ch->sources.end());
-        QCOMPARE(kept->second->sampleIndex, qint64(sample));
+        QCOMPARE(ch->peers().size(), Channel::MaxPeers);
+        const Source* kept = ch->peers().find(peerOf(steady));
+        QVERIFY(kept);
+        QCOMPARE(kept->sampleCount(), qint64(sample));
         QCOMPARE(ch->waveform(5000).value("sources").toObject().value(peerOf(steady)).toObject()
                      .value("total_samples").toInteger(), qint64(sample));
         QStringList said;
         for (int i = 0; i < OneTime; ++i) {
-            QCOMPARE(ch->sources.count(peerOf(*once[i])), std::size_t(i >= forgotten ? 1 : 0));
+            QCOMPARE(ch->peers().contains(peerOf(*once[i])), i >= forgotten);
             if (i < forgotten)
                 said << QStringLiteral("对端超过 32 个：已忘记最久没有收到数据的 %1（及其波形、解析记录和脚本结果）")
                             .arg(peerOf(*once[i]));
         }
-        QStringList notices = statusMessages(engine, ch->id);
+        QStringList notices = statusMessages(engine, ch->id());
         notices.removeIf([](const QString& message) { return !message.startsWith(QStringLiteral("对端超过")); });
         QCOMPARE(notices, said);
         QCOMPARE(ch->forgottenPeers(), qint64(forgotten));
@@ -262,7 +262,7 @@ private Q_SLOTS:
         Config c = network("udp", 9000, 0);
         c.bind_host = QStringLiteral("::1");
         Channel* ch = engine.open(c);
-        QCOMPARE(ch->state, QStringLiteral("connected"));
+        QCOMPARE(ch->state(), QStringLiteral("connected"));
         ch->send("six", QStringLiteral("::1:%1").arg(v6.localPort()));
         QTRY_VERIFY(v6.hasPendingDatagrams());
         QCOMPARE(v6.receiveDatagram().data(), QByteArray("six"));
@@ -276,22 +276,18 @@ private Q_SLOTS:
         Config loop;
         loop.port = QStringLiteral("loop://");
         Channel* ch = engine.open(loop);
-        QCOMPARE(ch->state, QStringLiteral("connected"));
+        QCOMPARE(ch->state(), QStringLiteral("connected"));
         QCOMPARE(ch->appliedBaudrate(), loop.baudrate);
 
-        ch->close();
         const quint16 port = test::freeUdpPort();
-        ch->config = network("udp", 9000, port);
-        ch->open();
-        QCOMPARE(ch->state, QStringLiteral("connected"));
+        ch->reopen(network("udp", 9000, port));
+        QCOMPARE(ch->state(), QStringLiteral("connected"));
         QVERIFY(ch->udpSocket());
         QCOMPARE(ch->udpSocket()->localPort(), port);
         QCOMPARE(ch->appliedBaudrate(), 0);
 
-        ch->close();
-        ch->config = loop;
-        ch->open();
-        QCOMPARE(ch->state, QStringLiteral("connected"));
+        ch->reopen(loop);
+        QCOMPARE(ch->state(), QStringLiteral("connected"));
         QCOMPARE(ch->udpSocket(), nullptr);
         ch->send("back");
         QTRY_COMPARE(ch->rxBytes(), 4);

@@ -10,6 +10,9 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextCodec>
+
+#include <stdexcept>
 
 using namespace vn;
 using vn::test::errorOf;
@@ -25,6 +28,21 @@ QByteArray documents(int from, int to)
         out += "{\"i\":" + QByteArray::number(i) + "}\n";
     return out;
 }
+
+// A text codec that fails as a decoder may, on the first bytes it is given.
+// Made once; Qt's list of codecs owns it.
+class FailingCodec : public QTextCodec {
+public:
+    QByteArray name() const override { return "x-failing-decoder"; }
+    int mibEnum() const override { return -70070; }
+
+protected:
+    QString convertToUnicode(const char*, int, ConverterState*) const override
+    {
+        throw std::runtime_error("解码器出错");
+    }
+    QByteArray convertFromUnicode(const QChar*, int, ConverterState*) const override { return {}; }
+};
 
 QList<qint64> seqs(const QJsonArray& records)
 {
@@ -124,14 +142,18 @@ private Q_SLOTS:
         list.seq = 12;
         Engine engine;
         Channel ch(&engine, loopback());
-        ch.receive("x", QString());
-        ch.sources.at("default")->structured.seq = 12;
-        for (qint64 cursor : {0, 11, 12, 20}) {
+        ch.configureParser(QStringLiteral("json"), QStringLiteral("utf-8"));
+        // One document past the list's byte bound: it is numbered, and the
+        // bound trims it at once.
+        ch.receive("{\"s\":\"" + QByteArray(RecordList::MaxBytes, 'x') + "\"}\n", QString());
+        QCOMPARE(ch.peers().at("default")->structured().seq, 1);
+        QVERIFY(ch.peers().at("default")->structured().empty());
+        for (qint64 cursor : {0, 1, 2, 20}) {
             const QJsonObject e = ch.structured(cursor, 5, {}).value("sources").toObject()
                                       .value("default").toObject();
-            QCOMPARE(e.value("oldest_cursor").toInteger(), 13);
-            QCOMPARE(e.value("next_cursor").toInteger(), 12);
-            QCOMPARE(e.value("gap").toBool(), cursor < 12);
+            QCOMPARE(e.value("oldest_cursor").toInteger(), 2);
+            QCOMPARE(e.value("next_cursor").toInteger(), 1);
+            QCOMPARE(e.value("gap").toBool(), cursor < 1);
         }
     }
 
@@ -143,7 +165,7 @@ private Q_SLOTS:
         const QByteArray big = "{\"s\":\"" + QByteArray(200000, 'a') + "\"}";
         for (int i = 0; i < 5; ++i)
             ch.receive(big, QString());
-        const RecordList& list = ch.sources.at("default")->structured;
+        const RecordList& list = ch.peers().at("default")->structured();
         QVERIFY(list.bytes <= RecordList::MaxBytes);
         QCOMPARE(list.seq, 5);
         QCOMPARE(qint64(list.size()), 3);
@@ -166,7 +188,7 @@ private Q_SLOTS:
                        "[\"\\u007f\",\"\\ud83d\\ude00\"]")
                        .toUtf8(),
                    QString());
-        const RecordList& list = ch.sources.at("default")->structured;
+        const RecordList& list = ch.peers().at("default")->structured();
         QCOMPARE(int(list.size()), 8);
         for (std::size_t i = 0; i < list.size(); ++i)
             QCOMPARE(list.countedSize(i), qint64(QJsonDocument(list.object(i)).toJson(QJsonDocument::Indented).size()));
@@ -256,14 +278,14 @@ private Q_SLOTS:
         Channel ch(&engine, loopback());
         for (int i = 10; i < 42; ++i)
             ch.receive("@wave a=1\n", QStringLiteral("10.0.0.%1:1").arg(i));
-        QCOMPARE(ch.sources.size(), std::size_t(32));
-        const SourcePtr keptByReader = ch.sources.begin()->second;
-        QCOMPARE(ch.sources.begin()->first, QStringLiteral("10.0.0.10:1"));
+        QCOMPARE(ch.peers().size(), std::size_t(32));
+        const SourcePtr keptByReader = ch.peers().begin()->second;
+        QCOMPARE(ch.peers().begin()->first, QStringLiteral("10.0.0.10:1"));
         ch.receive("@wave a=1\n", QStringLiteral("10.0.0.99:1"));
-        QCOMPARE(ch.sources.size(), std::size_t(32));
-        QVERIFY(!ch.sources.count("10.0.0.10:1"));
-        QVERIFY(ch.sources.count("10.0.0.99:1"));
-        QCOMPARE(keptByReader->samples.size(), std::size_t(1));   // a reader's copy stays alive
+        QCOMPARE(ch.peers().size(), std::size_t(32));
+        QVERIFY(!ch.peers().contains("10.0.0.10:1"));
+        QVERIFY(ch.peers().contains("10.0.0.99:1"));
+        QCOMPARE(keptByReader->samples().size(), std::size_t(1));   // a reader's copy stays alive
     }
 
     void fileTransferOwnsBytes()
@@ -271,14 +293,14 @@ private Q_SLOTS:
         Engine engine;
         Channel ch(&engine, loopback());
         QObject owner;
-        ch.transferOwner = &owner;
+        ch.beginTransfer(&owner);
         QSignalSpy received(&ch, &Channel::bytesReceived);
         QSignalSpy added(&engine, &Engine::eventAdded);
         ch.receive("@wave a=1\n", QString());
         ch.receive(QByteArray(), QString());
         QCOMPARE(received.count(), 1);
         QCOMPARE(added.count(), 1);
-        QVERIFY(ch.sources.empty());
+        QVERIFY(ch.peers().empty());
         QCOMPARE(ch.rxBytes(), 10);
         const QJsonArray log = engine.journal.read(0, 10).value("events").toArray();
         QCOMPARE(log.size(), 1);
@@ -293,10 +315,10 @@ private Q_SLOTS:
                  QStringLiteral("解析格式无效：“JSON”不是可选值；可选：off、auto、json、xml"));
         QVERIFY(errorOf([&] { ch.configureParser(QStringLiteral("auto"), QStringLiteral("no-such-codec")); })
                     .startsWith(QStringLiteral("不支持的解析编码：“no-such-codec”；可用 utf-8、")));
-        QCOMPARE(ch.parserMode, QStringLiteral("off"));
+        QCOMPARE(ch.parserMode(), QStringLiteral("off"));
         ch.configureParser(QStringLiteral("auto"), QStringLiteral("GB18030"));
         ch.receive(QByteArray("{\"t\":\"\xd6\xd0\"}"), QString());
-        const RecordList& records = ch.sources.at("default")->structured;
+        const RecordList& records = ch.peers().at("default")->structured();
         QCOMPARE(records.size(), std::size_t(1));
         QCOMPARE(records.object(0).value("value").toObject().value("t").toString(), QStringLiteral("中"));
     }
@@ -305,21 +327,21 @@ private Q_SLOTS:
     // stays off, and the raw bytes are journaled all the same.
     void failingDecoderReportsOnce()
     {
+        static FailingCodec* const failing = new FailingCodec;
         Engine engine;
         Channel ch(&engine, loopback());
-        ch.parserMode = QStringLiteral("auto");
-        ch.encoding = QStringLiteral("no-such-codec");   // as a stored setting might hold
+        ch.configureParser(QStringLiteral("auto"), QString::fromLatin1(failing->name()));
         ch.receive("{\"x\":1}\n@wave a=1\n", QString());
         ch.receive("{\"x\":2}\n@wave a=2\n", QString());
-        QCOMPARE(ch.parserMode, QStringLiteral("off"));
-        QCOMPARE(ch.sources.at("default")->samples.size(), std::size_t(2));
-        QVERIFY(ch.sources.at("default")->structured.empty());
+        QCOMPARE(ch.parserMode(), QStringLiteral("off"));
+        QCOMPARE(ch.peers().at("default")->samples().size(), std::size_t(2));
+        QVERIFY(ch.peers().at("default")->structured().empty());
         QStringList directions;
         for (const QJsonValue& v : engine.journal.read(0, 10).value("events").toArray())
             directions.append(v.toObject().value("direction").toString() + QLatin1Char(':')
                               + v.toObject().value("message").toString());
         QCOMPARE(directions, (QStringList{QStringLiteral("rx:"),
-                                          QStringLiteral("status:结构化解析已停用：不支持的解析编码"),
+                                          QStringLiteral("status:结构化解析已停用：解码器出错"),
                                           QStringLiteral("rx:")}));
     }
 
@@ -332,22 +354,24 @@ private Q_SLOTS:
         QCOMPARE(errorOf([&] { network.configureScript(QStringLiteral("void main(uint8_t *data, int length) {}"), true); }),
                  QStringLiteral("脚本解析仅适用于串口会话"));
         Channel serial(&engine, loopback());
-        serial.scriptFrames = 3;
+        serial.configureScript(FrameScriptProgram::example(), true);
+        serial.receive(QByteArray::fromHex("AA55C409E40CBC0D01AA55C409E40CBC0D"), QString());
+        QTRY_COMPARE(serial.scriptFrames(), 2);
         serial.configureScript(QStringLiteral("not a script at all"), false);
-        QCOMPARE(serial.scriptSource, QStringLiteral("not a script at all"));
-        QCOMPARE(serial.scriptFrames, 0);
-        QCOMPARE(serial.scriptEnabled, false);
-        QCOMPARE(Channel(&engine, loopback()).scriptSource, FrameScriptProgram::example());
+        QCOMPARE(serial.scriptSource(), QStringLiteral("not a script at all"));
+        QCOMPARE(serial.scriptFrames(), 0);
+        QCOMPARE(serial.scriptEnabled(), false);
+        QCOMPARE(Channel(&engine, loopback()).scriptSource(), FrameScriptProgram::example());
 
-        serial.scriptSource = QStringLiteral("kept");
+        serial.holdScript(QStringLiteral("kept"));
         try {
             serial.configureScript(QStringLiteral("int main() {}"), true);
             QFAIL("a broken script was accepted");
         } catch (const ScriptError& e) {
             QVERIFY(!e.display().isEmpty());
         }
-        QCOMPARE(serial.scriptSource, QStringLiteral("kept"));
-        QCOMPARE(serial.scriptEnabled, false);
+        QCOMPARE(serial.scriptSource(), QStringLiteral("kept"));
+        QCOMPARE(serial.scriptEnabled(), false);
     }
 
     void scriptFramesBecomeRecords()
@@ -355,12 +379,12 @@ private Q_SLOTS:
         Engine engine;
         Channel ch(&engine, loopback());
         ch.configureScript(FrameScriptProgram::example(), true);
-        QVERIFY(ch.scriptEnabled);
-        QVERIFY(ch.processor);
+        QVERIFY(ch.scriptEnabled());
+        QVERIFY(ch.scriptProcessor());
         // Two frames, one split across chunks, with junk between.
         ch.receive(QByteArray::fromHex("AA55C409E40CBC0D01AA55C4"), QString());
         ch.receive(QByteArray::fromHex("09E40CBC0D"), QString());
-        QTRY_COMPARE(ch.scriptFrames, 2);
+        QTRY_COMPARE(ch.scriptFrames(), 2);
         const QJsonObject result = ch.scriptResults(0, 10, {});
         QCOMPARE(result.value("enabled").toBool(), true);
         const QJsonArray records = result.value("sources").toObject().value("default").toObject()
@@ -375,7 +399,7 @@ private Q_SLOTS:
         QCOMPARE(records[1].toObject().value("event_seq").toInteger(), 2);
         QCOMPARE(QJsonDocument::fromJson(first.value("text").toString().toUtf8()).object(),
                  first.value("value").toObject());
-        const RecordList& list = ch.sources.at("default")->script;
+        const RecordList& list = ch.peers().at("default")->script();
         for (std::size_t i = 0; i < list.size(); ++i)
             QCOMPARE(list.countedSize(i), qint64(QJsonDocument(list.object(i)).toJson(QJsonDocument::Indented).size()));
     }
@@ -386,15 +410,15 @@ private Q_SLOTS:
         Channel ch(&engine, loopback());
         ch.configureScript(QStringLiteral("void main(uint8_t data[], int length) { int z = 0; emit(\"q\", length / z); }"), true);
         ch.receive("abc\n@wave a=1\n", QString());
-        QTRY_VERIFY(!ch.scriptEnabled);
-        QVERIFY(!ch.scriptError.isEmpty());
+        QTRY_VERIFY(!ch.scriptEnabled());
+        QVERIFY(!ch.scriptError().isEmpty());
         const QJsonArray log = engine.journal.read(0, 10).value("events").toArray();
         QCOMPARE(log.last().toObject().value("message").toString(),
-                 QStringLiteral("脚本解析已停用：") + ch.scriptError);
-        QCOMPARE(ch.scriptResults(0, 5, {}).value("error").toString(), ch.scriptError);
-        QCOMPARE(ch.sources.at("default")->samples.size(), std::size_t(1));   // raw decoding goes on
+                 QStringLiteral("脚本解析已停用：") + ch.scriptError());
+        QCOMPARE(ch.scriptResults(0, 5, {}).value("error").toString(), ch.scriptError());
+        QCOMPARE(ch.peers().at("default")->samples().size(), std::size_t(1));   // raw decoding goes on
         ch.receive("more", QString());
-        QCOMPARE(ch.processor->pendingBatches(), 0);
+        QCOMPARE(ch.scriptProcessor()->pendingBatches(), 0);
     }
 
     // Chunks faster than the worker: the one that overflows its queue is
@@ -406,15 +430,15 @@ private Q_SLOTS:
         ch.configureScript(FrameScriptProgram::example(), true);
         for (int i = 0; i < 130; ++i)
             ch.receive("@wave a=1\n", QString());
-        QVERIFY(!ch.scriptEnabled);
+        QVERIFY(!ch.scriptEnabled());
         const QJsonArray log = engine.journal.read(0, 1000).value("events").toArray();
         QCOMPARE(log.size(), 131);
         QCOMPARE(log[128].toObject().value("direction").toString(), QStringLiteral("rx"));
         QCOMPARE(log[129].toObject().value("message").toString(),
                  QStringLiteral("脚本解析已停用：脚本处理队列已满，解析已停用；原始收发数据继续记录"));
-        QCOMPARE(ch.scriptError, QStringLiteral("脚本处理队列已满，解析已停用；原始收发数据继续记录"));
-        QCOMPARE(ch.sources.at("default")->samples.size(), std::size_t(130));
-        QCOMPARE(ch.processor->pendingBatches(), 128);   // the last chunk was not submitted
+        QCOMPARE(ch.scriptError(), QStringLiteral("脚本处理队列已满，解析已停用；原始收发数据继续记录"));
+        QCOMPARE(ch.peers().at("default")->samples().size(), std::size_t(130));
+        QCOMPARE(ch.scriptProcessor()->pendingBatches(), 128);   // the last chunk was not submitted
     }
 };
 

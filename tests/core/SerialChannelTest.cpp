@@ -122,12 +122,12 @@ private Q_SLOTS:
         QVERIFY(pair.start());
         Engine engine;
         Channel* ch = engine.open(serialOn(pair.portA(), baud));
-        QCOMPARE(ch->state, QStringLiteral("connected"));
-        QCOMPARE(ch->error, QString());
+        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QCOMPARE(ch->error(), QString());
         QCOMPARE(ch->appliedBaudrate(), baud);
         QCOMPARE(ch->serialGeneration(), 1);
         // The path is opened and shown exactly as written.
-        QCOMPARE(ch->name, pair.portA());
+        QCOMPARE(ch->name(), pair.portA());
 
         // Reuse of the connected port applies new settings on the open port.
         Config next = serialOn(pair.portA(), 57600);
@@ -138,9 +138,9 @@ private Q_SLOTS:
         next.rts = true;
         QCOMPARE(engine.open(next), ch);
         QCOMPARE(ch->appliedBaudrate(), 57600);
-        QCOMPARE(ch->config.parity, QStringLiteral("E"));
+        QCOMPARE(ch->config().parity, QStringLiteral("E"));
         QCOMPARE(ch->serialGeneration(), 1);
-        QCOMPARE(ch->state, QStringLiteral("connected"));
+        QCOMPARE(ch->state(), QStringLiteral("connected"));
     }
 
     void trafficBothWays()
@@ -149,7 +149,7 @@ private Q_SLOTS:
         QVERIFY(pair.start());
         Engine engine;
         Channel* ch = engine.open(serialOn(pair.portA()));
-        QCOMPARE(ch->state, QStringLiteral("connected"));
+        QCOMPARE(ch->state(), QStringLiteral("connected"));
         auto peer = openPeer(pair.portB());
         QVERIFY(peer);
 
@@ -158,13 +158,13 @@ private Q_SLOTS:
         peer->write(payload);
         QVERIFY(peer->waitForBytesWritten(2000));
         QTRY_COMPARE(ch->rxBytes(), qint64(payload.size()));
-        const auto events = engine.journal.read(0, 100, ch->id).value("events").toArray();
+        const auto events = engine.journal.read(0, 100, ch->id()).value("events").toArray();
         QByteArray journaled;
         for (const QJsonValue& v : events)
             if (v.toObject().value("direction").toString() == QLatin1String("rx"))
                 journaled += QByteArray::fromHex(v.toObject().value("hex").toString().toLatin1());
         QCOMPARE(journaled, payload);
-        QCOMPARE(ch->sources.at("default")->samples.size(), std::size_t(1));
+        QCOMPARE(ch->peers().at("default")->samples().size(), std::size_t(1));
 
         QSignalSpy drained(ch, &Channel::outputDrained);
         const QByteArray out("\xff\x00\x01\x00\xfe", 5);
@@ -180,18 +180,18 @@ private Q_SLOTS:
         QVERIFY(pair.start());
         Engine engine;
         Channel* ch = engine.open(serialOn(pair.portA()));
-        QCOMPARE(ch->state, QStringLiteral("connected"));
+        QCOMPARE(ch->state(), QStringLiteral("connected"));
         ch->receive("@wave half=", QString());   // a half line before the loss
 
         // The ports are not in the system's list, but their nodes exist.
         engine.checkSerialDevices(engine.ports());
-        QCOMPARE(ch->state, QStringLiteral("connected"));
+        QCOMPARE(ch->state(), QStringLiteral("connected"));
 
         pair.stop();
         engine.checkSerialDevices(engine.ports());
-        QTRY_COMPARE(ch->state, QStringLiteral("reconnecting"));
+        QTRY_COMPARE(ch->state(), QStringLiteral("reconnecting"));
         const QString prefix = QStringLiteral("串口 %1 已断开，等待设备恢复").arg(pair.portA());
-        QVERIFY2(ch->error.startsWith(prefix), qPrintable(ch->error));
+        QVERIFY2(ch->error().startsWith(prefix), qPrintable(ch->error()));
         QCOMPARE(ch->serialPort(), nullptr);
         QCOMPARE(ch->appliedBaudrate(), 0);
         QTRY_VERIFY(ch->reconnectAttempts() >= 3);
@@ -199,28 +199,28 @@ private Q_SLOTS:
         // two later attempts, seen to have run, added no status. Nor does a
         // vanished device leave the event loop spinning on errors meanwhile
         // (this process's own processor time, which a busy machine only lowers).
-        const int statuses = int(statusEvents(engine, ch->id).size());
+        const int statuses = int(statusEvents(engine, ch->id()).size());
         const int attempts = ch->reconnectAttempts();
         const double cpuBefore = cpuSeconds();
         QTRY_VERIFY(ch->reconnectAttempts() >= attempts + 2);
         QVERIFY2(cpuSeconds() - cpuBefore < 0.3, "the event loop kept busy while the device was gone");
-        QCOMPARE(int(statusEvents(engine, ch->id).size()), statuses);
-        QCOMPARE(ch->state, QStringLiteral("reconnecting"));
+        QCOMPARE(int(statusEvents(engine, ch->id()).size()), statuses);
+        QCOMPARE(ch->state(), QStringLiteral("reconnecting"));
         QVERIFY(engine.journal.lastSeq < 20);
 
         QVERIFY(pair.start());
-        QTRY_COMPARE_WITH_TIMEOUT(ch->state, QStringLiteral("connected"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(ch->state(), QStringLiteral("connected"), 20000);
         QCOMPARE(ch->serialGeneration(), 2);
-        const QJsonObject last = statusEvents(engine, ch->id).last();
+        const QJsonObject last = statusEvents(engine, ch->id()).last();
         QCOMPARE(last.value("message").toString(), QStringLiteral("connected"));
         QCOMPARE(last.value("stream_reset").toBool(), true);
-        QVERIFY(ch->sources.at("default")->waveLine.isEmpty());
+        QVERIFY(ch->peers().at("default")->pendingWaveBytes() == 0);
 
         auto peer = openPeer(pair.portB());
         QVERIFY(peer);
         peer->write("1\n@wave after=2\n");
-        QTRY_COMPARE(ch->sources.at("default")->samples.size(), std::size_t(1));
-        QCOMPARE(ch->sources.at("default")->rejectedLines, 0);
+        QTRY_COMPARE(ch->peers().at("default")->samples().size(), std::size_t(1));
+        QCOMPARE(ch->peers().at("default")->rejectedLines(), 0);
     }
 
     // The port-list check: a port the list still names (in any letter case,
@@ -234,24 +234,24 @@ private Q_SLOTS:
         QVERIFY(QFile::link(pair.portA(), link));
         Engine engine;
         Channel* ch = engine.open(serialOn(link));
-        QCOMPARE(ch->state, QStringLiteral("connected"));
+        QCOMPARE(ch->state(), QStringLiteral("connected"));
         QVERIFY(QFile::remove(link));   // the device lives on, its path is gone
 
         auto listed = [](const QString& name, const QString& location) {
             return QJsonArray{QJsonObject{{"port", name}, {"system_location", location}}};
         };
         engine.checkSerialDevices(listed(link.toLower(), QString()));
-        QCOMPARE(ch->state, QStringLiteral("connected"));
+        QCOMPARE(ch->state(), QStringLiteral("connected"));
         engine.checkSerialDevices(listed(QStringLiteral("ttyS0"), link));
-        QCOMPARE(ch->state, QStringLiteral("connected"));
+        QCOMPARE(ch->state(), QStringLiteral("connected"));
         engine.checkSerialDevices(listed(QStringLiteral("ttyS0"), link.toLower()));
-        QCOMPARE(ch->state, QStringLiteral("reconnecting"));
-        QCOMPARE(ch->error, QStringLiteral("串口 %1 已断开，等待设备恢复").arg(link));
+        QCOMPARE(ch->state(), QStringLiteral("reconnecting"));
+        QCOMPARE(ch->error(), QStringLiteral("串口 %1 已断开，等待设备恢复").arg(link));
 
         QVERIFY(QFile::link(pair.portA(), link));
-        QTRY_COMPARE(ch->state, QStringLiteral("connected"));
+        QTRY_COMPARE(ch->state(), QStringLiteral("connected"));
         QCOMPARE(ch->serialGeneration(), 2);
-        QCOMPARE(statusEvents(engine, ch->id).last().value("stream_reset").toBool(), true);
+        QCOMPARE(statusEvents(engine, ch->id()).last().value("stream_reset").toBool(), true);
     }
 
     // New settings for a port whose device has just gone, before its own
@@ -262,15 +262,15 @@ private Q_SLOTS:
         QVERIFY(pair.start());
         Engine engine;
         Channel* ch = engine.open(serialOn(pair.portA()));
-        QCOMPARE(ch->state, QStringLiteral("connected"));
+        QCOMPARE(ch->state(), QStringLiteral("connected"));
         pair.stop();
         const QString refused = errorOf([&] { engine.open(serialOn(pair.portA(), 9600)); });
         QVERIFY2(refused.startsWith(QStringLiteral("驱动拒绝串口参数：")), qPrintable(refused));
         QCOMPARE(ch->serialPort(), nullptr);
-        QCOMPARE(ch->state, QStringLiteral("reconnecting"));
-        QCOMPARE(int(statusEvents(engine, ch->id).size()), 2);   // connected, reconnecting
+        QCOMPARE(ch->state(), QStringLiteral("reconnecting"));
+        QCOMPARE(int(statusEvents(engine, ch->id()).size()), 2);   // connected, reconnecting
         QVERIFY(pair.start());
-        QTRY_COMPARE_WITH_TIMEOUT(ch->state, QStringLiteral("connected"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(ch->state(), QStringLiteral("connected"), 20000);
     }
 
     void closeStopsReconnecting()
@@ -280,16 +280,16 @@ private Q_SLOTS:
         Engine engine;
         Channel* ch = engine.open(serialOn(pair.portA()));
         pair.stop();   // no port-list check here: the driver's own error reports the loss
-        QTRY_COMPARE(ch->state, QStringLiteral("reconnecting"));
+        QTRY_COMPARE(ch->state(), QStringLiteral("reconnecting"));
         // The real reason, not whatever error number an earlier call left behind.
-        QCOMPARE(ch->error, QStringLiteral("串口 %1 已断开，等待设备恢复（设备已移除）").arg(pair.portA()));
+        QCOMPARE(ch->error(), QStringLiteral("串口 %1 已断开，等待设备恢复（设备已移除）").arg(pair.portA()));
         // Later attempts, seen to have run, journal nothing more and keep no
         // processor busy.
         const double cpuBefore = cpuSeconds();
         const int failed = ch->reconnectAttempts();
         QTRY_VERIFY(ch->reconnectAttempts() >= failed + 2);
         QVERIFY(cpuSeconds() - cpuBefore < 0.25);
-        QCOMPARE(int(statusEvents(engine, ch->id).size()), 2);   // connected, reconnecting
+        QCOMPARE(int(statusEvents(engine, ch->id()).size()), 2);   // connected, reconnecting
         ch->close();
         const int attempts = ch->reconnectAttempts();
         // No retry is left armed, so the device's return opens nothing.
@@ -297,10 +297,10 @@ private Q_SLOTS:
         QVERIFY(pair.start());
         QCoreApplication::processEvents();
         QVERIFY(!ch->reconnectTimer().isActive());
-        QCOMPARE(ch->state, QStringLiteral("closed"));
+        QCOMPARE(ch->state(), QStringLiteral("closed"));
         QCOMPARE(ch->reconnectAttempts(), attempts);
         ch->open();
-        QCOMPARE(ch->state, QStringLiteral("connected"));
+        QCOMPARE(ch->state(), QStringLiteral("connected"));
     }
 
     // Another program holding the port: picocom's flock, minicom's lock file
@@ -347,7 +347,7 @@ private Q_SLOTS:
             expected = QStringLiteral("串口 %1 正被其他程序占用（%2，进程 %3）").arg(link, other.program()).arg(other.pid());
         } else {
             first = engine.open(serialOn(device));
-            QCOMPARE(first->state, QStringLiteral("connected"));
+            QCOMPARE(first->state(), QStringLiteral("connected"));
             expected = QStringLiteral("串口 %1 正被本程序的另一个连接占用").arg(link);
         }
         auto peer = openPeer(pair.portB());
@@ -355,17 +355,17 @@ private Q_SLOTS:
 
         Channel* ch = engine.open(serialOn(link));
         if (opens) {
-            QCOMPARE(ch->state, QStringLiteral("connected"));
+            QCOMPARE(ch->state(), QStringLiteral("connected"));
             QCOMPARE(ch->refusal(), platform::SerialPortRefusal::Cause::None);
             // The ended program's file has made way for ours.
             QCOMPARE(test::readBytes(other.lockFile()), PortHolder::ownLockContent());
             return;
         }
-        QCOMPARE(ch->state, QStringLiteral("error"));
-        QCOMPARE(ch->error, expected);
+        QCOMPARE(ch->state(), QStringLiteral("error"));
+        QCOMPARE(ch->error(), expected);
         QCOMPARE(ch->refusal(), platform::SerialPortRefusal::Cause::Busy);
         QCOMPARE(ch->serialPort(), nullptr);
-        QCOMPARE(statusEvents(engine, ch->id).last().value("message").toString(), expected);
+        QCOMPARE(statusEvents(engine, ch->id()).last().value("message").toString(), expected);
         // Refused before the device was touched: nothing of ours was written
         // and the holder's file is as it was.
         if (!first)
@@ -391,7 +391,7 @@ private Q_SLOTS:
         if (first)
             first->close();
         ch->open();
-        QCOMPARE(ch->state, QStringLiteral("connected"));
+        QCOMPARE(ch->state(), QStringLiteral("connected"));
     }
 
     // While a channel has the port, other programs see it held both ways:
@@ -406,7 +406,7 @@ private Q_SLOTS:
         const QString device = QFileInfo(link).canonicalFilePath();
         auto engine = std::make_unique<Engine>();
         Channel* ch = engine->open(serialOn(link));
-        QCOMPARE(ch->state, QStringLiteral("connected"));
+        QCOMPARE(ch->state(), QStringLiteral("connected"));
         QVERIFY(PortHolder::flockRefused(link));
         const QString why = PortHolder::lockFolderUnavailable();
         const QStringList files{lockFile(link), lockFile(device), pathLockFile(link), pathLockFile(device)};
@@ -424,7 +424,7 @@ private Q_SLOTS:
             QVERIFY(!QFileInfo::exists(file));
 
         ch->open();
-        QCOMPARE(ch->state, QStringLiteral("connected"));
+        QCOMPARE(ch->state(), QStringLiteral("connected"));
         QVERIFY(PortHolder::flockRefused(link));
         engine.reset();
         QVERIFY(!PortHolder::flockRefused(link));
@@ -453,7 +453,7 @@ private Q_SLOTS:
         const auto removeName = qScopeGuard([&name] { QFile::remove(name); });
         Engine engine;
         Channel* ch = engine.open(serialOn(name));
-        QCOMPARE(ch->state, QStringLiteral("connected"));
+        QCOMPARE(ch->state(), QStringLiteral("connected"));
 
         const QStringList files{lockFile(name), lockFile(device), pathLockFile(device)};
         for (const QString& file : files) {
@@ -479,7 +479,7 @@ private Q_SLOTS:
         const QString device = QFileInfo(pair.portA()).canonicalFilePath();
         Engine engine;
         Channel* ch = engine.open(serialOn(pair.portA()));
-        QCOMPARE(ch->state, QStringLiteral("connected"));
+        QCOMPARE(ch->state(), QStringLiteral("connected"));
 
         // It reads on through the empty reads of a raw line, as a terminal
         // program does.
@@ -506,12 +506,12 @@ private Q_SLOTS:
                                   .arg(reader.processId());
         const auto statusText = [&] {
             QStringList all;
-            for (const QJsonObject& event : statusEvents(engine, ch->id))
+            for (const QJsonObject& event : statusEvents(engine, ch->id()))
                 all.append(event.value("message").toString());
             return all.join('\n');
         };
         const auto said = [&](const QString& text) {
-            for (const QJsonObject& event : statusEvents(engine, ch->id)) {
+            for (const QJsonObject& event : statusEvents(engine, ch->id())) {
                 if (event.value("message").toString() == text)
                     return true;
             }
@@ -521,7 +521,7 @@ private Q_SLOTS:
         // Two seconds' lines more, each to whichever reads first.
         const int namedAt = line;
         QTRY_VERIFY_WITH_TIMEOUT(line >= namedAt + 20, 20000);
-        QCOMPARE(ch->state, QStringLiteral("connected"));
+        QCOMPARE(ch->state(), QStringLiteral("connected"));
 
         reader.kill();
         QVERIFY(reader.waitForFinished(10000));
@@ -529,10 +529,10 @@ private Q_SLOTS:
                                  3 * SerialReaders::EveryMs);
         talk.stop();
         // Kept all along: no loss, no wait for the device, and said once.
-        QCOMPARE(ch->state, QStringLiteral("connected"));
+        QCOMPARE(ch->state(), QStringLiteral("connected"));
         QStringList states;
         int times = 0;
-        for (const QJsonObject& event : statusEvents(engine, ch->id)) {
+        for (const QJsonObject& event : statusEvents(engine, ch->id())) {
             states.append(event.value("message").toString());
             times += event.value("message").toString() == named ? 1 : 0;
         }
@@ -553,30 +553,30 @@ private Q_SLOTS:
         const QString link = pair.portA();
         Engine engine;
         Channel* ch = engine.open(serialOn(link));
-        QCOMPARE(ch->state, QStringLiteral("connected"));
+        QCOMPARE(ch->state(), QStringLiteral("connected"));
         pair.stop();
-        QTRY_COMPARE(ch->state, QStringLiteral("reconnecting"));
+        QTRY_COMPARE(ch->state(), QStringLiteral("reconnecting"));
 
         // minicom, given the link, takes the port as it comes back.
         PortHolder minicom;
         QVERIFY(minicom.start(PortHolder::Way::LockFile, link));
         QVERIFY(pair.start());
         const QString held = QStringLiteral("串口 %1 正被其他程序占用（sleep，进程 %2），等待其释放").arg(link).arg(minicom.pid());
-        QTRY_COMPARE_WITH_TIMEOUT(ch->error, held, 10000);
-        QCOMPARE(ch->state, QStringLiteral("reconnecting"));
+        QTRY_COMPARE_WITH_TIMEOUT(ch->error(), held, 10000);
+        QCOMPARE(ch->state(), QStringLiteral("reconnecting"));
         QCOMPARE(ch->serialPort(), nullptr);
         const int attempts = ch->reconnectAttempts();
         QTRY_VERIFY(ch->reconnectAttempts() >= attempts + 3);
-        QCOMPARE(ch->state, QStringLiteral("reconnecting"));
+        QCOMPARE(ch->state(), QStringLiteral("reconnecting"));
         // Said once, however many attempts meet the same holder.
         int saidHeld = 0;
-        for (const QJsonObject& event : statusEvents(engine, ch->id))
+        for (const QJsonObject& event : statusEvents(engine, ch->id()))
             saidHeld += event.value("message").toString() == held ? 1 : 0;
         QCOMPARE(saidHeld, 1);
         QCOMPARE(test::readBytes(minicom.lockFile()), PortHolder::lockContent(minicom.pid()));
 
         minicom.stop();
-        QTRY_COMPARE_WITH_TIMEOUT(ch->state, QStringLiteral("connected"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(ch->state(), QStringLiteral("connected"), 10000);
         QCOMPARE(ch->refusal(), platform::SerialPortRefusal::Cause::None);
         QCOMPARE(test::readBytes(lockFile(link)), PortHolder::ownLockContent());
     }
@@ -585,8 +585,8 @@ private Q_SLOTS:
     {
         Engine engine;
         Channel* missing = engine.open(serialOn(QStringLiteral("/dev/ttyDoesNotExist42")));
-        QCOMPARE(missing->state, QStringLiteral("error"));
-        QVERIFY(!missing->error.isEmpty());
+        QCOMPARE(missing->state(), QStringLiteral("error"));
+        QVERIFY(!missing->error().isEmpty());
         QCOMPARE(missing->serialPort(), nullptr);
 
         test::SocatPair pair;

@@ -47,9 +47,9 @@ struct Bench {
         if (!pair.start())
             return false;
         channel = engine.open(serialOn(pair.portA()));
-        if (channel->state != QLatin1String("connected"))
+        if (!channel->isConnected())
             return false;
-        channel->transferOwner = &owner;
+        channel->beginTransfer(&owner);
         transfer.writer = [this](const QByteArray& bytes) {
             try {
                 channel->send(bytes, QString(), QStringLiteral("file-transfer"));
@@ -282,9 +282,9 @@ private Q_SLOTS:
         QVERIFY(b.start());
         ScriptedReceiver peer;
         QVERIFY(peer.open(b.pair.portB()));
-        QVERIFY(!receiverAlreadyAsked(b.engine.journal, b.channel->id));
+        QVERIFY(!receiverAlreadyAsked(b.engine.journal, b.channel->id()));
         peer.ask();
-        QTRY_VERIFY_WITH_TIMEOUT(receiverAlreadyAsked(b.engine.journal, b.channel->id), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(receiverAlreadyAsked(b.engine.journal, b.channel->id()), 10000);
         const qint64 before = b.engine.journal.lastSeq;
         QSignalSpy finished(&b.transfer, &SerialTransfer::finished);
         QVERIFY(b.transfer.startSend(in, SerialTransfer::XmodemCrc, true));

@@ -27,10 +27,9 @@ struct Fixture {
     std::vector<QJsonObject> records()
     {
         std::vector<QJsonObject> out;
-        const auto it = channel.sources.find(QStringLiteral("default"));
-        if (it != channel.sources.end()) {
-            for (std::size_t i = 0; i < it->second->structured.size(); ++i)
-                out.push_back(it->second->structured.object(i));
+        if (const Source* source = channel.peers().find(QStringLiteral("default"))) {
+            for (std::size_t i = 0; i < source->structured().size(); ++i)
+                out.push_back(source->structured().object(i));
         }
         return out;
     }
@@ -88,7 +87,7 @@ private Q_SLOTS:
         QCOMPARE(r.value("peer").toString(), QString());
         QCOMPARE(r.value("value").toObject().value("t").toInt(), 1);
         QVERIFY(r.value("pretty").toString().contains(QStringLiteral("\"t\": 1")));
-        QVERIFY(f.channel.sources.at("default")->pendingText.isEmpty());
+        QVERIFY(f.channel.peers().at("default")->pendingTextChars() == 0);
     }
 
     void mixedStream()
@@ -208,9 +207,9 @@ private Q_SLOTS:
         while (array.size() < 70000)
             array += "1,";
         f.feed(array.left(60000));
-        QCOMPARE(f.channel.sources.at("default")->pendingText.size(), 60000);
+        QCOMPARE(f.channel.peers().at("default")->pendingTextChars(), 60000);
         f.feed(array.mid(60000));
-        QVERIFY(f.channel.sources.at("default")->pendingText.isEmpty());
+        QVERIFY(f.channel.peers().at("default")->pendingTextChars() == 0);
         f.feed("1]{\"fresh\":1}");
         QCOMPARE(f.texts(), QStringList{QStringLiteral("json:{\"fresh\":1}")});
     }
@@ -243,7 +242,7 @@ private Q_SLOTS:
         }
         QVERIFY(dropped > 65536);
         QVERIFY(after > 1000);
-        QCOMPARE(f.channel.sources.at("default")->droppedChars, dropped);
+        QCOMPARE(f.channel.peers().at("default")->droppedChars(), dropped);
         QCOMPARE(qsizetype(f.records().size()), qsizetype(std::min(after, 500)));
         QCOMPARE(f.records().back().value("text").toString(), QStringLiteral("{\"a\":7999}"));
 
@@ -329,12 +328,13 @@ private Q_SLOTS:
         for (int i = 0; doc.size() < 65000; ++i)
             doc += "{\"i\":" + QByteArray::number(i) + ",\"s\":\"<x>{[\"},";
         doc += "0]}";
-        Source& source = *f.channel.sources.emplace("default", std::make_shared<Source>()).first->second;
+        Source source;
         for (char c : doc)
-            f.channel.parseStructured(source, QByteArray(1, c), 7, QString());
-        QCOMPARE(f.records().size(), std::size_t(1));
-        QCOMPARE(f.records().front().value("text").toString().size(), doc.size());
-        QCOMPARE(f.records().front().value("event_seq").toInteger(), 7);
+            source.readDocuments(QByteArray(1, c), QStringLiteral("auto"), QStringLiteral("utf-8"), 7, QString(), false);
+        QCOMPARE(source.structured().size(), std::size_t(1));
+        const QJsonObject record = source.structured().object(0);
+        QCOMPARE(record.value("text").toString().size(), doc.size());
+        QCOMPARE(record.value("event_seq").toInteger(), 7);
     }
 };
 

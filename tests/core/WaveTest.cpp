@@ -23,8 +23,8 @@ struct Fixture {
         }()))
     {
     }
-    Source& source() { return *channel->sources.at(QStringLiteral("default")); }
-    QJsonObject newest() { return source().samples.object(source().samples.size() - 1); }
+    const Source& source() { return *channel->peers().at(QStringLiteral("default")); }
+    QJsonObject newest() { return source().samples().object(source().samples().size() - 1); }
     QJsonObject lastValues() { return newest().value("values").toObject(); }
 };
 
@@ -46,7 +46,7 @@ QByteArray pinnedAnswer(Channel& channel, int n, qint64 receivedFrom, qint64 rec
             return "time written otherwise: " + m.captured(1).toUtf8();
     }
     text.replace(time, QStringLiteral("\"time\":\"T\""));
-    text.replace(channel.id, QStringLiteral("ID"));
+    text.replace(channel.id(), QStringLiteral("ID"));
     return text.toUtf8();
 }
 
@@ -93,9 +93,9 @@ private Q_SLOTS:
         QFETCH(int, rejected);
         Fixture f;
         f.channel->receive(input, QString());
-        QCOMPARE(int(f.source().samples.size()), samples);
-        QCOMPARE(f.source().rejectedLines, rejected);
-        QCOMPARE(f.source().sampleIndex, qint64(samples));
+        QCOMPARE(int(f.source().samples().size()), samples);
+        QCOMPARE(f.source().rejectedLines(), rejected);
+        QCOMPARE(f.source().sampleCount(), qint64(samples));
     }
 
     void values()
@@ -122,16 +122,16 @@ private Q_SLOTS:
             Fixture f;
             f.channel->receive(stream.left(cut), QString());
             f.channel->receive(stream.mid(cut), QString());
-            QCOMPARE(int(f.source().samples.size()), 2);
-            QCOMPARE(f.source().rejectedLines, 1);
-            QCOMPARE(f.source().samples.object(0).value("values").toObject().value(QStringLiteral("温度")).toDouble(), -25.0);
+            QCOMPARE(int(f.source().samples().size()), 2);
+            QCOMPARE(f.source().rejectedLines(), 1);
+            QCOMPARE(f.source().samples().object(0).value("values").toObject().value(QStringLiteral("温度")).toDouble(), -25.0);
         }
         // And byte by byte.
         Fixture f;
         for (char c : stream)
             f.channel->receive(QByteArray(1, c), QString());
-        QCOMPARE(int(f.source().samples.size()), 2);
-        QCOMPARE(f.source().rejectedLines, 1);
+        QCOMPARE(int(f.source().samples().size()), 2);
+        QCOMPARE(f.source().rejectedLines(), 1);
     }
 
     void longLines()
@@ -141,22 +141,22 @@ private Q_SLOTS:
         QByteArray exact = prefix + "1" + QByteArray(8192 - prefix.size() - 1, ' ');
         QCOMPARE(exact.size(), 8192);
         f.channel->receive(exact + "\n", QString());
-        QCOMPARE(int(f.source().samples.size()), 1);
+        QCOMPARE(int(f.source().samples().size()), 1);
         f.channel->receive(exact + " \n", QString());   // 8193 bytes, terminator in the same chunk
-        QCOMPARE(f.source().rejectedLines, 1);
+        QCOMPARE(f.source().rejectedLines(), 1);
 
         // 9000 bytes without a terminator: counted once, dropped to the next line end.
         f.channel->receive(prefix + QByteArray(9000, '2'), QString());
-        QCOMPARE(f.source().rejectedLines, 2);
+        QCOMPARE(f.source().rejectedLines(), 2);
         f.channel->receive(QByteArray(5000, '3'), QString());
         f.channel->receive("3333\n@wave after=1\n", QString());
-        QCOMPARE(f.source().rejectedLines, 2);
-        QCOMPARE(int(f.source().samples.size()), 2);
+        QCOMPARE(f.source().rejectedLines(), 2);
+        QCOMPARE(int(f.source().samples().size()), 2);
         QCOMPARE(f.lastValues().value("after").toDouble(), 1.0);
 
         f.channel->receive(QByteArray(9000, 'x'), QString());
         f.channel->receive("\n", QString());
-        QCOMPARE(f.source().rejectedLines, 2);
+        QCOMPARE(f.source().rejectedLines(), 2);
     }
 
     // What read_waveform answers stays byte for byte what it was: member order,
@@ -232,7 +232,7 @@ private Q_SLOTS:
         for (int i = 0; i < lines; ++i)
             bytes += "@wave " + fields.at(i % fields.size()).arg(i).toUtf8() + "\n";
         f.channel->receive(bytes, QString());
-        const WaveSamples& samples = f.source().samples;
+        const WaveSamples& samples = f.source().samples();
         const int kept = std::min(lines, 5000);
         QCOMPARE(int(samples.size()), kept);
         for (int k = 0; k < kept; ++k) {
@@ -258,11 +258,11 @@ private Q_SLOTS:
         for (int i = 1; i <= 5001; ++i)
             many += "@wave i=" + QByteArray::number(i) + "\n";
         f.channel->receive(many, QString());
-        QCOMPARE(int(f.source().samples.size()), 5000);
-        QCOMPARE(f.source().samples.object(0).value("index").toInteger(), 2);
+        QCOMPARE(int(f.source().samples().size()), 5000);
+        QCOMPARE(f.source().samples().object(0).value("index").toInteger(), 2);
         const QJsonObject w = f.channel->waveform(10);
         QCOMPARE(w.value("protocol").toString(), QStringLiteral("wave/1"));
-        QCOMPARE(w.value("channel_id").toString(), f.channel->id);
+        QCOMPARE(w.value("channel_id").toString(), f.channel->id());
         const QJsonObject entry = w.value("sources").toObject().value("default").toObject();
         QCOMPARE(entry.value("total_samples").toInteger(), 5001);
         const QJsonArray samples = entry.value("samples").toArray();

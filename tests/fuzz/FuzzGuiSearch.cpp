@@ -1,5 +1,5 @@
-// The MCP GUI bridge's search tools, searchGui, with any JSON object as the
-// agent's arguments, over a root window shared by the whole run: a loopback
+// The MCP GUI bridge's search tools, listGuiSearchViews and searchGui, with
+// any JSON object as the agent's arguments, over a root window shared by the whole run: a loopback
 // session page whose log holds a fixed set of lines (short, Chinese, a few
 // longer lines of words, one past the row cut), a JSON record page and a control page's serial monitor, all
 // bound to the same channel. Checked: a call either refuses with a message and
@@ -13,23 +13,27 @@
 //
 // The first byte chooses which view's id replaces "view_id" (none, the log,
 // the records, the monitor) and whether a "snapshot" is replaced by the
-// view's current one; the rest is the arguments' JSON text. Every call starts
-// with every filter cleared, so an input gives the same answer each time.
+// view's current one; the rest is the arguments' JSON text, whose "action",
+// when it is "list_search_views", makes the call a listing (the tool the
+// server would call by its name). Every call starts with every filter
+// cleared, so an input gives the same answer each time.
 
 #include "core/Channel.h"
 #include "tests/fuzz/FuzzDesk.h"
 #include "tests/fuzz/FuzzSupport.h"
 #include "ui/controls/SerialControlPanel.h"
 #include "ui/controls/SerialMonitorDialog.h"
+#include "ui/pages/ControlPage.h"
 #include "ui/pages/Instrument.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/PanelInstrument.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/views/FilterBox.h"
+#include "ui/views/SearchView.h"
 #include "ui/window/GuiSearch.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QJsonDocument>
-#include <QLayout>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -45,19 +49,13 @@ struct Scene {
     QString ids[3];   // log, records, monitor
 };
 
-vn::Instrument* controlPage(vn::Window& window, vn::Channel* channel, const QString& kind)
+vn::ControlPage* controlPage(vn::Window& window, vn::Channel* channel, const QString& kind)
 {
-    vn::Pane* control = window.newInstrument(kind, nullptr, false, QString());
+    vn::ControlPage* control = window.newInstrument(kind, nullptr, false, QString());
     if (!control)
         vn::fuzz::broken("no control page of that kind");
-    vn::Instrument* instrument = control->instrument();
-    if (!instrument) {
-        instrument = new vn::Instrument(control, kind, control);
-        control->layout()->addWidget(instrument);
-    }
     control->setChannel(channel);
-    instrument->bind(channel);
-    return instrument;
+    return control;
 }
 
 Scene& scene()
@@ -69,22 +67,23 @@ Scene& scene()
         config.port = QStringLiteral("loop://");
         s.channel = desk.engine.open(config);
         const QDeadlineTimer deadline(5000);
-        while (s.channel->state != QLatin1String("connected") && !deadline.hasExpired())
+        while (!s.channel->isConnected() && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        vn::Pane* page = desk.window.findPane(s.channel);
+        vn::SessionPage* page = desk.window.findPane(s.channel);
         if (!page) {
-            page = desk.window.pages().first();
+            page = desk.window.pages().first()->asSession();
             page->setChannel(s.channel);
         }
-        page->tick(true);
+        page->tick({.whole = true});
         page->clearView();
         s.channel->configureParser(QStringLiteral("auto"), QStringLiteral("utf-8"));
-        vn::Instrument* records = controlPage(desk.window, s.channel, QStringLiteral("json"));
-        vn::Instrument* control = controlPage(desk.window, s.channel, QStringLiteral("control"));
-        if (!control->panel)
+        vn::ControlPage* records = controlPage(desk.window, s.channel, QStringLiteral("json"));
+        auto* control = qobject_cast<vn::PanelInstrument*>(
+            controlPage(desk.window, s.channel, QStringLiteral("control"))->instrument());
+        if (!control)
             vn::fuzz::broken("the control page has no panel");
-        control->panel->showMonitor(true);
-        vn::SerialMonitorDialog* monitor = control->panel->receiveMonitor();
+        control->panel()->showMonitor(true);
+        vn::SerialMonitorDialog* monitor = control->panel()->receiveMonitor();
         if (!monitor)
             vn::fuzz::broken("the control panel shows no monitor");
 
@@ -100,23 +99,22 @@ Scene& scene()
             lines.append(QStringLiteral("l%1 value=%2").arg(index).arg(index * 7 % 13));
         for (const QString& line : lines)
             s.channel->receive(line.toUtf8() + "\n", QString());
-        page->tick(true);
-        records->tick(s.channel);
+        page->tick({.whole = true});
+        records->instrument()->tick(s.channel);
         monitor->refresh();
-        s.ids[0] = page->id;
-        s.ids[1] = qobject_cast<vn::Pane*>(records->parentWidget()) ? qobject_cast<vn::Pane*>(records->parentWidget())->id
-                                                                    : QString();
-        s.ids[2] = monitor->viewId;
+        s.ids[0] = page->id();
+        s.ids[1] = records->id();
+        s.ids[2] = monitor->searchId();
         return s;
     }();
     return made;
 }
 
-QList<QJsonObject> filters(const QList<vn::SearchView>& views)
+QList<QJsonObject> filters(const QList<vn::SearchView*>& views)
 {
     QList<QJsonObject> out;
-    for (const vn::SearchView& view : views)
-        out.append(view.filterBox->filter.settings());
+    for (const vn::SearchView* view : views)
+        out.append(view->searchFilter()->filter.settings());
     return out;
 }
 
@@ -131,15 +129,15 @@ double integer(const QJsonObject& arguments, const char* key, double fallback)
     return std::isfinite(number) && std::trunc(number) == number ? number : fallback;
 }
 
-void checkListing(const QJsonObject& answer, const QList<vn::SearchView>& views)
+void checkListing(const QJsonObject& answer, const QList<vn::SearchView*>& views)
 {
     const QJsonArray listed = answer.value(QLatin1String("views")).toArray();
     if (listed.size() != views.size())
         vn::fuzz::broken("the listing names another number of views");
     for (qsizetype i = 0; i < listed.size(); ++i) {
         const QJsonObject entry = listed.at(i).toObject();
-        if (entry.value(QLatin1String("view_id")).toString() != views.at(i).id
-            || entry.value(QLatin1String("filter")).toObject() != views.at(i).filterBox->filter.settings())
+        if (entry.value(QLatin1String("view_id")).toString() != views.at(i)->searchId()
+            || entry.value(QLatin1String("filter")).toObject() != views.at(i)->searchFilter()->filter.settings())
             vn::fuzz::broken("a listed view differs from the view");
     }
 }
@@ -162,9 +160,9 @@ void checkSearch(const QJsonObject& arguments, const QJsonObject& answer, const 
         vn::fuzz::broken("has_more does not follow the offsets");
     if (!hex.match(answer.value(QLatin1String("snapshot")).toString()).hasMatch())
         vn::fuzz::broken("the snapshot is not a SHA-256 in hex");
-    if (answer.value(QLatin1String("view_id")).toString() != view.id)
+    if (answer.value(QLatin1String("view_id")).toString() != view.searchId())
         vn::fuzz::broken("the answer names another view");
-    if (answer.value(QLatin1String("filter")).toObject() != view.filterBox->filter.settings())
+    if (answer.value(QLatin1String("filter")).toObject() != view.searchFilter()->filter.settings())
         vn::fuzz::broken("the answer's filter is not the view's");
     const QJsonObject asked = arguments.value(QLatin1String("filter")).toObject();
     for (auto it = asked.constBegin(); it != asked.constEnd(); ++it) {
@@ -209,11 +207,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     QJsonObject arguments = *given;
 
-    const QList<vn::SearchView> views = vn::searchViews(&root, here.channel);
+    const QList<vn::SearchView*> views = vn::searchViews(&root, here.channel);
     if (views.size() != 3)
         vn::fuzz::broken("the scene does not offer its three views");
-    for (const vn::SearchView& view : views)
-        view.filterBox->restore(QJsonObject());
+    for (const vn::SearchView* view : views)
+        view->searchFilter()->restore(QJsonObject());
     if (const int choice = options & 0x3; choice > 0)
         arguments.insert(QStringLiteral("view_id"), here.ids[choice - 1]);
     if ((options & 0x4) && arguments.contains(QLatin1String("snapshot"))) {
@@ -226,9 +224,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const QList<QJsonObject> before = filters(views);
+    const bool listing = arguments.value(QLatin1String("action")).toString() == QLatin1String("list_search_views");
     QJsonObject answer;
     try {
-        answer = settled(vn::searchGui(&root, here.channel, arguments));
+        answer = listing ? vn::listGuiSearchViews(&root, here.channel)
+                         : settled(vn::searchGui(&root, here.channel, arguments));
     } catch (const std::runtime_error& error) {
         if (QString::fromUtf8(error.what()).isEmpty())
             vn::fuzz::broken("a refusal without a message");
@@ -237,16 +237,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     vn::fuzz::show(QJsonDocument(answer).toJson(QJsonDocument::Compact).left(2000));
-    if (answer.value(QLatin1String("channel_id")).toString() != here.channel->id)
+    if (answer.value(QLatin1String("channel_id")).toString() != here.channel->id())
         vn::fuzz::broken("the answer names another channel");
-    if (arguments.value(QLatin1String("action")).toString() == QLatin1String("list_search_views")) {
+    if (listing) {
         checkListing(answer, views);
         return 0;
     }
     const QString id = arguments.value(QLatin1String("view_id")).toString();
-    for (const vn::SearchView& view : views) {
-        if (view.id == id) {
-            checkSearch(arguments, answer, view);
+    for (const vn::SearchView* view : views) {
+        if (view->searchId() == id) {
+            checkSearch(arguments, answer, *view);
             return 0;
         }
     }

@@ -12,7 +12,8 @@
 #include "ui/kit/Combo.h"
 #include "ui/kit/IconButton.h"
 #include "ui/pages/PacketTemplates.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/pages/SendBar.h"
 
 #include <QJsonDocument>
@@ -58,7 +59,7 @@ void checkApplied(vn::SendBar& sender, const QJsonObject& entry)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     vn::fuzz::Desk& desk = vn::fuzz::desk();
-    static vn::Pane* page = desk.window.newConnection();
+    static vn::SessionPage* page = desk.window.newConnection();
     static const QString input = vn::fuzz::scratchFolder().filePath(QStringLiteral("input.json"));
     static const QString exported = vn::fuzz::scratchFolder().filePath(QStringLiteral("exported.json"));
 

@@ -2,9 +2,7 @@
 // its modes and with a few text encodings. Every record it keeps must carry
 // the document's text, and a JSON record must hold what that text parses to.
 
-#include "core/Channel.h"
-#include "core/Config.h"
-#include "core/Engine.h"
+#include "core/Source.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 #include <QJsonDocument>
@@ -13,28 +11,26 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     vn::fuzz::ensureApplication();
-    static vn::Engine engine;
-    static vn::Channel channel(&engine, vn::Config());
     if (size < 2)
         return 0;
     static const QStringList modes{QStringLiteral("auto"), QStringLiteral("json"), QStringLiteral("xml")};
     static const QStringList encodings{QStringLiteral("utf-8"), QStringLiteral("gbk"), QStringLiteral("utf-16le")};
     const std::uint8_t setting = data[0];
-    channel.configureParser(QStringLiteral("off"), QStringLiteral("utf-8"));
-    channel.configureParser(modes.at(setting % 3), encodings.at((setting / 3) % 3));
+    const QString& mode = modes.at(setting % 3);
+    const QString& encoding = encodings.at((setting / 3) % 3);
     const vn::fuzz::Input input(data + 1, size - 1);
 
     vn::Source source;
     qint64 event = 0;
     for (const QByteArray& piece : input.pieces())
-        channel.parseStructured(source, piece, ++event, QStringLiteral("peer"));
+        source.readDocuments(piece, mode, encoding, ++event, QStringLiteral("peer"), false);
 
-    if (source.pendingText.size() > 65536 + 8192 * 2)
+    if (source.pendingTextChars() > 65536 + 8192 * 2)
         vn::fuzz::broken("pending text grows past its limit");
-    if (qsizetype(source.structured.size()) > vn::RecordList::MaxRecords)
+    if (qsizetype(source.structured().size()) > vn::RecordList::MaxRecords)
         vn::fuzz::broken("more records kept than the limit");
-    for (std::size_t position = 0; position < source.structured.size(); ++position) {
-        const QJsonObject record = source.structured.object(position);
+    for (std::size_t position = 0; position < source.structured().size(); ++position) {
+        const QJsonObject record = source.structured().object(position);
         const QString text = record.value(QLatin1String("text")).toString();
         if (text.isEmpty())
             vn::fuzz::broken("record without its document text");

@@ -1,9 +1,7 @@
 // "@wave" line decoding fed in random deliveries: the samples and the count of
 // rejected lines must not depend on how the bytes were cut.
 
-#include "core/Channel.h"
-#include "core/Config.h"
-#include "core/Engine.h"
+#include "core/Source.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 #include <QJsonArray>
@@ -16,17 +14,17 @@ struct Decoded {
     int rejected = 0;
 };
 
-Decoded decode(vn::Channel& channel, const QList<QByteArray>& pieces)
+Decoded decode(const QList<QByteArray>& pieces)
 {
     vn::Source source;
     for (const QByteArray& piece : pieces)
-        channel.parseWave(source, piece);
+        source.readWave(piece);
     Decoded out;
-    for (std::size_t i = 0; i < source.samples.size(); ++i)
-        out.values.append(source.samples.object(i).value(QLatin1String("values")).toObject());
-    out.index = source.sampleIndex;
-    out.rejected = source.rejectedLines;
-    if (source.waveLine.size() > 8192 + 64 * 2 && !source.discardLine)
+    for (std::size_t i = 0; i < source.samples().size(); ++i)
+        out.values.append(source.samples().object(i).value(QLatin1String("values")).toObject());
+    out.index = source.sampleCount();
+    out.rejected = source.rejectedLines();
+    if (source.pendingWaveBytes() > 8192 + 64 * 2)
         vn::fuzz::broken("an unterminated line grows past the line limit");
     return out;
 }
@@ -36,11 +34,9 @@ Decoded decode(vn::Channel& channel, const QList<QByteArray>& pieces)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     vn::fuzz::ensureApplication();
-    static vn::Engine engine;
-    static vn::Channel channel(&engine, vn::Config());
     const vn::fuzz::Input input(data, size);
-    const Decoded whole = decode(channel, {input.payload});
-    const Decoded cut = decode(channel, input.pieces());
+    const Decoded whole = decode({input.payload});
+    const Decoded cut = decode(input.pieces());
     if (whole.index != cut.index || whole.rejected != cut.rejected)
         vn::fuzz::broken("sample or rejected-line counts depend on the cutting");
     if (whole.values != cut.values)

@@ -21,7 +21,8 @@
 #include "tests/fuzz/FuzzSupport.h"
 #include "tests/fuzz/FuzzWidgets.h"
 #include "ui/pages/PageMigration.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/window/Window.h"
 
 #include <QApplication>
@@ -161,7 +162,7 @@ Started start(const QString& path, bool tearOff)
         auto window = std::make_unique<vn::Window>(&engine, &server, path, nullptr);
         QCoreApplication::processEvents();
         for (vn::Pane* page : std::as_const(window->pages()))
-            page->tick(true);
+            page->tick({.whole = true});
         window->updateStatus();
         window->saveSettingsNow();
         result.saved = readFile(path);

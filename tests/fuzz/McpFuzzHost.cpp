@@ -31,7 +31,7 @@ protected:
 // A channel whose id the fuzzer can name.
 Channel* named(Engine& engine, Channel* channel, const QString& id)
 {
-    engine.channels.erase(channel->id);
+    engine.channels.erase(channel->id());
     channel->id = id;
     engine.channels.emplace(id, channel);
     return channel;

@@ -76,7 +76,7 @@ QByteArray largeReadRequest(Engine& engine, const QString& session, int events =
     chunk.truncate(5000);
     for (int i = 0; i < 1200; ++i)
         channel->receive(chunk, QString());
-    const QJsonObject arguments{{"channel_id", channel->id}, {"after", engine.journal.lastSeq - events}, {"limit", 1000}};
+    const QJsonObject arguments{{"channel_id", channel->id()}, {"after", engine.journal.lastSeq - events}, {"limit", 1000}};
     const QJsonObject message{{"jsonrpc", "2.0"},
                               {"id", 7},
                               {"method", "tools/call"},

@@ -101,7 +101,7 @@ private Q_SLOTS:
         const QJsonObject closing{
             {"jsonrpc", "2.0"}, {"id", 3}, {"method", "tools/call"},
             {"params", QJsonObject{{"name", "close_connection"},
-                                   {"arguments", QJsonObject{{"channel_id", engine().channels.begin()->second->id}}}}}};
+                                   {"arguments", QJsonObject{{"channel_id", engine().channels.begin()->second->id()}}}}}};
         const QByteArray close = postRequest(QJsonDocument(closing).toJson(QJsonDocument::Compact), session);
         const QByteArray end = "DELETE /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nMcp-Session-Id: " + session.toUtf8()
                                + "\r\n\r\n";

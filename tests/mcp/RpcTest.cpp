@@ -296,7 +296,7 @@ private Q_SLOTS:
         Channel* loop = loopback();
         const QByteArray awkward = QByteArray("quote\" back\\ ctl\x01\x1f tab\t nl\n ") + QString("中文 é").toUtf8();
         loop->receive(awkward, QString());
-        const QJsonObject reply = callTool(port, session, "read_events", {{"channel_id", loop->id}});
+        const QJsonObject reply = callTool(port, session, "read_events", {{"channel_id", loop->id()}});
         const QJsonObject structured = envelope(reply).value("structuredContent").toObject();
         QCOMPARE(QJsonDocument::fromJson(text(reply).toUtf8()).object(), structured);
         const QJsonArray events = structured.value("events").toArray();
@@ -388,9 +388,9 @@ private Q_SLOTS:
     {
         engine->allowAiControl = true;
         Channel* loop = loopback();
-        callTool(port, session, "send_data", {{"channel_id", loop->id}, {"payload", QString(12000, 'z')}});
+        callTool(port, session, "send_data", {{"channel_id", loop->id()}, {"payload", QString(12000, 'z')}});
         waitUntil([&] { return engine->journal.lastSeq >= 3; });
-        const QJsonObject reply = callTool(port, session, "read_events", {{"channel_id", loop->id}});
+        const QJsonObject reply = callTool(port, session, "read_events", {{"channel_id", loop->id()}});
         QVERIFY(text(reply).size() > 20000);
         const QString recorded = server->history.last().value("result").toString();
         QCOMPARE(recorded, text(reply).left(8192) + QStringLiteral("\n…（结果已截断）"));
@@ -447,7 +447,7 @@ private Q_SLOTS:
         QFETCH(bool, isError);
         Channel* loop = loopback();
         if (!arguments.contains("channel_id") && tool == QLatin1String("read_events"))
-            arguments.insert("channel_id", loop->id);
+            arguments.insert("channel_id", loop->id());
         if (!arguments.contains("after") && tool == QLatin1String("read_events"))
             arguments.insert("after", engine->journal.lastSeq);
         // Answered without being held: no long poll ran while the call was out.
@@ -467,7 +467,7 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         const QJsonObject reply = callTool(port, session, "read_events",
-                                           {{"channel_id", loop->id}, {"after", engine->journal.lastSeq}, {"wait_ms", 2000}});
+                                           {{"channel_id", loop->id()}, {"after", engine->journal.lastSeq}, {"wait_ms", 2000}});
         // It answers after its wait, however much later a busy machine makes that.
         QVERIFY2(clock.elapsed() >= 1990, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(envelope(reply).contains("structuredContent"));
@@ -509,8 +509,8 @@ private Q_SLOTS:
             },
             [&] {
                 const QJsonObject arguments =
-                    asText ? QJsonObject{{"channel_id", loop->id}, {"after", QString::number(after)}, {"wait_ms", "10000"}}
-                           : QJsonObject{{"channel_id", loop->id}, {"after", after}, {"wait_ms", 10000}};
+                    asText ? QJsonObject{{"channel_id", loop->id()}, {"after", QString::number(after)}, {"wait_ms", "10000"}}
+                           : QJsonObject{{"channel_id", loop->id()}, {"after", after}, {"wait_ms", 10000}};
                 reply = callTool(port, session, "read_events", arguments, 20000);
                 stillHeld = pollsHeld() > 0;
             });
@@ -532,7 +532,7 @@ private Q_SLOTS:
         Channel* loop = loopback();
         TimerEvents ticks(server.get(), [this] { return pollsHeld() > 0; });
         QByteArray answer;
-        auto socket = sendRead({{"channel_id", loop->id}, {"after", engine->journal.lastSeq}, {"wait_ms", 10000}}, answer);
+        auto socket = sendRead({{"channel_id", loop->id()}, {"after", engine->journal.lastSeq}, {"wait_ms", 10000}}, answer);
         QTRY_COMPARE(pollsHeld(), 1);
         for (int event = 1; event <= 3; ++event) {
             engine->journal.append(QStringLiteral("elsewhere"), QStringLiteral("rx"), "noise", QString(), QString(),
@@ -553,7 +553,7 @@ private Q_SLOTS:
         constexpr int Wait = 600;
         QElapsedTimer clock;
         clock.start();
-        socket = sendRead({{"channel_id", loop->id}, {"after", engine->journal.lastSeq}, {"wait_ms", Wait}}, answer);
+        socket = sendRead({{"channel_id", loop->id()}, {"after", engine->journal.lastSeq}, {"wait_ms", Wait}}, answer);
         QTRY_COMPARE(socket->state(), QAbstractSocket::UnconnectedState);
         QVERIFY(clock.elapsed() >= Wait);
         QVERIFY2(ticks.count == 1, qPrintable(ticks.receivers.join(u' ')));
@@ -578,12 +578,12 @@ private Q_SLOTS:
         QFETCH(bool, removeChannel);
         Channel* loop = loopback();
         QByteArray answer;
-        auto socket = sendRead({{"channel_id", loop->id}, {"after", engine->journal.lastSeq}, {"wait_ms", 10000}}, answer);
+        auto socket = sendRead({{"channel_id", loop->id()}, {"after", engine->journal.lastSeq}, {"wait_ms", 10000}}, answer);
         QTRY_COMPARE(pollsHeld(), 1);
         QElapsedTimer clock;
         clock.start();
         if (removeChannel)
-            engine->remove(loop->id);
+            engine->remove(loop->id());
         else
             server->setProtocolEnabled(QStringLiteral("serial"), false);
         QTRY_COMPARE(socket->state(), QAbstractSocket::UnconnectedState);
@@ -600,7 +600,7 @@ private Q_SLOTS:
         Channel* loop = loopback();
         const qint64 after = engine->journal.lastSeq;
         const QByteArray data = QByteArray(200000, 'y') + "\r\nend\r\n";
-        askAgentsTogether(8, {{"channel_id", loop->id}, {"limit", 1000}, {"wait_ms", 10000}}, after, data,
+        askAgentsTogether(8, {{"channel_id", loop->id()}, {"limit", 1000}, {"wait_ms", 10000}}, after, data,
                           [loop, data] { loop->receive(data, QString()); });
     }
 
@@ -618,8 +618,8 @@ private Q_SLOTS:
             loop->receive(line, QString());
             data += line;
         }
-        QVERIFY(!engine->journal.read(after, 1, loop->id).value("gap").toBool());
-        askAgentsTogether(8, {{"channel_id", loop->id}, {"limit", 1000}}, after, data);
+        QVERIFY(!engine->journal.read(after, 1, loop->id()).value("gap").toBool());
+        askAgentsTogether(8, {{"channel_id", loop->id()}, {"limit", 1000}}, after, data);
     }
 
     // An answer written over many turns, a slice at a time and escaped on its
@@ -636,7 +636,7 @@ private Q_SLOTS:
         Channel* loop = largeHistory();
         QJsonObject arguments{{"after", 0}, {"limit", 1000}};
         if (tool == QLatin1String("read_events"))
-            arguments.insert("channel_id", loop->id);
+            arguments.insert("channel_id", loop->id());
         const QByteArray expected = answerInOneGo(tool, arguments);
         QVERIFY(expected.size() > 8 * AnswerStream::SliceBytes);
         QTcpSocket socket;
@@ -661,7 +661,7 @@ private Q_SLOTS:
     void statusWhileLargeReadsAreOnTheirWay()
     {
         Channel* loop = largeHistory();
-        const QJsonObject arguments{{"channel_id", loop->id}, {"after", 0}, {"limit", 1000}};
+        const QJsonObject arguments{{"channel_id", loop->id()}, {"after", 0}, {"limit", 1000}};
         const QByteArray expected = answerInOneGo("read_events", arguments);
         const std::vector<QByteArray> answers =
             readTogether(8, arguments, [&](const std::vector<std::unique_ptr<QTcpSocket>>& sockets) {
@@ -686,7 +686,7 @@ private Q_SLOTS:
     void statusGoesAheadOfWaitingReads()
     {
         Channel* loop = largeHistory();
-        const QJsonObject arguments{{"channel_id", loop->id}, {"after", 0}, {"limit", 1000}};
+        const QJsonObject arguments{{"channel_id", loop->id()}, {"after", 0}, {"limit", 1000}};
         QStringList order;
         connect(server.get(), &McpServer::toolCalled, this,
                 [&](const QJsonObject& record) { order.append(record.value("tool").toString()); });
@@ -717,7 +717,7 @@ private Q_SLOTS:
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, port);
         QVERIFY(socket.waitForConnected(2000));
-        socket.write(postRequest(QJsonDocument(callMessage("read_events", {{"channel_id", loop->id},
+        socket.write(postRequest(QJsonDocument(callMessage("read_events", {{"channel_id", loop->id()},
                                                                            {"after", engine->journal.lastSeq},
                                                                            {"wait_ms", 10000}}))
                                      .toJson(QJsonDocument::Compact),

@@ -8,6 +8,7 @@
 
 #include "core/Channel.h"
 #include "core/Engine.h"
+#include "core/script/FrameScriptProgram.h"
 #include "mcp/McpServer.h"
 #include "mcp/ToolCallRecord.h"
 
@@ -48,47 +49,67 @@ struct Change {
     std::function<void(Scene&)> change;
 };
 
-// Every input of the status, each changed alone.
+// The serial loopback's settings with one of them changed.
+template <class Value>
+Config serialWith(const Scene& s, Value Config::*member, const Value& value)
+{
+    Config next = s.serial->config();
+    next.*member = value;
+    return next;
+}
+
+// Every input of the status, each changed as the program changes it: alone
+// where a method changes it alone.
 std::vector<Change> changes()
 {
     const auto nothing = [](Scene&) {};
     return {
         {"an event appended to the journal", nothing,
          [](Scene& s) {
-             s.engine->journal.append(s.serial->id, QStringLiteral("rx"), "x", QString(), QString(), false,
+             s.engine->journal.append(s.serial->id(), QStringLiteral("rx"), "x", QString(), QString(), false,
                                       QStringLiteral("serial"));
          }},
         {"bytes received", nothing, [](Scene& s) { s.serial->receive("收到\n", QString()); }},
         {"bytes sent", nothing, [](Scene& s) { s.serial->send("AT\r\n"); }},
         {"a state with its error", nothing,
          [](Scene& s) { s.serial->status(QStringLiteral("reconnecting"), QStringLiteral("等待设备")); }},
-        {"an error alone", nothing,
-         [](Scene& s) { s.udp->error = QStringLiteral("错误 \"引号\" \\ \n\t\x01 😀"); }},
-        {"a state alone", nothing, [](Scene& s) { s.tcpServer->state = QStringLiteral("error"); }},
+        {"an error alone", [](Scene& s) { s.udp->status(QStringLiteral("error"), QStringLiteral("错误")); },
+         [](Scene& s) { s.udp->status(QStringLiteral("error"), QStringLiteral("错误 \"引号\" \\ \n\t\x01 😀")); }},
+        {"a state alone", nothing, [](Scene& s) { s.tcpServer->status(QStringLiteral("error")); }},
         {"a connection closed", nothing, [](Scene& s) { s.udp->close(); }},
         {"a connection opened", nothing,
          [](Scene& s) {
              s.engine->open(Config::fromJson({{"kind", "udp"}, {"bind_host", "127.0.0.1"}, {"bind_port", 0}}));
          }},
-        {"a connection removed", nothing, [](Scene& s) { s.engine->remove(s.udp->id); }},
-        {"a setting", nothing, [](Scene& s) { s.serial->config.baudrate = 9600; }},
-        {"a setting's text", nothing, [](Scene& s) { s.tcpServer->config.bind_host = QStringLiteral("0.0.0.0"); }},
-        {"stop bits", nothing, [](Scene& s) { s.serial->config.stopbits = 1.5; }},
-        {"the name in the settings", nothing, [](Scene& s) { s.udp->config.name = QStringLiteral("传感器"); }},
-        {"renamed", nothing, [](Scene& s) { s.serial->name = QStringLiteral("新名字"); }},
-        {"script frames counted", nothing, [](Scene& s) { s.serial->scriptFrames += 3; }},
-        {"a script switched on", nothing, [](Scene& s) { s.serial->scriptEnabled = true; }},
-        {"a script's error", nothing, [](Scene& s) { s.serial->scriptError = QStringLiteral("第 3 行"); }},
-        {"the parser", nothing, [](Scene& s) { s.serial->parserMode = QStringLiteral("json"); }},
+        {"a connection removed", nothing, [](Scene& s) { s.engine->remove(s.udp->id()); }},
+        {"a setting", nothing, [](Scene& s) { s.serial->applySerial(serialWith(s, &Config::baudrate, 9600)); }},
+        {"a setting's text", nothing,
+         [](Scene& s) { s.serial->applySerial(serialWith(s, &Config::parity, QStringLiteral("E"))); }},
+        {"stop bits", nothing, [](Scene& s) { s.serial->applySerial(serialWith(s, &Config::stopbits, 1.5)); }},
+        {"the name in the settings", nothing,
+         [](Scene& s) { s.serial->applySerial(serialWith(s, &Config::name, QStringLiteral("传感器"))); }},
+        {"renamed", nothing, [](Scene& s) { s.serial->rename(QStringLiteral("新名字")); }},
+        {"script frames counted",
+         [](Scene& s) { s.serial->configureScript(FrameScriptProgram::example(), true); },
+         [](Scene& s) {
+             s.serial->receive(QByteArray::fromHex("AA55C409E40CBC0D01AA55C409E40CBC0D"), QString());
+             QTRY_COMPARE(s.serial->scriptFrames(), 2);
+         }},
+        {"a script switched on", nothing,
+         [](Scene& s) { s.serial->configureScript(FrameScriptProgram::example(), true); }},
+        {"a script's error", nothing,
+         [](Scene& s) { s.serial->holdRefusedScript(QStringLiteral("int main( {"), QStringLiteral("第 3 行")); }},
+        {"the parser", nothing,
+         [](Scene& s) { s.serial->configureParser(QStringLiteral("json"), QStringLiteral("utf-8")); }},
         {"a file transfer begins", nothing,
          [](Scene& s) {
              s.transferOwner = std::make_unique<QObject>();
-             s.serial->transferOwner = s.transferOwner.get();
+             s.serial->beginTransfer(s.transferOwner.get());
          }},
         {"a file transfer's owner goes",
          [](Scene& s) {
              s.transferOwner = std::make_unique<QObject>();
-             s.serial->transferOwner = s.transferOwner.get();
+             s.serial->beginTransfer(s.transferOwner.get());
          },
          [](Scene& s) { s.transferOwner.reset(); }},
         {"a client arrives at the TCP server", nothing,
@@ -153,8 +174,8 @@ private Q_SLOTS:
             = engine->open(Config::fromJson({{"kind", "tcp-server"}, {"bind_host", "127.0.0.1"}, {"bind_port", 0}}));
         scene.udp = engine->open(Config::fromJson(
             {{"kind", "udp"}, {"bind_host", "127.0.0.1"}, {"bind_port", 0}, {"host", "127.0.0.1"}, {"network_port", 9}}));
-        QTRY_COMPARE(scene.tcpServer->state, QStringLiteral("listening"));
-        QTRY_COMPARE(scene.udp->state, QStringLiteral("connected"));
+        QTRY_COMPARE(scene.tcpServer->state(), QStringLiteral("listening"));
+        QTRY_COMPARE(scene.udp->state(), QStringLiteral("connected"));
     }
 
     void cleanup()
@@ -211,9 +232,9 @@ private Q_SLOTS:
     {
         const quint16 port = server->start(0) ? server->serverPort() : quint16(0);
         QVERIFY(port);
-        scene.udp->name = QStringLiteral("名字 \"q\" \\ \t😀");
-        scene.udp->error = QStringLiteral("\x01\x1f\x7f ✓");
-        scene.serial->config.stopbits = 1.5;
+        scene.udp->rename(QStringLiteral("名字 \"q\" \\ \t😀"));
+        scene.udp->status(QStringLiteral("error"), QStringLiteral("\x01\x1f\x7f ✓"));
+        scene.serial->applySerial(serialWith(scene, &Config::stopbits, 1.5));
         server->agentChecks = QJsonArray{QJsonObject{{"agent", "代理"}, {"ratio", 0.25}, {"big", 1e300}}};
         const QString session = initialize(port);
         for (int call = 0; call < 2; ++call) {

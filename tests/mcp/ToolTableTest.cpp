@@ -29,7 +29,7 @@ const QString ScriptAiOff = QStringLiteral("AI 控制未开启，不能修改或
 
 QString notSerial(const Channel* channel)
 {
-    return QStringLiteral("帧脚本仅适用于串口连接（kind serial），%1 是 %2 连接").arg(channel->id, channel->config.kind);
+    return QStringLiteral("帧脚本仅适用于串口连接（kind serial），%1 是 %2 连接").arg(channel->id(), channel->kind());
 }
 
 } // namespace
@@ -115,7 +115,7 @@ private Q_SLOTS:
             break;
         case ToolDefinition::AiControl::AfterChannel:
             QCOMPARE(withoutChannel, EmptyId);
-            QCOMPARE(refusal(name, {{"channel_id", loop->id}}), ScriptAiOff);
+            QCOMPARE(refusal(name, {{"channel_id", loop->id()}}), ScriptAiOff);
             break;
         case ToolDefinition::AiControl::NotNeeded:
             QVERIFY2(withoutChannel != AiOff && withoutChannel != ScriptAiOff, qPrintable(withoutChannel));
@@ -130,11 +130,11 @@ private Q_SLOTS:
             QCOMPARE(refusal(name, {{"channel_id", "  "}}), EmptyId);
             QCOMPARE(refusal(name, {}), EmptyId);
             if (tool.access == ToolDefinition::Access::SerialChannel)
-                QCOMPARE(refusal(name, {{"channel_id", demo->id}}), notSerial(demo));
+                QCOMPARE(refusal(name, {{"channel_id", demo->id()}}), notSerial(demo));
             else
-                QVERIFY(refusal(name, {{"channel_id", demo->id}}) != notSerial(demo));
+                QVERIFY(refusal(name, {{"channel_id", demo->id()}}) != notSerial(demo));
             server->setProtocolEnabled("serial", false);
-            QCOMPARE(refusal(name, {{"channel_id", loop->id}}), Closed);
+            QCOMPARE(refusal(name, {{"channel_id", loop->id()}}), Closed);
             break;
         case ToolDefinition::Access::SerialProtocol:
             server->setProtocolEnabled("serial", false);
@@ -162,12 +162,11 @@ private Q_SLOTS:
         const quint16 port = server->serverPort();
         const QString session = initialize(port, "lines");
         Channel* loop = loopback();
-        server->searchHandler = [](Channel*, const QJsonObject& arguments) {
-            if (arguments.value("action") == QLatin1String("search_logs")) {
-                QElapsedTimer clock;
-                clock.start();
-                while (clock.elapsed() < 10) {
-                }
+        server->searchViewsHandler = [](Channel*) { return QJsonObject{{"views", QJsonArray()}}; };
+        server->searchHandler = [](Channel*, const QJsonObject&) {
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < 10) {
             }
             QPromise<QJsonObject> promise;
             promise.start();
@@ -185,7 +184,7 @@ private Q_SLOTS:
         std::vector<std::unique_ptr<QTcpSocket>> sockets;
         QList<QByteArray> requests;
         for (int i = 0; i < blockers; ++i)
-            requests.append(toolCallRequest("search_logs", {{"channel_id", loop->id}, {"view_id", "blocker"}}, session));
+            requests.append(toolCallRequest("search_logs", {{"channel_id", loop->id()}, {"view_id", "blocker"}}, session));
         send(sockets, port, requests);
         QVERIFY(waitUntil([&] { return !order.isEmpty(); }, 20000));
 
@@ -193,7 +192,7 @@ private Q_SLOTS:
         for (const ToolDefinition& tool : toolTable()) {
             const QJsonObject arguments = tool.access == ToolDefinition::Access::Channel
                                                   || tool.access == ToolDefinition::Access::SerialChannel
-                                              ? QJsonObject{{"channel_id", loop->id}, {"view_id", "probe"}}
+                                              ? QJsonObject{{"channel_id", loop->id()}, {"view_id", "probe"}}
                                               : QJsonObject();
             requests.append(toolCallRequest(QString::fromLatin1(tool.name), arguments, session));
         }

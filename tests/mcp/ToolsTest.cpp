@@ -185,11 +185,11 @@ private Q_SLOTS:
         Channel* loop = loopback();
         QCOMPARE(failure("read_events", {{"channel_id", "   "}}), EmptyId);
         QCOMPARE(failure("read_events", {}), EmptyId);
-        QCOMPARE(failure("read_events", {{"channel_id", " " + loop->id + " "}}), unregistered(" " + loop->id + " "));
-        QCOMPARE(object("read_events", {{"channel_id", loop->id}}).value("channel_id").toString(), loop->id);
+        QCOMPARE(failure("read_events", {{"channel_id", " " + loop->id() + " "}}), unregistered(" " + loop->id() + " "));
+        QCOMPARE(object("read_events", {{"channel_id", loop->id()}}).value("channel_id").toString(), loop->id());
         server->setProtocolEnabled("serial", false);
-        QCOMPARE(failure("read_events", {{"channel_id", loop->id}}), Closed);
-        QCOMPARE(failure("read_waveform", {{"channel_id", loop->id}}), Closed);
+        QCOMPARE(failure("read_events", {{"channel_id", loop->id()}}), Closed);
+        QCOMPARE(failure("read_waveform", {{"channel_id", loop->id()}}), Closed);
         QCOMPARE(failure("list_serial_ports"), Closed);
         QVERIFY(server->call("list_connections", {}).toArray().isEmpty());
     }
@@ -248,7 +248,7 @@ private Q_SLOTS:
         Channel* loop = loopback();
         engine->waveformDemo();
         Channel* other = engine->open(Config::fromJson(config("serial", {{"port", "/dev/does-not-exist-vn"}})));
-        other->state = QStringLiteral("reconnecting");
+        other->status(QStringLiteral("reconnecting"));
         QJsonObject status = object("get_status");
         QCOMPARE(status.value("connection_count").toInt(), 3);
         QCOMPARE(status.value("connected_count").toInt(), 2);
@@ -298,7 +298,7 @@ private Q_SLOTS:
         QFETCH(QString, message);
         Channel* loop = loopback();
         if (!arguments.contains("channel_id"))
-            arguments.insert("channel_id", loop->id);
+            arguments.insert("channel_id", loop->id());
         QCOMPARE(failure("read_events", arguments), message);
     }
 
@@ -310,7 +310,7 @@ private Q_SLOTS:
         for (int i = 0; i < 450; ++i)
             loop->receive(QByteArray("x"), QString());
         QVERIFY(engine->journal.lastSeq > 420);
-        QJsonObject result = object("read_events", {{"channel_id", loop->id}, {"after", "417"}, {"limit", "3"}});
+        QJsonObject result = object("read_events", {{"channel_id", loop->id()}, {"after", "417"}, {"limit", "3"}});
         QJsonArray events = result.value("events").toArray();
         QCOMPARE(events.size(), 3);
         QCOMPARE(events.first().toObject().value("seq").toInteger(), 418);
@@ -322,15 +322,15 @@ private Q_SLOTS:
         loop->configureScript(FrameScriptProgram::example(), true);
         for (int i = 0; i < 3; ++i)
             loop->receive(QByteArray::fromHex(ExampleFrame.toLatin1().replace(' ', "")), QString());
-        QTRY_COMPARE(loop->scriptFrames, 3);
+        QTRY_COMPARE(loop->scriptFrames(), 3);
         const auto records = [&](const QJsonValue& cursor) {
-            return object("read_script_results", {{"channel_id", loop->id}, {"cursors", QJsonObject{{"default", cursor}}}})
+            return object("read_script_results", {{"channel_id", loop->id()}, {"cursors", QJsonObject{{"default", cursor}}}})
                 .value("sources").toObject().value("default").toObject().value("records").toArray().size();
         };
         QCOMPARE(records(0), 3);
         QCOMPARE(records(2), 1);
         QCOMPARE(records("2"), 1);
-        QCOMPARE(failure("read_script_results", {{"channel_id", loop->id}, {"cursors", QJsonObject{{"default", "two"}}}}),
+        QCOMPARE(failure("read_script_results", {{"channel_id", loop->id()}, {"cursors", QJsonObject{{"default", "two"}}}}),
                  QStringLiteral("参数 cursors.default 需要整数（64 位），收到的是 \"two\""));
     }
 
@@ -339,18 +339,18 @@ private Q_SLOTS:
         Channel* loop = loopback();
         for (int i = 0; i < 250; ++i)
             loop->receive(QByteArray("x"), QString());
-        QJsonObject result = object("read_events", {{"channel_id", loop->id}});
+        QJsonObject result = object("read_events", {{"channel_id", loop->id()}});
         QCOMPARE(result.value("events").toArray().size(), 200); // the default limit
         QVERIFY(result.value("has_more").toBool());
         QCOMPARE(result.value("scope").toString(), QStringLiteral("channel"));
-        QCOMPARE(result.value("channel_id").toString(), loop->id);
+        QCOMPARE(result.value("channel_id").toString(), loop->id());
         QCOMPARE(result.value("protocol").toString(), QStringLiteral("serial"));
         QCOMPARE(result.value("connection_state").toString(), QStringLiteral("connected"));
         for (const char* key : {"session_id", "next_cursor", "latest_cursor", "oldest_cursor", "gap", "cursor_reset_required"})
             QVERIFY2(result.contains(key), key);
 
         const qint64 next = result.value("next_cursor").toInteger();
-        result = object("read_events", {{"channel_id", loop->id}, {"after", next}, {"limit", 1000}});
+        result = object("read_events", {{"channel_id", loop->id()}, {"after", next}, {"limit", 1000}});
         QCOMPARE(result.value("events").toArray().size(), engine->journal.lastSeq - next);
         QVERIFY(!result.value("has_more").toBool());
 
@@ -373,8 +373,8 @@ private Q_SLOTS:
             int demos = 0;
             for (const QJsonValue& event : object("read_all_events", {{"limit", 1000}}).value("events").toArray()) {
                 const QString channel = event.toObject().value("channel_id").toString();
-                serial += channel == loop->id;
-                demos += channel == demo->id;
+                serial += channel == loop->id();
+                demos += channel == demo->id();
             }
             return std::make_pair(serial, demos);
         };
@@ -387,7 +387,7 @@ private Q_SLOTS:
         QCOMPARE(count().first, before.first);
 
         // Events of a removed channel stay visible through their own "protocol".
-        const QString id = loop->id;
+        const QString id = loop->id();
         engine->remove(id);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         int kept = 0;
@@ -405,25 +405,25 @@ private Q_SLOTS:
     {
         Channel* demo = engine->waveformDemo();
         server->setProtocolEnabled("serial", false); // demos stay open whatever the switches say
-        QTRY_VERIFY(!demo->sources.empty());
-        QJsonObject wave = object("read_waveform", {{"channel_id", demo->id}});
+        QTRY_VERIFY(!demo->peers().empty());
+        QJsonObject wave = object("read_waveform", {{"channel_id", demo->id()}});
         QCOMPARE(wave.value("protocol").toString(), QStringLiteral("wave/1"));
-        QCOMPARE(wave.value("channel_id").toString(), demo->id);
-        QCOMPARE(failure("read_waveform", {{"channel_id", demo->id}, {"limit", 5001}}),
+        QCOMPARE(wave.value("channel_id").toString(), demo->id());
+        QCOMPARE(failure("read_waveform", {{"channel_id", demo->id()}, {"limit", 5001}}),
                  QStringLiteral("波形采样范围 1..5000，收到的是 5001"));
-        QCOMPARE(failure("read_waveform", {{"channel_id", demo->id}, {"limit", 0}}), QStringLiteral("波形采样范围 1..5000，收到的是 0"));
+        QCOMPARE(failure("read_waveform", {{"channel_id", demo->id()}, {"limit", 0}}), QStringLiteral("波形采样范围 1..5000，收到的是 0"));
 
-        QJsonObject structured = object("read_structured", {{"channel_id", demo->id}});
+        QJsonObject structured = object("read_structured", {{"channel_id", demo->id()}});
         QVERIFY(structured.contains("mode"));
-        QCOMPARE(failure("read_structured", {{"channel_id", demo->id}, {"limit", 501}}),
+        QCOMPARE(failure("read_structured", {{"channel_id", demo->id()}, {"limit", 501}}),
                  QStringLiteral("解析游标 >= 0，limit 范围 1..500，收到的是 limit 501"));
-        QCOMPARE(failure("read_script_results", {{"channel_id", demo->id}, {"cursors", "not an object"}}),
+        QCOMPARE(failure("read_script_results", {{"channel_id", demo->id()}, {"cursors", "not an object"}}),
                  QStringLiteral("参数 cursors 需要 JSON 对象，收到的是 \"not an object\""));
-        QCOMPARE(failure("read_script_results", {{"channel_id", demo->id}, {"cursors", QJsonValue()}}),
+        QCOMPARE(failure("read_script_results", {{"channel_id", demo->id()}, {"cursors", QJsonValue()}}),
                  QStringLiteral("参数 cursors 需要 JSON 对象，收到的是 null"));
-        QJsonObject script = object("read_script_results", {{"channel_id", demo->id}});
+        QJsonObject script = object("read_script_results", {{"channel_id", demo->id()}});
         QVERIFY(script.contains("enabled") && script.contains("error"));
-        QCOMPARE(failure("read_script_results", {{"channel_id", demo->id}, {"after", -5}}),
+        QCOMPARE(failure("read_script_results", {{"channel_id", demo->id()}, {"after", -5}}),
                  QStringLiteral("解析游标 >= 0，limit 范围 1..500，收到的是 after -5"));
     }
 
@@ -441,7 +441,7 @@ private Q_SLOTS:
         loop->receive("{\"peer\":1}\r\n", QStringLiteral("10.0.0.9:7"));
         const qint64 dropped = swallowed.size() - swallowed.indexOf('[');
 
-        const QJsonObject read = object("read_structured", {{"channel_id", loop->id}});
+        const QJsonObject read = object("read_structured", {{"channel_id", loop->id()}});
         QCOMPARE(read.value("dropped_chars").toInteger(), dropped);
         const QJsonObject sources = read.value("sources").toObject();
         const QJsonObject own = sources.value("default").toObject();
@@ -458,12 +458,17 @@ private Q_SLOTS:
     {
         Channel* loop = loopback();
         QCOMPARE(failure("search_logs", {{"channel_id", ""}}), EmptyId);
-        QCOMPARE(failure("list_search_views", {{"channel_id", loop->id}}), QStringLiteral("GUI 搜索服务尚未连接"));
-        QCOMPARE(failure("search_logs", {{"channel_id", loop->id}}), QStringLiteral("GUI 搜索服务尚未连接"));
+        QCOMPARE(failure("list_search_views", {{"channel_id", loop->id()}}), QStringLiteral("GUI 搜索服务尚未连接"));
+        QCOMPARE(failure("search_logs", {{"channel_id", loop->id()}}), QStringLiteral("GUI 搜索服务尚未连接"));
 
+        // Each tool reaches its own entry of the GUI; an argument naming the
+        // other tool changes nothing.
         Channel* seen = nullptr;
         QJsonObject passed;
+        int searches = 0;
+        int listings = 0;
         server->searchHandler = [&](Channel* channel, const QJsonObject& arguments) {
+            ++searches;
             seen = channel;
             passed = arguments;
             QPromise<QJsonObject> answer;
@@ -472,17 +477,25 @@ private Q_SLOTS:
             answer.finish();
             return answer.future();
         };
-        QCOMPARE(object("search_logs", {{"channel_id", loop->id}, {"action", "forged"}, {"view_id", "v1"}}),
+        QCOMPARE(failure("list_search_views", {{"channel_id", loop->id()}}), QStringLiteral("GUI 搜索服务尚未连接"));
+        server->searchViewsHandler = [&](Channel* channel) {
+            ++listings;
+            seen = channel;
+            return QJsonObject{{"views", QJsonArray()}};
+        };
+        QCOMPARE(object("search_logs", {{"channel_id", loop->id()}, {"action", "list_search_views"}, {"view_id", "v1"}}),
                  (QJsonObject{{"scope", "gui_display"}}));
         QCOMPARE(seen, loop);
-        QCOMPARE(passed.value("action").toString(), QStringLiteral("search_logs"));
         QCOMPARE(passed.value("view_id").toString(), QStringLiteral("v1"));
-        object("list_search_views", {{"channel_id", loop->id}});
-        QCOMPARE(passed.value("action").toString(), QStringLiteral("list_search_views"));
-        server->searchHandler = [](Channel*, const QJsonObject&) -> QFuture<QJsonObject> {
-            vn::fail(QStringLiteral("GUI 窗口已关闭"));
-        };
-        QCOMPARE(failure("list_search_views", {{"channel_id", loop->id}}), QStringLiteral("GUI 窗口已关闭"));
+        QCOMPARE(searches, 1);
+        seen = nullptr;
+        QCOMPARE(object("list_search_views", {{"channel_id", loop->id()}, {"action", "search_logs"}}),
+                 (QJsonObject{{"views", QJsonArray()}}));
+        QCOMPARE(seen, loop);
+        QCOMPARE(listings, 1);
+        QCOMPARE(searches, 1);
+        server->searchViewsHandler = [](Channel*) -> QJsonObject { vn::fail(QStringLiteral("GUI 窗口已关闭")); };
+        QCOMPARE(failure("list_search_views", {{"channel_id", loop->id()}}), QStringLiteral("GUI 窗口已关闭"));
     }
 
     void sendData()
@@ -490,41 +503,41 @@ private Q_SLOTS:
         engine->allowAiControl = true;
         Channel* loop = loopback();
         const qint64 mark = engine->journal.lastSeq;
-        QJsonObject receipt = object("send_data", {{"channel_id", loop->id}, {"payload", "héllo"}});
-        QCOMPARE(receipt, (QJsonObject{{"channel_id", loop->id}, {"bytes_sent", 6}, {"peer", ""}}));
-        QTRY_COMPARE(engine->journal.read(mark, 10, loop->id).value("events").toArray().size(), 2);
-        const QJsonArray events = engine->journal.read(mark, 10, loop->id).value("events").toArray();
+        QJsonObject receipt = object("send_data", {{"channel_id", loop->id()}, {"payload", "héllo"}});
+        QCOMPARE(receipt, (QJsonObject{{"channel_id", loop->id()}, {"bytes_sent", 6}, {"peer", ""}}));
+        QTRY_COMPARE(engine->journal.read(mark, 10, loop->id()).value("events").toArray().size(), 2);
+        const QJsonArray events = engine->journal.read(mark, 10, loop->id()).value("events").toArray();
         QCOMPARE(events[0].toObject().value("direction").toString(), QStringLiteral("tx"));
         QCOMPARE(events[0].toObject().value("message").toString(), QStringLiteral("mcp"));
         QCOMPARE(events[0].toObject().value("hex").toString(), QStringLiteral("68 c3 a9 6c 6c 6f"));
         QCOMPARE(events[1].toObject().value("direction").toString(), QStringLiteral("rx"));
 
-        receipt = object("send_data", {{"channel_id", loop->id}, {"payload", "01 03 00 00"}, {"hex_mode", true},
+        receipt = object("send_data", {{"channel_id", loop->id()}, {"payload", "01 03 00 00"}, {"hex_mode", true},
                                        {"newline", "crlf"}});
         QCOMPARE(receipt.value("bytes_sent").toInt(), 6);
-        QCOMPARE(failure("send_data", {{"channel_id", loop->id}, {"payload", "123"}, {"hex_mode", true}}),
+        QCOMPARE(failure("send_data", {{"channel_id", loop->id()}, {"payload", "123"}, {"hex_mode", true}}),
                  QStringLiteral("HEX 需要完整的十六进制字节，例如 01 03 00 00；收到 3 个十六进制数字，最后一个字节不完整"));
-        QCOMPARE(failure("send_data", {{"channel_id", loop->id}, {"payload", "a"}, {"newline", "CRLF"}}),
+        QCOMPARE(failure("send_data", {{"channel_id", loop->id()}, {"payload", "a"}, {"newline", "CRLF"}}),
                  QStringLiteral("换行参数无效：“CRLF”不是可选值；可选：none、lf、cr、crlf"));
-        QVERIFY(failure("send_data", {{"channel_id", loop->id}, {"payload", "a"}, {"encoding", "no-such-codec"}})
+        QVERIFY(failure("send_data", {{"channel_id", loop->id()}, {"payload", "a"}, {"encoding", "no-such-codec"}})
                     .startsWith(QStringLiteral("不支持的文本编码：“no-such-codec”；可用 utf-8、gbk、")));
         // A switch written as a string is that switch: the payload goes out as HEX.
-        receipt = object("send_data", {{"channel_id", loop->id}, {"payload", "01 03"}, {"hex_mode", "true"}});
+        receipt = object("send_data", {{"channel_id", loop->id()}, {"payload", "01 03"}, {"hex_mode", "true"}});
         QCOMPARE(receipt.value("bytes_sent").toInt(), 2);
-        receipt = object("send_data", {{"channel_id", loop->id}, {"payload", "01 03"}, {"hex_mode", "false"}});
+        receipt = object("send_data", {{"channel_id", loop->id()}, {"payload", "01 03"}, {"hex_mode", "false"}});
         QCOMPARE(receipt.value("bytes_sent").toInt(), 5);
         const qint64 refusedMark = engine->journal.lastSeq;
         for (const QJsonValue& wrong : {QJsonValue("yes"), QJsonValue("True"), QJsonValue(1), QJsonValue(QJsonObject()),
                                         QJsonValue()})
-            QCOMPARE(failure("send_data", {{"channel_id", loop->id}, {"payload", "01 03"}, {"hex_mode", wrong}}),
+            QCOMPARE(failure("send_data", {{"channel_id", loop->id()}, {"payload", "01 03"}, {"hex_mode", wrong}}),
                      QStringLiteral("参数 hex_mode 需要布尔值 true 或 false，收到的是 ")
                          + QString::fromUtf8(QJsonDocument(QJsonArray{wrong}).toJson(QJsonDocument::Compact)).mid(1).chopped(1));
-        QCOMPARE(failure("send_data", {{"channel_id", loop->id}, {"payload", 3}}), QStringLiteral("参数 payload 需要字符串，收到的是 3"));
+        QCOMPARE(failure("send_data", {{"channel_id", loop->id()}, {"payload", 3}}), QStringLiteral("参数 payload 需要字符串，收到的是 3"));
         QCOMPARE(engine->journal.lastSeq, refusedMark); // nothing was sent
         Channel* demo = engine->waveformDemo();
-        QCOMPARE(failure("send_data", {{"channel_id", demo->id}, {"payload", "a"}}), QStringLiteral("模拟信号为只读数据源"));
+        QCOMPARE(failure("send_data", {{"channel_id", demo->id()}, {"payload", "a"}}), QStringLiteral("模拟信号为只读数据源"));
         server->setProtocolEnabled("serial", false);
-        QCOMPARE(failure("send_data", {{"channel_id", loop->id}, {"payload", "a"}}), Closed);
+        QCOMPARE(failure("send_data", {{"channel_id", loop->id()}, {"payload", "a"}}), Closed);
     }
 
     void sendOverUdpToARealPeer()
@@ -537,7 +550,7 @@ private Q_SLOTS:
                                                                                   {"network_port", peer.localPort()}})}});
         const QString id = opened.value("id").toString();
         Channel* udp = engine->get(id);
-        QTRY_VERIFY(udp->state == QLatin1String("listening") || udp->state == QLatin1String("connected"));
+        QTRY_VERIFY(udp->state() == QLatin1String("listening") || udp->isConnected());
         const QString target = QStringLiteral("127.0.0.1:%1").arg(peer.localPort());
         const QJsonObject receipt = object("send_data", {{"channel_id", id}, {"payload", "ping"}, {"peer", target}});
         QCOMPARE(receipt.value("peer").toString(), target);
@@ -670,10 +683,10 @@ private Q_SLOTS:
         // message, and the channel is there, in "error", as its page shows it.
         QCOMPARE(engine->channels.size(), std::size_t(1));
         Channel* channel = engine->channels.begin()->second;
-        QCOMPARE(channel->state, QStringLiteral("error"));
+        QCOMPARE(channel->state(), QStringLiteral("error"));
         QCOMPARE(opened.count(), 1);
-        QVERIFY2(refused.startsWith(QString(error).replace('@', channel->id)), qPrintable(refused));
-        QVERIFY2(refused.contains(channel->error), qPrintable(refused));
+        QVERIFY2(refused.startsWith(QString(error).replace('@', channel->id())), qPrintable(refused));
+        QVERIFY2(refused.contains(channel->error()), qPrintable(refused));
         QCOMPARE(refused.contains(QStringLiteral("未使用的配置键：baud（serial 连接使用 kind、name、port、baudrate")),
                  ignored.contains("baud"));
         QCOMPARE(server->call("list_connections", {}).toArray().size(), 1);
@@ -952,30 +965,30 @@ private Q_SLOTS:
     {
         engine->allowAiControl = true;
         Channel* udp = engine->open(Config::fromJson(config("udp", {{"bind_port", vn::test::freeUdpPort()}})));
-        const QString serialOnly = QStringLiteral("帧脚本仅适用于串口连接（kind serial），%1 是 udp 连接").arg(udp->id);
-        QCOMPARE(failure("get_frame_script", {{"channel_id", udp->id}}), serialOnly);
-        QCOMPARE(failure("set_frame_script", {{"channel_id", udp->id}}), serialOnly);
+        const QString serialOnly = QStringLiteral("帧脚本仅适用于串口连接（kind serial），%1 是 udp 连接").arg(udp->id());
+        QCOMPARE(failure("get_frame_script", {{"channel_id", udp->id()}}), serialOnly);
+        QCOMPARE(failure("set_frame_script", {{"channel_id", udp->id()}}), serialOnly);
         QCOMPARE(failure("get_frame_script", {{"channel_id", ""}}), EmptyId);
     }
 
     void setFrameScriptChecks()
     {
         Channel* loop = loopback();
-        const QJsonObject script = object("get_frame_script", {{"channel_id", loop->id}});
+        const QJsonObject script = object("get_frame_script", {{"channel_id", loop->id()}});
         QCOMPARE(script.keys(), (QStringList{"channel_id", "code", "enabled", "error", "frames", "revision", "sample_chunks"}));
         const QString revision = script.value("revision").toString();
         QCOMPARE(revision.size(), 64);
         const QString code = FrameScriptProgram::example() + QStringLiteral("// 第二版\n");
-        QJsonObject arguments{{"channel_id", loop->id}, {"code", code},
+        QJsonObject arguments{{"channel_id", loop->id()}, {"code", code},
                               {"enabled", false}, {"expected_revision", revision}};
 
         QCOMPARE(failure("set_frame_script", arguments), QStringLiteral("AI 控制未开启，不能修改或启用脚本"));
         engine->allowAiControl = true;
 
         QObject transfer;
-        loop->transferOwner = &transfer;
+        loop->beginTransfer(&transfer);
         QCOMPARE(failure("set_frame_script", arguments), QStringLiteral("文件传输期间不能修改帧脚本"));
-        loop->transferOwner = nullptr;
+        loop->endTransfer(&transfer);
 
         QJsonObject wrong = arguments;
         for (const QJsonValue& unclear : {QJsonValue("yes"), QJsonValue(1), QJsonValue()}) {
@@ -1008,7 +1021,7 @@ private Q_SLOTS:
         QCOMPARE(failure("set_frame_script", wrong), QStringLiteral("code 必须是字符串，收到的是 null"));
         wrong.insert("code", "void main(const uint8_t d[], int n) { int x = ; }");
         QVERIFY(failure("set_frame_script", wrong).startsWith(QStringLiteral("第 1 行：")));
-        QCOMPARE(object("get_frame_script", {{"channel_id", loop->id}}).value("revision").toString(), revision);
+        QCOMPARE(object("get_frame_script", {{"channel_id", loop->id()}}).value("revision").toString(), revision);
 
         // Disabling goes straight to the channel when no window is there; the
         // flag written as a string is that flag.
@@ -1017,7 +1030,7 @@ private Q_SLOTS:
         const QJsonObject saved = object("set_frame_script", asText);
         QCOMPARE(saved.value("code").toString(), code);
         QCOMPARE(saved.value("enabled").toBool(true), false);
-        QCOMPARE(loop->scriptSource, code);
+        QCOMPARE(loop->scriptSource(), code);
         QVERIFY(saved.value("revision").toString() != revision);
         QCOMPARE(failure("set_frame_script", arguments), RevisionRefused);
     }
@@ -1033,14 +1046,13 @@ private Q_SLOTS:
             lastTrial = newTrial;
             if (newTrial)
                 trial = *newTrial;
-            // The window applies to the live channel; here the flag is kept like a page would.
-            channel->scriptSource = code;
-            channel->scriptEnabled = enabled;
+            // The window applies it to the live channel, as a page does.
+            channel->configureScript(code, enabled);
         };
-        QJsonObject script = object("get_frame_script", {{"channel_id", loop->id}});
+        QJsonObject script = object("get_frame_script", {{"channel_id", loop->id()}});
         QCOMPARE(script.value("sample_chunks").toArray(), (QJsonArray{"01 02", "03"}));
 
-        QJsonObject arguments{{"channel_id", loop->id}, {"code", FrameScriptProgram::example()}, {"enabled", true},
+        QJsonObject arguments{{"channel_id", loop->id()}, {"code", FrameScriptProgram::example()}, {"enabled", true},
                               {"expected_revision", script.value("revision")}, {"sample_chunks", QJsonArray{"a1b2", ""}}};
         script = object("set_frame_script", arguments);
         QVERIFY(lastTrial == std::optional<QString>(QStringLiteral("A1 B2")));
@@ -1060,14 +1072,14 @@ private Q_SLOTS:
         QCOMPARE(script.value("sample_chunks").toArray(), QJsonArray());
 
         // Only the trial text changed: the revision follows it.
-        const QString before = object("get_frame_script", {{"channel_id", loop->id}}).value("revision").toString();
+        const QString before = object("get_frame_script", {{"channel_id", loop->id()}}).value("revision").toString();
         trial = QStringLiteral("FF");
-        QVERIFY(object("get_frame_script", {{"channel_id", loop->id}}).value("revision").toString() != before);
+        QVERIFY(object("get_frame_script", {{"channel_id", loop->id()}}).value("revision").toString() != before);
 
         server->scriptApplier = [](Channel*, const QString&, bool, const std::optional<QString>&) {
             vn::fail(QStringLiteral("GUI 脚本编辑器有未保存内容，请先保存或关闭编辑器"));
         };
-        arguments.insert("expected_revision", object("get_frame_script", {{"channel_id", loop->id}}).value("revision"));
+        arguments.insert("expected_revision", object("get_frame_script", {{"channel_id", loop->id()}}).value("revision"));
         QCOMPARE(failure("set_frame_script", arguments), QStringLiteral("GUI 脚本编辑器有未保存内容，请先保存或关闭编辑器"));
     }
 
@@ -1075,17 +1087,17 @@ private Q_SLOTS:
     {
         engine->allowAiControl = true;
         Channel* loop = loopback();
-        const QJsonObject script = object("get_frame_script", {{"channel_id", loop->id}});
-        const QJsonObject deployed = object("set_frame_script", {{"channel_id", loop->id}, {"code", FrameScriptProgram::example()},
+        const QJsonObject script = object("get_frame_script", {{"channel_id", loop->id()}});
+        const QJsonObject deployed = object("set_frame_script", {{"channel_id", loop->id()}, {"code", FrameScriptProgram::example()},
                                                                  {"enabled", true}, {"expected_revision", script.value("revision")}});
         QCOMPARE(deployed.value("enabled").toBool(), true);
-        object("send_data", {{"channel_id", loop->id}, {"payload", ExampleFrame}, {"hex_mode", true}});
+        object("send_data", {{"channel_id", loop->id()}, {"payload", ExampleFrame}, {"hex_mode", true}});
         QJsonArray records;
-        QTRY_VERIFY((records = object("read_script_results", {{"channel_id", loop->id}})
+        QTRY_VERIFY((records = object("read_script_results", {{"channel_id", loop->id()}})
                                    .value("sources").toObject().value("default").toObject().value("records").toArray())
                         .size() == 1);
         QCOMPARE(records[0].toObject().value("value").toObject().value(QStringLiteral("温度")).toDouble(), 25.0);
-        QCOMPARE(object("get_frame_script", {{"channel_id", loop->id}}).value("frames").toInteger(), 1);
+        QCOMPARE(object("get_frame_script", {{"channel_id", loop->id()}}).value("frames").toInteger(), 1);
     }
 };
 

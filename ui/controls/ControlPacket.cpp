@@ -1,6 +1,7 @@
 #include "ui/controls/ControlPacket.h"
 
 #include "core/Choices.h"
+#include "core/Fail.h"
 #include "core/Hex.h"
 #include "core/LineEnding.h"
 #include "core/TextEncoding.h"
@@ -14,7 +15,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <stdexcept>
 
 namespace vn {
 
@@ -23,13 +23,6 @@ namespace {
 constexpr int kMaxPattern = 4096;
 constexpr int kMaxValue = 1024;
 constexpr int kMaxPacket = 4096;
-
-// The builder's own thrower: the same runtime error as fail(), kept local so
-// the builder has no dependency beyond Qt.
-[[noreturn]] void invalid(const QString& message)
-{
-    throw std::runtime_error(message.toUtf8().toStdString());
-}
 
 QString stringOf(const QJsonObject& record, const QString& key, const QString& fallback = QString())
 {
@@ -42,7 +35,7 @@ void flushHex(QString& pending, QByteArray& out)
     const HexText parsed = parseHex(pending);
     pending.clear();
     if (!parsed.ok())
-        invalid(QStringLiteral("HEX 常量需要成对的十六进制数字，例如 AA 55"));
+        fail(QStringLiteral("HEX 常量需要成对的十六进制数字，例如 AA 55"));
     out.append(parsed.bytes);
 }
 
@@ -59,14 +52,14 @@ void appendNumber(QByteArray& out, const QString& valueText, const QString& type
     bool ok = false;
     const double number = QLocale::c().toDouble(valueText, &ok);
     if (!ok || !std::isfinite(number))
-        invalid(QStringLiteral("HEX 数值必须是有限数字"));
+        fail(QStringLiteral("HEX 数值必须是有限数字"));
 
     if (type == QLatin1String("f32le") || type == QLatin1String("f32be")) {
         // Half an ulp above the largest single rounds to infinity (its
         // mantissa is odd, so the tie goes up too).
         static const double overflow = double(FLT_MAX) + std::ldexp(1.0, 103);
         if (std::fabs(number) >= overflow)
-            invalid(QStringLiteral("数值超出 32 位浮点范围"));
+            fail(QStringLiteral("数值超出 32 位浮点范围"));
         const float single = float(number);
         quint32 bits = 0;
         std::memcpy(&bits, &single, sizeof bits);
@@ -77,18 +70,18 @@ void appendNumber(QByteArray& out, const QString& valueText, const QString& type
     static const QRegularExpression integer(QStringLiteral("\\A([ui])(8|16|32)(le|be)?\\z"));
     const QRegularExpressionMatch match = integer.match(type);
     if (!match.hasMatch())
-        invalid(QStringLiteral("未知数值类型：") + type
+        fail(QStringLiteral("未知数值类型：") + type
                 + QStringLiteral("；可用 u8、i8、u16le、u16be、i16le、i16be、u32le、u32be、i32le、i32be、f32le、f32be"));
     const bool isSigned = match.captured(1) == QLatin1String("i");
     const int width = match.captured(2).toInt();
     const QString order = match.captured(3);
     if (width > 8 && order.isEmpty())
-        invalid(QStringLiteral("多字节数值需要指定 le 或 be 字节序"));
+        fail(QStringLiteral("多字节数值需要指定 le 或 be 字节序"));
 
     const double low = isSigned ? -std::ldexp(1.0, width - 1) : 0.0;
     const double high = isSigned ? std::ldexp(1.0, width - 1) - 1.0 : std::ldexp(1.0, width) - 1.0;
     if (number != std::trunc(number) || number < low || number > high)
-        invalid(QStringLiteral("数值超出 ") + type + QStringLiteral(" 的整数范围"));
+        fail(QStringLiteral("数值超出 ") + type + QStringLiteral(" 的整数范围"));
     const auto whole = static_cast<qint64>(number);
     appendOrdered(out, static_cast<quint64>(whole), width / 8, order == QLatin1String("be"));
 }
@@ -106,10 +99,10 @@ QByteArray hexPacket(const QString& pattern, const QString& valueText)
         flushHex(pending, out);
         const qsizetype close = pattern.indexOf(QLatin1Char('}'), i + 1);
         if (close < 0)
-            invalid(QStringLiteral("占位符缺少右花括号"));
+            fail(QStringLiteral("占位符缺少右花括号"));
         const QString inside = pattern.mid(i + 1, close - i - 1);
         if (!inside.startsWith(QLatin1String("value:")))
-            invalid(QStringLiteral("HEX 使用 {value:u8} 等数值占位符"));
+            fail(QStringLiteral("HEX 使用 {value:u8} 等数值占位符"));
         appendNumber(out, valueText, inside.mid(6));
         i = close;
     }
@@ -122,14 +115,14 @@ QByteArray textPacket(const QJsonObject& record, const QString& pattern, const Q
     const QString encoding = stringOf(record, QStringLiteral("encoding"), QStringLiteral("utf-8"));
     QTextCodec* codec = QTextCodec::codecForName(encoding.toLatin1());
     if (!codec)
-        invalid(unknownEncoding(QStringLiteral("不支持此文本编码"), encoding));
+        fail(unknownEncoding(QStringLiteral("不支持此文本编码"), encoding));
 
     // Qt's expressions find nothing in text that is not whole UTF-16: a
     // template holding an unpaired surrogate would go out with its
     // placeholders unfilled. It is refused as any unpaired surrogate is, even
     // where the key or value beside it would complete the pair.
     if (hasLoneSurrogate(pattern))
-        invalid(QStringLiteral("当前编码无法表示这些字符"));
+        fail(QStringLiteral("当前编码无法表示这些字符"));
     static const QRegularExpression placeholder(QStringLiteral("\\{([A-Za-z_][A-Za-z0-9_:]*)\\}"));
     QString text;
     qsizetype from = 0;
@@ -143,7 +136,7 @@ QByteArray textPacket(const QJsonObject& record, const QString& pattern, const Q
         else if (name == QLatin1String("value"))
             text += valueText;
         else
-            invalid(QStringLiteral("未知占位符：") + match.captured(0) + QStringLiteral("；可用 {key}、{value}"));
+            fail(QStringLiteral("未知占位符：") + match.captured(0) + QStringLiteral("；可用 {key}、{value}"));
         from = match.capturedEnd();
     }
     text += QStringView(pattern).mid(from);
@@ -157,13 +150,13 @@ QByteArray textPacket(const QJsonObject& record, const QString& pattern, const Q
         QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
         out = encodeWhole(*codec, text, &state);
         if (state.invalidChars > 0 || state.remainingChars > 0 || hasLoneSurrogate(text))
-            invalid(QStringLiteral("当前编码无法表示这些字符"));
+            fail(QStringLiteral("当前编码无法表示这些字符"));
     }
 
     const QString newline = stringOf(record, QStringLiteral("newline"), lineEndingKey(LineEnding::CrLf));
     const std::optional<LineEnding> ending = lineEndingFromKey(newline);
     if (!ending)
-        invalid(choiceRefusal(QStringLiteral("未知行尾格式"), newline, lineEndingKeys(panelLineEndings())));
+        fail(choiceRefusal(QStringLiteral("未知行尾格式"), newline, lineEndingKeys(panelLineEndings())));
     out.append(lineEndingBytes(*ending));
     return out;
 }
@@ -195,7 +188,7 @@ QByteArray controlPacket(const QJsonObject& control)
     const QString pattern = stringOf(control, QStringLiteral("pattern"));
     const QString valueText = stringOf(control, QStringLiteral("value"));
     if (pattern.size() > kMaxPattern || valueText.size() > kMaxValue)
-        invalid(QStringLiteral("模板或数值过长"));
+        fail(QStringLiteral("模板或数值过长"));
 
     const QJsonValue format = control.value(QStringLiteral("format"));
     QByteArray packet;
@@ -204,11 +197,11 @@ QByteArray controlPacket(const QJsonObject& control)
     else if (format.isString() && format.toString() == QLatin1String("hex"))
         packet = hexPacket(pattern, valueText);
     else
-        invalid(choiceRefusal(QStringLiteral("未知发送格式"), format.isString() ? format.toString() : QString(),
+        fail(choiceRefusal(QStringLiteral("未知发送格式"), format.isString() ? format.toString() : QString(),
                               {QStringLiteral("text"), QStringLiteral("hex")}));
 
     if (packet.isEmpty() || packet.size() > kMaxPacket)
-        invalid(QStringLiteral("报文长度需要为 1～4096 字节"));
+        fail(QStringLiteral("报文长度需要为 1～4096 字节"));
     return packet;
 }
 

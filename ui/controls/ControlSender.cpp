@@ -40,23 +40,23 @@ int ControlSender::queueLimit(int baudRate)
 
 bool ControlSender::ready() const
 {
-    return m_channel && m_channel->state == QLatin1String("connected") && !m_channel->transferActive();
+    return m_channel && m_channel->isConnected() && !m_channel->transferActive();
 }
 
 void ControlSender::setChannel(Channel* candidate)
 {
-    Channel* target = candidate && candidate->config.kind == QLatin1String("serial") ? candidate : nullptr;
+    Channel* target = candidate && candidate->kind() == QLatin1String("serial") ? candidate : nullptr;
     const int generation = target ? target->serialGeneration() : -1;
 
     const bool same = m_channel && target && m_channel.data() == target && m_serialGeneration == generation;
     if (same) {
-        if (target->state != QLatin1String("connected"))
+        if (!target->isConnected())
             cancelPending();
     } else {
         const bool hadNone = !m_channel && m_serialGeneration == -1;
         cancelPending();
         if (target)
-            m_status->setText(QStringLiteral("控制目标：") + target->name);
+            m_status->setText(QStringLiteral("控制目标：") + target->name());
         else if (!hadNone)
             m_status->setText(QStringLiteral("选择已建立的串口连接"));
         m_channel = target;
@@ -144,12 +144,12 @@ void ControlSender::flushPending()
         const bool autoSend = row.autoSend && row.autoSend->isChecked();
         if (!m_panel->isVisible() || !autoSend || !live || row.pendingChannel.data() != live
             || row.pendingGeneration != live->serialGeneration()
-            || live->state != QLatin1String("connected") || live->transferActive()) {
+            || !live->isConnected() || live->transferActive()) {
             row.pending = false;
             continue;
         }
         const qint64 elapsed = row.lastSent.isValid() ? row.lastSent.elapsed() : qint64(kGapMs);
-        if (live->serialPort() && live->serialPort()->bytesToWrite() > queueLimit(live->config.baudrate)) {
+        if (live->serialPort() && live->serialPort()->bytesToWrite() > queueLimit(live->config().baudrate)) {
             delay = std::min(delay, kRetryMs);
             again = true;
             continue;
@@ -170,7 +170,7 @@ void ControlSender::flushPending()
 void ControlSender::send(ControlRow& row)
 {
     Channel* live = m_channel.data();
-    if (!live || live->config.kind != QLatin1String("serial") || live->state != QLatin1String("connected")) {
+    if (!live || live->kind() != QLatin1String("serial") || !live->isConnected()) {
         m_status->setText(QStringLiteral("发送失败：请先建立并选择串口连接"));
         return;
     }
@@ -179,7 +179,7 @@ void ControlSender::send(ControlRow& row)
         live->send(bytes, QString(), QStringLiteral("control-panel"));
         // One arg() call, so a "%" in the name or title is never read as a marker.
         m_status->setText(QStringLiteral("已向 %1 发送 %2 字节 · %3")
-                              .arg(live->name, QString::number(bytes.size()),
+                              .arg(live->name(), QString::number(bytes.size()),
                                    row.control.value(QStringLiteral("title")).toVariant().toString()));
         Q_EMIT packetSent(bytes);
     } catch (const std::exception& error) {

@@ -9,6 +9,7 @@
 #include "ui/kit/IconButton.h"
 #include "ui/kit/PlainText.h"
 #include "ui/views/FilterBox.h"
+#include "ui/views/LogReader.h"
 #include "ui/views/LogView.h"
 
 #include <QBoxLayout>
@@ -22,14 +23,13 @@
 #include <QSignalBlocker>
 #include <QUuid>
 
-#include <algorithm>
-#include <vector>
 
 namespace vn {
 
-SerialMonitorDialog::SerialMonitorDialog(QWidget* parent) : QDialog(parent)
+SerialMonitorDialog::SerialMonitorDialog(QWidget* parent)
+    : QDialog(parent)
+    , m_viewId(QUuid::createUuid().toString(QUuid::Id128))
 {
-    viewId = QUuid::createUuid().toString(QUuid::Id128);
     setObjectName(QStringLiteral("serialMonitorDialog"));
     setWindowTitle(QStringLiteral("串口收发小窗"));
     setModal(false);
@@ -134,6 +134,7 @@ void SerialMonitorDialog::addFilterAndLog(QVBoxLayout* layout)
     log = new LogView;
     log->setObjectName(QStringLiteral("serialMonitorLog"));
     layout->addWidget(log, 1);
+    m_reader = std::make_unique<LogReader>(*log);
     connect(filterBox, &FilterBox::criteriaChanged, this, [this] {
         log->setFilter(filterBox->filter);
         Q_EMIT configurationChanged();
@@ -196,18 +197,30 @@ IconButton* SerialMonitorDialog::toggleButton(const QString& icon, const QString
     return b;
 }
 
+qint64 SerialMonitorDialog::readPosition() const
+{
+    return m_reader->cursor();
+}
+
+qint64 SerialMonitorDialog::clearPoint() const
+{
+    return m_reader->base();
+}
+
 void SerialMonitorDialog::setChannel(Channel* candidate)
 {
-    Channel* target = candidate && candidate->config.kind == QLatin1String("serial") ? candidate : nullptr;
-    const QString id = target ? target->id : QString();
-    if (target && channel.data() == target && channelId == id)
+    Channel* target = candidate && candidate->kind() == QLatin1String("serial") ? candidate : nullptr;
+    const QString id = target ? target->id() : QString();
+    if (target && channel.data() == target && m_channelId == id)
         return;
-    if (!target && !channel && channelId.isEmpty())
+    if (!target && !channel && m_channelId.isEmpty())
         return;
     channel = target;
-    channelId = id;
-    readCursor = 0;
-    baseCursor = 0;
+    m_channelId = id;
+    if (target)
+        m_reader->restart(target->engine()->journal, id);
+    else
+        m_reader->forget();
     payloadEdit->clear();
     messageLabel->hide();
     log->reset();
@@ -215,7 +228,7 @@ void SerialMonitorDialog::setChannel(Channel* candidate)
     // that the shared history never turns over under it while it is closed:
     // every event of the journal wakes its reading.
     if (target) {
-        connect(target->engine, &Engine::awaitedEventAdded, this, &SerialMonitorDialog::readSoon,
+        connect(target->engine(), &Engine::awaitedEventAdded, this, &SerialMonitorDialog::readSoon,
                 Qt::UniqueConnection);
         pollTimer.start();
     } else if (!isVisible()) {
@@ -228,7 +241,7 @@ void SerialMonitorDialog::setChannel(Channel* candidate)
 
 void SerialMonitorDialog::refresh()
 {
-    if (!channel && !channelId.isEmpty()) {
+    if (!channel && !m_channelId.isEmpty()) {
         setChannel(nullptr);
         return;
     }
@@ -241,28 +254,25 @@ void SerialMonitorDialog::refresh()
         rest();
         return;
     }
-    const Journal& journal = live->engine->journal;
-    if (journal.tally(live->id).lastSeq <= readCursor) {
-        readCursor = std::max(readCursor, journal.lastSeq);
+    const Journal& journal = live->engine()->journal;
+    if (!m_reader->hasNew(journal)) {
+        m_reader->passQuiet(journal);
         rest();
         return;
     }
-    const QJsonObject page = journal.read(readCursor, kPollLimit, live->id);
-    // The notice is a row no filter hides, and every stream starts afresh
-    // after it, so no decoder carries half a character across the gap.
-    if (page.value(QStringLiteral("gap")).toBool())
-        log->markGap(QStringLiteral("部分旧数据已被历史缓冲区覆盖"));
-    for (const QJsonValue& event : page.value(QStringLiteral("events")).toArray())
-        log->feed(event.toObject());
-    readCursor = page.value(QStringLiteral("next_cursor")).toInteger();
+    // The notice of a gap is a row no filter hides, and every stream starts
+    // afresh after it, so no decoder carries half a character across it.
+    const bool seen = isVisible();
+    m_reader->read(journal, {.budget = {seen ? LogReader::kShownNanos : LogReader::kHiddenNanos,
+                                        LogReader::kFloorBytes, LogReader::kFloorEvents}});
 }
 
 void SerialMonitorDialog::showState(Channel* live)
 {
-    const bool sendable = live && live->state == QLatin1String("connected") && !live->transferActive();
+    const bool sendable = live && live->isConnected() && !live->transferActive();
     sendButton->setEnabled(sendable);
 
-    const QString name = live ? live->name : QStringLiteral("未选择串口");
+    const QString name = live ? live->name() : QStringLiteral("未选择串口");
     if (sourceLabel->text() != name)
         sourceLabel->setText(name);
     setWindowTitle(QStringLiteral("串口收发 · ") + name);
@@ -272,7 +282,7 @@ void SerialMonitorDialog::showState(Channel* live)
         connection = QStringLiteral("未选择");
     else if (live->transferActive())
         connection = QStringLiteral("文件传输中");
-    else if (live->state == QLatin1String("connected"))
+    else if (live->isConnected())
         connection = QStringLiteral("已连接");
     if (connectionLabel->text() != connection) {
         connectionLabel->setText(connection);
@@ -294,38 +304,27 @@ void SerialMonitorDialog::replay()
     Channel* live = channel.data();
     if (!live)
         return;
-    const Journal& journal = live->engine->journal;
-    const qint64 limit = pauseButton->isChecked() ? readCursor : journal.lastSeq;
-    std::vector<std::size_t> taken;
-    qint64 bytes = 0;
-    const qint64 oldest = journal.oldestSeq();
-    for (std::size_t position = journal.eventCount(); position-- > 0;) {
-        const qint64 seq = oldest + qint64(position);
-        if (journal.channelOf(position) != live->id || seq <= baseCursor || seq > limit)
-            continue;
-        if (taken.size() >= std::size_t(kReplayEvents) || bytes > kReplayBytes)
-            break;
-        taken.push_back(position);
-        bytes += journal.payloadSize(position);
-    }
-    for (auto it = taken.rbegin(); it != taken.rend(); ++it)
-        log->feed(journal.object(*it));
-    readCursor = limit;
+    // The newest of what came since the last clear, read at once: the replay
+    // is bounded by its events and bytes. Paused, nothing newer than what
+    // was shown comes in.
+    const Journal& journal = live->engine()->journal;
+    const qint64 upTo = pauseButton->isChecked() ? m_reader->cursor() : journal.lastSeq;
+    m_reader->rewindToNewest(journal, kReplayEvents, kReplayBytes, upTo);
+    m_reader->read(journal, {.whole = true, .upTo = upTo});
 }
 
 void SerialMonitorDialog::clearView()
 {
     log->reset();
-    const qint64 now = channel ? channel->engine->journal.lastSeq : 0;
-    readCursor = now;
-    baseCursor = now;
+    if (Channel* live = channel)
+        m_reader->clear(live->engine()->journal, live->id());
 }
 
 void SerialMonitorDialog::sendCurrent()
 {
     try {
         Channel* live = channel.data();
-        if (!live || live->config.kind != QLatin1String("serial") || live->state != QLatin1String("connected"))
+        if (!live || live->kind() != QLatin1String("serial") || !live->isConnected())
             fail(QStringLiteral("请先在控件页选择已建立的串口连接"));
         const QByteArray bytes = Engine::encode(payloadEdit->text(), false, encodingCombo->currentText(),
                                                 newlineCombo->currentData().toString());
@@ -408,7 +407,7 @@ void SerialMonitorDialog::rest()
 {
     pollTimer.stop();
     if (Channel* live = channel)
-        live->engine->wakeOnNextEvent();
+        live->engine()->wakeOnNextEvent();
 }
 
 void SerialMonitorDialog::readSoon()

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "ui/kit/Theme.h"
+#include "ui/views/SearchView.h"
 
 #include <QDialog>
 #include <QFont>
 #include <QJsonObject>
 #include <QPointer>
 #include <QTimer>
+
+#include <memory>
 
 class QComboBox;
 class QHBoxLayout;
@@ -20,19 +23,23 @@ namespace vn {
 class Channel;
 class FilterBox;
 class IconButton;
+class LogReader;
 class LogView;
 
 // The small send/receive window of a control panel: the traffic of the
-// panel's serial channel as a colour log read from the journal with its own
-// cursor, a line to send a text command with a chosen line ending and
-// encoding, and its options and geometry saved in the panel JSON. It reads
-// every kPollMs while the journal brings it something, and rests from the
-// first look that finds nothing until the journal grows again.
-class SerialMonitorDialog : public QDialog {
+// panel's serial channel as a colour log read from the journal by a reader of
+// its own (LogReader, as a session page reads), a line to send a text command
+// with a chosen line ending and encoding, and its options and geometry saved
+// in the panel JSON. It reads every kPollMs while the journal brings it
+// something, within a read's budget, and rests from the first look that
+// finds nothing until the journal grows again. An agent may search its log
+// (SearchView).
+class SerialMonitorDialog : public QDialog, public SearchView {
     Q_OBJECT
 public:
     static constexpr int kPollMs = 40;
-    static constexpr int kPollLimit = 500;
+    // A replay shows the newest of what came since the last clear: this many
+    // events, or as many as pass this many bytes.
     static constexpr int kReplayEvents = 200;
     static constexpr qint64 kReplayBytes = 131071;
 
@@ -50,14 +57,18 @@ public:
     QJsonObject settings() const;
     void restore(const QJsonObject& settings);
 
-    // Read by the GUI search of the main window.
-    QString viewId;
-    QString channelId;
-    LogView* log = nullptr;
-    FilterBox* filterBox = nullptr;
+    // The id of the channel the window reads; empty when none.
+    const QString& channelId() const { return m_channelId; }
+    qint64 readPosition() const;
+    qint64 clearPoint() const;
 
-    qint64 readPosition() const { return readCursor; }
-    qint64 clearPoint() const { return baseCursor; }
+    // What an agent's search reads of the window: its log.
+    QString searchId() const override { return m_viewId; }
+    QString searchKind() const override { return QStringLiteral("serial-monitor"); }
+    QString searchTitle() const override { return QStringLiteral("串口收发小窗"); }
+    FilterBox* searchFilter() const override { return filterBox; }
+    const LogView* searchedLog() const override { return log; }
+    void catchUpForSearch() override { refresh(); }
 
 Q_SIGNALS:
     void configurationChanged();
@@ -84,9 +95,12 @@ private:
     // The labels and the send button, while the window is seen.
     void showState(Channel* live);
 
+    QString m_viewId;
+    QString m_channelId;
     QPointer<Channel> channel;
-    qint64 readCursor = 0;
-    qint64 baseCursor = 0;
+    LogView* log = nullptr;
+    FilterBox* filterBox = nullptr;
+    std::unique_ptr<LogReader> m_reader;
     Theme theme;
     QFont dataFont;
     QLabel* sourceLabel = nullptr;

@@ -171,7 +171,7 @@ FileTransferDialog::FileTransferDialog(Channel* target, QWidget* parent)
     transfer->setParent(this);
     channel = target;
     // The port name as the user wrote it: device paths here are case-sensitive.
-    setWindowTitle(QStringLiteral("串口文件传输 · ") + target->config.port);
+    setWindowTitle(QStringLiteral("串口文件传输 · ") + target->config().port);
     wireChannel();
 }
 
@@ -180,7 +180,7 @@ void FileTransferDialog::wireChannel()
     const QPointer<Channel> guard = channel;
     SerialTransfer* const engine = transfer;
     transfer->writer = [guard](const QByteArray& chunk) {
-        if (!guard || guard->state != QLatin1String("connected"))
+        if (!guard || !guard->isConnected())
             return false;
         try {
             guard->send(chunk, QString(), QStringLiteral("file-transfer"));
@@ -198,8 +198,8 @@ void FileTransferDialog::wireChannel()
     };
     connect(channel, &Channel::bytesReceived, transfer, &SerialTransfer::feed);
     connect(channel, &Channel::outputDrained, transfer, &SerialTransfer::drained);
-    connect(channel->engine, &Engine::channelsChanged, transfer, [guard, engine] {
-        if (engine->active() && !(guard && guard->state == QLatin1String("connected")))
+    connect(channel->engine(), &Engine::channelsChanged, transfer, [guard, engine] {
+        if (engine->active() && !(guard && guard->isConnected()))
             engine->cancel(QStringLiteral("串口连接已断开，传输已停止"));
     });
     connect(channel, &QObject::destroyed, transfer,
@@ -258,16 +258,15 @@ void FileTransferDialog::closeAction()
 
 void FileTransferDialog::releaseChannel()
 {
-    if (!channel || channel->transferOwner != this)
+    if (!channel || !channel->endTransfer(this))
         return;
-    channel->transferOwner = nullptr;
     // The last bytes (a cancel's CAN CAN, a final ACK) go to the line now,
     // not on the loop's next turn: a close or a quit may let the port go
     // before then, and the peer would wait through its retries. Only what
     // the driver takes at once: nothing here waits on the line.
     if (QSerialPort* port = channel->serialPort(); port && port->isOpen() && port->bytesToWrite() > 0)
         port->flush();
-    Q_EMIT channel->engine->channelsChanged();
+    Q_EMIT channel->engine()->channelsChanged();
 }
 
 void FileTransferDialog::reject()
@@ -293,7 +292,7 @@ bool FileTransferDialog::begin()
         return false;
     }
     if (channel) {
-        if (!channel->serialPort() || channel->state != QLatin1String("connected") || channel->transferActive()) {
+        if (!channel->serialPort() || !channel->isConnected() || channel->transferActive()) {
             status->setText(QStringLiteral("请选择已连接且未在传输的物理串口"));
             return false;
         }
@@ -301,7 +300,7 @@ bool FileTransferDialog::begin()
             status->setText(QStringLiteral("串口仍有待发送数据，请等待发送完成后重试"));
             return false;
         }
-        channel->transferOwner = this;
+        channel->beginTransfer(this);
     }
     Q_EMIT starting();
     clock.start();
@@ -325,7 +324,7 @@ bool FileTransferDialog::begin()
         // The hint asks for the receiver to be started first: its 'C' then
         // came while the session page still had the channel's bytes.
         const bool asked = chosen == SerialTransfer::XmodemCrc && channel
-            && receiverAlreadyAsked(channel->engine->journal, channel->id);
+            && receiverAlreadyAsked(channel->engine()->journal, channel->id());
         started = transfer->startSend(path->text(), chosen, asked);
     }
     if (!started) {

@@ -4,162 +4,133 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <QWidget>
 
 class QBoxLayout;
-class QCheckBox;
 class QFont;
-class QFrame;
 class QLabel;
-class QPlainTextEdit;
-class QPushButton;
-class QSpinBox;
-class QTreeWidget;
 
 namespace vn {
 
 class Channel;
 class Combo;
-class FilterBox;
+class ControlPage;
 class FoldingRow;
 class IconButton;
-class Pane;
-class RecordTable;
-class SerialControlPanel;
-class Splitter;
-class ValuesTable;
-class WavePlot;
+class SearchView;
 struct Theme;
 
-// The body of a control page: one live view of one channel. "waveform" shows
-// the "@wave" plot with an optional live values table, "json" and "xml" a
-// filtered table of the structured records the channel decoded with a detail
-// pane, "control" a serial control panel.
+// The body of a control page: one live view of one channel, of one of three
+// kinds, each a class of its own that owns its widgets. PlotInstrument shows
+// the "@wave" plot with an optional live values table ("waveform"),
+// RecordInstrument a filtered table of the structured records the channel
+// decoded with a detail pane ("json", "xml"), PanelInstrument a serial control
+// panel ("control"). What they share is here: the source row with its combo
+// ("instrumentSource"), the status line, the pause and clear buttons of the
+// plot and the records, and the entries the page calls.
 //
-// The instrument never owns a channel: it remembers the last one it was handed
+// A body never owns a channel: it remembers the last one it was handed
 // through a guarded pointer and reads everything from it on each tick, so
 // pausing or clearing changes only what this page shows, never the shared
 // history kept by the channel and the journal.
-//
-// The page hosts it with a few calls: tick() from its own tick (a waveform
-// page refreshes on its own timer instead, see refreshesItself()), bind() when
-// its binding changes, settings()/restore() for its JSON, refreshSource() for
-// the source combo and applyAppearance() when the look changes.
 class Instrument : public QWidget {
     Q_OBJECT
 public:
-    // `page` may be null (a bare instrument in a test); the page's window then
-    // stays unknown and the source combo is left to the caller.
-    Instrument(Pane* page, const QString& kind, QWidget* parent = nullptr);
-    ~Instrument() override;
+    // What a body shows, which decides the data sources it may follow:
+    // samples (the waveform demo or any channel but the structured demo),
+    // records (the structured demo or any channel but other demos), or a
+    // serial port to control.
+    enum class Reads { Samples, Records, Port };
 
+    // The body of `kind` ("values" is a waveform page with its values shown,
+    // "structured" a JSON page); null for a kind there is none of. `page`
+    // may be null (a bare body in a test); the page's window then stays
+    // unknown and the source combo is left to the caller.
+    static Instrument* make(ControlPage* page, const QString& kind, QWidget* parent = nullptr);
     // "values" becomes "waveform", "structured" becomes "json".
     static QString normalizedKind(const QString& kind);
 
-    QString kind;
-    SerialControlPanel* panel = nullptr;
-    IconButton* pauseButton = nullptr;
-    QSpinBox* pointsBox = nullptr;
-    QCheckBox* followBox = nullptr;
-    QCheckBox* xAxisBox = nullptr;
-    QCheckBox* yAxisBox = nullptr;
-    QPushButton* autoScaleButton = nullptr;
-    QPushButton* waveSettingsButton = nullptr;
-    QPushButton* formatHelpButton = nullptr;
-    WavePlot* plot = nullptr;
-    QPushButton* valuesToggle = nullptr;
-    QFrame* valuesPanel = nullptr;
-    Splitter* valuesSplitter = nullptr;
-    QList<int> valuesSizes{760, 320};
-    QJsonObject valueSnapshot;
-    QTreeWidget* table = nullptr;  // values table or records table
-    QPlainTextEdit* detail = nullptr;
-    Combo* sourceCombo = nullptr;
-    QLabel* statusLabel = nullptr;
-    FilterBox* filterBox = nullptr;
-    QPushButton* jsonAssistantButton = nullptr;
-    QJsonObject recordCursors;
-    // Record pages: says how much text the channel's parser dropped as
-    // unfinished documents since this page began showing the channel (or was
-    // cleared); hidden while that is nothing.
-    QLabel* droppedNotice = nullptr;
-    qint64 droppedBefore = 0;      // the channel's dropped characters at the last clear
-    QPointer<Channel> channel;
-    QTimer refreshTimer;
-    int quietRefreshes = 0;        // refreshes in a row that found nothing new
-    qint64 shownSamples = -1;      // the sample and bad-line counts the label shows
-    qint64 shownRejected = -1;
+    ~Instrument() override;
 
-    bool showsRecords() const { return kind != QLatin1String("control") && kind != QLatin1String("waveform"); }
-    // A waveform page is redrawn by its own 16 ms timer while it is shown,
-    // running and its samples keep coming, not by the page's tick; the page
-    // only forces a tick. Once kQuietRefreshes refreshes in a row found
-    // nothing new the timer rests, and the page's tick, which runs when
-    // something arrives, starts it again.
-    static constexpr int kQuietRefreshes = 8;
-    bool refreshesItself() const { return plot != nullptr && refreshTimer.isActive(); }
-    bool paused() const;
-    int sampleLimit() const;
-    RecordTable* records() const;
-    ValuesTable* values() const;
+    virtual QString kind() const = 0;
+    virtual Reads reads() const = 0;
 
     // Refreshes the display from the channel; a null channel only forgets the
     // remembered one and leaves the display as it is.
-    void tick(Channel* live);
-    // Rebuilds the live values table from the newest sample of each source.
-    void refreshValues(Channel* live);
-
+    virtual void tick(Channel* live) = 0;
     // The page's binding changed: a different channel resets what this page
-    // shows; the control panel follows the binding; the guarded channel is
-    // remembered (cleared for none).
-    void bind(Channel* live);
+    // shows; the guarded channel is remembered (cleared for none).
+    virtual void bind(Channel* live);
+    // The channel last handed over, while it lives.
+    Channel* channel() const;
+    // A waveform page on screen is redrawn by its own timer while its samples
+    // keep coming, not by the page's tick; the page then only forces a tick.
+    virtual bool refreshesItself() const { return false; }
+    // Whether the display is paused (the channel goes on receiving).
+    bool paused() const;
+    // What the status line says.
+    QString statusText() const;
 
-    // The instrument's keys of the page JSON, and their lenient restore.
+    // The body's keys of the page JSON, and their lenient restore.
     QJsonObject settings() const;
     void restore(const QJsonObject& settings);
 
-    // Rebuilds the source combo from the engine's channels and binds the page
-    // to the chosen source; needs the page.
+    // The views of the body an agent may search, `channel` being the page's.
+    virtual void addSearchViews(QList<SearchView*>& views, const Channel* channel);
+
+    // The data-source combo; rebuilt from the engine's channels, and the page
+    // bound to the chosen source (needs the page).
+    Combo* sourceCombo() const { return m_sourceCombo; }
     void refreshSource();
 
-    // The window's palette and data font onto every widget of the instrument.
+    // The window's palette and data font onto every widget of the body.
     void applyAppearance(const Theme& theme, const QFont& dataFont);
-
-    // Opens the "@wave" line format help beside the root window.
-    void showFormatHelp();
 
 public Q_SLOTS:
     // Empties this page's display without touching the shared history.
-    void clearDisplay();
+    virtual void clearDisplay() {}
 
 Q_SIGNALS:
     // A change the workspace file should keep (presentation, values panel).
     void settingsChanged();
 
 protected:
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
+    // The source row, labelled `sourceLabel`; the kind builds the rest.
+    Instrument(ControlPage* page, const QString& sourceLabel, QWidget* parent);
+
+    ControlPage* page() const { return m_page; }
+    QBoxLayout* mainLayout() const { return m_main; }
+    FoldingRow* sourceRow() const { return m_sourceRow; }
+    FoldingRow* displayRow() const { return m_displayRow; }
+    QLabel* statusLabel() const { return m_status; }
+
+    // The pause and clear buttons' row, for a body that shows a display.
+    void buildDisplayRow();
+    // The status line under the body; a panel shows its own.
+    void addStatusLabel();
+    void useStatusLabel(QLabel* label) { m_status = label; }
+    // Saving, zoom and the source choice, wired to the page.
+    void wireToPage();
+    // Holds `live` as the channel read, or none.
+    void remember(Channel* live);
+
+    // A new channel's display starts from nothing.
+    virtual void startAfresh() {}
+    // The pause button changed: tool tip and what the body does about it.
+    virtual void pauseToggled(bool on);
+    virtual void addSettings(QJsonObject& settings) const = 0;
+    virtual void restoreOwn(const QJsonObject& settings) = 0;
+    virtual void applyOwnAppearance(const Theme& theme, const QFont& dataFont) = 0;
 
 private:
-    void buildDisplayRow();
-    void buildWaveform(const QString& givenKind);
-    void buildRecords();
-    void pauseToggled(bool on);
-    void valuesToggled(bool on);
-    void timerTick();
-    // Whether anything new was shown.
-    bool tickWaveform(Channel* live);
-    void tickRecords(Channel* live);
-    void showDropped(qint64 channelTotal);
-    // Hides the dropped-text notice and empties the values and the records
-    // shown; a clear and a change of channel both start from nothing.
-    void forgetShown();
-
-    Pane* m_page = nullptr;
+    ControlPage* m_page = nullptr;
     QBoxLayout* m_main = nullptr;
     FoldingRow* m_sourceRow = nullptr;
     FoldingRow* m_displayRow = nullptr;
+    Combo* m_sourceCombo = nullptr;
+    IconButton* m_pause = nullptr;
+    QLabel* m_status = nullptr;
+    QPointer<Channel> m_channel;
 };
 
 } // namespace vn

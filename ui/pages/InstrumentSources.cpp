@@ -6,7 +6,7 @@
 #include "ui/kit/Combo.h"
 #include "ui/kit/PlainText.h"
 #include "ui/pages/Instrument.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
 #include "ui/pages/PageHost.h"
 
 #include <QHash>
@@ -34,8 +34,8 @@ bool InstrumentSources::available(const Pane& page, const QString& key)
 
 bool InstrumentSources::offered(const Pane& page, const Channel& channel)
 {
-    return channel.state == QLatin1String("connected") || channel.state == QLatin1String("reconnecting")
-        || available(page, channel.config.key());
+    return channel.isConnected() || channel.isReconnecting()
+        || available(page, channel.config().key());
 }
 
 QString InstrumentSources::listedPort(const Pane& page, const QString& key)
@@ -103,16 +103,17 @@ struct SourceList {
 
 } // namespace
 
-void InstrumentSources::refresh(Pane& page, Instrument& instrument)
+void InstrumentSources::refresh(ControlPage& page)
 {
-    Combo* combo = instrument.sourceCombo;
+    const Instrument& instrument = *page.instrument();
+    Combo* combo = instrument.sourceCombo();
     PageHost* host = page.host();
-    if (!combo || !host || !host->engine())
+    if (!host || !host->engine())
         return;
-    const bool records = instrument.kind == QLatin1String("json") || instrument.kind == QLatin1String("xml");
-    const bool hasPanel = instrument.panel != nullptr;
+    const bool records = instrument.reads() == Instrument::Reads::Records;
+    const bool hasPanel = instrument.reads() == Instrument::Reads::Port;
     const QString structuredKey = Config::structuredDemo().key();
-    const QString key = page.sourceKey;
+    const QString key = page.sourceKey();
 
     Channel* selected = nullptr;
     SourceList list;
@@ -120,7 +121,7 @@ void InstrumentSources::refresh(Pane& page, Instrument& instrument)
 
     int demoIndex = -1;
     QString demoKey;
-    if (records || instrument.plot) {
+    if (!hasPanel) {
         const Config demo = records ? Config::structuredDemo() : Config::waveformDemo();
         demoKey = demo.key();
         demoIndex = list.add(demo.name, demoKey,
@@ -136,13 +137,13 @@ void InstrumentSources::refresh(Pane& page, Instrument& instrument)
     std::vector<std::pair<Channel*, QString>> keyed;
     QHash<QString, int> sharing;
     for (const auto& [id, each] : engine->channels) {
-        keyed.emplace_back(each, each->config.key());
+        keyed.emplace_back(each, each->config().key());
         ++sharing[keyed.back().second];
     }
     for (const auto& [each, channelKey] : keyed) {
-        const Config& record = each->config;
+        const Config& record = each->config();
         if (sharing.value(channelKey) > 1
-            && engine->liveChannel(channelKey, channelKey == key ? page.channel.data() : nullptr) != each)
+            && engine->liveChannel(channelKey, channelKey == key ? page.channel() : nullptr) != each)
             continue;
         if (hasPanel && record.kind != QLatin1String("serial"))
             continue;
@@ -152,7 +153,7 @@ void InstrumentSources::refresh(Pane& page, Instrument& instrument)
             continue;
         if (!records && channelKey == structuredKey)
             continue;
-        const QString text = each->name + QStringLiteral(" · ") + stateText(each->state);
+        const QString text = each->name() + QStringLiteral(" · ") + stateText(each->state());
         int index = -1;
         if (demoIndex >= 0 && channelKey == demoKey) {
             index = demoIndex;
@@ -190,32 +191,30 @@ void InstrumentSources::refresh(Pane& page, Instrument& instrument)
     }
     if (!list.shownBy(*combo))
         list.showIn(*combo);
-    if (selected != page.channel.data())
+    if (selected != page.channel())
         page.setChannel(selected);
 }
 
-void InstrumentSources::choose(Pane& page, Instrument& instrument, int index)
+void InstrumentSources::choose(ControlPage& page, int index)
 {
-    if (!instrument.sourceCombo)
-        return;
-    const QString old = page.sourceKey;
-    page.sourceKey = instrument.sourceCombo->itemData(index).toString();
+    const QString old = page.sourceKey();
+    page.setSourceKey(page.instrument()->sourceCombo()->itemData(index).toString());
     PageHost* host = page.host();
     Engine* engine = host ? host->engine() : nullptr;
     if (engine) {
         try {
-            if (page.sourceKey == Config::waveformDemo().key())
+            if (page.sourceKey() == Config::waveformDemo().key())
                 engine->waveformDemo();
-            else if (page.sourceKey == Config::structuredDemo().key())
+            else if (page.sourceKey() == Config::structuredDemo().key())
                 engine->structuredDemo();
         } catch (const std::exception& error) {
-            page.sourceKey = old;
-            refresh(page, instrument);
+            page.setSourceKey(old);
+            refresh(page);
             page.showError(errorText(error));
             return;
         }
     }
-    refresh(page, instrument);
+    refresh(page);
     if (host)
         host->sourceChosen(&page);
 }

@@ -5,7 +5,7 @@
 namespace vn {
 
 class Channel;
-class Instrument;
+class ControlPage;
 class Pane;
 
 // The data-source combo of a control page ("instrumentSource"): which
@@ -15,9 +15,9 @@ class InstrumentSources {
 public:
     // Rebuilds the combo from the engine's channels and binds the page to the
     // channel its source key names (none when no listed channel has it).
-    static void refresh(Pane& page, Instrument& instrument);
+    static void refresh(ControlPage& page);
     // The user activated an item: opens the demo it names, then rebinds.
-    static void choose(Pane& page, Instrument& instrument, int index);
+    static void choose(ControlPage& page, int index);
 
     // A serial key is available when it is the loopback port or a port of
     // the window's serial-port list.

@@ -6,7 +6,7 @@
 #include "ui/kit/Factories.h"
 #include "ui/kit/IconButton.h"
 #include "ui/pages/PageHost.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/pages/SendBar.h"
 
 #include <QFile>
@@ -22,7 +22,7 @@ namespace vn {
 
 namespace {
 
-QJsonArray& sharedList(Pane& page)
+QJsonArray& sharedList(SessionPage& page)
 {
     return page.host()->templates();
 }
@@ -89,10 +89,10 @@ QString PacketTemplates::write(const QJsonArray& templates, const QString& path)
     return saveWhole(path, QJsonDocument(templates).toJson(QJsonDocument::Indented));
 }
 
-void PacketTemplates::fillMenu(QMenu& menu, Pane& page)
+void PacketTemplates::fillMenu(QMenu& menu, SessionPage& page)
 {
     const QJsonArray list = sharedList(page);
-    QPointer<Pane> guarded(&page);
+    QPointer<SessionPage> guarded(&page);
     for (const QJsonValue& value : list) {
         const QJsonObject entry = value.toObject();
         QAction* action = menu.addAction(menuText(entry.value(QStringLiteral("name")).toString()));
@@ -104,7 +104,7 @@ void PacketTemplates::fillMenu(QMenu& menu, Pane& page)
     if (!list.isEmpty())
         menu.addSeparator();
     // The dialogs start after the menu has closed, from the page's own queue.
-    const auto later = [guarded](void (*action)(Pane&)) {
+    const auto later = [guarded](void (*action)(SessionPage&)) {
         return [guarded, action]() {
             QTimer::singleShot(0, guarded, [guarded, action]() {
                 if (guarded)
@@ -123,14 +123,14 @@ void PacketTemplates::fillMenu(QMenu& menu, Pane& page)
     QObject::connect(exporting, &QAction::triggered, &menu, later(&PacketTemplates::exportFile));
 }
 
-void PacketTemplates::saveCurrent(Pane& page)
+void PacketTemplates::saveCurrent(SessionPage& page)
 {
     QInputDialog dialog(&page);
     dialog.setObjectName(QStringLiteral("templateNameDialog"));
     dialog.setWindowTitle(QStringLiteral("保存报文模板"));
     dialog.setLabelText(QStringLiteral("模板名称"));
     dialog.setTextValue(QString());
-    QPointer<Pane> guarded(&page);
+    QPointer<SessionPage> guarded(&page);
     if (dialog.exec() != QDialog::Accepted || !guarded)
         return;
     const QString name = dialog.textValue().trimmed();
@@ -140,20 +140,20 @@ void PacketTemplates::saveCurrent(Pane& page)
     page.host()->saveSettings();
 }
 
-void PacketTemplates::importFile(Pane& page)
+void PacketTemplates::importFile(SessionPage& page)
 {
     QFileDialog dialog(&page, QStringLiteral("导入模板"), QString(), QStringLiteral("JSON (*.json)"));
     dialog.setObjectName(QStringLiteral("templateImportDialog"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
-    QPointer<Pane> guarded(&page);
+    QPointer<SessionPage> guarded(&page);
     if (dialog.exec() != QDialog::Accepted || !guarded || dialog.selectedFiles().isEmpty())
         return;
     importFrom(page, dialog.selectedFiles().constFirst());
 }
 
-bool PacketTemplates::importFrom(Pane& page, const QString& path)
+bool PacketTemplates::importFrom(SessionPage& page, const QString& path)
 {
     QJsonArray templates;
     if (const QString problem = read(path, &templates); !problem.isEmpty()) {
@@ -165,7 +165,7 @@ bool PacketTemplates::importFrom(Pane& page, const QString& path)
     return true;
 }
 
-bool PacketTemplates::exportTo(Pane& page, const QString& path)
+bool PacketTemplates::exportTo(SessionPage& page, const QString& path)
 {
     if (const QString problem = write(sharedList(page), path); !problem.isEmpty()) {
         page.showError(problem);
@@ -174,14 +174,14 @@ bool PacketTemplates::exportTo(Pane& page, const QString& path)
     return true;
 }
 
-void PacketTemplates::exportFile(Pane& page)
+void PacketTemplates::exportFile(SessionPage& page)
 {
     QFileDialog dialog(&page, QStringLiteral("导出模板"), QString(), QStringLiteral("JSON (*.json)"));
     dialog.setObjectName(QStringLiteral("templateExportDialog"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.selectFile(QStringLiteral("templates.json"));
-    QPointer<Pane> guarded(&page);
+    QPointer<SessionPage> guarded(&page);
     if (dialog.exec() != QDialog::Accepted || !guarded || dialog.selectedFiles().isEmpty())
         return;
     const QString path = dialog.selectedFiles().constFirst();

@@ -12,7 +12,7 @@ class QMenu;
 
 namespace vn {
 
-class Pane;
+class SessionPage;
 class SendBar;
 
 // Named snapshots of a sender: the text and its three send options. One list
@@ -35,16 +35,16 @@ public:
 
     // Replace the shared list from a file, or write it to one; a failure is
     // shown through the page's window and changes nothing.
-    static bool importFrom(Pane& page, const QString& path);
-    static bool exportTo(Pane& page, const QString& path);
+    static bool importFrom(SessionPage& page, const QString& path);
+    static bool exportTo(SessionPage& page, const QString& path);
 
     // The template button's menu: the templates, then save, import and export.
-    static void fillMenu(QMenu& menu, Pane& page);
+    static void fillMenu(QMenu& menu, SessionPage& page);
 
 private:
-    static void saveCurrent(Pane& page);
-    static void importFile(Pane& page);
-    static void exportFile(Pane& page);
+    static void saveCurrent(SessionPage& page);
+    static void importFile(SessionPage& page);
+    static void exportFile(SessionPage& page);
 };
 
 } // namespace vn

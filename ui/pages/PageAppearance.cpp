@@ -2,9 +2,10 @@
 
 #include "ui/kit/IconButton.h"
 #include "ui/kit/Look.h"
+#include "ui/pages/ControlPage.h"
 #include "ui/pages/Instrument.h"
 #include "ui/pages/PageHost.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/pages/ReceiveArea.h"
 #include "ui/pages/ScriptResultsPanel.h"
 #include "ui/pages/SendBar.h"
@@ -18,7 +19,13 @@
 
 namespace vn {
 
-void PageAppearance::apply(Pane& page)
+void PageAppearance::apply(ControlPage& page)
+{
+    if (PageHost* host = page.host())
+        page.instrument()->applyAppearance(host->look().theme, host->look().dataFont);
+}
+
+void PageAppearance::apply(SessionPage& page)
 {
     PageHost* host = page.host();
     if (!host)
@@ -26,12 +33,6 @@ void PageAppearance::apply(Pane& page)
     const Look& look = host->look();
     const Theme& theme = look.theme;
     const QFont& font = look.dataFont;
-
-    if (page.isControl()) {
-        if (Instrument* instrument = page.instrument())
-            instrument->applyAppearance(theme, font);
-        return;
-    }
 
     const bool windowImage = !look.windowBackgroundImage.isNull();
     const bool receiveImage = !look.receiveBackgroundImage.isNull();
@@ -63,10 +64,9 @@ void PageAppearance::apply(Pane& page)
     log->viewport()->setPalette(palette);
     log->setPalette(palette);
 
-    if (ScriptResultsPanel* results = page.scriptResults()) {
-        results->tree->setFont(font);
-        results->tree->setColumnWidth(0, QFontMetrics(font).horizontalAdvance(QStringLiteral("00:00:00.000")) + 22);
-    }
+    ScriptResultsPanel* results = page.scriptResults();
+    results->tree->setFont(font);
+    results->tree->setColumnWidth(0, QFontMetrics(font).horizontalAdvance(QStringLiteral("00:00:00.000")) + 22);
 
     terminal->update();
     for (IconButton* button : page.findChildren<IconButton*>()) {

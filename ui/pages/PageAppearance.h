@@ -9,7 +9,8 @@ class QMenu;
 
 namespace vn {
 
-class Pane;
+class ControlPage;
+class SessionPage;
 class TerminalView;
 
 // Pushes the window's look onto one page: the data font, the palette and the
@@ -17,7 +18,8 @@ class TerminalView;
 // window, and for every page when the font, theme or backgrounds change.
 class PageAppearance {
 public:
-    static void apply(Pane& page);
+    static void apply(SessionPage& page);
+    static void apply(ControlPage& page);
 
     // The terminal clipboard menu: the three shortcut switches, then copy and
     // paste once. `changed` runs after a switch was toggled.

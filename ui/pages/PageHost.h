@@ -12,6 +12,7 @@ namespace vn {
 class Channel;
 class Engine;
 class Pane;
+class SessionPage;
 struct Look;
 
 // What a page, and the dialogs and panels it opens, need of the window that
@@ -37,7 +38,7 @@ public:
     virtual void error(const QString& message) = 0;
 
     // The session page of `channel` in any window, or null.
-    virtual Pane* findPane(Channel* channel) = 0;
+    virtual SessionPage* findPane(Channel* channel) = 0;
     // Every page of every window that is bound to `channel`.
     virtual QList<Pane*> pagesOf(Channel* channel) const = 0;
 

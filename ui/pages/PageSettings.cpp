@@ -3,13 +3,13 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
 #include "core/Fail.h"
-#include "core/script/FrameScriptProgram.h"
-#include "core/script/ScriptError.h"
+#include "core/StoredValues.h"
 #include "ui/kit/Combo.h"
 #include "ui/kit/IconButton.h"
+#include "ui/pages/ControlPage.h"
 #include "ui/pages/Instrument.h"
 #include "ui/pages/PageHost.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/pages/ReceiveArea.h"
 #include "ui/pages/ScriptResultsPanel.h"
 #include "ui/pages/SendBar.h"
@@ -21,10 +21,10 @@
 #include <QJsonArray>
 #include <QSignalBlocker>
 #include <QSplitter>
-#include <QTimer>
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 namespace vn {
 
@@ -34,12 +34,6 @@ const QString kScriptCode = QStringLiteral("script_code");
 const QString kScriptTestHex = QStringLiteral("script_test_hex");
 const QString kScriptEnabled = QStringLiteral("script_enabled");
 
-bool boolOf(const QJsonObject& object, const QString& key, bool fallback)
-{
-    const QJsonValue value = object.value(key);
-    return value.isBool() ? value.toBool() : fallback;
-}
-
 void setChecked(IconButton* button, bool on)
 {
     const QSignalBlocker blocker(button);
@@ -48,40 +42,18 @@ void setChecked(IconButton* button, bool on)
 
 } // namespace
 
-QJsonObject PageSettings::write(const Pane& page)
-{
-    if (!page.isControl())
-        return writeSession(page);
-    QJsonObject object = page.controlSettings;
-    if (page.instrument())
-        object = page.instrument()->settings();
-    else
-        object.insert(QStringLiteral("kind"), page.kind);
-    object.insert(QStringLiteral("source_key"), page.sourceKey);
-    object.insert(QStringLiteral("title"), page.title);
-    return object;
-}
-
-void PageSettings::restore(Pane& page, const QJsonObject& settings)
-{
-    if (page.isControl())
-        restoreControl(page, settings);
-    else
-        restoreSession(page, settings);
-}
-
-QJsonObject PageSettings::writeSession(const Pane& page)
+QJsonObject PageSettings::write(const SessionPage& page)
 {
     const ReceiveArea* area = page.receiveArea();
     const TerminalView* terminal = area->terminal;
     const ScriptResultsPanel* results = page.scriptResults();
-    const Channel* channel = page.liveChannel();
+    const Channel* channel = page.channel();
 
-    QList<int> sizes = page.terminal ? page.senderSizes : page.outerSplitter()->sizes();
+    QList<int> sizes = page.terminalShown() ? page.senderSizes() : page.outerSplitter()->sizes();
     const QJsonArray senderSizes{sizes.value(0, 600), sizes.value(1, 150)};
 
     QJsonObject object{
-        {QStringLiteral("tab_title"), page.title},
+        {QStringLiteral("tab_title"), page.title()},
         {QStringLiteral("timestamps"), area->log->timestamps},
         {QStringLiteral("search_filter"), page.toolbar()->filter->savedSettings()},
         {QStringLiteral("hex_display"), area->log->hexMode},
@@ -94,31 +66,24 @@ QJsonObject PageSettings::writeSession(const Pane& page)
         {QStringLiteral("script_collapsed"), results->collapsed},
         {QStringLiteral("script_panel_height"), results->panelHeight},
         {QStringLiteral("sender_sizes"), senderSizes},
-        {QStringLiteral("terminal_mode"), page.terminal},
+        {QStringLiteral("terminal_mode"), page.terminalShown()},
     };
     if (page.supportsScript()) {
+        const PageScript& script = page.script();
         const bool channelScript = page.followsChannelScript();
-        object.insert(kScriptCode, channelScript ? channel->scriptSource : page.scriptCode);
-        object.insert(kScriptTestHex, page.scriptTestHex);
-        object.insert(kScriptEnabled, channelScript ? channel->scriptEnabled : page.scriptEnabled);
+        object.insert(kScriptCode, channelScript ? channel->scriptSource() : script.code);
+        object.insert(kScriptTestHex, script.testHex);
+        object.insert(kScriptEnabled, channelScript ? channel->scriptEnabled() : script.enabled);
     }
     return object;
 }
 
-void PageSettings::restoreSession(Pane& page, const QJsonObject& settings)
+void PageSettings::restoreViews(SessionPage& page, const QJsonObject& settings)
 {
     ReceiveArea* area = page.receiveArea();
     LogView* log = area->log;
     TerminalView* terminal = area->terminal;
     SessionToolbar* toolbar = page.toolbar();
-    ScriptResultsPanel* results = page.scriptResults();
-    PageHost* host = page.host();
-
-    if (settings.contains(QStringLiteral("tab_title"))) {
-        page.title = settings.value(QStringLiteral("tab_title")).toString().trimmed();
-        if (host && !page.title.isEmpty())
-            host->pageRetitled(&page);
-    }
 
     const bool oldTimestamps = log->timestamps;
     const bool oldHex = log->hexMode;
@@ -142,6 +107,19 @@ void PageSettings::restoreSession(Pane& page, const QJsonObject& settings)
         page.sendBar()->encoding->setCurrentText(encoding); // its change handler replays when it differs
     if (log->timestamps != oldTimestamps || log->hexMode != oldHex)
         page.replay();
+}
+
+void PageSettings::restore(SessionPage& page, const QJsonObject& settings)
+{
+    ScriptResultsPanel* results = page.scriptResults();
+    PageHost* host = page.host();
+
+    if (settings.contains(QStringLiteral("tab_title"))) {
+        page.setTitle(settings.value(QStringLiteral("tab_title")).toString().trimmed());
+        if (host && !page.title().isEmpty())
+            host->pageRetitled(&page);
+    }
+    restoreViews(page, settings);
 
     results->collapsed = boolOf(settings, QStringLiteral("script_collapsed"), false);
     const QJsonValue height = settings.value(QStringLiteral("script_panel_height"));
@@ -150,77 +128,46 @@ void PageSettings::restoreSession(Pane& page, const QJsonObject& settings)
         : DefaultPanelHeight;
 
     const QJsonArray sizes = settings.value(QStringLiteral("sender_sizes")).toArray();
-    const bool storedSizes = sizes.size() == 2 && sizes.at(0).toInt() > 0 && sizes.at(1).toInt() > 0;
-    if (storedSizes) {
-        page.senderSizes = {sizes.at(0).toInt(), sizes.at(1).toInt()};
-        QTimer::singleShot(0, &page, [guarded = QPointer<Pane>(&page)]() {
-            if (guarded)
-                guarded->outerSplitter()->setSizes(guarded->senderSizes);
-        });
-    }
+    std::optional<QList<int>> storedSizes;
+    if (sizes.size() == 2 && sizes.at(0).toInt() > 0 && sizes.at(1).toInt() > 0)
+        storedSizes = QList<int>{sizes.at(0).toInt(), sizes.at(1).toInt()};
+    page.restoreMode(storedSizes, boolOf(settings, QStringLiteral("terminal_mode"), false));
 
-    // Terminal rule: an SSH connection always shows the terminal; another kind
-    // shows it as stored only while its channel lives.
-    Channel* channel = page.liveChannel();
-    bool showTerminal = false;
-    if (!channel) {
-        page.terminalPreference = false;
-        showTerminal = page.config.kind == QLatin1String("ssh");
-    } else if (channel->config.kind == QLatin1String("ssh")) {
-        page.terminalPreference = false;
-        showTerminal = true;
-    } else {
-        showTerminal = boolOf(settings, QStringLiteral("terminal_mode"), false);
-    }
-    const QList<int> restoredSizes = page.senderSizes;
-    page.setTerminal(showTerminal);
-    // Entering the terminal remembers the splitter's current sizes; the
-    // stored ones are what the page is to come back to.
-    if (storedSizes)
-        page.senderSizes = restoredSizes;
-
-    // Script rule.
-    if (page.supportsScript() && settings.contains(kScriptCode)) {
-        page.scriptTestHex = settings.value(kScriptTestHex).toString(QStringLiteral("AA 55 C4\n09 E4 0C BC 0D\nAA 55 C4 09 E4 0C BC 0D"));
-        page.scriptCode = settings.value(kScriptCode).toString();
-        page.scriptEnabled = boolOf(settings, kScriptEnabled, false);
-        page.refusedScript.reset();
-        // A refused script stays in the page as the user wrote it.
-        try {
-            if (channel)
-                channel->configureScript(page.scriptCode, page.scriptEnabled);
-            else if (page.scriptEnabled)
-                FrameScriptProgram::compile(page.scriptCode);
-        } catch (const ScriptError& error) {
-            page.keepRefusedScript(error.display());
-        } catch (const std::exception& error) {
-            page.keepRefusedScript(errorText(error));
-        }
-    } else if (!page.supportsScript()) {
-        page.scriptEnabled = false;
-    }
+    std::optional<PageScript> script;
+    if (settings.contains(kScriptCode))
+        script = PageScript{settings.value(kScriptCode).toString(),
+                            settings.value(kScriptTestHex).toString(PageScript::exampleTestHex()),
+                            boolOf(settings, kScriptEnabled, false)};
+    page.restoreScript(script);
 
     if (host)
-        host->sessionRestored(settings, channel);
+        host->sessionRestored(settings, page.channel());
     page.refreshScriptResults();
     page.resizeScriptResults();
 }
 
-void PageSettings::restoreControl(Pane& page, const QJsonObject& settings)
+QJsonObject PageSettings::write(const ControlPage& page)
 {
-    page.controlSettings = settings;
-    if (Instrument* instrument = page.instrument())
-        instrument->restore(settings);
+    QJsonObject object = page.instrument()->settings();
+    object.insert(QStringLiteral("source_key"), page.sourceKey());
+    object.insert(QStringLiteral("title"), page.title());
+    return object;
+}
+
+void PageSettings::restore(ControlPage& page, const QJsonObject& settings)
+{
+    Instrument* instrument = page.instrument();
+    instrument->restore(settings);
 
     QString key = settings.value(QStringLiteral("source_key")).toString();
     const QString waveformKey = Config::waveformDemo().key();
     const QString structuredKey = Config::structuredDemo().key();
-    if (page.kind == QLatin1String("control") && !key.startsWith(QLatin1String("serial:")))
+    if (instrument->reads() == Instrument::Reads::Port && !key.startsWith(QLatin1String("serial:")))
         key.clear();
-    if ((page.kind == QLatin1String("json") || page.kind == QLatin1String("xml"))
-        && key.startsWith(QLatin1String("demo:")) && key != structuredKey)
+    if (instrument->reads() == Instrument::Reads::Records && key.startsWith(QLatin1String("demo:"))
+        && key != structuredKey)
         key = structuredKey;
-    page.sourceKey = key;
+    page.setSourceKey(key);
     Engine* engine = page.host() ? page.host()->engine() : nullptr;
     if (engine) {
         try {
@@ -235,7 +182,7 @@ void PageSettings::restoreControl(Pane& page, const QJsonObject& settings)
 
     const QString title = settings.value(QStringLiteral("title")).toString();
     if (!title.isEmpty()) {
-        page.title = title;
+        page.setTitle(title);
         if (page.host())
             page.host()->pageRetitled(&page);
     }

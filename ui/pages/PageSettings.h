@@ -4,7 +4,8 @@
 
 namespace vn {
 
-class Pane;
+class ControlPage;
+class SessionPage;
 
 // The one JSON object a page saves and is restored from. A session page keeps
 // its display switches, terminal clipboard options, encoding, splitter sizes,
@@ -17,13 +18,13 @@ public:
     static constexpr int MinPanelHeight = 96;
     static constexpr int MaxPanelHeight = 1200;
 
-    static QJsonObject write(const Pane& page);
-    static void restore(Pane& page, const QJsonObject& settings);
+    static QJsonObject write(const SessionPage& page);
+    static void restore(SessionPage& page, const QJsonObject& settings);
+    static QJsonObject write(const ControlPage& page);
+    static void restore(ControlPage& page, const QJsonObject& settings);
 
 private:
-    static QJsonObject writeSession(const Pane& page);
-    static void restoreSession(Pane& page, const QJsonObject& settings);
-    static void restoreControl(Pane& page, const QJsonObject& settings);
+    static void restoreViews(SessionPage& page, const QJsonObject& settings);
 };
 
 } // namespace vn

@@ -4,6 +4,7 @@
 #include "ui/kit/BackgroundSurface.h"
 #include "ui/pages/ReadShare.h"
 #include "ui/pages/TerminalFeed.h"
+#include "ui/views/LogReader.h"
 
 #include <QString>
 
@@ -23,41 +24,16 @@ class TerminalView;
 // events, so a backlog is worked off over the following ticks.
 //
 // A tick's work is bounded: the log takes events until the tick's time is
-// spent, the terminal takes bytes the same way, and a backlog larger than the
-// views keep is skipped for the newest data. Whatever a view did not get to
-// show, through the history's trim or a skip, is counted and said above both
-// views until the user clears them.
+// spent (through its LogReader, which also skips a backlog larger than the
+// views keep for the newest data), the terminal takes bytes the same way.
+// Whatever a view did not get to show, through the history's trim or a skip,
+// is counted and said above both views until the user clears them.
 class ReceiveArea : public BackgroundSurface {
     Q_OBJECT
 public:
-    static constexpr int EventsPerTick = 500;
-    // What one tick may spend handing events to the log, on screen and not:
-    // a page reads its channel on every tick, shown or not, so that the
-    // shared history never turns over under a page that is not in front.
-    static constexpr qint64 kFeedBudgetNanos = 10'000'000;
-    static constexpr qint64 kHiddenFeedBudgetNanos = 3'000'000;
-    // Handed to the log in a tick whatever the time, so that a quiet link
-    // never waits for the next tick: this many bytes, or events when they
-    // are small (many small datagrams cost by the event, not by the byte).
-    static constexpr qint64 kFeedFloorBytes = 64 * 1024;
-    static constexpr int kFeedFloorEvents = 64;
     // What the terminal may spend in a tick, shown and hidden behind the log.
     static constexpr qint64 kTerminalBudgetNanos = 8'000'000;
     static constexpr qint64 kHiddenTerminalBudgetNanos = 3'000'000;
-    // Bytes of the channel waiting beyond this are more than the views keep:
-    // the page goes on with the newest `kKeptBytes`.
-    static constexpr qint64 kMaxBacklogBytes = 2 * 1024 * 1024;
-    static constexpr qint64 kKeptBytes = 512 * 1024;
-    // The shared history drops its oldest events once newer ones pass its
-    // bounds. A page that has fallen behind while events keep coming, so far
-    // that as much again before its next tick would take the history past
-    // this share of its bounds, goes on from its newest events (no more than
-    // three eighths of the history) before the trim reaches what it has not
-    // read: a skip it says, instead of a loss.
-    static constexpr qint64 kNearTrimBytes = Journal::MaxBytes / 8 * 7;
-    static constexpr qint64 kNearTrimEvents = Journal::MaxEvents / 8 * 7;
-    static constexpr qint64 kKeptHeldBytes = Journal::MaxBytes / 8 * 3;
-    static constexpr qint64 kKeptHeldEvents = Journal::MaxEvents / 8 * 3;
 
     explicit ReceiveArea(QWidget* parent = nullptr);
     ~ReceiveArea() override;
@@ -69,18 +45,12 @@ public:
     QLabel* missing = nullptr;
 
     // The journal sequence number after which the next read starts, and the
-    // one of the last clear, from which a replay starts.
-    qint64 readCursor = 0;
-    qint64 baseCursor = 0;
-    // Payload bytes of the channel up to each cursor, as the journal counts them.
-    qint64 readBytes = 0;
-    qint64 baseBytes = 0;
+    // channel's payload bytes up to it, as the journal counts them.
+    qint64 readCursor() const { return m_reader->cursor(); }
+    qint64 readBytes() const { return m_reader->bytesRead(); }
     // Bytes each view did not show since the last clear or replay.
-    qint64 logMissing = 0;
-    qint64 terminalMissing = 0;
-    // Datagrams the system dropped before the channel could read them, since
-    // the last clear: they never reached the history.
-    qint64 droppedDatagrams = 0;
+    qint64 logMissing() const { return m_reader->logMissing(); }
+    qint64 terminalMissing() const { return m_terminalMissing; }
 
     // How one read goes.
     struct Pull {
@@ -98,9 +68,9 @@ public:
         const ReadShare* share = nullptr;
     };
 
-    // Reads the channel's events after the cursor into the views. Returns the
-    // number of events read. With nothing new of the channel it costs next to
-    // nothing.
+    // Reads the channel's events after the cursor into the views
+    // (LogReader). Returns the number of events read. With nothing new of
+    // the channel it costs next to nothing.
     int pull(const Journal& journal, const QString& channelId, const QString& terminalEncoding, const Pull& how);
     // Whether more of the channel last read waits for the views: events after
     // the cursor, or bytes for a terminal that has been on screen.
@@ -116,20 +86,22 @@ public:
     bool terminalShown() const;
 
 private:
-    void jumpToNewest(const Journal& journal, const QString& channelId, const QString& terminalEncoding);
-    void noteMissing(qint64 bytes, bool inLog, bool inTerminal, const QString& reason);
+    // The terminal beside the log, for one read.
+    class TerminalSide;
+
+    void noteTerminalMissing(qint64 bytes, const QString& reason);
     void restart();
     void showMissing();
 
     void takeDropped(qint64 datagramsDropped);
 
-    bool nearTheTrim(const Journal& journal) const;
-
+    std::unique_ptr<LogReader> m_reader;
     std::unique_ptr<TerminalFeed> m_terminalFeed;
-    QString m_channelId;
-    qint64 m_lastSeen = 0;    // the journal's newest event at the last pull
+    qint64 m_terminalMissing = 0;
+    // Datagrams the system dropped before the channel could read them, since
+    // the last clear: they never reached the history.
+    qint64 m_droppedDatagrams = 0;
     qint64 m_dropsSeen = 0;   // the channel's count of dropped datagrams when last looked at
-    QString m_logReason;
     QString m_terminalReason;
 };
 

@@ -115,15 +115,15 @@ void ScriptResultsPanel::restart()
 void ScriptResultsPanel::refresh(const Context& context)
 {
     Channel* channel = context.channel;
-    const bool enabled = channel ? channel->scriptEnabled : context.pageEnabled;
+    const bool enabled = channel ? channel->scriptEnabled() : context.pageEnabled;
     bool held = false;
     if (channel) {
-        for (const auto& [peer, source] : channel->sources) {
-            if (source && !source->script.empty())
+        for (const auto& [peer, source] : channel->peers()) {
+            if (source && !source->script().empty())
                 held = true;
         }
     }
-    QString error = channel ? channel->scriptError : QString();
+    QString error = channel ? channel->scriptError() : QString();
     if (error.isEmpty())
         error = context.pageError;
 
@@ -216,9 +216,9 @@ void ScriptResultsPanel::clear(Channel* channel, qint64 latest)
     tree->setColumnWidth(1, tree->header()->minimumSectionSize());
     QJsonObject fresh;
     if (channel) {
-        for (const auto& [peer, source] : channel->sources) {
+        for (const auto& [peer, source] : channel->peers()) {
             if (source)
-                fresh.insert(peer, source->script.seq);
+                fresh.insert(peer, source->script().seq);
         }
     }
     cursors = fresh;

@@ -6,7 +6,7 @@
 #include "ui/kit/Combo.h"
 #include "ui/kit/Factories.h"
 #include "ui/kit/IconButton.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/pages/SendFooter.h"
 #include "ui/pages/SessionToolbar.h"
 
@@ -26,12 +26,12 @@ namespace {
 
 bool sendable(const Channel* channel)
 {
-    return channel && (channel->state == QLatin1String("connected") || channel->state == QLatin1String("listening"));
+    return channel && channel->isOpen();
 }
 
 } // namespace
 
-SendBar::SendBar(Pane& page, QWidget* parent)
+SendBar::SendBar(SessionPage& page, QWidget* parent)
     : QWidget(parent)
     , m_page(page)
 {
@@ -146,7 +146,7 @@ QByteArray SendBar::encoded() const
 
 void SendBar::sendOnce()
 {
-    Channel* channel = m_page.liveChannel();
+    Channel* channel = m_page.channel();
     if (!channel)
         fail(QStringLiteral("请先连接设备"));
     channel->send(encoded(), target->currentText(), QStringLiteral("gui"));
@@ -174,7 +174,7 @@ void SendBar::repeatToggled(bool on)
 
 void SendBar::startRepeat()
 {
-    if (!sendable(m_page.liveChannel()))
+    if (!sendable(m_page.channel()))
         fail(QStringLiteral("请先连接设备"));
     repeatPayload = encoded();
     repeatTarget = target->currentText();
@@ -186,7 +186,7 @@ void SendBar::startRepeat()
 void SendBar::repeatStep()
 {
     try {
-        Channel* channel = m_page.liveChannel();
+        Channel* channel = m_page.channel();
         if (!channel)
             fail(QStringLiteral("连接已关闭"));
         channel->send(repeatPayload, repeatTarget, QStringLiteral("gui"));

@@ -15,7 +15,7 @@ namespace vn {
 
 class Combo;
 class IconButton;
-class Pane;
+class SessionPage;
 class SendFooter;
 
 // The sender of a session page: the send box, its text encoding, line ending
@@ -25,7 +25,7 @@ class SendFooter;
 class SendBar : public QWidget {
     Q_OBJECT
 public:
-    explicit SendBar(Pane& page, QWidget* parent = nullptr);
+    explicit SendBar(SessionPage& page, QWidget* parent = nullptr);
 
     QPlainTextEdit* textBox = nullptr;
     Combo* encoding = nullptr;
@@ -56,7 +56,7 @@ private:
     void startRepeat();
     void repeatStep();
 
-    Pane& m_page;
+    SessionPage& m_page;
 };
 
 } // namespace vn

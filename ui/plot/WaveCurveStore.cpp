@@ -84,9 +84,9 @@ WaveCurveStore::Intake WaveCurveStore::updateChannel(Channel* target, int n)
 
     if (forgetGoneSources(*target))
         result.changed = true;
-    for (const auto& [src, source] : target->sources) {
+    for (const auto& [src, source] : target->peers()) {
         qint64 last = lastReadIndex(src);
-        const qint64 counter = source->sampleIndex;
+        const qint64 counter = source->sampleCount();
         if (counter == last)
             continue;
         if (counter < last) {   // a new Source for this peer counts from 1 again
@@ -94,7 +94,7 @@ WaveCurveStore::Intake WaveCurveStore::updateChannel(Channel* target, int n)
             dropSourceCurves(src);
             last = -1;
         }
-        readNewSamples(src, source->samples, last, n);
+        readNewSamples(src, source->samples(), last, n);
         readCounter.insert(src, counter);
         result.changed = true;
     }
@@ -106,7 +106,7 @@ bool WaveCurveStore::forgetGoneSources(const Channel& target)
     bool forgot = false;
     const QStringList known = readCounter.keys();
     for (const QString& src : known) {
-        if (target.sources.find(src) == target.sources.end()) {
+        if (!target.peers().contains(src)) {
             dropSourceCurves(src);
             readCounter.remove(src);
             forgot = true;
@@ -228,9 +228,9 @@ void WaveCurveStore::clearSamples(Channel* target, int n)
     clearedIndex.clear();
     if (!target)
         return;
-    for (const auto& [src, source] : target->sources) {
-        clearedIndex.insert(src, source->sampleIndex);
-        readCounter.insert(src, source->sampleIndex);
+    for (const auto& [src, source] : target->peers()) {
+        clearedIndex.insert(src, source->sampleCount());
+        readCounter.insert(src, source->sampleCount());
     }
 }
 

@@ -444,7 +444,7 @@ void WavePlot::resetCurveStyle(const QString& key)
 QString WavePlot::curveLabel(const QString& key) const
 {
     const Channel* bound = store.channel.data();
-    if (!bound || !bound->config.isWaveformDemo())
+    if (!bound || !bound->config().isWaveformDemo())
         return key;
     if (key == QLatin1String("sine"))
         return QStringLiteral("正弦波");

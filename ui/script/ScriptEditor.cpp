@@ -11,7 +11,7 @@
 #include "ui/kit/PlainText.h"
 #include "ui/kit/Splitter.h"
 #include "ui/pages/PageHost.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/script/CodeColors.h"
 #include "ui/script/CodeEdit.h"
 #include "ui/script/ScriptReference.h"
@@ -52,7 +52,7 @@ QPushButton* plainButton(const QString& text, const QString& variant)
 
 } // namespace
 
-ScriptEditor::ScriptEditor(Pane* page, bool nonModal)
+ScriptEditor::ScriptEditor(SessionPage* page, bool nonModal)
     : QDialog(page ? page->window() : nullptr), pane(page), processor(new FrameScriptProcessor(this))
 {
     setWindowTitle(QStringLiteral("自定义帧解析"));
@@ -113,7 +113,7 @@ QHBoxLayout* ScriptEditor::buildToolRow()
     return tools;
 }
 
-void ScriptEditor::buildCodeEdit(Pane* page)
+void ScriptEditor::buildCodeEdit(SessionPage* page)
 {
     code = new CodeEdit(nullptr);
     code->setObjectName(QStringLiteral("scriptCode"));
@@ -122,12 +122,12 @@ void ScriptEditor::buildCodeEdit(Pane* page)
         code->setFont(font);
     }
     code->setLineWrapMode(QPlainTextEdit::NoWrap);
-    code->setPlainText(page ? page->scriptCode : QString());
+    code->setPlainText(page ? page->script().code : QString());
     code->setHighlighter(new CodeColors(code->document(), code));
     connect(code, &QPlainTextEdit::textChanged, this, [this] { code->setExtraSelections({}); });
 }
 
-QTabWidget* ScriptEditor::buildTrialAndReferenceTabs(Pane* page)
+QTabWidget* ScriptEditor::buildTrialAndReferenceTabs(SessionPage* page)
 {
     auto* trial = new QWidget;
     auto* trialLayout = new QVBoxLayout(trial);
@@ -137,7 +137,7 @@ QTabWidget* ScriptEditor::buildTrialAndReferenceTabs(Pane* page)
     trialLayout->addWidget(hint);
     testHex = new QPlainTextEdit;
     testHex->setObjectName(QStringLiteral("scriptTestHex"));
-    testHex->setPlainText(page ? page->scriptTestHex : QString());
+    testHex->setPlainText(page ? page->script().testHex : QString());
     testHex->setMaximumHeight(140);
     trialLayout->addWidget(testHex);
     testButton = plainButton(QStringLiteral("试解析"), QStringLiteral("outline"));
@@ -167,13 +167,13 @@ QTabWidget* ScriptEditor::buildTrialAndReferenceTabs(Pane* page)
     return tabs;
 }
 
-QHBoxLayout* ScriptEditor::buildBottomRow(Pane* page)
+QHBoxLayout* ScriptEditor::buildBottomRow(SessionPage* page)
 {
     auto* bottom = horizontal(nullptr);
     enabled = new QCheckBox(QStringLiteral("应用后启用脚本"));
     enabled->setObjectName(QStringLiteral("scriptEnabled"));
     if (page)
-        enabled->setChecked(page->followsChannelScript() ? page->channel->scriptEnabled : page->scriptEnabled);
+        enabled->setChecked(page->followsChannelScript() ? page->channel()->scriptEnabled() : page->script().enabled);
     channelEnabled = enabled->isChecked();
     QPushButton* cancel = plainButton(QStringLiteral("取消"), QStringLiteral("outline"));
     QPushButton* saveButton = plainButton(QStringLiteral("保存并关闭"), QStringLiteral("primary"));
@@ -185,13 +185,13 @@ QHBoxLayout* ScriptEditor::buildBottomRow(Pane* page)
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(saveButton, &QPushButton::clicked, this, &ScriptEditor::save);
     connect(enabled, &QCheckBox::clicked, this, [this] {
-        const Channel* live = pane ? pane->liveChannel() : nullptr;
-        userChoseEnabled = !live || enabled->isChecked() != live->scriptEnabled;
+        const Channel* live = pane ? pane->channel() : nullptr;
+        userChoseEnabled = !live || enabled->isChecked() != live->scriptEnabled();
     });
     return bottom;
 }
 
-void ScriptEditor::followProcessorAndPage(Pane* page)
+void ScriptEditor::followProcessorAndPage(SessionPage* page)
 {
     connect(processor, &FrameScriptProcessor::samplesReady, this,
             [this](const QString&, const QJsonArray& frames, qint64) { addRows(frames); });
@@ -205,26 +205,26 @@ void ScriptEditor::followProcessorAndPage(Pane* page)
 
 void ScriptEditor::followChannel()
 {
-    const Channel* live = pane ? pane->liveChannel() : nullptr;
+    const Channel* live = pane ? pane->channel() : nullptr;
     if (!live)
         return;
     // A box the user has not set shows the channel's state; one the user set
     // keeps the user's choice, which "保存并关闭" applies, until the channel
     // comes to it.
     if (!userChoseEnabled)
-        enabled->setChecked(live->scriptEnabled);
-    else if (enabled->isChecked() == live->scriptEnabled)
+        enabled->setChecked(live->scriptEnabled());
+    else if (enabled->isChecked() == live->scriptEnabled())
         userChoseEnabled = false;
-    if (live->scriptEnabled == channelEnabled)
+    if (live->scriptEnabled() == channelEnabled)
         return;
-    channelEnabled = live->scriptEnabled;
-    if (!live->scriptEnabled && !live->scriptError.isEmpty())
-        status->setText(QStringLiteral("脚本解析已停用：") + live->scriptError);
+    channelEnabled = live->scriptEnabled();
+    if (!live->scriptEnabled() && !live->scriptError().isEmpty())
+        status->setText(QStringLiteral("脚本解析已停用：") + live->scriptError());
 }
 
 ScriptEditor::~ScriptEditor() = default;
 
-Pane* ScriptEditor::page() const
+SessionPage* ScriptEditor::page() const
 {
     return pane;
 }
@@ -378,34 +378,32 @@ void ScriptEditor::save()
         return;
     }
     try {
-        pane->applyScript(code->toPlainText(), enabled->isChecked());
+        // The trial text goes with the script, saved together.
+        pane->applyScript({code->toPlainText(), testHex->toPlainText(), enabled->isChecked()});
     } catch (const ScriptError& error) {
         showFailure(error.display(), error.line);
         return;
     }
-    pane->scriptTestHex = testHex->toPlainText();
-    if (pane->host())
-        pane->host()->saveSettings();
     accept();
 }
 
-ScriptEditor* findScriptEditor(const Pane* page)
+ScriptEditor* findScriptEditor(const SessionPage* page)
 {
     if (!page)
         return nullptr;
     // A closed editor is hidden until its deferred deletion; it no longer counts.
-    auto* editor = qobject_cast<ScriptEditor*>(page->scriptEditor.data());
+    auto* editor = qobject_cast<ScriptEditor*>(page->scriptEditor());
     return editor && editor->isVisible() ? editor : nullptr;
 }
 
-ScriptEditor* showScriptEditor(Pane* page, bool nonModal, ScriptEditor* built)
+ScriptEditor* showScriptEditor(SessionPage* page, bool nonModal, ScriptEditor* built)
 {
     if (!page || !page->supportsScript())
         return nullptr;
     ScriptEditor* editor = findScriptEditor(page);
     if (!editor) {
         editor = built ? built : new ScriptEditor(page, nonModal);
-        page->scriptEditor = editor;
+        page->setScriptEditor(editor);
     }
     editor->show();
     editor->raise();
@@ -413,7 +411,7 @@ ScriptEditor* showScriptEditor(Pane* page, bool nonModal, ScriptEditor* built)
     return editor;
 }
 
-ScriptEditor* buildScriptEditor(Pane* page, bool nonModal)
+ScriptEditor* buildScriptEditor(SessionPage* page, bool nonModal)
 {
     return page && page->supportsScript() ? new ScriptEditor(page, nonModal) : nullptr;
 }

@@ -17,7 +17,7 @@ namespace vn {
 
 class CodeEdit;
 class FrameScriptProcessor;
-class Pane;
+class SessionPage;
 
 // The frame-script editor of one serial session page: the code with its
 // colouring, a syntax check, a trial parse of HEX sample lines on a private
@@ -28,10 +28,10 @@ class Pane;
 class ScriptEditor : public QDialog {
     Q_OBJECT
 public:
-    ScriptEditor(Pane* page, bool nonModal);
+    ScriptEditor(SessionPage* page, bool nonModal);
     ~ScriptEditor() override;
 
-    Pane* page() const;
+    SessionPage* page() const;
 
     // Compiles the code and runs it over the HEX lines, one line a chunk.
     void testInput();
@@ -40,10 +40,10 @@ public:
 
 private:
     QHBoxLayout* buildToolRow();
-    void buildCodeEdit(Pane* page);
-    QTabWidget* buildTrialAndReferenceTabs(Pane* page);
-    QHBoxLayout* buildBottomRow(Pane* page);
-    void followProcessorAndPage(Pane* page);
+    void buildCodeEdit(SessionPage* page);
+    QTabWidget* buildTrialAndReferenceTabs(SessionPage* page);
+    QHBoxLayout* buildBottomRow(SessionPage* page);
+    void followProcessorAndPage(SessionPage* page);
 
     void loadExample();
     void importScript();
@@ -57,7 +57,7 @@ private:
     // the box follows the channel then, unless the user has set it.
     void followChannel();
 
-    QPointer<Pane> pane;
+    QPointer<SessionPage> pane;
     CodeEdit* code = nullptr;
     QPlainTextEdit* testHex = nullptr;
     QTreeWidget* results = nullptr;
@@ -72,16 +72,16 @@ private:
 };
 
 // The page's open script editor, or null.
-ScriptEditor* findScriptEditor(const Pane* page);
+ScriptEditor* findScriptEditor(const SessionPage* page);
 
 // Raises the page's editor, or opens a new one (window-modal unless nonModal),
 // `built` if given. Returns null and does nothing for a page whose script does
 // not run: a control page or a session that is not serial.
-ScriptEditor* showScriptEditor(Pane* page, bool nonModal, ScriptEditor* built = nullptr);
+ScriptEditor* showScriptEditor(SessionPage* page, bool nonModal, ScriptEditor* built = nullptr);
 
 // A new editor of the page, hidden, for showScriptEditor to open in a later
 // turn: building the editor and showing it each take a good part of a turn
 // of the event loop. Null where showScriptEditor opens none.
-ScriptEditor* buildScriptEditor(Pane* page, bool nonModal);
+ScriptEditor* buildScriptEditor(SessionPage* page, bool nonModal);
 
 } // namespace vn

@@ -48,8 +48,8 @@ void closeHostChannels(Engine& engine, const QString& host)
 {
     std::vector<QPointer<Channel>> matching;
     for (const auto& [id, channel] : engine.channels) {
-        if (channel->config.kind == QLatin1String("ssh")
-            && channel->config.ssh_host.compare(host, Qt::CaseInsensitive) == 0)
+        if (channel->kind() == QLatin1String("ssh")
+            && channel->config().ssh_host.compare(host, Qt::CaseInsensitive) == 0)
             matching.emplace_back(channel);
     }
     for (const QPointer<Channel>& channel : matching) {

@@ -86,6 +86,17 @@ std::optional<QJsonObject> objectOf(const QByteArray& json)
     return document.object();
 }
 
+// What both feeds tell of one installer once their own fields passed, made
+// alike for both: its size checked, its digest in lower case, its notes cut.
+std::optional<UpdateRelease> installerRelease(UpdateRelease release)
+{
+    if (!validSize(release.size))
+        return std::nullopt;
+    release.sha256 = release.sha256.toLower();
+    release.notes = cutNotes(release.notes);
+    return release;
+}
+
 } // namespace
 
 bool UpdateService::isVersion(const QString& text)
@@ -117,20 +128,14 @@ std::optional<UpdateRelease> UpdateService::parseMirrorManifest(const QByteArray
     const QString digest = manifest->value(u"sha256").toString();
     if (!digestPattern().match(digest).hasMatch())
         return std::nullopt;
-    const qint64 size = manifest->value(u"size").toInteger(0);
-    if (!validSize(size))
-        return std::nullopt;
-
-    UpdateRelease release;
-    release.version = candidate;
-    release.fileName = fileName;
-    release.url = url;
-    release.sha256 = digest.toLower().toLatin1();
-    release.size = size;
-    release.title = manifest->value(u"title").toString();
-    release.notes = cutNotes(manifest->value(u"notes").toString());
-    release.publishedAt = manifest->value(u"published_at").toString();
-    return release;
+    return installerRelease({.version = candidate,
+                             .fileName = fileName,
+                             .url = url,
+                             .sha256 = digest.toLatin1(),
+                             .size = manifest->value(u"size").toInteger(0),
+                             .title = manifest->value(u"title").toString(),
+                             .notes = manifest->value(u"notes").toString(),
+                             .publishedAt = manifest->value(u"published_at").toString()});
 }
 
 std::optional<UpdateRelease> UpdateService::parseRelease(const QByteArray& json,
@@ -164,20 +169,14 @@ std::optional<UpdateRelease> UpdateService::parseRelease(const QByteArray& json,
         assetDigestPattern().match(installer.value(u"digest").toString());
     if (!digest.hasMatch())
         return std::nullopt;
-    const qint64 size = installer.value(u"size").toInteger(0);
-    if (!validSize(size))
-        return std::nullopt;
-
-    UpdateRelease release;
-    release.version = candidate;
-    release.fileName = fileName;
-    release.url = url;
-    release.sha256 = digest.captured(1).toLower().toLatin1();
-    release.size = size;
-    release.title = object->value(u"name").toString();
-    release.notes = cutNotes(object->value(u"body").toString());
-    release.publishedAt = object->value(u"published_at").toString();
-    return release;
+    return installerRelease({.version = candidate,
+                             .fileName = fileName,
+                             .url = url,
+                             .sha256 = digest.captured(1).toLatin1(),
+                             .size = installer.value(u"size").toInteger(0),
+                             .title = object->value(u"name").toString(),
+                             .notes = object->value(u"body").toString(),
+                             .publishedAt = object->value(u"published_at").toString()});
 }
 
 QList<UpdateRelease> UpdateService::parseHistory(const QByteArray& json)

@@ -36,10 +36,10 @@ void fillConnectionsOverview(QTreeWidget* tree, const Engine* engine)
     for (const auto& entry : engine->channels) {
         const Channel* channel = entry.second;
         auto* item = new QTreeWidgetItem(tree);
-        item->setText(0, channel->name);
-        item->setText(1, channel->config.kind);
-        item->setText(2, stateText(channel->state));
-        item->setText(3, channel->id);
+        item->setText(0, channel->name());
+        item->setText(1, channel->kind());
+        item->setText(2, stateText(channel->state()));
+        item->setText(3, channel->id());
         item->setText(4, QStringLiteral("%1 / %2").arg(channel->rxBytes()).arg(channel->txBytes()));
     }
     tree->setUpdatesEnabled(true);

@@ -7,7 +7,7 @@
 #include "ui/kit/Combo.h"
 #include "ui/kit/IconButton.h"
 #include "ui/kit/PlainText.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/ssh/SshDialogs.h"
 #include "ui/window/AdaptiveStack.h"
 #include "ui/window/ConnectionForm.h"
@@ -103,11 +103,11 @@ void ConnectionSidebar::connectControls()
     // theirs only while it is listed.
     connect(controls->port->lineEdit(), &QLineEdit::textEdited, this, [this](const QString& text) {
         if (m_page)
-            m_page->typedPort = text;
+            m_page->setTypedPort(text);
     });
     connect(controls->port, &QComboBox::activated, this, [this]() {
         if (m_page)
-            m_page->typedPort.clear();
+            m_page->setTypedPort(QString());
     });
     for (QComboBox* box : {controls->dataBits, controls->parity, controls->stopBits, controls->flow})
         connect(box, &QComboBox::activated, this, &ConnectionSidebar::applyBaud);
@@ -127,7 +127,7 @@ void ConnectionSidebar::connectControls()
     connect(controls->sshClearCache, &QPushButton::clicked, this, &ConnectionSidebar::clearSshCacheOfForm);
 }
 
-Pane* ConnectionSidebar::page() const
+SessionPage* ConnectionSidebar::page() const
 {
     return m_page;
 }
@@ -163,8 +163,11 @@ void ConnectionSidebar::loadForm(const Config& config)
         shown = QStringLiteral("NULL");
     }
     controls->port->setEditText(shown);
-    if (m_page && !m_page->channel)
-        m_page->config.port = shown;
+    if (m_page && !m_page->channel()) {
+        Config record = m_page->config();
+        record.port = shown;
+        m_page->setConfig(record);
+    }
 
     controls->showKind(config.kind);
     protocolChanged();
@@ -175,8 +178,11 @@ void ConnectionSidebar::protocolChanged()
 {
     ConnectionForm* controls = m_form;
     const QString kind = controls->kind();
-    if (!m_loading && m_page && !m_page->channel && !kind.isEmpty())
-        m_page->config.kind = kind;
+    if (!m_loading && m_page && !m_page->channel() && !kind.isEmpty()) {
+        Config record = m_page->config();
+        record.kind = kind;
+        m_page->setConfig(record);
+    }
 
     // Serial and SSH have a page each; the network kinds share one, whose
     // rows are the endpoints the kind is made from.
@@ -204,16 +210,16 @@ void ConnectionSidebar::protocolChanged()
 
 void ConnectionSidebar::keepTyped()
 {
-    if (!m_page || m_page->channel)
+    if (!m_page || m_page->channel())
         return;
     try {
-        m_page->config = form();
+        m_page->setConfig(form());
     } catch (const std::exception&) {
         // A half-filled form is not stored; the page keeps its settings.
     }
 }
 
-void ConnectionSidebar::edit(Pane* target, bool force)
+void ConnectionSidebar::edit(SessionPage* target, bool force)
 {
     ConnectionForm* controls = m_form;
     const auto enable = [controls](bool on) {
@@ -228,7 +234,7 @@ void ConnectionSidebar::edit(Pane* target, bool force)
         return;
     }
 
-    const bool changedSince = target->channel && target->channel->config.json() != m_lastForm;
+    const bool changedSince = target->channel() && target->channel()->config().json() != m_lastForm;
     if (target == m_page && !force && !changedSince) {
         enable(true);
         return;
@@ -237,7 +243,7 @@ void ConnectionSidebar::edit(Pane* target, bool force)
         keepTyped();
         m_page = target;
     }
-    loadForm(target->channel ? target->channel->config : target->config);
+    loadForm(target->channel() ? target->channel()->config() : target->config());
     enable(true);
 }
 
@@ -248,21 +254,21 @@ void ConnectionSidebar::showName(const QString& name)
 
 void ConnectionSidebar::applyBaud()
 {
-    if (!m_page || !m_page->channel || m_loading)
+    if (!m_page || !m_page->channel() || m_loading)
         return;
-    const QPointer<Channel> channel = m_page->channel;
-    if (channel->state != QLatin1String("connected") || channel->config.kind != QLatin1String("serial"))
+    const QPointer<Channel> channel = m_page->channel();
+    if (!channel->isConnected() || channel->kind() != QLatin1String("serial"))
         return;
     try {
         const Config wanted = form();
-        if (wanted.key() == channel->config.key() && wanted.json() != channel->config.json()) {
+        if (wanted.key() == channel->config().key() && wanted.json() != channel->config().json()) {
             channel->applySerial(wanted);
             if (channel)
                 Q_EMIT serialApplied(channel->appliedBaudrate());
         }
     } catch (const std::exception& failure) {
         if (channel)
-            loadForm(channel->config);
+            loadForm(channel->config());
         Q_EMIT failed(QString::fromUtf8(failure.what()));
     }
     Q_EMIT changed();
@@ -271,10 +277,9 @@ void ConnectionSidebar::applyBaud()
 void ConnectionSidebar::renameFromForm()
 {
     const QString text = m_form->name->text().trimmed();
-    if (!m_page || !m_page->channel || text.isEmpty())
+    if (!m_page || !m_page->channel() || text.isEmpty())
         return;
-    m_page->channel->name = text;
-    m_page->channel->config.name = text;
+    m_page->channel()->rename(text);
     Q_EMIT renamed();
 }
 
@@ -283,7 +288,9 @@ void ConnectionSidebar::scriptToggled(bool on)
     if (!m_page)
         return;
     try {
-        m_page->applyScript(m_page->scriptCode, on);
+        PageScript script = m_page->script();
+        script.enabled = on;
+        m_page->applyScript(script);
     } catch (const ScriptError& failure) {
         const QSignalBlocker blocker(m_form->scriptToggle);
         m_form->scriptToggle->setChecked(!on);
@@ -338,8 +345,11 @@ bool ConnectionSidebar::showPorts(const QJsonArray& ports)
             edit->setSelection(selectionStart, selectionLength);
     }
 
-    if (m_page && !m_page->channel)
-        m_page->config.port = chosen;
+    if (m_page && !m_page->channel()) {
+        Config record = m_page->config();
+        record.port = chosen;
+        m_page->setConfig(record);
+    }
     return listChanged;
 }
 
@@ -347,16 +357,16 @@ bool ConnectionSidebar::keepsDevicePath(const QString& port) const
 {
     if (!isDevicePath(port))
         return false;
-    return (m_page && m_page->typedPort == port) || platform::SerialDevice::exists(port);
+    return (m_page && m_page->typedPort() == port) || platform::SerialDevice::exists(port);
 }
 
 bool ConnectionSidebar::holdsSerialPort(const QString& port) const
 {
-    if (!m_page || !m_page->channel)
+    if (!m_page || !m_page->channel())
         return false;
-    const Channel* channel = m_page->channel;
-    return channel->config.kind == QLatin1String("serial") && channel->config.port == port && !channel->userClosed()
-        && (channel->state == QLatin1String("connected") || channel->state == QLatin1String("reconnecting"));
+    const Channel* channel = m_page->channel();
+    return channel->kind() == QLatin1String("serial") && channel->config().port == port && !channel->userClosed()
+        && (channel->isConnected() || channel->isReconnecting());
 }
 
 // --- SSH hosts ---------------------------------------------------------------------

@@ -16,6 +16,7 @@ class Channel;
 class ConnectionForm;
 class Engine;
 class Pane;
+class SessionPage;
 class SshConfigWatch;
 class WindowLook;
 
@@ -34,7 +35,7 @@ public:
     // The form's controls, for the state the window shows in them.
     ConnectionForm* controls() const { return m_form; }
     // The session page the form edits; null when there is none.
-    Pane* page() const;
+    SessionPage* page() const;
     // The page leaves the window: the form no longer edits it.
     void forget(const Pane* page);
 
@@ -49,7 +50,7 @@ public:
     // Edits `target` (null: none, and the form is disabled). The form is
     // filled again when the target changes, when `force` is set, or when the
     // target's channel now has settings other than those last shown.
-    void edit(Pane* target, bool force);
+    void edit(SessionPage* target, bool force);
     // What the user typed for an unconnected page stays with that page.
     void keepTyped();
     // The channel was renamed elsewhere: the name field shows the new name.
@@ -98,7 +99,7 @@ private:
     Engine* m_engine = nullptr;
     const WindowLook* m_look = nullptr;
     ConnectionForm* m_form = nullptr;
-    QPointer<Pane> m_page;
+    QPointer<SessionPage> m_page;
     QJsonObject m_lastForm;    // the connection last shown
     bool m_loading = false;
     QJsonArray m_shownPorts;   // the list the port box shows

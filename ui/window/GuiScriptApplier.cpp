@@ -2,7 +2,7 @@
 
 #include "core/Channel.h"
 #include "core/Fail.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/script/ScriptEditor.h"
 #include "ui/window/McpBridge.h"
 #include "ui/window/Window.h"
@@ -23,9 +23,9 @@ namespace {
 
 // The page's open script editor; a closed one waits hidden for its deletion
 // and no longer counts.
-QDialog* openEditor(const Pane* page)
+QDialog* openEditor(const SessionPage* page)
 {
-    QDialog* editor = page->scriptEditor.data();
+    QDialog* editor = page->scriptEditor();
     return editor && editor->isVisible() ? editor : nullptr;
 }
 
@@ -35,32 +35,33 @@ T* editorPart(QDialog* editor, const char* name)
     return editor->findChild<T*>(QLatin1String(name));
 }
 
-void forEachPage(Window* root, Channel* channel, const std::function<void(Pane*)>& visit)
+// The session pages of the channel in every window.
+void forEachPage(Window* root, Channel* channel, const std::function<void(SessionPage*)>& visit)
 {
     for (const QPointer<Window>& window : std::as_const(root->windows())) {
         if (!window)
             continue;
         for (Pane* page : std::as_const(window->pages())) {
-            if (page && page->channel.data() == channel)
-                visit(page);
+            SessionPage* session = page ? page->asSession() : nullptr;
+            if (session && session->channel() == channel)
+                visit(session);
         }
     }
 }
 
-bool hasUnsavedWork(QDialog* editor, const Pane* page, const Channel* channel)
+bool hasUnsavedWork(QDialog* editor, const SessionPage* page, const Channel* channel)
 {
-    if (const auto* code = editorPart<QPlainTextEdit>(editor, "scriptCode"); code && code->toPlainText() != channel->scriptSource)
+    if (const auto* code = editorPart<QPlainTextEdit>(editor, "scriptCode"); code && code->toPlainText() != channel->scriptSource())
         return true;
-    if (const auto* box = editorPart<QCheckBox>(editor, "scriptEnabled"); box && box->isChecked() != channel->scriptEnabled)
+    if (const auto* box = editorPart<QCheckBox>(editor, "scriptEnabled"); box && box->isChecked() != channel->scriptEnabled())
         return true;
-    if (const auto* hex = editorPart<QPlainTextEdit>(editor, "scriptTestHex"); hex && hex->toPlainText() != page->scriptTestHex)
-        return true;
-    return false;
+    const auto* hex = editorPart<QPlainTextEdit>(editor, "scriptTestHex");
+    return hex && hex->toPlainText() != page->script().testHex;
 }
 
 void refuseWhileEditing(Window* root, Channel* channel)
 {
-    forEachPage(root, channel, [channel](Pane* page) {
+    forEachPage(root, channel, [channel](SessionPage* page) {
         QDialog* editor = openEditor(page);
         if (!editor)
             return;
@@ -97,7 +98,7 @@ void showInEditor(QDialog* editor, const QString& code, bool enabled, const std:
 class PendingEditor : public QObject {
     Q_OBJECT
 public:
-    explicit PendingEditor(Pane* page) : QObject(page) {}
+    explicit PendingEditor(SessionPage* page) : QObject(page) {}
     ~PendingEditor() override
     {
         if (built && !built->isVisible())
@@ -110,7 +111,7 @@ public:
 
     void build()
     {
-        Pane* page = stillShown();
+        SessionPage* page = stillShown();
         if (page && !openEditor(page))
             built = buildScriptEditor(page, true);
         if (built)
@@ -122,7 +123,7 @@ public:
 private:
     void show()
     {
-        Pane* page = stillShown();
+        SessionPage* page = stillShown();
         finish();
         // An editor the user opened meanwhile stays; this one goes with us.
         if (!page || openEditor(page))
@@ -132,9 +133,9 @@ private:
     }
 
     // The page, unless closed meanwhile (its deletion may still be queued).
-    Pane* stillShown() const
+    SessionPage* stillShown() const
     {
-        auto* page = qobject_cast<Pane*>(parent());
+        auto* page = qobject_cast<SessionPage*>(parent());
         const Window* window = windowOf(page);
         return window && window->pages().contains(page) ? page : nullptr;
     }
@@ -150,7 +151,7 @@ private:
     QPointer<ScriptEditor> built;
 };
 
-void openEditorLater(Pane* page, const QString& code, bool enabled, const std::optional<QString>& sample)
+void openEditorLater(SessionPage* page, const QString& code, bool enabled, const std::optional<QString>& sample)
 {
     auto* pending = page->findChild<PendingEditor*>(QString(), Qt::FindDirectChildrenOnly);
     if (!pending) {
@@ -170,8 +171,8 @@ QString guiSampleText(Window* root, Channel* channel)
     if (!root)
         return QString();
     root->mcpBridge()->openHeldPages();
-    const Pane* page = root->findPane(channel);
-    return page ? page->scriptTestHex : QString();
+    const SessionPage* page = root->findPane(channel);
+    return page ? page->script().testHex : QString();
 }
 
 void applyGuiScript(Window* root, Channel* channel, const QString& code, bool enabled,
@@ -180,27 +181,21 @@ void applyGuiScript(Window* root, Channel* channel, const QString& code, bool en
     if (!root)
         fail(QStringLiteral("GUI 窗口已关闭"));
     root->mcpBridge()->openHeldPages();
-    Pane* page = root->findPane(channel);
+    SessionPage* page = root->findPane(channel);
     if (!page)
         fail(QStringLiteral("没有找到该串口的收发页面"));
     refuseWhileEditing(root, channel);
 
-    page->applyScript(code, enabled);
+    // The page shown takes the script, trial text and all, as its editor
+    // would save it; every session page of the channel then holds the same.
+    const PageScript script{code, sample.value_or(page->script().testHex), enabled};
+    page->applyScript(script);
     root->showPane(page);
-    if (sample)
-        page->scriptTestHex = *sample;
     if (!openEditor(page))
         openEditorLater(page, code, enabled, sample);
 
-    forEachPage(root, channel, [&](Pane* each) {
-        if (each->isControl())
-            return;
-        if (sample)
-            each->scriptTestHex = *sample;
-        each->scriptCode = code;
-        each->scriptEnabled = enabled;
-        each->refusedScript.reset();
-        each->refreshScriptResults();
+    forEachPage(root, channel, [&](SessionPage* each) {
+        each->takeScript({code, sample.value_or(each->script().testHex), enabled});
         if (QDialog* editor = openEditor(each))
             showInEditor(editor, code, enabled, sample);
     });

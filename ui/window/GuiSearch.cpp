@@ -2,15 +2,13 @@
 
 #include "core/Channel.h"
 #include "core/Fail.h"
+#include "mcp/SearchArguments.h"
 #include "mcp/ToolArguments.h"
-#include "ui/controls/SerialControlPanel.h"
-#include "ui/controls/SerialMonitorDialog.h"
-#include "ui/pages/Instrument.h"
 #include "ui/pages/Pane.h"
-#include "ui/pages/RecordTable.h"
 #include "ui/views/FilterBox.h"
 #include "ui/views/LogLines.h"
 #include "ui/views/LogView.h"
+#include "ui/views/SearchView.h"
 #include "ui/views/SearchFilter.h"
 #include "ui/views/TrialLane.h"
 #include "ui/window/McpBridge.h"
@@ -32,9 +30,10 @@ namespace {
 
 constexpr qsizetype kMaxRowText = 32768;
 constexpr qsizetype kMaxPageBytes = 524288;
-constexpr int kMaxOffset = 4000;
-constexpr int kMaxLimit = 200;
-constexpr int kDefaultLimit = 200;
+constexpr int kMaxOffset = SearchArguments::MaxOffset;
+constexpr int kMaxLimit = SearchArguments::MaxLimit;
+constexpr int kDefaultLimit = SearchArguments::DefaultLimit;
+constexpr int kDefaultOffset = SearchArguments::DefaultOffset;
 // How long an agent's filter may take over the lines of a view before the
 // search refuses it; the view holds it to the same trial later on.
 constexpr qint64 kMaxFilterMillis = FilterTrial::kBudgetMillis;
@@ -84,47 +83,6 @@ private:
     bool m_done = false;
 };
 
-// The instrument of a control page. A page that does not host its instrument
-// itself yet may still carry one among its widgets.
-Instrument* hostedInstrument(const Pane* page)
-{
-    if (!page->isControl())
-        return nullptr;
-    if (Instrument* instrument = page->instrument())
-        return instrument;
-    return page->findChild<Instrument*>();
-}
-
-void addInstrumentViews(QList<SearchView>& views, Pane* page, const Channel* channel)
-{
-    Instrument* instrument = hostedInstrument(page);
-    if (!instrument)
-        return;
-    if (instrument->filterBox && instrument->records()) {
-        SearchView view;
-        view.id = page->id;
-        view.kind = instrument->kind;
-        view.title = page->title;
-        view.filterBox = instrument->filterBox;
-        view.records = instrument->records();
-        view.instrument = instrument;
-        view.page = page;
-        views.append(view);
-    }
-    SerialMonitorDialog* monitor = instrument->panel ? instrument->panel->receiveMonitor() : nullptr;
-    if (monitor && monitor->channelId == channel->id && monitor->filterBox && monitor->log) {
-        SearchView view;
-        view.id = monitor->viewId;
-        view.kind = QStringLiteral("serial-monitor");
-        view.title = QStringLiteral("串口收发小窗");
-        view.filterBox = monitor->filterBox;
-        view.textView = monitor->log;
-        view.monitor = monitor;
-        view.page = page;
-        views.append(view);
-    }
-}
-
 // The first `kMaxRowText` characters, never ending in half a surrogate pair.
 QString cutText(const QString& text, bool* truncated)
 {
@@ -164,20 +122,21 @@ double integerArgument(const QJsonObject& arguments, const char* key, int fallba
     return std::isfinite(number) && std::trunc(number) == number ? number : fallback;
 }
 
-QJsonObject listResult(Channel* channel, const QList<SearchView>& views)
+QJsonObject listResult(Channel* channel, const QList<SearchView*>& views)
 {
     QJsonArray list;
-    for (const SearchView& view : views) {
+    for (const SearchView* view : views) {
+        const FilterBox* box = view->searchFilter();
         list.append(QJsonObject{
-            {QStringLiteral("view_id"), view.id},
-            {QStringLiteral("kind"), view.kind},
-            {QStringLiteral("title"), view.title},
-            {QStringLiteral("filter"), view.filterBox->filter.settings()},
-            {QStringLiteral("error"), view.filterBox->filter.error},
+            {QStringLiteral("view_id"), view->searchId()},
+            {QStringLiteral("kind"), view->searchKind()},
+            {QStringLiteral("title"), view->searchTitle()},
+            {QStringLiteral("filter"), box->filter.settings()},
+            {QStringLiteral("error"), box->filter.error},
         });
     }
     return QJsonObject{
-        {QStringLiteral("channel_id"), channel->id},
+        {QStringLiteral("channel_id"), channel->id()},
         {QStringLiteral("views"), list},
         {QStringLiteral("scope"), QStringLiteral("gui_display")},
     };
@@ -189,7 +148,7 @@ QJsonObject mergedFilter(const SearchView& view, const QJsonValue& given)
 {
     if (!given.isObject())
         fail(QStringLiteral("filter 必须是对象"));
-    const QJsonObject current = view.filterBox->filter.settings();
+    const QJsonObject current = view.searchFilter()->filter.settings();
     QJsonObject settings = current;
     const QJsonObject changes = given.toObject();
     for (auto it = changes.begin(); it != changes.end(); ++it) {
@@ -214,28 +173,17 @@ QJsonObject mergedFilter(const SearchView& view, const QJsonValue& given)
 
 } // namespace
 
-QList<SearchView> searchViews(Window* root, Channel* channel)
+QList<SearchView*> searchViews(Window* root, Channel* channel)
 {
-    QList<SearchView> views;
+    QList<SearchView*> views;
     if (!root || !channel)
         return views;
     for (const QPointer<Window>& window : std::as_const(root->windows())) {
         if (!window)
             continue;
         for (Pane* page : std::as_const(window->pages())) {
-            if (!page || page->channel.data() != channel)
-                continue;
-            if (page->filterBox() && page->logView() && !page->terminal) {
-                SearchView view;
-                view.id = page->id;
-                view.kind = QStringLiteral("log");
-                view.title = page->title;
-                view.filterBox = page->filterBox();
-                view.textView = page->logView();
-                view.page = page;
-                views.append(view);
-            }
-            addInstrumentViews(views, page, channel);
+            if (page)
+                page->addSearchViews(views, channel);
         }
     }
     return views;
@@ -282,8 +230,8 @@ qsizetype shownLength(const LogLines& lines, int head)
 
 VisibleRows::VisibleRows(const SearchView& view)
 {
-    if (view.textView) {
-        const LogLines& lines = view.textView->lines();
+    if (const LogView* log = view.searchedLog()) {
+        const LogLines& lines = log->lines();
         m_lines = &lines;
         for (int index = 0; index < lines.size(); ++index) {
             const LogLine& head = lines.at(index);
@@ -303,9 +251,9 @@ VisibleRows::VisibleRows(const SearchView& view)
             m_heads.push_back(index);
         }
         m_size = qsizetype(m_heads.size());
-    } else if (view.records) {
-        for (int index = 0; index < view.records->topLevelItemCount(); ++index) {
-            const QTreeWidgetItem* item = view.records->topLevelItem(index);
+    } else if (const QTreeWidget* records = view.searchedRecords()) {
+        for (int index = 0; index < records->topLevelItemCount(); ++index) {
+            const QTreeWidgetItem* item = records->topLevelItem(index);
             if (item->isHidden())
                 continue;
             const QJsonObject record = item->data(0, Qt::UserRole).toJsonObject();
@@ -367,23 +315,13 @@ void VisibleRows::addTo(QCryptographicHash& hash) const
 
 namespace {
 
-const SearchView* findView(const QList<SearchView>& views, const QString& viewId)
+SearchView* findView(const QList<SearchView*>& views, const QString& viewId)
 {
-    for (const SearchView& view : views) {
-        if (!viewId.isEmpty() && view.id == viewId)
-            return &view;
+    for (SearchView* view : views) {
+        if (!viewId.isEmpty() && view->searchId() == viewId)
+            return view;
     }
     return nullptr;
-}
-
-// The view the search reads, brought up to date, and nothing else of the
-// page: a hidden page's script results, plots and buttons wait for its own
-// tick. Control pages refresh their monitor on a timer of their own.
-void catchUp(const SearchView& view)
-{
-    view.page->catchUp();
-    if (view.monitor)
-        view.monitor->refresh();
 }
 
 // The view takes criteria that passed their trial on its rows. Criteria it
@@ -404,8 +342,8 @@ void applyFilter(Window* root, FilterBox* box, const QJsonObject& settings)
 // The page of rows the arguments ask for, as the view shows them now.
 QJsonObject searchPage(Channel* channel, const SearchView& view, const QJsonObject& arguments)
 {
-    const FilterBox* box = view.filterBox;
-    const qsizetype first = static_cast<qsizetype>(integerArgument(arguments, "offset", 0));
+    const FilterBox* box = view.searchFilter();
+    const qsizetype first = static_cast<qsizetype>(integerArgument(arguments, "offset", kDefaultOffset));
     const qsizetype count = static_cast<qsizetype>(integerArgument(arguments, "limit", kDefaultLimit));
     const QJsonObject filter = box->filter.settings();
     const VisibleRows rows(view);
@@ -428,8 +366,8 @@ QJsonObject searchPage(Channel* channel, const SearchView& view, const QJsonObje
     }
     const qsizetype next = first + page.size();
     return QJsonObject{
-        {QStringLiteral("channel_id"), channel->id},
-        {QStringLiteral("view_id"), view.id},
+        {QStringLiteral("channel_id"), channel->id()},
+        {QStringLiteral("view_id"), view.searchId()},
         {QStringLiteral("scope"), QStringLiteral("gui_display")},
         {QStringLiteral("filter"), filter},
         {QStringLiteral("error"), box->filter.error},
@@ -450,12 +388,15 @@ QJsonObject searchAfterTrial(Window* root, Channel* channel, const QString& view
         fail(kGone);
     if (!channel)
         fail(kNotFound);
-    const QList<SearchView> views = searchViews(root, channel);
-    const SearchView* view = findView(views, viewId);
+    const QList<SearchView*> views = searchViews(root, channel);
+    SearchView* view = findView(views, viewId);
     if (!view)
         fail(kNotFound);
-    const QPointer<FilterBox> box = view->filterBox;
-    catchUp(*view);
+    // The view the search reads is brought up to date, and nothing else of
+    // the page: a hidden page's script results, plots and buttons wait for
+    // its own tick.
+    const QPointer<FilterBox> box = view->searchFilter();
+    view->catchUpForSearch();
     if (!box)
         fail(kNotFound);
     applyFilter(root, box, settings);
@@ -464,26 +405,31 @@ QJsonObject searchAfterTrial(Window* root, Channel* channel, const QString& view
 
 } // namespace
 
+QJsonObject listGuiSearchViews(Window* root, Channel* channel)
+{
+    if (!root)
+        fail(kGone);
+    root->mcpBridge()->openHeldPages();
+    return listResult(channel, searchViews(root, channel));
+}
+
 QFuture<QJsonObject> searchGui(Window* root, Channel* channel, const QJsonObject& arguments)
 {
     if (!root)
         fail(kGone);
     root->mcpBridge()->openHeldPages();
-    const QList<SearchView> views = searchViews(root, channel);
-    if (arguments.value(QLatin1String("action")).toString() == QLatin1String("list_search_views"))
-        return ready(listResult(channel, views));
-
+    const QList<SearchView*> views = searchViews(root, channel);
     const QString viewId = arguments.value(QLatin1String("view_id")).toString();
-    const SearchView* found = findView(views, viewId);
+    SearchView* found = findView(views, viewId);
     if (!found)
         fail(kNotFound);
     const SearchView& view = *found;
-    const QPointer<FilterBox> box = view.filterBox;
-    catchUp(view);
+    const QPointer<FilterBox> box = view.searchFilter();
+    found->catchUpForSearch();
     if (!box)
         fail(kNotFound);
 
-    const double offset = integerArgument(arguments, "offset", 0);
+    const double offset = integerArgument(arguments, "offset", kDefaultOffset);
     const double limit = integerArgument(arguments, "limit", kDefaultLimit);
     const bool offsetOutside = offset < 0 || offset > kMaxOffset;
     if (offsetOutside || limit < 1 || limit > kMaxLimit) {

@@ -7,39 +7,19 @@
 #include <QList>
 #include <QString>
 
-class QTreeWidget;
-
 #include <vector>
 
 namespace vn {
 
 class Channel;
-class FilterBox;
-class Instrument;
 class LogLines;
-class LogView;
-class Pane;
-class SerialMonitorDialog;
+class SearchView;
 class Window;
 
-// One GUI view an agent may search: what the user sees of a channel in a page's
-// log, a structured-record instrument or a serial monitor window. The pointers
-// do not own; a view is rebuilt for every call and valid only during it.
-struct SearchView {
-    QString id;
-    QString kind;  // "log", the instrument's kind, or "serial-monitor"
-    QString title;
-    FilterBox* filterBox = nullptr;
-    LogView* textView = nullptr;          // rows are its visible lines, a long line's rows joined
-    QTreeWidget* records = nullptr;       // rows are its visible top-level records
-    Instrument* instrument = nullptr;      // the record instrument of a control page
-    SerialMonitorDialog* monitor = nullptr;
-    Pane* page = nullptr;
-};
-
 // Every searchable view of the channel in every window of the root's list, in
-// window and page order.
-QList<SearchView> searchViews(Window* root, Channel* channel);
+// window and page order: each page bound to the channel offers its own
+// (Pane::addSearchViews). The views are valid only during the call.
+QList<SearchView*> searchViews(Window* root, Channel* channel);
 
 // The rows the user sees in the view, in display order. Made as they are
 // asked for: a search answers a page of a log's 4000 rows, and making all of
@@ -60,11 +40,14 @@ private:
     qsizetype m_size = 0;
 };
 
-// The "list_search_views" and "search_logs" tools over the GUI; "action" in the
-// arguments names which. Fails (through `fail`) with the agent's message, at
-// once or, for a search that must wait, through the answer. A search that
-// sets new criteria is answered once they have been tried on the view's rows
-// away from the window's thread; the window goes on meanwhile.
+// The "list_search_views" tool over the GUI: the channel's views, their
+// kinds, titles and filters. Fails (through `fail`) with the agent's message.
+QJsonObject listGuiSearchViews(Window* root, Channel* channel);
+
+// The "search_logs" tool over the GUI. Fails (through `fail`) with the agent's
+// message, at once or, for a search that must wait, through the answer. A
+// search that sets new criteria is answered once they have been tried on the
+// view's rows away from the window's thread; the window goes on meanwhile.
 QFuture<QJsonObject> searchGui(Window* root, Channel* channel, const QJsonObject& arguments);
 
 } // namespace vn

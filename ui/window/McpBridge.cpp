@@ -5,6 +5,7 @@
 #include "ui/agents/AgentConfig.h"
 #include "ui/agents/AgentEnvironment.h"
 #include "ui/window/GuiScriptApplier.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/window/GuiSearch.h"
 #include "ui/window/Window.h"
 
@@ -70,6 +71,7 @@ void McpBridge::install()
     // each service holds the root window weakly and answers "window closed"
     // (or an empty sample) once it is gone.
     const QPointer<Window> root = m_root;
+    m_server->searchViewsHandler = [root](Channel* channel) { return listGuiSearchViews(root.data(), channel); };
     m_server->searchHandler = [root](Channel* channel, const QJsonObject& arguments) {
         return searchGui(root.data(), channel, arguments);
     };
@@ -110,7 +112,7 @@ void McpBridge::openHeldPages()
     QTimer::singleShot(1, this, [root, opened] {
         if (!opened || !root)
             return;
-        if (Pane* page = root->findPane(opened))
+        if (SessionPage* page = root->findPane(opened))
             root->showPane(page);
     });
 }

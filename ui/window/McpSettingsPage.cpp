@@ -2,6 +2,7 @@
 
 #include "core/Engine.h"
 #include "mcp/McpServer.h"
+#include "mcp/ProtocolAccess.h"
 #include "ui/agents/AgentPanel.h"
 #include "ui/kit/DetachableTabs.h"
 #include "ui/kit/Factories.h"
@@ -160,18 +161,11 @@ QWidget* McpSettingsPage::buildAccessRow()
     auto* row = new QWidget;
     auto* layout = horizontal(row);
     layout->addWidget(new QLabel(QStringLiteral("向 AI 开放")));
-    const std::pair<const char*, QString> protocols[] = {
-        {"serial", QStringLiteral("串口")},
-        {"tcp", QStringLiteral("TCP")},
-        {"udp", QStringLiteral("UDP")},
-        {"ssh", QStringLiteral("SSH")},
-    };
-    for (const auto& [name, text] : protocols) {
-        const QString protocol = QString::fromLatin1(name);
-        auto* box = new QCheckBox(text);
+    for (const ProtocolSwitch& each : kProtocolSwitches) {
+        const QString protocol = QString::fromLatin1(each.key);
+        auto* box = new QCheckBox(QString::fromUtf8(each.label));
         box->setObjectName(QStringLiteral("mcpAccess_") + protocol);
-        box->setToolTip(protocol == QLatin1String("tcp") ? QStringLiteral("允许 AI 读取和访问 TCP 客户端、服务端会话")
-                                                         : QStringLiteral("允许 AI 读取和访问此协议的会话"));
+        box->setToolTip(QString::fromUtf8(each.tip));
         box->setChecked(server->protocolEnabled(protocol));
         connect(box, &QCheckBox::toggled, this, [this, protocol](bool on) {
             server->setProtocolEnabled(protocol, on);

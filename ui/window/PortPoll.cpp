@@ -117,8 +117,8 @@ void PortPoll::watchFolders()
     for (const QString& path : std::as_const(m_followed))
         add(path);
     for (const auto& entry : m_engine->channels) {
-        if (entry.second->config.kind == QLatin1String("serial"))
-            add(entry.second->config.port);
+        if (entry.second->kind() == QLatin1String("serial"))
+            add(entry.second->config().port);
     }
     m_watch->setFolders(folders);
     pollWhereUnwatched();

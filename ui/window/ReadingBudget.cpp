@@ -18,8 +18,7 @@ bool ReadingBudget::read(const QList<Pane*>& pages, qint64 newestEvent)
     m_behind.clear();
     for (Pane* page : pages) {
         if (page->isVisible()) {
-            page->tick(false);
-            frontWaiting = frontWaiting || page->hasUnread();
+            frontWaiting = page->tick({}) || frontWaiting;
         } else if (lookBehind) {
             m_behind.append(page);
         }
@@ -33,7 +32,7 @@ bool ReadingBudget::readBehind(const QList<Pane*>& pages)
 {
     m_waiting.clear();
     for (Pane* page : pages) {
-        if (page->tickBehind(kOwnShare))
+        if (page->tick({.share = kOwnShare}))
             m_waiting.append(page);
     }
     if (m_waiting.isEmpty())
@@ -51,7 +50,7 @@ bool ReadingBudget::readBehind(const QList<Pane*>& pages)
         // What is left, split evenly among the pages still to read: one that
         // needs less leaves the rest to those after it.
         const qint64 slice = left / (m_waiting.size() - index);
-        more = m_waiting[index]->readBehind(ReadShare{slice, 0, 0, slice}) || more;
+        more = m_waiting[index]->tick({.share = ReadShare{slice, 0, 0, slice}, .readOnly = true}) || more;
     }
     return more;
 }

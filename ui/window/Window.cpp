@@ -5,6 +5,7 @@
 #include "core/Version.h"
 #include "core/ssh/SshAuthSession.h"
 #include "mcp/McpServer.h"
+#include "mcp/ProtocolAccess.h"
 #include "platform/ProcessAge.h"
 #include "ui/kit/BackgroundSurface.h"
 #include "ui/kit/Combo.h"
@@ -15,7 +16,9 @@
 #include "ui/kit/MoveEndWatcher.h"
 #include "ui/kit/StatusLed.h"
 #include "ui/kit/WindowChrome.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/PageMigration.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/pages/WaveFormatHelp.h"
 #include "ui/ssh/SshDialogs.h"
 #include "ui/update/InstallerLaunch.h"
@@ -150,10 +153,8 @@ int Window::openWorkspace(const QString& path)
             [this](SshAuthPrompt* prompt) { showSshAuthPrompt(prompt, this, look().theme); });
     m_engine->allowAiControl = settings.value(QStringLiteral("allow_ai_control")).toBool(false);
     const QJsonObject protocols = settings.value(QStringLiteral("mcp_protocols")).toObject();
-    for (const char* name : {"serial", "tcp", "udp", "ssh"}) {
-        const QString protocol = QString::fromLatin1(name);
+    for (const QString& protocol : protocolSwitchKeys())
         m_server->setProtocolEnabled(protocol, protocols.value(protocol).toBool(true));
-    }
     return fileLook.parameterWidth;
 }
 
@@ -178,11 +179,11 @@ void Window::startRootServices()
 
 void Window::openPages()
 {
-    Pane* first = newConnection();
+    SessionPage* first = newConnection();
     Config saved = Config::fromJson(m_workspace->settings().value(QStringLiteral("connection")).toObject());
     if (saved.port == QLatin1String("loop://"))
         saved.port = QStringLiteral("NULL");
-    first->config = saved;
+    first->setConfig(saved);
     loadForm(saved);
 
     if (!m_root)
@@ -340,7 +341,7 @@ void Window::connectLayout()
     });
 }
 
-void Window::restoreWorkspace(Pane* first)
+void Window::restoreWorkspace(SessionPage* first)
 {
     const QJsonObject& settings = m_workspace->settings();
     first->restore(settings.value(QStringLiteral("appearance")).toObject());
@@ -356,7 +357,7 @@ void Window::restoreWorkspace(Pane* first)
         m_workspace->keep(QStringLiteral("widget_pages"), QJsonValue(QJsonValue::Null));
     for (const QJsonValue& value : controls) {
         const QJsonObject object = value.toObject();
-        if (Pane* page = newInstrument(object.value(QStringLiteral("kind")).toString(), nullptr, false,
+        if (ControlPage* page = newInstrument(object.value(QStringLiteral("kind")).toString(), nullptr, false,
                                        object.value(QStringLiteral("source_key")).toString()))
             page->restore(object);
     }
@@ -410,7 +411,7 @@ void Window::tickSoon()
 bool Window::animating() const
 {
     for (const Pane* page : pages()) {
-        if (const Channel* live = page->channel; live && live->transferActive())
+        if (const Channel* live = page->channel(); live && live->transferActive())
             return true;
     }
     return false;
@@ -472,12 +473,12 @@ void Window::tick()
     // error, bytes both ways) the journal records; what else it shows follows
     // its own signals, and the port list brings all of it up to date when
     // the devices change. An idle window so leaves its status widgets alone.
-    Pane* edited = m_sidebar->page();
+    SessionPage* edited = m_sidebar->page();
     const WindowStatus::Seen seen{m_engine->journal.lastSeq,
                                   current(),
                                   edited,
-                                  current() ? current()->channel.data() : nullptr,
-                                  edited ? edited->channel.data() : nullptr,
+                                  current() ? current()->channel() : nullptr,
+                                  edited ? edited->channel() : nullptr,
                                   pages().size(),
                                   busy()};
     // The status also follows the form the user fills in, and what woke the tick.

@@ -26,6 +26,7 @@ namespace vn {
 class AiActivity;
 class Channel;
 class ConnectionBar;
+class ControlPage;
 class ConnectionSidebar;
 class Engine;
 class McpBridge;
@@ -33,6 +34,7 @@ class McpServer;
 class PageTabs;
 class Pane;
 class PortPoll;
+class SessionPage;
 class SshConfigWatch;
 class SidebarDock;
 class TickPace;
@@ -118,7 +120,7 @@ public:
 
     // --- Connecting and the sidebar (WindowConnections.cpp) ---------------------
     // The session page the sidebar's form edits.
-    Pane* sidebarPage() const;
+    SessionPage* sidebarPage() const;
     // True while the form is filled or the connect action opens a channel:
     // the window's tabs and state wait meanwhile.
     bool busy() const;
@@ -145,12 +147,12 @@ public:
     Pane* current() const;
     // `inFront`: the new page becomes the current one; a page opened
     // behind the current one is not shown (nor laid out) until it is chosen.
-    Pane* newConnection(bool inFront = true);
-    Pane* newInstrument(const QString& kind, Channel* channel, bool select, const QString& sourceKey);
+    SessionPage* newConnection(bool inFront = true);
+    ControlPage* newInstrument(const QString& kind, Channel* channel, bool select, const QString& sourceKey);
     void restoreInstruments(const QJsonObject& page, const QString& key);
     void activate(int index);
     void showPane(Pane* page);
-    Pane* findPane(Channel* channel) override;
+    SessionPage* findPane(Channel* channel) override;
     void closeTab(int index);
     void tabMenu(const QPoint& position);
     void beginTabRename(int index);
@@ -204,7 +206,7 @@ private:
     // The first session page with the saved connection, the root window's
     // restored pages, the first page in front and the look applied.
     void openPages();
-    void restoreWorkspace(Pane* first);
+    void restoreWorkspace(SessionPage* first);
     void startTimers();
     // What the first frame does not need starts after it (the root window's):
     // the port watch and its first listing, the SSH configuration's watch,
@@ -227,8 +229,8 @@ private:
     // session page that shows a channel, made in the root window when no
     // window shows it; its tab's state square and text.
     void dropUnregisteredPages();
-    Pane* sessionPageFor(Channel* channel);
-    void showChannelTab(Pane* page, const Channel* channel);
+    SessionPage* sessionPageFor(Channel* channel);
+    void showChannelTab(SessionPage* page, const Channel* channel);
     // Every window's port box shows what the port poll listed.
     void showPorts(const QJsonArray& ports);
 
@@ -236,7 +238,7 @@ private:
     // front unless `inFront` is false.
     void attachPane(Pane* page, bool inFront = true);
     // A control page's tab icon, in the muted colour.
-    QIcon instrumentIcon(const Pane* page);
+    QIcon instrumentIcon(const ControlPage* page);
     // Asks for a new connection name ("重命名连接") and gives it to the channel.
     void renameConnection(Channel* channel);
     // Once the page is gone, and whenever its terminal drops a long history,

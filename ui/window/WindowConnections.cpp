@@ -5,7 +5,8 @@
 #include "ui/kit/ConnectionBar.h"
 #include "ui/kit/IconPainter.h"
 #include "ui/kit/PlainText.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/window/ConnectionSidebar.h"
 #include "ui/window/McpBridge.h"
 #include "ui/window/PageTabs.h"
@@ -19,12 +20,6 @@
 namespace vn {
 
 namespace {
-
-bool activeState(const QString& state)
-{
-    return state == QLatin1String("connected") || state == QLatin1String("listening")
-        || state == QLatin1String("connecting") || state == QLatin1String("reconnecting");
-}
 
 QColor stateColour(const Theme& theme, const QString& state)
 {
@@ -57,13 +52,13 @@ bool registered(Engine* engine, Channel* channel)
 
 // Every session page of every window, the root window's first, each window's
 // in attach order.
-QList<Pane*> sessionPages(Window* root)
+QList<SessionPage*> sessionPages(Window* root)
 {
-    QList<Pane*> found;
+    QList<SessionPage*> found;
     for (const Window* window : root->allWindows()) {
         for (Pane* page : window->pages()) {
-            if (!page->isControl())
-                found.append(page);
+            if (SessionPage* session = page->asSession())
+                found.append(session);
         }
     }
     return found;
@@ -71,28 +66,28 @@ QList<Pane*> sessionPages(Window* root)
 
 QString connectionKey(const Pane* page)
 {
-    return page->channel ? page->channel->config.key() : page->config.key();
+    return page->channel() ? page->channel()->config().key() : page->config().key();
 }
 
 // The session page the sidebar should edit for the current page; null when
 // there is none.
-Pane* sidebarTarget(Window* window)
+SessionPage* sidebarTarget(Window* window)
 {
-    const QList<Pane*> sessions = sessionPages(window->rootWindow());
+    const QList<SessionPage*> sessions = sessionPages(window->rootWindow());
     Pane* shown = window->current();
-    if (shown && !shown->isControl())
-        return shown;
-    if (shown) {
+    if (SessionPage* session = shown ? shown->asSession() : nullptr)
+        return session;
+    if (const ControlPage* control = shown ? shown->asControl() : nullptr) {
         // The page of the control page's channel; else of the channel that
         // stands for its key (never a failed twin of a live one); else any
         // page of that key.
-        const QString& key = shown->sourceKey;
-        Channel* const standing = shown->channel ? shown->channel.data()
-                                  : key.isEmpty() ? nullptr
-                                                  : window->engine()->liveChannel(key);
-        Pane* sameKey = nullptr;
-        for (Pane* page : sessions) {
-            if (standing && page->channel == standing)
+        const QString& key = control->sourceKey();
+        Channel* const standing = control->channel() ? control->channel()
+                                  : key.isEmpty()    ? nullptr
+                                                     : window->engine()->liveChannel(key);
+        SessionPage* sameKey = nullptr;
+        for (SessionPage* page : sessions) {
+            if (standing && page->channel() == standing)
                 return page;
             if (!sameKey && !key.isEmpty() && connectionKey(page) == key)
                 sameKey = page;
@@ -100,7 +95,7 @@ Pane* sidebarTarget(Window* window)
         if (sameKey || !key.isEmpty())
             return sameKey;
     }
-    if (Pane* edited = window->sidebarPage(); edited && sessions.contains(edited))
+    if (SessionPage* edited = window->sidebarPage(); edited && sessions.contains(edited))
         return edited;
     return sessions.value(0, nullptr);
 }
@@ -116,16 +111,16 @@ void Window::connectionAction()
         newConnection();
         return;
     }
-    const QPointer<Pane> target = current()->isControl() ? QPointer<Pane>(current()) : QPointer<Pane>();
-    const QPointer<Pane> page = m_sidebar->page();
+    const QPointer<ControlPage> target = current()->asControl();
+    const QPointer<SessionPage> page = m_sidebar->page();
     const bool blocked = m_engine->signalsBlocked();
     try {
         refreshPorts();
         const Config config = form();
-        if (Channel* bound = page->channel) {
-            const bool loopback = bound->config.kind == QLatin1String("serial")
+        if (Channel* bound = page->channel()) {
+            const bool loopback = bound->kind() == QLatin1String("serial")
                 && config.kind == QLatin1String("serial") && config.port == QLatin1String("NULL");
-            if ((config.key() == bound->config.key() || loopback) && activeState(bound->state)) {
+            if ((config.key() == bound->config().key() || loopback) && bound->isActive()) {
                 stopRepeatSend(page);
                 bound->close();
                 updateStatus();
@@ -137,23 +132,23 @@ void Window::connectionAction()
         Channel* channel = m_engine->open(config);
         m_opening = false;
         const QJsonObject saved = m_workspace->view(config.key());
-        Pane* shown = findPane(channel);
+        SessionPage* shown = findPane(channel);
         if (shown && !target) {
             showPane(shown);
-        } else if (!shown && page && !page->channel) {
+        } else if (!shown && page && !page->channel()) {
             page->setChannel(channel);
             if (!saved.isEmpty())
                 page->restore(saved);
         } else if (!shown) {
-            Pane* fresh = newConnection();
-            fresh->typedPort = page ? page->typedPort : QString();
+            SessionPage* fresh = newConnection();
+            fresh->setTypedPort(page ? page->typedPort() : QString());
             fresh->setChannel(channel);
             if (!saved.isEmpty())
                 fresh->restore(saved);
             loadForm(config);
         }
         if (target) {
-            target->sourceKey = channel->config.key();
+            target->setSourceKey(channel->config().key());
             target->refreshSource();
             const int index = m_tabs->indexOf(target);
             m_tabs->bar()->setCurrentIndex(index);
@@ -164,8 +159,8 @@ void Window::connectionAction()
         m_engine->blockSignals(blocked);
         // A port that failed to open at once (no such device) is told where
         // the user looks after clicking, as a refused setting is.
-        if (channel->state == QLatin1String("error"))
-            error(channel->error);
+        if (channel->hasFailed())
+            error(channel->error());
     } catch (const std::exception& failure) {
         m_opening = false;
         m_engine->blockSignals(blocked);
@@ -181,18 +176,20 @@ void Window::syncConnections()
     dropUnregisteredPages();
     for (const auto& entry : m_engine->channels) {
         Channel* channel = entry.second;
-        if (channel->config.isBuiltinDemo())
+        if (channel->config().isBuiltinDemo())
             continue;
-        if (Pane* page = sessionPageFor(channel))
+        if (SessionPage* page = sessionPageFor(channel))
             showChannelTab(page, channel);
     }
     for (Pane* page : pages()) {
-        if (!page->isControl())
+        ControlPage* control = page->asControl();
+        if (!control)
             continue;
-        page->refreshSource();
-        m_tabs->setLook(page, instrumentIcon(page), QString(),
-                        page->sourceKey.isEmpty() ? QStringLiteral("控件页面 · 请选择数据来源")
-                                                  : plainToolTip(QStringLiteral("数据来源：") + page->sourceKey));
+        control->refreshSource();
+        m_tabs->setLook(control, instrumentIcon(control), QString(),
+                        control->sourceKey().isEmpty()
+                            ? QStringLiteral("控件页面 · 请选择数据来源")
+                            : plainToolTip(QStringLiteral("数据来源：") + control->sourceKey()));
     }
 
     if (!pages().isEmpty() && !m_tabs->holds(current())) {
@@ -213,7 +210,7 @@ void Window::dropUnregisteredPages()
 {
     const QList<Pane*> before = pages();
     for (Pane* page : before) {
-        if (page->isControl() || !page->channel || registered(m_engine, page->channel))
+        if (page->isControl() || !page->channel() || registered(m_engine, page->channel()))
             continue;
         m_tabs->take(page);
         m_sidebar->forget(page);
@@ -221,36 +218,36 @@ void Window::dropUnregisteredPages()
     }
 }
 
-Pane* Window::sessionPageFor(Channel* channel)
+SessionPage* Window::sessionPageFor(Channel* channel)
 {
     for (Pane* candidate : pages()) {
-        if (!candidate->isControl() && candidate->channel == channel)
-            return candidate;
+        if (SessionPage* session = candidate->asSession(); session && session->channel() == channel)
+            return session;
     }
     if (m_root || (m_bridge && m_bridge->holdingNewPages()) || findPane(channel))
         return nullptr;
     // Opened behind the page the user is on, which stays in front.
-    Pane* page = newConnection(false);
+    SessionPage* page = newConnection(false);
     page->setChannel(channel);
-    page->restore(m_workspace->view(channel->config.key()));
+    page->restore(m_workspace->view(channel->config().key()));
     return page;
 }
 
-void Window::showChannelTab(Pane* page, const Channel* channel)
+void Window::showChannelTab(SessionPage* page, const Channel* channel)
 {
-    const QString text = page->title.isEmpty() ? channel->name : page->title;
-    const QColor colour = stateColour(look().theme, channel->state);
+    const QString text = page->title().isEmpty() ? channel->name() : page->title();
+    const QColor colour = stateColour(look().theme, channel->state());
     // The name an agent or the user gave, the port and a system's error
     // text: all shown as written.
     m_tabs->setLook(page,
                     m_tabs->icon(QStringLiteral("state ") + colour.name(QColor::HexArgb),
                                  [&] { return stateSquare(colour); }),
                     text,
-                    plainToolTip(text + QStringLiteral(" · ") + stateText(channel->state) + QLatin1Char('\n')
-                                 + channel->error));
+                    plainToolTip(text + QStringLiteral(" · ") + stateText(channel->state()) + QLatin1Char('\n')
+                                 + channel->error()));
 }
 
-Pane* Window::sidebarPage() const
+SessionPage* Window::sidebarPage() const
 {
     return m_sidebar->page();
 }
@@ -295,8 +292,8 @@ void Window::showPorts(const QJsonArray& ports)
 {
     if (m_sidebar->showPorts(ports)) {
         for (Pane* page : pages()) {
-            if (page->isControl())
-                page->refreshSource();
+            if (ControlPage* control = page->asControl())
+                control->refreshSource();
         }
     }
     updateStatus();

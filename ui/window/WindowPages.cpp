@@ -5,7 +5,10 @@
 #include "ui/kit/ConnectionBar.h"
 #include "ui/kit/IconButton.h"
 #include "ui/kit/IconPainter.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/Instrument.h"
+#include "ui/pages/PageMigration.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/views/LogView.h"
 #include "ui/views/TerminalView.h"
 #include "ui/window/ConnectionSidebar.h"
@@ -37,15 +40,6 @@ const QStringList& controlKinds()
     return kinds;
 }
 
-QString normalisedKind(const QString& kind)
-{
-    if (kind == QLatin1String("values"))
-        return QStringLiteral("waveform");
-    if (kind == QLatin1String("structured"))
-        return QStringLiteral("json");
-    return kind;
-}
-
 QString defaultTitle(const QString& kind)
 {
     if (kind == QLatin1String("waveform"))
@@ -57,17 +51,11 @@ QString defaultTitle(const QString& kind)
 
 QString tabText(Pane* page)
 {
-    if (!page->title.isEmpty())
-        return page->title;
-    if (page->channel)
-        return page->channel->name;
+    if (!page->title().isEmpty())
+        return page->title();
+    if (page->channel())
+        return page->channel()->name();
     return QStringLiteral("新收发页");
-}
-
-bool activeChannelState(const QString& state)
-{
-    return state == QLatin1String("connected") || state == QLatin1String("listening")
-        || state == QLatin1String("connecting") || state == QLatin1String("reconnecting");
 }
 
 } // namespace
@@ -78,25 +66,25 @@ void stopRepeatSend(Pane* page)
         repeat->setChecked(false);
 }
 
-Pane* Window::newConnection(bool inFront)
+SessionPage* Window::newConnection(bool inFront)
 {
-    auto* page = new Pane(this, QString(), m_tabs->stack());
+    auto* page = new SessionPage(this, m_tabs->stack());
     attachPane(page, inFront);
     return page;
 }
 
-Pane* Window::newInstrument(const QString& kind, Channel* channel, bool select, const QString& sourceKey)
+ControlPage* Window::newInstrument(const QString& kind, Channel* channel, bool select, const QString& sourceKey)
 {
-    const QString normal = normalisedKind(kind);
+    const QString normal = Instrument::normalizedKind(kind);
     if (!controlKinds().contains(normal))
         return nullptr;
 
     Channel* source = channel;
-    if (normal == QLatin1String("control") && source && source->config.kind != QLatin1String("serial"))
+    if (normal == QLatin1String("control") && source && source->kind() != QLatin1String("serial"))
         source = nullptr;
-    if (source && source->config.kind == QLatin1String("demo")) {
+    if (source && source->kind() == QLatin1String("demo")) {
         try {
-            const bool structured = source->config.isStructuredDemo();
+            const bool structured = source->config().isStructuredDemo();
             if ((normal == QLatin1String("json") || normal == QLatin1String("xml")) && !structured)
                 source = m_engine->structuredDemo();
             else if (normal == QLatin1String("waveform") && structured)
@@ -108,26 +96,27 @@ Pane* Window::newInstrument(const QString& kind, Channel* channel, bool select, 
     }
 
     Pane* before = current();
-    auto* page = new Pane(this, kind, this);
+    auto* page = new ControlPage(this, kind, this);
 
     QStringList taken;
     for (const Window* window : allWindows()) {
         for (Pane* other : window->pages()) {
             if (other->isControl())
-                taken.append(other->title);
+                taken.append(other->title());
         }
     }
     const QString base = defaultTitle(normal);
-    page->title = base;
-    for (int number = 2; taken.contains(page->title); ++number)
-        page->title = QStringLiteral("%1 %2").arg(base).arg(number);
+    QString title = base;
+    for (int number = 2; taken.contains(title); ++number)
+        title = QStringLiteral("%1 %2").arg(base).arg(number);
+    page->setTitle(title);
 
     if (source) {
-        page->sourceKey = source->config.key();
+        page->setSourceKey(source->config().key());
     } else if (normal == QLatin1String("control")) {
-        page->sourceKey = sourceKey.startsWith(QLatin1String("serial:")) ? sourceKey : QString();
+        page->setSourceKey(sourceKey.startsWith(QLatin1String("serial:")) ? sourceKey : QString());
     } else {
-        page->sourceKey = sourceKey;
+        page->setSourceKey(sourceKey);
     }
     attachPane(page);
 
@@ -169,14 +158,15 @@ void Window::restoreInstruments(const QJsonObject& page, const QString& key)
         int existing = 0;
         for (const Window* window : allWindows()) {
             for (Pane* other : window->pages()) {
-                if (other->isControl() && other->sourceKey == key && normalisedKind(other->kind) == kind)
+                const ControlPage* control = other->asControl();
+                if (control && control->sourceKey() == key && control->kind() == kind)
                     ++existing;
             }
         }
         if (existing >= count)
             continue;
         entry.insert(QStringLiteral("source_key"), key);
-        if (Pane* created = newInstrument(kind, nullptr, false, key))
+        if (ControlPage* created = newInstrument(kind, nullptr, false, key))
             created->restore(entry);
     }
 }
@@ -185,11 +175,11 @@ void Window::attachPane(Pane* page, bool inFront)
 {
     page->setHost(this);
     tickSoon();
-    const int index = m_tabs->add(page, tabText(page), page->isControl() ? instrumentIcon(page) : QIcon(),
-                                  look().theme);
+    ControlPage* control = page->asControl();
+    const int index = m_tabs->add(page, tabText(page), control ? instrumentIcon(control) : QIcon(), look().theme);
     returnMemoryWhenReleased(page);
-    if (page->isControl())
-        page->refreshSource();
+    if (control)
+        control->refreshSource();
 
     adjustTabs();
     if (!inFront && m_tabs->holds(current())) {
@@ -247,14 +237,14 @@ void Window::showPane(Pane* page)
     owner->activateWindow();
 }
 
-Pane* Window::findPane(Channel* channel)
+SessionPage* Window::findPane(Channel* channel)
 {
     if (!channel)
         return nullptr;
     for (const Window* window : allWindows()) {
         for (Pane* page : window->pages()) {
-            if (!page->isControl() && page->channel && page->channel == channel)
-                return page;
+            if (SessionPage* session = page->asSession(); session && session->channel() == channel)
+                return session;
         }
     }
     return nullptr;
@@ -267,7 +257,7 @@ QList<Pane*> Window::pagesOf(Channel* channel) const
         return found;
     for (const Window* window : allWindows()) {
         for (Pane* page : window->pages()) {
-            if (page->channel == channel)
+            if (page->channel() == channel)
                 found.append(page);
         }
     }
@@ -282,9 +272,9 @@ QJsonArray& Window::templates()
 void Window::pageRetitled(Pane* page)
 {
     const int index = m_tabs->indexOf(page);
-    if (index < 0 || page->title.isEmpty())
+    if (index < 0 || page->title().isEmpty())
         return;
-    m_tabs->bar()->setTabText(index, page->title);
+    m_tabs->bar()->setTabText(index, page->title());
     adjustTabs();
 }
 
@@ -297,7 +287,7 @@ void Window::sourceChosen(Pane* page)
 
 void Window::sessionRestored(const QJsonObject& page, Channel* channel)
 {
-    const QString key = channel ? channel->config.key()
+    const QString key = channel ? channel->config().key()
                                 : Config::fromJson(m_workspace->settings().value(QStringLiteral("connection")).toObject()).key();
     restoreInstruments(page, key);
 }
@@ -310,10 +300,11 @@ void Window::returnMemoryWhenReleased(Pane* page)
     if (!memory)
         return;
     connect(page, &QObject::destroyed, memory, &MemoryReturn::request, Qt::UniqueConnection);
-    if (TerminalView* terminal = page->terminalView())
-        connect(terminal, &TerminalView::historyReleased, memory, &MemoryReturn::request, Qt::UniqueConnection);
-    if (LogView* log = page->logView())
-        connect(log, &LogView::relaid, memory, &MemoryReturn::request, Qt::UniqueConnection);
+    if (const SessionPage* session = page->asSession()) {
+        connect(session->terminalView(), &TerminalView::historyReleased, memory, &MemoryReturn::request,
+                Qt::UniqueConnection);
+        connect(session->logView(), &LogView::relaid, memory, &MemoryReturn::request, Qt::UniqueConnection);
+    }
     // Each page closed starts the wait again: closing many in a row is laid
     // out afresh once, after the last.
     if (QTimer* relay = rootWindow()->ui->relayLogs)
@@ -324,15 +315,15 @@ void Window::relayShownLogs()
 {
     for (Window* each : allWindows()) {
         for (Pane* page : each->pages()) {
-            if (LogView* log = page->isControl() ? nullptr : page->logView())
-                log->relayAfresh();
+            if (const SessionPage* session = page->asSession())
+                session->logView()->relayAfresh();
         }
     }
 }
 
-QIcon Window::instrumentIcon(const Pane* page)
+QIcon Window::instrumentIcon(const ControlPage* page)
 {
-    const QString name = instrumentIconName(page->kind);
+    const QString name = instrumentIconName(page->kind());
     const QColor muted = look().theme.muted;
     return m_tabs->icon(name + QLatin1Char(' ') + muted.name(QColor::HexArgb), [&] { return icon(name, muted, 20); });
 }
@@ -342,12 +333,12 @@ void Window::closeTab(int index)
     Pane* page = m_tabs->pageAt(index);
     if (!page)
         return;
-    if (!page->isControl() && page->channel) {
+    if (Channel* bound = page->channel(); bound && !page->isControl()) {
         // A failed twin of a live channel leaves the key's entry to the live one.
-        const QString key = page->channel->config.key();
-        if (m_engine->liveChannel(key, page->channel) == page->channel)
+        const QString key = bound->config().key();
+        if (m_engine->liveChannel(key, bound) == bound)
             m_workspace->keepView(key, page->settings());
-        m_engine->remove(page->channel->id);
+        m_engine->remove(bound->id());
         return;
     }
     m_tabs->take(page);
@@ -358,7 +349,7 @@ void Window::closeTab(int index)
     if (!pages().isEmpty())
         activate(m_tabs->bar()->currentIndex());
     else
-        attachPane(new Pane(this, QString(), this));
+        attachPane(new SessionPage(this, this));
     adjustTabs();
 }
 
@@ -374,6 +365,7 @@ void Window::tabMenu(const QPoint& position)
     if (!page)
         return;
     const QPointer<Pane> guarded(page);
+    const QPointer<SessionPage> session = page->asSession();
     // Indices are looked up when an entry is chosen: tabs may move meanwhile.
     const auto indexOf = [this, guarded]() { return guarded ? m_tabs->indexOf(guarded) : -1; };
 
@@ -388,9 +380,9 @@ void Window::tabMenu(const QPoint& position)
         });
     });
     menu.addSeparator();
-    if (!page->isControl() && page->channel) {
-        const QPointer<Channel> channel = page->channel;
-        const bool active = activeChannelState(channel->state);
+    if (session && session->channel()) {
+        const QPointer<Channel> channel = session->channel();
+        const bool active = channel->isActive();
         QAction* stop = menu.addAction(QStringLiteral("断开连接"));
         stop->setEnabled(active);
         connect(stop, &QAction::triggered, this, [channel, guarded]() {
@@ -407,15 +399,15 @@ void Window::tabMenu(const QPoint& position)
         connect(menu.addAction(QStringLiteral("重命名连接名称")), &QAction::triggered, this,
                 [this, channel]() { renameConnection(channel); });
         menu.addSeparator();
-        connect(menu.addAction(QStringLiteral("导出日志…")), &QAction::triggered, this, [guarded]() {
-            if (guarded)
-                guarded->exportLog();
+        connect(menu.addAction(QStringLiteral("导出日志…")), &QAction::triggered, this, [session]() {
+            if (session)
+                session->exportLog();
         });
     }
-    if (!page->isControl()) {
-        connect(menu.addAction(QStringLiteral("清空显示")), &QAction::triggered, this, [guarded]() {
-            if (guarded)
-                guarded->clearView();
+    if (session) {
+        connect(menu.addAction(QStringLiteral("清空显示")), &QAction::triggered, this, [session]() {
+            if (session)
+                session->clearView();
         });
     }
     connect(menu.addAction(QStringLiteral("移至独立窗口")), &QAction::triggered, this, [this, indexOf]() {
@@ -439,15 +431,14 @@ void Window::renameConnection(Channel* channel)
         return;
     bool accepted = false;
     const QString text = QInputDialog::getText(this, QStringLiteral("重命名连接"), QStringLiteral("名称"),
-                                               QLineEdit::Normal, guarded->name, &accepted)
+                                               QLineEdit::Normal, guarded->name(), &accepted)
                              .trimmed();
     if (!accepted || text.isEmpty() || !guarded)
         return;
-    guarded->name = text;
-    guarded->config.name = text;
+    guarded->rename(text);
     // Only the name field follows: the rest of the form may hold edits the
     // user has not applied yet.
-    if (current() && current()->channel == guarded)
+    if (current() && current()->channel() == guarded)
         m_sidebar->showName(text);
     syncConnections();
 }
@@ -492,7 +483,7 @@ void Window::beginTabRename(int index)
         const int at = m_tabs->indexOf(guarded);
         if (title.isEmpty() || at < 0)
             return;
-        guarded->title = title;
+        guarded->setTitle(title);
         m_tabs->bar()->setTabText(at, title);
         if (m_root && current() == guarded)
             setWindowTitle(title + QStringLiteral(" · Varnelle"));
@@ -528,7 +519,7 @@ QMenu* Window::newPageMenu()
         QAction* action = controls->addAction(icon(instrumentIconName(name), look().theme.muted, 20), text);
         action->setObjectName(QStringLiteral("new_") + name);
         connect(action, &QAction::triggered, this, [this, name]() {
-            Channel* channel = current() && current()->channel ? current()->channel.data() : nullptr;
+            Channel* channel = current() ? current()->channel() : nullptr;
             newInstrument(name, channel, true, QString());
         });
     }
@@ -539,9 +530,9 @@ void Window::transferPane(Pane* page, Window* target)
 {
     if (!page || !target || target == this || !m_tabs->holds(page))
         return;
-    if (page == current() && !page->isControl() && !page->channel) {
+    if (page == current() && !page->isControl() && !page->channel()) {
         try {
-            page->config = form();
+            page->setConfig(form());
         } catch (const std::exception&) {
             // The page keeps the settings it had.
         }

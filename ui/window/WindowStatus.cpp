@@ -8,7 +8,8 @@
 #include "ui/kit/IconButton.h"
 #include "ui/kit/PlainText.h"
 #include "ui/kit/StatusLed.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/window/ConnectionForm.h"
 #include "ui/window/PortText.h"
 #include "ui/window/StatusLine.h"
@@ -36,12 +37,6 @@ constexpr StateLook StateLooks[] = {
     {"error", "连接异常", StatusLed::Red},      {"closed", "已断开", StatusLed::Neutral},
 };
 
-bool activeState(const QString& state)
-{
-    return state == QLatin1String("connected") || state == QLatin1String("listening")
-        || state == QLatin1String("connecting") || state == QLatin1String("reconnecting");
-}
-
 QString buttonText(const QString& state)
 {
     if (state == QLatin1String("reconnecting"))
@@ -57,17 +52,17 @@ QString buttonText(const QString& state)
 bool formShows(const ConnectionForm* form, const Channel* channel)
 {
     const QString kind = form->kind();
-    if (channel->config.kind != kind)
+    if (channel->kind() != kind)
         return false;
     if (kind == QLatin1String("serial")) {
         const QString text = form->port->currentText();
-        return text == channel->config.port || text == QLatin1String("NULL");
+        return text == channel->config().port || text == QLatin1String("NULL");
     }
     if (kind == QLatin1String("ssh")) {
-        return form->sshHost->currentText().trimmed() == channel->config.ssh_host
-            && form->sshUser->text().trimmed() == channel->config.ssh_user
-            && form->sshPort->text().trimmed().toInt() == channel->config.ssh_port
-            && form->sshIdentity->text().trimmed() == channel->config.ssh_identity;
+        return form->sshHost->currentText().trimmed() == channel->config().ssh_host
+            && form->sshUser->text().trimmed() == channel->config().ssh_user
+            && form->sshPort->text().trimmed().toInt() == channel->config().ssh_port
+            && form->sshIdentity->text().trimmed() == channel->config().ssh_identity;
     }
     return true;
 }
@@ -121,10 +116,10 @@ bool WindowStatus::changedSince(const Seen& now)
     return true;
 }
 
-void WindowStatus::show(Pane* current, Pane* edited)
+void WindowStatus::show(const Pane* current, SessionPage* edited)
 {
     ConnectionForm* controls = m_form;
-    Channel* bound = edited ? edited->channel.data() : nullptr;
+    Channel* bound = edited ? edited->channel() : nullptr;
     const bool serialShown = controls->kind() == QLatin1String("serial");
     showScriptRow(edited, bound, serialShown);
     const bool matched = showConnectionState(edited, bound);
@@ -134,7 +129,7 @@ void WindowStatus::show(Pane* current, Pane* edited)
     showMcp();
 }
 
-void WindowStatus::showScriptRow(const Pane* page, const Channel* bound, bool serialShown)
+void WindowStatus::showScriptRow(const SessionPage* page, const Channel* bound, bool serialShown)
 {
     ConnectionForm* controls = m_form;
     const bool scripts = page && page->supportsScript() && serialShown;
@@ -143,40 +138,40 @@ void WindowStatus::showScriptRow(const Pane* page, const Channel* bound, bool se
     controls->scriptEdit->setEnabled(scripts);
     {
         const QSignalBlocker blocker(controls->scriptToggle);
-        controls->scriptToggle->setChecked(scripts && (bound ? bound->scriptEnabled : page->scriptEnabled));
+        controls->scriptToggle->setChecked(scripts && (bound ? bound->scriptEnabled() : page->script().enabled));
     }
-    const bool failed = scripts && bound && !bound->scriptError.isEmpty();
+    const bool failed = scripts && bound && !bound->scriptError().isEmpty();
     controls->scriptHint->setVisible(failed);
-    if (bound && !bound->scriptError.isEmpty())
-        controls->scriptHint->setText(QStringLiteral("解析已停用：") + bound->scriptError);
+    if (bound && !bound->scriptError().isEmpty())
+        controls->scriptHint->setText(QStringLiteral("解析已停用：") + bound->scriptError());
     else if (bound)
-        controls->scriptHint->setText(QStringLiteral("已解析 %1 帧").arg(bound->scriptFrames));
+        controls->scriptHint->setText(QStringLiteral("已解析 %1 帧").arg(bound->scriptFrames()));
     else
         controls->scriptHint->setText(QStringLiteral("连接后开始接收字节"));
 }
 
-bool WindowStatus::showConnectionState(const Pane* page, const Channel* bound)
+bool WindowStatus::showConnectionState(const SessionPage* page, const Channel* bound)
 {
     ConnectionForm* controls = m_form;
     const bool matched = bound && formShows(controls, bound);
-    const bool active = bound && activeState(bound->state);
+    const bool active = bound && bound->isActive();
     if (active && matched)
-        controls->connectButton->setText(buttonText(bound->state));
+        controls->connectButton->setText(buttonText(bound->state()));
     else
         controls->connectButton->setText(page ? QStringLiteral("建立连接") : QStringLiteral("新建收发页面"));
     QString text = QStringLiteral("未连接");
     StatusLed::State lamp = StatusLed::Neutral;
     if (matched) {
         for (const StateLook& look : StateLooks) {
-            if (bound->state == QLatin1String(look.state)) {
+            if (bound->state() == QLatin1String(look.state)) {
                 text = QString::fromUtf8(look.text);
                 lamp = look.lamp;
             }
         }
     }
     QString tip = text;
-    if (matched && !bound->error.isEmpty())
-        tip += QLatin1Char('\n') + bound->error;
+    if (matched && !bound->error().isEmpty())
+        tip += QLatin1Char('\n') + bound->error();
     controls->led->setState(lamp);
     controls->led->setAccessibleName(text);
     setTip(controls->led, plainToolTip(tip));
@@ -193,20 +188,21 @@ void WindowStatus::showPageState(const Pane* current)
 {
     ConnectionForm* controls = m_form;
     StatusText* message = m_line->message;
-    if (Channel* shown = current->channel) {
+    const ControlPage* control = current->asControl();
+    if (Channel* shown = current->channel()) {
         QList<StatusText::Field> fields;
-        if (current->isControl())
-            fields.append({shown->name, 1});
-        fields.append({stateText(shown->state), 0});
-        if (shown->config.kind == QLatin1String("serial") && shown->appliedBaudrate() != 0)
-            fields.append({QStringLiteral("%1 · %2 bps").arg(shown->config.port).arg(shown->appliedBaudrate()), 4});
+        if (control)
+            fields.append({shown->name(), 1});
+        fields.append({stateText(shown->state()), 0});
+        if (shown->kind() == QLatin1String("serial") && shown->appliedBaudrate() != 0)
+            fields.append({QStringLiteral("%1 · %2 bps").arg(shown->config().port).arg(shown->appliedBaudrate()), 4});
         fields.append({QStringLiteral("接收 %1 B").arg(shown->rxBytes()), 2});
         fields.append({QStringLiteral("发送 %1 B").arg(shown->txBytes()), 3});
         message->setFields(fields);
-        setTip(message, plainToolTip(shown->error));
-    } else if (current->isControl()) {
+        setTip(message, plainToolTip(shown->error()));
+    } else if (control) {
         message->setFields({{QStringLiteral("控件页面"), 0},
-                            {current->sourceKey.isEmpty() ? QStringLiteral("请选择数据来源")
+                            {control->sourceKey().isEmpty() ? QStringLiteral("请选择数据来源")
                                                           : QStringLiteral("等待数据来源连接"),
                              1}});
     } else {
@@ -219,22 +215,22 @@ void WindowStatus::showPageState(const Pane* current)
 
 // The listed port, or the one remembered for a vanished device whose channel
 // waits for it.
-QJsonObject WindowStatus::showPortDetails(Pane* page, const Channel* bound, bool matched, bool serialShown)
+QJsonObject WindowStatus::showPortDetails(SessionPage* page, const Channel* bound, bool matched, bool serialShown)
 {
     ConnectionForm* controls = m_form;
     const QString portText = controls->port->currentText();
     QJsonObject info = shownPortInfo(controls);
-    if (page && matched && bound->config.kind == QLatin1String("serial")) {
-        const QJsonObject saved = page->savedPort;
+    if (page && matched && bound->kind() == QLatin1String("serial")) {
+        const QJsonObject& saved = page->savedPort();
         if (info.isEmpty() && samePortText(saved.value(QStringLiteral("port")).toString(), portText))
             info = saved;
         else if (!info.isEmpty())
-            page->savedPort = info;
+            page->rememberPort(info);
     }
     QString details = portDescription(info, false);
     // A typed path whose device is not there (yet) says so; the note goes once
     // the node appears. A held channel's own note already tells it is awaited.
-    const bool awaited = matched && bound->state == QLatin1String("reconnecting");
+    const bool awaited = matched && bound->isReconnecting();
     if (details.isEmpty() && serialShown && !awaited && isDevicePath(portText)
         && !platform::SerialDevice::exists(portText))
         details = QStringLiteral("设备不存在，接入后自动识别");
@@ -261,12 +257,12 @@ void WindowStatus::showSerialNote(const Channel* bound, bool matched, const QJso
     ConnectionForm* controls = m_form;
     const QString portText = controls->port->currentText();
     QString noteText;
-    if (portText != QLatin1String("NULL") && matched && bound->config.kind == QLatin1String("serial")) {
+    if (portText != QLatin1String("NULL") && matched && bound->kind() == QLatin1String("serial")) {
         // A port that came back held by another program says who holds it.
-        if (bound->state == QLatin1String("reconnecting"))
+        if (bound->isReconnecting())
             noteText = bound->refusal() == platform::SerialPortRefusal::Cause::Busy
-                ? bound->error
-                : QStringLiteral("%1 已断开，等待设备恢复").arg(bound->config.port);
+                ? bound->error()
+                : QStringLiteral("%1 已断开，等待设备恢复").arg(bound->config().port);
         else if (bound->appliedBaudrate() != 0)
             noteText = QStringLiteral("驱动已确认 %1 bps").arg(bound->appliedBaudrate());
     }

@@ -9,6 +9,7 @@ class Channel;
 class ConnectionForm;
 class McpServer;
 class Pane;
+class SessionPage;
 class StatusLine;
 
 // What a window shows of its state: the sidebar's connection block (script
@@ -39,16 +40,18 @@ public:
 
     // Shows the state for the page in front, `current`, and the page the
     // sidebar edits, `edited` (null when none).
-    void show(Pane* current, Pane* edited);
+    void show(const Pane* current, SessionPage* edited);
 
 private:
-    void showScriptRow(const Pane* edited, const Channel* bound, bool serialShown);
+    void showScriptRow(const SessionPage* edited, const Channel* bound, bool serialShown);
     // The lamp, the state text and the connect button; returns whether the
     // form shows the bound channel's connection.
-    bool showConnectionState(const Pane* edited, const Channel* bound);
+    bool showConnectionState(const SessionPage* edited, const Channel* bound);
     void showPageState(const Pane* current);
-    // The port details and tips; returns the port object they describe.
-    QJsonObject showPortDetails(Pane* edited, const Channel* bound, bool matched, bool serialShown);
+    // The port details and tips; returns the port object they describe. The
+    // edited page remembers the port of its serial channel, so that a device
+    // that went away is still described while its channel waits for it.
+    QJsonObject showPortDetails(SessionPage* edited, const Channel* bound, bool matched, bool serialShown);
     void showSerialNote(const Channel* bound, bool matched, const QJsonObject& port);
     void showMcp();
 

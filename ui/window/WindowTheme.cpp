@@ -7,7 +7,7 @@
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/StatusLed.h"
 #include "ui/kit/WindowChrome.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/views/LogView.h"
 #include "ui/window/AppearancePage.h"
 #include "ui/window/ConnectionForm.h"
@@ -74,7 +74,8 @@ void Window::applyLocalTheme(bool dark)
 
     for (Pane* page : pages()) {
         page->applyAppearance();
-        page->replay();
+        if (SessionPage* session = page->asSession())
+            session->replay();
     }
     syncConnections();
 }
@@ -165,8 +166,8 @@ void Window::applyBackgrounds()
         }
         for (Pane* page : window->pages()) {
             page->applyAppearance();
-            if (LogView* log = page->logView())
-                log->viewport()->update();
+            if (const SessionPage* session = page->asSession())
+                session->logView()->viewport()->update();
         }
         syncControls(window, false);
         syncControls(window, true);

@@ -23,7 +23,7 @@ bool engineHolds(const Engine* engine, const Channel* channel)
 {
     if (!engine || !channel)
         return false;
-    const auto found = engine->channels.find(channel->id);
+    const auto found = engine->channels.find(channel->id());
     return found != engine->channels.end() && found->second == channel;
 }
 
@@ -103,8 +103,8 @@ void Workspace::write(const WorkspaceState& state)
     // key writes it, not that of a failed twin.
     QHash<QString, int> sharing;
     for (Pane* page : state.pages) {
-        if (!page->isControl() && engineHolds(m_engine, page->channel))
-            ++sharing[page->channel->config.key()];
+        if (!page->isControl() && engineHolds(m_engine, page->channel()))
+            ++sharing[page->channel()->config().key()];
     }
 
     QJsonArray controlPages;
@@ -116,9 +116,9 @@ void Workspace::write(const WorkspaceState& state)
         }
         if (!appearancePage || page == state.front)
             appearancePage = page;
-        if (engineHolds(m_engine, page->channel)) {
-            const QString key = page->channel->config.key();
-            if (sharing.value(key) < 2 || m_engine->liveChannel(key) == page->channel)
+        if (engineHolds(m_engine, page->channel())) {
+            const QString key = page->channel()->config().key();
+            if (sharing.value(key) < 2 || m_engine->liveChannel(key) == page->channel())
                 m_views.insert(key, page->settings());
         }
     }
@@ -136,8 +136,8 @@ void Workspace::write(const WorkspaceState& state)
         if (state.form)
             connection = *state.form;
     } else if (appearancePage) {
-        connection = appearancePage->channel ? appearancePage->channel->config.json()
-                                             : appearancePage->config.json();
+        connection = appearancePage->channel() ? appearancePage->channel()->config().json()
+                                               : appearancePage->config().json();
     }
     // Kept in the loaded copy so a later write with a half-typed field falls
     // back to this connection rather than to the one read at start.

@@ -52,14 +52,14 @@ public:
     {
         QObject::connect(channel, &Channel::bytesReceived, channel, [this](const QByteArray& bytes) {
             received += bytes;
-            chunks.append({bytes, channel->state});
+            chunks.append({bytes, channel->state()});
         });
     }
 
     QStringList statusMessages() const
     {
         QStringList messages;
-        const QJsonArray events = engine.journal.read(0, 1000, channel->id).value(QStringLiteral("events")).toArray();
+        const QJsonArray events = engine.journal.read(0, 1000, channel->id()).value(QStringLiteral("events")).toArray();
         for (const QJsonValue& event : events) {
             if (event[QStringLiteral("direction")] == QStringLiteral("status"))
                 messages << event[QStringLiteral("message")].toString();
@@ -69,7 +69,7 @@ public:
     int journaled(const QString& direction) const
     {
         int count = 0;
-        const QJsonArray events = engine.journal.read(0, 1000, channel->id).value(QStringLiteral("events")).toArray();
+        const QJsonArray events = engine.journal.read(0, 1000, channel->id()).value(QStringLiteral("events")).toArray();
         for (const QJsonValue& event : events)
             count += event[QStringLiteral("direction")] == direction;
         return count;
@@ -177,7 +177,7 @@ private Q_SLOTS:
         Config config = sshConfig(quint16(port), user, identity);
         config.ssh_host = QStringLiteral("box");
         session.open(config);
-        QTRY_COMPARE(session.channel->state, QStringLiteral("closed"));
+        QTRY_COMPARE(session.channel->state(), QStringLiteral("closed"));
         QCOMPARE(QString::fromUtf8(session.received).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts),
                  FixedArguments + tail);
         QCOMPARE(session.statusMessages(),
@@ -194,7 +194,7 @@ private Q_SLOTS:
                                     " printf '\\033(B'; sleep 0.3; printf 'login: '; sleep 30\n"),
                         credentials());
         session.open(sshConfig(0, QString()));
-        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state, QStringLiteral("connected"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), QStringLiteral("connected"), 10000);
         QVERIFY(session.chunks.size() >= 2);
         for (const auto& [bytes, state] : std::as_const(session.chunks)) {
             const bool talk = bytes.contains("login");
@@ -226,15 +226,15 @@ private Q_SLOTS:
         session.open(sshConfig(0, QString()));
         QTRY_COMPARE(session.statusMessages().size(), messages.size());
         QCOMPARE(session.statusMessages(), messages);
-        QCOMPARE(session.channel->error, messages.last().startsWith(QStringLiteral("SSH 连接结束")) ? messages.last() : QString());
+        QCOMPARE(session.channel->error(), messages.last().startsWith(QStringLiteral("SSH 连接结束")) ? messages.last() : QString());
     }
 
     void startRefused()
     {
         Session session(QStringLiteral("vn-no-such-ssh"), credentials());
         session.open(sshConfig(0, QString()));
-        QCOMPARE(session.channel->state, QStringLiteral("error"));
-        QCOMPARE(session.channel->error, QStringLiteral("无法启动 SSH 终端：文件或所在文件夹不存在"));
+        QCOMPARE(session.channel->state(), QStringLiteral("error"));
+        QCOMPARE(session.channel->error(), QStringLiteral("无法启动 SSH 终端：文件或所在文件夹不存在"));
         QCOMPARE(session.statusMessages(),
                  (QStringList{"connecting", QStringLiteral("无法启动 SSH 终端：文件或所在文件夹不存在")}));
         QVERIFY_THROWS_EXCEPTION(std::exception, session.type("x"));
@@ -252,11 +252,11 @@ private Q_SLOTS:
             prompt->answer(QStringLiteral("no"), false);
         };
         session.open(sshConfig(m_server.port(), currentUser(), m_key));
-        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state, QStringLiteral("error"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), QStringLiteral("error"), 20000);
         QCOMPARE(session.questions.size(), 1);
         QVERIFY(session.questions.first().contains(QStringLiteral("(yes/no")));
         QVERIFY(session.received.contains("Host key verification failed."));
-        QCOMPARE(session.channel->error, QStringLiteral("SSH 连接结束，退出码 255"));
+        QCOMPARE(session.channel->error(), QStringLiteral("SSH 连接结束，退出码 255"));
         QVERIFY(!SshTestServer::run(QStringLiteral("ssh-keygen"),
                                     {QStringLiteral("-F"), QStringLiteral("[127.0.0.1]:%1").arg(m_server.port()),
                                      QStringLiteral("-f"), m_server.knownHosts()}));
@@ -269,7 +269,7 @@ private Q_SLOTS:
         Session session(m_server.clientProgram(), credentials());
         session.answer = [](SshAuthPrompt* prompt) { prompt->cancel(); };
         session.open(sshConfig(m_server.port(), currentUser(), m_key));
-        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state, QStringLiteral("closed"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), QStringLiteral("closed"), 20000);
         QCOMPARE(session.statusMessages(), (QStringList{"connecting", "closed"}));
     }
 
@@ -283,7 +283,7 @@ private Q_SLOTS:
             prompt->answer(QStringLiteral("yes"), false);
         };
         session.open(sshConfig(m_server.port(), currentUser(), m_key));
-        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state, QStringLiteral("connected"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), QStringLiteral("connected"), 20000);
         QCOMPARE(session.questions.size(), 1);
         QVERIFY(SshTestServer::run(QStringLiteral("ssh-keygen"),
                                    {QStringLiteral("-F"), QStringLiteral("[127.0.0.1]:%1").arg(m_server.port()),
@@ -291,7 +291,7 @@ private Q_SLOTS:
 
         QTRY_VERIFY_WITH_TIMEOUT(session.shellReady(), 10000);
         // The host's records, as the cache-clearing dialog finds them.
-        const SshHostRecords records = SshHostCache::resolve(session.channel->config, m_server.clientProgram());
+        const SshHostRecords records = SshHostCache::resolve(session.channel->config(), m_server.clientProgram());
         QCOMPARE(records.hostKeyNames, QStringList{QStringLiteral("[127.0.0.1]:%1").arg(m_server.port())});
         QCOMPARE(records.knownHostsFiles, QStringList{m_server.knownHosts()});
         session.type("echo vn-$((6*7))\r");
@@ -304,9 +304,9 @@ private Q_SLOTS:
         QVERIFY(session.journaled(QStringLiteral("rx")) > 0);
 
         session.type("exit\r");
-        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state, QStringLiteral("closed"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), QStringLiteral("closed"), 10000);
         QCOMPARE(session.statusMessages().last(), QStringLiteral("SSH 会话已结束"));
-        QVERIFY(session.channel->error.isEmpty());
+        QVERIFY(session.channel->error().isEmpty());
     }
 
     void droppedServer()
@@ -316,14 +316,14 @@ private Q_SLOTS:
         QVERIFY(m_server.trustHostKey());
         Session session(m_server.clientProgram(), credentials());
         session.open(sshConfig(m_server.port(), currentUser(), m_key));
-        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state, QStringLiteral("connected"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), QStringLiteral("connected"), 20000);
         QVERIFY(session.questions.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(session.shellReady(), 10000);
         session.type("echo ready-$((1+1))\r");
         QTRY_VERIFY_WITH_TIMEOUT(session.received.contains("ready-2"), 10000);
         m_server.dropSessions();
-        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state, QStringLiteral("error"), 20000);
-        QCOMPARE(session.channel->error, QStringLiteral("SSH 连接结束，退出码 255"));
+        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), QStringLiteral("error"), 20000);
+        QCOMPARE(session.channel->error(), QStringLiteral("SSH 连接结束，退出码 255"));
     }
 
     // An open session with nothing arriving wakes nothing of the program: no
@@ -337,7 +337,7 @@ private Q_SLOTS:
         QVERIFY(m_server.trustHostKey());
         Session session(m_server.clientProgram(), credentials());
         session.open(sshConfig(m_server.port(), currentUser(), m_key));
-        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state, QStringLiteral("connected"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), QStringLiteral("connected"), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(session.shellReady(), 10000);
         session.type("sleep 1; echo quiet-$((3*4))\r");
         QTRY_VERIFY_WITH_TIMEOUT(session.received.contains("sleep 1"), 10000);
@@ -357,8 +357,8 @@ private Q_SLOTS:
         QVERIFY(process);
         QVERIFY(process->processId() > 0);
         QCOMPARE(::kill(pid_t(process->processId()), SIGKILL), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state, QStringLiteral("error"), 10000);
-        QCOMPARE(session.channel->error, QStringLiteral("SSH 连接结束，退出码 137"));
+        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), QStringLiteral("error"), 10000);
+        QCOMPARE(session.channel->error(), QStringLiteral("SSH 连接结束，退出码 137"));
     }
 
     void passphraseFromThePromptThenFromTheCache()
@@ -377,14 +377,14 @@ private Q_SLOTS:
                 QVERIFY(prompt->error.isEmpty());
             };
             session.open(config);
-            QTRY_COMPARE_WITH_TIMEOUT(session.channel->state, QStringLiteral("connected"), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), QStringLiteral("connected"), 20000);
             QCOMPARE(session.questions.size(), 1);
             QVERIFY(session.questions.first().contains(QStringLiteral("passphrase")));
             session.channel->close();
         }
         Session again(m_server.clientProgram(), credentials());
         again.open(config);
-        QTRY_COMPARE_WITH_TIMEOUT(again.channel->state, QStringLiteral("connected"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(again.channel->state(), QStringLiteral("connected"), 20000);
         QVERIFY(again.questions.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(again.shellReady(), 10000);
         again.type("echo cached-$((2+3))\r");
@@ -410,7 +410,7 @@ private Q_SLOTS:
                 prompt->answer(QStringLiteral("Pw-4711 x"), false);
             };
             session.open(config);
-            QTRY_COMPARE_WITH_TIMEOUT(session.channel->state, QStringLiteral("connected"), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), QStringLiteral("connected"), 20000);
             QVERIFY(session.questions.first().contains(QStringLiteral("password")));
             QTRY_VERIFY_WITH_TIMEOUT(session.shellReady(), 10000);
             session.type("id -un\r");
@@ -429,10 +429,10 @@ private Q_SLOTS:
         // The stale one went out without asking; ssh's second question comes to the user.
         QTRY_COMPARE_WITH_TIMEOUT(session.questions.size(), 1, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(session.shellReady(), 10000);
-        QCOMPARE(session.channel->state, QStringLiteral("connected"));
+        QCOMPARE(session.channel->state(), QStringLiteral("connected"));
         QCOMPARE(SshCredentialCache::read(credentials(), config.ssh_host, entry), QString());
         session.type("exit\r");
-        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state, QStringLiteral("closed"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), QStringLiteral("closed"), 10000);
     }
 };
 

@@ -141,7 +141,7 @@ private Q_SLOTS:
         QVERIFY(reader.ok());
         Engine engine;
         Channel* ch = engine.open(serialOn(pair.portA(), baud));
-        QCOMPARE(ch->state, QStringLiteral("connected"));
+        QCOMPARE(ch->state(), QStringLiteral("connected"));
         QVERIFY(ch->serialPort());
 
         ShownPanel shown({autoSlider()});
@@ -170,13 +170,13 @@ private Q_SLOTS:
         shown.panel.valueChanged(shown.row(), "2");
         shown.panel.valueChanged(shown.row(), "3");
         QVERIFY(shown.row()->pending);
-        QVERIFY(panelPackets(engine, ch->id).isEmpty());
+        QVERIFY(panelPackets(engine, ch->id()).isEmpty());
 
         // The device reads again; the queue drains and the held send leaves once.
         const QByteArray expected = filler + QByteArray("SET value 3\r\n");
         QTRY_VERIFY_WITH_TIMEOUT((reader.drain(), reader.received.size() >= expected.size()), 20000);
         QCOMPARE(reader.received, expected);
-        QCOMPARE(panelPackets(engine, ch->id), QList<QByteArray>{"SET value 3\r\n"});
+        QCOMPARE(panelPackets(engine, ch->id()), QList<QByteArray>{"SET value 3\r\n"});
         QCOMPARE(queuedAhead.size(), 1);
         QVERIFY2(queuedAhead.first() <= limit, qPrintable(QString::number(queuedAhead.first())));
         QVERIFY(!shown.row()->pending);
@@ -236,7 +236,7 @@ private Q_SLOTS:
             all += p;
         QTRY_VERIFY((reader.drain(), reader.received.size() >= all.size()));
         QCOMPARE(reader.received, all);
-        QCOMPARE(panelPackets(engine, ch->id), sent);
+        QCOMPARE(panelPackets(engine, ch->id()), sent);
     }
 
     void reconnectDropsTheArmedSend()
@@ -253,7 +253,7 @@ private Q_SLOTS:
         QVERIFY(shown.row()->pending);
         ch->close();
         ch->open();
-        QCOMPARE(ch->state, QStringLiteral("connected"));
+        QCOMPARE(ch->state(), QStringLiteral("connected"));
         QTRY_VERIFY(!shown.row()->pending);
         QCOMPARE(sent.count(), 1);
 
@@ -294,7 +294,7 @@ private Q_SLOTS:
     {
         Engine engine;
         Channel* ch = engine.open(serialOn(QStringLiteral("loop://"), 115200));
-        ch->name = QStringLiteral("COM3");
+        ch->rename(QStringLiteral("COM3"));
         QJsonObject hex = defaultControl("number");
         hex.insert("format", "hex");
         hex.insert("pattern", "AA {value:u8}");
@@ -332,7 +332,7 @@ private Q_SLOTS:
         // A file transfer owns the line: nothing can be sent from the panel.
         {
             QObject transfer;
-            ch->transferOwner = &transfer;
+            ch->beginTransfer(&transfer);
             shown.panel.setChannel(ch);
             QVERIFY(!row->sendButton->isEnabled());
             shown.panel.send(row);

@@ -57,13 +57,13 @@ private Q_SLOTS:
         QCOMPARE(dialog.windowTitle(), QStringLiteral("串口收发 · 未选择串口"));
         QCOMPARE(part<QLabel>(dialog, "serialMonitorConnection")->text(), QStringLiteral("未选择"));
         QVERIFY(!part<QPushButton>(dialog, "serialMonitorSend")->isEnabled());
-        QCOMPARE(dialog.viewId.size(), 32);
-        QCOMPARE(dialog.log->objectName(), QStringLiteral("serialMonitorLog"));
+        QCOMPARE(dialog.searchId().size(), 32);
+        QCOMPARE(dialog.searchedLog()->objectName(), QStringLiteral("serialMonitorLog"));
 
         Engine engine;
         Channel tcp(&engine, Config::fromJson({{"kind", "tcp-client"}}));
         dialog.setChannel(&tcp);
-        QCOMPARE(dialog.channelId, QString());
+        QCOMPARE(dialog.channelId(), QString());
         QCOMPARE(part<QLabel>(dialog, "serialMonitorSource")->text(), QStringLiteral("未选择串口"));
     }
 
@@ -71,14 +71,14 @@ private Q_SLOTS:
     {
         Engine engine;
         Channel* ch = loopChannel(engine);
-        journalLines(engine, ch->id, 0, 300, "e");
+        journalLines(engine, ch->id(), 0, 300, "e");
         journalLines(engine, QStringLiteral("elsewhere"), 0, 5, "x");
         SerialMonitorDialog dialog;
         dialog.setChannel(ch);
-        QCOMPARE(dialog.channelId, ch->id);
+        QCOMPARE(dialog.channelId(), ch->id());
         QCOMPARE(part<QLabel>(dialog, "serialMonitorConnection")->text(), QStringLiteral("已连接"));
         QVERIFY(part<QPushButton>(dialog, "serialMonitorSend")->isEnabled());
-        const QString shown = dialog.log->plainText();
+        const QString shown = dialog.searchedLog()->plainText();
         QVERIFY(shown.contains("[e299]"));
         QVERIFY(shown.contains("[e100]"));
         QVERIFY(!shown.contains("[e099]"));
@@ -90,17 +90,17 @@ private Q_SLOTS:
     {
         Engine engine;
         Channel* ch = loopChannel(engine);
-        journalLines(engine, ch->id, 0, 3, "old");
+        journalLines(engine, ch->id(), 0, 3, "old");
         SerialMonitorDialog dialog;
         dialog.setChannel(ch);
-        QVERIFY(dialog.log->plainText().contains("[old000]"));
+        QVERIFY(dialog.searchedLog()->plainText().contains("[old000]"));
         QTest::mouseClick(part<IconButton>(dialog, "serialMonitorClear"), Qt::LeftButton);
-        QCOMPARE(dialog.log->plainText(), QString());
-        journalLines(engine, ch->id, 0, 2, "new");
+        QCOMPARE(dialog.searchedLog()->plainText(), QString());
+        journalLines(engine, ch->id(), 0, 2, "new");
         QTest::mouseClick(part<IconButton>(dialog, "serialMonitorHex"), Qt::LeftButton);
         auto* encoding = part<QComboBox>(dialog, "serialMonitorEncoding");
         encoding->setCurrentText("GBK");
-        QString shown = dialog.log->plainText();
+        QString shown = dialog.searchedLog()->plainText();
         QVERIFY(!shown.contains(QString::fromLatin1(QByteArray("[old").toHex(' ').toUpper())));
         QVERIFY(shown.contains(QString::fromLatin1(QByteArray("[new000]").toHex(' ').toUpper())));
         QTest::mouseClick(part<IconButton>(dialog, "serialMonitorHex"), Qt::LeftButton);
@@ -108,9 +108,9 @@ private Q_SLOTS:
         // Paused: a replay shows nothing newer than what was shown.
         QTest::mouseClick(part<IconButton>(dialog, "serialMonitorPause"), Qt::LeftButton);
         QCOMPARE(part<IconButton>(dialog, "serialMonitorPause")->toolTip(), QStringLiteral("继续小窗显示"));
-        journalLines(engine, ch->id, 0, 1, "late");
+        journalLines(engine, ch->id(), 0, 1, "late");
         encoding->setCurrentText("utf-8");
-        shown = dialog.log->plainText();
+        shown = dialog.searchedLog()->plainText();
         QVERIFY(shown.contains("[new001]"));
         QVERIFY(!shown.contains("[late000]"));
     }
@@ -142,7 +142,7 @@ private Q_SLOTS:
         ch->receive(first, QString());
         QTRY_VERIFY(dialog.readPosition() == engine.journal.lastSeq);
         ch->receive(second, QString());
-        QTRY_VERIFY(dialog.log->plainText().contains(line));
+        QTRY_VERIFY(dialog.searchedLog()->plainText().contains(line));
     }
 
     void journalGapIsAnnounced()
@@ -153,9 +153,9 @@ private Q_SLOTS:
         dialog.setChannel(ch);
         dialog.show();
         QTest::mouseClick(part<IconButton>(dialog, "serialMonitorPause"), Qt::LeftButton);
-        journalLines(engine, ch->id, 0, Journal::MaxEvents + 10, "g");
+        journalLines(engine, ch->id(), 0, Journal::MaxEvents + 10, "g");
         QTest::mouseClick(part<IconButton>(dialog, "serialMonitorPause"), Qt::LeftButton);
-        const QString shown = dialog.log->plainText();
+        const QString shown = dialog.searchedLog()->plainText();
         QVERIFY(shown.contains(QStringLiteral("部分旧数据已被历史缓冲区覆盖")));
         QVERIFY(!shown.contains(QStringLiteral("[g000]")));
     }
@@ -171,17 +171,17 @@ private Q_SLOTS:
         dialog.setChannel(ch);
         dialog.show();
         dialog.hide();
-        journalLines(engine, ch->id, 0, 1, "q");
-        QTRY_VERIFY(dialog.log->plainText().contains("[q000]"));
+        journalLines(engine, ch->id(), 0, 1, "q");
+        QTRY_VERIFY(dialog.searchedLog()->plainText().contains("[q000]"));
         const qint64 first = engine.journal.lastSeq;
         constexpr int Lines = 120;
         for (int i = 1; i < Lines; ++i) {
             journalLines(engine, QStringLiteral("elsewhere"), 0, 200, "x");
-            journalLines(engine, ch->id, i, i + 1, "q");
+            journalLines(engine, ch->id(), i, i + 1, "q");
             dialog.refresh();
         }
         QVERIFY(engine.journal.oldestSeq() > first);
-        const QString shown = dialog.log->plainText();
+        const QString shown = dialog.searchedLog()->plainText();
         qsizetype at = 0;
         for (int i = 0; i < Lines; ++i) {
             at = shown.indexOf(QStringLiteral("[q%1]").arg(i, 3, 10, QLatin1Char('0')), at);
@@ -199,12 +199,12 @@ private Q_SLOTS:
         SerialMonitorDialog dialog;
         dialog.setChannel(ch);
         dialog.show();
-        QTest::keyClicks(dialog.filterBox, QStringLiteral("nothing-matches-this"));
-        QTRY_COMPARE(dialog.log->filter().text, QStringLiteral("nothing-matches-this"));
+        QTest::keyClicks(dialog.searchFilter(), QStringLiteral("nothing-matches-this"));
+        QTRY_COMPARE(dialog.searchedLog()->filter().text, QStringLiteral("nothing-matches-this"));
         QTest::mouseClick(part<IconButton>(dialog, "serialMonitorPause"), Qt::LeftButton);
-        journalLines(engine, ch->id, 0, Journal::MaxEvents + 10, "g");
+        journalLines(engine, ch->id(), 0, Journal::MaxEvents + 10, "g");
         QTest::mouseClick(part<IconButton>(dialog, "serialMonitorPause"), Qt::LeftButton);
-        const LogLines& lines = dialog.log->lines();
+        const LogLines& lines = dialog.searchedLog()->lines();
         int notices = 0;
         for (int i = 0; i < lines.size(); ++i) {
             const LogLine& line = lines.at(i);
@@ -230,12 +230,12 @@ private Q_SLOTS:
         Config c;
         c.port = pair.portA();
         Channel* ch = engine.open(c);
-        QCOMPARE(ch->state, QStringLiteral("error"));
+        QCOMPARE(ch->state(), QStringLiteral("error"));
         SerialMonitorDialog dialog;
         dialog.setChannel(ch);
-        QVERIFY2(dialog.log->plainText().contains(
+        QVERIFY2(dialog.searchedLog()->plainText().contains(
                      QStringLiteral("串口 %1 正被其他程序占用（flock，进程 %2）").arg(pair.portA()).arg(holder.pid())),
-                 qPrintable(dialog.log->plainText()));
+                 qPrintable(dialog.searchedLog()->plainText()));
         QCOMPARE(part<QLabel>(dialog, "serialMonitorConnection")->text(), QStringLiteral("未连接"));
         QVERIFY(!part<QPushButton>(dialog, "serialMonitorSend")->isEnabled());
     }
@@ -255,9 +255,9 @@ private Q_SLOTS:
         QCOMPARE(ch->txBytes(), qint64(6));
         QCOMPARE(payload->text(), QStringLiteral("hello"));
         QVERIFY(!part<QLabel>(dialog, "serialMonitorMessage")->isVisible());
-        QTRY_VERIFY(dialog.log->plainText().contains("hello"));
+        QTRY_VERIFY(dialog.searchedLog()->plainText().contains("hello"));
         QTRY_COMPARE(part<QLabel>(dialog, "serialMonitorStatistics")->text(), QStringLiteral("发送 6 B    接收 6 B"));
-        const QJsonArray events = engine.journal.read(0, 100, ch->id).value("events").toArray();
+        const QJsonArray events = engine.journal.read(0, 100, ch->id()).value("events").toArray();
         bool fromMonitor = false;
         for (const QJsonValue& e : events)
             fromMonitor = fromMonitor || e.toObject().value("message").toString() == QLatin1String("control-monitor");
@@ -265,7 +265,7 @@ private Q_SLOTS:
 
         {
             QObject transfer;
-            ch->transferOwner = &transfer;
+            ch->beginTransfer(&transfer);
             dialog.refresh();
             QVERIFY(!part<QPushButton>(dialog, "serialMonitorSend")->isEnabled());
             QCOMPARE(part<QLabel>(dialog, "serialMonitorConnection")->text(), QStringLiteral("文件传输中"));
@@ -296,8 +296,8 @@ private Q_SLOTS:
         QTest::mouseClick(part<IconButton>(dialog, "serialMonitorTimestamps"), Qt::LeftButton);
         part<QComboBox>(dialog, "serialMonitorEncoding")->setCurrentText("GBK");
         part<QComboBox>(dialog, "serialMonitorNewline")->setCurrentIndex(2);
-        dialog.filterBox->setText("abc");
-        dialog.filterBox->rebuild();
+        dialog.searchFilter()->setText("abc");
+        dialog.searchFilter()->rebuild();
         const QJsonObject saved = dialog.settings();
         QCOMPARE(saved.value("hex").toBool(), true);
         QCOMPARE(saved.value("timestamps").toBool(), false);
@@ -313,9 +313,9 @@ private Q_SLOTS:
         QCOMPARE(other.settings().value("hex"), saved.value("hex"));
         QCOMPARE(other.settings().value("newline"), saved.value("newline"));
         QCOMPARE(other.settings().value("encoding"), saved.value("encoding"));
-        QCOMPARE(other.filterBox->text(), QStringLiteral("abc"));
-        QCOMPARE(other.log->hexMode, true);
-        QCOMPARE(other.log->timestamps, false);
+        QCOMPARE(other.searchFilter()->text(), QStringLiteral("abc"));
+        QCOMPARE(other.searchedLog()->hexMode, true);
+        QCOMPARE(other.searchedLog()->timestamps, false);
 
         // Data matching is exact: "LF" is no item's data, so the first item is chosen;
         // an unknown encoding leaves the current one.
@@ -334,19 +334,19 @@ private Q_SLOTS:
         const Theme dark = Theme::make(true);
         dialog.setAppearance(dark, font);
         // The data font itself, no sheet over it.
-        QVERIFY(dialog.log->styleSheet().isEmpty());
-        QCOMPARE(dialog.log->font().families(), font.families());
-        QCOMPARE(dialog.log->font().pointSizeF(), 10.5);
-        QCOMPARE(dialog.log->font().weight(), QFont::Bold);
-        QVERIFY(dialog.log->font().italic());
-        QCOMPARE(dialog.log->theme, dark);
+        QVERIFY(dialog.searchedLog()->styleSheet().isEmpty());
+        QCOMPARE(dialog.searchedLog()->font().families(), font.families());
+        QCOMPARE(dialog.searchedLog()->font().pointSizeF(), 10.5);
+        QCOMPARE(dialog.searchedLog()->font().weight(), QFont::Bold);
+        QVERIFY(dialog.searchedLog()->font().italic());
+        QCOMPARE(dialog.searchedLog()->theme, dark);
         for (IconButton* b : dialog.findChildren<IconButton*>())
             QCOMPARE(b->theme, dark);
         font.setPointSize(12);
         font.setItalic(false);
         dialog.setAppearance(dark, font);
-        QCOMPARE(dialog.log->font().pointSize(), 12);
-        QVERIFY(!dialog.log->font().italic());
+        QCOMPARE(dialog.searchedLog()->font().pointSize(), 12);
+        QVERIFY(!dialog.searchedLog()->font().italic());
     }
 
     void panelOwnsTheWindow()
@@ -363,7 +363,7 @@ private Q_SLOTS:
         SerialMonitorDialog* window = panel.receiveMonitor();
         QVERIFY(window);
         QVERIFY(window->isVisible());
-        QCOMPARE(window->channelId, ch->id);
+        QCOMPARE(window->channelId(), ch->id());
         QCOMPARE(window->settings().value("hex").toBool(), true);
 
         QSignalSpy changed(&panel, &SerialControlPanel::changed);
@@ -374,9 +374,9 @@ private Q_SLOTS:
 
         // Switching the panel's channel rebinds the window.
         panel.setChannel(nullptr);
-        QCOMPARE(window->channelId, QString());
+        QCOMPARE(window->channelId(), QString());
         QSignalSpy zoom(&panel, &SerialControlPanel::zoomRequested);
-        Q_EMIT window->log->zoomRequested(1);
+        Q_EMIT part<LogView>(*window, "serialMonitorLog")->zoomRequested(1);
         QCOMPARE(zoom.count(), 1);
     }
 };

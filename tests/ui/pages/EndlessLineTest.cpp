@@ -45,10 +45,10 @@ private Q_SLOTS:
         QTcpServer device;
         QVERIFY(device.listen(QHostAddress::LocalHost, 0));
         Channel* channel = nullptr;
-        Pane* page = fixture.open(network(QStringLiteral("tcp-client"), device.serverPort(), 0), &channel);
+        SessionPage* page = fixture.open(network(QStringLiteral("tcp-client"), device.serverPort(), 0), &channel);
         QTRY_VERIFY(device.hasPendingConnections());
         std::unique_ptr<QTcpSocket> socket(device.nextPendingConnection());
-        QTRY_COMPARE(channel->state, QStringLiteral("connected"));
+        QTRY_COMPARE(channel->state(), QStringLiteral("connected"));
         page->filterBox()->restore(QJsonObject{{QStringLiteral("text"), QStringLiteral("NEEDLE")}});
         QCOMPARE(page->logView()->filter().text, QStringLiteral("NEEDLE"));
         const QString session = initialize(mcpPort);
@@ -60,7 +60,7 @@ private Q_SLOTS:
             sent += chunk(index);
             // Only the window's own tick carries the bytes into the page.
             QTRY_VERIFY_WITH_TIMEOUT(channel->rxBytes() == sent.size()
-                                         && page->receiveArea()->readCursor == fixture.engine.journal.lastSeq,
+                                         && page->receiveArea()->readCursor() == fixture.engine.journal.lastSeq,
                                      60000);
             if (index % 16 == 8) {
                 const QJsonObject reply = callTool(mcpPort, session, QStringLiteral("get_status"));

@@ -32,7 +32,7 @@ using namespace vn::test;
 
 namespace {
 
-QLabel* banner(Pane* page)
+QLabel* banner(SessionPage* page)
 {
     return page->findChild<QLabel*>(QStringLiteral("receiveMissing"));
 }
@@ -151,7 +151,7 @@ private Q_SLOTS:
         PageFixture f;
         FlatOutPeer peer(Lines);
         auto* tick = f.window->findChild<QTimer*>(QStringLiteral("tickTimer"));
-        Pane* page = nullptr;
+        SessionPage* page = nullptr;
         QString firstRow;
         bool gap = false;
         // After the window's own tick: what the page took in it.
@@ -169,12 +169,12 @@ private Q_SLOTS:
         QPushButton* connectButton =
             f.window->findChild<QWidget*>(QStringLiteral("sidebar"))->findChild<QPushButton*>(QStringLiteral("primary"));
         QTest::mouseClick(connectButton, Qt::LeftButton);
-        page = f.window->current();
-        QVERIFY(page && page->channel);
-        Channel* channel = page->channel;
-        QCOMPARE(channel->config.kind, QStringLiteral("tcp-client"));
+        page = f.window->current()->asSession();
+        QVERIFY(page && page->channel());
+        Channel* channel = page->channel();
+        QCOMPARE(channel->kind(), QStringLiteral("tcp-client"));
         QTRY_VERIFY_WITH_TIMEOUT(peer.done && channel->rxBytes() == peer.sent, 120000);
-        QTRY_VERIFY(page->receiveArea()->readCursor >= f.engine.journal.tally(channel->id).lastSeq);
+        QTRY_VERIFY(page->receiveArea()->readCursor() >= f.engine.journal.tally(channel->id()).lastSeq);
         QCOMPARE(firstRow, QStringLiteral("n=0000000000 data"));
         QVERIFY(!gap);
         QVERIFY(!page->logView()->plainText().contains(QStringLiteral("部分旧数据已被历史缓冲区覆盖")));
@@ -188,8 +188,8 @@ private Q_SLOTS:
     {
         PageFixture f;
         Channel* channel = nullptr;
-        Pane* page = f.open(network(QStringLiteral("udp"), 9000, 0), &channel);
-        page->tick(false);
+        SessionPage* page = f.open(network(QStringLiteral("udp"), 9000, 0), &channel);
+        page->tick({});
         QUdpSocket sender;
         QVERIFY(sender.bind(QHostAddress::LocalHost, 0));
         const quint16 port = channel->udpSocket()->localPort();
@@ -224,7 +224,7 @@ private Q_SLOTS:
     {
         PageFixture f;
         Channel* channel = nullptr;
-        Pane* page = f.open(network(QStringLiteral("udp"), 9000, 0), &channel);
+        SessionPage* page = f.open(network(QStringLiteral("udp"), 9000, 0), &channel);
         qint64 received = 0;
         int thisTurn = 0;
         int mostInATurn = 0;

@@ -49,7 +49,7 @@ struct Line {
         if (!pair.start())
             return false;
         channel = engine.open(serialOn(pair.portA()));
-        if (channel->state != QLatin1String("connected"))
+        if (!channel->isConnected())
             return false;
         dialog = std::make_unique<FileTransferDialog>(channel, nullptr);
         dialog->show();
@@ -196,13 +196,13 @@ private Q_SLOTS:
 
         // Another sender's transfer holds the port.
         QObject holder;
-        line.channel->transferOwner = &holder;
+        line.channel->beginTransfer(&holder);
         const QString in = line.dir.filePath(QStringLiteral("in.bin"));
         QVERIFY(writeBytes(in, "abc"));
         line.setUp(0, 0, in);
         line.click("transferStart");
         QCOMPARE(line.status(), QStringLiteral("请选择已连接且未在传输的物理串口"));
-        QCOMPARE(line.channel->transferOwner.data(), &holder);
+        QCOMPARE(line.channel->transferOwner(), &holder);
     }
 
     void xmodem_data()
@@ -275,7 +275,7 @@ private Q_SLOTS:
         QVERIFY(writeBytes(line.dir.filePath(QStringLiteral("in.bin")), data));
         QSignalSpy finished(line.dialog->engine(), &SerialTransfer::finished);
         line.runPeer(QStringLiteral("rx -q -c -b out.bin"));
-        QTRY_VERIFY_WITH_TIMEOUT(receiverAlreadyAsked(line.engine.journal, line.channel->id), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(receiverAlreadyAsked(line.engine.journal, line.channel->id()), 30000);
         const qint64 before = line.engine.journal.lastSeq;
         line.setUp(0, 1, line.dir.filePath(QStringLiteral("in.bin")));
         line.click("transferStart");
@@ -299,7 +299,7 @@ private Q_SLOTS:
         for (std::size_t position = 0; position < journal.eventCount(); ++position) {
             const QJsonObject event = journal.object(position);
             if (event.value(QLatin1String("seq")).toInteger() > seq
-                && event.value(QLatin1String("channel_id")).toString() == line.channel->id
+                && event.value(QLatin1String("channel_id")).toString() == line.channel->id()
                 && event.value(QLatin1String("direction")).toString() == direction)
                 bytes += QByteArray::fromHex(event.value(QLatin1String("hex")).toString().toLatin1());
         }
@@ -335,7 +335,7 @@ private Q_SLOTS:
         QSignalSpy finished(line.dialog->engine(), &SerialTransfer::finished);
         line.runPeer(device, true);
         QTRY_VERIFY_WITH_TIMEOUT(bytesAfter(line, 0, QStringLiteral("rx")).endsWith(nak), 30000);
-        QVERIFY(!receiverAlreadyAsked(line.engine.journal, line.channel->id));
+        QVERIFY(!receiverAlreadyAsked(line.engine.journal, line.channel->id()));
 
         const qint64 before = line.engine.journal.lastSeq;
         line.setUp(0, 1, line.dir.filePath(QStringLiteral("in.bin")));
@@ -501,13 +501,13 @@ private Q_SLOTS:
 
         line.pair.stop();
         line.engine.checkSerialDevices(line.engine.ports());
-        QTRY_COMPARE(line.channel->state, QStringLiteral("reconnecting"));
+        QTRY_COMPARE(line.channel->state(), QStringLiteral("reconnecting"));
         QCOMPARE(finished.count(), 1);
         QCOMPARE(line.status(), QStringLiteral("串口连接已断开，传输已停止"));
         QVERIFY(!line.channel->transferActive());
 
         QVERIFY(line.pair.start());
-        QTRY_COMPARE_WITH_TIMEOUT(line.channel->state, QStringLiteral("connected"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(line.channel->state(), QStringLiteral("connected"), 20000);
         line.runPeer(QStringLiteral("head -c %1 > got.bin").arg(data.size()), true);
         line.setUp(0, 0, line.dir.filePath(QStringLiteral("in.bin")));
         line.click("transferStart");
@@ -548,7 +548,7 @@ private Q_SLOTS:
             line->dialog.reset();
             line->channel->close();
         } else {
-            line->engine.remove(line->channel->id);
+            line->engine.remove(line->channel->id());
         }
         QVERIFY(!PortHolder::flockRefused(device));
         QTRY_VERIFY_WITH_TIMEOUT(line->peer->state() == QProcess::NotRunning, 20000);
@@ -565,7 +565,7 @@ private Q_SLOTS:
         line.setUp(0, 1, line.dir.filePath(QStringLiteral("in.bin")));
         line.click("transferStart");
         const QPointer<Channel> gone = line.channel;
-        line.engine.remove(line.channel->id);
+        line.engine.remove(line.channel->id());
         QVERIFY(!line.dialog->engine()->active());
         QCOMPARE(line.status(), QStringLiteral("连接已关闭，已取消传输"));
         QTRY_VERIFY(gone.isNull());

@@ -52,13 +52,13 @@ private Q_SLOTS:
         QTcpServer peer;
         QVERIFY(peer.listen(QHostAddress::LocalHost, 0));
         Channel* quietChannel = nullptr;
-        Pane* quiet = f.open(network(QStringLiteral("tcp-client"), peer.serverPort(), 0), &quietChannel);
+        SessionPage* quiet = f.open(network(QStringLiteral("tcp-client"), peer.serverPort(), 0), &quietChannel);
         QTRY_VERIFY(peer.hasPendingConnections());
         std::unique_ptr<QTcpSocket> quietPeer(peer.nextPendingConnection());
-        QTRY_COMPARE(quietChannel->state, QStringLiteral("connected"));
+        QTRY_COMPARE(quietChannel->state(), QStringLiteral("connected"));
 
         Channel* floodChannel = nullptr;
-        Pane* flood = f.open(network(QStringLiteral("udp"), 9000, 0), &floodChannel);
+        SessionPage* flood = f.open(network(QStringLiteral("udp"), 9000, 0), &floodChannel);
         QVERIFY(quiet != flood);
         QTRY_VERIFY(flood->isVisible());
         QVERIFY(!quiet->isVisible());
@@ -91,8 +91,8 @@ private Q_SLOTS:
         // The last lines may still be on their way from the peer when the
         // flood's last datagram is in: wait until the journal has them all.
         const qint64 quietBytes = QuietLines * (quietLine(0).size() + 2);
-        QTRY_COMPARE(f.engine.journal.tally(quietChannel->id).bytes, quietBytes);
-        QTRY_VERIFY(quiet->receiveArea()->readCursor >= f.engine.journal.tally(quietChannel->id).lastSeq);
+        QTRY_COMPARE(f.engine.journal.tally(quietChannel->id()).bytes, quietBytes);
+        QTRY_VERIFY(quiet->receiveArea()->readCursor() >= f.engine.journal.tally(quietChannel->id()).lastSeq);
         // The history has turned over since the first line was sent.
         QVERIFY(oldestSeq(f.engine.journal) > firstSeq);
         QVERIFY(!quiet->isVisible());
@@ -105,7 +105,7 @@ private Q_SLOTS:
         }
         QCOMPARE(next, QuietLines);
         QVERIFY(!quiet->logView()->plainText().contains(QStringLiteral("部分旧数据已被历史缓冲区覆盖")));
-        QCOMPARE(quiet->receiveArea()->logMissing, qint64(0));
+        QCOMPARE(quiet->receiveArea()->logMissing(), qint64(0));
         QVERIFY(banner(quiet)->isHidden());
     }
 
@@ -116,8 +116,8 @@ private Q_SLOTS:
         PageFixture f;
         f.window->resize(900, 700);
         Channel* channel = nullptr;
-        Pane* page = f.open(loopback(), &channel);
-        Pane* front = f.open(network(QStringLiteral("udp"), 9000, 0));
+        SessionPage* page = f.open(loopback(), &channel);
+        SessionPage* front = f.open(network(QStringLiteral("udp"), 9000, 0));
         QTRY_VERIFY(front->isVisible());
         page->setTerminal(true);
         QVERIFY(!page->terminalView()->hasBeenShown());
@@ -126,7 +126,7 @@ private Q_SLOTS:
         for (int i = 0; line.size() < 400; ++i)
             line += char('a' + i % 26);
         channel->receive(line + "\r\nend of the text\r\n", QString());
-        QTRY_VERIFY(page->receiveArea()->readCursor >= f.engine.journal.lastSeq);
+        QTRY_VERIFY(page->receiveArea()->readCursor() >= f.engine.journal.lastSeq);
 
         f.window->showPane(page);
         TerminalView* terminal = page->terminalView();

@@ -4,7 +4,7 @@
 #include "ui/controls/SerialControlPanel.h"
 #include "ui/controls/SerialMonitorDialog.h"
 #include "ui/kit/Combo.h"
-#include "ui/pages/Instrument.h"
+#include "ui/pages/PanelInstrument.h"
 #include "ui/views/LogView.h"
 #include "ui/window/PortPoll.h"
 
@@ -62,16 +62,18 @@ private Q_SLOTS:
         PageFixture fixture;
         Channel* channel = nullptr;
         fixture.open(serialOn(pair.portA()), &channel);
-        QCOMPARE(channel->state, QStringLiteral("connected"));
+        QCOMPARE(channel->state(), QStringLiteral("connected"));
 
-        Pane* control = fixture.window->newInstrument(QStringLiteral("control"), channel, true, QString());
-        QVERIFY(control && control->instrument() && control->instrument()->panel);
-        Instrument* instrument = control->instrument();
-        QCOMPARE(control->channel.data(), channel);
-        instrument->panel->showMonitor(true);
-        SerialMonitorDialog* monitor = instrument->panel->receiveMonitor();
+        ControlPage* control = fixture.window->newInstrument(QStringLiteral("control"), channel, true, QString());
+        QVERIFY(control);
+        auto* instrument = qobject_cast<PanelInstrument*>(control->instrument());
+        QVERIFY(instrument);
+        QCOMPARE(control->channel(), channel);
+        instrument->panel()->showMonitor(true);
+        SerialMonitorDialog* monitor = instrument->panel()->receiveMonitor();
         QVERIFY(monitor);
-        QCOMPARE(monitor->channelId, channel->id);
+        QCOMPARE(monitor->channelId(), channel->id());
+        const LogView* log = monitor->searchedLog();
         auto* payload = monitor->findChild<QLineEdit*>(QStringLiteral("serialMonitorPayload"));
         auto* message = monitor->findChild<QLabel*>(QStringLiteral("serialMonitorMessage"));
         auto* send = monitor->findChild<QPushButton*>(QStringLiteral("serialMonitorSend"));
@@ -80,31 +82,31 @@ private Q_SLOTS:
         std::unique_ptr<QSerialPort> peer = openPeer(pair.portB());
         QVERIFY(peer);
         peer->write("DEVICE READY\r\n");
-        QTRY_VERIFY_WITH_TIMEOUT(monitor->log->toPlainText().contains(QStringLiteral("DEVICE READY")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(log->toPlainText().contains(QStringLiteral("DEVICE READY")), 20000);
         QTest::keyClicks(payload, QStringLiteral("AT+PING"));
         const QString title = monitor->windowTitle();
         QVERIFY(title != QStringLiteral("串口收发 · 未选择串口"));
         if (!shown)
-            instrument->panel->showMonitor(false);
+            instrument->panel()->showMonitor(false);
 
         peer.reset();
         pair.stop();
-        QTRY_COMPARE_WITH_TIMEOUT(channel->state, QStringLiteral("reconnecting"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(channel->state(), QStringLiteral("reconnecting"), 20000);
         // The window's port listing and its page sync run while the device is gone.
         QSignalSpy listed(fixture.window->portPoll(), &PortPoll::listed);
         fixture.window->refreshPorts();
         QCOMPARE(listed.count(), 1);
         fixture.window->syncConnections();
-        control->tick(true);
-        QCOMPARE(control->channel.data(), channel);
-        QCOMPARE(instrument->sourceCombo->currentData().toString(), channel->config.key());
-        QCOMPARE(monitor->channelId, channel->id);
+        control->tick({.whole = true});
+        QCOMPARE(control->channel(), channel);
+        QCOMPARE(instrument->sourceCombo()->currentData().toString(), channel->config().key());
+        QCOMPARE(monitor->channelId(), channel->id());
 
         if (!shown)
-            instrument->panel->showMonitor(true);
+            instrument->panel()->showMonitor(true);
         monitor->refresh();
         QCOMPARE(monitor->windowTitle(), title);
-        QVERIFY(monitor->log->toPlainText().contains(QStringLiteral("DEVICE READY")));
+        QVERIFY(log->toPlainText().contains(QStringLiteral("DEVICE READY")));
         QCOMPARE(payload->text(), QStringLiteral("AT+PING"));
         QVERIFY(!send->isEnabled());
         const qint64 sent = channel->txBytes();
@@ -116,16 +118,16 @@ private Q_SLOTS:
 
         // The device is back: the same window sends the command it kept.
         QVERIFY(pair.start());
-        QTRY_COMPARE_WITH_TIMEOUT(channel->state, QStringLiteral("connected"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(channel->state(), QStringLiteral("connected"), 20000);
         peer = openPeer(pair.portB());
         QVERIFY(peer);
         QTRY_VERIFY_WITH_TIMEOUT(send->isEnabled(), 20000);
-        QCOMPARE(monitor->channelId, channel->id);
-        QCOMPARE(control->channel.data(), channel);
+        QCOMPARE(monitor->channelId(), channel->id());
+        QCOMPARE(control->channel(), channel);
         QTest::keyClick(payload, Qt::Key_Return);
         QVERIFY(!message->isVisible());
         QCOMPARE(readUntil(*peer, "\r\n"), QByteArray("AT+PING\r\n"));
-        QVERIFY(monitor->log->toPlainText().contains(QStringLiteral("DEVICE READY")));
+        QVERIFY(log->toPlainText().contains(QStringLiteral("DEVICE READY")));
     }
 };
 

@@ -4,6 +4,7 @@
 #include "ui/kit/IconButton.h"
 #include "ui/kit/Splitter.h"
 #include "ui/pages/Instrument.h"
+#include "ui/pages/PanelInstrument.h"
 #include "ui/pages/RecordTable.h"
 #include "ui/pages/ValuesTable.h"
 #include "ui/pages/WaveFormatHelp.h"
@@ -22,6 +23,7 @@
 #include <QSpinBox>
 #include <QTextBrowser>
 #include <QTextBlock>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <numeric>
@@ -31,21 +33,65 @@ using namespace vn::test;
 
 namespace {
 
-// The instrument of a new control page of that kind, shown and bound to the
+// The body of a new control page of that kind, shown and bound to the
 // channel (none for null).
 Instrument* hosted(PageFixture& fixture, const QString& kind, Channel* channel = nullptr)
 {
-    Pane* page = fixture.window->newInstrument(kind, nullptr, true, QString());
-    Instrument* instrument = page->instrument();
-    if (!instrument) {
-        // A page that does not host instruments itself yet still gets one.
-        instrument = new Instrument(page, kind, page);
-        page->layout()->addWidget(instrument);
-    }
+    ControlPage* page = fixture.window->newInstrument(kind, nullptr, true, QString());
     fixture.window->showPane(page);
     page->setChannel(channel);
-    instrument->bind(channel);
-    return instrument;
+    return page->instrument();
+}
+
+ControlPage* pageOf(Instrument* instrument)
+{
+    return qobject_cast<ControlPage*>(instrument->parentWidget());
+}
+
+// A body's parts, as the user finds them.
+QTreeWidget* table(Instrument* instrument)
+{
+    return instrument->findChild<QTreeWidget*>();
+}
+
+QPlainTextEdit* detail(Instrument* instrument)
+{
+    return instrument->findChild<QPlainTextEdit*>(QStringLiteral("recordDetail"));
+}
+
+IconButton* pause(Instrument* instrument)
+{
+    return instrument->findChild<IconButton*>(QStringLiteral("pauseInstrumentDisplay"));
+}
+
+FilterBox* filter(Instrument* instrument)
+{
+    return instrument->findChild<FilterBox*>();
+}
+
+WavePlot* plot(Instrument* instrument)
+{
+    return instrument->findChild<WavePlot*>();
+}
+
+QTimer* refreshTimer(Instrument* instrument)
+{
+    return instrument->findChild<QTimer*>(QStringLiteral("waveRefresh"));
+}
+
+QSpinBox* points(Instrument* instrument)
+{
+    return instrument->findChild<QSpinBox*>(QStringLiteral("wavePoints"));
+}
+
+QPushButton* valuesToggle(Instrument* instrument)
+{
+    return instrument->findChild<QPushButton*>(QStringLiteral("waveValuesToggle"));
+}
+
+QJsonArray valuesSizes(Instrument* instrument)
+{
+    return instrument->settings().value(QStringLiteral("values_sizes")).toArray();
 }
 
 Channel* loopChannel(PageFixture& fixture)
@@ -110,62 +156,62 @@ private Q_SLOTS:
         QFETCH(QStringList, names);
         QFETCH(bool, valuesShown);
         PageFixture fixture;
-        Instrument instrument(nullptr, given);
-        QCOMPARE(instrument.kind, kind);
-        QCOMPARE(instrument.objectName(), QStringLiteral("page"));
+        const std::unique_ptr<Instrument> instrument(Instrument::make(nullptr, given));
+        QCOMPARE(instrument->kind(), kind);
+        QCOMPARE(instrument->objectName(), QStringLiteral("page"));
         for (const QString& name : names)
-            QVERIFY2(instrument.findChild<QWidget*>(name), qPrintable(name));
-        QCOMPARE(instrument.plot != nullptr, kind == QLatin1String("waveform"));
-        QCOMPARE(instrument.panel != nullptr, kind == QLatin1String("control"));
-        QCOMPARE(instrument.filterBox != nullptr, instrument.showsRecords());
-        QCOMPARE(instrument.findChild<QPushButton*>(QStringLiteral("jsonAssistant")) != nullptr,
+            QVERIFY2(instrument->findChild<QWidget*>(name), qPrintable(name));
+        QCOMPARE(plot(instrument.get()) != nullptr, kind == QLatin1String("waveform"));
+        QCOMPARE(qobject_cast<PanelInstrument*>(instrument.get()) != nullptr, kind == QLatin1String("control"));
+        QCOMPARE(filter(instrument.get()) != nullptr, instrument->reads() == Instrument::Reads::Records);
+        QCOMPARE(instrument->findChild<QPushButton*>(QStringLiteral("jsonAssistant")) != nullptr,
                  kind == QLatin1String("json"));
-        if (instrument.valuesToggle) {
-            QCOMPARE(instrument.valuesToggle->isChecked(), valuesShown);
-            QCOMPARE(!instrument.valuesPanel->isHidden(), valuesShown);
+        if (QPushButton* toggle = valuesToggle(instrument.get())) {
+            QCOMPARE(toggle->isChecked(), valuesShown);
+            QCOMPARE(!instrument->findChild<QFrame*>(QStringLiteral("waveValuesPanel"))->isHidden(), valuesShown);
         }
-        if (instrument.statusLabel && !instrument.panel)
-            QCOMPARE(instrument.statusLabel->text(), QStringLiteral("等待设备数据"));
+        if (kind != QLatin1String("control"))
+            QCOMPARE(instrument->statusText(), QStringLiteral("等待设备数据"));
     }
 
     void demoChannelFeedsWaveformPage()
     {
         PageFixture fixture;
         Instrument* instrument = hosted(fixture, QStringLiteral("waveform"));
-        Pane* page = qobject_cast<Pane*>(instrument->parentWidget());
+        ControlPage* page = pageOf(instrument);
         QVERIFY(page);
-        page->sourceKey = Config::waveformDemo().key();
+        page->setSourceKey(Config::waveformDemo().key());
         fixture.engine.waveformDemo();
         instrument->refreshSource();
-        QVERIFY(page->channel);
-        instrument->bind(page->channel);
+        QVERIFY(page->channel());
+        QCOMPARE(instrument->channel(), page->channel());
 
         // The combo offers the waveform demo, current, and never the structured one.
-        Combo* combo = instrument->sourceCombo;
+        Combo* combo = instrument->sourceCombo();
         QCOMPARE(combo->currentData().toString(), Config::waveformDemo().key());
         QCOMPARE(combo->findData(Config::structuredDemo().key()), -1);
         QCOMPARE(combo->toolTip(), QStringLiteral("本地演示波形 · 50 Hz · 不占用串口"));
 
         // The page's own precise timer refreshes the plot while it shows.
-        QTRY_VERIFY(instrument->refreshTimer.isActive());
-        QTRY_COMPARE(instrument->plot->curves().size(), 4);
-        QTRY_VERIFY(instrument->statusLabel->text().contains(QStringLiteral("个采样    4 条曲线    格式错误 0 帧")));
+        QTRY_VERIFY(refreshTimer(instrument)->isActive());
+        QTRY_COMPARE(plot(instrument)->curves().size(), 4);
+        QTRY_VERIFY(instrument->statusText().contains(QStringLiteral("个采样    4 条曲线    格式错误 0 帧")));
 
         QTest::mouseClick(instrument->findChild<QPushButton*>(QStringLiteral("waveValuesToggle")), Qt::LeftButton);
-        QVERIFY(!instrument->valuesPanel->isHidden());
-        QTRY_COMPARE(columnTexts(instrument->table, 0).size(), 4);
-        QCOMPARE(columnTexts(instrument->table, 2), QStringList(4, QStringLiteral("本连接")));
+        QVERIFY(!instrument->findChild<QFrame*>(QStringLiteral("waveValuesPanel"))->isHidden());
+        QTRY_COMPARE(columnTexts(table(instrument), 0).size(), 4);
+        QCOMPARE(columnTexts(table(instrument), 2), QStringList(4, QStringLiteral("本连接")));
 
         // Pausing stops the timer; the channel goes on receiving.
-        QTest::mouseClick(instrument->pauseButton, Qt::LeftButton);
-        QVERIFY(!instrument->refreshTimer.isActive());
-        QCOMPARE(instrument->pauseButton->toolTip(), QStringLiteral("继续显示，后台仍在接收"));
-        QTest::mouseClick(instrument->pauseButton, Qt::LeftButton);
-        QVERIFY(instrument->refreshTimer.isActive());
+        QTest::mouseClick(pause(instrument), Qt::LeftButton);
+        QVERIFY(!refreshTimer(instrument)->isActive());
+        QCOMPARE(pause(instrument)->toolTip(), QStringLiteral("继续显示，后台仍在接收"));
+        QTest::mouseClick(pause(instrument), Qt::LeftButton);
+        QVERIFY(refreshTimer(instrument)->isActive());
 
         // Hidden, the timer rests.
         instrument->hide();
-        QVERIFY(!instrument->refreshTimer.isActive());
+        QVERIFY(!refreshTimer(instrument)->isActive());
     }
 
     void recordsFromDocuments_data()
@@ -185,39 +231,40 @@ private Q_SLOTS:
         PageFixture fixture;
         Channel* channel = loopChannel(fixture);
         Instrument* instrument = hosted(fixture, kind, channel);
-        QCOMPARE(instrument->sourceCombo->objectName(), QStringLiteral("instrumentSource"));
+        QCOMPARE(instrument->sourceCombo()->objectName(), QStringLiteral("instrumentSource"));
 
         send(channel, "{\"a\":1}\r\n<r><v>2</v></r>\r\n");
-        QTRY_COMPARE((instrument->tick(channel), instrument->table->topLevelItemCount()), 1);
-        QTreeWidgetItem* row = instrument->table->topLevelItem(0);
+        QTRY_COMPARE((instrument->tick(channel), table(instrument)->topLevelItemCount()), 1);
+        QTreeWidgetItem* row = table(instrument)->topLevelItem(0);
         QCOMPARE(row->text(1), kind.toUpper());
         QCOMPARE(row->text(2), QStringLiteral("default"));
         QCOMPARE(row->text(3), shown);
         QCOMPARE(row->text(0).size(), 12);
         QCOMPARE(RecordTable::recordOf(row).value(QStringLiteral("format")).toString(), kind);
-        QCOMPARE(instrument->table->currentItem(), row);
-        QVERIFY(instrument->detail->toPlainText().contains(pretty));
-        QCOMPARE(instrument->statusLabel->text(), QStringLiteral("1 条解析记录 · 原始报文仍保留在收发页"));
-        // Both formats advanced the cursor, the other one shown nowhere.
-        QVERIFY(instrument->recordCursors.value(QStringLiteral("default")).toInteger() >= 2);
+        QCOMPARE(table(instrument)->currentItem(), row);
+        QVERIFY(detail(instrument)->toPlainText().contains(pretty));
+        QCOMPARE(instrument->statusText(), QStringLiteral("1 条解析记录 · 原始报文仍保留在收发页"));
+        // Both formats were read, the other one shown nowhere.
+        instrument->tick(channel);
+        QCOMPARE(table(instrument)->topLevelItemCount(), 1);
 
         // A filter that refuses the row hides it and empties the detail.
-        instrument->filterBox->setText(QStringLiteral("nothing-like-this"));
+        filter(instrument)->setText(QStringLiteral("nothing-like-this"));
         QTRY_VERIFY(row->isHidden());
-        QVERIFY(!instrument->table->currentItem() || instrument->table->currentItem()->isHidden() == false);
-        QVERIFY(instrument->detail->toPlainText().isEmpty());
-        instrument->filterBox->setText(QString());
+        QVERIFY(!table(instrument)->currentItem() || table(instrument)->currentItem()->isHidden() == false);
+        QVERIFY(detail(instrument)->toPlainText().isEmpty());
+        filter(instrument)->setText(QString());
         QTRY_VERIFY(!row->isHidden());
-        QCOMPARE(instrument->table->currentItem(), row);
+        QCOMPARE(table(instrument)->currentItem(), row);
 
         // Cleared records never come back; new ones do.
         QTest::mouseClick(instrument->findChild<IconButton*>(QStringLiteral("clearInstrumentDisplay")), Qt::LeftButton);
-        QCOMPARE(instrument->table->topLevelItemCount(), 0);
-        QCOMPARE(instrument->statusLabel->text(), QStringLiteral("已清空，等待新数据"));
+        QCOMPARE(table(instrument)->topLevelItemCount(), 0);
+        QCOMPARE(instrument->statusText(), QStringLiteral("已清空，等待新数据"));
         instrument->tick(channel);
-        QCOMPARE(instrument->table->topLevelItemCount(), 0);
+        QCOMPARE(table(instrument)->topLevelItemCount(), 0);
         send(channel, "{\"b\":2}\r\n<s>3</s>\r\n");
-        QTRY_COMPARE((instrument->tick(channel), instrument->table->topLevelItemCount()), 1);
+        QTRY_COMPARE((instrument->tick(channel), table(instrument)->topLevelItemCount()), 1);
     }
 
     // A quote left open inside a stray bracket holds the records after it
@@ -245,11 +292,11 @@ private Q_SLOTS:
         const QByteArray first = swallowed(0);
         send(channel, first);
         send(channel, "{\"after\":1}\r\n{\"after\":2}\r\n");
-        QTRY_COMPARE((instrument->tick(channel), instrument->table->topLevelItemCount()), 2);
+        QTRY_COMPARE((instrument->tick(channel), table(instrument)->topLevelItemCount()), 2);
         const qint64 dropped = first.size() - first.indexOf('[');
         QCOMPARE(notice->text(), said(dropped));
         QVERIFY(!notice->isHidden());
-        QCOMPARE(instrument->statusLabel->text(), QStringLiteral("2 条解析记录 · 原始报文仍保留在收发页"));
+        QCOMPARE(instrument->statusText(), QStringLiteral("2 条解析记录 · 原始报文仍保留在收发页"));
 
         // Cleared, the page counts afresh.
         QTest::mouseClick(instrument->findChild<IconButton*>(QStringLiteral("clearInstrumentDisplay")), Qt::LeftButton);
@@ -259,7 +306,7 @@ private Q_SLOTS:
         const QByteArray second = swallowed(100000);
         send(channel, second);
         send(channel, "{\"after\":3}\r\n");
-        QTRY_COMPARE((instrument->tick(channel), instrument->table->topLevelItemCount()), 1);
+        QTRY_COMPARE((instrument->tick(channel), table(instrument)->topLevelItemCount()), 1);
         QCOMPARE(notice->text(), said(second.size() - second.indexOf('[')));
         QVERIFY(!notice->isHidden());
     }
@@ -269,23 +316,23 @@ private Q_SLOTS:
         PageFixture fixture;
         Channel* channel = loopChannel(fixture);
         Instrument* instrument = hosted(fixture, QStringLiteral("json"));
-        QTest::mouseClick(instrument->pauseButton, Qt::LeftButton);
-        QCOMPARE(instrument->pauseButton->accessibleName(), QStringLiteral("继续显示，后台仍在接收"));
+        QTest::mouseClick(pause(instrument), Qt::LeftButton);
+        QCOMPARE(pause(instrument)->accessibleName(), QStringLiteral("继续显示，后台仍在接收"));
         send(channel, "{\"held\":1}\r\n");
-        QTRY_VERIFY(!channel->sources.empty() && channel->sources.begin()->second->structured.seq == 1);
+        QTRY_VERIFY(!channel->peers().empty() && channel->peers().begin()->second->structured().seq == 1);
         instrument->tick(channel);
-        QCOMPARE(instrument->channel.data(), channel);
-        QCOMPARE(instrument->table->topLevelItemCount(), 0);
+        QCOMPARE(instrument->channel(), channel);
+        QCOMPARE(table(instrument)->topLevelItemCount(), 0);
 
         // A record page catches up at the next tick after un-pausing.
-        QTest::mouseClick(instrument->pauseButton, Qt::LeftButton);
+        QTest::mouseClick(pause(instrument), Qt::LeftButton);
         instrument->tick(channel);
-        QCOMPARE(instrument->table->topLevelItemCount(), 1);
+        QCOMPARE(table(instrument)->topLevelItemCount(), 1);
 
         // A vanished channel leaves the display as it is.
         instrument->tick(nullptr);
-        QVERIFY(instrument->channel.isNull());
-        QCOMPARE(instrument->table->topLevelItemCount(), 1);
+        QVERIFY(!instrument->channel());
+        QCOMPARE(table(instrument)->topLevelItemCount(), 1);
     }
 
     void waveformTimerAndSampleLimit()
@@ -294,27 +341,27 @@ private Q_SLOTS:
         Channel* channel = loopChannel(fixture);
         Instrument* instrument = hosted(fixture, QStringLiteral("waveform"), channel);
         QTRY_VERIFY(instrument->isVisible());
-        QVERIFY(instrument->refreshTimer.isActive());
-        QCOMPARE(instrument->refreshTimer.interval(), 16);
-        QCOMPARE(instrument->refreshTimer.timerType(), Qt::PreciseTimer);
+        QVERIFY(refreshTimer(instrument)->isActive());
+        QCOMPARE(refreshTimer(instrument)->interval(), 16);
+        QCOMPARE(refreshTimer(instrument)->timerType(), Qt::PreciseTimer);
 
         send(channel, "@wave a=1\n@wave a=2\n@wave bad\n");
-        QTRY_COMPARE(instrument->statusLabel->text(), QStringLiteral("2 个采样    1 条曲线    格式错误 1 帧"));
-        instrument->pointsBox->setValue(2000);
-        QCOMPARE(instrument->plot->sampleLimit(), 2000);
+        QTRY_COMPARE(instrument->statusText(), QStringLiteral("2 个采样    1 条曲线    格式错误 1 帧"));
+        points(instrument)->setValue(2000);
+        QCOMPARE(plot(instrument)->sampleLimit(), 2000);
 
         // Un-pausing while hidden leaves the timer stopped until the next show.
-        instrument->pauseButton->setChecked(true);
+        pause(instrument)->setChecked(true);
         instrument->hide();
-        instrument->pauseButton->setChecked(false);
-        QVERIFY(!instrument->refreshTimer.isActive());
+        pause(instrument)->setChecked(false);
+        QVERIFY(!refreshTimer(instrument)->isActive());
         instrument->show();
-        QVERIFY(instrument->refreshTimer.isActive());
+        QVERIFY(refreshTimer(instrument)->isActive());
 
         // Switching channel resets the display.
         instrument->bind(nullptr);
-        QCOMPARE(instrument->plot->curves().size(), 0);
-        QCOMPARE(instrument->statusLabel->text(), QStringLiteral("等待数据来源连接"));
+        QCOMPARE(plot(instrument)->curves().size(), 0);
+        QCOMPARE(instrument->statusText(), QStringLiteral("等待数据来源连接"));
     }
 
     // A shown waveform page has one refresh path at a time: the instrument's
@@ -330,33 +377,33 @@ private Q_SLOTS:
         Pane* page = fixture.window->current();
         QTRY_VERIFY(instrument->isVisible());
         QVERIFY(instrument->refreshesItself());
-        QVERIFY(instrument->refreshTimer.isActive());
-        QTRY_VERIFY(!instrument->refreshTimer.isActive());
+        QVERIFY(refreshTimer(instrument)->isActive());
+        QTRY_VERIFY(!refreshTimer(instrument)->isActive());
         QVERIFY(!instrument->refreshesItself());
 
         send(channel, "@wave a=1\n@wave a=2\n");
-        QTRY_COMPARE(instrument->plot->curves().size(), 1);
-        QCOMPARE(instrument->statusLabel->text(), QStringLiteral("2 个采样    1 条曲线    格式错误 0 帧"));
-        QVERIFY(instrument->refreshTimer.isActive());
-        QTRY_VERIFY(!instrument->refreshTimer.isActive());
+        QTRY_COMPARE(plot(instrument)->curves().size(), 1);
+        QCOMPARE(instrument->statusText(), QStringLiteral("2 个采样    1 条曲线    格式错误 0 帧"));
+        QVERIFY(refreshTimer(instrument)->isActive());
+        QTRY_VERIFY(!refreshTimer(instrument)->isActive());
 
         // While its timer runs (here one that will not fire soon), the page's
         // tick leaves the plot alone.
-        instrument->refreshTimer.start(3600000);
+        refreshTimer(instrument)->start(3600000);
         QVERIFY(instrument->refreshesItself());
         send(channel, "@wave a=3\n@wave a=4\n");
-        QTRY_COMPARE(channel->sources.begin()->second->sampleIndex, qint64(4));
-        const quint64 before = instrument->plot->dataRevision();
-        page->tick(false);
-        QCOMPARE(instrument->plot->dataRevision(), before);
+        QTRY_COMPARE(channel->peers().begin()->second->sampleCount(), qint64(4));
+        const quint64 before = plot(instrument)->dataRevision();
+        page->tick({});
+        QCOMPARE(plot(instrument)->dataRevision(), before);
 
         // A forced tick draws at once, timer or not.
         send(channel, "@wave b=3\n");
-        QTRY_COMPARE(channel->sources.begin()->second->sampleIndex, qint64(5));
-        page->tick(true);
-        QCOMPARE(instrument->plot->curves().size(), 2);
-        QVERIFY(instrument->plot->dataRevision() > before);
-        instrument->refreshTimer.setInterval(16);
+        QTRY_COMPARE(channel->peers().begin()->second->sampleCount(), qint64(5));
+        page->tick({.whole = true});
+        QCOMPARE(plot(instrument)->curves().size(), 2);
+        QVERIFY(plot(instrument)->dataRevision() > before);
+        refreshTimer(instrument)->setInterval(16);
     }
 
     void appearanceReachesDataWidgets()
@@ -368,10 +415,10 @@ private Q_SLOTS:
         QFont font(QStringLiteral("Monospace"));
         font.setPointSize(17);
         instrument->applyAppearance(theme, font);
-        QCOMPARE(instrument->table->font().pointSize(), 17);
-        QCOMPARE(instrument->detail->font().pointSize(), 17);
-        QVERIFY(instrument->detail->styleSheet().isEmpty());
-        QCOMPARE(instrument->pauseButton->theme.accent, QColor(1, 2, 3));
+        QCOMPARE(table(instrument)->font().pointSize(), 17);
+        QCOMPARE(detail(instrument)->font().pointSize(), 17);
+        QVERIFY(detail(instrument)->styleSheet().isEmpty());
+        QCOMPARE(pause(instrument)->theme.accent, QColor(1, 2, 3));
     }
 
     void recordTableKeepsTheNewestRows()
@@ -433,7 +480,7 @@ private Q_SLOTS:
         Channel* channel = loopChannel(fixture);
         Instrument* instrument = hosted(fixture, QStringLiteral("json"), channel);
         send(channel, "{\"k\":\"<b>device</b>\"}\r\n");
-        QTRY_COMPARE((instrument->tick(channel), instrument->table->topLevelItemCount()), 1);
+        QTRY_COMPARE((instrument->tick(channel), table(instrument)->topLevelItemCount()), 1);
         QTest::mouseClick(instrument->findChild<QPushButton*>(QStringLiteral("jsonAssistant")), Qt::LeftButton);
         QDialog* assistant = instrument->findChild<QDialog*>();
         QVERIFY(assistant);
@@ -465,8 +512,8 @@ private Q_SLOTS:
         PageFixture fixture;
         Channel* channel = loopChannel(fixture);
         Instrument* instrument = hosted(fixture, QStringLiteral("waveform"), channel);
-        instrument->valuesToggle->setChecked(true);
-        QTreeWidget* table = instrument->table;
+        valuesToggle(instrument)->setChecked(true);
+        QTreeWidget* table = ::table(instrument);
 
         send(channel, "@wave b=2,a=0.30000000000000004,c=-1.25e-3\n");
         QTRY_COMPARE((instrument->tick(channel), table->topLevelItemCount()), 3);
@@ -487,10 +534,8 @@ private Q_SLOTS:
         QCOMPARE(table->currentItem(), table->topLevelItem(1));
 
         // Nothing new: the snapshot spares the table any work.
-        const QJsonObject snapshot = instrument->valueSnapshot;
         table->topLevelItem(0)->setText(1, QStringLiteral("untouched"));
         instrument->tick(channel);
-        QCOMPARE(instrument->valueSnapshot, snapshot);
         QCOMPARE(table->topLevelItem(0)->text(1), QStringLiteral("untouched"));
 
         // After a clear, old samples stay away until a newer one arrives.
@@ -526,7 +571,7 @@ private Q_SLOTS:
     {
         PageFixture fixture;
         Instrument* instrument = hosted(fixture, QStringLiteral("waveform"));
-        QPushButton* help = instrument->formatHelpButton;
+        auto* help = instrument->findChild<QPushButton*>(QStringLiteral("waveFormatHelpButton"));
         QCOMPARE(help->text(), QStringLiteral("数据格式"));
         QTest::mouseClick(help, Qt::LeftButton);
         QTRY_COMPARE(helpDialogs().size(), 1);
@@ -577,28 +622,29 @@ private Q_SLOTS:
         QFETCH(QString, kind);
         PageFixture fixture;
         Instrument* first = hosted(fixture, kind);
-        if (first->pauseButton)
-            first->pauseButton->setChecked(true);
-        if (first->filterBox)
-            first->filterBox->setText(QStringLiteral("temp"));
-        if (first->pointsBox) {
-            first->pointsBox->setValue(2500);
-            first->xAxisBox->setChecked(false);
-            first->valuesSizes = {700, 300};
+        if (points(first))
+            first->restore(QJsonObject{{QStringLiteral("values_sizes"), QJsonArray{700, 300}}});
+        if (pause(first))
+            pause(first)->setChecked(true);
+        if (filter(first))
+            filter(first)->setText(QStringLiteral("temp"));
+        if (points(first)) {
+            points(first)->setValue(2500);
+            first->findChild<QCheckBox*>(QStringLiteral("waveXAxis"))->setChecked(false);
         }
         const QJsonObject saved = first->settings();
         QCOMPARE(saved.value(QStringLiteral("kind")).toString(), kind);
         QCOMPARE(saved.contains(QStringLiteral("frozen")), kind != QLatin1String("control"));
         QCOMPARE(saved.contains(QStringLiteral("serial_controls")), kind == QLatin1String("control"));
-        QCOMPARE(saved.contains(QStringLiteral("search_filter")), first->showsRecords());
+        QCOMPARE(saved.contains(QStringLiteral("search_filter")), first->reads() == Instrument::Reads::Records);
         QCOMPARE(saved.contains(QStringLiteral("values_sizes")), kind == QLatin1String("waveform"));
 
         Instrument* second = hosted(fixture, kind);
         second->restore(saved);
         QCOMPARE(second->settings(), saved);
-        if (second->pointsBox) {
-            QCOMPARE(second->plot->xAxisShown(), false);
-            QCOMPARE(second->valuesSizes, (QList<int>{700, 300}));
+        if (points(second)) {
+            QCOMPARE(plot(second)->xAxisShown(), false);
+            QCOMPARE(valuesSizes(second), (QJsonArray{700, 300}));
         }
     }
 
@@ -608,15 +654,15 @@ private Q_SLOTS:
         Instrument* instrument = hosted(fixture, QStringLiteral("waveform"));
         instrument->restore(QJsonObject{{QStringLiteral("points"), QStringLiteral("many")},
                                         {QStringLiteral("x_axis"), 3},
-                                        {QStringLiteral("values_sizes"), QJsonArray{0, 300}},
-                                        {QStringLiteral("show_values"), true}});
-        QCOMPARE(instrument->pointsBox->value(), 1000);
-        QVERIFY(instrument->xAxisBox->isChecked());
-        QCOMPARE(instrument->valuesSizes, (QList<int>{760, 320}));
-        QVERIFY(instrument->valuesToggle->isChecked());
+                                        {QStringLiteral("values_sizes"), QJsonArray{0, 300}}});
+        QCOMPARE(points(instrument)->value(), 1000);
+        QVERIFY(instrument->findChild<QCheckBox*>(QStringLiteral("waveXAxis"))->isChecked());
+        QCOMPARE(valuesSizes(instrument), (QJsonArray{760, 320}));
+        instrument->restore(QJsonObject{{QStringLiteral("show_values"), true}});
+        QVERIFY(valuesToggle(instrument)->isChecked());
         instrument->restore(QJsonObject{{QStringLiteral("points"), 20}});
-        QCOMPARE(instrument->pointsBox->value(), 100);
-        QVERIFY(!instrument->valuesToggle->isChecked());
+        QCOMPARE(points(instrument)->value(), 100);
+        QVERIFY(!valuesToggle(instrument)->isChecked());
     }
 
     void sourceListsPerKind()
@@ -626,32 +672,32 @@ private Q_SLOTS:
         fixture.engine.structuredDemo();
         Instrument* records = hosted(fixture, QStringLiteral("json"));
         records->refreshSource();
-        QVERIFY(records->sourceCombo->findData(Config::structuredDemo().key()) > 0);
-        QCOMPARE(records->sourceCombo->findData(Config::waveformDemo().key()), -1);
-        QCOMPARE(records->sourceCombo->itemText(0), QStringLiteral("选择数据来源"));
+        QVERIFY(records->sourceCombo()->findData(Config::structuredDemo().key()) > 0);
+        QCOMPARE(records->sourceCombo()->findData(Config::waveformDemo().key()), -1);
+        QCOMPARE(records->sourceCombo()->itemText(0), QStringLiteral("选择数据来源"));
 
         Instrument* control = hosted(fixture, QStringLiteral("control"));
         control->refreshSource();
-        QCOMPARE(control->sourceCombo->count(), 1);
-        QCOMPARE(control->sourceCombo->itemText(0), QStringLiteral("选择串口连接"));
-        QCOMPARE(control->sourceCombo->toolTip(), QStringLiteral("从收发页面建立连接后，在这里选择数据来源"));
+        QCOMPARE(control->sourceCombo()->count(), 1);
+        QCOMPARE(control->sourceCombo()->itemText(0), QStringLiteral("选择串口连接"));
+        QCOMPARE(control->sourceCombo()->toolTip(), QStringLiteral("从收发页面建立连接后，在这里选择数据来源"));
 
         // A stored port that is absent shows no item, only the tool tip.
-        Pane* page = qobject_cast<Pane*>(control->parentWidget());
-        page->sourceKey = QStringLiteral("serial:/dev/no-such-port");
+        ControlPage* page = pageOf(control);
+        page->setSourceKey(QStringLiteral("serial:/dev/no-such-port"));
         control->refreshSource();
-        QCOMPARE(control->sourceCombo->count(), 1);
-        QCOMPARE(control->sourceCombo->toolTip(), QStringLiteral("之前选择的串口当前不可用；连接设备后可重新选择"));
+        QCOMPARE(control->sourceCombo()->count(), 1);
+        QCOMPARE(control->sourceCombo()->toolTip(), QStringLiteral("之前选择的串口当前不可用；连接设备后可重新选择"));
         // The loopback port is always available.
-        page->sourceKey = QStringLiteral("serial:loop://");
+        page->setSourceKey(QStringLiteral("serial:loop://"));
         control->refreshSource();
-        QCOMPARE(control->sourceCombo->currentText(), QStringLiteral("loop:// · 未建立连接"));
+        QCOMPARE(control->sourceCombo()->currentText(), QStringLiteral("loop:// · 未建立连接"));
         // A listed device is shown as the port list spells it, not as the key.
         windowOf(page)->portPoll()->setProvider([] { return QJsonArray{QJsonObject{{"port", "/dev/ttyACM0"}}}; });
         windowOf(page)->portPoll()->refresh();
-        page->sourceKey = QStringLiteral("serial:/dev/ttyacm0");
+        page->setSourceKey(QStringLiteral("serial:/dev/ttyacm0"));
         control->refreshSource();
-        QCOMPARE(control->sourceCombo->currentText(), QStringLiteral("/dev/ttyACM0 · 未建立连接"));
+        QCOMPARE(control->sourceCombo()->currentText(), QStringLiteral("/dev/ttyACM0 · 未建立连接"));
     }
 };
 

@@ -50,15 +50,15 @@ private Q_SLOTS:
     {
         PageFixture fixture;
         Channel* channel = nullptr;
-        Pane* page = fixture.open(loopback(), &channel);
+        SessionPage* page = fixture.open(loopback(), &channel);
         Channel* other = fixture.engine.open(network(QStringLiteral("udp"), 9, 0));
         channel->send("first\n", QString(), QStringLiteral("gui"));
         other->send("elsewhere", QStringLiteral("127.0.0.1:9"), QStringLiteral("gui"));
-        fixture.engine.journal.append(channel->id, QStringLiteral("rx"), QByteArray("\x00\xff\"\\", 4),
+        fixture.engine.journal.append(channel->id(), QStringLiteral("rx"), QByteArray("\x00\xff\"\\", 4),
                                       QStringLiteral("default"), QString(), true, QStringLiteral("serial"));
-        QTRY_VERIFY(expectedLines(fixture.engine.journal, channel->id).count('\n') >= 4); // status, tx, echo, rx
+        QTRY_VERIFY(expectedLines(fixture.engine.journal, channel->id()).count('\n') >= 4); // status, tx, echo, rx
         fixture.window->showPane(page);
-        page->tick(true);
+        page->tick({.whole = true});
         page->clearView(); // cleared history is still exported
 
         const QString path = fixture.folder.filePath(QStringLiteral("serial-log.jsonl"));
@@ -73,7 +73,7 @@ private Q_SLOTS:
         page->exportLog();
         QVERIFY(asked);
         const QByteArray written = readAll(path);
-        QCOMPARE(written, expectedLines(fixture.engine.journal, channel->id));
+        QCOMPARE(written, expectedLines(fixture.engine.journal, channel->id()));
         QVERIFY(written.contains("\"direction\":\"status\""));
         QVERIFY(written.contains("\"stream_reset\":true"));
         QVERIFY(!written.contains("elsewhere"));
@@ -95,14 +95,14 @@ private Q_SLOTS:
     {
         PageFixture fixture;
         Channel* channel = nullptr;
-        Pane* page = fixture.open(loopback(), &channel);
+        SessionPage* page = fixture.open(loopback(), &channel);
         const QString path = fixture.folder.filePath(QStringLiteral("missing/serial-log.jsonl"));
         whenShown<QFileDialog>(QStringLiteral("logExportDialog"), [path](QFileDialog* dialog) {
             dialog->selectFile(path);
             static_cast<QDialog*>(dialog)->accept();
         });
         page->exportLog();
-        const QString failure = LogExport::write(fixture.engine.journal, channel->id, path);
+        const QString failure = LogExport::write(fixture.engine.journal, channel->id(), path);
         QVERIFY(!failure.isEmpty());
         QVERIFY(!QFile::exists(path));
         QCOMPARE(fixture.statusMessage(), QStringLiteral("操作失败：") + failure);
@@ -112,10 +112,10 @@ private Q_SLOTS:
     {
         PageFixture fixture;
         Channel* channel = nullptr;
-        Pane* page = fixture.open(loopback(), &channel);
+        SessionPage* page = fixture.open(loopback(), &channel);
         for (const char* line : {"first\n", "second\n", "third\n"})
             channel->send(line, QString(), QStringLiteral("gui"));
-        QTRY_VERIFY(expectedLines(fixture.engine.journal, channel->id).size() > 512);
+        QTRY_VERIFY(expectedLines(fixture.engine.journal, channel->id()).size() > 512);
         const QString path = fixture.folder.filePath(QStringLiteral("serial-log.jsonl"));
         const QByteArray earlier("{\"an\":\"earlier export\"}\n");
         QFile old(path);
@@ -144,7 +144,7 @@ private Q_SLOTS:
     void cancelledOrUnboundDoesNothing()
     {
         PageFixture fixture;
-        Pane page(fixture.window.get(), QString(), fixture.window.get());
+        SessionPage page(fixture.window.get(), fixture.window.get());
         page.exportLog(); // no channel: no dialog
         QVERIFY(!QApplication::activeModalWidget());
     }

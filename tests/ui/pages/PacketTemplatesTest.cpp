@@ -29,7 +29,7 @@ using vn::test::FileSizeLimit;
 namespace {
 
 // Opens the page's template menu and runs `choose` on it once it shows.
-void withMenu(Pane* page, const std::function<void(QMenu*)>& choose)
+void withMenu(SessionPage* page, const std::function<void(QMenu*)>& choose)
 {
     bool seen = false;
     whenShown<QMenu>(QStringLiteral("templateMenu"), [&seen, choose](QMenu* menu) {
@@ -90,7 +90,7 @@ private Q_SLOTS:
     void qtDialogsSpeakChinese()
     {
         PageFixture fixture;
-        Pane* page = fixture.open(loopback());
+        SessionPage* page = fixture.open(loopback());
 
         QStringList nameButtons;
         whenShown<QInputDialog>(QStringLiteral("templateNameDialog"), [&nameButtons](QInputDialog* dialog) {
@@ -138,7 +138,7 @@ private Q_SLOTS:
     void saveApplyExportImport()
     {
         PageFixture fixture;
-        Pane* page = fixture.open(loopback());
+        SessionPage* page = fixture.open(loopback());
         SendBar* bar = page->sendBar();
         bar->textBox->setPlainText(QStringLiteral("AA 55\n01"));
         bar->sendHex->setChecked(true);
@@ -237,7 +237,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, content);
         QFETCH(QString, message);
         PageFixture fixture;
-        Pane* page = fixture.window->newConnection();
+        SessionPage* page = fixture.window->newConnection();
         templates(fixture) = QJsonArray{QJsonObject{{"name", "kept"}, {"payload", ""}}};
         const QJsonArray before = templates(fixture);
         const QString path = fixture.folder.filePath(QStringLiteral("bad.json"));
@@ -250,7 +250,7 @@ private Q_SLOTS:
     void importUnreadableAndEmpty()
     {
         PageFixture fixture;
-        Pane* page = fixture.window->newConnection();
+        SessionPage* page = fixture.window->newConnection();
         templates(fixture) = QJsonArray{QJsonObject{{"name", "kept"}, {"payload", ""}}};
         QVERIFY(!PacketTemplates::importFrom(*page, fixture.folder.filePath(QStringLiteral("missing.json"))));
         QVERIFY(fixture.statusMessage().startsWith(QStringLiteral("操作失败：无法读取模板文件：")));
@@ -289,7 +289,7 @@ private Q_SLOTS:
         QFETCH(int, newline);
         QFETCH(int, shown);
         PageFixture fixture;
-        Pane* page = fixture.open(loopback());
+        SessionPage* page = fixture.open(loopback());
         // As the workspace file hands them over: read, not checked as an import is.
         templates(fixture) = QJsonArray{QJsonObject{{"name", name}, {"payload", "hi"}, {"newline", newline}}};
         withMenu(page, [name](QMenu* menu) {
@@ -328,7 +328,7 @@ private Q_SLOTS:
         QFETCH(QString, key);
         QFETCH(QByteArray, sent);
         PageFixture fixture;
-        Pane* page = fixture.open(loopback());
+        SessionPage* page = fixture.open(loopback());
         SendBar* bar = page->sendBar();
         bar->newline->setCurrentIndex(bar->newline->findData(QStringLiteral("crlf")));
         QJsonObject entry{{"name", "t"}, {"payload", "x"}};
@@ -346,7 +346,7 @@ private Q_SLOTS:
     void exportOntoAFullDiskKeepsTheEarlierFile()
     {
         PageFixture fixture;
-        Pane* page = fixture.open(loopback());
+        SessionPage* page = fixture.open(loopback());
         templates(fixture) = QJsonArray{QJsonObject{{"name", "ping"}, {"payload", "AT\r"}},
                                         QJsonObject{{"name", "reset"}, {"payload", "AA 55 01"}, {"hex_mode", true}},
                                         QJsonObject{{"name", "status"}, {"payload", "?"}, {"newline", 3}}};
@@ -381,7 +381,7 @@ private Q_SLOTS:
     void exportFailureIsShown()
     {
         PageFixture fixture;
-        Pane* page = fixture.window->newConnection();
+        SessionPage* page = fixture.window->newConnection();
         templates(fixture) = QJsonArray{QJsonObject{{"name", "a"}, {"payload", "b"}}};
         const QString path = fixture.folder.filePath(QStringLiteral("no/such/folder/t.json"));
         QVERIFY(!PacketTemplates::exportTo(*page, path));

@@ -50,12 +50,11 @@ private Q_SLOTS:
         PageFixture fixture;
         Window* window = fixture.window.get();
         window->windowLook()->setDataFont(font);
-        Pane page(window, QString(), window);
+        SessionPage page(window, window);
         page.applyAppearance();
-        QList<QWidget*> views{static_cast<QWidget*>(page.logView()), static_cast<QWidget*>(page.terminalView()),
-                              static_cast<QWidget*>(page.sendBar()->textBox)};
-        if (ScriptResultsPanel* results = page.scriptResults())
-            views.append(results->tree);
+        const QList<QWidget*> views{static_cast<QWidget*>(page.logView()), static_cast<QWidget*>(page.terminalView()),
+                                    static_cast<QWidget*>(page.sendBar()->textBox),
+                                    static_cast<QWidget*>(page.scriptResults()->tree)};
         for (QWidget* view : views) {
             QVERIFY(view->styleSheet().isEmpty());
             QCOMPARE(view->font().families(), font.families());
@@ -85,7 +84,7 @@ private Q_SLOTS:
         picture.fill(Qt::red);
         window->windowLook()->setPicture(false, windowImage ? picture : QImage());
         window->windowLook()->setPicture(true, receiveImage ? picture : QImage());
-        Pane page(window, QString(), window);
+        SessionPage page(window, window);
         page.applyAppearance();
 
         const bool any = windowImage || receiveImage;
@@ -116,7 +115,7 @@ private Q_SLOTS:
         PageFixture fixture;
         Window* window = fixture.window.get();
         window->windowLook()->setDark(true);
-        Pane page(window, QString(), window);
+        SessionPage page(window, window);
         page.applyAppearance();
         QCOMPARE(page.logView()->theme, window->look().theme);
         QCOMPARE(page.terminalView()->theme, window->look().theme);
@@ -130,7 +129,7 @@ private Q_SLOTS:
     {
         PageFixture fixture;
         Channel* channel = nullptr;
-        Pane* page = fixture.open(loopback(), &channel);
+        SessionPage* page = fixture.open(loopback(), &channel);
         page->setTerminal(true);
         channel->close();
         QTRY_VERIFY(!page->terminalView()->interactive);
@@ -159,7 +158,7 @@ private Q_SLOTS:
         QFile file(fixture.window->workspace()->path());
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QJsonObject saved = QJsonDocument::fromJson(file.readAll()).object();
-        QCOMPARE(saved.value("views").toObject().value(channel->config.key()).toObject().value("right_click_paste"),
+        QCOMPARE(saved.value("views").toObject().value(channel->config().key()).toObject().value("right_click_paste"),
                  QJsonValue(false));
     }
 };

@@ -20,13 +20,13 @@ using namespace vn::test;
 namespace {
 
 // The page holds `count` rows of `row`, all laid out.
-void fill(PageFixture& fixture, Pane* page, Channel* channel, int count, const QString& row)
+void fill(PageFixture& fixture, SessionPage* page, Channel* channel, int count, const QString& row)
 {
     for (int index = 0; index < count; ++index)
-        fixture.engine.journal.append(channel->id, QStringLiteral("rx"), row.toUtf8() + '\n', QString(), QString(),
-                                      false, channel->config.kind);
-    QTRY_VERIFY_WITH_TIMEOUT((page->tick(true), page->logView()->lines().size() == count
-                                                    && page->logView()->isRendered()),
+        fixture.engine.journal.append(channel->id(), QStringLiteral("rx"), row.toUtf8() + '\n', QString(), QString(),
+                                      false, channel->kind());
+    QTRY_VERIFY_WITH_TIMEOUT((page->tick({.whole = true}), page->logView()->lines().size() == count
+                                                                && page->logView()->isRendered()),
                              60000);
 }
 
@@ -59,7 +59,7 @@ private Q_SLOTS:
     {
         PageFixture fixture;
         Channel* channel = nullptr;
-        Pane* page = fixture.open(loopback(), &channel);
+        SessionPage* page = fixture.open(loopback(), &channel);
         fill(fixture, page, channel, LogLines::kMaxLines, QString(100, QLatin1Char('x')));
         FilterBox* box = page->filterBox();
         LogView* view = page->logView();
@@ -95,7 +95,7 @@ private Q_SLOTS:
     {
         PageFixture fixture;
         Channel* channel = nullptr;
-        Pane* page = fixture.open(loopback(), &channel);
+        SessionPage* page = fixture.open(loopback(), &channel);
         // Rows of 20 letters: every way to split them is tried, tens of
         // thousands of steps a row, each row decided.
         fill(fixture, page, channel, LogLines::kMaxLines, QString(20, QLatin1Char('a')));

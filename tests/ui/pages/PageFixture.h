@@ -4,7 +4,8 @@
 #include "core/Engine.h"
 #include "mcp/McpServer.h"
 #include "tests/support/ChannelConfigs.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/window/Window.h"
 #include "ui/window/Workspace.h"
 
@@ -36,16 +37,15 @@ struct PageFixture {
     ~PageFixture() { window.reset(); }
 
     // Opens a channel; the window binds a page to it.
-    Pane* open(const Config& config, Channel** opened = nullptr)
+    SessionPage* open(const Config& config, Channel** opened = nullptr)
     {
         Channel* channel = engine.open(config);
         if (opened)
             *opened = channel;
-        Pane* page = window->findPane(channel);
+        SessionPage* page = window->findPane(channel);
         if (!page) {
-            page = window->current() && !window->current()->isControl() && !window->current()->channel
-                ? window->current()
-                : window->newConnection();
+            SessionPage* shown = window->current() ? window->current()->asSession() : nullptr;
+            page = shown && !shown->channel() ? shown : window->newConnection();
             page->setChannel(channel);
         }
         window->showPane(page);
@@ -54,6 +54,14 @@ struct PageFixture {
 
     QString statusMessage() const { return window->statusBar()->currentMessage(); }
 };
+
+// The page's own record of its connection, of another kind.
+inline void setConnectionKind(Pane& page, const QString& kind)
+{
+    Config record = page.config();
+    record.kind = kind;
+    page.setConfig(record);
+}
 
 // Runs `action` on the first top-level widget of type T with that object name
 // once it shows (modal dialogs and menus run their own loop meanwhile).

@@ -63,11 +63,11 @@ private Q_SLOTS:
     {
         PageFixture fixture;
         Channel* channel = nullptr;
-        Pane* page = fixture.open(loopback(), &channel);
+        SessionPage* page = fixture.open(loopback(), &channel);
         const QJsonObject golden = sessionGolden();
         page->restore(golden);
 
-        QCOMPARE(page->title, QStringLiteral("Bench port"));
+        QCOMPARE(page->title(), QStringLiteral("Bench port"));
         QCOMPARE(fixture.window->tabs()->tabText(paneIndex(fixture.window->tabs(), page)), QStringLiteral("Bench port"));
         QVERIFY(!page->logView()->timestamps);
         QVERIFY(!page->toolbar()->timestamps->isChecked());
@@ -76,13 +76,13 @@ private Q_SLOTS:
         QCOMPARE(page->logView()->filter().text, QStringLiteral("ERR"));
         QVERIFY(!page->terminalView()->rightClickPaste);
         QCOMPARE(page->logView()->encoding, QStringLiteral("gbk"));
-        QVERIFY(page->terminal);
-        QCOMPARE(channel->scriptSource, golden.value("script_code").toString());
+        QVERIFY(page->terminalShown());
+        QCOMPARE(channel->scriptSource(), golden.value("script_code").toString());
         QCOMPARE(page->settings(), golden);
 
         // A second page restored from the written object writes it again.
         const QJsonObject written = page->settings();
-        Pane copy(fixture.window.get(), QString(), fixture.window.get());
+        SessionPage copy(fixture.window.get(), fixture.window.get());
         copy.setChannel(channel);
         copy.restore(written);
         QCOMPARE(copy.settings(), golden);
@@ -91,12 +91,12 @@ private Q_SLOTS:
     void nonSerialPagesWriteNoScript()
     {
         PageFixture fixture;
-        Pane page(fixture.window.get(), QString(), fixture.window.get());
-        page.config.kind = QStringLiteral("tcp-client");
+        SessionPage page(fixture.window.get(), fixture.window.get());
+        setConnectionKind(page, QStringLiteral("tcp-client"));
         const QJsonObject written = page.settings();
         for (const char* key : {"script_code", "script_test_hex", "script_enabled"})
             QVERIFY2(!written.contains(QLatin1String(key)), key);
-        page.config.kind = QStringLiteral("serial");
+        setConnectionKind(page, QStringLiteral("serial"));
         QCOMPARE(page.settings().value("script_code").toString(), FrameScriptProgram::example());
         QCOMPARE(page.settings().value("script_test_hex").toString(),
                  QStringLiteral("AA 55 C4\n09 E4 0C BC 0D\nAA 55 C4 09 E4 0C BC 0D"));
@@ -118,15 +118,15 @@ private Q_SLOTS:
         QFETCH(QJsonValue, stored);
         QFETCH(QList<int>, expected);
         PageFixture fixture;
-        Pane page(fixture.window.get(), QString(), fixture.window.get());
+        SessionPage page(fixture.window.get(), fixture.window.get());
         page.restore(QJsonObject{{"sender_sizes", stored}});
-        QCOMPARE(page.senderSizes, expected);
+        QCOMPARE(page.senderSizes(), expected);
         // In terminal mode the remembered sizes are what is written.
-        page.config.kind = QStringLiteral("ssh");
+        setConnectionKind(page, QStringLiteral("ssh"));
         page.setTerminal(true);
-        page.senderSizes = expected;
+        page.restoreMode(expected, true);
         QCOMPARE(page.settings().value("sender_sizes").toArray(), QJsonArray({expected.at(0), expected.at(1)}));
-        page.senderSizes = {};
+        page.restoreMode(QList<int>(), true);
         QCOMPARE(page.settings().value("sender_sizes").toArray(), QJsonArray({600, 150}));
     }
 
@@ -148,7 +148,7 @@ private Q_SLOTS:
         QFETCH(int, height);
         QFETCH(QString, encoding);
         PageFixture fixture;
-        Pane page(fixture.window.get(), QString(), fixture.window.get());
+        SessionPage page(fixture.window.get(), fixture.window.get());
         page.sendBar()->encoding->setCurrentText(QStringLiteral("latin-1"));
         if (!stored.contains("encoding"))
             page.sendBar()->encoding->setCurrentText(QStringLiteral("utf-8"));
@@ -160,14 +160,14 @@ private Q_SLOTS:
     void titles()
     {
         PageFixture fixture;
-        Pane* page = fixture.window->newConnection();
+        SessionPage* page = fixture.window->newConnection();
         const int index = paneIndex(fixture.window->tabs(), page);
         const QString before = fixture.window->tabs()->tabText(index);
-        page->title = QStringLiteral("kept");
+        page->setTitle(QStringLiteral("kept"));
         page->restore(QJsonObject{});
-        QCOMPARE(page->title, QStringLiteral("kept"));
+        QCOMPARE(page->title(), QStringLiteral("kept"));
         page->restore(QJsonObject{{"tab_title", "   "}});
-        QCOMPARE(page->title, QString());
+        QCOMPARE(page->title(), QString());
         QCOMPARE(fixture.window->tabs()->tabText(index), before);
     }
 
@@ -175,35 +175,35 @@ private Q_SLOTS:
     {
         PageFixture fixture;
         // Without a live channel the stored mode is not read.
-        Pane unbound(fixture.window.get(), QString(), fixture.window.get());
+        SessionPage unbound(fixture.window.get(), fixture.window.get());
         unbound.restore(QJsonObject{{"terminal_mode", true}});
-        QVERIFY(!unbound.terminal);
-        unbound.config.kind = QStringLiteral("ssh");
+        QVERIFY(!unbound.terminalShown());
+        setConnectionKind(unbound, QStringLiteral("ssh"));
         unbound.restore(QJsonObject{{"terminal_mode", false}});
-        QVERIFY(unbound.terminal);
+        QVERIFY(unbound.terminalShown());
 
         Channel* channel = fixture.engine.open(loopback());
-        Pane live(fixture.window.get(), QString(), fixture.window.get());
+        SessionPage live(fixture.window.get(), fixture.window.get());
         live.setChannel(channel);
         live.restore(QJsonObject{{"terminal_mode", true}});
-        QVERIFY(live.terminal);
-        QVERIFY(live.terminalPreference);
+        QVERIFY(live.terminalShown());
+        QVERIFY(live.terminalPreferred());
     }
 
     void brokenScriptIsDisabledAndShown()
     {
         PageFixture fixture;
-        Pane page(fixture.window.get(), QString(), fixture.window.get());
+        SessionPage page(fixture.window.get(), fixture.window.get());
         page.restore(QJsonObject{{"script_code", "int main( {"}, {"script_enabled", true}});
-        QVERIFY(!page.scriptEnabled);
-        QCOMPARE(page.scriptCode, QStringLiteral("int main( {"));
+        QVERIFY(!page.script().enabled);
+        QCOMPARE(page.script().code, QStringLiteral("int main( {"));
         QVERIFY(fixture.statusMessage().startsWith(QStringLiteral("操作失败：第 1 行：")));
         // A page that is not serial drops the flag.
-        Pane tcp(fixture.window.get(), QString(), fixture.window.get());
-        tcp.config.kind = QStringLiteral("tcp-client");
-        tcp.scriptEnabled = true;
+        SessionPage tcp(fixture.window.get(), fixture.window.get());
+        setConnectionKind(tcp, QStringLiteral("tcp-client"));
+        tcp.takeScript({tcp.script().code, tcp.script().testHex, true});
         tcp.restore(QJsonObject{{"script_code", "x"}, {"script_enabled", true}});
-        QVERIFY(!tcp.scriptEnabled);
+        QVERIFY(!tcp.script().enabled);
     }
 
     void refusedStoredScriptStaysInThePage()
@@ -214,25 +214,25 @@ private Q_SLOTS:
         const QString key = loopback().key();
         fixture.window->workspace()->keepView(key, QJsonObject{{"script_code", stored}, {"script_enabled", true}});
         Channel* channel = nullptr;
-        Pane* page = fixture.open(loopback(), &channel);
+        SessionPage* page = fixture.open(loopback(), &channel);
         QVERIFY(fixture.statusMessage().startsWith(QStringLiteral("操作失败：第 1 行：")));
 
         // Ticks do not bring the channel's former script back over the text.
         for (int i = 0; i < 3; ++i)
-            page->tick(true);
-        QCOMPARE(page->scriptCode, stored);
-        QVERIFY(!page->scriptEnabled);
-        QVERIFY(!channel->scriptEnabled);
-        QCOMPARE(channel->scriptSource, stored);
+            page->tick({.whole = true});
+        QCOMPARE(page->script().code, stored);
+        QVERIFY(!page->script().enabled);
+        QVERIFY(!channel->scriptEnabled());
+        QCOMPARE(channel->scriptSource(), stored);
         // The error stands where the page shows script errors.
         QVERIFY(page->scriptResults()->isVisibleTo(page));
         QVERIFY(page->scriptResults()->status->text().startsWith(QStringLiteral("已停用 · 第 1 行：")));
         // The editor opens on the text, and the workspace keeps it.
         page->openScriptEditor(true);
-        auto* editor = page->scriptEditor ? page->scriptEditor->findChild<QPlainTextEdit*>("scriptCode") : nullptr;
+        auto* editor = page->scriptEditor() ? page->scriptEditor()->findChild<QPlainTextEdit*>("scriptCode") : nullptr;
         QVERIFY(editor);
         QCOMPARE(editor->toPlainText(), stored);
-        page->scriptEditor->close();
+        page->scriptEditor()->close();
         fixture.window->saveSettingsNow();
         const QJsonObject saved = fixture.window->workspace()->view(key);
         QCOMPARE(saved.value("script_code").toString(), stored);
@@ -240,9 +240,9 @@ private Q_SLOTS:
 
         // A script the channel takes from elsewhere (an agent) is followed again.
         channel->configureScript(FrameScriptProgram::example(), true);
-        page->tick(true);
-        QCOMPARE(page->scriptCode, FrameScriptProgram::example());
-        QVERIFY(page->scriptEnabled);
+        page->tick({.whole = true});
+        QCOMPARE(page->script().code, FrameScriptProgram::example());
+        QVERIFY(page->script().enabled);
         QVERIFY(!page->scriptResults()->status->text().contains(QStringLiteral("第 1 行")));
     }
 
@@ -250,15 +250,15 @@ private Q_SLOTS:
     {
         PageFixture fixture;
         Channel* channel = nullptr;
-        Pane* page = fixture.open(loopback(), &channel);
+        SessionPage* page = fixture.open(loopback(), &channel);
         // An agent set a working script before the page's stored one came back.
         channel->configureScript(FrameScriptProgram::example(), true);
         const QString broken = QStringLiteral("void main(const uint8_t data[], int length) { nonsense( }");
         page->restore(QJsonObject{{"script_code", broken}, {"script_enabled", true}});
-        page->tick(true);
-        QVERIFY(channel->scriptEnabled);
-        QCOMPARE(channel->scriptSource, FrameScriptProgram::example());
-        QCOMPARE(page->scriptCode, broken);
+        page->tick({.whole = true});
+        QVERIFY(channel->scriptEnabled());
+        QCOMPARE(channel->scriptSource(), FrameScriptProgram::example());
+        QCOMPARE(page->script().code, broken);
         QCOMPARE(page->settings().value("script_code").toString(), broken);
         QCOMPARE(page->settings().value("script_enabled"), QJsonValue(false));
     }
@@ -277,20 +277,19 @@ private Q_SLOTS:
         QFETCH(bool, restored);
         PageFixture fixture;
         const QString broken = QStringLiteral("void main(const uint8_t data[], int length) { nonsense( }");
-        Pane page(fixture.window.get(), QString(), fixture.window.get());
+        SessionPage page(fixture.window.get(), fixture.window.get());
         if (restored) {
             page.restore(QJsonObject{{"script_code", broken}, {"script_enabled", true}});
         } else {
-            page.scriptCode = broken;
-            page.scriptEnabled = true;
+            page.takeScript({broken, page.script().testHex, true});
         }
         fixture.window->statusBar()->clearMessage();
         Channel* channel = fixture.engine.open(loopback());
         page.setChannel(channel);
         QVERIFY(fixture.statusMessage().startsWith(QStringLiteral("操作失败：第 1 行：")));
-        page.tick(true);
-        QCOMPARE(page.scriptCode, broken);
-        QVERIFY(!page.scriptEnabled);
+        page.tick({.whole = true});
+        QCOMPARE(page.script().code, broken);
+        QVERIFY(!page.script().enabled);
         QCOMPARE(page.settings().value("script_code").toString(), broken);
         QCOMPARE(page.settings().value("script_enabled"), QJsonValue(false));
     }
@@ -298,7 +297,7 @@ private Q_SLOTS:
     void controlPageRoundTrip()
     {
         PageFixture fixture;
-        Pane* page = fixture.window->newInstrument(QStringLiteral("waveform"), nullptr, false, QString());
+        ControlPage* page = fixture.window->newInstrument(QStringLiteral("waveform"), nullptr, false, QString());
         QVERIFY(page);
         QJsonObject golden = parse(R"({
             "kind": "waveform",
@@ -312,14 +311,14 @@ private Q_SLOTS:
             "title": "Temperatures"
         })");
         // The presentation is the plot's own JSON; a changed axis title travels through it.
-        QJsonObject presentation = page->instrument()->plot->presentationSettings();
+        QJsonObject presentation = page->instrument()->findChild<WavePlot*>()->presentationSettings();
         presentation.insert(QStringLiteral("x_title"), QStringLiteral("时间"));
         golden.insert(QStringLiteral("wave_presentation"), presentation);
         page->restore(golden);
-        QCOMPARE(page->title, QStringLiteral("Temperatures"));
+        QCOMPARE(page->title(), QStringLiteral("Temperatures"));
         QCOMPARE(page->settings(), golden);
-        QVERIFY(page->instrument()->pauseButton->isChecked());
-        QCOMPARE(page->instrument()->pointsBox->value(), 2000);
+        QVERIFY(page->instrument()->findChild<IconButton*>(QStringLiteral("pauseInstrumentDisplay"))->isChecked());
+        QCOMPARE(page->instrument()->findChild<QSpinBox*>(QStringLiteral("wavePoints"))->value(), 2000);
     }
 
     void controlSourceRule_data()
@@ -342,15 +341,15 @@ private Q_SLOTS:
         QFETCH(QString, stored);
         QFETCH(QString, restored);
         PageFixture fixture;
-        Pane* page = fixture.window->newInstrument(kind, nullptr, false, QString());
+        ControlPage* page = fixture.window->newInstrument(kind, nullptr, false, QString());
         QVERIFY(page);
         page->restore(QJsonObject{{"kind", kind}, {"source_key", stored}});
-        QCOMPARE(page->sourceKey, restored);
+        QCOMPARE(page->sourceKey(), restored);
         QCOMPARE(page->settings().value("source_key").toString(), restored);
         if (restored.startsWith(QLatin1String("demo:"))) {
             // The demo was opened and the page follows it.
-            QVERIFY(page->channel);
-            QCOMPARE(page->channel->config.key(), restored);
+            QVERIFY(page->channel());
+            QCOMPARE(page->channel()->config().key(), restored);
         }
     }
 };

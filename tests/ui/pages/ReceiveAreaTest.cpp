@@ -34,16 +34,16 @@ QString missingText(qint64 bytes, const QString& reason)
     return QLocale(QLocale::Chinese, QLocale::China).toString(bytes) + QStringLiteral(" 字节未显示 · ") + reason;
 }
 
-QLabel* banner(Pane* page)
+QLabel* banner(SessionPage* page)
 {
     return page->findChild<QLabel*>(QStringLiteral("receiveMissing"));
 }
 
 // The page reads until it has caught up with the journal.
-void drain(Pane* page, const Journal& journal)
+void drain(SessionPage* page, const Journal& journal)
 {
-    for (int tick = 0; tick < 10000 && page->receiveArea()->readCursor < journal.lastSeq; ++tick)
-        page->tick(true);
+    for (int tick = 0; tick < 10000 && page->receiveArea()->readCursor() < journal.lastSeq; ++tick)
+        page->tick({.whole = true});
 }
 
 QStringList shownBlocks(LogView* log)
@@ -59,14 +59,14 @@ QStringList shownBlocks(LogView* log)
 struct Page {
     PageFixture fixture;
     Channel* channel = nullptr;
-    Pane* page = nullptr;
+    SessionPage* page = nullptr;
 
     Page()
     {
         page = fixture.open(loopback(), &channel);
         // The test ticks the page itself.
         fixture.window->findChild<QTimer*>(QStringLiteral("tickTimer"))->stop();
-        page->tick(true);
+        page->tick({.whole = true});
     }
     Journal& journal() { return fixture.engine.journal; }
     ReceiveArea* area() { return page->receiveArea(); }
@@ -91,16 +91,16 @@ private Q_SLOTS:
         p.page->filterBox()->restore(QJsonObject{{QStringLiteral("text"), QStringLiteral("wanted")}});
         if (terminal)
             p.page->setTerminal(true);
-        received(p.fixture.engine, p.channel->id, "wanted before\r\n");
-        p.page->tick(true);
+        received(p.fixture.engine, p.channel->id(), "wanted before\r\n");
+        p.page->tick({.whole = true});
         QVERIFY(banner(p.page)->isHidden());
 
         // The page's own events are overwritten before it reads them.
-        const qint64 seen = p.area()->readBytes;
+        const qint64 seen = p.area()->readBytes();
         for (int index = 0; index < Journal::MaxEvents + 100; ++index)
-            received(p.fixture.engine, p.channel->id, "n" + QByteArray::number(index) + "\n");
-        p.page->tick(true);
-        const qint64 lost = p.journal().tally(p.channel->id).droppedBytes - seen;
+            received(p.fixture.engine, p.channel->id(), "n" + QByteArray::number(index) + "\n");
+        p.page->tick({.whole = true});
+        const qint64 lost = p.journal().tally(p.channel->id()).droppedBytes - seen;
         QVERIFY(lost > 0);
         const QString text = missingText(lost, QStringLiteral("部分旧数据已被历史缓冲区覆盖"));
         QVERIFY(banner(p.page)->isVisible());
@@ -120,7 +120,7 @@ private Q_SLOTS:
         // The next events push the line out of the log; the mark stays.
         drain(p.page, p.journal());
         for (int index = 0; index < LogView::kMaxLines + 10; ++index)
-            received(p.fixture.engine, p.channel->id, "more " + QByteArray::number(index) + "\n");
+            received(p.fixture.engine, p.channel->id(), "more " + QByteArray::number(index) + "\n");
         drain(p.page, p.journal());
         QVERIFY(!log->plainText().contains(line));
         QVERIFY(banner(p.page)->isVisible());
@@ -133,34 +133,34 @@ private Q_SLOTS:
         // Until the view is cleared.
         p.page->clearView();
         QVERIFY(banner(p.page)->isHidden());
-        QCOMPARE(p.area()->logMissing, 0);
-        QCOMPARE(p.area()->terminalMissing, 0);
+        QCOMPARE(p.area()->logMissing(), 0);
+        QCOMPARE(p.area()->terminalMissing(), 0);
     }
 
     void anotherChannelsTrafficLeavesAnIdlePage()
     {
         Page p;
         p.page->setTerminal(true);
-        received(p.fixture.engine, p.channel->id, "user@host:~$ ls\r\nfile1  file2\r\nuser@host:~$ ");
-        p.page->tick(true);
+        received(p.fixture.engine, p.channel->id(), "user@host:~$ ls\r\nfile1  file2\r\nuser@host:~$ ");
+        p.page->tick({.whole = true});
         QVERIFY(p.page->terminalView()->text().contains(QStringLiteral("file1  file2")));
         const qint64 logRows = p.page->logView()->lines().size();
 
         // Another channel pushes every event of this one out of the history.
         for (int index = 0; index < Journal::MaxEvents + 500; ++index)
             received(p.fixture.engine, QStringLiteral("elsewhere"), QByteArray(300, 'z'));
-        QVERIFY(p.journal().oldestSeq() > p.area()->readCursor + 1);
-        p.page->tick(true);
+        QVERIFY(p.journal().oldestSeq() > p.area()->readCursor() + 1);
+        p.page->tick({.whole = true});
         QVERIFY(p.page->terminalView()->text().contains(QStringLiteral("file1  file2")));
         QCOMPARE(p.page->logView()->lines().size(), logRows);
         QVERIFY(!p.page->logView()->plainText().contains(QStringLiteral("部分旧数据")));
         QVERIFY(banner(p.page)->isHidden());
 
         // A drop of its own is a gap: the views start afresh and say so.
-        received(p.fixture.engine, p.channel->id, "unread\r\n");
+        received(p.fixture.engine, p.channel->id(), "unread\r\n");
         for (int index = 0; index < Journal::MaxEvents + 500; ++index)
             received(p.fixture.engine, QStringLiteral("elsewhere"), QByteArray(300, 'z'));
-        p.page->tick(true);
+        p.page->tick({.whole = true});
         QVERIFY(!p.page->terminalView()->text().contains(QStringLiteral("file1  file2")));
         QVERIFY(banner(p.page)->isVisible());
         QCOMPARE(banner(p.page)->text(), missingText(8, QStringLiteral("部分旧数据已被历史缓冲区覆盖")));
@@ -173,8 +173,8 @@ private Q_SLOTS:
         for (int index = 0; index < Journal::MaxEvents + 500; ++index)
             received(fixture.engine, QStringLiteral("elsewhere"), "z\n");
         Channel* channel = nullptr;
-        Pane* page = fixture.open(loopback(), &channel);
-        page->tick(true);
+        SessionPage* page = fixture.open(loopback(), &channel);
+        page->tick({.whole = true});
         QVERIFY(!page->logView()->plainText().contains(QStringLiteral("部分旧数据")));
         QVERIFY(banner(page)->isHidden());
     }
@@ -195,21 +195,21 @@ private Q_SLOTS:
         QFETCH(int, lineBytes);
         QFETCH(bool, logMissesSome);
         Page p;
-        const qint64 seen = p.area()->readBytes;
+        const qint64 seen = p.area()->readBytes();
         int line = 0;
         QByteArray last;
-        while (p.journal().tally(p.channel->id).bytes - seen < 3 * 1024 * 1024) {
+        while (p.journal().tally(p.channel->id()).bytes - seen < 3 * 1024 * 1024) {
             QByteArray event;
             for (int index = 0; index < linesPerEvent; ++index, ++line) {
                 last = "L" + QByteArray::number(line).rightJustified(6, '0') + ' ';
                 last += QByteArray(lineBytes - 2 - last.size(), '.');
                 event += last + "\r\n";
             }
-            received(p.fixture.engine, p.channel->id, event);
+            received(p.fixture.engine, p.channel->id(), event);
         }
-        const qint64 cursor = p.journal().cursorForNewest(p.channel->id, ReceiveArea::kKeptBytes);
-        const qint64 skipped = p.journal().bytesThrough(p.channel->id, cursor) - seen;
-        p.page->tick(true);
+        const qint64 cursor = p.journal().cursorForNewest(p.channel->id(), LogReader::kKeptBytes);
+        const qint64 skipped = p.journal().bytesThrough(p.channel->id(), cursor) - seen;
+        p.page->tick({.whole = true});
         drain(p.page, p.journal());
         const QString reason = QStringLiteral("积压超过视图能保留的数据，已跳到最新数据");
         const QString text = p.page->logView()->plainText();
@@ -217,7 +217,7 @@ private Q_SLOTS:
         QVERIFY(!text.contains(QStringLiteral("L000000")));
         QCOMPARE(text.count(reason), logMissesSome ? 1 : 0);
         QCOMPARE(banner(p.page)->isVisible(), logMissesSome);
-        QCOMPARE(p.area()->logMissing, logMissesSome ? skipped : 0);
+        QCOMPARE(p.area()->logMissing(), logMissesSome ? skipped : 0);
         if (logMissesSome)
             QCOMPARE(banner(p.page)->text(), missingText(skipped, reason));
         // Every line after the jump is there, in order, whole.
@@ -229,11 +229,11 @@ private Q_SLOTS:
             QVERIFY2(rows.at(index).contains(QStringLiteral("RX    L%1 .").arg(expected, 6, 10, QLatin1Char('0'))),
                      qPrintable(rows.at(index).left(40)));
         }
-        QVERIFY(line - 1 - expected >= std::min(LogView::kMaxLines - 2, int(ReceiveArea::kKeptBytes / lineBytes) - 1));
+        QVERIFY(line - 1 - expected >= std::min(LogView::kMaxLines - 2, int(LogReader::kKeptBytes / lineBytes) - 1));
         // The terminal holds far fewer than it was sent: it says so.
         p.page->setTerminal(true);
         QVERIFY(banner(p.page)->isVisible());
-        QVERIFY(p.area()->terminalMissing >= skipped);
+        QVERIFY(p.area()->terminalMissing() >= skipped);
         QTRY_VERIFY(p.page->logView()->isRendered() || !p.page->logView()->isVisible());
     }
 
@@ -243,7 +243,7 @@ private Q_SLOTS:
         p.page->setTerminal(true);
         QSignalSpy changes(p.page->logView()->document(), &QTextDocument::contentsChange);
         for (int index = 0; index < 2000; ++index)
-            received(p.fixture.engine, p.channel->id, "behind " + QByteArray::number(index) + "\r\n");
+            received(p.fixture.engine, p.channel->id(), "behind " + QByteArray::number(index) + "\r\n");
         drain(p.page, p.journal());
         QCoreApplication::processEvents();
         QVERIFY(p.page->terminalView()->text().contains(QStringLiteral("behind 1999")));

@@ -4,7 +4,8 @@
 #include "core/Channel.h"
 #include "tests/mcp/HttpClient.h"
 #include "tests/ui/window/WorkspaceFixture.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/views/LogView.h"
 
 #include <QJsonArray>
@@ -45,21 +46,21 @@ private Q_SLOTS:
         Config config;
         config.port = QStringLiteral("loop://");
         Channel* channel = desk.engine.open(config);
-        QTRY_COMPARE(channel->state, QStringLiteral("connected"));
-        Pane* page = window->findPane(channel);
+        QTRY_COMPARE(channel->state(), QStringLiteral("connected"));
+        SessionPage* page = window->findPane(channel);
         if (!page) {
-            page = window->pages().first();
+            page = window->pages().first()->asSession();
             page->setChannel(channel);
         }
-        page->tick(true);
+        page->tick({.whole = true});
         page->clearView();
 
         // Two reads, two journal events, each pulled on a tick of its own.
         const qint64 before = desk.engine.journal.lastSeq;
         channel->receive(first, QString());
-        page->tick(true);
+        page->tick({.whole = true});
         channel->receive(second, QString());
-        page->tick(true);
+        page->tick({.whole = true});
         QCOMPARE(desk.engine.journal.lastSeq, before + 2);
 
         QTRY_VERIFY(page->logView()->plainText().contains(line));
@@ -68,7 +69,7 @@ private Q_SLOTS:
         QVERIFY(!session.isEmpty());
         const QJsonObject reply = test::callTool(
             desk.server.serverPort(), session, QStringLiteral("search_logs"),
-            {{"channel_id", channel->id}, {"view_id", page->id}, {"filter", QJsonObject{{"text", filter}}}});
+            {{"channel_id", channel->id()}, {"view_id", page->id()}, {"filter", QJsonObject{{"text", filter}}}});
         const QJsonObject result = reply.value("result").toObject();
         QVERIFY2(!result.value("isError").toBool(), qPrintable(QJsonDocument(result).toJson()));
         const QJsonArray rows = result.value("structuredContent").toObject().value("rows").toArray();

@@ -25,19 +25,19 @@ namespace {
 // One frame of the example script: 温度 25, 电压 3.3.
 const QByteArray Frame = QByteArray::fromHex("AA55C409E40CBC0D");
 
-Channel* scriptedLoopback(PageFixture& fixture, Pane** page)
+Channel* scriptedLoopback(PageFixture& fixture, SessionPage** page)
 {
     Channel* channel = nullptr;
     *page = fixture.open(loopback(), &channel);
-    (*page)->applyScript((*page)->scriptCode, true);
+    (*page)->applyScript({(*page)->script().code, (*page)->script().testHex, true});
     return channel;
 }
 
 qint64 recordsHeld(const Channel* channel)
 {
     qint64 count = 0;
-    for (const auto& [peer, source] : channel->sources)
-        count += source ? source->script.seq : 0;
+    for (const auto& [peer, source] : channel->peers())
+        count += source ? source->script().seq : 0;
     return count;
 }
 
@@ -92,7 +92,7 @@ private Q_SLOTS:
     void framesBecomeRowsAndClear()
     {
         PageFixture fixture;
-        Pane* page = nullptr;
+        SessionPage* page = nullptr;
         Channel* channel = scriptedLoopback(fixture, &page);
         ScriptResultsPanel* panel = page->scriptResults();
         channel->send(Frame, QString(), QStringLiteral("gui"));
@@ -120,7 +120,7 @@ private Q_SLOTS:
     void twoHundredRowsAtMost()
     {
         PageFixture fixture;
-        Pane* page = nullptr;
+        SessionPage* page = nullptr;
         Channel* channel = scriptedLoopback(fixture, &page);
         fixture.window->findChild<QTimer*>(QStringLiteral("tickTimer"))->stop();
         channel->send(Frame.repeated(250), QString(), QStringLiteral("gui"));
@@ -140,7 +140,7 @@ private Q_SLOTS:
     void fieldsColumnFitsItsRows()
     {
         PageFixture fixture;
-        Pane* page = nullptr;
+        SessionPage* page = nullptr;
         Channel* channel = scriptedLoopback(fixture, &page);
         fixture.window->findChild<QTimer*>(QStringLiteral("tickTimer"))->stop();
         channel->send(Frame.repeated(3), QString(), QStringLiteral("gui"));
@@ -161,16 +161,16 @@ private Q_SLOTS:
     void pausedKeepsItsCursor()
     {
         PageFixture fixture;
-        Pane* page = nullptr;
+        SessionPage* page = nullptr;
         Channel* channel = scriptedLoopback(fixture, &page);
         auto* pause = page->findChild<IconButton*>(QStringLiteral("pauseDisplay"));
         pause->setChecked(true);
         channel->send(Frame, QString(), QStringLiteral("gui"));
         QTRY_COMPARE(recordsHeld(channel), 1);
-        page->tick(true);
+        page->tick({.whole = true});
         QCOMPARE(page->scriptResults()->tree->topLevelItemCount(), 0);
         pause->setChecked(false);
-        page->tick(true);
+        page->tick({.whole = true});
         QCOMPARE(page->scriptResults()->tree->topLevelItemCount(), 1);
     }
 
@@ -178,32 +178,35 @@ private Q_SLOTS:
     {
         PageFixture fixture;
         // Not serial: never shown, even with a stored flag.
-        Pane tcp(fixture.window.get(), QString(), fixture.window.get());
-        tcp.config.kind = QStringLiteral("tcp-client");
-        tcp.scriptEnabled = true;
+        SessionPage tcp(fixture.window.get(), fixture.window.get());
+        setConnectionKind(tcp, QStringLiteral("tcp-client"));
+        tcp.takeScript({tcp.script().code, tcp.script().testHex, true});
         tcp.refreshScriptResults();
         QVERIFY(tcp.scriptResults()->isHidden());
 
         // Serial without a channel, stored enabled: shown, waiting for a connection.
-        Pane serial(fixture.window.get(), QString(), fixture.window.get());
-        serial.scriptEnabled = true;
+        SessionPage serial(fixture.window.get(), fixture.window.get());
+        serial.takeScript({serial.script().code, serial.script().testHex, true});
         serial.refreshScriptResults();
         QVERIFY(!serial.scriptResults()->isHidden());
         QCOMPARE(serial.scriptResults()->status->text(), QStringLiteral("连接后开始解析"));
 
         // A failed script shows its error.
-        Pane* page = nullptr;
+        SessionPage* page = nullptr;
         Channel* channel = scriptedLoopback(fixture, &page);
-        channel->scriptError = QStringLiteral("第 3 行：除数为零");
+        page->applyScript({QStringLiteral("void main(uint8_t data[], int length) { int z = 0; emit(\"q\", length / z); }"),
+                           page->script().testHex, true});
+        channel->send("x", QString(), QStringLiteral("gui"));
+        QTRY_VERIFY(!channel->scriptError().isEmpty());
         page->refreshScriptResults();
-        QCOMPARE(page->scriptResults()->status->text(), QStringLiteral("已停用 · 第 3 行：除数为零"));
-        QCOMPARE(page->scriptResults()->status->toolTip(), QStringLiteral("第 3 行：除数为零"));
+        QCOMPARE(page->scriptResults()->status->text(), QStringLiteral("已停用 · ") + channel->scriptError());
+        QCOMPARE(page->scriptResults()->status->toolTip(), channel->scriptError());
     }
 
     void collapseIsSaved()
     {
         PageFixture fixture;
-        Pane* page = nullptr;
+        SessionPage* page = nullptr;
         Channel* channel = scriptedLoopback(fixture, &page);
         ScriptResultsPanel* panel = page->scriptResults();
         QTRY_VERIFY(!panel->isHidden());
@@ -215,46 +218,46 @@ private Q_SLOTS:
         QFile file(fixture.window->workspace()->path());
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QJsonObject views = QJsonDocument::fromJson(file.readAll()).object().value("views").toObject();
-        QCOMPARE(views.value(channel->config.key()).toObject().value("script_collapsed"), QJsonValue(true));
+        QCOMPARE(views.value(channel->config().key()).toObject().value("script_collapsed"), QJsonValue(true));
     }
 
     void scriptEditorOpensOnce()
     {
         PageFixture fixture;
-        Pane* page = nullptr;
+        SessionPage* page = nullptr;
         scriptedLoopback(fixture, &page);
         page->openScriptEditor(true);
-        QDialog* editor = page->scriptEditor.data();
+        QDialog* editor = page->scriptEditor();
         QVERIFY(editor);
         QTRY_VERIFY(editor->isVisible());
         page->openScriptEditor(true);
-        QCOMPARE(page->scriptEditor.data(), editor);
+        QCOMPARE(page->scriptEditor(), editor);
         editor->close();
-        QTRY_VERIFY(!page->scriptEditor);
+        QTRY_VERIFY(!page->scriptEditor());
 
-        Pane tcp(fixture.window.get(), QString(), fixture.window.get());
-        tcp.config.kind = QStringLiteral("tcp-client");
+        SessionPage tcp(fixture.window.get(), fixture.window.get());
+        setConnectionKind(tcp, QStringLiteral("tcp-client"));
         tcp.openScriptEditor(true);
-        QVERIFY(!tcp.scriptEditor);
+        QVERIFY(!tcp.scriptEditor());
     }
 
     void applyScriptRules()
     {
         PageFixture fixture;
-        Pane tcp(fixture.window.get(), QString(), fixture.window.get());
-        tcp.config.kind = QStringLiteral("udp");
+        SessionPage tcp(fixture.window.get(), fixture.window.get());
+        setConnectionKind(tcp, QStringLiteral("udp"));
         QVERIFY(!tcp.supportsScript());
         try {
-            tcp.applyScript(QStringLiteral("x"), true);
+            tcp.applyScript({QStringLiteral("x"), QString(), true});
             QFAIL("a page that is not serial takes no script");
         } catch (const ScriptError& error) {
             QCOMPARE(error.display(), QStringLiteral("脚本解析仅适用于串口会话"));
         }
-        Pane serial(fixture.window.get(), QString(), fixture.window.get());
-        const QString before = serial.scriptCode;
-        QVERIFY_THROWS_EXCEPTION(ScriptError, serial.applyScript(QStringLiteral("int main( {"), true));
-        QCOMPARE(serial.scriptCode, before);
-        QVERIFY(!serial.scriptEnabled);
+        SessionPage serial(fixture.window.get(), fixture.window.get());
+        const QString before = serial.script().code;
+        QVERIFY_THROWS_EXCEPTION(ScriptError, serial.applyScript({QStringLiteral("int main( {"), QString(), true}));
+        QCOMPARE(serial.script().code, before);
+        QVERIFY(!serial.script().enabled);
     }
 };
 

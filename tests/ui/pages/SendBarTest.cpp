@@ -28,7 +28,7 @@ QList<QByteArray> sent(const Engine& engine, const Channel* channel)
     QList<QByteArray> out;
     for (std::size_t position = 0; position < engine.journal.eventCount(); ++position) {
         const QJsonObject event = engine.journal.object(position);
-        if (event.value("channel_id").toString() == channel->id && event.value("direction").toString() == "tx"
+        if (event.value("channel_id").toString() == channel->id() && event.value("direction").toString() == "tx"
             && event.value("message").toString() == QLatin1String("gui")) {
             out.append(QByteArray::fromHex(event.value("hex").toString().toLatin1()));
         }
@@ -78,7 +78,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, bytes);
         PageFixture fixture;
         Channel* channel = nullptr;
-        Pane* page = fixture.open(loopback(), &channel);
+        SessionPage* page = fixture.open(loopback(), &channel);
         SendBar* bar = page->sendBar();
         bar->textBox->setPlainText(text);
         bar->sendHex->setChecked(hex);
@@ -111,7 +111,7 @@ private Q_SLOTS:
         QFETCH(QString, message);
         PageFixture fixture;
         Channel* channel = nullptr;
-        Pane* page = fixture.open(loopback(), &channel);
+        SessionPage* page = fixture.open(loopback(), &channel);
         page->sendBar()->textBox->setPlainText(text);
         page->sendBar()->sendHex->setChecked(hex);
         page->sendBar()->newline->setCurrentIndex(newline);
@@ -124,7 +124,7 @@ private Q_SLOTS:
     {
         PageFixture fixture;
         Channel* channel = nullptr;
-        Pane* page = fixture.open(loopback(), &channel);
+        SessionPage* page = fixture.open(loopback(), &channel);
         page->sendBar()->textBox->setPlainText(filler(1048574));
         page->sendCurrent();
         QCOMPARE(sent(fixture.engine, channel).value(0).size(), 1048576);
@@ -134,7 +134,7 @@ private Q_SLOTS:
     {
         PageFixture fixture;
         Channel* channel = nullptr;
-        Pane* page = fixture.open(loopback(), &channel);
+        SessionPage* page = fixture.open(loopback(), &channel);
         QApplication::setActiveWindow(fixture.window.get());
         QVERIFY(QTest::qWaitForWindowActive(fixture.window.get()));
         page->sendBar()->textBox->setPlainText(QStringLiteral("keyed"));
@@ -149,7 +149,7 @@ private Q_SLOTS:
         installKitStyle();
         PageFixture fixture;
         Channel* channel = nullptr;
-        Pane* page = fixture.open(loopback(), &channel);
+        SessionPage* page = fixture.open(loopback(), &channel);
         QApplication::setActiveWindow(fixture.window.get());
         QVERIFY(QTest::qWaitForWindowActive(fixture.window.get()));
         SendBar* bar = page->sendBar();
@@ -173,7 +173,7 @@ private Q_SLOTS:
         QFETCH(QString, kind);
         PageFixture fixture;
         const quint16 bound = kind == QLatin1String("udp") ? freeUdpPort() : freeTcpPort();
-        Pane* page = fixture.open(network(kind, 9000, bound));
+        SessionPage* page = fixture.open(network(kind, 9000, bound));
         SendBar* bar = page->sendBar();
         QTRY_VERIFY(bar->target->isVisible());
         const QString address = QStringLiteral("127.0.0.1:49198");
@@ -188,7 +188,7 @@ private Q_SLOTS:
     {
         PageFixture fixture;
         Channel* channel = nullptr;
-        Pane* page = fixture.open(loopback(), &channel);
+        SessionPage* page = fixture.open(loopback(), &channel);
         SendBar* bar = page->sendBar();
         bar->textBox->setPlainText(QStringLiteral("ping"));
         bar->interval->setValue(20);
@@ -214,7 +214,7 @@ private Q_SLOTS:
     {
         PageFixture fixture;
         Channel* channel = nullptr;
-        Pane* page = fixture.open(loopback(), &channel);
+        SessionPage* page = fixture.open(loopback(), &channel);
         SendBar* bar = page->sendBar();
         bar->interval->setValue(20);
         QTRY_VERIFY(bar->repeat->isEnabled());
@@ -237,13 +237,13 @@ private Q_SLOTS:
     {
         PageFixture fixture;
         Channel* channel = nullptr;
-        Pane* page = fixture.open(loopback(), &channel);
+        SessionPage* page = fixture.open(loopback(), &channel);
         SendBar* bar = page->sendBar();
         QTRY_VERIFY(bar->sendButton->isEnabled());
         QVERIFY(page->toolbar()->fileTransfer->isVisible());
         QVERIFY(!bar->target->isVisible());
 
-        Pane* server = fixture.open(network(QStringLiteral("tcp-server"), 9000, freeTcpPort()));
+        SessionPage* server = fixture.open(network(QStringLiteral("tcp-server"), 9000, freeTcpPort()));
         QTRY_VERIFY(server->sendBar()->target->isVisible());
         QVERIFY(!server->toolbar()->fileTransfer->isVisible());
         QVERIFY(!page->isVisible());
@@ -268,7 +268,7 @@ private Q_SLOTS:
         PageFixture fixture;
         const quint16 port = freeTcpPort();
         Channel* server = nullptr;
-        Pane* page = fixture.open(network(QStringLiteral("tcp-server"), 9000, port), &server);
+        SessionPage* page = fixture.open(network(QStringLiteral("tcp-server"), 9000, port), &server);
         QTcpSocket first;
         QTcpSocket second;
         first.connectToHost(QStringLiteral("127.0.0.1"), port);
@@ -287,9 +287,9 @@ private Q_SLOTS:
     {
         PageFixture fixture;
         Channel* channel = fixture.engine.open(loopback());
-        Pane page(fixture.window.get(), QString(), fixture.window.get());
+        SessionPage page(fixture.window.get(), fixture.window.get());
         page.setChannel(channel);
-        page.tick(true);
+        page.tick({.whole = true});
         channel->close(); // the state changed since the last tick
         page.sendBar()->repeat->setChecked(true);
         QVERIFY(!page.sendBar()->repeat->isChecked());
@@ -300,7 +300,7 @@ private Q_SLOTS:
     {
         PageFixture fixture;
         Channel* channel = nullptr;
-        Pane* page = fixture.open(loopback(), &channel);
+        SessionPage* page = fixture.open(loopback(), &channel);
         page->setTerminal(true);
         QTRY_VERIFY(page->terminalView()->interactive);
         QTest::keyClick(page->terminalView(), Qt::Key_Home);
@@ -331,7 +331,7 @@ private Q_SLOTS:
     void ctrlWheelZooms()
     {
         PageFixture fixture;
-        Pane* page = fixture.window->newConnection();
+        SessionPage* page = fixture.window->newConnection();
         fixture.window->showPane(page);
         QFont font = fixture.window->look().dataFont;
         font.setPointSize(31);

@@ -24,7 +24,7 @@ using namespace vn::test;
 
 namespace {
 
-QString logText(Pane* page)
+QString logText(SessionPage* page)
 {
     return page->logView()->plainText();
 }
@@ -32,8 +32,8 @@ QString logText(Pane* page)
 // Appends received data for a channel straight into the journal.
 void received(Engine& engine, Channel* channel, const QByteArray& data, bool streamReset = false)
 {
-    engine.journal.append(channel->id, QStringLiteral("rx"), data, QStringLiteral("default"), QString(), streamReset,
-                          channel->config.kind);
+    engine.journal.append(channel->id(), QStringLiteral("rx"), data, QStringLiteral("default"), QString(), streamReset,
+                          channel->kind());
 }
 
 } // namespace
@@ -45,9 +45,9 @@ private Q_SLOTS:
     void layoutAndNames()
     {
         PageFixture fixture;
-        Pane* page = fixture.window->newConnection();
+        SessionPage* page = fixture.window->newConnection();
         QCOMPARE(page->objectName(), QStringLiteral("workspace"));
-        QCOMPARE(page->id.size(), 32);
+        QCOMPARE(page->id().size(), 32);
         for (const char* name : {"page", "monitorToolbar", "receiveSplitter", "receiveBackgroundSurface", "sender",
                                  "terminalMode", "timestamps", "hexDisplay", "wrapLines", "terminalClipboard",
                                  "pauseDisplay", "clearDisplay", "followLatest", "exportLog", "serialFileTransfer",
@@ -55,7 +55,7 @@ private Q_SLOTS:
             QVERIFY2(page->findChild<QWidget*>(QLatin1String(name)), name);
         QVERIFY(!page->toolbar()->exportLog->isEnabled());
         QVERIFY(!page->sendBar()->repeat->isEnabled());
-        QCOMPARE(page->senderSizes, (QList<int>{600, 176}));
+        QCOMPARE(page->senderSizes(), (QList<int>{600, 176}));
         QCOMPARE(page->settings().value(QStringLiteral("sender_sizes")).toArray().size(), 2);
     }
 
@@ -63,8 +63,8 @@ private Q_SLOTS:
     {
         PageFixture fixture;
         Channel* channel = nullptr;
-        Pane* page = fixture.open(loopback(), &channel);
-        QCOMPARE(channel->state, QStringLiteral("connected"));
+        SessionPage* page = fixture.open(loopback(), &channel);
+        QCOMPARE(channel->state(), QStringLiteral("connected"));
         QTRY_VERIFY(page->toolbar()->exportLog->isEnabled());
         QVERIFY(page->sendBar()->sendButton->isEnabled());
         QVERIFY(page->toolbar()->fileTransfer->isVisible());
@@ -75,7 +75,7 @@ private Q_SLOTS:
         QTRY_VERIFY(logText(page).contains(QStringLiteral("hello page")));
 
         QTest::mouseClick(page->toolbar()->terminalMode, Qt::LeftButton);
-        QVERIFY(page->terminal);
+        QVERIFY(page->terminalShown());
         QVERIFY(page->sendBar()->isHidden());
         QVERIFY(page->toolbar()->filter->isHidden());
         QVERIFY(!page->toolbar()->clipboard->isHidden());
@@ -85,28 +85,28 @@ private Q_SLOTS:
         QTRY_VERIFY(page->terminalView()->text().contains(QStringLiteral("in terminal")));
         QTRY_VERIFY(page->terminalView()->interactive);
         // The tick keeps the user's choice.
-        page->tick(true);
-        QVERIFY(page->terminal);
+        page->tick({.whole = true});
+        QVERIFY(page->terminalShown());
         QTest::mouseClick(page->toolbar()->terminalMode, Qt::LeftButton);
-        QVERIFY(!page->terminal);
+        QVERIFY(!page->terminalShown());
         QVERIFY(!page->sendBar()->isHidden());
-        page->tick(true);
-        QVERIFY(!page->terminal);
+        page->tick({.whole = true});
+        QVERIFY(!page->terminalShown());
     }
 
     void fileTransferBytesStayOutOfTheTerminal()
     {
         PageFixture fixture;
         Channel* channel = nullptr;
-        Pane* page = fixture.open(loopback(), &channel);
-        fixture.engine.journal.append(channel->id, QStringLiteral("rx"), "FILEDATA", QStringLiteral("default"),
+        SessionPage* page = fixture.open(loopback(), &channel);
+        fixture.engine.journal.append(channel->id(), QStringLiteral("rx"), "FILEDATA", QStringLiteral("default"),
                                       QStringLiteral("file-transfer"), false, QStringLiteral("serial"));
         received(fixture.engine, channel, "TEXT");
-        page->tick(true);
+        page->tick({.whole = true});
         QVERIFY(logText(page).contains(QStringLiteral("FILEDATA")));
         // The terminal takes what came for it once it is on screen.
         page->setTerminal(true);
-        page->tick(true);
+        page->tick({.whole = true});
         QVERIFY(!page->terminalView()->text().contains(QStringLiteral("FILEDATA")));
         QVERIFY(page->terminalView()->text().contains(QStringLiteral("TEXT")));
     }
@@ -115,8 +115,8 @@ private Q_SLOTS:
     {
         PageFixture fixture;
         Channel* channel = nullptr;
-        Pane* page = fixture.open(loopback(), &channel);
-        page->tick(true);
+        SessionPage* page = fixture.open(loopback(), &channel);
+        page->tick({.whole = true});
         // Overflow the journal before the page reads: its cursor falls behind the oldest event.
         const qint64 start = fixture.engine.journal.lastSeq;
         for (int index = 0; index < Journal::MaxEvents + 700; ++index)
@@ -124,12 +124,12 @@ private Q_SLOTS:
         QVERIFY(fixture.engine.journal.oldestSeq() > start + 1);
         fixture.window->findChild<QTimer*>(QStringLiteral("tickTimer"))->stop();
 
-        page->tick(true);
+        page->tick({.whole = true});
         QCOMPARE(logText(page).count(QStringLiteral("部分旧数据已被历史缓冲区覆盖")), 1);
         const qint64 oldest = fixture.engine.journal.oldestSeq();
-        QCOMPARE(page->receiveArea()->readCursor, oldest + ReceiveArea::EventsPerTick - 1);
-        page->tick(true);
-        QCOMPARE(page->receiveArea()->readCursor, oldest + 2 * ReceiveArea::EventsPerTick - 1);
+        QCOMPARE(page->receiveArea()->readCursor(), oldest + LogReader::kEventsPerRead - 1);
+        page->tick({.whole = true});
+        QCOMPARE(page->receiveArea()->readCursor(), oldest + 2 * LogReader::kEventsPerRead - 1);
         QCOMPARE(logText(page).count(QStringLiteral("部分旧数据已被历史缓冲区覆盖")), 1);
     }
 
@@ -137,17 +137,17 @@ private Q_SLOTS:
     {
         PageFixture fixture;
         Channel* channel = nullptr;
-        Pane* page = fixture.open(loopback(), &channel);
-        page->tick(true);
+        SessionPage* page = fixture.open(loopback(), &channel);
+        page->tick({.whole = true});
         QTest::mouseClick(page->toolbar()->pause, Qt::LeftButton);
         QCOMPARE(page->toolbar()->pause->toolTip(), QStringLiteral("继续显示，后台仍在接收"));
-        const qint64 cursor = page->receiveArea()->readCursor;
+        const qint64 cursor = page->receiveArea()->readCursor();
         received(fixture.engine, channel, "while paused\n");
-        page->tick(true);
-        QCOMPARE(page->receiveArea()->readCursor, cursor);
+        page->tick({.whole = true});
+        QCOMPARE(page->receiveArea()->readCursor(), cursor);
         QVERIFY(!logText(page).contains(QStringLiteral("while paused")));
         QTest::mouseClick(page->toolbar()->pause, Qt::LeftButton);
-        page->tick(true);
+        page->tick({.whole = true});
         QVERIFY(logText(page).contains(QStringLiteral("while paused")));
     }
 
@@ -155,15 +155,15 @@ private Q_SLOTS:
     {
         PageFixture fixture;
         Channel* channel = nullptr;
-        Pane* page = fixture.open(loopback(), &channel);
+        SessionPage* page = fixture.open(loopback(), &channel);
         received(fixture.engine, channel, "before clear\n");
-        page->tick(true);
+        page->tick({.whole = true});
         QVERIFY(logText(page).contains(QStringLiteral("before clear")));
         QTest::mouseClick(page->toolbar()->clear, Qt::LeftButton);
         QVERIFY(!logText(page).contains(QStringLiteral("before clear")));
         received(fixture.engine, channel, "after clear\n");
         QTest::mouseClick(page->toolbar()->hexDisplay, Qt::LeftButton); // replays from the clear point
-        page->tick(true);
+        page->tick({.whole = true});
         QVERIFY(!logText(page).contains(QStringLiteral("before clear")));
         QVERIFY(logText(page).contains(QString::fromLatin1(QByteArray("after clear").toHex(' ').toUpper())));
     }
@@ -172,13 +172,13 @@ private Q_SLOTS:
     {
         PageFixture fixture;
         Channel* channel = nullptr;
-        Pane* page = fixture.open(loopback(), &channel);
+        SessionPage* page = fixture.open(loopback(), &channel);
         page->setTerminal(true);
         received(fixture.engine, channel, "old screen");
-        page->tick(true);
+        page->tick({.whole = true});
         QVERIFY(page->terminalView()->text().contains(QStringLiteral("old screen")));
         received(fixture.engine, channel, "new screen", true);
-        page->tick(true);
+        page->tick({.whole = true});
         QVERIFY(!page->terminalView()->text().contains(QStringLiteral("old screen")));
         QVERIFY(page->terminalView()->text().contains(QStringLiteral("new screen")));
     }
@@ -187,13 +187,13 @@ private Q_SLOTS:
     {
         PageFixture fixture;
         Channel* demo = fixture.engine.waveformDemo();
-        Pane* page = fixture.window->findPane(demo);
+        SessionPage* page = fixture.window->findPane(demo);
         if (!page) {
             page = fixture.window->newConnection();
             page->setChannel(demo);
         }
         fixture.window->showPane(page);
-        page->tick(true);
+        page->tick({.whole = true});
         QVERIFY(!page->sendBar()->sendButton->isEnabled());
         QVERIFY(!page->sendBar()->repeat->isEnabled());
         QTRY_VERIFY(!logText(page).isEmpty());
@@ -204,17 +204,17 @@ private Q_SLOTS:
         PageFixture fixture;
         const quint16 port = freeTcpPort();
         Channel* server = nullptr;
-        Pane* serverPage = fixture.open(network(QStringLiteral("tcp-server"), 9000, port), &server);
-        QCOMPARE(server->state, QStringLiteral("listening"));
-        serverPage->tick(true);
+        SessionPage* serverPage = fixture.open(network(QStringLiteral("tcp-server"), 9000, port), &server);
+        QCOMPARE(server->state(), QStringLiteral("listening"));
+        serverPage->tick({.whole = true});
         QVERIFY(serverPage->sendBar()->target->isVisible());
 
         Channel* client = nullptr;
-        Pane* clientPage = fixture.open(network(QStringLiteral("tcp-client"), port, 0), &client);
-        QTRY_COMPARE(client->state, QStringLiteral("connected"));
+        SessionPage* clientPage = fixture.open(network(QStringLiteral("tcp-client"), port, 0), &client);
+        QTRY_COMPARE(client->state(), QStringLiteral("connected"));
         QTRY_COMPARE(server->clients().size(), std::size_t(1));
         fixture.window->showPane(serverPage);
-        serverPage->tick(true);
+        serverPage->tick({.whole = true});
         QCOMPARE(serverPage->sendBar()->target->count(), 1);
 
         // Server to its one client with an empty target.
@@ -236,7 +236,7 @@ private Q_SLOTS:
         second.connectToHost(QStringLiteral("127.0.0.1"), port);
         QVERIFY(second.waitForConnected(5000));
         QTRY_COMPARE(server->clients().size(), std::size_t(2));
-        serverPage->tick(true);
+        serverPage->tick({.whole = true});
         QCOMPARE(serverPage->sendBar()->target->count(), 2);
         serverPage->sendBar()->target->setCurrentText(QString());
         serverPage->sendCurrent();
@@ -246,7 +246,7 @@ private Q_SLOTS:
         serverPage->sendBar()->target->setCurrentText(chosen);
         second.disconnectFromHost();
         QTRY_COMPARE(server->clients().size(), std::size_t(1));
-        serverPage->tick(true);
+        serverPage->tick({.whole = true});
         QCOMPARE(serverPage->sendBar()->target->count(), 1);
         QCOMPARE(serverPage->sendBar()->target->currentText(), chosen);
     }
@@ -257,8 +257,8 @@ private Q_SLOTS:
         QUdpSocket peer;
         QVERIFY(peer.bind(QHostAddress::LocalHost, 0));
         Channel* channel = nullptr;
-        Pane* page = fixture.open(network(QStringLiteral("udp"), peer.localPort(), freeUdpPort()), &channel);
-        page->tick(true);
+        SessionPage* page = fixture.open(network(QStringLiteral("udp"), peer.localPort(), freeUdpPort()), &channel);
+        page->tick({.whole = true});
         QVERIFY(page->sendBar()->target->isVisible());
         page->sendBar()->textBox->setPlainText(QStringLiteral("datagram"));
         page->sendBar()->target->setCurrentText(QStringLiteral("127.0.0.1:%1").arg(peer.localPort()));
@@ -283,17 +283,17 @@ private Q_SLOTS:
         PageFixture fixture;
         Channel* channel = fixture.engine.open(loopback());
         // A page of its own, outside the window's tabs, so the window does not close it with its channel.
-        Pane page(fixture.window.get(), QString(), fixture.window.get());
+        SessionPage page(fixture.window.get(), fixture.window.get());
         page.setChannel(channel);
-        page.tick(true);
+        page.tick({.whole = true});
         QVERIFY(page.sendBar()->sendButton->isEnabled());
         QVERIFY(page.toolbar()->exportLog->isEnabled());
-        fixture.engine.remove(channel->id);
-        QTRY_VERIFY(!page.channel);
-        page.tick(true);
+        fixture.engine.remove(channel->id());
+        QTRY_VERIFY(!page.channel());
+        page.tick({.whole = true});
         QVERIFY(!page.sendBar()->sendButton->isEnabled());
         QVERIFY(!page.toolbar()->exportLog->isEnabled());
-        QCOMPARE(page.config.port, QStringLiteral("loop://"));
+        QCOMPARE(page.config().port, QStringLiteral("loop://"));
         page.sendCurrent();
         QCOMPARE(fixture.statusMessage(), QStringLiteral("操作失败：请先连接设备"));
     }
@@ -304,8 +304,8 @@ private Q_SLOTS:
         QVERIFY(pair.start());
         PageFixture fixture;
         Channel* channel = nullptr;
-        Pane* page = fixture.open(serialOn(pair.portA()), &channel);
-        QCOMPARE(channel->state, QStringLiteral("connected"));
+        SessionPage* page = fixture.open(serialOn(pair.portA()), &channel);
+        QCOMPARE(channel->state(), QStringLiteral("connected"));
         QTRY_VERIFY(page->toolbar()->fileTransfer->isEnabled());
         page->sendBar()->interval->setValue(3600000);
         page->sendBar()->repeat->setChecked(true);
@@ -319,42 +319,42 @@ private Q_SLOTS:
         QVERIFY(dialog->testAttribute(Qt::WA_DeleteOnClose));
         dialog->close();
         QTRY_VERIFY(!fixture.window->findChild<FileTransferDialog*>());
-        fixture.engine.remove(channel->id);
+        fixture.engine.remove(channel->id());
     }
 
     void controlPageFollowsItsSource()
     {
         PageFixture fixture;
-        Pane* control = fixture.window->newInstrument(QStringLiteral("json"), nullptr, false, QString());
+        ControlPage* control = fixture.window->newInstrument(QStringLiteral("json"), nullptr, false, QString());
         QVERIFY(control);
         control->restore(QJsonObject{{"kind", "json"}, {"source_key", "serial:loop://"}});
-        QVERIFY(!control->channel);
+        QVERIFY(!control->channel());
         Channel* channel = nullptr;
-        Pane* session = fixture.open(loopback(), &channel);
+        SessionPage* session = fixture.open(loopback(), &channel);
         session->sendBar()->encoding->setCurrentText(QStringLiteral("gbk"));
         control->refreshSource();
-        QCOMPARE(control->channel.data(), channel);
-        QCOMPARE(control->sourceKey, QStringLiteral("serial:loop://"));
+        QCOMPARE(control->channel(), channel);
+        QCOMPARE(control->sourceKey(), QStringLiteral("serial:loop://"));
         // The record parser of the source decodes with its session page's encoding.
-        QCOMPARE(channel->parserMode, QStringLiteral("auto"));
-        QCOMPARE(channel->encoding, QStringLiteral("gbk"));
+        QCOMPARE(channel->parserMode(), QStringLiteral("auto"));
+        QCOMPARE(channel->encoding(), QStringLiteral("gbk"));
         session->sendBar()->encoding->setCurrentText(QStringLiteral("latin-1"));
-        QCOMPARE(channel->encoding, QStringLiteral("latin-1"));
+        QCOMPARE(channel->encoding(), QStringLiteral("latin-1"));
         // A control page never reads the journal into views of its own.
-        QVERIFY(!control->logView());
-        control->tick(true);
+        QVERIFY(!control->findChild<LogView*>());
+        control->tick({.whole = true});
     }
 
     void sshPageStaysInTheTerminal()
     {
         PageFixture fixture;
-        Pane* page = fixture.window->newConnection();
-        page->config.kind = QStringLiteral("ssh");
+        SessionPage* page = fixture.window->newConnection();
+        setConnectionKind(*page, QStringLiteral("ssh"));
         QVERIFY(!page->terminalView()->keyboardSelection);
         page->setTerminal(false);
-        QVERIFY(page->terminal);
+        QVERIFY(page->terminalShown());
         QVERIFY(page->toolbar()->terminalMode->isHidden());
-        page->tick(true);
+        page->tick({.whole = true});
         QVERIFY(page->terminalView()->keyboardSelection);
 
         // Shift+Left selects on the SSH screen rather than sending ESC[1;2D.

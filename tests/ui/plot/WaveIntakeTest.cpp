@@ -33,6 +33,16 @@ void feed(Channel* channel, const QString& peer, int count, const QString& field
     channel->receive(bytes, peer);
 }
 
+// Text without wave lines from `count` peers never heard before: past the
+// channel's limit (Peers::MaxPeers) it forgets the peers it heard from least
+// recently, and the newcomers bring no curves of their own.
+void crowd(Channel* channel, int count)
+{
+    static int next = 0;
+    for (int i = 0; i < count; ++i, ++next)
+        channel->receive("x\n", QStringLiteral("10.%1.%2.1:1").arg(next / 250).arg(next % 250));
+}
+
 QList<double> xs(const WavePoints& points)
 {
     QList<double> out;
@@ -163,14 +173,17 @@ private Q_SLOTS:
         feed(f.a, QString(), 5);
         plot.updateChannel(f.a, 100);
         QCOMPARE(plot.curves().value("p/x").size(), 10);
-        // A new Source for the peer counts from 1 again.
-        f.a->sources[QStringLiteral("p")] = std::make_shared<Source>();
+        // The channel forgets both; a new Source for a peer counts from 1 again.
+        crowd(f.a, int(Peers::MaxPeers));
         feed(f.a, QStringLiteral("p"), 2, QStringLiteral("x=%1,y=1"));
+        feed(f.a, QString(), 1);
         QVERIFY(plot.updateChannel(f.a, 100));
         QCOMPARE(plot.curves().value("p/x"), (WavePoints{{1, 0}, {2, 1}}));
         QCOMPARE(plot.curves().value("p/y").size(), 2);
-        // A peer the channel erased loses its curves.
-        f.a->sources.erase(QStringLiteral("p"));
+        QCOMPARE(plot.curves().value("x").size(), 1);
+        // A peer the channel forgot loses its curves; the others keep theirs.
+        crowd(f.a, int(Peers::MaxPeers) - 1);
+        QVERIFY(!f.a->peers().contains(QStringLiteral("p")));
         QVERIFY(plot.updateChannel(f.a, 100));
         QCOMPARE(plot.curves().keys(), QStringList{"x"});
     }
@@ -278,7 +291,7 @@ private Q_SLOTS:
         QCOMPARE(plot.curveColor("a"), QColor("#dc8c38"));
         QCOMPARE(plot.curveColor("b"), QColor("#477255"));
         // Ordinals are never reused: c, arriving after a and b vanished, is third.
-        f.a->sources.clear();
+        crowd(f.a, int(Peers::MaxPeers));
         plot.updateChannel(f.a, 10);
         f.a->receive("@wave c=1\n", QString());
         plot.updateChannel(f.a, 10);

@@ -76,7 +76,7 @@ private Q_SLOTS:
         Config config;
         config.port = QStringLiteral("loop://");
         Channel* loop = engine.open(config);
-        QTRY_COMPARE(loop->state, QStringLiteral("connected"));
+        QTRY_COMPARE(loop->state(), QStringLiteral("connected"));
         Host host(loop, 100);
         loop->send(Engine::encode(QStringLiteral("@wave temp=21.5,hum=40"), false, QStringLiteral("utf-8"),
                                   QStringLiteral("crlf")));
@@ -93,7 +93,7 @@ private Q_SLOTS:
         QTRY_COMPARE(host.plot.curves().value("temp"), (WavePoints{{4, 30}}));
         QVERIFY(!host.plot.sampleIsCurrent("default", 3));
         // The channel going away leaves the plot unbound and, next tick, empty.
-        engine.remove(loop->id);
+        engine.remove(loop->id());
         QTRY_VERIFY(host.plot.curves().isEmpty());
         QCOMPARE(host.plot.channel(), nullptr);
     }

@@ -2,7 +2,8 @@
 #include "core/Engine.h"
 #include "core/script/FrameScriptProgram.h"
 #include "mcp/McpServer.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/script/CodeEdit.h"
 #include "ui/script/ScriptEditor.h"
 #include "ui/window/Window.h"
@@ -39,17 +40,19 @@ struct Desk {
     Engine engine;
     McpServer server{&engine};
     std::unique_ptr<Window> window;
-    QPointer<Pane> page;
+    QPointer<SessionPage> page;
     Channel* channel = nullptr;
 
-    explicit Desk(bool bound = true, const QString& kind = QString())
+    explicit Desk(bool bound = true)
     {
         window = std::make_unique<Window>(&engine, &server, folder.filePath(QStringLiteral("settings.json")), nullptr);
-        page = new Pane(window.get(), kind, window.get());
-        page->config.port = QStringLiteral("loop://");
+        page = new SessionPage(window.get(), window.get());
+        Config record = page->config();
+        record.port = QStringLiteral("loop://");
+        page->setConfig(record);
         if (bound) {
-            channel = engine.open(page->config);
-            page->channel = channel;
+            channel = engine.open(page->config());
+            page->setChannel(channel);
         }
     }
     ~Desk()
@@ -136,16 +139,17 @@ private Q_SLOTS:
         QStandardPaths::setTestModeEnabled(true);
     }
 
-    // One editor per page; control pages and non-serial sessions get none.
+    // One editor per page; non-serial sessions get none (and a control page,
+    // which is no session page, none either).
     void opening()
     {
         Desk desk;
-        desk.page->scriptCode = QStringLiteral("void main(const uint8_t data[], int length) {}");
-        desk.page->scriptTestHex = QStringLiteral("01 02");
-        desk.channel->scriptEnabled = false;
+        desk.page->takeScript({QStringLiteral("void main(const uint8_t data[], int length) {}"),
+                               QStringLiteral("01 02"), desk.page->script().enabled});
+        QVERIFY(!desk.channel->scriptEnabled());
         ScriptEditor* editor = desk.open();
         QVERIFY(editor);
-        QCOMPARE(child<QPlainTextEdit>(editor, "scriptCode")->toPlainText(), desk.page->scriptCode);
+        QCOMPARE(child<QPlainTextEdit>(editor, "scriptCode")->toPlainText(), desk.page->script().code);
         QCOMPARE(child<QPlainTextEdit>(editor, "scriptTestHex")->toPlainText(), QStringLiteral("01 02"));
         QVERIFY(!child<QCheckBox>(editor, "scriptEnabled")->isChecked());
         QCOMPARE(statusOf(editor), QStringLiteral("固定 main(data, length) 入口 · 应用后从新收到的数据开始"));
@@ -164,10 +168,10 @@ private Q_SLOTS:
         QVERIFY(again);
         QCOMPARE(again->windowModality(), Qt::WindowModal);
 
-        Desk control(false, QStringLiteral("waveform"));
-        QVERIFY(!showScriptEditor(control.page, true));
         Desk network(false);
-        network.page->config.kind = QStringLiteral("tcp");
+        Config record = network.page->config();
+        record.kind = QStringLiteral("tcp");
+        network.page->setConfig(record);
         QVERIFY(!network.page->supportsScript());
         QVERIFY(!showScriptEditor(network.page, true));
     }
@@ -268,16 +272,15 @@ private Q_SLOTS:
         QVERIFY(child<QPushButton>(editor, "testScript")->isEnabled());
 
         // Saving with the box checked keeps the dialog and changes nothing.
-        desk.page->scriptCode = QStringLiteral("old");
-        desk.page->scriptTestHex = QStringLiteral("AA");
+        desk.page->takeScript({QStringLiteral("old"), QStringLiteral("AA"), desk.page->script().enabled});
         child<QCheckBox>(editor, "scriptEnabled")->setChecked(true);
         click(buttonNamed(editor, QStringLiteral("保存并关闭")));
         QVERIFY(editor->isVisible());
         QVERIFY(statusOf(editor).startsWith(prefix));
-        QCOMPARE(desk.page->scriptCode, QStringLiteral("old"));
-        QCOMPARE(desk.page->scriptTestHex, QStringLiteral("AA"));
-        QVERIFY(!desk.channel->scriptEnabled);
-        QVERIFY(desk.channel->scriptSource != codeEdit->toPlainText());
+        QCOMPARE(desk.page->script().code, QStringLiteral("old"));
+        QCOMPARE(desk.page->script().testHex, QStringLiteral("AA"));
+        QVERIFY(!desk.channel->scriptEnabled());
+        QVERIFY(desk.channel->scriptSource() != codeEdit->toPlainText());
     }
 
     void showFailureMarks()
@@ -341,14 +344,14 @@ private Q_SLOTS:
         child<QCheckBox>(editor, "scriptEnabled")->setChecked(true);
         click(buttonNamed(editor, QStringLiteral("保存并关闭")));
         QTRY_VERIFY(guard.isNull());
-        QVERIFY(desk.channel->scriptEnabled);
-        QCOMPARE(desk.channel->scriptSource, FrameScriptProgram::example());
-        QCOMPARE(desk.page->scriptCode, FrameScriptProgram::example());
-        QVERIFY(desk.page->scriptEnabled);
-        QCOMPARE(desk.page->scriptTestHex, QStringLiteral("AA 55 C4\n09 E4 0C BC 0D\nAA 55 C4 09 E4 0C BC 0D"));
+        QVERIFY(desk.channel->scriptEnabled());
+        QCOMPARE(desk.channel->scriptSource(), FrameScriptProgram::example());
+        QCOMPARE(desk.page->script().code, FrameScriptProgram::example());
+        QVERIFY(desk.page->script().enabled);
+        QCOMPARE(desk.page->script().testHex, QStringLiteral("AA 55 C4\n09 E4 0C BC 0D\nAA 55 C4 09 E4 0C BC 0D"));
 
         desk.channel->send(QByteArray::fromHex("AA55C409E40CBC0D"));
-        QTRY_COMPARE(desk.channel->scriptFrames, 1);
+        QTRY_COMPARE(desk.channel->scriptFrames(), 1);
         const QJsonArray records = desk.channel->scriptResults(0, 10, {})
                                        .value(QStringLiteral("sources")).toObject()
                                        .value(QStringLiteral("default")).toObject()
@@ -394,12 +397,12 @@ private Q_SLOTS:
         child<QCheckBox>(editor, "scriptEnabled")->setChecked(false);
         click(buttonNamed(editor, QStringLiteral("保存并关闭")));
         QTRY_VERIFY(guard.isNull());
-        QCOMPARE(desk.page->scriptCode, QStringLiteral("not a script"));
-        QCOMPARE(desk.page->scriptTestHex, QStringLiteral("01 02"));
-        QVERIFY(!desk.page->scriptEnabled);
+        QCOMPARE(desk.page->script().code, QStringLiteral("not a script"));
+        QCOMPARE(desk.page->script().testHex, QStringLiteral("01 02"));
+        QVERIFY(!desk.page->script().enabled);
         if (bound) {
-            QCOMPARE(desk.channel->scriptSource, QStringLiteral("not a script"));
-            QVERIFY(!desk.channel->scriptEnabled);
+            QCOMPARE(desk.channel->scriptSource(), QStringLiteral("not a script"));
+            QVERIFY(!desk.channel->scriptEnabled());
         }
         // Without a channel, enabling still checks the code.
         if (!bound) {

@@ -172,9 +172,9 @@ private Q_SLOTS:
         tcp.network_port = m_listener.serverPort();
         tcp.ssh_host = QStringLiteral("lab-box");
         QPointer<Channel> plain = m_engine->open(tcp);
-        QTRY_COMPARE(plain->state, QStringLiteral("connected"));
+        QTRY_COMPARE(plain->state(), QStringLiteral("connected"));
         for (Channel* channel : {typed.data(), otherCase.data(), otherHost.data()})
-            QCOMPARE(channel->state, QStringLiteral("connecting"));
+            QCOMPARE(channel->state(), QStringLiteral("connecting"));
 
         DialogDriver driver;
         driver.on(QStringLiteral("sshCacheDialog"), [&](QWidget* dialog) {
@@ -235,10 +235,10 @@ private Q_SLOTS:
 
         // Closing comes with any clearing, whichever boxes were ticked.
         const QString sshState = acted ? QStringLiteral("closed") : QStringLiteral("connecting");
-        QCOMPARE(typed->state, sshState);
-        QCOMPARE(otherCase->state, sshState);
-        QCOMPARE(otherHost->state, QStringLiteral("connecting"));
-        QCOMPARE(plain->state, QStringLiteral("connected"));
+        QCOMPARE(typed->state(), sshState);
+        QCOMPARE(otherCase->state(), sshState);
+        QCOMPARE(otherHost->state(), QStringLiteral("connecting"));
+        QCOMPARE(plain->state(), QStringLiteral("connected"));
 
         QCOMPARE(QFile::exists(secretFile()), !(acted && passwords));
         if (removed) {
@@ -311,7 +311,7 @@ private Q_SLOTS:
 
         // Nothing is rolled back: the channel, the secret and the first file
         // were dealt with before the second file failed.
-        QCOMPARE(session->state, asked ? QStringLiteral("closed") : QStringLiteral("connecting"));
+        QCOMPARE(session->state(), asked ? QStringLiteral("closed") : QStringLiteral("connecting"));
         QCOMPARE(QFile::exists(secretFile()), !asked);
         QCOMPARE(readFile(knownHosts()).contains("lab-box"), !asked);
         QCOMPARE(backups().size(), asked ? 1 : 0);

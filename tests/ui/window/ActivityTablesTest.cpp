@@ -88,10 +88,10 @@ void ActivityTablesTest::overviewListsEveryChannel()
     fillConnectionsOverview(tree.get(), engine.get());
     QCOMPARE(tree->topLevelItemCount(), 1);
     const QTreeWidgetItem* row = tree->topLevelItem(0);
-    QCOMPARE(row->text(0), channel->name);
+    QCOMPARE(row->text(0), channel->name());
     QCOMPARE(row->text(1), QStringLiteral("serial"));
     QCOMPARE(row->text(2), QStringLiteral("已连接"));
-    QCOMPARE(row->text(3), channel->id);
+    QCOMPARE(row->text(3), channel->id());
     QCOMPARE(row->text(4), QStringLiteral("5 / 5"));
 
     channel->close();

@@ -3,7 +3,8 @@
 #include "tests/support/TestSupport.h"
 #include "ui/kit/ConnectionBar.h"
 #include "ui/kit/StatusLed.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/window/PortPoll.h"
 #include "ui/window/Window.h"
 
@@ -248,16 +249,16 @@ void ConnectionSidebarTest::kindPages()
     // The script row belongs to serial pages only.
     QCOMPARE(child<QWidget>(window, "scriptControls")->isVisible(), kind == QLatin1String("serial"));
     // An unconnected page keeps the kind the user picked.
-    QCOMPARE(window->current()->config.kind, kind);
+    QCOMPARE(window->current()->config().kind, kind);
 }
 
 void ConnectionSidebarTest::loopbackConnectsAndCloses()
 {
     typePort(QStringLiteral("loop://"));
     clickConnect();
-    Channel* channel = window->current()->channel;
+    Channel* channel = window->current()->channel();
     QVERIFY(channel);
-    QCOMPARE(channel->config.port, QStringLiteral("loop://"));
+    QCOMPARE(channel->config().port, QStringLiteral("loop://"));
     QTRY_COMPARE(stateLabel()->text(), QStringLiteral("已连接"));
     QCOMPARE(led()->state(), StatusLed::Green);
     QCOMPARE(connectButton()->text(), QStringLiteral("断开连接"));
@@ -275,7 +276,7 @@ void ConnectionSidebarTest::loopbackConnectsAndCloses()
     QCOMPARE(stateLabel()->text(), QStringLiteral("已连接"));
     QCOMPARE(connectButton()->text(), QStringLiteral("断开连接"));
     clickConnect();
-    QCOMPARE(channel->state, QStringLiteral("closed"));
+    QCOMPARE(channel->state(), QStringLiteral("closed"));
     QCOMPARE(stateLabel()->text(), QStringLiteral("已断开"));
     QCOMPARE(led()->state(), StatusLed::Neutral);
     QCOMPARE(connectButton()->text(), QStringLiteral("建立连接"));
@@ -287,8 +288,8 @@ void ConnectionSidebarTest::loopbackConnectsAndCloses()
     // Pressed again with the loopback, the same channel opens once more.
     typePort(QStringLiteral("loop://"));
     clickConnect();
-    QCOMPARE(window->current()->channel.data(), channel);
-    QTRY_COMPARE(channel->state, QStringLiteral("connected"));
+    QCOMPARE(window->current()->channel(), channel);
+    QTRY_COMPARE(channel->state(), QStringLiteral("connected"));
     QCOMPARE(fixture->engine.channels.size(), size_t(1));
 }
 
@@ -318,7 +319,7 @@ void ConnectionSidebarTest::statesInSidebarAndStatusLine()
 
     typePort(QStringLiteral("loop://"));
     clickConnect();
-    Channel* channel = window->current()->channel;
+    Channel* channel = window->current()->channel();
     QVERIFY(channel);
     channel->status(state, QStringLiteral("线路中断"));
     QTRY_COMPARE(stateLabel()->text(), text);
@@ -347,7 +348,7 @@ void ConnectionSidebarTest::anotherKindShowsNoState()
     QCOMPARE(stateLabel()->text(), QStringLiteral("未连接"));
     QCOMPARE(led()->state(), StatusLed::Neutral);
     QCOMPARE(connectButton()->text(), QStringLiteral("建立连接"));
-    QCOMPARE(window->current()->channel->state, QStringLiteral("connected"));
+    QCOMPARE(window->current()->channel()->state(), QStringLiteral("connected"));
     QVERIFY(statusText().startsWith(QStringLiteral("已连接")));
 }
 
@@ -355,14 +356,14 @@ void ConnectionSidebarTest::nameFieldRenamesTheConnection()
 {
     typePort(QStringLiteral("loop://"));
     clickConnect();
-    Channel* channel = window->current()->channel;
+    Channel* channel = window->current()->channel();
     QVERIFY(channel);
-    const QString before = channel->name;
+    const QString before = channel->name();
     typeInto(child<QLineEdit>(window, "connectionName"), QStringLiteral("   "));
-    QCOMPARE(channel->name, before);
+    QCOMPARE(channel->name(), before);
     typeInto(child<QLineEdit>(window, "connectionName"), QStringLiteral(" Loop A "));
-    QCOMPARE(channel->name, QStringLiteral("Loop A"));
-    QCOMPARE(channel->config.name, QStringLiteral("Loop A"));
+    QCOMPARE(channel->name(), QStringLiteral("Loop A"));
+    QCOMPARE(channel->config().name, QStringLiteral("Loop A"));
     QCOMPARE(window->tabs()->tabText(0), QStringLiteral("Loop A"));
 }
 
@@ -377,9 +378,9 @@ void ConnectionSidebarTest::serialPortLiveBaudAndReplug()
     typePort(pair.portA());
     QCOMPARE(port()->currentText(), pair.portA());
     clickConnect();
-    Channel* channel = window->current()->channel;
+    Channel* channel = window->current()->channel();
     QVERIFY(channel);
-    QTRY_COMPARE(channel->state, QStringLiteral("connected"));
+    QTRY_COMPARE(channel->state(), QStringLiteral("connected"));
     QCOMPARE(stateLabel()->text(), QStringLiteral("已连接"));
     QCOMPARE(connectButton()->text(), QStringLiteral("断开连接"));
     QTRY_COMPARE(child<QLabel>(window, "serialNote")->text(), QStringLiteral("驱动已确认 115200 bps"));
@@ -388,7 +389,7 @@ void ConnectionSidebarTest::serialPortLiveBaudAndReplug()
     // A new rate is applied at once and read back from the driver.
     typeInto(child<QComboBox>(window, "baudRate")->lineEdit(), QStringLiteral("9600"));
     QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("驱动已确认波特率：9600 bps"));
-    QCOMPARE(channel->config.baudrate, 9600);
+    QCOMPARE(channel->config().baudrate, 9600);
     QCOMPARE(channel->appliedBaudrate(), 9600);
     QCOMPARE(child<QLabel>(window, "serialNote")->text(), QStringLiteral("驱动已确认 9600 bps"));
 
@@ -399,7 +400,7 @@ void ConnectionSidebarTest::serialPortLiveBaudAndReplug()
 
     // Unplugged: the box keeps the path while the channel waits for the device.
     pair.stop();
-    QTRY_COMPARE_WITH_TIMEOUT(channel->state, QStringLiteral("reconnecting"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(channel->state(), QStringLiteral("reconnecting"), 20000);
     QTRY_COMPARE(stateLabel()->text(), QStringLiteral("重连中"));
     QCOMPARE(led()->state(), StatusLed::Amber);
     QCOMPARE(connectButton()->text(), QStringLiteral("停止重连"));
@@ -409,14 +410,14 @@ void ConnectionSidebarTest::serialPortLiveBaudAndReplug()
 
     // Plugged in again on the same link path, the channel comes back by itself.
     QVERIFY(pair.start());
-    QTRY_COMPARE_WITH_TIMEOUT(channel->state, QStringLiteral("connected"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(channel->state(), QStringLiteral("connected"), 10000);
     QTRY_COMPARE(stateLabel()->text(), QStringLiteral("已连接"));
     QCOMPARE(led()->state(), StatusLed::Green);
     QCOMPARE(port()->currentText(), pair.portA());
 
     // Closing by the button ends it; the path stays while its node exists.
     clickConnect();
-    QCOMPARE(channel->state, QStringLiteral("closed"));
+    QCOMPARE(channel->state(), QStringLiteral("closed"));
     QCOMPARE(stateLabel()->text(), QStringLiteral("已断开"));
     QSignalSpy listed(window->portPoll(), &PortPoll::listed);
     window->refreshPorts();
@@ -436,7 +437,7 @@ void ConnectionSidebarTest::changedSettingsOpenASecondPage()
     typePort(QStringLiteral("loop://"));
     clickConnect();
     Pane* first = window->current();
-    QPointer<Channel> loop = first->channel.data();
+    QPointer<Channel> loop = first->channel();
     QVERIFY(loop);
 
     // Other settings on a connected page open a second connection beside it.
@@ -445,12 +446,12 @@ void ConnectionSidebarTest::changedSettingsOpenASecondPage()
     bind->setValue(test::freeTcpPort());
     clickConnect();
     QCOMPARE(window->pages().size(), 2);
-    QCOMPARE(first->channel.data(), loop.data());
+    QCOMPARE(first->channel(), loop.data());
     Pane* second = window->pages().at(1);
-    QVERIFY(second->channel);
-    QCOMPARE(second->channel->config.kind, QStringLiteral("tcp-server"));
-    QCOMPARE(second->channel->config.bind_port, bind->value());
-    QTRY_COMPARE(second->channel->state, QStringLiteral("listening"));
+    QVERIFY(second->channel());
+    QCOMPARE(second->channel()->kind(), QStringLiteral("tcp-server"));
+    QCOMPARE(second->channel()->config().bind_port, bind->value());
+    QTRY_COMPARE(second->channel()->state(), QStringLiteral("listening"));
     QCOMPARE(window->current(), second);
     QTRY_COMPARE(stateLabel()->text(), QStringLiteral("监听中"));
     QCOMPARE(connectButton()->text(), QStringLiteral("停止监听"));
@@ -467,14 +468,14 @@ void ConnectionSidebarTest::controlPagesEditTheirSource()
     Pane* session = window->current();
     // A control page without a source: connecting binds it to the new channel
     // and keeps it selected.
-    Pane* control = window->newInstrument(QStringLiteral("waveform"), nullptr, true, QString());
+    ControlPage* control = window->newInstrument(QStringLiteral("waveform"), nullptr, true, QString());
     QVERIFY(control);
     QCOMPARE(window->current(), control);
     QCOMPARE(window->sidebarPage(), session);
     typePort(QStringLiteral("loop://"));
     clickConnect();
-    QVERIFY(session->channel);
-    QCOMPARE(control->sourceKey, QStringLiteral("serial:loop://"));
+    QVERIFY(session->channel());
+    QCOMPARE(control->sourceKey(), QStringLiteral("serial:loop://"));
     QCOMPARE(window->current(), control);
     QTRY_COMPARE(stateLabel()->text(), QStringLiteral("已连接"));
     QVERIFY(child<QWidget>(window, "protocolSelector")->isEnabled());
@@ -497,7 +498,7 @@ void ConnectionSidebarTest::aControlPageInAnotherWindowEditsItsSource()
     typePort(QStringLiteral("loop://"));
     clickConnect();
     Pane* session = window->current();
-    Channel* channel = session->channel;
+    Channel* channel = session->channel();
     QVERIFY(channel);
 
     QPointer<Window> torn = new Window(&fixture->engine, &fixture->server, fixture->path, window);
@@ -508,7 +509,7 @@ void ConnectionSidebarTest::aControlPageInAnotherWindowEditsItsSource()
     QVERIFY(torn->sidebarPage() != session);
     QCOMPARE(child<QComboBox>(torn, "serialPort")->currentText(), QStringLiteral("NULL"));
 
-    Pane* control = torn->newInstrument(QStringLiteral("waveform"), channel, true, QString());
+    ControlPage* control = torn->newInstrument(QStringLiteral("waveform"), channel, true, QString());
     QVERIFY(control);
     QCOMPARE(torn->sidebarPage(), session);
     QCOMPARE(child<QComboBox>(torn, "serialPort")->currentText(), QStringLiteral("loop://"));
@@ -533,20 +534,20 @@ void ConnectionSidebarTest::liveChangesNeedTheSamePort()
 {
     typePort(QStringLiteral("loop://"));
     clickConnect();
-    Channel* channel = window->current()->channel;
+    Channel* channel = window->current()->channel();
     QVERIFY(channel);
     auto* baud = child<QComboBox>(window, "baudRate");
 
     // The loopback takes a new rate as it is.
     typeInto(baud->lineEdit(), QStringLiteral("57600"));
-    QCOMPARE(channel->config.baudrate, 57600);
+    QCOMPARE(channel->config().baudrate, 57600);
     QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("驱动已确认波特率：57600 bps"));
 
     // With another port in the box the rate waits for the next connect.
     window->statusBar()->clearMessage();
     typePort(QStringLiteral("/dev/null"));
     typeInto(baud->lineEdit(), QStringLiteral("9600"));
-    QCOMPARE(channel->config.baudrate, 57600);
+    QCOMPARE(channel->config().baudrate, 57600);
     QCOMPARE(window->statusBar()->currentMessage(), QString());
 }
 
@@ -562,25 +563,26 @@ void ConnectionSidebarTest::scriptToggleAppliesThePagesScript()
 {
     typePort(QStringLiteral("loop://"));
     clickConnect();
-    Pane* page = window->current();
-    Channel* channel = page->channel;
+    SessionPage* page = window->current()->asSession();
+    Channel* channel = page->channel();
     QVERIFY(channel);
     auto* toggle = child<QCheckBox>(window, "scriptToggle");
     QVERIFY(toggle->isVisible());
     QVERIFY(toggle->isEnabled());
 
     QTest::mouseClick(toggle, Qt::LeftButton);
-    QVERIFY(channel->scriptEnabled);
+    QVERIFY(channel->scriptEnabled());
     QVERIFY(toggle->isChecked());
     QVERIFY(child<QLabel>(window, "scriptHint")->isHidden());
 
     // A script that does not compile is refused and the toggle goes back.
     QTest::mouseClick(toggle, Qt::LeftButton);
-    QVERIFY(!channel->scriptEnabled);
-    page->scriptCode = QStringLiteral("void main(const uint8_t data[], int length) { nonsense( }");
+    QVERIFY(!channel->scriptEnabled());
+    page->takeScript({QStringLiteral("void main(const uint8_t data[], int length) { nonsense( }"),
+                      page->script().testHex, page->script().enabled});
     QTest::mouseClick(toggle, Qt::LeftButton);
     QVERIFY(!toggle->isChecked());
-    QVERIFY(!channel->scriptEnabled);
+    QVERIFY(!channel->scriptEnabled());
     QVERIFY(window->statusBar()->currentMessage().startsWith(QStringLiteral("操作失败：")));
 }
 

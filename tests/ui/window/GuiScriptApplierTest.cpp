@@ -5,7 +5,8 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
 #include "tests/ui/window/WorkspaceFixture.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/script/ScriptEditor.h"
 #include "ui/window/GuiScriptApplier.h"
 #include "ui/window/Window.h"
@@ -60,7 +61,7 @@ class GuiScriptApplierTest : public QObject {
 
     std::unique_ptr<test::WorkspaceFixture> desk;
     Window* window = nullptr;
-    QPointer<Pane> page;
+    QPointer<SessionPage> page;
     Channel* channel = nullptr;
 
     int editors() const { return int(window->findChildren<ScriptEditor*>().size()); }
@@ -73,10 +74,10 @@ private Q_SLOTS:
         Config config;
         config.port = QStringLiteral("loop://");
         channel = desk->engine.open(config);
-        QTRY_COMPARE(channel->state, QStringLiteral("connected"));
+        QTRY_COMPARE(channel->state(), QStringLiteral("connected"));
         page = window->findPane(channel);
         QVERIFY(page);
-        page->scriptTestHex = QStringLiteral("01 02");
+        page->takeScript({page->script().code, QStringLiteral("01 02"), page->script().enabled});
     }
 
     void cleanup()
@@ -117,7 +118,7 @@ private Q_SLOTS:
                 QCoreApplication::sendPostedEvents();
         }
         const Applied& latest = calls.last();
-        QCOMPARE(channel->scriptSource, latest.code);
+        QCOMPARE(channel->scriptSource(), latest.code);
         QTRY_VERIFY(findScriptEditor(page));
         ScriptEditor* editor = findScriptEditor(page);
         QCOMPARE(editor->findChild<QPlainTextEdit*>("scriptCode")->toPlainText(), latest.code);

@@ -22,8 +22,8 @@ const QByteArray Frame = QByteArray::fromHex("AA55C409E40CBC0D");
 qint64 recordsHeld(const Channel* channel)
 {
     qint64 count = 0;
-    for (const auto& [peer, source] : channel->sources)
-        count += source ? source->script.seq : 0;
+    for (const auto& [peer, source] : channel->peers())
+        count += source ? source->script().seq : 0;
     return count;
 }
 
@@ -47,9 +47,9 @@ private Q_SLOTS:
         Window* window = fixture.window.get();
         window->findChild<QTimer*>(QStringLiteral("tickTimer"))->stop();
         Channel* channel = nullptr;
-        Pane* page = fixture.open(loopback(), &channel);
-        page->applyScript(page->scriptCode, true);
-        page->tick(false);
+        SessionPage* page = fixture.open(loopback(), &channel);
+        page->applyScript({page->script().code, page->script().testHex, true});
+        page->tick({});
         window->showPane(window->newConnection());
         QVERIFY(!page->isVisible());
 
@@ -62,7 +62,7 @@ private Q_SLOTS:
 
         // A new filter is tried on the view's rows before the answer comes.
         const QFuture<QJsonObject> later = searchGui(window, channel,
-                                                     {{"action", "search_logs"}, {"view_id", page->id},
+                                                     {{"action", "search_logs"}, {"view_id", page->id()},
                                                       {"filter", QJsonObject{{"text", "reading"}}}});
         QTRY_VERIFY(later.isFinished());
         const QJsonObject answer = later.result();
@@ -78,7 +78,7 @@ private Q_SLOTS:
 
         // In front, the page's tick shows every result, in order, at once.
         window->showPane(page);
-        page->tick(false);
+        page->tick({});
         const QList<qint64> seqs = rowSeqs(panel->tree);
         QCOMPARE(seqs.size(), Frames);
         for (int index = 0; index < Frames; ++index)

@@ -10,11 +10,13 @@
 #include "tests/support/TestSupport.h"
 #include "ui/kit/Combo.h"
 #include "ui/pages/Instrument.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 
 #include <QJsonArray>
 #include <QLabel>
 #include <QTcpServer>
+#include <QTreeWidget>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTreeWidget>
@@ -39,7 +41,7 @@ Config client(quint16 port)
 Channel* failed(Engine& engine, const Config& config)
 {
     Channel* channel = engine.open(config);
-    if (!QTest::qWaitFor([&] { return channel->state == QLatin1String("error"); }, 20000))
+    if (!QTest::qWaitFor([&] { return channel->hasFailed(); }, 20000))
         return nullptr;
     return channel;
 }
@@ -51,11 +53,11 @@ void writeJsonPage(WorkspaceFixture& fixture, const QString& key)
     });
 }
 
-Pane* recordPage(Window* window)
+ControlPage* recordPage(Window* window)
 {
     for (Pane* page : std::as_const(window->pages())) {
-        if (page->kind == QLatin1String("json"))
-            return page;
+        if (ControlPage* control = page->asControl(); control && control->kind() == QLatin1String("json"))
+            return control;
     }
     return nullptr;
 }
@@ -84,40 +86,40 @@ private Q_SLOTS:
         std::unique_ptr<QTcpSocket> peer;
         for (int tries = 0; tries < 64; ++tries) {
             if (dead)
-                engine.remove(dead->id);
+                engine.remove(dead->id());
             if (live)
-                engine.remove(live->id);
+                engine.remove(live->id());
             peer.reset();
             listener.close();
             dead = failed(engine, config);
             QVERIFY(dead);
             QVERIFY(listener.listen(QHostAddress::LocalHost, port));
             live = engine.open(config);
-            QTRY_COMPARE_WITH_TIMEOUT(live->state, QStringLiteral("connected"), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(live->state(), QStringLiteral("connected"), 20000);
             QTRY_VERIFY_WITH_TIMEOUT(listener.hasPendingConnections(), 20000);
             peer.reset(listener.nextPendingConnection());
             QVERIFY(peer);
             peer->setParent(nullptr);
-            if (dead->id < live->id)
+            if (dead->id() < live->id())
                 break;
         }
-        QVERIFY(dead->id < live->id);
+        QVERIFY(dead->id() < live->id());
         QCOMPARE(engine.liveChannel(config.key()), live);
 
         writeJsonPage(fixture, config.key());
         Window* window = fixture.open();
         window->show();
-        Pane* page = recordPage(window);
+        ControlPage* page = recordPage(window);
         QVERIFY(page);
-        QCOMPARE(page->channel.data(), live);
+        QCOMPARE(page->channel(), live);
         window->showPane(page);
         QCOMPARE(window->sidebarPage(), window->findPane(live));
 
         peer->write("{\"reading\": 1}\n");
         peer->flush();
-        QTRY_COMPARE_WITH_TIMEOUT(page->instrument()->table->topLevelItemCount(), 1, 20000);
-        QCOMPARE(page->instrument()->statusLabel->text(), QStringLiteral("1 条解析记录 · 原始报文仍保留在收发页"));
-        QCOMPARE(page->channel.data(), live);
+        QTRY_COMPARE_WITH_TIMEOUT(page->instrument()->findChild<QTreeWidget*>()->topLevelItemCount(), 1, 20000);
+        QCOMPARE(page->instrument()->statusText(), QStringLiteral("1 条解析记录 · 原始报文仍保留在收发页"));
+        QCOMPARE(page->channel(), live);
     }
 
     // The page was restored while only the failed channel had its key; the
@@ -132,22 +134,22 @@ private Q_SLOTS:
         writeJsonPage(fixture, config.key());
         Window* window = fixture.open();
         window->show();
-        Pane* page = recordPage(window);
+        ControlPage* page = recordPage(window);
         QVERIFY(page);
         window->showPane(page);
 
         Channel* dead = failed(engine, config);
         QVERIFY(dead);
-        QTRY_COMPARE(page->channel.data(), dead);
+        QTRY_COMPARE(page->channel(), dead);
 
         QTcpServer listener;
         QVERIFY(listener.listen(QHostAddress::LocalHost, port));
         Channel* live = engine.open(config);
-        QTRY_COMPARE_WITH_TIMEOUT(live->state, QStringLiteral("connected"), 20000);
-        QTRY_COMPARE(page->channel.data(), live);
+        QTRY_COMPARE_WITH_TIMEOUT(live->state(), QStringLiteral("connected"), 20000);
+        QTRY_COMPARE(page->channel(), live);
         QCOMPARE(window->sidebarPage(), window->findPane(live));
         // The source list names the key once, for the live one.
-        const Combo* sources = page->instrument()->sourceCombo;
+        const Combo* sources = page->instrument()->sourceCombo();
         int items = 0;
         for (int index = 0; index < sources->count(); ++index) {
             if (sources->itemData(index).toString() == config.key())
@@ -156,22 +158,22 @@ private Q_SLOTS:
         QCOMPARE(items, 1);
 
         dead->close();
-        QCOMPARE(page->channel.data(), live);
-        engine.remove(dead->id);
-        QTRY_COMPARE(page->channel.data(), live);
+        QCOMPARE(page->channel(), live);
+        engine.remove(dead->id());
+        QTRY_COMPARE(page->channel(), live);
         QTRY_VERIFY_WITH_TIMEOUT(listener.hasPendingConnections(), 20000);
         QTcpSocket* peer = listener.nextPendingConnection();
         peer->write("{\"reading\": 2}\n");
         peer->flush();
-        QTRY_COMPARE_WITH_TIMEOUT(page->instrument()->table->topLevelItemCount(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(page->instrument()->findChild<QTreeWidget*>()->topLevelItemCount(), 1, 20000);
 
         // With the live one gone, the failed one left is what the key has.
         listener.close();
         Channel* again = failed(engine, config);
         QVERIFY(again);
-        QCOMPARE(page->channel.data(), live);
-        engine.remove(live->id);
-        QTRY_COMPARE(page->channel.data(), again);
+        QCOMPARE(page->channel(), live);
+        engine.remove(live->id());
+        QTRY_COMPARE(page->channel(), again);
     }
 };
 

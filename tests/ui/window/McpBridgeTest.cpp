@@ -13,7 +13,8 @@
 #include "ui/controls/SerialControlPanel.h"
 #include "ui/controls/SerialMonitorDialog.h"
 #include "tests/ui/window/WorkspaceFixture.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/pages/ScriptResultsPanel.h"
 #include "ui/script/ScriptEditor.h"
 #include "ui/views/FilterBox.h"
@@ -21,6 +22,7 @@
 #include "ui/views/LogView.h"
 #include "ui/kit/ConnectionBar.h"
 #include "ui/pages/Instrument.h"
+#include "ui/pages/PanelInstrument.h"
 #include "ui/window/McpBridge.h"
 #include "ui/window/Window.h"
 #include "ui/agents/AgentConfig.h"
@@ -95,7 +97,7 @@ class McpBridgeTest : public QObject {
 
     std::unique_ptr<test::WorkspaceFixture> desk;
     Window* window = nullptr;
-    QPointer<Pane> page;
+    QPointer<SessionPage> page;
     Channel* channel = nullptr;
     quint16 port = 0;
     QString session;
@@ -103,7 +105,7 @@ class McpBridgeTest : public QObject {
     Answer call(const QString& tool, QJsonObject arguments = {})
     {
         if (!arguments.contains("channel_id") && channel)
-            arguments.insert("channel_id", channel->id);
+            arguments.insert("channel_id", channel->id());
         const QJsonObject reply = test::callTool(port, session, tool, arguments);
         const QJsonObject result = reply.value("result").toObject();
         Answer answer;
@@ -117,7 +119,7 @@ class McpBridgeTest : public QObject {
     QJsonObject search(const QJsonObject& arguments = {})
     {
         QJsonObject full = arguments;
-        full.insert("view_id", page->id);
+        full.insert("view_id", page->id());
         const Answer answer = call("search_logs", full);
         if (answer.failed)
             qWarning() << answer.error;
@@ -128,7 +130,7 @@ class McpBridgeTest : public QObject {
     {
         QJsonObject full = arguments;
         if (!full.contains("view_id"))
-            full.insert("view_id", page->id);
+            full.insert("view_id", page->id());
         return call("search_logs", full).error;
     }
 
@@ -140,7 +142,7 @@ class McpBridgeTest : public QObject {
 
     QJsonObject savedFilter() const
     {
-        return desk->fileObject().value("views").toObject().value(channel->config.key()).toObject()
+        return desk->fileObject().value("views").toObject().value(channel->config().key()).toObject()
             .value("search_filter").toObject();
     }
 
@@ -173,14 +175,14 @@ private Q_SLOTS:
         Config config;
         config.port = QStringLiteral("loop://");
         channel = desk->engine.open(config);
-        QTRY_COMPARE(channel->state, QStringLiteral("connected"));
+        QTRY_COMPARE(channel->state(), QStringLiteral("connected"));
         page = window->findPane(channel);
         if (!page) {
-            page = window->pages().first();
+            page = window->pages().first()->asSession();
             page->setChannel(channel);
         }
         // The log starts empty: only the lines a case receives are rows.
-        page->tick(true);
+        page->tick({.whole = true});
         page->clearView();
         session = test::initialize(port);
         QVERIFY(!session.isEmpty());
@@ -198,12 +200,12 @@ private Q_SLOTS:
     {
         const Answer answer = call("list_search_views");
         QVERIFY2(!answer.failed, qPrintable(answer.error));
-        QCOMPARE(answer.result.value("channel_id").toString(), channel->id);
+        QCOMPARE(answer.result.value("channel_id").toString(), channel->id());
         QCOMPARE(answer.result.value("scope").toString(), QStringLiteral("gui_display"));
         const QJsonArray views = answer.result.value("views").toArray();
         QCOMPARE(views.size(), 1);
         const QJsonObject view = views.first().toObject();
-        QCOMPARE(view.value("view_id").toString(), page->id);
+        QCOMPARE(view.value("view_id").toString(), page->id());
         QCOMPARE(view.value("kind").toString(), QStringLiteral("log"));
         QCOMPARE(view.value("filter").toObject(), page->filterBox()->filter.settings());
         QCOMPARE(view.value("error").toString(), QString());
@@ -211,84 +213,76 @@ private Q_SLOTS:
 
     void terminalPageOffersNoLog()
     {
-        page->terminalPreference = true;
         page->setTerminal(true);
+        QVERIFY(page->terminalPreferred());
         QCOMPARE(call("list_search_views").result.value("views").toArray().size(), 0);
         QCOMPARE(searchError({}), NotFound);
         QCOMPARE(searchError({{"view_id", "0123"}}), NotFound);
         QCOMPARE(searchError({{"view_id", ""}}), NotFound);
     }
 
-    // The instrument of a new control page of that kind, bound to the channel.
-    Instrument* controlPage(const QString& kind)
+    // A new control page of that kind, bound to the channel.
+    ControlPage* controlPage(const QString& kind)
     {
-        Pane* control = window->newInstrument(kind, nullptr, true, QString());
-        if (!control)
-            return nullptr;
-        Instrument* instrument = control->instrument();
-        if (!instrument) {
-            // A page that does not host its instrument itself yet still gets one.
-            instrument = new Instrument(control, kind, control);
-            control->layout()->addWidget(instrument);
-        }
-        control->setChannel(channel);
-        instrument->bind(channel);
-        return instrument;
+        ControlPage* control = window->newInstrument(kind, nullptr, true, QString());
+        if (control)
+            control->setChannel(channel);
+        return control;
     }
 
     void controlPageViews()
     {
         channel->configureParser(QStringLiteral("auto"), QStringLiteral("utf-8"));
         // A page saved under the older name lists the current kind.
-        Instrument* records = controlPage(QStringLiteral("structured"));
-        Instrument* control = controlPage(QStringLiteral("control"));
-        QVERIFY(records && control && control->panel);
-        auto* recordsPage = qobject_cast<Pane*>(records->parentWidget());
-        QVERIFY(recordsPage);
-        control->panel->showMonitor(true);
-        SerialMonitorDialog* monitor = control->panel->receiveMonitor();
+        ControlPage* recordsPage = controlPage(QStringLiteral("structured"));
+        ControlPage* controlsPage = controlPage(QStringLiteral("control"));
+        QVERIFY(recordsPage && controlsPage);
+        auto* control = qobject_cast<PanelInstrument*>(controlsPage->instrument());
+        QVERIFY(control);
+        control->panel()->showMonitor(true);
+        SerialMonitorDialog* monitor = control->panel()->receiveMonitor();
         QVERIFY(monitor);
-        QCOMPARE(monitor->channelId, channel->id);
+        QCOMPARE(monitor->channelId(), channel->id());
 
         const QJsonArray views = call("list_search_views").result.value("views").toArray();
         QCOMPARE(views.size(), 3);
         QCOMPARE(views.at(0).toObject().value("kind").toString(), QStringLiteral("log"));
         QCOMPARE(views.at(1).toObject().value("kind").toString(), QStringLiteral("json"));
-        QCOMPARE(views.at(1).toObject().value("view_id").toString(), recordsPage->id);
+        QCOMPARE(views.at(1).toObject().value("view_id").toString(), recordsPage->id());
         QCOMPARE(views.at(2).toObject().value("kind").toString(), QStringLiteral("serial-monitor"));
         QCOMPARE(views.at(2).toObject().value("title").toString(), QStringLiteral("串口收发小窗"));
-        QCOMPARE(views.at(2).toObject().value("view_id").toString(), monitor->viewId);
+        QCOMPARE(views.at(2).toObject().value("view_id").toString(), monitor->searchId());
 
         // Records decoded since the last tick are rows at once; the filter an
         // agent sets hides the others in the instrument's table.
         receiveLines({"{\"alpha\":1}", "{\"beta\":2}"});
-        QTRY_VERIFY(!channel->sources.empty() && channel->sources.begin()->second->structured.seq == 2);
-        QJsonObject found = call("search_logs", {{"view_id", recordsPage->id}}).result;
+        QTRY_VERIFY(!channel->peers().empty() && channel->peers().begin()->second->structured().seq == 2);
+        QJsonObject found = call("search_logs", {{"view_id", recordsPage->id()}}).result;
         QCOMPARE(found.value("total_matches").toInt(), 2);
         const QJsonObject first = found.value("rows").toArray().first().toObject();
         QVERIFY(first.value("text").toString().contains("alpha"));
         QCOMPARE(first.value("format").toString(), QStringLiteral("json"));
         QVERIFY(first.contains("time"));
         QCOMPARE(first.value("truncated").toBool(), false);
-        found = call("search_logs", {{"view_id", recordsPage->id}, {"filter", QJsonObject{{"text", "beta"}}}}).result;
-        QCOMPARE(records->filterBox->text(), QStringLiteral("beta"));
+        found = call("search_logs", {{"view_id", recordsPage->id()}, {"filter", QJsonObject{{"text", "beta"}}}}).result;
+        QCOMPARE(recordsPage->instrument()->findChild<FilterBox*>()->text(), QStringLiteral("beta"));
         QCOMPARE(found.value("total_matches").toInt(), 1);
         QVERIFY(found.value("rows").toArray().first().toObject().value("text").toString().contains("beta"));
 
-        found = call("search_logs", {{"view_id", monitor->viewId}, {"filter", QJsonObject{{"text", "alpha"}}}}).result;
-        QCOMPARE(monitor->filterBox->text(), QStringLiteral("alpha"));
+        found = call("search_logs", {{"view_id", monitor->searchId()}, {"filter", QJsonObject{{"text", "alpha"}}}}).result;
+        QCOMPARE(monitor->searchFilter()->text(), QStringLiteral("alpha"));
         QCOMPARE(page->filterBox()->text(), QString());
         QCOMPARE(found.value("total_matches").toInt(), 1);
         QVERIFY(found.value("rows").toArray().first().toObject().value("text").toString().contains("alpha"));
 
-        // A monitor bound to another channel is not this channel's view.
-        monitor->channelId = QStringLiteral("other");
+        // A monitor that no longer reads the channel is not its view.
+        monitor->setChannel(nullptr);
         QCOMPARE(call("list_search_views").result.value("views").toArray().size(), 2);
     }
 
     void tornOffWindows()
     {
-        Pane* other = window->newConnection();
+        SessionPage* other = window->newConnection();
         QVERIFY(other && other != page);
         QPointer<Window> torn = window->detachConnection(paneIndex(window->tabs(), page), QPoint(300, 200), false);
         QVERIFY(torn);
@@ -296,14 +290,14 @@ private Q_SLOTS:
         receiveLines({"far away"});
         const QJsonArray views = call("list_search_views").result.value("views").toArray();
         QCOMPARE(views.size(), 1);
-        QCOMPARE(views.first().toObject().value("view_id").toString(), page->id);
+        QCOMPARE(views.first().toObject().value("view_id").toString(), page->id());
         QCOMPARE(search({{"filter", QJsonObject{{"text", "far"}}}}).value("total_matches").toInt(), 1);
         QCOMPARE(page->filterBox()->text(), QStringLiteral("far"));
 
         desk->engine.allowAiControl = true;
         const Answer applied = call("set_frame_script", {{"code", NewCode}, {"enabled", false}, {"expected_revision", revision()}});
         QVERIFY2(!applied.failed, qPrintable(applied.error));
-        QCOMPARE(page->scriptCode, NewCode);
+        QCOMPARE(page->script().code, NewCode);
 
         // Only the root window checks the agent endpoints.
         desk->server.agentChecks = QJsonArray{QJsonObject{{"agent", "kept"}}};
@@ -357,7 +351,7 @@ private Q_SLOTS:
         QFETCH(int, rows);
         QFETCH(int, nextOffset);
         QFETCH(bool, hasMore);
-        QCOMPARE(result.value("view_id").toString(), page->id);
+        QCOMPARE(result.value("view_id").toString(), page->id());
         QCOMPARE(result.value("scope").toString(), QStringLiteral("gui_display"));
         QCOMPARE(result.value("total_matches").toInt(), 10);
         QCOMPARE(result.value("rows").toArray().size(), rows);
@@ -448,7 +442,7 @@ private Q_SLOTS:
         QCOMPARE(search({{"filter", slow}}).value("total_matches").toInt(), 0);
         QTRY_COMPARE(savedFilter().value("text").toString(), slow.value("text").toString());
         receiveLines(QStringList(200, SlowLine));
-        page->tick(true);
+        page->tick({.whole = true});
         QTRY_VERIFY_WITH_TIMEOUT(page->filterBox()->isSwitchedOff(), 60000);
 
         const QJsonObject view = call("list_search_views").result.value("views").toArray().first().toObject();
@@ -468,7 +462,7 @@ private Q_SLOTS:
         const QJsonObject quick{{"text", "a+$"}, {"regex", true}};
         search({{"filter", quick}});
         receiveLines(QStringList(200, QString(100, QLatin1Char('a'))));
-        page->tick(true);
+        page->tick({.whole = true});
         const FilterTrial* trial = page->filterBox()->trial();
         QVERIFY(trial);
         QTRY_VERIFY_WITH_TIMEOUT(trial->trials() >= 1, 60000);
@@ -485,13 +479,13 @@ private Q_SLOTS:
     {
         receiveLines(QStringList(LogLines::kMaxLines, SlowLine));
         for (int tick = 0; tick < 20 && page->logView()->lines().size() < LogLines::kMaxLines; ++tick)
-            page->tick(true);
+            page->tick({.whole = true});
         QCOMPARE(page->logView()->lines().size(), LogLines::kMaxLines);
         page->filterBox()->restore(QJsonObject{{"text", "a"}});
         const QJsonObject before = page->filterBox()->filter.settings();
 
         const QJsonObject slow = Slow;
-        const auto searching = send("search_logs", {{"channel_id", channel->id}, {"view_id", page->id},
+        const auto searching = send("search_logs", {{"channel_id", channel->id()}, {"view_id", page->id()},
                                                     {"filter", slow}});
         const auto status = send("get_status", {});
         // Turns of the window's loop while the search has not been answered:
@@ -516,7 +510,7 @@ private Q_SLOTS:
     void slowSearchesAtOnceAreAllAnswered()
     {
         receiveLines(QStringList(500, SlowLine));
-        page->tick(true);
+        page->tick({.whole = true});
         page->filterBox()->restore(QJsonObject{{"text", "a"}});
         const QJsonObject before = page->filterBox()->filter.settings();
         std::vector<std::unique_ptr<PendingCall>> calls;
@@ -524,7 +518,7 @@ private Q_SLOTS:
             // Each a little different, so each needs a trial of its own; no row has a "#".
             const QJsonObject slow{{"text", Slow.value("text").toString() + QStringLiteral("|#{%1}").arg(index + 1)},
                                    {"regex", true}};
-            calls.push_back(send("search_logs", {{"channel_id", channel->id}, {"view_id", page->id}, {"filter", slow}}));
+            calls.push_back(send("search_logs", {{"channel_id", channel->id()}, {"view_id", page->id()}, {"filter", slow}}));
         }
         QTRY_VERIFY_WITH_TIMEOUT(std::all_of(calls.begin(), calls.end(), [](const auto& call) { return call->answered(); }),
                                  120000);
@@ -685,7 +679,7 @@ private Q_SLOTS:
 
     void windowGone()
     {
-        page->scriptTestHex = QStringLiteral("AA 55");
+        page->takeScript({page->script().code, QStringLiteral("AA 55"), page->script().enabled});
         QCOMPARE(call("get_frame_script").result.value("sample_chunks").toArray(), QJsonArray{"AA 55"});
         desk->engine.allowAiControl = true;
         const QString current = revision();
@@ -697,7 +691,7 @@ private Q_SLOTS:
         QCOMPARE(call("set_frame_script", {{"code", NewCode}, {"enabled", true}, {"expected_revision", revision()}}).error,
                  Gone);
         QVERIFY(current != revision());
-        QVERIFY(channel->scriptSource != NewCode);
+        QVERIFY(channel->scriptSource() != NewCode);
     }
 
     // --- Frame scripts -----------------------------------------------------------
@@ -710,19 +704,19 @@ private Q_SLOTS:
         const QString rev = revision();
         QCOMPARE(call("set_frame_script", {{"code", NewCode}, {"enabled", false}, {"expected_revision", rev}}).error,
                  QStringLiteral("没有找到该串口的收发页面"));
-        QVERIFY(channel->scriptSource != NewCode);
+        QVERIFY(channel->scriptSource() != NewCode);
     }
 
     void scriptRefusedWhileEditing()
     {
         desk->engine.allowAiControl = true;
-        page->tick(true);
+        page->tick({.whole = true});
         ScriptEditor* editor = showScriptEditor(page, true);
         QVERIFY(editor);
         auto* code = editor->findChild<QPlainTextEdit*>("scriptCode");
         auto* test = editor->findChild<QPushButton*>("testScript");
         const QString saved = code->toPlainText();
-        const QString samples = page->scriptTestHex;
+        const QString samples = page->script().testHex;
         const QString rev = revision();
         const QJsonObject arguments{{"code", NewCode}, {"enabled", true}, {"expected_revision", rev},
                                     {"sample_chunks", QJsonArray{"aa 55", "0d"}}};
@@ -749,8 +743,8 @@ private Q_SLOTS:
         QCOMPARE(call("set_frame_script", tooLarge).error,
                  QStringLiteral("脚本源码最多 64 KiB（65536 字节），收到 %1 字节")
                      .arg(tooLarge.value("code").toString().toUtf8().size()));
-        QCOMPARE(channel->scriptSource, saved);
-        QCOMPARE(page->scriptTestHex, samples);
+        QCOMPARE(channel->scriptSource(), saved);
+        QCOMPARE(page->script().testHex, samples);
         test->setEnabled(true);
 
         const Answer applied = call("set_frame_script", arguments);
@@ -758,11 +752,11 @@ private Q_SLOTS:
         QCOMPARE(applied.result.value("code").toString(), NewCode);
         QCOMPARE(applied.result.value("enabled").toBool(), true);
         QCOMPARE(applied.result.value("sample_chunks").toArray(), (QJsonArray{"AA 55", "0D"}));
-        QCOMPARE(channel->scriptSource, NewCode);
-        QVERIFY(channel->scriptEnabled);
-        QCOMPARE(page->scriptCode, NewCode);
-        QVERIFY(page->scriptEnabled);
-        QCOMPARE(page->scriptTestHex, QStringLiteral("AA 55\n0D"));
+        QCOMPARE(channel->scriptSource(), NewCode);
+        QVERIFY(channel->scriptEnabled());
+        QCOMPARE(page->script().code, NewCode);
+        QVERIFY(page->script().enabled);
+        QCOMPARE(page->script().testHex, QStringLiteral("AA 55\n0D"));
         QCOMPARE(code->toPlainText(), NewCode);
         QCOMPARE(editor->findChild<QPlainTextEdit*>("scriptTestHex")->toPlainText(), QStringLiteral("AA 55\n0D"));
         QVERIFY(editor->findChild<QCheckBox*>("scriptEnabled")->isChecked());
@@ -771,15 +765,15 @@ private Q_SLOTS:
                  QStringLiteral("AI 已同步并启用脚本 · 从新收到的数据开始解析"));
         QCOMPARE(window->current(), page.data());
         // The workspace file holds the page's new script and samples.
-        const QJsonObject saved1 = desk->fileObject().value("views").toObject().value(channel->config.key()).toObject();
+        const QJsonObject saved1 = desk->fileObject().value("views").toObject().value(channel->config().key()).toObject();
         QVERIFY(QJsonDocument(saved1).toJson().contains("AA 55"));
 
         // The editor now agrees with the channel, so a second change goes through.
         const Answer off = call("set_frame_script", {{"code", NewCode}, {"enabled", false},
                                                      {"expected_revision", applied.result.value("revision")}});
         QVERIFY2(!off.failed, qPrintable(off.error));
-        QVERIFY(!channel->scriptEnabled);
-        QCOMPARE(page->scriptTestHex, QStringLiteral("AA 55\n0D"));
+        QVERIFY(!channel->scriptEnabled());
+        QCOMPARE(page->script().testHex, QStringLiteral("AA 55\n0D"));
         QCOMPARE(editor->findChild<QLabel*>("scriptEditorStatus")->text(), QStringLiteral("AI 已同步并停用脚本"));
     }
 
@@ -811,21 +805,21 @@ private Q_SLOTS:
             code->insertPlainText(QStringLiteral("// 用户的修改\n"));
 
         channel->receive("x", QString());
-        QTRY_VERIFY_WITH_TIMEOUT(!channel->scriptEnabled, 20000);
-        QVERIFY(!channel->scriptError.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!channel->scriptEnabled(), 20000);
+        QVERIFY(!channel->scriptError().isEmpty());
         QVERIFY(!box->isChecked());
         QCOMPARE(editor->findChild<QLabel*>("scriptEditorStatus")->text(),
-                 QStringLiteral("脚本解析已停用：") + channel->scriptError);
+                 QStringLiteral("脚本解析已停用：") + channel->scriptError());
 
         const Answer next = call("set_frame_script", {{"code", NewCode}, {"enabled", true}, {"expected_revision", revision()}});
         if (userEdited) {
             QCOMPARE(next.error, QStringLiteral("GUI 脚本编辑器有未保存内容，请先保存或关闭编辑器"));
-            QVERIFY(!channel->scriptEnabled);
+            QVERIFY(!channel->scriptEnabled());
             return;
         }
         QVERIFY2(!next.failed, qPrintable(next.error));
-        QCOMPARE(channel->scriptSource, NewCode);
-        QVERIFY(channel->scriptEnabled);
+        QCOMPARE(channel->scriptSource(), NewCode);
+        QVERIFY(channel->scriptEnabled());
         QVERIFY(box->isChecked());
         QCOMPARE(code->toPlainText(), NewCode);
     }
@@ -851,14 +845,14 @@ private Q_SLOTS:
     void scriptWithoutEditor()
     {
         desk->engine.allowAiControl = true;
-        page->scriptTestHex = QStringLiteral("01 02");
+        page->takeScript({page->script().code, QStringLiteral("01 02"), page->script().enabled});
         const Answer applied = call("set_frame_script", {{"code", NewCode}, {"enabled", true}, {"expected_revision", revision()}});
         QVERIFY2(!applied.failed, qPrintable(applied.error));
-        QCOMPARE(page->scriptCode, NewCode);
-        QCOMPARE(channel->scriptSource, NewCode);
+        QCOMPARE(page->script().code, NewCode);
+        QCOMPARE(channel->scriptSource(), NewCode);
         // Without "sample_chunks" the page keeps its samples.
         QCOMPARE(applied.result.value("sample_chunks").toArray(), QJsonArray{"01 02"});
-        QCOMPARE(page->scriptTestHex, QStringLiteral("01 02"));
+        QCOMPARE(page->script().testHex, QStringLiteral("01 02"));
         // The page's editor opens, showing what the agent applied.
         QTRY_VERIFY(findScriptEditor(page));
         ScriptEditor* editor = findScriptEditor(page);
@@ -905,7 +899,7 @@ private Q_SLOTS:
         } else {
             page->restore(stored);
         }
-        page->tick(true);
+        page->tick({.whole = true});
         const QString shown = page->scriptResults()->status->text();
         QVERIFY2(shown.startsWith(QStringLiteral("已停用 · 第 1 行：")), qPrintable(shown));
         const QString error = shown.mid(QStringLiteral("已停用 · ").size());
@@ -931,7 +925,7 @@ private Q_SLOTS:
             call("set_frame_script", {{"code", NewCode}, {"enabled", true}, {"expected_revision", revision()}});
         QVERIFY2(!fixed.failed, qPrintable(fixed.error));
         QCOMPARE(fixed.result.value("error").toString(), QString());
-        page->tick(true);
+        page->tick({.whole = true});
         QVERIFY(!page->scriptResults()->status->text().contains(QStringLiteral("第 1 行")));
     }
 
@@ -1023,7 +1017,7 @@ private Q_SLOTS:
         Channel* agent = desk->engine.get(opened.result.value("id").toString());
         QVERIFY(agent);
         // The call answers first; its page is made and shown in the turns after.
-        QTRY_VERIFY(window->current() && window->current()->channel.data() == agent);
+        QTRY_VERIFY(window->current() && window->current()->channel() == agent);
         QCOMPARE(window->findPane(agent), window->current());
     }
 
@@ -1041,18 +1035,18 @@ private Q_SLOTS:
         Channel* searched = open({{"kind", "tcp-server"}, {"bind_host", "127.0.0.1"}, {"bind_port", int(test::freeTcpPort())}});
         QVERIFY(searched);
         QVERIFY(!window->findPane(searched));
-        QVERIFY(!desk->server.searchHandler(searched, {{"action", "list_search_views"}}).result().isEmpty());
+        QVERIFY(!desk->server.searchViewsHandler(searched).isEmpty());
         QVERIFY(window->findPane(searched));
 
         // Frame scripts are for serial sessions; the loopback is opened anew.
-        desk->engine.remove(channel->id);
+        desk->engine.remove(channel->id());
         channel = nullptr;
         Channel* scripted = open({{"kind", "serial"}, {"port", "loop://"}});
         QVERIFY(scripted);
         QVERIFY(!window->findPane(scripted));
         desk->server.scriptApplier(scripted, FrameScriptProgram::example(), true, std::nullopt);
         QVERIFY(window->findPane(scripted));
-        QTRY_VERIFY(window->current() && window->current()->channel.data() == scripted);
+        QTRY_VERIFY(window->current() && window->current()->channel() == scripted);
     }
 
     void loopbackPortStaysTheLoopback_data()
@@ -1076,9 +1070,9 @@ private Q_SLOTS:
         auto* button = window->findChild<QWidget*>(QStringLiteral("sidebar"))->findChild<QPushButton*>("primary");
         QVERIFY(box && state && button);
 
-        desk->engine.remove(channel->id);
+        desk->engine.remove(channel->id());
         channel = nullptr;
-        QTRY_VERIFY(window->current() && !window->current()->channel);
+        QTRY_VERIFY(window->current() && !window->current()->channel());
         if (opener == QLatin1String("program")) {
             Config config;
             config.port = QStringLiteral("loop://");
@@ -1092,7 +1086,7 @@ private Q_SLOTS:
             QTest::keyClicks(edit, QStringLiteral("loop://"));
             QTest::keyClick(edit, Qt::Key_Tab);
             QTest::mouseClick(button, Qt::LeftButton);
-            channel = window->current()->channel;
+            channel = window->current()->channel();
         } else if (opener == QLatin1String("agent")) {
             desk->engine.allowAiControl = true;
             const Answer opened =
@@ -1101,7 +1095,7 @@ private Q_SLOTS:
             channel = desk->engine.get(opened.result.value("id").toString());
         }
         QVERIFY(channel);
-        QTRY_COMPARE(window->current()->channel.data(), channel);
+        QTRY_COMPARE(window->current()->channel(), channel);
         QCOMPARE(box->currentText(), QStringLiteral("loop://"));
         QCOMPARE(state->text(), QStringLiteral("已连接"));
         window->refreshPorts();
@@ -1109,16 +1103,16 @@ private Q_SLOTS:
 
         window->statusBar()->clearMessage();
         QTest::mouseClick(button, Qt::LeftButton);
-        QCOMPARE(channel->state, QStringLiteral("closed"));
+        QCOMPARE(channel->state(), QStringLiteral("closed"));
         QCOMPARE(state->text(), QStringLiteral("已断开"));
         QCOMPARE(box->currentText(), QStringLiteral("loop://"));
         QCOMPARE(button->text(), QStringLiteral("建立连接"));
 
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(window->statusBar()->currentMessage(), QString());
-        QCOMPARE(window->current()->channel.data(), channel);
-        QTRY_COMPARE(channel->state, QStringLiteral("connected"));
-        QCOMPARE(channel->config.port, QStringLiteral("loop://"));
+        QCOMPARE(window->current()->channel(), channel);
+        QTRY_COMPARE(channel->state(), QStringLiteral("connected"));
+        QCOMPARE(channel->config().port, QStringLiteral("loop://"));
         QCOMPARE(box->currentText(), QStringLiteral("loop://"));
         QTRY_COMPARE(state->text(), QStringLiteral("已连接"));
     }

@@ -1,7 +1,8 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
 #include "ui/kit/ConnectionBar.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/pages/ReceiveArea.h"
 #include "ui/pages/ScriptResultsPanel.h"
 #include "ui/pages/SendBar.h"
@@ -27,7 +28,7 @@ using vn::test::WorkspaceFixture;
 namespace {
 
 // A session page of its own: channels of one key share a page.
-Pane* openPage(WorkspaceFixture& fixture, const QString& name)
+SessionPage* openPage(WorkspaceFixture& fixture, const QString& name)
 {
     Config config;
     config.kind = QStringLiteral("demo");
@@ -55,9 +56,9 @@ private Q_SLOTS:
         Window* window = fixture.open();
         auto* memory = window->findChild<MemoryReturn*>(QStringLiteral("memoryReturn"));
         QVERIFY(memory);
-        QList<QPointer<Pane>> pages;
+        QList<QPointer<SessionPage>> pages;
         for (int i = 0; i < 3; ++i) {
-            Pane* page = openPage(fixture, QStringLiteral("demo-%1").arg(i));
+            SessionPage* page = openPage(fixture, QStringLiteral("demo-%1").arg(i));
             QVERIFY(page);
             pages.append(page);
         }
@@ -89,16 +90,16 @@ private Q_SLOTS:
     {
         WorkspaceFixture fixture;
         Window* window = fixture.open();
-        Pane* kept = openPage(fixture, QStringLiteral("kept"));
-        Pane* page = openPage(fixture, QStringLiteral("closed"));
+        SessionPage* kept = openPage(fixture, QStringLiteral("kept"));
+        SessionPage* page = openPage(fixture, QStringLiteral("closed"));
         QVERIFY(kept && page);
-        const QPointer<Channel> channel = page->channel;
-        const QString channelId = channel->id;
+        const QPointer<Channel> channel = page->channel();
+        const QString channelId = channel->id();
         // Rows in its log and bytes waiting for its terminal, as a busy page has.
         for (int i = 0; i < 200; ++i)
             fixture.engine.journal.append(channelId, QStringLiteral("rx"), "line " + QByteArray::number(i) + "\r\n",
                                           QStringLiteral("default"), QString(), false, QStringLiteral("tcp"));
-        page->tick(true);
+        page->tick({.whole = true});
         QVERIFY(page->logView()->lines().size() > 100);
         window->showPane(page);
         QCoreApplication::processEvents();
@@ -186,7 +187,7 @@ private Q_SLOTS:
         Window* window = fixture.open();
         auto* memory = window->findChild<MemoryReturn*>(QStringLiteral("memoryReturn"));
         QVERIFY(memory);
-        Pane* page = openPage(fixture, QStringLiteral("busy"));
+        SessionPage* page = openPage(fixture, QStringLiteral("busy"));
         QVERIFY(page);
         QCoreApplication::processEvents();
         QSignalSpy returned(memory, &MemoryReturn::returned);

@@ -1,5 +1,6 @@
 #include "ui/kit/FoldingRow.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/views/FilterBox.h"
 #include "ui/window/StatusLine.h"
 #include "ui/window/StatusText.h"

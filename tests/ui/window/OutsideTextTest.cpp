@@ -8,7 +8,8 @@
 #include "tests/ui/kit/OutsideText.h"
 #include "tests/ui/window/WorkspaceFixture.h"
 #include "ui/kit/ConnectionBar.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/window/PortText.h"
 #include "ui/window/StartupNotice.h"
 #include "ui/window/PortPoll.h"
@@ -77,10 +78,10 @@ private Q_SLOTS:
         config.port = QStringLiteral("loop://");
         config.name = text;
         Channel* channel = desk->engine.open(config);
-        QTRY_COMPARE(channel->state, QStringLiteral("connected"));
-        channel->error = text;
+        QTRY_COMPARE(channel->state(), QStringLiteral("connected"));
+        channel->status(QStringLiteral("error"), text);
         window->syncConnections();
-        Pane* page = window->findPane(channel);
+        SessionPage* page = window->findPane(channel);
         QVERIFY(page);
         window->showPane(page);
         window->updateStatus();
@@ -90,7 +91,7 @@ private Q_SLOTS:
         const int index = paneIndex(tabs, page);
         QCOMPARE(tabs->tabText(index), text);
         const QString tabTip = test::hover(tabs, tabs->tabRect(index).center());
-        QCOMPARE(tabTip, test::tipOf(text + QStringLiteral(" · ") + stateText(channel->state) + u'\n' + text));
+        QCOMPARE(tabTip, test::tipOf(text + QStringLiteral(" · ") + stateText(channel->state()) + u'\n' + text));
         for (const char* name : {"connectionState", "connectionLed"}) {
             const QString tip = hoverOver(child<QWidget>(name));
             QVERIFY2(tip.contains(head(text)), name);

@@ -1,7 +1,8 @@
 #include "core/Channel.h"
 #include "platform/DeviceWatch.h"
 #include "tests/support/TestSupport.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/window/PortPoll.h"
 #include "ui/window/Window.h"
 
@@ -186,7 +187,7 @@ void PortListTest::detailsOfTheShownPort()
     QCOMPARE(noteLabel->text(), note);
     QCOMPARE(noteLabel->isVisible(), !note.isEmpty());
     // An unconnected page remembers the port the user chose.
-    QCOMPARE(window->current()->config.port, name);
+    QCOMPARE(window->current()->config().port, name);
 }
 
 void PortListTest::listedCaseWinsAndTheCaretStays()
@@ -277,8 +278,8 @@ void PortListTest::aTypedPathWaitsForItsDevice()
     QTest::mouseClick(connect, Qt::LeftButton);
     const QString missing = QStringLiteral("串口 %1 不存在").arg(path);
     QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("操作失败：") + missing);
-    QVERIFY(window->current()->channel);
-    QCOMPARE(window->current()->channel->error, missing);
+    QVERIFY(window->current()->channel());
+    QCOMPARE(window->current()->channel()->error(), missing);
     window->refreshPorts();
     QCOMPARE(port()->currentText(), path);
 
@@ -288,8 +289,8 @@ void PortListTest::aTypedPathWaitsForItsDevice()
     QCOMPARE(port()->currentText(), path);
     QVERIFY(labelNamed("portDetails")->isHidden());
     QTest::mouseClick(connect, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(window->current()->channel->state, QStringLiteral("connected"), 20000);
-    QCOMPARE(window->current()->channel->config.port, path);
+    QTRY_COMPARE_WITH_TIMEOUT(window->current()->channel()->state(), QStringLiteral("connected"), 20000);
+    QCOMPARE(window->current()->channel()->config().port, path);
     QCOMPARE(port()->currentText(), path);
 
     // Once the system lists a port at that path, the path is described as it.
@@ -321,8 +322,8 @@ void PortListTest::aVanishingPort()
     choose(pair.portA());
     if (connected) {
         QTest::mouseClick(window->findChild<QWidget*>("sidebar")->findChild<QPushButton*>("primary"), Qt::LeftButton);
-        QVERIFY(window->current()->channel);
-        QTRY_COMPARE(window->current()->channel->state, QStringLiteral("connected"));
+        QVERIFY(window->current()->channel());
+        QTRY_COMPARE(window->current()->channel()->state(), QStringLiteral("connected"));
     }
 
     // The list no longer names the port, and its device node is gone too.
@@ -335,8 +336,8 @@ void PortListTest::aVanishingPort()
         QVERIFY(labelNamed("portDetails")->isHidden());
         return;
     }
-    Channel* channel = window->current()->channel;
-    QCOMPARE(channel->state, QStringLiteral("reconnecting"));
+    Channel* channel = window->current()->channel();
+    QCOMPARE(channel->state(), QStringLiteral("reconnecting"));
     QCOMPARE(port()->currentText(), pair.portA());
     // The description of the vanished device stays while its channel waits.
     QCOMPARE(labelNamed("portDetails")->text(), QStringLiteral("USB Serial\n制造商：FTDI\nVID 0403 · PID 6001\n序列号：A10K3"));
@@ -344,7 +345,7 @@ void PortListTest::aVanishingPort()
 
     // Closed by the user, the port is no longer held.
     QTest::mouseClick(window->findChild<QWidget*>("sidebar")->findChild<QPushButton*>("primary"), Qt::LeftButton);
-    QCOMPARE(channel->state, QStringLiteral("closed"));
+    QCOMPARE(channel->state(), QStringLiteral("closed"));
     window->refreshPorts();
     QCOMPARE(port()->currentText(), QStringLiteral("NULL"));
 }

@@ -11,7 +11,8 @@
 #include "tests/support/TestSupport.h"
 #include "ui/kit/Combo.h"
 #include "ui/pages/FileTransferDialog.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/window/Window.h"
 
 #include "WorkspaceFixture.h"
@@ -69,9 +70,9 @@ void QuitDuringTransferTest::sigtermCancelsTheSend()
     QTest::keyClicks(port, pair.portA());
     QTest::keyClick(port, Qt::Key_Tab);
     QTest::mouseClick(child<QWidget>(window, "sidebar")->findChild<QPushButton*>("primary"), Qt::LeftButton);
-    Channel* channel = window->current()->channel;
+    Channel* channel = window->current()->channel();
     QVERIFY(channel);
-    QCOMPARE(channel->state, QStringLiteral("connected"));
+    QCOMPARE(channel->state(), QStringLiteral("connected"));
 
     QTRY_VERIFY(child<QWidget>(window, "serialFileTransfer")->isEnabled());
     QTest::mouseClick(child<QWidget>(window, "serialFileTransfer"), Qt::LeftButton);
@@ -97,7 +98,7 @@ void QuitDuringTransferTest::sigtermCancelsTheSend()
 
     QCOMPARE(::kill(::getpid(), SIGTERM), 0);
     QTRY_VERIFY(!window->isVisible());
-    QCOMPARE(channel->state, QStringLiteral("closed"));
+    QCOMPARE(channel->state(), QStringLiteral("closed"));
     QVERIFY(!channel->transferActive());
     QVERIFY(!PortHolder::flockRefused(device));
     QTRY_VERIFY_WITH_TIMEOUT(rx.state() == QProcess::NotRunning, 20000);

@@ -8,7 +8,8 @@
 #include "core/Engine.h"
 #include "mcp/McpServer.h"
 #include "tests/support/LoopbackSockets.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/pages/ReceiveArea.h"
 #include "ui/views/LogView.h"
 #include "ui/window/Window.h"
@@ -111,7 +112,7 @@ std::unique_ptr<Peer> quietPeer(int lines)
 }
 
 // The numbered quiet lines the page's log holds, each once.
-int quietLinesShown(Pane* page)
+int quietLinesShown(SessionPage* page)
 {
     static const QRegularExpression number(QStringLiteral("q=(\\d{4}) quiet"));
     QSet<int> seen;
@@ -164,16 +165,16 @@ private Q_SLOTS:
         }
         if (!floodFirst)
             floodChannel = engine.open(flood->config());
-        QTRY_COMPARE_WITH_TIMEOUT(floodChannel->state, QStringLiteral("connected"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(floodChannel->state(), QStringLiteral("connected"), 20000);
         for (Channel* channel : quietChannels)
-            QTRY_COMPARE_WITH_TIMEOUT(channel->state, QStringLiteral("connected"), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(channel->state(), QStringLiteral("connected"), 20000);
 
-        std::vector<Pane*> quietPages;
+        std::vector<SessionPage*> quietPages;
         for (Channel* channel : quietChannels) {
             quietPages.push_back(window->findPane(channel));
             QVERIFY(quietPages.back());
         }
-        Pane* floodPage = window->findPane(floodChannel);
+        SessionPage* floodPage = window->findPane(floodChannel);
         QVERIFY(floodPage);
         window->showPane(quietPages.back());
         QVERIFY(!floodPage->isVisible());
@@ -185,7 +186,7 @@ private Q_SLOTS:
             peer->go = true;
         // The flood runs until every quiet line has come.
         const auto allShown = [&] {
-            for (Pane* page : quietPages) {
+            for (SessionPage* page : quietPages) {
                 if (quietLinesShown(page) < Lines)
                     return false;
             }
@@ -205,12 +206,12 @@ private Q_SLOTS:
         flood->stop = true;
 
         for (std::size_t index = 0; index < quietPages.size(); ++index) {
-            Pane* page = quietPages[index];
+            SessionPage* page = quietPages[index];
             const QString text = page->logView()->plainText();
             QVERIFY2(!text.contains(QStringLiteral("部分旧数据已被历史缓冲区覆盖")), qPrintable(QString::number(index)));
             QVERIFY2(!text.contains(QStringLiteral("已跳到最新数据")), qPrintable(QString::number(index)));
-            QCOMPARE(page->receiveArea()->logMissing, qint64(0));
-            QCOMPARE(page->receiveArea()->terminalMissing, qint64(0));
+            QCOMPARE(page->receiveArea()->logMissing(), qint64(0));
+            QCOMPARE(page->receiveArea()->terminalMissing(), qint64(0));
             QVERIFY(page->findChild<QLabel*>(QStringLiteral("receiveMissing"))->isHidden());
             QCOMPARE(quietLinesShown(page), Lines);
         }

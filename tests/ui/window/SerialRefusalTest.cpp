@@ -8,7 +8,8 @@
 #include "tests/support/ForeignClient.h"
 #include "tests/support/PortHolder.h"
 #include "tests/support/TestSupport.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/window/Window.h"
 
 #include "WorkspaceFixture.h"
@@ -121,8 +122,8 @@ void SerialRefusalTest::refusedInTheSidebar()
     typePort(port);
     clickConnect();
     QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("操作失败：") + reason);
-    QVERIFY(window->current()->channel);
-    QCOMPARE(window->current()->channel->state, QStringLiteral("error"));
+    QVERIFY(window->current()->channel());
+    QCOMPARE(window->current()->channel()->state(), QStringLiteral("error"));
     QCOMPARE(stateText(), QStringLiteral("连接异常"));
     QCOMPARE(stateTip(), QStringLiteral("连接异常\n") + reason);
 }
@@ -138,11 +139,11 @@ void SerialRefusalTest::waitingSaysWhoHolds()
     QVERIFY(pair.start());
     typePort(pair.portA());
     clickConnect();
-    Channel* channel = window->current()->channel;
+    Channel* channel = window->current()->channel();
     QVERIFY(channel);
-    QCOMPARE(channel->state, QStringLiteral("connected"));
+    QCOMPARE(channel->state(), QStringLiteral("connected"));
     pair.stop();
-    QTRY_COMPARE_WITH_TIMEOUT(channel->state, QStringLiteral("reconnecting"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(channel->state(), QStringLiteral("reconnecting"), 20000);
     QTRY_COMPARE(note(), QStringLiteral("%1 已断开，等待设备恢复").arg(pair.portA()));
 
     PortHolder minicom;
@@ -156,7 +157,7 @@ void SerialRefusalTest::waitingSaysWhoHolds()
     QCOMPARE(channel->serialPort(), nullptr);
 
     minicom.stop();
-    QTRY_COMPARE_WITH_TIMEOUT(channel->state, QStringLiteral("connected"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(channel->state(), QStringLiteral("connected"), 10000);
     QTRY_COMPARE(note(), QStringLiteral("驱动已确认 115200 bps"));
 }
 

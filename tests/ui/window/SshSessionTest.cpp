@@ -2,7 +2,8 @@
 #include "core/Engine.h"
 #include "tests/core/ssh/SshTestServer.h"
 #include "ui/kit/StatusLed.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/window/Window.h"
 
 #include "WorkspaceFixture.h"
@@ -121,11 +122,11 @@ void SshSessionTest::connectsAndClosesFromTheSidebar()
     fillForm();
     QCOMPARE(window->findChild<QPushButton*>(QStringLiteral("sshClearCache"))->isEnabled(), true);
     clickConnect();
-    Channel* channel = window->current()->channel;
+    Channel* channel = window->current()->channel();
     QVERIFY(channel);
-    QCOMPARE(channel->config.kind, QStringLiteral("ssh"));
-    QCOMPARE(channel->config.ssh_port, int(server.port()));
-    QTRY_COMPARE_WITH_TIMEOUT(channel->state, QStringLiteral("connected"), 20000);
+    QCOMPARE(channel->kind(), QStringLiteral("ssh"));
+    QCOMPARE(channel->config().ssh_port, int(server.port()));
+    QTRY_COMPARE_WITH_TIMEOUT(channel->state(), QStringLiteral("connected"), 20000);
     QTRY_COMPARE(stateText(), QStringLiteral("已连接"));
     QCOMPARE(window->findChild<StatusLed*>(QStringLiteral("connectionLed"))->state(), StatusLed::Green);
     QCOMPARE(window->findChild<QWidget*>("sidebar")->findChild<QPushButton*>("primary")->text(),
@@ -139,7 +140,7 @@ void SshSessionTest::connectsAndClosesFromTheSidebar()
     QTRY_COMPARE(stateText(), QStringLiteral("已连接"));
 
     clickConnect();
-    QTRY_COMPARE(channel->state, QStringLiteral("closed"));
+    QTRY_COMPARE(channel->state(), QStringLiteral("closed"));
     QTRY_COMPARE(stateText(), QStringLiteral("已断开"));
 }
 
@@ -152,7 +153,7 @@ void SshSessionTest::anUnknownHostKeyIsAskedInTheWindow()
     }
     fillForm();
     clickConnect();
-    Channel* channel = window->current()->channel;
+    Channel* channel = window->current()->channel();
     QVERIFY(channel);
     // The question reaches the root window's prompt dialog; refusing it ends
     // the attempt.
@@ -161,7 +162,7 @@ void SshSessionTest::anUnknownHostKeyIsAskedInTheWindow()
             if (dialog->isVisible())
                 dialog->reject();
         }
-        return channel->state == QLatin1String("closed") || channel->state == QLatin1String("error");
+        return channel->state() == QLatin1String("closed") || channel->hasFailed();
     }(), 20000);
     QTRY_VERIFY(stateText() == QStringLiteral("已断开") || stateText() == QStringLiteral("连接异常"));
 }

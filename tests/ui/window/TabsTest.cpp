@@ -2,7 +2,8 @@
 #include "core/Engine.h"
 #include "ui/kit/ConnectionBar.h"
 #include "ui/kit/MoveEndWatcher.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/views/LogView.h"
 #include "ui/window/MemoryReturn.h"
 #include "tests/support/TestSupport.h"
@@ -39,8 +40,8 @@ QStringList controlKinds(Window* window)
 {
     QStringList kinds;
     for (Pane* page : std::as_const(window->pages())) {
-        if (page->isControl())
-            kinds.append(page->kind + QLatin1Char('@') + page->sourceKey);
+        if (const ControlPage* control = page->asControl())
+            kinds.append(control->kind() + QLatin1Char('@') + control->sourceKey());
     }
     return kinds;
 }
@@ -139,10 +140,11 @@ void TabsTest::newPageMenuFollowsTheCurrentPage()
     Pane* made = window->pages().last();
     QCOMPARE(window->current(), made);
     QCOMPARE(window->tabs()->currentIndex(), window->tabs()->count() - 1);
-    QCOMPARE(made->kind, kind);
+    const ControlPage* control = made->asControl();
+    QCOMPARE(control ? control->kind() : QString(), kind);
     QCOMPARE(window->tabs()->tabText(window->tabs()->currentIndex()), title);
     if (!kind.isEmpty()) {
-        QCOMPARE(!made->sourceKey.isEmpty(), boundToDemo);
+        QCOMPARE(!control->sourceKey().isEmpty(), boundToDemo);
         QVERIFY(!window->tabs()->tabIcon(window->tabs()->currentIndex()).isNull());
     }
 }
@@ -153,7 +155,7 @@ void TabsTest::controlTitlesAreNumberedAcrossWindows()
     Window* root = fixture.open();
     const QString wave = QStringLiteral("waveform");
     root->newInstrument(wave, nullptr, true, QString());
-    Pane* second = root->newInstrument(wave, nullptr, true, QString());
+    ControlPage* second = root->newInstrument(wave, nullptr, true, QString());
     // A page in a torn-off window still holds its title.
     Window* torn = root->detachConnection(paneIndex(root->tabs(), second), QPoint(300, 200), false);
     QVERIFY(torn);
@@ -162,9 +164,9 @@ void TabsTest::controlTitlesAreNumberedAcrossWindows()
     QCOMPARE(tabTexts(torn), QStringList({"数值波形 2"}));
 
     torn->closeTab(0);
-    QCOMPARE(root->newInstrument(QStringLiteral("values"), nullptr, true, QString())->title,
+    QCOMPARE(root->newInstrument(QStringLiteral("values"), nullptr, true, QString())->title(),
              QStringLiteral("数值波形 2"));
-    QCOMPARE(root->newInstrument(QStringLiteral("structured"), nullptr, true, QString())->title,
+    QCOMPARE(root->newInstrument(QStringLiteral("structured"), nullptr, true, QString())->title(),
              QStringLiteral("JSON"));
     QCOMPARE(root->newInstrument(QStringLiteral("plot"), nullptr, true, QString()), nullptr);
     delete torn;
@@ -182,17 +184,17 @@ void TabsTest::dataSourceOfANewControlPage()
     QVERIFY(client);
     Channel* waveDemo = fixture.engine.waveformDemo();
 
-    QCOMPARE(window->newInstrument(QStringLiteral("control"), client, true, QString())->sourceKey, QString());
+    QCOMPARE(window->newInstrument(QStringLiteral("control"), client, true, QString())->sourceKey(), QString());
     QCOMPARE(window->newInstrument(QStringLiteral("control"), nullptr, true, QStringLiteral("serial:/dev/ttyS9"))
-                 ->sourceKey,
+                 ->sourceKey(),
              QStringLiteral("serial:/dev/ttyS9"));
-    QCOMPARE(window->newInstrument(QStringLiteral("control"), nullptr, true, client->config.key())->sourceKey,
+    QCOMPARE(window->newInstrument(QStringLiteral("control"), nullptr, true, client->config().key())->sourceKey(),
              QString());
-    QCOMPARE(window->newInstrument(QStringLiteral("json"), waveDemo, true, QString())->sourceKey,
-             fixture.engine.structuredDemo()->config.key());
+    QCOMPARE(window->newInstrument(QStringLiteral("json"), waveDemo, true, QString())->sourceKey(),
+             fixture.engine.structuredDemo()->config().key());
     QCOMPARE(window->newInstrument(QStringLiteral("waveform"), fixture.engine.structuredDemo(), true, QString())
-                 ->sourceKey,
-             waveDemo->config.key());
+                 ->sourceKey(),
+             waveDemo->config().key());
 
     // Made without selecting it, a page leaves the selection where it was.
     window->activate(0);
@@ -245,7 +247,7 @@ void TabsTest::renameByKeys()
     QTRY_VERIFY(editor.isNull());
     QCOMPARE(torn->tabs()->tabText(0), title);
     QCOMPARE(torn->windowTitle(), title + QStringLiteral(" · Varnelle"));
-    QCOMPARE(torn->pages().first()->title, title);
+    QCOMPARE(torn->pages().first()->title(), title);
     // A rename that took saves the workspace with the page under its new title.
     if (title != QStringLiteral("数值波形"))
         QVERIFY(fixture.fileBytes().contains(title.toUtf8()));
@@ -273,7 +275,7 @@ void TabsTest::renameConnectionFromTheMenu()
     QVERIFY(QTest::qWaitForWindowExposed(window));
     QPointer<Channel> demo = openDemo(fixture.engine, QStringLiteral("示例"));
     QTRY_VERIFY(window->findPane(demo));
-    Pane* page = window->findPane(demo);
+    SessionPage* page = window->findPane(demo);
     window->showPane(page);
 
     QTimer::singleShot(0, this, [&]() {
@@ -299,8 +301,8 @@ void TabsTest::renameConnectionFromTheMenu()
         menu->close();
     });
     window->tabMenu(window->tabs()->tabRect(paneIndex(window->tabs(), page)).center());
-    QTRY_COMPARE(demo->name, name);
-    QCOMPARE(demo->config.name, name);
+    QTRY_COMPARE(demo->name(), name);
+    QCOMPARE(demo->config().name, name);
     auto* field = window->findChild<QLineEdit*>(QStringLiteral("connectionName"));
     QVERIFY(field);
     QCOMPARE(field->text(), name);
@@ -373,7 +375,7 @@ void TabsTest::leavingAPageStopsItsRepeat()
     udp.network_port = test::freeUdpPort();
     QPointer<Channel> line = fixture.engine.open(udp);
     QTRY_VERIFY(window->findPane(line));
-    Pane* page = window->findPane(line);
+    SessionPage* page = window->findPane(line);
     window->showPane(page);
     window->newInstrument(QStringLiteral("waveform"), line, false, QString());
     QTRY_VERIFY(page->findChild<QAbstractButton*>(QStringLiteral("repeatSend"))->isEnabled());
@@ -423,7 +425,7 @@ void TabsTest::closingTheRootSavesFirstAndClosesChannels()
     QCOMPARE(fixture.fileObject().value(QStringLiteral("allow_ai_control")).toBool(), true);
     QVERIFY(!fixture.engine.allowAiControl);
     QVERIFY(demo);
-    QCOMPARE(demo->state, QStringLiteral("closed"));
+    QCOMPARE(demo->state(), QStringLiteral("closed"));
     // The torn-off window closed without handing its page to the closing root.
     QTRY_VERIFY(torn.isNull());
     QVERIFY(!root->pages().contains(kept));
@@ -551,7 +553,7 @@ void TabsTest::unchangedTabsAreLeftAlone()
     QCOMPARE(tabTexts(window), before);
 
     // A change that shows still reaches its tab.
-    channels.first()->name = QStringLiteral("renamed");
+    channels.first()->rename(QStringLiteral("renamed"));
     window->syncConnections();
     QVERIFY(tabTexts(window).contains(QStringLiteral("renamed")));
 }
@@ -571,7 +573,7 @@ void TabsTest::closingPagesLaysTheShownLogOutAfresh()
         channels.append(openDemo(fixture.engine, QStringLiteral("demo %1").arg(i)));
     for (Channel* channel : std::as_const(channels))
         channel->close();
-    Pane* front = window->findPane(channels.first());
+    SessionPage* front = window->findPane(channels.first());
     window->showPane(front);
     LogView* log = front->logView();
     QByteArray many;

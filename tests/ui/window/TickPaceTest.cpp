@@ -4,7 +4,8 @@
 #include "tests/mcp/HttpClient.h"
 #include "ui/kit/ConnectionBar.h"
 #include "ui/kit/IconButton.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/pages/SessionToolbar.h"
 #include "ui/views/LogView.h"
 #include "ui/window/MemoryReturn.h"
@@ -50,7 +51,7 @@ private:
     // Waits until the window sleeps with nothing running.
     bool sleeps(Window* window) const;
     // A loop:// page of the window, bound and connected.
-    Pane* loopPage(Channel** channel);
+    SessionPage* loopPage(Channel** channel);
 
     QTemporaryDir home;
     QTemporaryDir devices;
@@ -107,12 +108,12 @@ bool TickPaceTest::sleeps(Window* target) const
     return asleep;
 }
 
-Pane* TickPaceTest::loopPage(Channel** channel)
+SessionPage* TickPaceTest::loopPage(Channel** channel)
 {
     Config loop;
     loop.port = QStringLiteral("loop://");
     *channel = fixture->engine.open(loop);
-    Pane* page = nullptr;
+    SessionPage* page = nullptr;
     if (!QTest::qWaitFor([&] { return (page = window->findPane(*channel)) != nullptr; }, 20000))
         return nullptr;
     window->showPane(page);
@@ -144,7 +145,7 @@ void TickPaceTest::anIdleWindowSleeps()
 void TickPaceTest::aJournalEventWakesIt()
 {
     Channel* channel = nullptr;
-    Pane* page = loopPage(&channel);
+    SessionPage* page = loopPage(&channel);
     QVERIFY(page);
     QVERIFY(sleeps(window));
 
@@ -164,8 +165,8 @@ void TickPaceTest::aJournalEventWakesIt()
     disconnect(counting);
     QVERIFY(sleeps(window));
 
-    fixture->engine.journal.append(channel->id, QStringLiteral("rx"), "second line\n", QString(), QString(), false,
-                                   channel->config.kind);
+    fixture->engine.journal.append(channel->id(), QStringLiteral("rx"), "second line\n", QString(), QString(), false,
+                                   channel->kind());
     QVERIFY(!pace(window)->asleep());
     QTRY_VERIFY(page->logView()->plainText().contains(QStringLiteral("second line")));
     QVERIFY(sleeps(window));
@@ -201,7 +202,7 @@ void TickPaceTest::aPageResumedReadsWhatCame()
     // A paused page lets the window sleep although its channel has more; the
     // hand that resumes it has the page read what came meanwhile.
     Channel* channel = nullptr;
-    Pane* page = loopPage(&channel);
+    SessionPage* page = loopPage(&channel);
     QVERIFY(page);
     IconButton* pause = page->toolbar()->pause;
     QTest::mouseClick(pause, Qt::LeftButton);
@@ -217,7 +218,7 @@ void TickPaceTest::aPageResumedReadsWhatCame()
 void TickPaceTest::aTornOffWindowSleepsAndWakes()
 {
     Channel* channel = nullptr;
-    Pane* page = loopPage(&channel);
+    SessionPage* page = loopPage(&channel);
     QVERIFY(page);
     QPointer<Window> torn = window->detachConnection(window->tabs()->currentIndex(), QPoint(), false);
     QVERIFY(torn);

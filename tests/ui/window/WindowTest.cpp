@@ -9,7 +9,8 @@
 #include "ui/kit/IconButton.h"
 #include "ui/kit/StatusLed.h"
 #include "ui/kit/Theme.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/update/UpdateDialog.h"
 #include "ui/update/UpdateService.h"
 #include "ui/window/AiActivity.h"
@@ -354,7 +355,7 @@ void WindowTest::savedLoopbackShowsAsNull()
     auto window = workspace.open();
     QCOMPARE(window->form().port, QStringLiteral("NULL"));
     QCOMPARE(window->form().baudrate, 9600);
-    QCOMPARE(window->pages().first()->config.port, QStringLiteral("NULL"));
+    QCOMPARE(window->pages().first()->config().port, QStringLiteral("NULL"));
     QCOMPARE(window->sidebar()->shownConnection().value(QStringLiteral("port")).toString(), QStringLiteral("NULL"));
 
     Config other;
@@ -705,7 +706,7 @@ void WindowTest::closingTheRootEndsTheSessions()
     QVERIFY(root->isClosing());
     QTRY_VERIFY(torn.isNull());
     QVERIFY(!workspace.engine.allowAiControl);
-    QCOMPARE(channel->state, QStringLiteral("closed"));
+    QCOMPARE(channel->state(), QStringLiteral("closed"));
     QVERIFY(!timer(root.get(), "tickTimer")->isActive());
 }
 
@@ -748,23 +749,23 @@ void WindowTest::controlPagesAndTabs()
     auto window = workspace.open();
     Pane* session = window->pages().first();
     QVERIFY(!window->newInstrument(QStringLiteral("gauge"), nullptr, true, QString()));
-    Pane* first = window->newInstrument(QStringLiteral("waveform"), nullptr, false, QStringLiteral("tcp:x"));
+    ControlPage* first = window->newInstrument(QStringLiteral("waveform"), nullptr, false, QStringLiteral("tcp:x"));
     QCOMPARE(window->current(), session); // made without selecting it
-    Pane* second = window->newInstrument(QStringLiteral("values"), nullptr, true, QString());
+    ControlPage* second = window->newInstrument(QStringLiteral("values"), nullptr, true, QString());
     QCOMPARE(window->current(), second);
-    QCOMPARE(first->title, QStringLiteral("数值波形"));
-    QCOMPARE(second->title, QStringLiteral("数值波形 2"));
-    QCOMPARE(first->sourceKey, QStringLiteral("tcp:x"));
-    Pane* control = window->newInstrument(QStringLiteral("control"), nullptr, true, QStringLiteral("tcp:x"));
-    QCOMPARE(control->title, QStringLiteral("串口控制"));
-    QVERIFY(control->sourceKey.isEmpty()); // a control page follows serial sources only
+    QCOMPARE(first->title(), QStringLiteral("数值波形"));
+    QCOMPARE(second->title(), QStringLiteral("数值波形 2"));
+    QCOMPARE(first->sourceKey(), QStringLiteral("tcp:x"));
+    ControlPage* control = window->newInstrument(QStringLiteral("control"), nullptr, true, QStringLiteral("tcp:x"));
+    QCOMPARE(control->title(), QStringLiteral("串口控制"));
+    QVERIFY(control->sourceKey().isEmpty()); // a control page follows serial sources only
     QCOMPARE(paneIndex(window->tabs(), second), 2);
     QCOMPARE(tabPane(window->tabs(), 2), second);
     QVERIFY(!tabPane(window->tabs(), -1));
 
     window->closeTab(paneIndex(window->tabs(), second));
-    Pane* again = window->newInstrument(QStringLiteral("waveform"), nullptr, true, QString());
-    QCOMPARE(again->title, QStringLiteral("数值波形 2"));
+    ControlPage* again = window->newInstrument(QStringLiteral("waveform"), nullptr, true, QString());
+    QCOMPARE(again->title(), QStringLiteral("数值波形 2"));
 
     // The last tab closed leaves a fresh session page.
     while (window->tabs()->count() > 1)
@@ -813,7 +814,7 @@ void WindowTest::renameTabInPlace()
     editor->setText(typed);
     QTest::keyClick(editor, Qt::Key(finish));
     QCOMPARE(window->tabs()->tabText(0), title);
-    QCOMPARE(window->pages().first()->title, title == QStringLiteral("新收发页") ? QString() : title);
+    QCOMPARE(window->pages().first()->title(), title == QStringLiteral("新收发页") ? QString() : title);
     const QPointer<QLineEdit> guard(editor);
     QTRY_VERIFY(guard.isNull());
 }

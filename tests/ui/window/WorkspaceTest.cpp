@@ -2,7 +2,8 @@
 #include "tests/support/TestSupport.h"
 #include "ui/kit/ConnectionBar.h"
 #include "ui/kit/Theme.h"
-#include "ui/pages/Pane.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/SessionPage.h"
 #include "ui/window/SidebarDock.h"
 #include "ui/window/StartupNotice.h"
 #include "ui/window/WorkspaceFile.h"
@@ -333,11 +334,13 @@ void WorkspaceTest::unlistedLineSettingsAreShownAndKept()
 
     // Another page shows its own values, and the lists hold only their own
     // entries again.
-    Pane* second = window->newConnection();
+    SessionPage* second = window->newConnection();
     window->tabs()->setCurrentIndex(paneIndex(window->tabs(), first));
-    second->config.bytesize = 7;
-    second->config.parity = QString(); // no value at all: the list's default
-    second->config.flow = QStringLiteral("rtscts");
+    Config record = second->config();
+    record.bytesize = 7;
+    record.parity = QString(); // no value at all: the list's default
+    record.flow = QStringLiteral("rtscts");
+    second->setConfig(record);
     window->tabs()->setCurrentIndex(paneIndex(window->tabs(), second));
     QCOMPARE(shown(), QStringList({"7", "N", "1", "rtscts"}));
     for (QComboBox* box : std::as_const(boxes))
@@ -368,7 +371,7 @@ void WorkspaceTest::removedChannelKeepsItsEarlierView()
     Channel* demo = fixture.engine.waveformDemo();
     QPointer<Pane> page;
     for (Pane* each : std::as_const(window->pages())) {
-        if (!each->isControl() && each->channel == demo)
+        if (!each->isControl() && each->channel() == demo)
             page = each;
     }
     if (!page) {
@@ -386,10 +389,10 @@ void WorkspaceTest::removedChannelKeepsItsEarlierView()
     // stays and still points at the channel until its deferred delete runs;
     // it no longer speaks for the key.
     window->setBusy(true);
-    fixture.engine.remove(demo->id);
+    fixture.engine.remove(demo->id());
     QVERIFY(page);
     QVERIFY(window->pages().contains(page.data()));
-    QCOMPARE(page->channel.data(), demo);
+    QCOMPARE(page->channel(), demo);
     page->restore(QJsonObject{{"after", 2}});
     window->saveSettingsNow();
     window->setBusy(false);
@@ -405,7 +408,7 @@ void WorkspaceTest::controlPagesOfEveryWindow()
     fixture.writeFile(QJsonObject{{"widget_pages", QJsonArray{first}}});
     Window* window = fixture.open();
     auto* torn = new Window(&fixture.engine, &fixture.server, fixture.path, window);
-    Pane* second = torn->newInstrument(QStringLiteral("json"), nullptr, false, QStringLiteral("b"));
+    ControlPage* second = torn->newInstrument(QStringLiteral("json"), nullptr, false, QStringLiteral("b"));
     QVERIFY(second);
 
     // A torn-off window hands the write to its root, which walks every window.

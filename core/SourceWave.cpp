@@ -1,14 +1,12 @@
-#include "core/Channel.h"
-
-#include "core/Fail.h"
+#include "core/Source.h"
 
 #include <QDateTime>
-#include <QJsonArray>
 #include <QRegularExpression>
 
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace vn {
 
@@ -156,11 +154,11 @@ bool isWavePrefix(const char* p, qsizetype size)
 
 } // namespace
 
-void Channel::parseWave(Source& source, const QByteArray& data)
+void Source::readWave(const QByteArray& data)
 {
-    source.waveLine.append(data);
-    const char* base = source.waveLine.constData();
-    const qsizetype total = source.waveLine.size();
+    m_waveLine.append(data);
+    const char* base = m_waveLine.constData();
+    const qsizetype total = m_waveLine.size();
     qsizetype start = 0;
     WaveSamples::Line line;
     std::array<QByteArray, WaveSamples::MaxFields> spares;
@@ -172,53 +170,33 @@ void Channel::parseWave(Source& source, const QByteArray& data)
         const char* terminator = lf ? lf : cr;
         if (!terminator) {
             if (rest > MaxWaveLine) {
-                if (!source.discardLine && isWavePrefix(p, rest))
-                    ++source.rejectedLines;
+                if (!m_discardLine && isWavePrefix(p, rest))
+                    ++m_rejectedLines;
                 start = total;
-                source.discardLine = true;
+                m_discardLine = true;
             }
             break;
         }
         const qsizetype length = terminator - p;
         start += length + 1;
-        if (source.discardLine) {
-            source.discardLine = false;
+        if (m_discardLine) {
+            m_discardLine = false;
             continue;
         }
         if (!isWavePrefix(p, length))
             continue;
         if (length > MaxWaveLine) {
-            ++source.rejectedLines;
+            ++m_rejectedLines;
             continue;
         }
         if (!decodeBody(p + 6, p + length, line, spares)) {
-            ++source.rejectedLines;
+            ++m_rejectedLines;
             continue;
         }
-        ++source.sampleIndex;
-        source.samples.append(source.sampleIndex, QDateTime::currentMSecsSinceEpoch(), line);
+        ++m_sampleIndex;
+        m_samples.append(m_sampleIndex, QDateTime::currentMSecsSinceEpoch(), line);
     }
-    source.waveLine.remove(0, start);
-}
-
-QJsonObject Channel::waveform(int n) const
-{
-    if (n < 1 || n > WaveSamples::MaxSamples)
-        fail(QStringLiteral("波形采样范围 1..5000，收到的是 %1").arg(n));
-    QJsonObject out;
-    for (const auto& [key, source] : sources) {
-        const std::size_t count = std::min(std::size_t(n), source->samples.size());
-        QJsonObject entry;
-        entry.insert(QLatin1String("samples"), source->samples.objects(source->samples.size() - count));
-        entry.insert(QLatin1String("total_samples"), source->sampleIndex);
-        entry.insert(QLatin1String("rejected_lines"), source->rejectedLines);
-        out.insert(key, entry);
-    }
-    QJsonObject result;
-    result.insert(QLatin1String("channel_id"), id);
-    result.insert(QLatin1String("protocol"), QStringLiteral("wave/1"));
-    result.insert(QLatin1String("sources"), out);
-    return result;
+    m_waveLine.remove(0, start);
 }
 
 } // namespace vn

@@ -1,10 +1,8 @@
-#include "core/Channel.h"
+#include "core/Source.h"
 
-#include "core/Choices.h"
 #include "core/Fail.h"
 #include "core/Journal.h"
 #include "core/StreamDecoder.h"
-#include "core/TextEncoding.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -53,7 +51,7 @@ struct Search {
     bool valid = false;
 };
 
-Search searchJson(const QString& text, Source::ScanState& scan)
+Search searchJson(const QString& text, JsonScan& scan)
 {
     const QChar* chars = text.constData();
     for (qsizetype i = scan.position; i < text.size(); ++i) {
@@ -79,17 +77,17 @@ Search searchJson(const QString& text, Source::ScanState& scan)
     return {};
 }
 
-Search searchXml(const QString& text, Source& source)
+Search searchXml(const QString& text, XmlScan& scan)
 {
-    if (!source.xmlReader) {
-        source.xmlReader = std::make_unique<QXmlStreamReader>();
-        source.xmlFed = 0;
-        source.xmlDepth = 0;
+    if (!scan.reader) {
+        scan.reader = std::make_unique<QXmlStreamReader>();
+        scan.fed = 0;
+        scan.depth = 0;
     }
-    QXmlStreamReader& reader = *source.xmlReader;
-    if (source.xmlFed < text.size()) {
-        reader.addData(text.mid(source.xmlFed));
-        source.xmlFed = text.size();
+    QXmlStreamReader& reader = *scan.reader;
+    if (scan.fed < text.size()) {
+        reader.addData(text.mid(scan.fed));
+        scan.fed = text.size();
     }
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
@@ -98,10 +96,10 @@ Search searchXml(const QString& text, Source& source)
         if (token == QXmlStreamReader::DTD || token == QXmlStreamReader::EntityReference)
             return {Outcome::Abandoned, qsizetype(reader.characterOffset()), false};
         if (token == QXmlStreamReader::StartElement) {
-            if (++source.xmlDepth >= MaxDepth + 1)
+            if (++scan.depth >= MaxDepth + 1)
                 return {Outcome::Abandoned, qsizetype(reader.characterOffset()), false};
         } else if (token == QXmlStreamReader::EndElement) {
-            if (--source.xmlDepth == 0)
+            if (--scan.depth == 0)
                 return {Outcome::Complete, qsizetype(reader.characterOffset()), true};
         }
     }
@@ -130,55 +128,34 @@ QString prettyXml(const QString& document)
 
 } // namespace
 
-void Channel::configureParser(const QString& mode, const QString& textEncoding)
+void Source::readDocuments(const QByteArray& data, const QString& mode, const QString& encoding, qint64 eventSeq,
+                           const QString& peer, bool moreOfTheRead)
 {
-    static const QStringList modes{QStringLiteral("off"), QStringLiteral("auto"),
-                                   QStringLiteral("json"), QStringLiteral("xml")};
-    if (!modes.contains(mode))
-        fail(choiceRefusal(QStringLiteral("解析格式无效"), mode, modes));
-    // Refused here, so the receive path never meets an unknown encoding.
-    if (!parserCodec(textEncoding))
-        fail(unknownEncoding(QStringLiteral("不支持的解析编码"), textEncoding));
-    if (mode == parserMode && textEncoding == encoding)
-        return;
-    for (auto& entry : sources) {
-        Source& source = *entry.second;
-        source.pendingText.clear();
-        source.pendingEscape.clear();
-        source.decoder.reset();
-        source.resetSearch();
-    }
-    parserMode = mode;
-    encoding = textEncoding;
-}
-
-void Channel::parseStructured(Source& source, const QByteArray& data, qint64 eventSeq, const QString& peer)
-{
-    if (!source.decoder) {
+    if (!m_decoder) {
         QTextCodec* codec = parserCodec(encoding);
         if (!codec)
             fail(QStringLiteral("不支持的解析编码"));
-        source.decoder = std::make_unique<StreamDecoder>(*codec);
+        m_decoder = std::make_unique<StreamDecoder>(*codec);
     }
     static const QRegularExpression control(QStringLiteral("\\x1b\\[[0-?]*[ -/]*[@-~]"));
-    QString text = source.pendingEscape + source.decoder->decode(data);
-    source.pendingEscape.clear();
+    QString text = m_pendingEscape + m_decoder->decode(data);
+    m_pendingEscape.clear();
     if (text.contains(QChar(0x1b))) {
         text.remove(control);
         // A sequence cut at the chunk's end waits for its final character,
         // so its "[" cannot pass for the start of a document.
         const qsizetype held = unfinishedEscape(text);
         if (held > 0 && held <= 256) {
-            source.pendingEscape = text.right(held);
+            m_pendingEscape = text.right(held);
             text.chop(held);
         }
     }
-    source.pendingText += text;
+    m_pendingText += text;
 
-    QString& pending = source.pendingText;
+    QString& pending = m_pendingText;
     while (!pending.isEmpty()) {
-        const bool json = parserMode == QLatin1String("json");
-        const bool xml = parserMode == QLatin1String("xml");
+        const bool json = mode == QLatin1String("json");
+        const bool xml = mode == QLatin1String("xml");
         qsizetype start = -1;
         for (qsizetype i = 0; i < pending.size(); ++i) {
             const char16_t c = pending[i].unicode();
@@ -189,25 +166,25 @@ void Channel::parseStructured(Source& source, const QByteArray& data, qint64 eve
         }
         if (start < 0) {
             pending.clear();
-            source.resetSearch();
+            resetSearch();
             return;
         }
         if (start > 0) {
             pending.remove(0, start);
-            source.resetSearch();
+            resetSearch();
         }
         const bool isXml = pending.front() == QLatin1Char('<');
-        const Search found = isXml ? searchXml(pending, source) : searchJson(pending, source.jsonScan);
+        const Search found = isXml ? searchXml(pending, m_xmlScan) : searchJson(pending, m_jsonScan);
         if (found.outcome == Outcome::Incomplete) {
-            if (pending.size() > MaxPending && !m_moreOfTheRead) {
-                source.droppedChars += pending.size();
+            if (pending.size() > MaxPending && !moreOfTheRead) {
+                m_droppedChars += pending.size();
                 pending.clear();
-                source.resetSearch();
+                resetSearch();
             }
             return;
         }
         const QString document = pending.left(found.length);
-        source.resetSearch();
+        resetSearch();
         if (found.outcome != Outcome::Complete || !found.valid) {
             pending.remove(0, found.length);
             continue;
@@ -243,7 +220,7 @@ void Channel::parseStructured(Source& source, const QByteArray& data, qint64 eve
             record.insert(QLatin1String("value"),
                           parsed.isArray() ? QJsonValue(parsed.array()) : QJsonValue(parsed.object()));
         }
-        source.structured.append(std::move(record), valueIndented);
+        m_structured.append(std::move(record), valueIndented);
     }
 }
 

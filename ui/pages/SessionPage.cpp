@@ -1,0 +1,651 @@
+#include "ui/pages/SessionPage.h"
+
+#include "core/Channel.h"
+#include "core/Engine.h"
+#include "core/Fail.h"
+#include "core/script/FrameScriptProgram.h"
+#include "core/script/ScriptError.h"
+#include "ui/kit/Combo.h"
+#include "ui/kit/IconButton.h"
+#include "ui/kit/Splitter.h"
+#include "ui/pages/ControlPage.h"
+#include "ui/pages/FileTransferDialog.h"
+#include "ui/pages/LogExport.h"
+#include "ui/pages/PacketTemplates.h"
+#include "ui/pages/PageAppearance.h"
+#include "ui/pages/PageHost.h"
+#include "ui/pages/PageSettings.h"
+#include "ui/pages/ReceiveArea.h"
+#include "ui/pages/ScriptResultsPanel.h"
+#include "ui/pages/SendBar.h"
+#include "ui/pages/SessionToolbar.h"
+#include "ui/script/ScriptEditor.h"
+#include "ui/views/FilterBox.h"
+#include "ui/views/LogView.h"
+#include "ui/views/TerminalView.h"
+
+#include <QCursor>
+#include <QFileDialog>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <exception>
+
+namespace vn {
+
+SessionPage::SessionPage(PageHost* host, QWidget* parent)
+    : Pane(host, parent)
+    , m_script{FrameScriptProgram::example(), PageScript::exampleTestHex(), false}
+{
+    build();
+    applyAppearance();
+    // Sizing measures the parts, which polishes them: only once they have
+    // their place and their look, or they would be polished again.
+    m_outer->setSizes(m_senderSizes);
+}
+
+SessionPage::~SessionPage() = default;
+
+void SessionPage::build()
+{
+    // Built apart and put in place whole: a widget that joins a styled window
+    // takes its style down its whole subtree, so each part added in place
+    // would restyle what it holds once more.
+    auto* body = new QWidget;
+    body->setObjectName(QStringLiteral("page"));
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    m_toolbar = new SessionToolbar;
+    column->addWidget(m_toolbar);
+    m_outer = new Splitter(Qt::Vertical);
+    column->addWidget(m_outer, 1);
+    m_receiveSplitter = new Splitter(Qt::Vertical);
+    m_receiveSplitter->setObjectName(QStringLiteral("receiveSplitter"));
+    m_receive = new ReceiveArea;
+    m_receiveSplitter->addWidget(m_receive);
+    m_results = new ScriptResultsPanel(m_receiveSplitter);
+    m_receiveSplitter->addWidget(m_results);
+    m_receiveSplitter->setStretchFactor(0, 1);
+    m_receiveSplitter->setStretchFactor(1, 0);
+    m_sender = new SendBar(*this);
+    m_outer->addWidget(m_receiveSplitter);
+    m_outer->addWidget(m_sender);
+    m_outer->setStretchFactor(0, 1);
+
+    connectToolbar();
+
+    TerminalView* term = m_receive->terminal;
+    m_encoding = m_sender->encoding->currentText();
+    connect(m_sender->encoding, &Combo::currentTextChanged, this, [this](const QString& text) {
+        m_encoding = text;
+        encodingChanged();
+    });
+    connect(term, &TerminalView::transmit, this, &SessionPage::sendTerminalBytes);
+    connect(term, &TerminalView::gridSizeChanged, this, [this, term](const QSize& size) {
+        Channel* live = channel();
+        if (live && live->kind() == QLatin1String("ssh") && m_terminal && term->isVisible())
+            live->resizeTerminal(size);
+    });
+    connect(m_receive->log, &LogView::zoomRequested, this, &SessionPage::zoom);
+    connect(term, &TerminalView::zoomRequested, this, &SessionPage::zoom);
+    m_sender->textBox->viewport()->installEventFilter(this);
+
+    connect(m_results, &ScriptResultsPanel::clearRequested, this, &SessionPage::clearScriptResults);
+    connect(m_results, &ScriptResultsPanel::collapseToggled, this, [this]() {
+        if (host())
+            host()->saveSettings();
+    });
+    static_cast<QVBoxLayout*>(layout())->addWidget(body, 1);
+}
+
+void SessionPage::connectToolbar()
+{
+    LogView* log = m_receive->log;
+    TerminalView* term = m_receive->terminal;
+    SessionToolbar* bar = m_toolbar;
+
+    connect(bar->terminalMode, &IconButton::toggled, this, [this](bool on) {
+        if (on != m_terminal)
+            setTerminal(on);
+    });
+    connect(bar->timestamps, &IconButton::toggled, this, [this, log](bool on) {
+        log->timestamps = on;
+        replay();
+    });
+    connect(bar->hexDisplay, &IconButton::toggled, this, [this, log](bool on) {
+        log->hexMode = on;
+        replay();
+    });
+    // Resumed, the page reads what came while it was paused.
+    connect(bar->pause, &IconButton::toggled, this, [this](bool on) {
+        if (!on)
+            wantTick();
+    });
+    connect(bar->wrapLines, &IconButton::toggled, log, &LogView::setWrapping);
+    connect(bar->cursorShape, &IconButton::toggled, this, [term](bool on) {
+        term->blockCursor = on;
+        term->update();
+    });
+    connect(term, &TerminalView::cursorShapeChanged, bar->cursorShape, &IconButton::setChecked);
+    connect(bar->clipboard, &IconButton::clicked, this, &SessionPage::clipboardMenu);
+    connect(bar->filter, &FilterBox::criteriaChanged, this, [bar, log]() { log->setFilter(bar->filter->filter); });
+    // Criteria the view gave up on (the expression engine could not decide a
+    // row, or a row took too long) are an error in the box, never "no line
+    // matches".
+    connect(log, &LogView::filterGaveUp, bar->filter, &FilterBox::switchOff);
+    bar->filter->setRows(FilterRows::of(log));
+    connect(bar->clear, &IconButton::clicked, this, &SessionPage::clearView);
+    connect(bar->follow, &IconButton::toggled, this, [log](bool on) {
+        log->follow = on;
+        if (on)
+            log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum());
+    });
+    connect(bar->exportLog, &IconButton::clicked, this, &SessionPage::exportLog);
+    connect(bar->fileTransfer, &IconButton::clicked, this, &SessionPage::openFileTransfer);
+}
+
+FilterBox* SessionPage::filterBox() const
+{
+    return m_toolbar->filter;
+}
+
+LogView* SessionPage::logView() const
+{
+    return m_receive->log;
+}
+
+TerminalView* SessionPage::terminalView() const
+{
+    return m_receive->terminal;
+}
+
+QJsonObject SessionPage::settings() const
+{
+    return PageSettings::write(*this);
+}
+
+void SessionPage::restore(const QJsonObject& object)
+{
+    PageSettings::restore(*this, object);
+}
+
+void SessionPage::applyAppearance()
+{
+    PageAppearance::apply(*this);
+}
+
+void SessionPage::addSearchViews(QList<SearchView*>& views, const Channel* searched)
+{
+    if (channel() == searched && !m_terminal)
+        views.append(this);
+}
+
+// --- Binding -----------------------------------------------------------------
+
+void SessionPage::setChannel(Channel* bound)
+{
+    if (bound != channel())
+        m_results->restart();
+    bind(bound);
+    if (bound) {
+        if (bound->kind() == QLatin1String("ssh")) {
+            setTerminal(true);
+            QTimer::singleShot(0, this, [this, guarded = QPointer<Channel>(bound)]() {
+                if (guarded && m_receive->terminal->isVisible())
+                    guarded->resizeTerminal(QSize(m_receive->terminal->cols(), m_receive->terminal->rows()));
+            });
+        }
+        bindScript(bound);
+    }
+    refreshScriptResults();
+    wantTick();
+}
+
+void SessionPage::bindScript(Channel* bound)
+{
+    if (!supportsScript()) {
+        m_script.enabled = false;
+        return;
+    }
+    if (m_refusedScript) {
+        keepRefusedScript(m_refusedScript->error);
+    } else if (bound->scriptEnabled()) {
+        m_script.code = bound->scriptSource();
+        m_script.enabled = true;
+    } else if (m_script.enabled) {
+        try {
+            bound->configureScript(m_script.code, true);
+        } catch (const ScriptError& error) {
+            keepRefusedScript(error.display());
+        }
+    } else {
+        bound->holdScript(m_script.code);
+    }
+}
+
+// --- Tick and display --------------------------------------------------------
+
+void SessionPage::showControlStates(const ControlStates& states)
+{
+    if (m_controlStates == states)
+        return;
+    m_controlStates = states;
+    m_sender->sendButton->setEnabled(states.send);
+    m_sender->repeat->setEnabled(states.repeat);
+    m_toolbar->terminalMode->setVisible(states.terminalMode);
+    m_toolbar->fileTransfer->setVisible(states.fileTransferShown);
+    m_toolbar->fileTransfer->setEnabled(states.fileTransfer);
+    m_toolbar->exportLog->setEnabled(states.exportLog);
+    m_sender->target->setVisible(states.target);
+}
+
+bool SessionPage::tick(const PageTick& how)
+{
+    Channel* live = channel();
+    if (!how.readOnly) {
+        live = tickStates();
+        // A page in front shows the rest of its state too; a page behind
+        // others reads its channel on every tick all the same: the shared
+        // history turns over under another page's traffic, and what a page
+        // has not read by then is lost to it. Hidden views only take their
+        // rows in, and a page with nothing new costs a look.
+        if (how.whole || isVisible()) {
+            if (live || isVisible())
+                refreshScriptResults();
+            if (live)
+                showTargets(live);
+        }
+    }
+    if (!live || m_toolbar->pause->isChecked())
+        return false;
+    const Journal& journal = live->engine()->journal;
+    m_receive->pull(journal, live->id(), terminalEncoding(),
+                    {.terminalOnly = connectionKind() == QLatin1String("ssh"),
+                     .whole = how.whole,
+                     .datagramsDropped = live->datagramsDropped(),
+                     .share = how.share ? &*how.share : nullptr});
+    return m_receive->waiting(journal);
+}
+
+void SessionPage::catchUpForSearch()
+{
+    tick({.whole = true, .readOnly = true});
+}
+
+void SessionPage::showTargets(Channel* live)
+{
+    if (live->kind() != QLatin1String("tcp-server"))
+        return;
+    QStringList clients;
+    for (const auto& [peer, socket] : live->clients())
+        clients.append(peer);
+    Combo* target = m_sender->target;
+    QStringList shown;
+    for (int index = 0; index < target->count(); ++index)
+        shown.append(target->itemText(index));
+    if (shown == clients)
+        return;
+    const QString chosen = target->currentText();
+    const QSignalBlocker blocker(target);
+    target->clear();
+    target->addItems(clients);
+    if (clients.contains(chosen))
+        target->setCurrentText(chosen);
+}
+
+Channel* SessionPage::tickStates()
+{
+    Channel* live = channel();
+    if (followsChannelScript()) {
+        m_script.enabled = live->scriptEnabled();
+        m_script.code = live->scriptSource();
+        m_refusedScript.reset();
+    }
+    const bool isLive = live && live->isOpen() && !live->transferActive();
+    TerminalView* term = m_receive->terminal;
+    const bool writable = isLive && live->kind() != QLatin1String("demo");
+    term->interactive = isLive && m_terminal;
+
+    const QString connection = connectionKind();
+    const bool ssh = connection == QLatin1String("ssh");
+    // A remote shell has no line editor of ours, so Shift with the arrows
+    // selects on screen instead of sending the shifted cursor keys.
+    term->keyboardSelection = ssh;
+    if (!ssh) {
+        if (m_terminalPreference != m_terminal)
+            setTerminal(m_terminalPreference);
+    } else if (!m_terminal) {
+        setTerminal(true);
+    }
+
+    showControlStates({writable, writable, !ssh, connection == QLatin1String("serial"),
+                       isLive && live->serialPort() && live->serialPort()->isOpen(), live != nullptr,
+                       live && (live->kind() == QLatin1String("tcp-server")
+                                || live->kind() == QLatin1String("udp"))});
+    if (!isLive)
+        m_sender->stopRepeat();
+    return live;
+}
+
+QString SessionPage::terminalEncoding() const
+{
+    if (connectionKind() == QLatin1String("ssh"))
+        return QStringLiteral("utf-8");
+    return m_encoding;
+}
+
+void SessionPage::clearView()
+{
+    Channel* live = channel();
+    const Journal* journal = host() && host()->engine() ? &host()->engine()->journal
+                                                        : (live ? &live->engine()->journal : nullptr);
+    if (journal)
+        m_receive->clear(*journal, live ? live->id() : QString(), terminalEncoding(),
+                         live ? live->datagramsDropped() : 0);
+    else
+        m_receive->clear(Journal(), QString(), terminalEncoding());
+    clearScriptResults();
+}
+
+void SessionPage::replay()
+{
+    m_receive->replay(terminalEncoding());
+    wantTick();
+}
+
+void SessionPage::setTerminal(bool on)
+{
+    const bool ssh = connectionKind() == QLatin1String("ssh");
+    if (!ssh) {
+        m_terminalPreference = on;
+        m_toolbar->terminalMode->show();
+    } else {
+        m_toolbar->terminalMode->hide();
+        on = true;
+    }
+    // The send bar's share of the page is kept while the terminal hides it,
+    // and given back when the log returns.
+    if (on) {
+        const QList<int> sizes = m_outer->sizes();
+        if (!m_sender->isHidden() && sizes.size() == 2 && sizes.at(0) > 0 && sizes.at(1) > 0)
+            m_senderSizes = sizes;
+    }
+    m_terminal = on;
+    m_sender->stopRepeat();
+    m_toolbar->pause->setChecked(false);
+    m_receive->showTerminal(on);
+    m_sender->setVisible(!on);
+    {
+        const QSignalBlocker blocker(m_toolbar->terminalMode);
+        m_toolbar->terminalMode->setChecked(on);
+    }
+    m_toolbar->showMode(on);
+    if (on)
+        m_receive->terminal->setFocus();
+    else
+        QTimer::singleShot(0, this, [this]() { m_outer->setSizes(m_senderSizes); });
+    wantTick();
+}
+
+void SessionPage::restoreMode(const std::optional<QList<int>>& senderSizes, bool terminalMode)
+{
+    if (senderSizes) {
+        m_senderSizes = *senderSizes;
+        QTimer::singleShot(0, this, [this]() { m_outer->setSizes(m_senderSizes); });
+    }
+    // An SSH connection always shows the terminal; another kind shows it as
+    // stored only while its channel lives.
+    const Channel* live = channel();
+    bool showTerminal = false;
+    if (!live) {
+        m_terminalPreference = false;
+        showTerminal = config().kind == QLatin1String("ssh");
+    } else if (live->kind() == QLatin1String("ssh")) {
+        m_terminalPreference = false;
+        showTerminal = true;
+    } else {
+        showTerminal = terminalMode;
+    }
+    setTerminal(showTerminal);
+    // Entering the terminal remembers the splitter's current sizes; the
+    // stored ones are what the page is to come back to.
+    if (senderSizes)
+        m_senderSizes = *senderSizes;
+}
+
+void SessionPage::encodingChanged()
+{
+    const QString encoding = m_sender->encoding->currentText();
+    m_receive->log->encoding = encoding;
+    replay();
+    Channel* live = channel();
+    if (!host() || !live)
+        return;
+    for (Pane* page : host()->pagesOf(live)) {
+        if (ControlPage* control = page->asControl())
+            control->enableParser();
+    }
+}
+
+// --- Sending -----------------------------------------------------------------
+
+void SessionPage::sendCurrent()
+{
+    try {
+        m_sender->sendOnce();
+    } catch (const std::exception& error) {
+        showError(errorText(error));
+    }
+}
+
+void SessionPage::sendTerminalBytes(const QByteArray& bytes)
+{
+    Channel* live = channel();
+    if (!live)
+        return;
+    QByteArray outgoing = bytes;
+    if (live->kind() == QLatin1String("ssh")) {
+        if (outgoing == QByteArrayLiteral("\x1b[7~"))
+            outgoing = QByteArrayLiteral("\x1b[H");
+        else if (outgoing == QByteArrayLiteral("\x1b[4~"))
+            outgoing = QByteArrayLiteral("\x1b[F");
+    }
+    try {
+        live->send(outgoing, m_sender->target->currentText(), QStringLiteral("gui"));
+    } catch (const std::exception& error) {
+        showError(errorText(error));
+    }
+}
+
+void SessionPage::openFileTransfer()
+{
+    Channel* live = channel();
+    if (!live || !live->serialPort() || !live->serialPort()->isOpen() || live->transferActive())
+        return;
+    m_sender->stopRepeat();
+    auto* dialog = new FileTransferDialog(live, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    connect(dialog, &FileTransferDialog::starting, this, &SessionPage::transferStarting);
+    dialog->show();
+}
+
+void SessionPage::transferStarting()
+{
+    m_sender->stopRepeat();
+    tick({});
+}
+
+void SessionPage::templateMenu()
+{
+    if (!host())
+        return;
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("templateMenu"));
+    PacketTemplates::fillMenu(menu, *this);
+    menu.exec(QCursor::pos());
+}
+
+// --- Frame scripts -----------------------------------------------------------
+
+bool SessionPage::supportsScript() const
+{
+    return connectionKind() == QLatin1String("serial");
+}
+
+void SessionPage::applyScript(const PageScript& script)
+{
+    if (!supportsScript())
+        throw ScriptError(0, QStringLiteral("脚本解析仅适用于串口会话"));
+    if (Channel* live = channel())
+        live->configureScript(script.code, script.enabled);
+    else if (script.enabled)
+        FrameScriptProgram::compile(script.code);
+    m_script = script;
+    m_refusedScript.reset();
+    if (host()) {
+        host()->saveSettings();
+        host()->updateStatus();
+    }
+    refreshScriptResults();
+}
+
+void SessionPage::takeScript(const PageScript& script)
+{
+    m_script = script;
+    m_refusedScript.reset();
+    refreshScriptResults();
+}
+
+void SessionPage::restoreScript(const std::optional<PageScript>& stored)
+{
+    if (!supportsScript()) {
+        m_script.enabled = false;
+        return;
+    }
+    if (!stored)
+        return;
+    m_script = *stored;
+    m_refusedScript.reset();
+    // A refused script stays in the page as the user wrote it.
+    try {
+        if (Channel* live = channel())
+            live->configureScript(m_script.code, m_script.enabled);
+        else if (m_script.enabled)
+            FrameScriptProgram::compile(m_script.code);
+    } catch (const ScriptError& error) {
+        keepRefusedScript(error.display());
+    } catch (const std::exception& error) {
+        keepRefusedScript(errorText(error));
+    }
+}
+
+bool SessionPage::followsChannelScript() const
+{
+    const Channel* live = channel();
+    return live
+           && (!m_refusedScript || live->scriptSource() != m_refusedScript->channelSource
+               || live->scriptEnabled() != m_refusedScript->channelEnabled);
+}
+
+void SessionPage::keepRefusedScript(const QString& error)
+{
+    m_script.enabled = false;
+    RefusedScript refused{error, QString(), false};
+    if (Channel* live = channel()) {
+        // A channel running another script keeps it; the page does not stop
+        // it. Otherwise the channel holds the page's text, and agents reading
+        // its script read the compile error the page shows with it.
+        live->holdRefusedScript(m_script.code, error);
+        refused.channelSource = live->scriptSource();
+        refused.channelEnabled = live->scriptEnabled();
+    }
+    m_refusedScript = refused;
+    showError(error);
+}
+
+void SessionPage::openScriptEditor(bool nonModal)
+{
+    showScriptEditor(this, nonModal);
+}
+
+void SessionPage::refreshScriptResults()
+{
+    ScriptResultsPanel::Context context;
+    context.channel = channel();
+    context.supported = supportsScript();
+    context.pageEnabled = m_script.enabled;
+    context.pageError = m_refusedScript ? m_refusedScript->error : QString();
+    context.paused = m_toolbar->pause->isChecked();
+    context.follow = m_toolbar->follow->isChecked();
+    m_results->refresh(context);
+}
+
+void SessionPage::clearScriptResults()
+{
+    Channel* live = channel();
+    const qint64 latest = host() && host()->engine() ? host()->engine()->journal.lastSeq
+                                                     : (live ? live->engine()->journal.lastSeq : 0);
+    m_results->clear(live, latest);
+}
+
+void SessionPage::resizeScriptResults()
+{
+    m_results->resizePanel();
+}
+
+// --- Export, clipboard, zoom ---------------------------------------------------
+
+void SessionPage::exportLog()
+{
+    if (!channel())
+        return;
+    QFileDialog dialog(this, QStringLiteral("导出连接日志"), QString(), QStringLiteral("JSON Lines (*.jsonl)"));
+    dialog.setObjectName(QStringLiteral("logExportDialog"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.selectFile(QStringLiteral("serial-log.jsonl"));
+    const QPointer<SessionPage> guarded(this);
+    if (dialog.exec() != QDialog::Accepted || !guarded || dialog.selectedFiles().isEmpty())
+        return;
+    const QString path = dialog.selectedFiles().constFirst();
+    Channel* live = channel();
+    if (path.isEmpty() || !live)
+        return;
+    if (const QString problem = LogExport::write(live->engine()->journal, live->id(), path); !problem.isEmpty())
+        showError(problem);
+}
+
+void SessionPage::clipboardMenu()
+{
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("terminalClipboardMenu"));
+    const QPointer<SessionPage> guarded(this);
+    PageAppearance::fillClipboardMenu(menu, m_receive->terminal, [guarded]() {
+        if (guarded && guarded->host())
+            guarded->host()->saveSettings();
+    });
+    menu.exec(m_toolbar->clipboard->mapToGlobal(QPoint(0, m_toolbar->clipboard->height())));
+}
+
+bool SessionPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_sender && watched == m_sender->textBox->viewport() && event->type() == QEvent::Wheel) {
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        if (wheel->modifiers() & Qt::ControlModifier) {
+            zoom(wheel->angleDelta().y() / 120);
+            return true;
+        }
+    }
+    return Pane::eventFilter(watched, event);
+}
+
+} // namespace vn

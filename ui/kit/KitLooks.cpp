@@ -79,6 +79,27 @@ KitBox plainButtonBox()
     return KitBox::rounded(Qt::transparent, 1, Qt::transparent, 8, QMargins(12, 6, 12, 6));
 }
 
+// A plain button's box and text: the cascade of its states, the later one
+// winning, a keyboard focus outranking them all; a checked tool button keeps
+// the plain text.
+ButtonLook plainButtonLook(const Theme& theme, const QWidget* widget, const States& s, bool checkedLit)
+{
+    ButtonLook look;
+    look.box = plainButtonBox();
+    look.text = theme.text;
+    if (s.hover || (checkedLit && s.checked))
+        look.text = theme.accent;
+    if (s.pressed)
+        look.text = theme.text;
+    if (!s.enabled)
+        look.text = theme.muted;
+    if (s.keyboard)
+        look.text = theme.accent;
+    if (insideCard(widget))
+        look.minHeight = 22;
+    return look;
+}
+
 } // namespace
 
 bool accentButton(const QWidget* widget)
@@ -90,24 +111,9 @@ bool accentButton(const QWidget* widget)
 ButtonLook pushButtonLook(const Theme& theme, const QWidget* widget, QStyle::State state)
 {
     const States s = statesOf(widget, state);
-    ButtonLook look;
-    look.box = plainButtonBox();
-    // The plain cascade, the later state winning; a keyboard focus outranks them.
-    look.text = theme.text;
-    if (s.hover)
-        look.text = theme.accent;
-    if (s.checked)
-        look.text = theme.accent;
-    if (s.pressed)
-        look.text = theme.text;
-    if (!s.enabled)
-        look.text = theme.muted;
-    if (s.keyboard)
-        look.text = theme.accent;
+    ButtonLook look = plainButtonLook(theme, widget, s, true);
     if (s.checked || (widget && widget->property("action").toString() == QLatin1String("applyScript")))
         look.weight = 600;
-    if (insideCard(widget))
-        look.minHeight = 22;
 
     if (named(widget, "primary") || named(widget, "releaseHistoryDownload")) {
         look.box.background = s.enabled ? theme.accent : theme.line;
@@ -150,19 +156,7 @@ ButtonLook pushButtonLook(const Theme& theme, const QWidget* widget, QStyle::Sta
 ButtonLook toolButtonLook(const Theme& theme, const QWidget* widget, QStyle::State state)
 {
     const States s = statesOf(widget, state);
-    ButtonLook look;
-    look.box = plainButtonBox();
-    look.text = theme.text;
-    if (s.hover)
-        look.text = theme.accent;
-    if (s.pressed)
-        look.text = theme.text;
-    if (!s.enabled)
-        look.text = theme.muted;
-    if (s.keyboard)
-        look.text = theme.accent;
-    if (insideCard(widget))
-        look.minHeight = 22;
+    ButtonLook look = plainButtonLook(theme, widget, s, false);
 
     if (keyed(widget, "searchOption")) {
         look.box.padding = QMargins();

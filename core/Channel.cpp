@@ -26,11 +26,11 @@ Value fromLink(const ChannelLink* link, Value (Link::*get)() const, std::type_id
 
 } // namespace
 
-Channel::Channel(Engine* owner, const Config& cfg)
+Channel::Channel(Engine* owner, const Config& cfg, const QString& id)
     : QObject(owner)
     , m_engine(owner)
     , m_config(cfg)
-    , m_id(QUuid::createUuid().toString(QUuid::Id128).left(10))
+    , m_id(id.isEmpty() ? QUuid::createUuid().toString(QUuid::Id128).left(10) : id)
     , m_name(cfg.callName())
     , m_scriptSource(defaultScriptSource())
 {

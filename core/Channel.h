@@ -53,7 +53,9 @@ public:
     // The most peers a channel decodes for at once (Peers).
     static constexpr std::size_t MaxPeers = Peers::MaxPeers;
 
-    Channel(Engine* engine, const Config& config);
+    // A new channel gets a fresh random id; one made under an id of the
+    // caller's (a fuzzer's fixed names) keeps it, and the caller registers it.
+    Channel(Engine* engine, const Config& config, const QString& id = QString());
     ~Channel() override;
 
     // What it is and how it stands; only the channel changes these.

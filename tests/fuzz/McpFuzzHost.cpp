@@ -28,12 +28,12 @@ protected:
     bool servesPeer(QTcpSocket*) override { return true; }
 };
 
-// A channel whose id the fuzzer can name.
-Channel* named(Engine& engine, Channel* channel, const QString& id)
+// A channel whose id the fuzzer can name, opened as the engine opens one.
+Channel* opened(Engine& engine, const Config& config, const QString& id)
 {
-    engine.channels.erase(channel->id());
-    channel->id = id;
+    auto* channel = new Channel(&engine, config, id);
     engine.channels.emplace(id, channel);
+    channel->open();
     return channel;
 }
 
@@ -95,13 +95,13 @@ McpFuzzHost::McpFuzzHost()
 
     Config loop;
     loop.port = QStringLiteral("loop://");
-    Channel* serial = named(engine, engine.open(loop), QStringLiteral("serial-1"));
+    Channel* serial = opened(engine, loop, QStringLiteral("serial-1"));
     serial->configureParser(QStringLiteral("auto"), QStringLiteral("utf-8"));
     serial->receive("@wave a=1,b=2.5\n@wave a=2,b=-1e3\nplain text\n", QString());
     serial->receive("{\"t\":1,\"v\":[1,2]}<r><x>1</x></r>", QString());
     serial->receive("\x01\x02\xAA\x55\x00\xFF", QString());
-    named(engine, engine.waveformDemo(), QStringLiteral("wave-1"))->generateWaveDemo();
-    named(engine, engine.structuredDemo(), QStringLiteral("json-1"))->generateStructuredDemo();
+    opened(engine, Config::waveformDemo(), QStringLiteral("wave-1"))->generateWaveDemo();
+    opened(engine, Config::structuredDemo(), QStringLiteral("json-1"))->generateStructuredDemo();
 }
 
 McpFuzzHost::~McpFuzzHost()

@@ -14,6 +14,8 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <functional>
+
 #include <unistd.h>
 
 using namespace vn::test;
@@ -92,6 +94,34 @@ private:
     QString session;
 };
 
+// Every message the window's status line has shown, oldest first, as the
+// probe inside the program last wrote them: a message shown for a while is
+// seen even when a slow machine looks after it has gone.
+QString saidInStatusLine(const QString& probe, const std::function<bool(const QString&)>& wanted,
+                         QString* all = nullptr)
+{
+    for (const QJsonValue& widget : QJsonDocument::fromJson(readFile(probe)).array()) {
+        const QJsonObject entry = widget.toObject();
+        if (entry.value(QStringLiteral("class")) != QLatin1String("QStatusBar"))
+            continue;
+        QStringList messages;
+        for (const QJsonValue& message : entry.value(QStringLiteral("messages")).toArray())
+            messages.append(message.toString());
+        if (all)
+            *all = messages.join(QLatin1Char('\n'));
+        for (const QString& message : messages) {
+            if (wanted(message))
+                return message;
+        }
+    }
+    return QString();
+}
+
+std::function<bool(const QString&)> equalTo(const QString& text)
+{
+    return [text](const QString& message) { return message == text; };
+}
+
 } // namespace
 
 class WorkspacePlaceProcessTest : public QObject {
@@ -169,14 +199,6 @@ void WorkspacePlaceProcessTest::unwritableFolderKeepsTheWorkspaceInTheUsersPlace
     const QString said = QStringLiteral("程序所在文件夹不可写，工作区保存在 ") + userFile;
     const QString ready = home.path(QStringLiteral("ready.json"));
     const QStringList arguments{program, QStringLiteral("--demo"), QStringLiteral("--ready-file"), ready};
-    // The status line, as the probe inside the program last saw it.
-    const auto statusLine = [&] {
-        for (const QJsonValue& widget : QJsonDocument::fromJson(readFile(probe)).array()) {
-            if (widget.toObject().value(QStringLiteral("class")) == QLatin1String("QStatusBar"))
-                return widget.toObject().value(QStringLiteral("text")).toString();
-        }
-        return QString();
-    };
 
     // The default MCP port is busy, so the port the program takes is one the
     // next start can only know from the workspace file.
@@ -192,7 +214,8 @@ void WorkspacePlaceProcessTest::unwritableFolderKeepsTheWorkspaceInTheUsersPlace
             = earlierBeside ? said + QStringLiteral("（从 %1 复制而来）").arg(folder + QStringLiteral("/settings.json"))
                             : said;
         QString shown;
-        QVERIFY2(waitUntil([&] { return (shown = statusLine()) == expected; }, 60000), qPrintable(shown));
+        QVERIFY2(waitUntil([&] { return !saidInStatusLine(probe, equalTo(expected), &shown).isEmpty(); }, 60000),
+                 qPrintable(shown));
 
         QSet<quint16> ports;
         QVERIFY(waitUntil([&] { return !(ports = run.listeningPorts()).isEmpty(); }, 60000));
@@ -228,7 +251,8 @@ void WorkspacePlaceProcessTest::unwritableFolderKeepsTheWorkspaceInTheUsersPlace
     ProgramRun again(home, arguments, launcher);
     QVERIFY(again.waitForFile(ready));
     QString shown;
-    QVERIFY2(waitUntil([&] { return (shown = statusLine()) == said; }, 60000), qPrintable(shown));
+    QVERIFY2(waitUntil([&] { return !saidInStatusLine(probe, equalTo(said), &shown).isEmpty(); }, 60000),
+             qPrintable(shown));
     // It runs on the port the first run took: it read the file there.
     QVERIFY2(waitUntil([&] { return again.listeningPorts().contains(taken); }, 60000),
              qPrintable(QString::number(taken)));
@@ -302,16 +326,10 @@ void WorkspacePlaceProcessTest::unwritableWorkspaceFolderIsSaidAtStart()
                    launcher);
     QVERIFY(run.started());
     QVERIFY(run.waitForFile(ready));
-    const auto statusLine = [&] {
-        for (const QJsonValue& widget : QJsonDocument::fromJson(readFile(probe)).array()) {
-            if (widget.toObject().value(QStringLiteral("class")) == QLatin1String("QStatusBar"))
-                return widget.toObject().value(QStringLiteral("text")).toString();
-        }
-        return QString();
-    };
     const QString expected = said.arg(root);
     QString shown;
-    QVERIFY2(waitUntil([&] { return (shown = statusLine()) == expected; }, 60000), qPrintable(shown));
+    QVERIFY2(waitUntil([&] { return !saidInStatusLine(probe, equalTo(expected), &shown).isEmpty(); }, 60000),
+             qPrintable(shown));
 
     // A change to be saved: the write names the folder it could not make and why.
     QSet<quint16> ports;
@@ -324,7 +342,10 @@ void WorkspacePlaceProcessTest::unwritableWorkspaceFolderIsSaidAtStart()
                                                {QStringLiteral("view_id"), view.at(1)},
                                                {QStringLiteral("filter"), QJsonObject{{QStringLiteral("text"), "x"}}}});
     const QString failed = QStringLiteral("操作失败：工作区设置未保存：");
-    QVERIFY2(waitUntil([&] { return (shown = statusLine()).startsWith(failed); }, 60000), qPrintable(shown));
+    QString all;
+    const auto startsFailed = [&](const QString& message) { return message.startsWith(failed); };
+    QVERIFY2(waitUntil([&] { return !(shown = saidInStatusLine(probe, startsFailed, &all)).isEmpty(); }, 60000),
+             qPrintable(all));
     QVERIFY2(shown.endsWith(QStringLiteral("没有访问权限")), qPrintable(shown));
     if (!QFileInfo(QFileInfo(settings).absolutePath()).isDir())
         QVERIFY2(shown.contains(QStringLiteral("无法创建文件夹 ")), qPrintable(shown));

@@ -6,12 +6,15 @@
 // its declared properties; it touches none. Asked by VN_PRESS_BUTTON, it
 // clicks the first visible, enabled button of that object name, once, as
 // soon as there is one, so that a test can press a button of the real window
-// without a display.
+// without a display. A status bar's entry also lists every message it has
+// shown, so that a test on a slow machine still sees a message that was
+// shown for a while and has gone since.
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QGenericPlugin>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -122,6 +125,26 @@ public:
         timer->setInterval(150);
         connect(timer, &QTimer::timeout, this, &Probe::write);
         timer->start();
+        // A status bar is polished before its window shows, so its first
+        // message is heard.
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Polish) {
+            auto* bar = qobject_cast<QStatusBar*>(watched);
+            if (bar && !shown.contains(bar)) {
+                shown.insert(bar, {});
+                connect(bar, &QStatusBar::messageChanged, this, [this, bar](const QString& message) {
+                    if (!message.isEmpty())
+                        shown[bar].append(message);
+                });
+                connect(bar, &QObject::destroyed, this, [this, bar] { shown.remove(bar); });
+            }
+        }
+        return false;
     }
 
 private:
@@ -129,8 +152,12 @@ private:
     {
         QJsonArray widgets;
         for (const QWidget* widget : QApplication::allWidgets()) {
-            if (widget->isVisible())
-                widgets.append(describe(widget));
+            if (!widget->isVisible())
+                continue;
+            QJsonObject entry = describe(widget);
+            if (const auto* bar = qobject_cast<const QStatusBar*>(widget); bar && shown.contains(bar))
+                entry.insert(QStringLiteral("messages"), QJsonArray::fromStringList(shown.value(bar)));
+            widgets.append(entry);
         }
         for (const QObject* object : QCoreApplication::instance()->children()) {
             if (!object->isWidgetType() && !object->objectName().isEmpty() && object != this)
@@ -146,6 +173,7 @@ private:
 
     QString file;
     QByteArray last;
+    QHash<const QStatusBar*, QStringList> shown;
 };
 
 class Presser : public QObject {

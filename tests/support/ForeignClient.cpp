@@ -141,14 +141,19 @@ void ForeignClient::stop()
 {
     if (!process)
         return;
-    if (process->state() != QProcess::NotRunning) {
-        process->closeWriteChannel();
-        if (!process->waitForFinished(10000)) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
-    }
+    endChild(*process);
     process.reset();
+}
+
+void endChild(QProcess& process, int graceMs)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.closeWriteChannel();
+    if (!process.waitForFinished(graceMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
 }
 
 bool makeFolderAsOtherAccount(const QString& path)
@@ -209,13 +214,7 @@ QList<QByteArray> ForeignListener::stop()
     QList<QByteArray> received;
     if (!process)
         return received;
-    if (process->state() != QProcess::NotRunning) {
-        process->closeWriteChannel();
-        if (!process->waitForFinished(10000)) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
-    }
+    endChild(*process);
     const QList<QByteArray> lines = process->readAllStandardOutput().split('\n');
     for (const QByteArray& line : lines) {
         if (!line.startsWith("received "))

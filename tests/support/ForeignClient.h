@@ -56,6 +56,10 @@ private:
 // ForeignClient::unavailable() checks; false when the folder was not made.
 bool makeFolderAsOtherAccount(const QString& path);
 
+// Ends a helper child the way they are all written to end: its input closed,
+// it has `graceMs` to go, then it is killed. The object stays for its output.
+void endChild(QProcess& process, int graceMs = 10000);
+
 // As under su, cron or an SSH login without a session manager: unsets
 // XDG_RUNTIME_DIR and points TMPDIR at a shared folder made as /tmp is
 // (anyone may add, nobody remove another's), "tmp" in `scratch`, where

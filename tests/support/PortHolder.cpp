@@ -158,14 +158,8 @@ bool PortHolder::start(Way way, const QString& path, const QString& lockName, co
 void PortHolder::stop()
 {
     if (process) {
-        if (process->state() != QProcess::NotRunning) {
-            process->closeWriteChannel();
-            // flock and a Qt program end when their input does; sleep is killed.
-            if (!process->waitForFinished(name == QLatin1String("sleep") ? 0 : 5000)) {
-                process->kill();
-                process->waitForFinished(5000);
-            }
-        }
+        // flock and a Qt program end when their input does; sleep is killed.
+        endChild(*process, name == QLatin1String("sleep") ? 0 : 5000);
         process.reset();
     }
     if (!file.isEmpty()) {
@@ -215,13 +209,7 @@ void ForeignPortLock::stop()
 {
     if (!process)
         return;
-    if (process->state() != QProcess::NotRunning) {
-        process->closeWriteChannel();
-        if (!process->waitForFinished(10000)) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
-    }
+    endChild(*process);
     process.reset();
 }
 

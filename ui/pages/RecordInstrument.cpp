@@ -64,9 +64,8 @@ void RecordInstrument::build()
     m_droppedNotice->hide();
     mainLayout()->addWidget(m_droppedNotice);
 
-    connect(m_filter, &FilterBox::criteriaChanged, this, [this]() { m_table->applyFilter(m_filter->filter); });
-    connect(m_table, &RecordTable::filterUndecided, m_filter,
-            [box = m_filter] { box->switchOff(SearchFilter::kUndecidedText); });
+    connect(m_filter, &FilterBox::criteriaChanged, this, [this]() { m_table->setFilter(m_filter->filter); });
+    connect(m_table, &RecordTable::filterGaveUp, m_filter, &FilterBox::switchOff);
     m_filter->setRows(FilterRows::of(m_table, [](const QTreeWidgetItem* item) {
         return RecordTable::recordOf(item).value(QStringLiteral("text")).toString();
     }));
@@ -104,7 +103,7 @@ void RecordInstrument::tick(Channel* live)
                     fresh.append(RecordTable::Entry{std::move(record), source.key()});
             }
         }
-        m_table->append(fresh, m_filter->filter);
+        m_table->append(fresh);
     }
     if (m_table->currentItem() != before || !before)
         m_detail->setPlainText(m_table->currentRecord().value(QStringLiteral("pretty")).toString());
@@ -178,6 +177,11 @@ const QTreeWidget* RecordInstrument::searchedRecords() const
     return m_table;
 }
 
+bool RecordInstrument::recordShown(const QTreeWidgetItem* item) const
+{
+    return m_table->isShown(item);
+}
+
 void RecordInstrument::catchUpForSearch()
 {
     tick(page() ? page()->channel() : channel());
@@ -202,6 +206,7 @@ void RecordInstrument::applyOwnAppearance(const Theme& theme, const QFont& dataF
     m_droppedNotice->setPalette(colours);
     for (QWidget* view : {static_cast<QWidget*>(m_table), static_cast<QWidget*>(m_detail)})
         view->setFont(dataFont);
+    m_table->theme = theme;
 }
 
 } // namespace vn

@@ -38,6 +38,7 @@ public:
     QString searchTitle() const override;
     FilterBox* searchFilter() const override { return m_filter; }
     const QTreeWidget* searchedRecords() const override;
+    bool recordShown(const QTreeWidgetItem* item) const override;
     void catchUpForSearch() override;
 
 protected:

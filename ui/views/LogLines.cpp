@@ -1,6 +1,5 @@
 #include "ui/views/LogLines.h"
 
-#include "platform/ThreadClock.h"
 
 #include <algorithm>
 #include <cstring>
@@ -249,34 +248,8 @@ void LogLines::clear()
 
 void LogLines::setFilter(const SearchFilter& filter)
 {
-    m_filter = filter;
-    m_gaveUp = GaveUp::No;
+    m_filter.set(filter);
     ++m_generation;
-}
-
-void LogLines::giveUp(GaveUp why) const
-{
-    if (m_gaveUp != GaveUp::No)
-        return;
-    m_gaveUp = why;
-    if (m_onGaveUp)
-        m_onGaveUp();
-}
-
-// Only an expression the user wrote can be slow on a row; its cost is the
-// thread's processor time, which a busy machine does not stretch.
-SearchFilter::Verdict LogLines::decide(const QString& text) const
-{
-    if (!m_filter.regex)
-        return m_filter.decide(text);
-    const platform::ThreadClock clock = platform::ThreadClock::ofThisThread();
-    const qint64 before = clock.nanos().value_or(0);
-    const SearchFilter::Verdict verdict = m_filter.decide(text);
-    if (verdict == SearchFilter::Verdict::Undecided)
-        giveUp(GaveUp::Undecided);
-    else if (clock.nanos().value_or(0) - before > kMaxRowNanos)
-        giveUp(GaveUp::Slow);
-    return verdict;
 }
 
 // Each row is tried once a filter: on its own, and only when that misses,
@@ -288,11 +261,11 @@ void LogLines::evaluate(const LogLine& line) const
         return;
     line.evaluatedFor = m_generation;
     line.withPrevious = false;
-    line.alone = decide(line.text.borrowed()) != SearchFilter::Verdict::Missed;
-    if (line.alone || m_gaveUp != GaveUp::No)
+    line.alone = m_filter.decide(line.text.borrowed()) != SearchFilter::Verdict::Missed;
+    if (line.alone || m_filter.gaveUp() != GaveUp::No)
         return;
     if (const LogLine* before = find(line.previous()))
-        line.withPrevious = decide(joined(line, *before)) != SearchFilter::Verdict::Missed;
+        line.withPrevious = m_filter.decide(joined(line, *before)) != SearchFilter::Verdict::Missed;
 }
 
 // A match lies across the boundary between this row and the one it continues:
@@ -311,10 +284,10 @@ bool LogLines::spans(const LogLine& line) const
 
 bool LogLines::isShown(const LogLine& line) const
 {
-    if (line.m_mark || !filtering() || m_gaveUp != GaveUp::No)
+    if (line.m_mark || !filtering() || m_filter.gaveUp() != GaveUp::No)
         return true;
     evaluate(line);
-    if (m_gaveUp != GaveUp::No || line.alone || spans(line))
+    if (m_filter.gaveUp() != GaveUp::No || line.alone || spans(line))
         return true;
     const LogLine* after = find(line.next());
     return after && spans(*after);

@@ -2,6 +2,7 @@
 
 #include "core/NodePool.h"
 #include "core/RegionMemory.h"
+#include "ui/views/GuardedFilter.h"
 #include "ui/views/SearchFilter.h"
 #include "ui/views/TrialText.h"
 
@@ -203,21 +204,16 @@ public:
     quint64 clears() const { return m_clears; }
 
     void setFilter(const SearchFilter& filter);
-    const SearchFilter& filter() const { return m_filter; }
-    bool filtering() const { return !m_filter.text.isEmpty(); }
+    const SearchFilter& filter() const { return m_filter.filter(); }
+    bool filtering() const { return m_filter.filtering(); }
     // Why the current filter was given up on, which then lets every row
-    // through until it is replaced: the expression engine gave up on a row
-    // (the filter cannot say which rows it lets through), or matching one
-    // row took longer than kMaxRowNanos of the thread's processor time (a
-    // regular expression slow without backtracking steps the engine counts,
-    // such as a back-reference in a look-ahead over a long row). Rows are
-    // looked at a bounded piece a turn: one such row is all a turn may take.
-    enum class GaveUp { No, Undecided, Slow };
-    static constexpr qint64 kMaxRowNanos = 30'000'000;
-    GaveUp filterGaveUp() const { return m_gaveUp; }
+    // through until it is replaced (see GuardedFilter). Rows are looked at a
+    // bounded piece a turn.
+    using GaveUp = GuardedFilter::GaveUp;
+    GaveUp filterGaveUp() const { return m_filter.gaveUp(); }
     // `handler` is told once a filter, at the moment it gives up (during a
     // look at a row: it must not change the rows).
-    void onFilterGaveUp(std::function<void()> handler) { m_onGaveUp = std::move(handler); }
+    void onFilterGaveUp(std::function<void()> handler) { m_filter.onGaveUp(std::move(handler)); }
     // Whether the filter lets the row through: its own text matches, or a
     // match lies across its boundary with the row before or after it (then
     // both are shown). Worked out when asked and kept until the row or the
@@ -240,8 +236,6 @@ private:
     LogLine* edit(qint64 id) { return contains(id) ? &m_lines[std::size_t(id - m_first)] : nullptr; }
     void noteChange(LogLine& line);
     void evaluate(const LogLine& line) const;
-    SearchFilter::Verdict decide(const QString& text) const;
-    void giveUp(GaveUp why) const;
     bool spans(const LogLine& line) const;
     static LogRuns::Packed* packed(const LogLine& line);
     void resize(LogLine& line, qsizetype chars, int runs);
@@ -264,10 +258,8 @@ private:
     quint16 m_lastFormat = 0;
     qint64 m_first = 0;
     quint64 m_clears = 0;
-    SearchFilter m_filter;
+    GuardedFilter m_filter;
     quint32 m_generation = 1;
-    mutable GaveUp m_gaveUp = GaveUp::No;
-    std::function<void()> m_onGaveUp;
     std::vector<qint64> m_changes;
 };
 

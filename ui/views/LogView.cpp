@@ -3,11 +3,10 @@
 #include "core/Journal.h"
 #include "core/StreamDecoder.h"
 #include "ui/kit/IconPainter.h"
-#include "ui/views/FilterTrial.h"
+#include "ui/views/GuardedFilter.h"
 #include "ui/views/FontWarmup.h"
 #include "ui/views/LogLayout.h"
 
-#include <QFontMetrics>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextCharFormat>
@@ -154,8 +153,7 @@ void LogView::giveUpFilter()
     // Rows hidden before it was given up on are shown again.
     m_renderer.revisitAll();
     scheduleRender();
-    Q_EMIT filterGaveUp(why == LogLines::GaveUp::Undecided ? SearchFilter::kUndecidedText
-                                                           : FilterTrial::kSwitchedOffText);
+    Q_EMIT filterGaveUp(GuardedFilter::reason(why));
 }
 
 void LogView::scheduleRender()
@@ -254,31 +252,10 @@ void LogView::paintEvent(QPaintEvent* event)
     QTextEdit::paintEvent(event);
     if (m_lines.isEmpty() && document()->isEmpty())
         paintPlaceholder();
-    if (rowsLeftToFilter() > 0)
-        paintFilterProgress();
-}
-
-// A note in the top right corner while a filter goes over the rows: how many
-// it has looked at of how many.
-void LogView::paintFilterProgress()
-{
-    const qint64 total = std::max(m_filterPass, m_renderer.revisitsLeft());
-    const QString text = QStringLiteral("正在筛选 %1 / %2 行").arg(total - m_renderer.revisitsLeft()).arg(total);
-    QPainter painter(viewport());
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QFont font = Theme::interfaceFont();
-    painter.setFont(font);
-    const QFontMetrics metrics(font);
-    const int width = metrics.horizontalAdvance(text) + 16;
-    const int height = metrics.height() + 8;
-    const QRect box(viewport()->width() - width - 8, 8, width, height);
-    QColor back = theme.panel;
-    back.setAlpha(235);
-    painter.setPen(theme.line);
-    painter.setBrush(back);
-    painter.drawRoundedRect(box, 4, 4);
-    painter.setPen(theme.text);
-    painter.drawText(box, Qt::AlignCenter, text);
+    if (const qint64 left = rowsLeftToFilter(); left > 0) {
+        const qint64 total = std::max(m_filterPass, left);
+        paintFilterProgress(viewport(), theme, total - left, total);
+    }
 }
 
 void LogView::paintPlaceholder()

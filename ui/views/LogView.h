@@ -102,7 +102,6 @@ private:
     void render();
     void scrollToEnd();
     void paintPlaceholder();
-    void paintFilterProgress();
     void giveUpFilter();
 
     LogLines m_lines;

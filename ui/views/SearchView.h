@@ -3,6 +3,7 @@
 #include <QString>
 
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace vn {
 
@@ -26,6 +27,10 @@ public:
     // What is searched: the log's rows, or else the table's top-level rows.
     virtual const LogView* searchedLog() const { return nullptr; }
     virtual const QTreeWidget* searchedRecords() const { return nullptr; }
+    // Whether the view's filter takes a row of searchedRecords(): as the
+    // table shows it once its filter has gone over the rows, which a new
+    // filter does over several turns. A view without records shows none.
+    virtual bool recordShown(const QTreeWidgetItem*) const { return false; }
     // Brings what is searched up to date with the channel at once, and
     // nothing else the view shows.
     virtual void catchUpForSearch() = 0;

@@ -254,7 +254,7 @@ VisibleRows::VisibleRows(const SearchView& view)
     } else if (const QTreeWidget* records = view.searchedRecords()) {
         for (int index = 0; index < records->topLevelItemCount(); ++index) {
             const QTreeWidgetItem* item = records->topLevelItem(index);
-            if (item->isHidden())
+            if (!view.recordShown(item))
                 continue;
             const QJsonObject record = item->data(0, Qt::UserRole).toJsonObject();
             bool truncated = false;

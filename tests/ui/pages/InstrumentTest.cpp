@@ -436,17 +436,16 @@ private Q_SLOTS:
         };
         QList<int> newest(RecordTable::MaxRows);
         std::iota(newest.begin(), newest.end(), 50);
-        SearchFilter none;
         // One record at a time, and in batches of 1, 79 and 170.
         RecordTable single;
         for (int n = 0; n < 250; ++n)
-            single.append(record(n), QStringLiteral("default"), none);
+            single.append(record(n), QStringLiteral("default"));
         RecordTable batched;
         QList<RecordTable::Entry> batch;
         for (int n = 0; n < 250; ++n) {
             batch.append(RecordTable::Entry{record(n), QStringLiteral("default")});
             if (n == 0 || n == 79 || n == 249) {
-                batched.append(batch, none);
+                batched.append(batch);
                 batch.clear();
             }
         }
@@ -463,15 +462,15 @@ private Q_SLOTS:
         odd.text = QStringLiteral("[13579]}");
         odd.regex = true;
         odd.compile();
+        batched.setFilter(odd);
         batched.append(QList<RecordTable::Entry>{{record(250), QStringLiteral("default")},
                                                  {record(251), QStringLiteral("default")},
-                                                 {record(252), QStringLiteral("default")}},
-                       odd);
+                                                 {record(252), QStringLiteral("default")}});
         QCOMPARE(batched.topLevelItemCount(), RecordTable::MaxRows);
-        QVERIFY(batched.topLevelItem(RecordTable::MaxRows - 3)->isHidden());
-        QVERIFY(!batched.topLevelItem(RecordTable::MaxRows - 2)->isHidden());
-        QVERIFY(batched.topLevelItem(RecordTable::MaxRows - 1)->isHidden());
-        QCOMPARE(batched.currentItem(), batched.topLevelItem(RecordTable::MaxRows - 2));
+        QTRY_VERIFY(batched.rowsLeftToFilter() == 0 && batched.topLevelItem(RecordTable::MaxRows - 3)->isHidden());
+        QTRY_VERIFY(!batched.topLevelItem(RecordTable::MaxRows - 2)->isHidden());
+        QTRY_VERIFY(batched.topLevelItem(RecordTable::MaxRows - 1)->isHidden());
+        QTRY_COMPARE(batched.currentItem(), batched.topLevelItem(RecordTable::MaxRows - 2));
     }
 
     void jsonAssistantOpensWithCurrentRecord()

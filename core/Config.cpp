@@ -203,14 +203,31 @@ void Config::validate() const
         SshTarget::of(*this).validate();
 }
 
+namespace {
+
+// A built-in generator is a "demo" connection that its host names.
+constexpr QLatin1StringView WaveformDemoHost("waveform-demo");
+constexpr QLatin1StringView StructuredDemoHost("structured-demo");
+
+Config demo(const QString& name, const QString& host)
+{
+    Config c;
+    c.kind = QStringLiteral("demo");
+    c.name = name;
+    c.host = host;
+    return c;
+}
+
+} // namespace
+
 bool Config::isWaveformDemo() const
 {
-    return kind == QLatin1String("demo") && host == QLatin1String("waveform-demo");
+    return kind == QLatin1String("demo") && host == WaveformDemoHost;
 }
 
 bool Config::isStructuredDemo() const
 {
-    return kind == QLatin1String("demo") && host == QLatin1String("structured-demo");
+    return kind == QLatin1String("demo") && host == StructuredDemoHost;
 }
 
 bool Config::isBuiltinDemo() const
@@ -220,20 +237,12 @@ bool Config::isBuiltinDemo() const
 
 Config Config::waveformDemo()
 {
-    Config c;
-    c.kind = QStringLiteral("demo");
-    c.name = QStringLiteral("Demo · 演示波形");
-    c.host = QStringLiteral("waveform-demo");
-    return c;
+    return demo(QStringLiteral("Demo · 演示波形"), WaveformDemoHost);
 }
 
 Config Config::structuredDemo()
 {
-    Config c;
-    c.kind = QStringLiteral("demo");
-    c.name = QStringLiteral("Demo · JSON/XML");
-    c.host = QStringLiteral("structured-demo");
-    return c;
+    return demo(QStringLiteral("Demo · JSON/XML"), StructuredDemoHost);
 }
 
 } // namespace vn

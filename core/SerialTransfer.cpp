@@ -78,6 +78,16 @@ bool SerialTransfer::begin(Protocol protocol, bool receiving)
     return true;
 }
 
+void SerialTransfer::go(qint64 expected)
+{
+    // From here on the transfer is running: the idle clock counts how long
+    // the other side has been quiet and the poll timer looks at it.
+    m_expected = expected;
+    m_active = true;
+    m_idleClock.start();
+    m_pollTimer.start();
+}
+
 bool SerialTransfer::startSend(const QString& path, Protocol protocol, bool receiverWaiting)
 {
     if (!begin(protocol, false))
@@ -88,10 +98,7 @@ bool SerialTransfer::startSend(const QString& path, Protocol protocol, bool rece
         Q_EMIT changed();
         return false;
     }
-    m_expected = m_source.size();
-    m_active = true;
-    m_idleClock.start();
-    m_pollTimer.start();
+    go(m_source.size());
     if (protocol == Raw) {
         m_phase = RawSending;
         setStatus(QStringLiteral("正在发送原始字节"));
@@ -119,10 +126,7 @@ bool SerialTransfer::startReceive(const QString& path, Protocol protocol, qint64
         Q_EMIT changed();
         return false;
     }
-    m_expected = expectedSize;
-    m_active = true;
-    m_idleClock.start();
-    m_pollTimer.start();
+    go(expectedSize);
     if (protocol == Raw) {
         m_phase = RawReceiving;
         setStatus(QStringLiteral("正在接收原始字节"));

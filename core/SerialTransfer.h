@@ -96,6 +96,7 @@ Q_SIGNALS:
 
 private:
     bool begin(Protocol protocol, bool receiving);
+    void go(qint64 expected);
     void sendNext();
     bool transmit(const QByteArray& bytes);
     void receiverReady();

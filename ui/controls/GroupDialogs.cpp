@@ -86,39 +86,54 @@ std::optional<QString> askGroupName(QWidget* parent, const QString& title, const
     return name;
 }
 
-bool confirmGroupDelete(QWidget* parent, const QString& groupName)
+namespace {
+
+// What asking before something that cannot be undone looks like: the
+// question, what stays and what goes, and a cautious pair of buttons.
+struct CautionText {
+    const char* dialogName;
+    QString title;
+    const char* questionName;
+    QString question;
+    QString consequence;
+    QString confirm;
+    const char* confirmName;
+};
+
+bool confirmCaution(QWidget* parent, const CautionText& text)
 {
     QDialog dialog(parent);
-    dialog.setObjectName(QStringLiteral("deleteControlGroupDialog"));
-    dialog.setWindowTitle(QStringLiteral("删除控件组"));
+    dialog.setObjectName(QLatin1String(text.dialogName));
+    dialog.setWindowTitle(text.title);
     dialog.resize(460, 250);
     dialog.setMinimumSize(340, 230);
     QVBoxLayout* layout = dialogLayout(&dialog);
-    QLabel* question = wrappedLabel(QStringLiteral("删除“") + groupName + QStringLiteral("”及其中的控件？"));
-    question->setObjectName(QStringLiteral("deleteControlGroupQuestion"));
+    QLabel* question = wrappedLabel(text.question);
+    question->setObjectName(QLatin1String(text.questionName));
     layout->addWidget(question);
-    layout->addWidget(wrappedLabel(QStringLiteral("删除后无法撤销。串口连接和收发记录会保留。")));
+    layout->addWidget(wrappedLabel(text.consequence));
     layout->addStretch(1);
-    layout->addWidget(cautiousButtons(&dialog, QStringLiteral("删除控件组"), QStringLiteral("confirmDeleteControlGroup")));
+    layout->addWidget(cautiousButtons(&dialog, text.confirm, QLatin1String(text.confirmName)));
     return dialog.exec() == QDialog::Accepted;
+}
+
+} // namespace
+
+bool confirmGroupDelete(QWidget* parent, const QString& groupName)
+{
+    return confirmCaution(parent, {"deleteControlGroupDialog", QStringLiteral("删除控件组"), "deleteControlGroupQuestion",
+                                   QStringLiteral("删除“") + groupName + QStringLiteral("”及其中的控件？"),
+                                   QStringLiteral("删除后无法撤销。串口连接和收发记录会保留。"),
+                                   QStringLiteral("删除控件组"), "confirmDeleteControlGroup"});
 }
 
 bool confirmClearControls(QWidget* parent, int groupCount, int controlCount)
 {
-    QDialog dialog(parent);
-    dialog.setObjectName(QStringLiteral("clearControlsDialog"));
-    dialog.setWindowTitle(QStringLiteral("清空全部控件"));
-    dialog.resize(460, 250);
-    dialog.setMinimumSize(340, 230);
-    QVBoxLayout* layout = dialogLayout(&dialog);
-    QLabel* summary =
-        wrappedLabel(QStringLiteral("清空本页面 %1 个控件组中的全部 %2 个控件？").arg(groupCount).arg(controlCount));
-    summary->setObjectName(QStringLiteral("clearControlsSummary"));
-    layout->addWidget(summary);
-    layout->addWidget(wrappedLabel(QStringLiteral("控件组、串口连接和收发记录会保留。清空后无法撤销。此操作不会发送数据。")));
-    layout->addStretch(1);
-    layout->addWidget(cautiousButtons(&dialog, QStringLiteral("清空控件"), QStringLiteral("confirmClearControls")));
-    return dialog.exec() == QDialog::Accepted;
+    return confirmCaution(
+        parent, {"clearControlsDialog", QStringLiteral("清空全部控件"), "clearControlsSummary",
+                 QStringLiteral("清空本页面 %1 个控件组中的全部 %2 个控件？").arg(groupCount).arg(controlCount),
+                 QStringLiteral("控件组、串口连接和收发记录会保留。清空后无法撤销。此操作不会发送数据。"),
+                 QStringLiteral("清空控件"), "confirmClearControls"});
 }
 
 void SerialControlPanel::manageGroup(const QString& action)

@@ -215,23 +215,31 @@ void AgentPanel::checkAgent(int index, bool configure)
     refresh();
     if (index < 0 || index >= clients.size() || index >= cards.size() || clients[index].executable.isEmpty())
         return;
-    busy = true;
     QLabel* detail = cards[index].detailLabel;
-    detail->setText(QStringLiteral("正在检查 MCP 服务…"));
-    detail->show();
-    prepareProbe([this, index, configure, detail](const QString& failure) {
-        if (!failure.isEmpty()) {
-            detail->setText(failure);
-        } else {
-            try {
-                const AgentClient& client = clients[index];
-                detail->setText(configure ? AgentConfig::configure(client, url(), stdioBridgePath())
-                                          : AgentConfig::check(client, url(), stdioBridgePath())
-                                                + QStringLiteral("；MCP 服务检查通过"));
-            } catch (const std::exception& error) {
-                detail->setText(QStringLiteral("未完成：") + messageOf(error));
-            }
+    withServer(detail, [this, index, configure, detail] {
+        try {
+            const AgentClient& client = clients[index];
+            detail->setText(configure ? AgentConfig::configure(client, url(), stdioBridgePath())
+                                      : AgentConfig::check(client, url(), stdioBridgePath())
+                                            + QStringLiteral("；MCP 服务检查通过"));
+        } catch (const std::exception& error) {
+            detail->setText(QStringLiteral("未完成：") + messageOf(error));
         }
+    });
+}
+
+void AgentPanel::withServer(QLabel* label, std::function<void()> work)
+{
+    // An agent's configuration names our server: it is written only once
+    // the server answered, and the probe's failure is said in its place.
+    busy = true;
+    label->setText(QStringLiteral("正在检查 MCP 服务…"));
+    label->show();
+    prepareProbe([this, label, work = std::move(work)](const QString& failure) {
+        if (failure.isEmpty())
+            work();
+        else
+            label->setText(failure);
         busy = false;
         Q_EMIT configurationUpdated();
     });
@@ -242,35 +250,26 @@ void AgentPanel::configureAll()
     if (busy)
         return;
     refresh();
-    busy = true;
-    summaryLabel->setText(QStringLiteral("正在检查 MCP 服务…"));
-    summaryLabel->show();
-    prepareProbe([this](const QString& failure) {
-        if (!failure.isEmpty()) {
-            summaryLabel->setText(failure);
-        } else {
-            int succeeded = 0;
-            int failed = 0;
-            for (int i = 0; i < clients.size() && i < cards.size(); ++i) {
-                if (clients[i].executable.isEmpty())
-                    continue;
-                QLabel* detail = cards[i].detailLabel;
-                detail->show();
-                try {
-                    detail->setText(AgentConfig::configure(clients[i], url(), stdioBridgePath()));
-                    ++succeeded;
-                } catch (const std::exception& error) {
-                    detail->setText(QStringLiteral("未完成：") + messageOf(error));
-                    ++failed;
-                }
+    withServer(summaryLabel, [this] {
+        int succeeded = 0;
+        int failed = 0;
+        for (int i = 0; i < clients.size() && i < cards.size(); ++i) {
+            if (clients[i].executable.isEmpty())
+                continue;
+            QLabel* detail = cards[i].detailLabel;
+            detail->show();
+            try {
+                detail->setText(AgentConfig::configure(clients[i], url(), stdioBridgePath()));
+                ++succeeded;
+            } catch (const std::exception& error) {
+                detail->setText(QStringLiteral("未完成：") + messageOf(error));
+                ++failed;
             }
-            summaryLabel->setText(QStringLiteral("更新完成：%1 成功，%2 失败，%3 未安装跳过。请重载 Agent 配置。")
-                                      .arg(succeeded)
-                                      .arg(failed)
-                                      .arg(clients.size() - succeeded - failed));
         }
-        busy = false;
-        Q_EMIT configurationUpdated();
+        summaryLabel->setText(QStringLiteral("更新完成：%1 成功，%2 失败，%3 未安装跳过。请重载 Agent 配置。")
+                                  .arg(succeeded)
+                                  .arg(failed)
+                                  .arg(clients.size() - succeeded - failed));
     });
 }
 

@@ -59,6 +59,9 @@ private:
     void configureSkills();
     void removeAll();
     void prepareProbe(const McpProbe::Callback& callback);
+    // Runs `work` once our server answered; `label` says the wait, and the
+    // failure instead of the work.
+    void withServer(QLabel* label, std::function<void()> work);
     void probe(const McpProbe::Callback& callback);
     bool listening() const;
     QString url() const;

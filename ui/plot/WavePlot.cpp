@@ -207,19 +207,20 @@ void WavePlot::resetView()
 
 void WavePlot::setXAxisVisible(bool visible)
 {
-    if (visible == xAxisVisible)
-        return;
-    xAxisVisible = visible;
-    dragging = false;
-    imageDirty = true;
-    update();
+    showAxis(xAxisVisible, visible);
 }
 
 void WavePlot::setYAxisVisible(bool visible)
 {
-    if (visible == yAxisVisible)
+    showAxis(yAxisVisible, visible);
+}
+
+void WavePlot::showAxis(bool& axis, bool visible)
+{
+    if (visible == axis)
         return;
-    yAxisVisible = visible;
+    // The plot area moves with an axis: a drag begun on the old one ends.
+    axis = visible;
     dragging = false;
     imageDirty = true;
     update();

@@ -127,6 +127,7 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    void showAxis(bool& axis, bool visible);
     void copyReadout();
     void copyLatestValues();
     bool imageIsCurrent() const;

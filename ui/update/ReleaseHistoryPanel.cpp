@@ -88,10 +88,12 @@ ReleaseHistoryPanel::ReleaseHistoryPanel(QWidget* parent, QNetworkAccessManager*
         updateChoices();
         setStatus(QStringLiteral("已从 GitHub 更新最近 3 个正式版本。"));
     });
-    connect(service, &UpdateService::historyFailed, this, [this](const QString& message) {
+    // A failure leaves the choices as they were and says why.
+    const auto failed = [this](const QString& message) {
         render();
         setStatus(message);
-    });
+    };
+    connect(service, &UpdateService::historyFailed, this, failed);
     connect(service, &UpdateService::downloadProgress, this, [this](qint64 received, qint64 total) {
         render();
         setStatus(QStringLiteral("正在下载 %1 / %2 MiB；可离开设置继续使用瓦内勒。")
@@ -101,10 +103,7 @@ ReleaseHistoryPanel::ReleaseHistoryPanel(QWidget* parent, QNetworkAccessManager*
         render();
         setStatus(QStringLiteral("安装包大小及 SHA-256 校验通过，准备好后点击安装。安装器会保留本地设置。"));
     });
-    connect(service, &UpdateService::downloadFailed, this, [this](const QString& message) {
-        render();
-        setStatus(message);
-    });
+    connect(service, &UpdateService::downloadFailed, this, failed);
 
     updateChoices();
 }

@@ -1,6 +1,8 @@
 #include "ui/views/LogLines.h"
 
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <cstring>
 
@@ -291,6 +293,26 @@ bool LogLines::isShown(const LogLine& line) const
         return true;
     const LogLine* after = find(line.next());
     return after && spans(*after);
+}
+
+bool LogLines::decideWithin(qint64 budgetNanos, qint64 until) const
+{
+    QElapsedTimer clock;
+    clock.start();
+    bool looked = false;
+    const qint64 end = std::min(until, endId());
+    for (qint64 id = m_first; id < end; ++id) {
+        if (!filtering() || m_filter.gaveUp() != GaveUp::No)
+            return true;
+        const LogLine& line = m_lines[std::size_t(id - m_first)];
+        if (line.evaluatedFor == m_generation)
+            continue;
+        if (looked && clock.nsecsElapsed() >= budgetNanos)
+            return false;
+        looked = true;
+        evaluate(line);
+    }
+    return true;
 }
 
 qint64 LogLines::copyForTrial(TrialText& text, qint64 from, qint64 until, const QDeadlineTimer& deadline) const

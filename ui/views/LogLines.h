@@ -219,6 +219,12 @@ public:
     // both are shown). Worked out when asked and kept until the row or the
     // filter changes.
     bool isShown(const LogLine& line) const;
+    // Works out what the filter makes of the rows before the id `until` not
+    // yet looked at, oldest first, until `budgetNanos` of the thread's time
+    // is spent (one row at least); whether all of them are decided now. A
+    // search that reads all rows goes over them this way a turn at a time,
+    // and then finds each answer kept; rows that came meanwhile are few.
+    bool decideWithin(qint64 budgetNanos, qint64 until) const;
     // The text of the rows as `isShown` matches them, copied for the trial of
     // another filter away from this thread: each row, and a row that goes on
     // from another joined with it. Copies the rows from the id `from` on (the

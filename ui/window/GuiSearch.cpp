@@ -16,13 +16,17 @@
 #include "ui/window/Workspace.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonDocument>
 #include <QPromise>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <optional>
 
 namespace vn {
 
@@ -37,6 +41,9 @@ constexpr int kDefaultOffset = SearchArguments::DefaultOffset;
 // How long an agent's filter may take over the lines of a view before the
 // search refuses it; the view holds it to the same trial later on.
 constexpr qint64 kMaxFilterMillis = FilterTrial::kBudgetMillis;
+// What one turn of the window may spend deciding a view's rows for a search:
+// what a log spends on its rows.
+constexpr qint64 kDecideBudgetNanos = LogView::kRenderBudgetNanos;
 
 const QString kNotFound = QStringLiteral("view_id 不属于该连接或页面已关闭；先 list_search_views。交互终端请使用 read_events。");
 const QString kGone = QStringLiteral("GUI 窗口已关闭");
@@ -52,10 +59,14 @@ QFuture<QJsonObject> ready(const QJsonObject& result)
     return promise.future();
 }
 
-// An agent's search waiting for its criteria's trial. A child of the trial,
-// so that a view that goes away with its trial still answers the agent.
+// An agent's search waiting for its answer: for its criteria's trial, a
+// child of the trial, then for the view's rows to be decided, a child of the
+// view's filter box; so a view that goes away still answers the agent.
 class SearchWait : public QObject {
 public:
+    // Gives the page once the rows are decided, nothing while they are not.
+    using Pager = std::function<std::optional<QJsonObject>()>;
+
     explicit SearchWait(QObject* parent) : QObject(parent) { promise.start(); }
     ~SearchWait() override
     {
@@ -77,9 +88,35 @@ public:
         promise.finish();
     }
 
+    // Asks `pager` now and then a turn at a time, each a millisecond after
+    // the last so the timers that came due meanwhile run between, until it
+    // gives the page or fails; then the wait goes.
+    void answerWhenReady(Pager pager)
+    {
+        m_pager = std::move(pager);
+        step();
+    }
+
     QPromise<QJsonObject> promise;
 
 private:
+    void step()
+    {
+        try {
+            if (const std::optional<QJsonObject> page = m_pager()) {
+                answer(*page);
+                deleteLater();
+                return;
+            }
+        } catch (const std::exception& error) {
+            refuse(errorText(error));
+            deleteLater();
+            return;
+        }
+        QTimer::singleShot(1, Qt::PreciseTimer, this, &SearchWait::step);
+    }
+
+    Pager m_pager;
     bool m_done = false;
 };
 
@@ -379,28 +416,100 @@ QJsonObject searchPage(Channel* channel, const SearchView& view, const QJsonObje
     };
 }
 
+// Where a log's rows end now: a search decides the rows it found, and those
+// that come while it does are left to the turn that answers, or a flood of
+// them would keep it from ever answering.
+qint64 rowsEnd(const SearchView& view)
+{
+    const LogView* log = view.searchedLog();
+    return log ? log->lines().endId() : 0;
+}
+
+// Decides the view's rows for its filter until the budget is spent; whether
+// all are decided, so that a page of them is read without trying the filter
+// on every row in one turn of the window. A log's rows from `until` on wait
+// for the page.
+bool decideRows(const SearchView& view, qint64 budgetNanos, qint64 until)
+{
+    if (const LogView* log = view.searchedLog())
+        return log->lines().decideWithin(budgetNanos, until);
+    const QTreeWidget* records = view.searchedRecords();
+    if (!records)
+        return true;
+    // Rows decided before are quick to go past: their answers are kept.
+    QElapsedTimer clock;
+    clock.start();
+    const int count = records->topLevelItemCount();
+    for (int index = 0; index < count; ++index) {
+        view.recordShown(records->topLevelItem(index));
+        if (index + 1 < count && clock.nsecsElapsed() >= budgetNanos)
+            return false;
+    }
+    return true;
+}
+
+// The page the arguments ask for once the view's rows are all decided,
+// nothing before; the view is found again each time, as it may have gone.
+SearchWait::Pager pageOnceDecided(Window* root, Channel* channel, const QString& viewId, const QJsonObject& arguments)
+{
+    return [guardRoot = QPointer<Window>(root), guardChannel = QPointer<Channel>(channel), viewId, arguments,
+            until = std::optional<qint64>()]() mutable -> std::optional<QJsonObject> {
+        if (!guardRoot)
+            fail(kGone);
+        if (!guardChannel)
+            fail(kNotFound);
+        SearchView* view = findView(searchViews(guardRoot.data(), guardChannel.data()), viewId);
+        if (!view)
+            fail(kNotFound);
+        // The view the search reads is brought up to date, and nothing else
+        // of the page: a hidden page's script results, plots and buttons wait
+        // for its own tick.
+        const QPointer<FilterBox> box = view->searchFilter();
+        view->catchUpForSearch();
+        if (!box)
+            fail(kNotFound);
+        if (!until)
+            until = rowsEnd(*view);
+        if (!decideRows(*view, kDecideBudgetNanos, *until))
+            return std::nullopt;
+        return searchPage(guardChannel.data(), *view, arguments);
+    };
+}
+
+// The page at once when the view's rows are decided within this turn's
+// budget; else over the next turns.
+QFuture<QJsonObject> answerOnceDecided(Window* root, Channel* channel, SearchView& view, const QJsonObject& arguments)
+{
+    const qint64 until = rowsEnd(view);
+    if (decideRows(view, kDecideBudgetNanos, until))
+        return ready(searchPage(channel, view, arguments));
+    auto* wait = new SearchWait(view.searchFilter());
+    QFuture<QJsonObject> answer = wait->promise.future();
+    const SearchWait::Pager pager = pageOnceDecided(root, channel, view.searchId(), arguments);
+    QTimer::singleShot(1, Qt::PreciseTimer, wait, [wait, pager] { wait->answerWhenReady(pager); });
+    return answer;
+}
+
 // Once the criteria passed their trial: the view as it is by then takes
-// them, and the agent gets the page it asked for.
-QJsonObject searchAfterTrial(Window* root, Channel* channel, const QString& viewId, const QJsonObject& arguments,
-                             const QJsonObject& settings)
+// them, and the agent gets the page it asked for once the view's rows are
+// decided by them, a bounded piece a turn.
+void answerAfterTrial(SearchWait* wait, Window* root, Channel* channel, const QString& viewId,
+                      const QJsonObject& arguments, const QJsonObject& settings)
 {
     if (!root)
         fail(kGone);
     if (!channel)
         fail(kNotFound);
-    const QList<SearchView*> views = searchViews(root, channel);
-    SearchView* view = findView(views, viewId);
+    SearchView* view = findView(searchViews(root, channel), viewId);
     if (!view)
         fail(kNotFound);
-    // The view the search reads is brought up to date, and nothing else of
-    // the page: a hidden page's script results, plots and buttons wait for
-    // its own tick.
-    const QPointer<FilterBox> box = view->searchFilter();
-    view->catchUpForSearch();
+    FilterBox* box = view->searchFilter();
     if (!box)
         fail(kNotFound);
     applyFilter(root, box, settings);
-    return searchPage(channel, *view, arguments);
+    // The trial goes now; the wait stays as long as the view.
+    wait->setParent(box);
+    wait->answerWhenReady(pageOnceDecided(root, channel, viewId, arguments));
 }
 
 } // namespace
@@ -445,13 +554,13 @@ QFuture<QJsonObject> searchGui(Window* root, Channel* channel, const QJsonObject
     if (hasFilter && hasSnapshot)
         fail(QStringLiteral("更新 filter 时不要传旧 snapshot；先更新搜索，再使用返回的 snapshot 分页"));
     if (!hasFilter)
-        return ready(searchPage(channel, view, arguments));
+        return answerOnceDecided(root, channel, *found, arguments);
     const QJsonObject settings = mergedFilter(view, arguments.value(QLatin1String("filter")));
     // The filter the view already holds has been through its rows: the trial
     // is only for a new one, so paging through results costs nothing more.
     // One the view switched off as slow is tried again before it comes back.
     if (settings == box->filter.settings() && !box->isSwitchedOff())
-        return ready(searchPage(channel, view, arguments));
+        return answerOnceDecided(root, channel, *found, arguments);
 
     // An expression that backtracks for long on the rows would hold the
     // window over the whole log, and again for every row that arrives: the
@@ -475,8 +584,8 @@ QFuture<QJsonObject> searchGui(Window* root, Channel* channel, const QJsonObject
                              return;
                          }
                          try {
-                             wait->answer(searchAfterTrial(guardRoot.data(), guardChannel.data(), viewId, arguments,
-                                                           settings));
+                             answerAfterTrial(wait, guardRoot.data(), guardChannel.data(), viewId, arguments,
+                                              settings);
                          } catch (const std::exception& error) {
                              wait->refuse(errorText(error));
                          }

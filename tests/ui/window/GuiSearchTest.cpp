@@ -1,14 +1,22 @@
 // A search reads a page as of now, whether it is in front or not, and brings
 // up to date only the view it reads: a page behind others keeps its frame
-// script's results for its own tick.
+// script's results for its own tick. Its filter goes over the rows a bounded
+// piece a turn.
 
 #include "tests/ui/pages/PageFixture.h"
 
+#include "tests/support/TurnWork.h"
 #include "ui/pages/ScriptResultsPanel.h"
+#include "ui/views/FontWarmup.h"
 #include "ui/views/LogView.h"
 #include "ui/window/GuiSearch.h"
 
+#include <QEventLoop>
+#include <QFutureWatcher>
 #include <QLabel>
+#include <QTimer>
+
+#include <ctime>
 #include <QTreeWidget>
 
 using namespace vn;
@@ -33,6 +41,27 @@ QList<qint64> rowSeqs(const QTreeWidget* tree)
     for (int row = 0; row < tree->topLevelItemCount(); ++row)
         seqs.append(tree->topLevelItem(row)->data(0, Qt::UserRole).toJsonObject().value("seq").toInteger());
     return seqs;
+}
+
+qint64 threadNanos()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Waits in the window's own loop, which sleeps between events: a test's
+// polling wait spins through the loop and would count as the window's work.
+bool waitFor(const QFuture<QJsonObject>& answer)
+{
+    QFutureWatcher<QJsonObject> watcher;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFutureWatcher<QJsonObject>::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    watcher.setFuture(answer);
+    if (!answer.isFinished())
+        loop.exec();
+    return answer.isFinished();
 }
 
 } // namespace
@@ -89,6 +118,82 @@ private Q_SLOTS:
         const QRect shown = panel->tree->visualItemRect(newest);
         QVERIFY(shown.top() >= 0 && shown.bottom() < panel->tree->viewport()->height());
         QVERIFY(panel->tree->columnWidth(1) > panel->tree->fontMetrics().horizontalAdvance(newest->text(1)));
+    }
+
+    // An agent's filter that passed its trial still costs the window its
+    // time on every row; on a hidden page of thousands it goes over them a
+    // bounded piece a turn before the answer, as in a view that is seen,
+    // rather than all in the turn the trial ended in. The same holds for a
+    // search that pages with the filter the view holds.
+    void filterOnAHiddenPageIsDecidedOverTurns()
+    {
+        PageFixture fixture;
+        Window* window = fixture.window.get();
+        window->findChild<QTimer*>(QStringLiteral("tickTimer"))->stop();
+        Channel* channel = nullptr;
+        SessionPage* page = fixture.open(loopback(), &channel);
+        window->showPane(window->newConnection());
+        QVERIFY(!page->isVisible());
+
+        // Quadratic in the row for the expression engine: every start tries
+        // every split; one row in ten matches.
+        constexpr int Rows = 1500;
+        const QString missed = QString(200, u'x') + QStringLiteral("q");
+        const QString taken = QString(200, u'x') + QStringLiteral("yq");
+        QByteArray lines;
+        for (int index = 0; index < Rows; ++index)
+            lines += ((index % 10 == 0 ? taken : missed) + QStringLiteral("\r\n")).toUtf8();
+        channel->receive(lines, QString());
+        for (int tick = 0; tick < 20 && page->logView()->lines().size() <= Rows; ++tick)
+            page->tick({.whole = true});
+        QVERIFY(page->logView()->lines().size() > Rows);
+
+        // The fonts the window warms after it first shows take their own
+        // turns; they are not this search's.
+        QTRY_VERIFY_WITH_TIMEOUT(FontWarmup::isIdle(), 60000);
+        const QJsonObject settings{{"text", ".*x.*yq"}, {"regex", true}};
+        // What going over all rows in one turn costs this machine.
+        SearchFilter filter;
+        filter.restore(settings);
+        filter.compile();
+        QVERIFY(filter.error.isEmpty());
+        const qint64 start = threadNanos();
+        int matched = 0;
+        for (int index = 0; index < Rows; ++index)
+            matched += filter.matches(index % 10 == 0 ? taken : missed) ? 1 : 0;
+        const double allAtOnceMs = double(threadNanos() - start) / 1e6;
+        QCOMPARE(matched, Rows / 10);
+        if (allAtOnceMs < 40)
+            QSKIP("the filter is too quick here for one turn of it to stand out");
+
+        // A first search with a quick filter, so that what any search shows
+        // the first time (its fonts among them) is not counted below.
+        const QFuture<QJsonObject> first = searchGui(window, channel, {{"view_id", page->id()}, {"filter", QJsonObject{{"text", "yq"}}}});
+        QTRY_VERIFY_WITH_TIMEOUT(first.isFinished(), 60000);
+        QCOMPARE(first.result().value("total_matches").toInt(), Rows / 10);
+
+        {
+            TurnWork turns;
+            const QFuture<QJsonObject> later = searchGui(window, channel,
+                                                         {{"view_id", page->id()}, {"filter", settings}, {"limit", 5}});
+            QVERIFY(waitFor(later));
+            QCOMPARE(later.result().value("total_matches").toInt(), Rows / 10);
+            QCOMPARE(later.result().value("rows").toArray().size(), 5);
+            const double longest = turns.longestMs();
+            QVERIFY2(longest < allAtOnceMs / 2, qPrintable(QStringLiteral("%1 ms against %2").arg(longest).arg(allAtOnceMs)));
+        }
+
+        // New rows, with the filter the view holds: paging decides them as
+        // it goes too, and reads them.
+        channel->receive(lines, QString());
+        for (int tick = 0; tick < 20 && page->logView()->lines().size() <= 2 * Rows; ++tick)
+            page->tick({.whole = true});
+        TurnWork turns;
+        const QFuture<QJsonObject> paged = searchGui(window, channel, {{"view_id", page->id()}, {"limit", 5}});
+        QVERIFY(waitFor(paged));
+        QCOMPARE(paged.result().value("total_matches").toInt(), 2 * Rows / 10);
+        const double longest = turns.longestMs();
+        QVERIFY2(longest < allAtOnceMs / 2, qPrintable(QStringLiteral("%1 ms against %2").arg(longest).arg(allAtOnceMs)));
     }
 };
 

@@ -33,17 +33,6 @@ constexpr int Rounds = 6;
 const QJsonObject Filters[2] = {{{"text", ".*x.*yq"}, {"regex", true}},
                                 {{"text", "(?:.*x.*yq)"}, {"regex", true}}};
 
-double loadNow()
-{
-    double one = 0;
-    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(file, "%lf", &one) != 1)
-            one = 0;
-        std::fclose(file);
-    }
-    return one;
-}
-
 double threadMs()
 {
     timespec now{};

@@ -41,17 +41,6 @@ struct Phase {
     std::vector<double> statuses;
 };
 
-double loadNow()
-{
-    double one = 0;
-    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(file, "%lf", &one) != 1)
-            one = 0;
-        std::fclose(file);
-    }
-    return one;
-}
-
 } // namespace
 
 int main(int argc, char** argv)

@@ -198,4 +198,17 @@ inline double percentile(std::vector<double> values, double p)
     return values[index];
 }
 
+// The machine's load over the last minute, printed beside each figure; 0
+// when it cannot be read.
+inline double loadNow()
+{
+    double one = 0;
+    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &one) != 1)
+            one = 0;
+        std::fclose(file);
+    }
+    return one;
+}
+
 } // namespace vn::bench

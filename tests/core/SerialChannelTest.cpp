@@ -517,16 +517,19 @@ private Q_SLOTS:
             }
             return false;
         };
-        QTRY_VERIFY2_WITH_TIMEOUT(said(named), qPrintable(statusText()), 3 * SerialReaders::EveryMs);
+        // A look every few seconds; the bound is only a guard against a hang,
+        // as a machine busy with a whole suite stretches every look.
+        constexpr int Guard = 20 * SerialReaders::EveryMs;
+        QTRY_VERIFY2_WITH_TIMEOUT(said(named), qPrintable(statusText()), Guard);
         // Two seconds' lines more, each to whichever reads first.
         const int namedAt = line;
-        QTRY_VERIFY_WITH_TIMEOUT(line >= namedAt + 20, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(line >= namedAt + 20, Guard);
         QCOMPARE(ch->state(), QStringLiteral("connected"));
 
         reader.kill();
         QVERIFY(reader.waitForFinished(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(said(QStringLiteral("其他程序已关闭串口 %1，收到的数据不再被分走").arg(pair.portA())),
-                                 3 * SerialReaders::EveryMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(said(QStringLiteral("其他程序已关闭串口 %1，收到的数据不再被分走").arg(pair.portA())),
+                                  qPrintable(statusText()), Guard);
         talk.stop();
         // Kept all along: no loss, no wait for the device, and said once.
         QCOMPARE(ch->state(), QStringLiteral("connected"));

@@ -1,4 +1,5 @@
 #include "app/SingleInstance.h"
+#include "platform/FileIdentity.h"
 #include "platform/UserName.h"
 #include "tests/app/ProgramRun.h"
 #include "tests/mcp/HttpClient.h"
@@ -260,24 +261,31 @@ void InstanceProcessTest::everyPathToTheWorkspaceMeetsTheFirst_data()
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("second");
     QTest::addColumn<bool>("fileFirst"); // the workspace file is there before the first start
-    QTest::newRow("a link to the file") << "space/settings.json" << "link.json" << true;
-    QTest::newRow("the file, after a link to it") << "link.json" << "space/settings.json" << true;
-    QTest::newRow("a linked folder") << "space/settings.json" << "folder-link/settings.json" << true;
-    QTest::newRow("a link in a linked folder") << "folder-link/settings.json" << "link.json" << true;
-    QTest::newRow("a hard link") << "space/settings.json" << "hard.json" << true;
-    QTest::newRow("the file, after a hard link") << "hard.json" << "space/settings.json" << true;
-    QTest::newRow("a link to a file not made yet") << "link.json" << "space/settings.json" << false;
+    // Without a port of its own the first copy writes the port it took into
+    // the file at once, which puts a new file in place of its name.
+    QTest::addColumn<bool>("firstSaves");
+    QTest::newRow("a link to the file") << "space/settings.json" << "link.json" << true << false;
+    QTest::newRow("the file, after a link to it") << "link.json" << "space/settings.json" << true << false;
+    QTest::newRow("a linked folder") << "space/settings.json" << "folder-link/settings.json" << true << false;
+    QTest::newRow("a link in a linked folder") << "folder-link/settings.json" << "link.json" << true << false;
+    QTest::newRow("a hard link") << "space/settings.json" << "hard.json" << true << false;
+    QTest::newRow("the file, after a hard link") << "hard.json" << "space/settings.json" << true << false;
+    // The hard link now names the file as it was when the first copy took it.
+    QTest::newRow("a hard link the first save left behind") << "space/settings.json" << "hard.json" << true << true;
+    QTest::newRow("a link to a file not made yet") << "link.json" << "space/settings.json" << false << false;
 }
 
 // One workspace under every path that names its file: the second start
 // finds the first copy by the workspace's lock, whatever name each was
-// given, and hands over to it. Each copy is given a port of its own, so the
-// single-instance name never joins them: the lock alone does.
+// given, and hands over to it. The two are given different paths (and the
+// first mostly a port of its own), so the single-instance name never joins
+// them: the lock alone does.
 void InstanceProcessTest::everyPathToTheWorkspaceMeetsTheFirst()
 {
     QFETCH(QString, first);
     QFETCH(QString, second);
     QFETCH(bool, fileFirst);
+    QFETCH(bool, firstSaves);
     ProgramHome home;
     QVERIFY(QDir().mkpath(home.path(QStringLiteral("space"))));
     const QString file = home.path(QStringLiteral("space/settings.json"));
@@ -289,11 +297,20 @@ void InstanceProcessTest::everyPathToTheWorkspaceMeetsTheFirst()
     QVERIFY(QFile::link(QStringLiteral("space/settings.json"), home.path(QStringLiteral("link.json"))));
     QVERIFY(QFile::link(home.path(QStringLiteral("space")), home.path(QStringLiteral("folder-link"))));
 
+    const std::optional<vn::platform::FileIdentity> before = vn::platform::fileIdentity(file);
     const quint16 firstPort = freeTcpPort();
-    Running running(home, {QStringLiteral("--settings"), home.path(first), QStringLiteral("--mcp-port"),
-                           QString::number(firstPort)});
+    QStringList arguments{QStringLiteral("--settings"), home.path(first)};
+    if (firstSaves)
+        home.workspace(QStringLiteral("space/settings.json"), firstPort);
+    else
+        arguments << QStringLiteral("--mcp-port") << QString::number(firstPort);
+    Running running(home, arguments);
     QVERIFY(running.run.waitForFile(running.ready));
     QCOMPARE(running.run.onlyListeningPort(), firstPort);
+    if (firstSaves) {
+        QTRY_VERIFY(!vn::platform::fileIdentity(file)->sameFile(*before));
+        QVERIFY(vn::platform::fileIdentity(home.path(QStringLiteral("hard.json")))->sameFile(*before));
+    }
 
     // Without a port of its own, the start asks for nothing the first copy
     // cannot do: its window comes to the front and writes the ready file.

@@ -13,3 +13,7 @@ vn_add_test(platform_whole_file_writer SOURCES ${CMAKE_CURRENT_LIST_DIR}/WholeFi
 # concerned and the system's reason.
 vn_add_test(platform_folder_access SOURCES ${CMAKE_CURRENT_LIST_DIR}/FolderAccessTest.cpp
             LIBS vn_platform vn_testsupport LABELS platform)
+# The file a path really names: links, linked folders, "..", a path not made
+# yet, and hard links told by identity.
+vn_add_test(platform_file_identity SOURCES ${CMAKE_CURRENT_LIST_DIR}/FileIdentityTest.cpp
+            LIBS vn_platform vn_testsupport LABELS platform)

@@ -76,13 +76,12 @@ void Channel::setLocalAddress(const QString& address)
     m_localAddress = address;
 }
 
-void Channel::status(const QString& newState, const QString& message, bool streamReset)
+void Channel::status(ConnectionState newState, const QString& message, bool streamReset)
 {
     m_state = newState;
-    const bool keepsError = newState == QLatin1String("error") || newState == QLatin1String("reconnecting");
-    m_error = keepsError ? message : QString();
+    m_error = traitsOf(newState).keepsError ? message : QString();
     m_engine->journal.append(m_id, QStringLiteral("status"), QByteArray(), QString(),
-                           message.isEmpty() ? newState : message, streamReset, m_config.kind);
+                             message.isEmpty() ? QString(stateKey(newState)) : message, streamReset, m_config.kind);
     Q_EMIT m_engine->channelsChanged();
     Q_EMIT m_engine->eventAdded();
 }
@@ -112,7 +111,7 @@ void Channel::open()
             m_reconnectTimer.start();
             waitAgain(errorText(failure), refusedBefore);
         } else {
-            status(QStringLiteral("error"), errorText(failure));
+            status(ConnectionState::Error, errorText(failure));
         }
     }
     m_opening = false;
@@ -141,7 +140,7 @@ void Channel::close()
     m_userClosed = true;
     m_reconnectTimer.stop();
     releaseTransport();
-    status(QStringLiteral("closed"));
+    status(ConnectionState::Closed);
 }
 
 void Channel::reopen(const Config& config)
@@ -186,7 +185,7 @@ void Channel::applySerial(const Config& next)
 void Channel::waitForDevice(const QString& message)
 {
     releaseTransport();
-    status(QStringLiteral("reconnecting"), message);
+    status(ConnectionState::Reconnecting, message);
     m_reconnectTimer.start();
 }
 
@@ -225,7 +224,7 @@ void Channel::waitAgain(const QString& failure, platform::SerialPortRefusal::Cau
         reason = failure + QStringLiteral("；继续等待设备恢复");
     }
     if (reason != m_error)
-        status(QStringLiteral("reconnecting"), reason);
+        status(ConnectionState::Reconnecting, reason);
 }
 
 // A serial open (or the loopback's) reached the line: what an interrupted
@@ -235,7 +234,7 @@ void Channel::serialReady(bool wasReconnecting)
 {
     m_reconnectTimer.stop();
     m_peers.resetStreams();
-    status(QStringLiteral("connected"), QString(), wasReconnecting);
+    status(ConnectionState::Connected, QString(), wasReconnecting);
 }
 
 QJsonObject Channel::send(const QByteArray& data, const QString& peer, const QString& source)

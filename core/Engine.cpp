@@ -9,26 +9,12 @@
 #include "platform/SerialDevice.h"
 #include "platform/SerialDeviceListing.h"
 
-#include <QHash>
 #include <QSerialPortInfo>
 #include <QSet>
 #include <QTextCodec>
 
 
 namespace vn {
-
-QString stateText(const QString& state)
-{
-    static const QHash<QString, QString> labels{
-        {QStringLiteral("connected"), QStringLiteral("已连接")},
-        {QStringLiteral("connecting"), QStringLiteral("连接中")},
-        {QStringLiteral("listening"), QStringLiteral("监听中")},
-        {QStringLiteral("closed"), QStringLiteral("未连接")},
-        {QStringLiteral("error"), QStringLiteral("连接失败")},
-        {QStringLiteral("reconnecting"), QStringLiteral("等待设备恢复")},
-    };
-    return labels.value(state, state);
-}
 
 Engine::Engine(QObject* parent)
     : QObject(parent)

@@ -1,6 +1,7 @@
 #include "ui/window/WindowStatus.h"
 
 #include "core/Channel.h"
+#include "core/ConnectionState.h"
 #include "core/Engine.h"
 #include "mcp/McpServer.h"
 #include "platform/SerialDevice.h"
@@ -25,27 +26,19 @@ namespace vn {
 
 namespace {
 
-struct StateLook {
-    const char* state;
-    const char* text;
-    StatusLed::State lamp;
-};
-
-constexpr StateLook StateLooks[] = {
-    {"connected", "已连接", StatusLed::Green},  {"listening", "监听中", StatusLed::Green},
-    {"connecting", "连接中", StatusLed::Amber}, {"reconnecting", "重连中", StatusLed::Amber},
-    {"error", "连接异常", StatusLed::Red},      {"closed", "已断开", StatusLed::Neutral},
-};
-
-QString buttonText(const QString& state)
+StatusLed::State lampOf(StateColour colour)
 {
-    if (state == QLatin1String("reconnecting"))
-        return QStringLiteral("停止重连");
-    if (state == QLatin1String("connecting"))
-        return QStringLiteral("取消连接");
-    if (state == QLatin1String("listening"))
-        return QStringLiteral("停止监听");
-    return QStringLiteral("断开连接");
+    switch (colour) {
+    case StateColour::Green:
+        return StatusLed::Green;
+    case StateColour::Amber:
+        return StatusLed::Amber;
+    case StateColour::Red:
+        return StatusLed::Red;
+    case StateColour::Muted:
+        break;
+    }
+    return StatusLed::Neutral;
 }
 
 // Whether the sidebar shows the connection of this channel.
@@ -154,20 +147,16 @@ bool WindowStatus::showConnectionState(const SessionPage* page, const Channel* b
 {
     ConnectionForm* controls = m_form;
     const bool matched = bound && formShows(controls, bound);
-    const bool active = bound && bound->isActive();
-    if (active && matched)
-        controls->connectButton->setText(buttonText(bound->state()));
+    const StateTraits& state = traitsOf(bound ? bound->state() : ConnectionState::Closed);
+    if (state.active && matched)
+        controls->connectButton->setText(QString::fromUtf8(state.stopText));
     else
         controls->connectButton->setText(page ? QStringLiteral("建立连接") : QStringLiteral("新建收发页面"));
     QString text = QStringLiteral("未连接");
     StatusLed::State lamp = StatusLed::Neutral;
     if (matched) {
-        for (const StateLook& look : StateLooks) {
-            if (bound->state() == QLatin1String(look.state)) {
-                text = QString::fromUtf8(look.text);
-                lamp = look.lamp;
-            }
-        }
+        text = QString::fromUtf8(state.lampText);
+        lamp = lampOf(state.colour);
     }
     QString tip = text;
     if (matched && !bound->error().isEmpty())

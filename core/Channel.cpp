@@ -158,7 +158,7 @@ void Channel::resizeTerminal(const QSize& size)
 
 bool Channel::isLoopback() const
 {
-    return m_config.kind == QLatin1String("serial")
+    return kindTraits().isSerialPort()
         && m_config.port.compare(QLatin1String("loop://"), Qt::CaseInsensitive) == 0;
 }
 
@@ -191,7 +191,7 @@ void Channel::waitForDevice(const QString& message)
 
 void Channel::deviceMissing()
 {
-    if (m_userClosed || m_config.kind != QLatin1String("serial") || isLoopback() || !isConnected())
+    if (m_userClosed || !kindTraits().isSerialPort() || isLoopback() || !isConnected())
         return;
     waitForDevice(QStringLiteral("串口 %1 已断开，等待设备恢复").arg(m_config.port));
 }
@@ -249,7 +249,8 @@ QJsonObject Channel::send(const QByteArray& data, const QString& peer, const QSt
         fail(QStringLiteral("驱动未接受完整报文，未自动重发"));
 
     m_txBytes += count;
-    if (m_config.kind == QLatin1String("ssh")) {
+    if (kindTraits().terminalOnly) {
+        // What is typed comes back as the far end's echo, which is journaled.
         Q_EMIT m_engine->eventAdded();
     } else {
         // No event over 1 MiB, sent or received; each piece is announced.
@@ -291,7 +292,7 @@ ChannelDescription Channel::description() const
     d.scriptError = m_scriptError;
     d.scriptFrames = m_scriptFrames;
     d.fileTransferActive = transferActive();
-    if (m_config.kind == QLatin1String("udp"))
+    if (kindTraits().peers == PeerSet::Datagrams)
         d.droppedDatagrams = datagramsDropped();
     d.forgottenPeers = m_peers.forgotten();
     return d;

@@ -2,6 +2,7 @@
 
 #include "core/ChannelDescription.h"
 #include "core/Config.h"
+#include "core/ConnectionKinds.h"
 #include "core/ConnectionState.h"
 #include "core/Peers.h"
 #include "platform/SerialPortRefusal.h"
@@ -62,8 +63,9 @@ public:
     // What it is and how it stands; only the channel changes these.
     Engine* engine() const { return m_engine; }
     const Config& config() const { return m_config; }
-    // The connection kind, a key of kConnectionKinds.
+    // The connection kind, a key of kConnectionKinds, and what that kind does.
     const QString& kind() const { return m_config.kind; }
+    const ConnectionKind& kindTraits() const { return m_config.kindTraits(); }
     const QString& id() const { return m_id; }
     const QString& name() const { return m_name; }
     // Where it stands (its row in kConnectionStates says what that means);

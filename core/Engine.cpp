@@ -32,10 +32,11 @@ Engine::~Engine() = default;
 Channel* Engine::open(const Config& config)
 {
     config.validate();
-    if (config.kind == QLatin1String("serial") || config.isBuiltinDemo()) {
+    const bool serial = config.kindTraits().isSerialPort();
+    if (serial || config.isBuiltinDemo()) {
         if (Channel* channel = liveChannel(config.key())) {
             if (channel->isConnected()) {
-                if (config.kind == QLatin1String("serial"))
+                if (serial)
                     channel->applySerial(config);
                 return channel;
             }
@@ -174,7 +175,7 @@ void Engine::checkSerialDevices(const QJsonArray& ports)
             continue;
         // The system's list leaves out ptys and symlinked paths: such a port is
         // still there while its device node is a character device.
-        if (channel->kind() == QLatin1String("serial") && !channel->isLoopback()
+        if (channel->kindTraits().isSerialPort() && !channel->isLoopback()
             && platform::SerialDevice::exists(port))
             continue;
         channel->deviceMissing();

@@ -1,6 +1,7 @@
 #include "ui/window/Window.h"
 
 #include "core/Channel.h"
+#include "core/ConnectionKinds.h"
 #include "core/ConnectionState.h"
 #include "core/Engine.h"
 #include "ui/kit/ConnectionBar.h"
@@ -123,8 +124,8 @@ void Window::connectionAction()
         refreshPorts();
         const Config config = form();
         if (Channel* bound = page->channel()) {
-            const bool loopback = bound->kind() == QLatin1String("serial")
-                && config.kind == QLatin1String("serial") && config.port == QLatin1String("NULL");
+            const bool loopback = bound->kindTraits().isSerialPort() && config.kindTraits().isSerialPort()
+                && config.port == QLatin1String("NULL");
             if ((config.key() == bound->config().key() || loopback) && bound->isActive()) {
                 stopRepeatSend(page);
                 bound->close();

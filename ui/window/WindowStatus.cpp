@@ -1,6 +1,7 @@
 #include "ui/window/WindowStatus.h"
 
 #include "core/Channel.h"
+#include "core/ConnectionKinds.h"
 #include "core/ConnectionState.h"
 #include "core/Engine.h"
 #include "mcp/McpServer.h"
@@ -47,11 +48,12 @@ bool formShows(const ConnectionForm* form, const Channel* channel)
     const QString kind = form->kind();
     if (channel->kind() != kind)
         return false;
-    if (kind == QLatin1String("serial")) {
+    const Endpoint endpoint = channel->kindTraits().endpoint;
+    if (endpoint == Endpoint::SerialPort) {
         const QString text = form->port->currentText();
         return text == channel->config().port || text == QLatin1String("NULL");
     }
-    if (kind == QLatin1String("ssh")) {
+    if (endpoint == Endpoint::SshHost) {
         return form->sshHost->currentText().trimmed() == channel->config().ssh_host
             && form->sshUser->text().trimmed() == channel->config().ssh_user
             && form->sshPort->text().trimmed().toInt() == channel->config().ssh_port
@@ -113,7 +115,7 @@ void WindowStatus::show(const Pane* current, SessionPage* edited)
 {
     ConnectionForm* controls = m_form;
     Channel* bound = edited ? edited->channel() : nullptr;
-    const bool serialShown = controls->kind() == QLatin1String("serial");
+    const bool serialShown = connectionKind(controls->kind()).isSerialPort();
     showScriptRow(edited, bound, serialShown);
     const bool matched = showConnectionState(edited, bound);
     showPageState(current);
@@ -183,7 +185,7 @@ void WindowStatus::showPageState(const Pane* current)
         if (control)
             fields.append({shown->name(), 1});
         fields.append({stateText(shown->state()), 0});
-        if (shown->kind() == QLatin1String("serial") && shown->appliedBaudrate() != 0)
+        if (shown->kindTraits().isSerialPort() && shown->appliedBaudrate() != 0)
             fields.append({QStringLiteral("%1 · %2 bps").arg(shown->config().port).arg(shown->appliedBaudrate()), 4});
         fields.append({QStringLiteral("接收 %1 B").arg(shown->rxBytes()), 2});
         fields.append({QStringLiteral("发送 %1 B").arg(shown->txBytes()), 3});
@@ -195,10 +197,9 @@ void WindowStatus::showPageState(const Pane* current)
                                                           : QStringLiteral("等待数据来源连接"),
                              1}});
     } else {
+        const bool ssh = connectionKind(controls->kind()).endpoint == Endpoint::SshHost;
         message->setFields({{QStringLiteral("尚未连接"), 0},
-                            {controls->kind() == QLatin1String("ssh") ? QStringLiteral("选择 SSH 主机后建立连接")
-                                                                       : QStringLiteral("选择端口开始接收"),
-                             1}});
+                            {ssh ? QStringLiteral("选择 SSH 主机后建立连接") : QStringLiteral("选择端口开始接收"), 1}});
     }
 }
 
@@ -209,7 +210,7 @@ QJsonObject WindowStatus::showPortDetails(SessionPage* page, const Channel* boun
     ConnectionForm* controls = m_form;
     const QString portText = controls->port->currentText();
     QJsonObject info = shownPortInfo(controls);
-    if (page && matched && bound->kind() == QLatin1String("serial")) {
+    if (page && matched && bound->kindTraits().isSerialPort()) {
         const QJsonObject& saved = page->savedPort();
         if (info.isEmpty() && samePortText(saved.value(QStringLiteral("port")).toString(), portText))
             info = saved;
@@ -246,7 +247,7 @@ void WindowStatus::showSerialNote(const Channel* bound, bool matched, const QJso
     ConnectionForm* controls = m_form;
     const QString portText = controls->port->currentText();
     QString noteText;
-    if (portText != QLatin1String("NULL") && matched && bound->kind() == QLatin1String("serial")) {
+    if (portText != QLatin1String("NULL") && matched && bound->kindTraits().isSerialPort()) {
         // A port that came back held by another program says who holds it.
         if (bound->isReconnecting())
             noteText = bound->refusal() == platform::SerialPortRefusal::Cause::Busy

@@ -76,13 +76,12 @@ void Channel::setLocalAddress(const QString& address)
     m_localAddress = address;
 }
 
-void Channel::status(const QString& newState, const QString& message, bool streamReset)
+void Channel::status(ConnectionState newState, const QString& message, bool streamReset)
 {
     m_state = newState;
-    const bool keepsError = newState == QLatin1String("error") || newState == QLatin1String("reconnecting");
-    m_error = keepsError ? message : QString();
+    m_error = traitsOf(newState).keepsError ? message : QString();
     m_engine->journal.append(m_id, QStringLiteral("status"), QByteArray(), QString(),
-                           message.isEmpty() ? newState : message, streamReset, m_config.kind);
+                             message.isEmpty() ? QString(stateKey(newState)) : message, streamReset, m_config.kind);
     Q_EMIT m_engine->channelsChanged();
     Q_EMIT m_engine->eventAdded();
 }
@@ -112,7 +111,7 @@ void Channel::open()
             m_reconnectTimer.start();
             waitAgain(errorText(failure), refusedBefore);
         } else {
-            status(QStringLiteral("error"), errorText(failure));
+            status(ConnectionState::Error, errorText(failure));
         }
     }
     m_opening = false;
@@ -141,7 +140,7 @@ void Channel::close()
     m_userClosed = true;
     m_reconnectTimer.stop();
     releaseTransport();
-    status(QStringLiteral("closed"));
+    status(ConnectionState::Closed);
 }
 
 void Channel::reopen(const Config& config)
@@ -159,7 +158,7 @@ void Channel::resizeTerminal(const QSize& size)
 
 bool Channel::isLoopback() const
 {
-    return m_config.kind == QLatin1String("serial")
+    return kindTraits().isSerialPort()
         && m_config.port.compare(QLatin1String("loop://"), Qt::CaseInsensitive) == 0;
 }
 
@@ -186,13 +185,13 @@ void Channel::applySerial(const Config& next)
 void Channel::waitForDevice(const QString& message)
 {
     releaseTransport();
-    status(QStringLiteral("reconnecting"), message);
+    status(ConnectionState::Reconnecting, message);
     m_reconnectTimer.start();
 }
 
 void Channel::deviceMissing()
 {
-    if (m_userClosed || m_config.kind != QLatin1String("serial") || isLoopback() || !isConnected())
+    if (m_userClosed || !kindTraits().isSerialPort() || isLoopback() || !isConnected())
         return;
     waitForDevice(QStringLiteral("串口 %1 已断开，等待设备恢复").arg(m_config.port));
 }
@@ -225,7 +224,7 @@ void Channel::waitAgain(const QString& failure, platform::SerialPortRefusal::Cau
         reason = failure + QStringLiteral("；继续等待设备恢复");
     }
     if (reason != m_error)
-        status(QStringLiteral("reconnecting"), reason);
+        status(ConnectionState::Reconnecting, reason);
 }
 
 // A serial open (or the loopback's) reached the line: what an interrupted
@@ -235,7 +234,7 @@ void Channel::serialReady(bool wasReconnecting)
 {
     m_reconnectTimer.stop();
     m_peers.resetStreams();
-    status(QStringLiteral("connected"), QString(), wasReconnecting);
+    status(ConnectionState::Connected, QString(), wasReconnecting);
 }
 
 QJsonObject Channel::send(const QByteArray& data, const QString& peer, const QString& source)
@@ -250,7 +249,8 @@ QJsonObject Channel::send(const QByteArray& data, const QString& peer, const QSt
         fail(QStringLiteral("驱动未接受完整报文，未自动重发"));
 
     m_txBytes += count;
-    if (m_config.kind == QLatin1String("ssh")) {
+    if (kindTraits().terminalOnly) {
+        // What is typed comes back as the far end's echo, which is journaled.
         Q_EMIT m_engine->eventAdded();
     } else {
         // No event over 1 MiB, sent or received; each piece is announced.
@@ -292,7 +292,7 @@ ChannelDescription Channel::description() const
     d.scriptError = m_scriptError;
     d.scriptFrames = m_scriptFrames;
     d.fileTransferActive = transferActive();
-    if (m_config.kind == QLatin1String("udp"))
+    if (kindTraits().peers == PeerSet::Datagrams)
         d.droppedDatagrams = datagramsDropped();
     d.forgottenPeers = m_peers.forgotten();
     return d;

@@ -2,6 +2,8 @@
 
 #include "core/ChannelDescription.h"
 #include "core/Config.h"
+#include "core/ConnectionKinds.h"
+#include "core/ConnectionState.h"
 #include "core/Peers.h"
 #include "platform/SerialPortRefusal.h"
 
@@ -61,36 +63,34 @@ public:
     // What it is and how it stands; only the channel changes these.
     Engine* engine() const { return m_engine; }
     const Config& config() const { return m_config; }
-    // The connection kind, a key of kConnectionKinds.
+    // The connection kind, a key of kConnectionKinds, and what that kind does.
     const QString& kind() const { return m_config.kind; }
+    const ConnectionKind& kindTraits() const { return m_config.kindTraits(); }
     const QString& id() const { return m_id; }
     const QString& name() const { return m_name; }
-    // "closed", "connecting", "connected", "listening", "reconnecting" or
-    // "error", as agents read it; error() says why while it is "error" or
-    // "reconnecting".
-    const QString& state() const { return m_state; }
+    // Where it stands (its row in kConnectionStates says what that means);
+    // error() says why while the state keeps one (an error, a wait for the
+    // device).
+    ConnectionState state() const { return m_state; }
     const QString& error() const { return m_error; }
-    bool isConnected() const { return m_state == QLatin1String("connected"); }
+    bool isConnected() const { return m_state == ConnectionState::Connected; }
     // Data can go both ways: connected, or a server listening for clients.
-    bool isOpen() const { return isConnected() || m_state == QLatin1String("listening"); }
+    bool isOpen() const { return traitsOf(m_state).open; }
     // Open, or on the way there.
-    bool isActive() const
-    {
-        return isOpen() || m_state == QLatin1String("connecting") || m_state == QLatin1String("reconnecting");
-    }
-    bool isReconnecting() const { return m_state == QLatin1String("reconnecting"); }
-    bool hasFailed() const { return m_state == QLatin1String("error"); }
+    bool isActive() const { return traitsOf(m_state).active; }
+    bool isReconnecting() const { return m_state == ConnectionState::Reconnecting; }
+    bool hasFailed() const { return m_state == ConnectionState::Error; }
 
     // Gives the connection another name; the config that is saved and
     // shown carries it too.
     void rename(const QString& name);
 
-    // Lifecycle (never throws; a failure ends in the "error" state).
+    // Lifecycle (never throws; a failure ends in the error state).
     void open();
     void close();
     // Closes, takes the config (the name stays) and opens again.
     void reopen(const Config& config);
-    void status(const QString& state, const QString& message = QString(), bool streamReset = false);
+    void status(ConnectionState state, const QString& message = QString(), bool streamReset = false);
     void releaseTransport();
     void deviceMissing();
     void applySerial(const Config& config);
@@ -229,7 +229,7 @@ private:
     Config m_config;
     const QString m_id;
     QString m_name;
-    QString m_state = QStringLiteral("closed");
+    ConnectionState m_state = ConnectionState::Closed;
     QString m_error;
     QString m_parserMode = QStringLiteral("off");
     QString m_encoding = QStringLiteral("utf-8");

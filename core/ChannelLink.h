@@ -29,8 +29,9 @@ class Channel;
 // of their signals, so cutting those is one disconnect per object.
 class ChannelLink : public QObject {
 public:
-    // The link for the channel's kind: "serial" (the loopback included),
-    // "tcp-client", "tcp-server", "udp", "ssh"; anything else is a demo.
+    // The link for the channel's kind, by what the kind is made to (its row in
+    // kConnectionKinds): a serial port (the loopback included), a TCP client,
+    // a TCP server, a UDP socket, an SSH host; anything else is a demo.
     static std::unique_ptr<ChannelLink> make(Channel& channel);
 
     explicit ChannelLink(Channel& channel);

@@ -9,26 +9,12 @@
 #include "platform/SerialDevice.h"
 #include "platform/SerialDeviceListing.h"
 
-#include <QHash>
 #include <QSerialPortInfo>
 #include <QSet>
 #include <QTextCodec>
 
 
 namespace vn {
-
-QString stateText(const QString& state)
-{
-    static const QHash<QString, QString> labels{
-        {QStringLiteral("connected"), QStringLiteral("已连接")},
-        {QStringLiteral("connecting"), QStringLiteral("连接中")},
-        {QStringLiteral("listening"), QStringLiteral("监听中")},
-        {QStringLiteral("closed"), QStringLiteral("未连接")},
-        {QStringLiteral("error"), QStringLiteral("连接失败")},
-        {QStringLiteral("reconnecting"), QStringLiteral("等待设备恢复")},
-    };
-    return labels.value(state, state);
-}
 
 Engine::Engine(QObject* parent)
     : QObject(parent)
@@ -46,10 +32,11 @@ Engine::~Engine() = default;
 Channel* Engine::open(const Config& config)
 {
     config.validate();
-    if (config.kind == QLatin1String("serial") || config.isBuiltinDemo()) {
+    const bool serial = config.kindTraits().isSerialPort();
+    if (serial || config.isBuiltinDemo()) {
         if (Channel* channel = liveChannel(config.key())) {
             if (channel->isConnected()) {
-                if (config.kind == QLatin1String("serial"))
+                if (serial)
                     channel->applySerial(config);
                 return channel;
             }
@@ -188,7 +175,7 @@ void Engine::checkSerialDevices(const QJsonArray& ports)
             continue;
         // The system's list leaves out ptys and symlinked paths: such a port is
         // still there while its device node is a character device.
-        if (channel->kind() == QLatin1String("serial") && !channel->isLoopback()
+        if (channel->kindTraits().isSerialPort() && !channel->isLoopback()
             && platform::SerialDevice::exists(port))
             continue;
         channel->deviceMissing();

@@ -23,9 +23,6 @@ namespace platform {
 class SerialDeviceListing;
 }
 
-// The display label of a channel state; any other text is returned unchanged.
-QString stateText(const QString& state);
-
 // Owner and registry of every open connection, the journal of all traffic,
 // the AI-control switch and the text/HEX encoder every sender uses.
 class Engine : public QObject {

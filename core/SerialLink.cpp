@@ -255,7 +255,7 @@ void SerialLink::apply(const Config& next)
     auto refuseLine = [this](const QString& message) {
         if (m_serialPort) {
             m_channel.releaseTransport();
-            m_channel.status(QStringLiteral("error"), message);
+            m_channel.status(ConnectionState::Error, message);
         }
         fail(message);
     };

@@ -48,8 +48,8 @@ private Q_SLOTS:
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
         Engine engine;
         Channel* ch = engine.open(network("tcp-client", server.serverPort(), 9001));
-        QCOMPARE(ch->state(), QStringLiteral("connecting"));
-        QTRY_COMPARE(ch->state(), QStringLiteral("connected"));
+        QCOMPARE(ch->state(), ConnectionState::Connecting);
+        QTRY_COMPARE(ch->state(), ConnectionState::Connected);
         QVERIFY(ch->localAddress().startsWith(QStringLiteral("127.0.0.1:")));
         QVERIFY(server.hasPendingConnections() || server.waitForNewConnection(2000));
         std::unique_ptr<QTcpSocket> remote(server.nextPendingConnection());
@@ -61,12 +61,12 @@ private Q_SLOTS:
         QTRY_COMPARE(drain(*remote, got), QByteArray("ping"));
 
         remote->close();
-        QTRY_COMPARE(ch->state(), QStringLiteral("closed"));
+        QTRY_COMPARE(ch->state(), ConnectionState::Closed);
         QCOMPARE(statusMessages(engine, ch->id()).last(), QStringLiteral("closed"));
 
         // Closing on request journals only "closed".
         Channel* second = engine.open(network("tcp-client", server.serverPort(), 9001));
-        QTRY_COMPARE(second->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(second->state(), ConnectionState::Connected);
         second->close();
         QTest::qWait(50);
         QCOMPARE(statusMessages(engine, second->id()),
@@ -77,7 +77,7 @@ private Q_SLOTS:
     {
         Engine engine;
         Channel* ch = engine.open(network("tcp-client", test::freeTcpPort(), 9001));
-        QTRY_COMPARE(ch->state(), QStringLiteral("error"));
+        QTRY_COMPARE(ch->state(), ConnectionState::Error);
         QVERIFY(!ch->error().isEmpty());
         QCOMPARE(stateText(ch->state()), QStringLiteral("连接失败"));
     }
@@ -87,7 +87,7 @@ private Q_SLOTS:
         const quint16 port = test::freeTcpPort();
         Engine engine;
         Channel* ch = engine.open(network("tcp-server", 9000, port));
-        QCOMPARE(ch->state(), QStringLiteral("listening"));
+        QCOMPARE(ch->state(), ConnectionState::Listening);
         QCOMPARE(ch->localAddress(), QStringLiteral("127.0.0.1:%1").arg(port));
 
         std::vector<std::unique_ptr<QTcpSocket>> sockets;
@@ -132,7 +132,7 @@ private Q_SLOTS:
         for (int i = 1; i < 16; ++i)
             sockets[i]->disconnectFromHost();
         QTRY_COMPARE(ch->clients().size(), std::size_t(1));
-        QCOMPARE(ch->state(), QStringLiteral("listening"));
+        QCOMPARE(ch->state(), ConnectionState::Listening);
         const QJsonObject result = ch->send("only");
         QCOMPARE(result.value("peer").toString(), QString());
         QByteArray got0;
@@ -146,14 +146,14 @@ private Q_SLOTS:
         Config named = network("tcp-server", 9000, test::freeTcpPort());
         named.bind_host = QStringLiteral("localhost");
         Channel* ch = engine.open(named);
-        QCOMPARE(ch->state(), QStringLiteral("error"));
+        QCOMPARE(ch->state(), ConnectionState::Error);
         QCOMPARE(ch->error(), QStringLiteral("本地地址 localhost 不是有效的 IP 地址，请填写如 127.0.0.1 或 0.0.0.0 的地址"));
         QCOMPARE(ch->tcpServer(), nullptr);
 
         QTcpServer busy;
         QVERIFY(busy.listen(QHostAddress::LocalHost, 0));
         Channel* taken = engine.open(network("tcp-server", 9000, busy.serverPort()));
-        QCOMPARE(taken->state(), QStringLiteral("error"));
+        QCOMPARE(taken->state(), ConnectionState::Error);
         QVERIFY(!taken->error().isEmpty());
     }
 
@@ -164,7 +164,7 @@ private Q_SLOTS:
         QVERIFY(target.bind(QHostAddress::LocalHost, 0));
         Engine engine;
         Channel* ch = engine.open(network("udp", target.localPort(), port));
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QCOMPARE(ch->state(), ConnectionState::Connected);
         QCOMPARE(ch->localAddress(), QStringLiteral("127.0.0.1:%1").arg(port));
 
         std::vector<std::unique_ptr<QUdpSocket>> senders;
@@ -197,7 +197,7 @@ private Q_SLOTS:
 
         Config named = network("udp", 9000, test::freeUdpPort());
         named.bind_host = QStringLiteral("loclahost");
-        QCOMPARE(engine.open(named)->state(), QStringLiteral("error"));
+        QCOMPARE(engine.open(named)->state(), ConnectionState::Error);
     }
 
     // A steady sensor speaks after each of many senders that speak once: at
@@ -209,7 +209,7 @@ private Q_SLOTS:
         const quint16 port = test::freeUdpPort();
         Engine engine;
         Channel* ch = engine.open(network("udp", 9000, port));
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QCOMPARE(ch->state(), ConnectionState::Connected);
 
         QUdpSocket steady;
         QVERIFY(steady.bind(QHostAddress::LocalHost, 0));
@@ -262,7 +262,7 @@ private Q_SLOTS:
         Config c = network("udp", 9000, 0);
         c.bind_host = QStringLiteral("::1");
         Channel* ch = engine.open(c);
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QCOMPARE(ch->state(), ConnectionState::Connected);
         ch->send("six", QStringLiteral("::1:%1").arg(v6.localPort()));
         QTRY_VERIFY(v6.hasPendingDatagrams());
         QCOMPARE(v6.receiveDatagram().data(), QByteArray("six"));
@@ -276,18 +276,18 @@ private Q_SLOTS:
         Config loop;
         loop.port = QStringLiteral("loop://");
         Channel* ch = engine.open(loop);
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QCOMPARE(ch->state(), ConnectionState::Connected);
         QCOMPARE(ch->appliedBaudrate(), loop.baudrate);
 
         const quint16 port = test::freeUdpPort();
         ch->reopen(network("udp", 9000, port));
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QCOMPARE(ch->state(), ConnectionState::Connected);
         QVERIFY(ch->udpSocket());
         QCOMPARE(ch->udpSocket()->localPort(), port);
         QCOMPARE(ch->appliedBaudrate(), 0);
 
         ch->reopen(loop);
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QCOMPARE(ch->state(), ConnectionState::Connected);
         QCOMPARE(ch->udpSocket(), nullptr);
         ch->send("back");
         QTRY_COMPARE(ch->rxBytes(), 4);

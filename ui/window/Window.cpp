@@ -1,6 +1,7 @@
 #include "ui/window/Window.h"
 
 #include "core/Channel.h"
+#include "core/ConnectionKinds.h"
 #include "core/Engine.h"
 #include "core/Version.h"
 #include "core/ssh/SshAuthSession.h"
@@ -546,7 +547,7 @@ void Window::updateStatus()
     const ConnectionForm* form = m_sidebar->controls();
     const QString typed = form->port->currentText();
     if (m_ports)
-        m_ports->follow(this, form->kind() == QLatin1String("serial") && isDevicePath(typed) ? typed : QString());
+        m_ports->follow(this, connectionKind(form->kind()).isSerialPort() && isDevicePath(typed) ? typed : QString());
     m_status->show(current(), m_sidebar->page());
 }
 

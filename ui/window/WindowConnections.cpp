@@ -1,6 +1,8 @@
 #include "ui/window/Window.h"
 
 #include "core/Channel.h"
+#include "core/ConnectionKinds.h"
+#include "core/ConnectionState.h"
 #include "core/Engine.h"
 #include "ui/kit/ConnectionBar.h"
 #include "ui/kit/IconPainter.h"
@@ -21,14 +23,18 @@ namespace vn {
 
 namespace {
 
-QColor stateColour(const Theme& theme, const QString& state)
+QColor stateColour(const Theme& theme, ConnectionState state)
 {
-    if (state == QLatin1String("connected") || state == QLatin1String("listening"))
+    switch (traitsOf(state).colour) {
+    case StateColour::Green:
         return theme.green;
-    if (state == QLatin1String("error"))
+    case StateColour::Red:
         return theme.red;
-    if (state == QLatin1String("connecting") || state == QLatin1String("reconnecting"))
+    case StateColour::Amber:
         return theme.amber;
+    case StateColour::Muted:
+        break;
+    }
     return theme.muted;
 }
 
@@ -118,8 +124,8 @@ void Window::connectionAction()
         refreshPorts();
         const Config config = form();
         if (Channel* bound = page->channel()) {
-            const bool loopback = bound->kind() == QLatin1String("serial")
-                && config.kind == QLatin1String("serial") && config.port == QLatin1String("NULL");
+            const bool loopback = bound->kindTraits().isSerialPort() && config.kindTraits().isSerialPort()
+                && config.port == QLatin1String("NULL");
             if ((config.key() == bound->config().key() || loopback) && bound->isActive()) {
                 stopRepeatSend(page);
                 bound->close();

@@ -141,7 +141,7 @@ private Q_SLOTS:
         QVERIFY(reader.ok());
         Engine engine;
         Channel* ch = engine.open(serialOn(pair.portA(), baud));
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QCOMPARE(ch->state(), ConnectionState::Connected);
         QVERIFY(ch->serialPort());
 
         ShownPanel shown({autoSlider()});
@@ -253,7 +253,7 @@ private Q_SLOTS:
         QVERIFY(shown.row()->pending);
         ch->close();
         ch->open();
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QCOMPARE(ch->state(), ConnectionState::Connected);
         QTRY_VERIFY(!shown.row()->pending);
         QCOMPARE(sent.count(), 1);
 

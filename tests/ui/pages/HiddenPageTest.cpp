@@ -55,7 +55,7 @@ private Q_SLOTS:
         SessionPage* quiet = f.open(network(QStringLiteral("tcp-client"), peer.serverPort(), 0), &quietChannel);
         QTRY_VERIFY(peer.hasPendingConnections());
         std::unique_ptr<QTcpSocket> quietPeer(peer.nextPendingConnection());
-        QTRY_COMPARE(quietChannel->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(quietChannel->state(), ConnectionState::Connected);
 
         Channel* floodChannel = nullptr;
         SessionPage* flood = f.open(network(QStringLiteral("udp"), 9000, 0), &floodChannel);

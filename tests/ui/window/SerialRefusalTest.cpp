@@ -123,7 +123,7 @@ void SerialRefusalTest::refusedInTheSidebar()
     clickConnect();
     QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("操作失败：") + reason);
     QVERIFY(window->current()->channel());
-    QCOMPARE(window->current()->channel()->state(), QStringLiteral("error"));
+    QCOMPARE(window->current()->channel()->state(), ConnectionState::Error);
     QCOMPARE(stateText(), QStringLiteral("连接异常"));
     QCOMPARE(stateTip(), QStringLiteral("连接异常\n") + reason);
 }
@@ -141,9 +141,9 @@ void SerialRefusalTest::waitingSaysWhoHolds()
     clickConnect();
     Channel* channel = window->current()->channel();
     QVERIFY(channel);
-    QCOMPARE(channel->state(), QStringLiteral("connected"));
+    QCOMPARE(channel->state(), ConnectionState::Connected);
     pair.stop();
-    QTRY_COMPARE_WITH_TIMEOUT(channel->state(), QStringLiteral("reconnecting"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(channel->state(), ConnectionState::Reconnecting, 20000);
     QTRY_COMPARE(note(), QStringLiteral("%1 已断开，等待设备恢复").arg(pair.portA()));
 
     PortHolder minicom;
@@ -157,7 +157,7 @@ void SerialRefusalTest::waitingSaysWhoHolds()
     QCOMPARE(channel->serialPort(), nullptr);
 
     minicom.stop();
-    QTRY_COMPARE_WITH_TIMEOUT(channel->state(), QStringLiteral("connected"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(channel->state(), ConnectionState::Connected, 10000);
     QTRY_COMPARE(note(), QStringLiteral("驱动已确认 115200 bps"));
 }
 

@@ -444,7 +444,7 @@ private Q_SLOTS:
     void protocolSwitchClosesAccessAtOnce()
     {
         Channel* loop = fixture->engine.open(Config::fromJson({{"kind", "serial"}, {"port", "loop://"}}));
-        QTRY_COMPARE(loop->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(loop->state(), ConnectionState::Connected);
         const QString session = vn::test::initialize(port(), QStringLiteral("switch-test"));
         QVERIFY(!session.isEmpty());
         QCOMPARE(listConnections(port(), session).size(), 1);
@@ -478,7 +478,7 @@ private Q_SLOTS:
     void aiControlSwitchSavedAndApplied()
     {
         Channel* loop = fixture->engine.open(Config::fromJson({{"kind", "serial"}, {"port", "loop://"}}));
-        QTRY_COMPARE(loop->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(loop->state(), ConnectionState::Connected);
         const QString session = vn::test::initialize(port());
         const QJsonObject send{{"channel_id", loop->id()}, {"payload", "hi"}};
         auto sendRefused = [&]() {

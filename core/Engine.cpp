@@ -43,6 +43,14 @@ Engine::Engine(QObject* parent)
 // channels, so channel destructors only release their transports.
 Engine::~Engine() = default;
 
+void Engine::setRecordingSettings(const RecordingSettings& settings)
+{
+    if (settings == m_recordingSettings)
+        return;
+    m_recordingSettings = settings;
+    Q_EMIT recordingSettingsChanged();
+}
+
 Channel* Engine::open(const Config& config)
 {
     config.validate();

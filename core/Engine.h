@@ -3,6 +3,7 @@
 #include "core/Config.h"
 #include "core/Journal.h"
 #include "core/LineEnding.h"
+#include "core/RecordingSettings.h"
 #include "core/TcpPace.h"
 
 #include <QByteArray>
@@ -77,6 +78,11 @@ public:
     std::unique_ptr<platform::SerialDeviceListing> deviceListing;
     std::function<QJsonArray()> describePorts = &Engine::describeSystemPorts;
 
+    // Where and how pages record their connection's traffic; the workspace
+    // keeps it.
+    const RecordingSettings& recordingSettings() const { return m_recordingSettings; }
+    void setRecordingSettings(const RecordingSettings& settings);
+
     // Readers that sleep until the journal grows: the next event appended,
     // by a channel or anyone else, emits awaitedEventAdded() once.
     void wakeOnNextEvent() { journal.wakeOnAppend(); }
@@ -86,11 +92,13 @@ Q_SIGNALS:
     void eventAdded();
     void awaitedEventAdded();
     void sshPromptRequested(vn::SshAuthPrompt* prompt);
+    void recordingSettingsChanged();
 
 private:
     QByteArray portSignature; // of the listing the description was taken at
     QJsonArray describedPorts;
     bool portsDescribed = false;
+    RecordingSettings m_recordingSettings;
 };
 
 } // namespace vn

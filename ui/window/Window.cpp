@@ -152,6 +152,7 @@ int Window::openWorkspace(const QString& path)
     connect(m_engine, &Engine::sshPromptRequested, this,
             [this](SshAuthPrompt* prompt) { showSshAuthPrompt(prompt, this, look().theme); });
     m_engine->allowAiControl = settings.value(QStringLiteral("allow_ai_control")).toBool(false);
+    m_engine->setRecordingSettings(RecordingSettings::fromWorkspace(settings));
     const QJsonObject protocols = settings.value(QStringLiteral("mcp_protocols")).toObject();
     for (const QString& protocol : protocolSwitchKeys())
         m_server->setProtocolEnabled(protocol, protocols.value(protocol).toBool(true));

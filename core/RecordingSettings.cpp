@@ -1,7 +1,12 @@
 #include "core/RecordingSettings.h"
 
+#include "core/RecordingName.h"
+#include "platform/FolderAccess.h"
+#include "platform/PrivateFolder.h"
+#include "platform/SystemErrorText.h"
 #include "platform/UserFolders.h"
 
+#include <QDir>
 #include <QJsonValue>
 
 #include <cmath>
@@ -46,6 +51,22 @@ QString RecordingSettings::existingKey(ExistingRecording policy)
             return QString::fromLatin1(choice.key);
     }
     return QString::fromLatin1(kExistingRecordingChoices.front().key);
+}
+
+QString RecordingSettings::refusal() const
+{
+    if (const QString refused = RecordingName::refusal(nameTemplate); !refused.isEmpty())
+        return refused;
+    const QString path = resolvedFolder();
+    if (!QDir::isAbsolutePath(path))
+        return QStringLiteral("记录目录 %1 不是绝对路径，请选择一个完整的目录").arg(path);
+    platform::PrivateFolder held;
+    QString error;
+    if (!held.open(path, &error))
+        return error;
+    if (const platform::FolderFailure failure = platform::folderWriteFailure(path))
+        return QStringLiteral("记录目录 %1 无法写入：%2").arg(failure.folder, systemErrorText(failure.code));
+    return {};
 }
 
 RecordingSettings RecordingSettings::fromWorkspace(const QJsonObject& file)

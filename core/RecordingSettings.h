@@ -68,6 +68,13 @@ struct RecordingSettings {
     qint64 fileBytes() const { return qint64(fileMiB) * 1024 * 1024; }
     qint64 totalBytes() const { return qint64(totalMiB) * 1024 * 1024; }
 
+    // Why recordings cannot be written under these settings, in the user's
+    // words with the path and the cause: a template that names no file, a
+    // folder that is not absolute, is a link, is another account's, or takes
+    // no file. Empty when they can. The folder is made (0700) when missing,
+    // as recording would make it.
+    QString refusal() const;
+
     // From the workspace file's top-level object.
     static RecordingSettings fromWorkspace(const QJsonObject& file);
     // Writes every key into the workspace file's top-level object.

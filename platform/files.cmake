@@ -1,5 +1,5 @@
-# Files written whole or not at all, and files read only when regular and
-# bounded.
+# Files written whole or not at all, files read only when regular and
+# bounded, and files written under a lock in a private folder held open.
 target_sources(vn_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WholeFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WholeFile.h
@@ -10,4 +10,6 @@ target_sources(vn_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/FolderAccess.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FolderAccess.h
   ${CMAKE_CURRENT_LIST_DIR}/FileClaim.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/FileClaim.h)
+  ${CMAKE_CURRENT_LIST_DIR}/FileClaim.h
+  ${CMAKE_CURRENT_LIST_DIR}/PrivateFolder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PrivateFolder.h)

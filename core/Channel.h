@@ -172,8 +172,10 @@ public:
     bool recording() const { return m_recorder != nullptr; }
     // The recording under way; null while none.
     const ChannelRecorder* recorder() const { return m_recorder.get(); }
-    // A client of a server came or went: only the recording hears of it.
+    // A client of a server came or went, the system dropped datagrams: only
+    // the recording hears of it (pages show the client list and the count).
     void recordPeer(const QString& peer, bool came);
+    void recordNotice(const QString& message);
     // The recording follows the channel's name and settings and the
     // workspace's recording settings (the engine calls it when they change).
     void updateRecording();
@@ -260,7 +262,6 @@ private:
     };
     void dropRecordingWish(const QObject* holder);
     void recordStatus(const QString& before, const QString& state, const QString& message, bool streamReset);
-    void recordNotice(const QString& message);
     void recordBytes(char type, const QByteArray& data, const QString& peer, bool transfer);
 
     void restartScriptRuntimes();               // ChannelScript.cpp

@@ -125,12 +125,17 @@ void Channel::recordStatus(const QString& before, const QString& state, const QS
         event = Event::Close;
     else if ((state == QLatin1String("reconnecting") || state == QLatin1String("error")) && wasOpen)
         event = Event::Close;
-    QString shown = stateText(state);
+    const bool said = !message.isEmpty() && message != state;
+    QString shown;
     if (event == Event::Reconnect)
         shown = QStringLiteral("已重新连接");
     else if (state == QLatin1String("closed"))
-        shown = QStringLiteral("连接已关闭");
-    m_recorder->marker(event, message.isEmpty() || message == state ? shown : shown + QStringLiteral("：") + message);
+        shown = said ? QStringLiteral("连接已关闭：") + message : QStringLiteral("连接已关闭");
+    else if (state == QLatin1String("reconnecting") && said)
+        shown = message; // the reason says it all: "串口 … 已断开，等待设备恢复"
+    else
+        shown = said ? stateText(state) + QStringLiteral("：") + message : stateText(state);
+    m_recorder->marker(event, shown);
 }
 
 } // namespace vn

@@ -511,8 +511,14 @@ void RecordingStream::describe(std::shared_ptr<const RecordingDescription> descr
             m_text.setLook(now.encoding, now.hex);
         }
     }
-    if (now.settings.resolvedFolder() != before->settings.resolvedFolder() && m_rec.isOpen() && !m_paused)
-        rotate(at, QStringLiteral("记录目录改为 %1").arg(now.settings.resolvedFolder()));
+    if (now.settings.resolvedFolder() != before->settings.resolvedFolder() && m_rec.isOpen()) {
+        // A paused part stays where it failed; the next try opens one in the
+        // new folder.
+        if (m_paused)
+            closePart();
+        else
+            rotate(at, QStringLiteral("记录目录改为 %1").arg(now.settings.resolvedFolder()));
+    }
 }
 
 void RecordingStream::end(qint64 utcMs)

@@ -73,7 +73,8 @@ public:
     HeldFile create(const QString& name, int* error);
     // An existing regular file of this account, opened to append and read,
     // held. Fails with ELOOP for a link, EWOULDBLOCK when another writer
-    // holds it, EPERM when it is another account's or no regular file.
+    // holds it, EISDIR for a folder, EPERM when it is another account's or
+    // no regular file (a FIFO, a device).
     HeldFile append(const QString& name, int* error);
     // Whether anything (a link included) has the name, and whether a link does.
     bool exists(const QString& name) const;

@@ -1,5 +1,6 @@
 #include "core/Channel.h"
 
+#include "core/ChannelRecorder.h"
 #include "core/DemoLink.h"
 #include "core/Engine.h"
 #include "core/Fail.h"
@@ -52,16 +53,22 @@ void Channel::cancelTransfer()
         Q_EMIT closing();
 }
 
-void Channel::beginTransfer(QObject* owner)
+void Channel::beginTransfer(QObject* owner, const QString& what)
 {
     m_transferOwner = owner;
+    if (m_recorder)
+        m_recorder->marker(recording::Event::TransferStart,
+                           what.isEmpty() ? QStringLiteral("文件传输开始") : QStringLiteral("文件传输开始：") + what);
 }
 
-bool Channel::endTransfer(const QObject* owner)
+bool Channel::endTransfer(const QObject* owner, const QString& how)
 {
     if (!owner || m_transferOwner != owner)
         return false;
     m_transferOwner = nullptr;
+    if (m_recorder)
+        m_recorder->marker(recording::Event::TransferEnd,
+                           how.isEmpty() ? QStringLiteral("文件传输结束") : QStringLiteral("文件传输结束：") + how);
     return true;
 }
 
@@ -69,6 +76,7 @@ void Channel::rename(const QString& name)
 {
     m_name = name;
     m_config.name = name;
+    updateRecording();
 }
 
 void Channel::setLocalAddress(const QString& address)
@@ -78,10 +86,12 @@ void Channel::setLocalAddress(const QString& address)
 
 void Channel::status(ConnectionState newState, const QString& message, bool streamReset)
 {
+    const ConnectionState before = m_state;
     m_state = newState;
     m_error = traitsOf(newState).keepsError ? message : QString();
     m_engine->journal.append(m_id, QStringLiteral("status"), QByteArray(), QString(),
                              message.isEmpty() ? QString(stateKey(newState)) : message, streamReset, m_config.kind);
+    recordStatus(before, newState, message, streamReset);
     Q_EMIT m_engine->channelsChanged();
     Q_EMIT m_engine->eventAdded();
 }
@@ -90,6 +100,7 @@ void Channel::notice(const QString& message)
 {
     m_engine->journal.append(m_id, QStringLiteral("status"), QByteArray(), QString(), message, false,
                              m_config.kind);
+    recordNotice(message);
     Q_EMIT m_engine->channelsChanged();
     Q_EMIT m_engine->eventAdded();
 }
@@ -147,6 +158,7 @@ void Channel::reopen(const Config& config)
 {
     close();
     m_config = config;
+    updateRecording();
     open();
 }
 
@@ -174,6 +186,7 @@ void Channel::applySerial(const Config& next)
     const bool loopback = isLoopback();
     serial->apply(next);
     m_config = next;
+    updateRecording();
     if (loopback)
         return;
     if (!next.name.isEmpty())
@@ -256,9 +269,9 @@ QJsonObject Channel::send(const QByteArray& data, const QString& peer, const QSt
         // No event over 1 MiB, sent or received; each piece is announced.
         qsizetype at = 0;
         do {
-            m_engine->journal.append(m_id, QStringLiteral("tx"),
-                                     data.size() <= MaxSentPiece ? data : data.mid(at, MaxSentPiece), peer, source,
-                                     false, m_config.kind);
+            const QByteArray piece = data.size() <= MaxSentPiece ? data : data.mid(at, MaxSentPiece);
+            m_engine->journal.append(m_id, QStringLiteral("tx"), piece, peer, source, false, m_config.kind);
+            recordBytes('t', piece, peer, source == QLatin1String("file-transfer"));
             Q_EMIT m_engine->eventAdded();
             at += MaxSentPiece;
         } while (at < data.size());

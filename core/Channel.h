@@ -17,6 +17,7 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
 class QTcpServer;
 class QTcpSocket;
@@ -25,9 +26,19 @@ class QUdpSocket;
 namespace vn {
 
 class ChannelLink;
+class ChannelRecorder;
 class Engine;
 class FrameScriptProcessor;
 class FrameScriptProgram;
+
+// How a page that records a channel names and reads it: the recording's
+// files are named after the page and its .log decodes as the page does.
+struct RecordingLook {
+    QString page;
+    QString encoding = QStringLiteral("utf-8");
+    bool hex = false;
+    friend bool operator==(const RecordingLook&, const RecordingLook&) = default;
+};
 
 // One live connection: a serial port (or the "loop://" loopback), a TCP
 // client, a TCP server, a UDP socket, an SSH session or a demo generator.
@@ -148,6 +159,27 @@ public:
     QJsonObject scriptResults(qint64 cursor, int limit, const QJsonObject& cursors) const;
     QJsonObject waveform(int n) const;
 
+    // Recording to disk (ChannelRecording.cpp). It belongs to the channel,
+    // not to a page: every byte, send, status and notice the channel journals
+    // reaches the recording as it is journaled, so a page that is hidden or
+    // behind, or the journal's trim, loses nothing of it. A page wants it
+    // with its name and how it reads the channel; the channel records while
+    // any page wants it (the newest wish names the files).
+    void wantRecording(const QObject* page, bool on, const RecordingLook& look = RecordingLook());
+    // Before the connection opens, for the page to come (Engine::open): the
+    // channel records from its first byte, until a page says what it wants.
+    void armRecording(bool on);
+    bool recording() const { return m_recorder != nullptr; }
+    // The recording under way; null while none.
+    const ChannelRecorder* recorder() const { return m_recorder.get(); }
+    // A client of a server came or went, the system dropped datagrams: only
+    // the recording hears of it (pages show the client list and the count).
+    void recordPeer(const QString& peer, bool came);
+    void recordNotice(const QString& message);
+    // The recording follows the channel's name and settings and the
+    // workspace's recording settings (the engine calls it when they change).
+    void updateRecording();
+
     // Demo generator steps; they do nothing on a channel that is no demo.
     void generateWaveDemo();
     void generateStructuredDemo();
@@ -155,8 +187,9 @@ public:
     // A file transfer owns the received bytes while it runs (they skip the
     // decoders) and refuses other sends. `owner` holds it until it ends it
     // or is destroyed; endTransfer is true when `owner` was the holder.
-    void beginTransfer(QObject* owner);
-    bool endTransfer(const QObject* owner);
+    // `what` and `how` say what it is and how it ended, for the recording.
+    void beginTransfer(QObject* owner, const QString& what = QString());
+    bool endTransfer(const QObject* owner, const QString& how = QString());
     QObject* transferOwner() const { return m_transferOwner; }
     bool transferActive() const { return !m_transferOwner.isNull(); }
     // A serial channel on the software loopback: "loop://" in any letter
@@ -202,6 +235,8 @@ Q_SIGNALS:
     void closing();
     // A real serial port has handed everything written so far to the line.
     void outputDrained();
+    // The recording started, stopped, or its file or pause changed.
+    void recordingChanged();
 
 private:
     template <class Link>
@@ -218,6 +253,16 @@ private:
     void receivePiece(const QByteArray& data, const QString& peer, bool moreOfTheRead);
     void decoderFailed(const QString& message);
     void sayForgotten(const QString& address);
+
+    // Recording (ChannelRecording.cpp).
+    struct RecordingWish {
+        const QObject* holder = nullptr;
+        RecordingLook look;
+        QMetaObject::Connection gone;
+    };
+    void dropRecordingWish(const QObject* holder);
+    void recordStatus(ConnectionState before, ConnectionState state, const QString& message, bool streamReset);
+    void recordBytes(char type, const QByteArray& data, const QString& peer, bool transfer);
 
     void restartScriptRuntimes();               // ChannelScript.cpp
     static QString defaultScriptSource();
@@ -251,6 +296,9 @@ private:
     bool m_opening = false;
     QTimer m_reconnectTimer;
     int m_reconnectAttempts = 0;
+
+    std::vector<RecordingWish> m_recordingWishes;
+    std::unique_ptr<ChannelRecorder> m_recorder;
 };
 
 } // namespace vn

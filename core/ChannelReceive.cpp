@@ -34,6 +34,7 @@ void Channel::receivePiece(const QByteArray& data, const QString& peer, bool mor
     const qint64 eventSeq = m_engine->journal.append(
         m_id, QStringLiteral("rx"), data, peer,
         transfer ? QStringLiteral("file-transfer") : QString(), false, m_config.kind);
+    recordBytes('r', data, peer, transfer);
     Q_EMIT bytesReceived(data);
     if (transfer) {
         Q_EMIT m_engine->eventAdded();
@@ -78,6 +79,7 @@ void Channel::decoderFailed(const QString& message)
 {
     m_engine->journal.append(m_id, QStringLiteral("status"), QByteArray(), QString(), message, false,
                              m_config.kind);
+    recordNotice(message);
     Q_EMIT m_engine->channelsChanged();
 }
 
@@ -85,11 +87,11 @@ void Channel::decoderFailed(const QString& message)
 // count in the channel's description.
 void Channel::sayForgotten(const QString& address)
 {
-    m_engine->journal.append(m_id, QStringLiteral("status"), QByteArray(), QString(),
-                             QStringLiteral("对端超过 %1 个：已忘记最久没有收到数据的 %2（及其波形、解析记录和脚本结果）")
-                                 .arg(MaxPeers)
-                                 .arg(address),
-                             false, m_config.kind);
+    const QString message = QStringLiteral("对端超过 %1 个：已忘记最久没有收到数据的 %2（及其波形、解析记录和脚本结果）")
+                                .arg(MaxPeers)
+                                .arg(address);
+    m_engine->journal.append(m_id, QStringLiteral("status"), QByteArray(), QString(), message, false, m_config.kind);
+    recordNotice(message);
 }
 
 QJsonObject Channel::readRecords(qint64 cursor, int limit, const QJsonObject& cursors, bool script) const

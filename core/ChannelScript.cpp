@@ -89,8 +89,9 @@ void Channel::scriptFailedHandler(const QString& message)
     m_scriptEnabled = false;
     m_scriptError = message;
     restartScriptRuntimes();
-    m_engine->journal.append(m_id, QStringLiteral("status"), QByteArray(), QString(),
-                             QStringLiteral("脚本解析已停用：") + message, false, m_config.kind);
+    const QString said = QStringLiteral("脚本解析已停用：") + message;
+    m_engine->journal.append(m_id, QStringLiteral("status"), QByteArray(), QString(), said, false, m_config.kind);
+    recordNotice(said);
     Q_EMIT m_engine->eventAdded();
     Q_EMIT m_engine->channelsChanged();
 }

@@ -4,6 +4,7 @@
 #include "core/Choices.h"
 #include "core/Fail.h"
 #include "core/Hex.h"
+#include "core/RecordingWriter.h"
 #include "core/TextEncoding.h"
 #include "core/ssh/SshCredentialCache.h"
 #include "platform/SerialDevice.h"
@@ -29,12 +30,32 @@ Engine::Engine(QObject* parent)
 // channels, so channel destructors only release their transports.
 Engine::~Engine() = default;
 
-Channel* Engine::open(const Config& config)
+void Engine::setRecordingSettings(const RecordingSettings& settings)
+{
+    if (settings == m_recordingSettings)
+        return;
+    m_recordingSettings = settings;
+    for (const auto& entry : channels)
+        entry.second->updateRecording();
+    Q_EMIT recordingSettingsChanged();
+}
+
+std::shared_ptr<RecordingWriter> Engine::recordingWriter()
+{
+    if (!m_recordingWriter)
+        m_recordingWriter = std::make_shared<RecordingWriter>();
+    return m_recordingWriter;
+}
+
+Channel* Engine::open(const Config& config, std::optional<bool> record)
 {
     config.validate();
+    const bool records = record ? *record
+                                : (recordsNewChannel ? recordsNewChannel(config) : m_recordingSettings.recordNewPages);
     const bool serial = config.kindTraits().isSerialPort();
     if (serial || config.isBuiltinDemo()) {
         if (Channel* channel = liveChannel(config.key())) {
+            channel->armRecording(records && !config.isBuiltinDemo());
             if (channel->isConnected()) {
                 if (serial)
                     channel->applySerial(config);
@@ -48,6 +69,8 @@ Channel* Engine::open(const Config& config)
         fail(QStringLiteral("最多保留 64 个连接，请关闭不需要的标签"));
     auto* channel = new Channel(this, config);
     channels.emplace(channel->id(), channel);
+    // Armed before the open: a board's first boot line is in the file.
+    channel->armRecording(records && !config.isBuiltinDemo());
     channel->open();
     Q_EMIT channelsChanged();
     return channel;

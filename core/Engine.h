@@ -3,6 +3,7 @@
 #include "core/Config.h"
 #include "core/Journal.h"
 #include "core/LineEnding.h"
+#include "core/RecordingSettings.h"
 #include "core/TcpPace.h"
 
 #include <QByteArray>
@@ -13,10 +14,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace vn {
 
 class Channel;
+class RecordingWriter;
 class SshAuthPrompt;
 
 namespace platform {
@@ -33,7 +36,9 @@ public:
     explicit Engine(QObject* parent = nullptr);
     ~Engine() override;
 
-    Channel* open(const Config& config);
+    // `record`: whether the channel records from its first byte, for the page
+    // that will show it; by default what recordsNewChannel says.
+    Channel* open(const Config& config, std::optional<bool> record = std::nullopt);
     Channel* get(const QString& id) const;
     // The channel that stands for a Config::key, null when none has it. TCP,
     // UDP and SSH channels are never reused, so a second try after a failure
@@ -74,6 +79,23 @@ public:
     std::unique_ptr<platform::SerialDeviceListing> deviceListing;
     std::function<QJsonArray()> describePorts = &Engine::describeSystemPorts;
 
+    // Where and how pages record their connection's traffic; the workspace
+    // keeps it.
+    const RecordingSettings& recordingSettings() const { return m_recordingSettings; }
+    void setRecordingSettings(const RecordingSettings& settings);
+    // Whether a connection opened without a page's word records: the window
+    // asks the page it saved for the connection; the workspace's default for
+    // new pages otherwise.
+    std::function<bool(const Config&)> recordsNewChannel;
+    // The one thread that writes every recording, made when first needed.
+    std::shared_ptr<RecordingWriter> recordingWriter();
+    // Tests and benchmarks give one of their own (a small queue, a held one);
+    // recordings already under way keep theirs.
+    void setRecordingWriter(std::shared_ptr<RecordingWriter> writer) { m_recordingWriter = std::move(writer); }
+    // What stamps recorded bytes (milliseconds since the epoch, UTC); tests
+    // put a clock of their own here.
+    std::function<qint64()> recordingClock;
+
     // Readers that sleep until the journal grows: the next event appended,
     // by a channel or anyone else, emits awaitedEventAdded() once.
     void wakeOnNextEvent() { journal.wakeOnAppend(); }
@@ -83,11 +105,14 @@ Q_SIGNALS:
     void eventAdded();
     void awaitedEventAdded();
     void sshPromptRequested(vn::SshAuthPrompt* prompt);
+    void recordingSettingsChanged();
 
 private:
     QByteArray portSignature; // of the listing the description was taken at
     QJsonArray describedPorts;
     bool portsDescribed = false;
+    RecordingSettings m_recordingSettings;
+    std::shared_ptr<RecordingWriter> m_recordingWriter;
 };
 
 } // namespace vn

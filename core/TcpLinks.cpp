@@ -168,8 +168,10 @@ bool TcpServerLink::readsFrom(const QTcpSocket* socket) const
 void TcpServerLink::socketEnded(QTcpSocket* socket, const QString& peer)
 {
     const auto it = m_clients.find(peer);
-    if (it != m_clients.end() && it->second == socket)
+    if (it != m_clients.end() && it->second == socket) {
         m_clients.erase(it);
+        m_channel.recordPeer(peer, false);
+    }
     dispose(socket);
     Q_EMIT m_channel.engine()->channelsChanged();
 }
@@ -199,6 +201,7 @@ void TcpServerLink::acceptClients()
         const QString peer = peerName(socket->peerAddress(), socket->peerPort());
         m_clients[peer] = socket;
         watchSocket(socket, peer);
+        m_channel.recordPeer(peer, true);
     }
     Q_EMIT m_channel.engine()->channelsChanged();
 }

@@ -81,6 +81,9 @@ void UdpLink::readDatagrams()
         const qint64 dropped = droppedDatagrams(socket->socketDescriptor());
         if (dropped > m_udpDropsSeen) {
             m_datagramsDropped += dropped - m_udpDropsSeen;
+            // Nor the recording: it says when and how many.
+            m_channel.recordNotice(QStringLiteral("系统丢弃了 %1 个数据报（接收缓冲区已满，程序读取之前）")
+                                       .arg(dropped - m_udpDropsSeen));
             m_udpDropsSeen = dropped;
         }
     }

@@ -17,3 +17,7 @@ vn_add_test(platform_folder_access SOURCES ${CMAKE_CURRENT_LIST_DIR}/FolderAcces
 # yet, and hard links told by identity.
 vn_add_test(platform_file_identity SOURCES ${CMAKE_CURRENT_LIST_DIR}/FileIdentityTest.cpp
             LIBS vn_platform vn_testsupport LABELS platform)
+# A private folder held open and files written in it under a lock: links not
+# followed, a held file refused to another writer, a failed write cut off.
+vn_add_test(platform_private_folder SOURCES ${CMAKE_CURRENT_LIST_DIR}/PrivateFolderTest.cpp
+            LIBS vn_platform vn_testsupport LABELS platform)

@@ -294,6 +294,12 @@ void drawFileTransfer(QPainter& painter, const QColor&)
     polyline(painter, {{18, 13}, {21, 16}, {18, 19}});
 }
 
+void drawRecord(QPainter& painter, const QColor& colour)
+{
+    painter.drawEllipse(QRectF(3, 3, 18, 18));
+    filledDot(painter, colour, {12, 12}, 8, false);
+}
+
 void drawSend(QPainter& painter, const QColor&)
 {
     polyline(painter, {{3, 12}, {21, 12}});
@@ -345,6 +351,7 @@ constexpr Figure figures[] = {
     {"lightning", drawLightning},
     {"file-transfer", drawFileTransfer},
     {"send", drawSend},
+    {"record", drawRecord},
     {"more", drawMore},
 };
 

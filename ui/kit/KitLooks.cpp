@@ -412,7 +412,8 @@ TextLook textLook(const Theme& theme, const QWidget* widget)
         if (colour.isValid())
             look.colour = colour;
     };
-    if (is("muted") || is("connectionState") || is("aboutVersion") || is("senderLabel") || is("serialMonitorMessage"))
+    if (is("muted") || is("connectionState") || is("aboutVersion") || is("senderLabel") || is("serialMonitorMessage")
+        || is("recordingNamePreview"))
         set(13, 0, theme.muted);
     else if (is("section") || is("aboutSection"))
         set(15, 600);
@@ -433,7 +434,7 @@ TextLook textLook(const Theme& theme, const QWidget* widget)
         set(0, 600);
     else if (is("controlKindBadge"))
         set(11, 0, theme.muted);
-    else if (is("controlValidation"))
+    else if (is("controlValidation") || is("recordingError"))
         look.colour = theme.red;
     else if (is("receiveMissing"))
         look.colour = theme.amber;

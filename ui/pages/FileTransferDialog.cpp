@@ -258,7 +258,10 @@ void FileTransferDialog::closeAction()
 
 void FileTransferDialog::releaseChannel()
 {
-    if (!channel || !channel->endTransfer(this))
+    const QString how = transfer->active() ? QStringLiteral("已取消")
+                        : succeeded         ? QStringLiteral("完成")
+                                            : transfer->statusText();
+    if (!channel || !channel->endTransfer(this, how))
         return;
     // The last bytes (a cancel's CAN CAN, a final ACK) go to the line now,
     // not on the loop's next turn: a close or a quit may let the port go
@@ -300,7 +303,9 @@ bool FileTransferDialog::begin()
             status->setText(QStringLiteral("串口仍有待发送数据，请等待发送完成后重试"));
             return false;
         }
-        channel->beginTransfer(this);
+        const QString way = direction->currentIndex() == 1 ? QStringLiteral("接收到 ") : QStringLiteral("发送 ");
+        const QString protocolName = protocol->currentIndex() != 0 ? QStringLiteral("XMODEM-CRC") : QStringLiteral("原始字节");
+        channel->beginTransfer(this, QStringLiteral("%1%2（%3）").arg(way, path->text(), protocolName));
     }
     Q_EMIT starting();
     clock.start();

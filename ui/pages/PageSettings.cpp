@@ -67,6 +67,7 @@ QJsonObject PageSettings::write(const SessionPage& page)
         {QStringLiteral("script_panel_height"), results->panelHeight},
         {QStringLiteral("sender_sizes"), senderSizes},
         {QStringLiteral("terminal_mode"), page.terminalShown()},
+        {QStringLiteral("record_to_file"), page.recordsToFile()},
     };
     if (page.supportsScript()) {
         const PageScript& script = page.script();
@@ -139,6 +140,9 @@ void PageSettings::restore(SessionPage& page, const QJsonObject& settings)
                             settings.value(kScriptTestHex).toString(PageScript::exampleTestHex()),
                             boolOf(settings, kScriptEnabled, false)};
     page.restoreScript(script);
+    // Stored on: the recording starts as the page says, and a folder that
+    // refuses it pauses it with the cause, as at the start of a connection.
+    page.setRecordsToFile(boolOf(settings, QStringLiteral("record_to_file"), page.recordsToFile()), false);
 
     if (host)
         host->sessionRestored(settings, page.channel());

@@ -9,7 +9,7 @@ class SessionPage;
 
 // The one JSON object a page saves and is restored from. A session page keeps
 // its display switches, terminal clipboard options, encoding, splitter sizes,
-// filter and frame script; a control page keeps its instrument's keys plus its
+// filter, frame script and "记录到文件" switch; a control page keeps its instrument's keys plus its
 // data source and title. Restoring is lenient: a missing or mistyped key takes
 // its default, numbers are clamped, and nothing fails outward.
 class PageSettings {

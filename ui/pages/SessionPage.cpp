@@ -1,6 +1,7 @@
 #include "ui/pages/SessionPage.h"
 
 #include "core/Channel.h"
+#include "core/ChannelRecorder.h"
 #include "core/Engine.h"
 #include "core/Fail.h"
 #include "core/script/FrameScriptProgram.h"
@@ -43,14 +44,24 @@ SessionPage::SessionPage(PageHost* host, QWidget* parent)
     : Pane(host, parent)
     , m_script{FrameScriptProgram::example(), PageScript::exampleTestHex(), false}
 {
+    // A new page records as the workspace says new pages do.
+    m_recordToFile = host && host->engine() && host->engine()->recordingSettings().recordNewPages;
     build();
+    showRecording();
     applyAppearance();
     // Sizing measures the parts, which polishes them: only once they have
     // their place and their look, or they would be polished again.
     m_outer->setSizes(m_senderSizes);
 }
 
-SessionPage::~SessionPage() = default;
+SessionPage::~SessionPage()
+{
+    // The channel lets the page's wish go now, while the page is whole: the
+    // change it makes is announced to the page too.
+    disconnect(m_recordingShown);
+    if (Channel* bound = channel())
+        bound->wantRecording(this, false);
+}
 
 void SessionPage::build()
 {
@@ -123,6 +134,7 @@ void SessionPage::connectToolbar()
     connect(bar->hexDisplay, &IconButton::toggled, this, [this, log](bool on) {
         log->hexMode = on;
         replay();
+        tellRecording(channel());
     });
     // Resumed, the page reads what came while it was paused.
     connect(bar->pause, &IconButton::toggled, this, [this](bool on) {
@@ -141,6 +153,12 @@ void SessionPage::connectToolbar()
     // row, or a row took too long) are an error in the box, never "no line
     // matches".
     connect(log, &LogView::filterGaveUp, bar->filter, &FilterBox::switchOff);
+    connect(bar->recordToFile, &IconButton::toggled, this, [this](bool on) {
+        if (const QString refused = setRecordsToFile(on); !refused.isEmpty())
+            showError(QStringLiteral("无法记录到文件：") + refused);
+        else if (host())
+            host()->saveSettings();
+    });
     bar->filter->setRows(FilterRows::of(log));
     connect(bar->clear, &IconButton::clicked, this, &SessionPage::clearView);
     connect(bar->follow, &IconButton::toggled, this, [log](bool on) {
@@ -192,9 +210,14 @@ void SessionPage::addSearchViews(QList<SearchView*>& views, const Channel* searc
 
 void SessionPage::setChannel(Channel* bound)
 {
-    if (bound != channel())
+    Channel* before = channel();
+    if (bound != before) {
         m_results->restart();
+        if (before)
+            before->wantRecording(this, false);
+    }
     bind(bound);
+    tellRecording(bound);
     if (bound) {
         if (bound->kindTraits().terminalOnly) {
             setTerminal(true);
@@ -207,6 +230,56 @@ void SessionPage::setChannel(Channel* bound)
     }
     refreshScriptResults();
     wantTick();
+}
+
+QString SessionPage::setRecordsToFile(bool on, bool check)
+{
+    if (on && check) {
+        const Engine* engine = host() ? host()->engine() : (channel() ? channel()->engine() : nullptr);
+        const QString refused = engine ? engine->recordingSettings().refusal() : QString();
+        if (!refused.isEmpty()) {
+            m_recordToFile = false;
+            showRecording();
+            return refused;
+        }
+    }
+    m_recordToFile = on;
+    tellRecording(channel());
+    return {};
+}
+
+void SessionPage::tellRecording(Channel* bound)
+{
+    disconnect(m_recordingShown);
+    if (bound) {
+        const RecordingLook look{title(), m_encoding, m_receive->log->hexMode};
+        bound->wantRecording(this, m_recordToFile, look);
+        m_recordingShown = connect(bound, &Channel::recordingChanged, this, &SessionPage::showRecording);
+    }
+    showRecording();
+}
+
+void SessionPage::showRecording()
+{
+    IconButton* button = m_toolbar->recordToFile;
+    {
+        const QSignalBlocker quiet(button);
+        button->setChecked(m_recordToFile);
+    }
+    const Channel* live = channel();
+    const ChannelRecorder* recorder = live ? live->recorder() : nullptr;
+    QString tip = QStringLiteral("记录到文件");
+    if (m_recordToFile && !recorder)
+        tip = QStringLiteral("记录到文件：连接后开始记录");
+    else if (recorder && recorder->paused())
+        tip = QStringLiteral("记录已暂停，能够写入时自动继续（点击停止记录）");
+    else if (recorder && !recorder->file().isEmpty())
+        tip = QStringLiteral("正在记录到 %1（点击停止记录）").arg(recorder->file());
+    else if (recorder)
+        tip = m_recordToFile ? QStringLiteral("正在记录（点击停止记录）")
+                             : QStringLiteral("同一连接的其他页面正在记录到文件");
+    if (button->toolTip() != tip)
+        setButtonTip(button, tip);
 }
 
 void SessionPage::bindScript(Channel* bound)
@@ -424,6 +497,7 @@ void SessionPage::encodingChanged()
     const QString encoding = m_sender->encoding->currentText();
     m_receive->log->encoding = encoding;
     replay();
+    tellRecording(channel());
     Channel* live = channel();
     if (!host() || !live)
         return;

@@ -101,6 +101,14 @@ public:
     // A file transfer begins on the page's channel.
     void transferStarting();
 
+    // The page's "记录到文件" switch: its channel records to disk while it is
+    // on (and while any other page of the channel wants it). A new page
+    // takes the workspace's default for new pages. Turning it on with
+    // `check` checks the folder and the file name first, and is refused with
+    // the cause (returned; empty when taken).
+    bool recordsToFile() const { return m_recordToFile; }
+    QString setRecordsToFile(bool on, bool check = true);
+
     // Frame scripts (serial session pages only). The page's own script; it
     // mirrors the channel's while it follows it (followsChannelScript()).
     const PageScript& script() const { return m_script; }
@@ -137,6 +145,11 @@ private:
     // A server's clients as the send bar's targets.
     void showTargets(Channel* live);
     void encodingChanged();
+    // The channel hears what the page wants of its recording, and how the
+    // page names and reads it.
+    void tellRecording(Channel* bound);
+    // The switch and its tip: the file written, a pause.
+    void showRecording();
     QString terminalEncoding() const;
     void sendTerminalBytes(const QByteArray& bytes);
     // Keeps the page's own script text, disabled, after `error` refused it,
@@ -183,6 +196,8 @@ private:
 
     bool m_terminal = false;
     bool m_terminalPreference = false;
+    bool m_recordToFile = false;
+    QMetaObject::Connection m_recordingShown;
     QList<int> m_senderSizes{600, 176};
     QJsonObject m_savedPort;
     QString m_typedPort;

@@ -50,6 +50,7 @@ SessionToolbar::SessionToolbar(QWidget* parent)
     clear = makeButton("clearDisplay", QStringLiteral("trash"), QStringLiteral("清空当前显示，保留共享历史"), false, false);
     follow = makeButton("followLatest", QStringLiteral("follow"), QStringLiteral("跟随最新数据"), true, true);
     exportLog = makeButton("exportLog", QStringLiteral("export"), QStringLiteral("导出连接日志"), false, false);
+    recordToFile = makeButton("recordToFile", QStringLiteral("record"), QStringLiteral("记录到文件"), true, false);
     fileTransfer = makeButton("serialFileTransfer", QStringLiteral("file-transfer"),
                               QStringLiteral("串口文件传输：原始字节 / XMODEM-CRC"), false, false);
     exportLog->setEnabled(false);
@@ -66,7 +67,7 @@ SessionToolbar::SessionToolbar(QWidget* parent)
     row->addWidget(filter, 1, FoldingRow::OwnLineWhenFolded);
     for (QWidget* each : {static_cast<QWidget*>(pause), static_cast<QWidget*>(clear),
                           static_cast<QWidget*>(follow), static_cast<QWidget*>(exportLog),
-                          static_cast<QWidget*>(fileTransfer)})
+                          static_cast<QWidget*>(recordToFile), static_cast<QWidget*>(fileTransfer)})
         row->addWidget(each);
 
     connect(pause, &IconButton::toggled, this, [this](bool on) {

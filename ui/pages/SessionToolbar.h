@@ -8,8 +8,8 @@ class FilterBox;
 class IconButton;
 
 // The monitor toolbar of a session page: the display switches on the left,
-// the line filter, then pause, clear, follow, export and file transfer. It
-// only builds and names the buttons; the page connects them.
+// the line filter, then pause, clear, follow, export, recording to file and
+// file transfer. It only builds and names the buttons; the page connects them.
 class SessionToolbar : public QWidget {
     Q_OBJECT
 public:
@@ -26,6 +26,8 @@ public:
     IconButton* clear = nullptr;
     IconButton* follow = nullptr;
     IconButton* exportLog = nullptr;
+    // "记录到文件": the page's switch for recording its connection to disk.
+    IconButton* recordToFile = nullptr;
     IconButton* fileTransfer = nullptr;
 
     // Shows the buttons of log mode, or those of terminal mode.

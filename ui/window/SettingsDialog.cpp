@@ -6,6 +6,7 @@
 #include "ui/window/AboutPage.h"
 #include "ui/window/AppearancePage.h"
 #include "ui/window/McpSettingsPage.h"
+#include "ui/window/RecordingSettingsPage.h"
 #include "ui/window/UpdateChecks.h"
 #include "ui/window/Window.h"
 #include "ui/window/Workspace.h"
@@ -53,6 +54,7 @@ SettingsDialog::SettingsDialog(Window* owner)
     calls = mcp->findChild<QTreeWidget*>(QStringLiteral("callLog"));
     mcpScroll = scrollPanel(mcp, QStringLiteral("mcpScroll"));
     pages->addTab(mcpScroll, QStringLiteral("AI / MCP"));
+    pages->addTab(scrollPanel(new RecordingSettingsPage(owner), QStringLiteral("recordingScroll")), QStringLiteral("记录"));
     pages->addTab(scrollPanel(new AboutPage(owner), QStringLiteral("aboutScroll")), QStringLiteral("关于"));
     history = new ReleaseHistoryPanel;
     historyScroll = scrollPanel(history, QStringLiteral("releaseHistoryScroll"));

@@ -17,8 +17,8 @@ class McpSettingsPage;
 class ReleaseHistoryPanel;
 class Window;
 
-// One window's settings dialog: appearance, AI and MCP, about and version
-// roll-back. Every control acts at once, so there is nothing to cancel; the
+// One window's settings dialog: appearance, AI and MCP, recording, about and
+// version roll-back. Every control acts at once, so there is nothing to cancel; the
 // dialog is kept hidden after closing and shown again on the next opening.
 // It takes the window's palette whenever the window's changes.
 class SettingsDialog : public QDialog {

@@ -153,6 +153,14 @@ int Window::openWorkspace(const QString& path)
     connect(m_engine, &Engine::sshPromptRequested, this,
             [this](SshAuthPrompt* prompt) { showSshAuthPrompt(prompt, this, look().theme); });
     m_engine->allowAiControl = settings.value(QStringLiteral("allow_ai_control")).toBool(false);
+    m_engine->setRecordingSettings(RecordingSettings::fromWorkspace(settings));
+    // A connection an agent opens gets its page a turn later: it records as
+    // that page will, by its saved settings or as new pages do.
+    m_engine->recordsNewChannel = [workspace = QPointer<Workspace>(m_workspace), engine = m_engine](const Config& config) {
+        const QJsonValue saved = workspace ? workspace->view(config.key()).value(QStringLiteral("record_to_file"))
+                                           : QJsonValue();
+        return saved.isBool() ? saved.toBool() : engine->recordingSettings().recordNewPages;
+    };
     const QJsonObject protocols = settings.value(QStringLiteral("mcp_protocols")).toObject();
     for (const QString& protocol : protocolSwitchKeys())
         m_server->setProtocolEnabled(protocol, protocols.value(protocol).toBool(true));

@@ -133,11 +133,18 @@ void Window::connectionAction()
                 return;
             }
         }
+        const QJsonObject saved = m_workspace->view(config.key());
+        // Armed before the open, as the page that will show the connection
+        // says: its saved settings, the page the sidebar edits, or the
+        // default for new pages.
+        const QJsonValue savedRecording = saved.value(QStringLiteral("record_to_file"));
+        const bool record = savedRecording.isBool() ? savedRecording.toBool()
+                            : page && !page->channel() ? page->recordsToFile()
+                                                       : m_engine->recordingSettings().recordNewPages;
         m_engine->blockSignals(true);
         m_opening = true;
-        Channel* channel = m_engine->open(config);
+        Channel* channel = m_engine->open(config, record);
         m_opening = false;
-        const QJsonObject saved = m_workspace->view(config.key());
         SessionPage* shown = findPane(channel);
         if (shown && !target) {
             showPane(shown);

@@ -163,6 +163,7 @@ void Workspace::write(const WorkspaceState& state)
     file.insert(QStringLiteral("settings_geometry"), geometry);
     file.insert(QStringLiteral("mcp_port"), port);
     file.insert(QLatin1String(AutoCheckUpdatesKey), userWantsUpdateChecks(m_settings));
+    (m_engine ? m_engine->recordingSettings() : RecordingSettings::fromWorkspace(m_settings)).writeTo(file);
 
     m_writer->save(m_path, workspaceFileBytes(file));
 }

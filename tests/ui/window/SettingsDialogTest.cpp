@@ -136,7 +136,7 @@ class SettingsDialogTest : public QObject {
         openDialog();
         auto* pages = control<QTabWidget>(QStringLiteral("settingsPages"));
         QTabBar* bar = pages->tabBar();
-        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(2).center());
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(3).center());
         QCOMPARE(pages->currentWidget()->objectName(), QStringLiteral("aboutScroll"));
     }
 
@@ -184,8 +184,9 @@ private Q_SLOTS:
         QVERIFY(dialog->isVisible());
         QCOMPARE(dialog->windowTitle(), QStringLiteral("设置"));
         auto* pages = control<QTabWidget>(QStringLiteral("settingsPages"));
-        QCOMPARE(pages->count(), 4);
+        QCOMPARE(pages->count(), 5);
         QCOMPARE(pages->tabText(1), QStringLiteral("AI / MCP"));
+        QCOMPARE(pages->tabText(2), QStringLiteral("记录"));
         QCOMPARE(control<QTabWidget>(QStringLiteral("mcpPages"))->currentIndex(), 1);
 
         // Closed and opened again: the same dialog, as it was left.
@@ -262,10 +263,10 @@ private Q_SLOTS:
         auto* status = control<QLabel>(QStringLiteral("releaseHistoryStatus"));
         const QString bundled = status->text();
         for (int visit = 0; visit < 2; ++visit) {
-            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(3).center());
+            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(4).center());
             QCOMPARE(pages->currentWidget()->objectName(), QStringLiteral("releaseHistoryScroll"));
             QCOMPARE(status->text(), bundled);
-            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(2).center());
+            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(3).center());
         }
     }
 

@@ -152,7 +152,7 @@ private Q_SLOTS:
             torn->close();
             QTRY_VERIFY(!torn);
         }
-        QCOMPARE(pages()->count(), 4);
+        QCOMPARE(pages()->count(), 5);
         QCOMPARE(theme->window(), dialog);
         QCOMPARE(theme->currentIndex(), 1);
     }

@@ -29,6 +29,8 @@ TerminalCell TerminalHistoryLine::at(qsizetype column) const
 {
     if (column < 0 || column >= m_size)
         return TerminalCell();
+    if (m_cells)
+        return m_cells[column];
     const char16_t unit = m_text[column];
     if (unit == kContinuation)
         return continuationCell();
@@ -38,12 +40,14 @@ TerminalCell TerminalHistoryLine::at(qsizetype column) const
                                         [](qsizetype c, const Run& run) { return c < run.start; });
     if (after != m_runs)
         cell = std::prev(after)->look;
-    cell.character = QChar(unit);
+    cell.code = unit;
     return cell;
 }
 
 TerminalLine TerminalHistoryLine::cells() const
 {
+    if (m_cells)
+        return TerminalLine(m_cells, m_cells + m_size);
     TerminalLine out(m_size);
     TerminalCell* cells = out.data();
     const TerminalCell continuation = continuationCell();
@@ -59,7 +63,7 @@ TerminalLine TerminalHistoryLine::cells() const
             cells[i] = continuation;
         } else {
             cells[i] = look;
-            cells[i].character = QChar(m_text[i]);
+            cells[i].code = m_text[i];
         }
     }
     return out;
@@ -74,6 +78,11 @@ TerminalHistoryLine TerminalHistory::operator[](size_t row) const
     if (entry.cells == 0)
         return line;
     const std::byte* bytes = m_blocks[entry.block - m_firstBlock].bytes.get() + entry.offset;
+    if (entry.runs == kCellByCell) {
+        line.m_runCount = 0;
+        line.m_cells = reinterpret_cast<const TerminalCell*>(bytes);
+        return line;
+    }
     line.m_text = reinterpret_cast<const char16_t*>(bytes);
     line.m_runs = reinterpret_cast<const TerminalHistoryLine::Run*>(bytes + aligned(entry.cells * sizeof(char16_t)));
     return line;
@@ -118,6 +127,21 @@ std::byte* TerminalHistory::store(int cells, int runs)
     return at;
 }
 
+void TerminalHistory::storeCells(const TerminalCell* cells, int n)
+{
+    const size_t need = size_t(n) * sizeof(TerminalCell);
+    Block& block = blockFor(need);
+    Entry entry;
+    entry.block = m_firstBlock + quint32(m_blocks.size() - 1);
+    entry.offset = quint32(block.used);
+    entry.cells = quint16(n);
+    entry.runs = kCellByCell;
+    std::memcpy(block.bytes.get() + block.used, static_cast<const void*>(cells), need);
+    block.used += need;
+    ++block.lines;
+    m_lines.push_back(entry);
+}
+
 void TerminalHistory::append(const TerminalLine& line)
 {
     using Run = TerminalHistoryLine::Run;
@@ -130,6 +154,12 @@ void TerminalHistory::append(const TerminalLine& line)
         n -= 16;
     while (n > 0 && cells[n - 1].isBlank())
         --n;
+    for (int i = 0; i < n; ++i) {
+        if (!cells[i].isSingleUnit()) [[unlikely]] {
+            storeCells(cells, n);
+            return;
+        }
+    }
     // One pass over the cells into buffers on the stack, then one copy into
     // the block.
     QVarLengthArray<char16_t, 512> text(n);
@@ -140,7 +170,7 @@ void TerminalHistory::append(const TerminalLine& line)
     quint16 flags = plain.flags();
     for (int i = 0; i < n; ++i) {
         const TerminalCell& cell = cells[i];
-        const char16_t unit = cell.character.unicode();
+        const char16_t unit = char16_t(cell.code);
         if (cell.colours() != colours || cell.flags() != flags) [[unlikely]] {
             // The continuation cell as printing leaves it has a look of its
             // own but starts no run: its code unit says what it is.
@@ -162,12 +192,17 @@ void TerminalHistory::append(const TerminalLine& line)
     }
 }
 
-void TerminalHistory::append(const TerminalLine& line, int end, std::span<const TerminalLookRun> runs)
+void TerminalHistory::append(const TerminalLine& line, int end, std::span<const TerminalLookRun> runs,
+                             bool complex)
 {
     const TerminalCell* cells = line.constData();
     int n = std::min({static_cast<int>(line.size()), end, 0xffff});
     while (n > 0 && cells[n - 1].isBlank())
         --n;
+    if (complex) {
+        append(line);
+        return;
+    }
     // Runs are in the order of their starts; those after the content go.
     size_t kept = runs.size();
     while (kept > 0 && runs[kept - 1].start >= n)
@@ -179,7 +214,7 @@ void TerminalHistory::append(const TerminalLine& line, int end, std::span<const 
     // are those printing leaves, which the code unit stands for.
     auto* out = reinterpret_cast<char16_t*>(at);
     for (int i = 0; i < n; ++i)
-        out[i] = cells[i].continuation ? TerminalHistoryLine::kContinuation : cells[i].character.unicode();
+        out[i] = cells[i].continuation ? TerminalHistoryLine::kContinuation : char16_t(cells[i].code);
     if (kept > 0)
         std::memcpy(at + aligned(size_t(n) * sizeof(char16_t)), runs.data(), kept * sizeof(TerminalLookRun));
 }

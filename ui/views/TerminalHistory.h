@@ -22,8 +22,10 @@ struct TerminalLookRun {
 
 // A line of the scroll-back history as the history stores it: its cells up to
 // the last one that is not blank (beyond it, drawing and text give blank cells
-// anyway), one UTF-16 code unit each, and their looks as runs. A value that
-// points into the history's storage: valid until the history changes.
+// anyway), one UTF-16 code unit each, and their looks as runs. A line with a
+// cell that one code unit cannot say (an emoji, a joined accent), which is
+// rare, keeps its cells as they are instead. A value that points into the
+// history's storage: valid until the history changes.
 class TerminalHistoryLine {
 public:
     TerminalHistoryLine() = default;
@@ -50,6 +52,7 @@ private:
 
     const char16_t* m_text = nullptr;
     const Run* m_runs = nullptr;
+    const TerminalCell* m_cells = nullptr;   // a line kept cell by cell
     int m_size = 0;
     int m_runCount = 0;
 };
@@ -81,8 +84,9 @@ public:
     // The same for a line whose looks are known: its cells from `end` on are
     // blank cells, and `runs` are its changes of look before `end` (none
     // that does not change the look, none on a continuation cell). The cells'
-    // looks are not compared again.
-    void append(const TerminalLine& line, int end, std::span<const TerminalLookRun> runs);
+    // looks are not compared again. `complex`: some cell may hold more than
+    // one code unit says.
+    void append(const TerminalLine& line, int end, std::span<const TerminalLookRun> runs, bool complex = false);
     void dropOldest();
     // Empties the history and gives its storage back to the heap.
     void clear();
@@ -130,6 +134,10 @@ private:
     // Room for a line of `cells` code units and `runs` runs, entered as the
     // newest line; returns where its text goes (its runs follow, aligned).
     std::byte* store(int cells, int runs);
+    // Enters the first `n` cells of a line as they are.
+    void storeCells(const TerminalCell* cells, int n);
+    // A line entered cell by cell says so by this count of runs.
+    static constexpr quint16 kCellByCell = 0xffff;
 
     std::deque<Entry> m_lines;
     std::deque<Block> m_blocks;

@@ -75,7 +75,7 @@ void TerminalPainter::paint(const TerminalView& view, QPainter& painter)
         painter.setFont(regular);
         for (int j = 0; j < width; ++j) {
             const TerminalCell& cell = line.at(j);
-            if (cell.continuation || cell.character == u' ')
+            if (cell.continuation || (cell.code == U' ' && cell.mark == 0))
                 continue;
             const bool wantBold = cell.bold || base.weight() > 500;
             if (wantBold != boldActive) {
@@ -84,7 +84,7 @@ void TerminalPainter::paint(const TerminalView& view, QPainter& painter)
             }
             painter.setPen(selected(j) ? theme.onaccent
                                        : cell.hasForeground() ? cell.foreground() : theme.text);
-            painter.drawText(QPointF(x0 + j * cw, y + ascent), QString(cell.character));
+            painter.drawText(QPointF(x0 + j * cw, y + ascent), cell.text());
         }
     }
 

@@ -14,14 +14,16 @@ using State = TerminalParser::State;
 
 // What a code unit is to the machine.
 enum class Class : quint8 {
-    Control,        // C0 but ESC and BEL
+    Control,        // C0 but ESC, BEL, CAN and SUB
     Bel,
     Esc,
+    Cancel,         // CAN and SUB
     Digit,
     Semicolon,
     Question,
-    Designator,     // ( ) * +
-    Intermediate,   // the rest of 0x20..0x3F
+    Marker,         // < = >
+    Intermediate,   // 0x20..0x2F
+    Colon,
     Final,          // 0x40..0x7E but [ \ ]
     OpenBracket,
     Backslash,
@@ -36,11 +38,13 @@ enum class Action : quint8 {
     Execute,
     Enter,          // ESC: a sequence opens
     EscDispatch,
+    EscCollect,     // ESC and an intermediate: one more unit ends it
+    EscIntermediateDispatch,
     CsiEnter,
     OscEnter,
-    CharsetEnter,
-    CharsetDone,    // the set is not switched
     Question,
+    Marker,
+    CsiIntermediate,
     Digit,
     Separator,
     Skip,           // the parameter counts 0
@@ -66,18 +70,22 @@ constexpr Class classOfAscii(char16_t u)
         return Class::Esc;
     if (u == 0x07)
         return Class::Bel;
+    if (u == 0x18 || u == 0x1A)
+        return Class::Cancel;
     if (u < 0x20)
         return Class::Control;
+    if (u < 0x30)
+        return Class::Intermediate;
     if (u >= u'0' && u <= u'9')
         return Class::Digit;
     if (u == u';')
         return Class::Semicolon;
     if (u == u'?')
         return Class::Question;
-    if (u >= u'(' && u <= u'+')
-        return Class::Designator;
+    if (u == u':')
+        return Class::Colon;
     if (u < 0x40)
-        return Class::Intermediate;
+        return Class::Marker;
     if (u == u'[')
         return Class::OpenBracket;
     if (u == u'\\')
@@ -119,35 +127,62 @@ constexpr Table makeTable()
     all(State::Ground, Action::Print, State::Ground);
     set(State::Ground, Class::Control, Action::Execute, State::Ground);
     set(State::Ground, Class::Bel, Action::Execute, State::Ground);
+    set(State::Ground, Class::Cancel, Action::Execute, State::Ground);
     set(State::Ground, Class::Esc, Action::Enter, State::Escape);
 
-    // ESC and one code unit; anything unknown (ESC included) drops both.
+    // ESC and one code unit; anything unknown (ESC, CAN and SUB included)
+    // drops both. A control character is done as a VT100 does it, and the
+    // sequence goes on after it.
     all(State::Escape, Action::EscDispatch, State::Ground);
+    set(State::Escape, Class::Control, Action::Execute, State::Escape);
+    set(State::Escape, Class::Bel, Action::Execute, State::Escape);
     set(State::Escape, Class::OpenBracket, Action::CsiEnter, State::CsiEntry);
     set(State::Escape, Class::CloseBracket, Action::OscEnter, State::OscString);
-    set(State::Escape, Class::Designator, Action::CharsetEnter, State::Charset);
+    set(State::Escape, Class::Intermediate, Action::EscCollect, State::EscIntermediate);
 
-    all(State::Charset, Action::CharsetDone, State::Ground);
+    // A designation or a line mark takes one more unit, whatever it is.
+    all(State::EscIntermediate, Action::EscIntermediateDispatch, State::Ground);
 
     // Inside a control sequence every code unit that is no final is part of
-    // it, controls and ESC included; one that is no digit, separator or
-    // leading "?" makes its parameter count 0.
+    // it, ESC, CAN and SUB included; one that is no digit, separator or
+    // leading marker makes its parameter count 0. The other controls are
+    // done where they stand, as a VT100 does.
+    auto controls = [&](State s) {
+        set(s, Class::Control, Action::Execute, s);
+        set(s, Class::Bel, Action::Execute, s);
+    };
     all(State::CsiEntry, Action::Skip, State::CsiSkip);
     set(State::CsiEntry, Class::Digit, Action::Digit, State::CsiParam);
     set(State::CsiEntry, Class::Semicolon, Action::Separator, State::CsiParam);
     set(State::CsiEntry, Class::Question, Action::Question, State::CsiParam);
+    set(State::CsiEntry, Class::Marker, Action::Marker, State::CsiParam);
+    set(State::CsiEntry, Class::Intermediate, Action::CsiIntermediate, State::CsiIntermediate);
+    controls(State::CsiEntry);
     finals(State::CsiEntry);
 
     all(State::CsiParam, Action::Skip, State::CsiSkip);
     set(State::CsiParam, Class::Digit, Action::Digit, State::CsiParam);
     set(State::CsiParam, Class::Semicolon, Action::Separator, State::CsiParam);
+    set(State::CsiParam, Class::Intermediate, Action::CsiIntermediate, State::CsiIntermediate);
+    controls(State::CsiParam);
     finals(State::CsiParam);
 
     all(State::CsiSkip, Action::Ignore, State::CsiSkip);
     set(State::CsiSkip, Class::Semicolon, Action::Separator, State::CsiParam);
+    set(State::CsiSkip, Class::Intermediate, Action::CsiIntermediate, State::CsiIntermediate);
+    controls(State::CsiSkip);
     finals(State::CsiSkip);
 
-    // The content (window titles and the like) is never shown.
+    // An intermediate counts when the final follows it; one that parameter
+    // text follows (a minus sign) only makes its parameter unreadable.
+    all(State::CsiIntermediate, Action::Skip, State::CsiSkip);
+    set(State::CsiIntermediate, Class::Semicolon, Action::Separator, State::CsiParam);
+    set(State::CsiIntermediate, Class::Intermediate, Action::CsiIntermediate, State::CsiIntermediate);
+    controls(State::CsiIntermediate);
+    finals(State::CsiIntermediate);
+
+    // The content (window titles, device control strings and the like) is
+    // never shown.
     all(State::OscString, Action::OscPut, State::OscString);
     set(State::OscString, Class::Esc, Action::OscEsc, State::OscString);
     set(State::OscString, Class::Backslash, Action::OscBackslash, State::OscString);
@@ -219,7 +254,15 @@ void TerminalParser::execute(char16_t control)
         m_screen.carriageReturn();
         break;
     case u'\n':
+    case 0x0B:   // VT and FF move as LF does
+    case 0x0C:
         m_screen.lineFeed();
+        break;
+    case 0x0E:
+        m_screen.shiftOut();
+        break;
+    case 0x0F:
+        m_screen.shiftIn();
         break;
     case 0x08:
         m_screen.backspace();
@@ -247,20 +290,36 @@ qsizetype TerminalParser::sequence(QStringView text, qsizetype at)
         m_state = t.next;
         switch (t.action) {
         case Action::Ignore:
-        case Action::CharsetDone:
         case Action::OscEnd:
             break;
         case Action::Print:
-        case Action::Execute:
         case Action::Enter:
             Q_UNREACHABLE();   // the ground state is fed by feedText
             break;
+        case Action::Execute:
+            execute(u);
+            break;
         case Action::EscDispatch:
+            if (u == u'P' || u == u'X' || u == u'^' || u == u'_') {
+                // A device control string and its kin are read as an OSC is.
+                m_state = State::OscString;
+                m_limit = kOscLimit;
+                m_oscEscape = false;
+                break;
+            }
             m_screen.escape(QChar(u));
+            break;
+        case Action::EscCollect:
+            m_limit = kSequenceLimit;
+            m_intermediate = u;
+            break;
+        case Action::EscIntermediateDispatch:
+            m_screen.escape(QChar(m_intermediate), QChar(u));
             break;
         case Action::CsiEnter:
             m_limit = kSequenceLimit;
-            m_question = false;
+            m_marker = 0;
+            m_intermediate = 0;
             m_count = 0;
             m_value = 0;
             break;
@@ -268,11 +327,12 @@ qsizetype TerminalParser::sequence(QStringView text, qsizetype at)
             m_limit = kOscLimit;
             m_oscEscape = false;
             break;
-        case Action::CharsetEnter:
-            m_limit = kSequenceLimit;
-            break;
         case Action::Question:
-            m_question = true;
+        case Action::Marker:
+            m_marker = u;
+            break;
+        case Action::CsiIntermediate:
+            m_intermediate = u;
             break;
         case Action::Digit:
             // A huge count is capped, so no count can overflow the cursor
@@ -284,9 +344,11 @@ qsizetype TerminalParser::sequence(QStringView text, qsizetype at)
             Q_ASSERT(m_count + 1 < kParameterLimit);
             m_parameters[size_t(m_count++)] = m_value;
             m_value = 0;
+            m_intermediate = 0;
             break;
         case Action::Skip:
             m_value = 0;
+            m_intermediate = 0;
             break;
         case Action::CsiDispatch:
             dispatchCsi(u);
@@ -310,12 +372,13 @@ qsizetype TerminalParser::sequence(QStringView text, qsizetype at)
 void TerminalParser::dispatchCsi(char16_t final)
 {
     m_parameters[size_t(m_count++)] = m_value;
-    const bool modes = m_question && (final == u'h' || final == u'l');
+    const bool modes = m_marker == u'?' && (final == u'h' || final == u'l');
     // Outside the private modes a leading "?" makes the first parameter
     // unreadable, and an unreadable parameter counts 0.
-    if (m_question && !modes)
+    if (m_marker == u'?' && !modes)
         m_parameters[0] = 0;
-    m_screen.csi(QChar(final), std::span<const int>(m_parameters.data(), size_t(m_count)), modes);
+    m_screen.csi(QChar(final), std::span<const int>(m_parameters.data(), size_t(m_count)), m_marker,
+                 m_intermediate);
 }
 
 } // namespace vn

@@ -15,41 +15,19 @@ bool sameLook(const TerminalCell& a, const TerminalCell& b)
 
 } // namespace
 
-void TerminalRowLooks::reset(int rows, bool known)
+void TerminalRowLooks::reset(int slots, bool known)
 {
-    const size_t n = size_t(std::max(rows, 0));
-    m_pool.assign(n, Row());
-    m_order.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-        m_order[i] = i;
-        m_pool[i].known = known;
-    }
+    m_pool.assign(size_t(std::max(slots, 0)), Row());
+    for (Row& row : m_pool)
+        row.known = known;
 }
 
 void TerminalRowLooks::clear(Row& row)
 {
     row.known = true;
+    row.complex = false;
     row.end = 0;
     row.count = 0;
-}
-
-// The rows move as their pool indexes: a rotation, nothing allocated.
-void TerminalRowLooks::scrollUp()
-{
-    clear(m_pool[m_order.front()]);
-    std::rotate(m_order.begin(), m_order.begin() + 1, m_order.end());
-}
-
-void TerminalRowLooks::insertBlank(int row)
-{
-    clear(m_pool[m_order.back()]);
-    std::rotate(m_order.begin() + row, m_order.end() - 1, m_order.end());
-}
-
-void TerminalRowLooks::removeRow(int row)
-{
-    clear(m_pool[m_order[size_t(row)]]);
-    std::rotate(m_order.begin() + row, m_order.begin() + row + 1, m_order.end());
 }
 
 void TerminalRowLooks::push(Row& row, int start, const TerminalCell& look)
@@ -63,9 +41,9 @@ void TerminalRowLooks::push(Row& row, int start, const TerminalCell& look)
     run.look = look;
 }
 
-void TerminalRowLooks::printed(int r, int from, int to, const TerminalCell& look)
+void TerminalRowLooks::printed(int slot, int from, int to, const TerminalCell& look)
 {
-    Row& row = rowAt(r);
+    Row& row = m_pool[size_t(slot)];
     if (!row.known || to <= from)
         return;
     if (from < row.end) {
@@ -85,9 +63,9 @@ void TerminalRowLooks::printed(int r, int from, int to, const TerminalCell& look
     row.end = to;
 }
 
-void TerminalRowLooks::blanked(int r, int from, int to, int cols)
+void TerminalRowLooks::blanked(int slot, int from, int to, int cols)
 {
-    Row& row = rowAt(r);
+    Row& row = m_pool[size_t(slot)];
     from = std::max(from, 0);
     to = std::min(to, cols);
     if (from >= to)

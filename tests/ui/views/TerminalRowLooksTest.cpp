@@ -90,25 +90,21 @@ private Q_SLOTS:
         QVERIFY(!looks.at(2).known);
     }
 
-    void rowsFollowTheScreen()
+    void slotsKeepTheirLooks()
     {
+        // Looks belong to a line's slot: a scroll moves the slot, not the
+        // looks; a slot blanked for reuse starts afresh.
         TerminalRowLooks looks;
         looks.reset(3, true);
         for (int r = 0; r < 3; ++r)
             looks.printed(r, 0, 1, look(r + 1));
-        looks.scrollUp();   // rows 1 and 2 go up, a blank one comes at the bottom
-        QCOMPARE(runsOf(looks.at(0)), (Runs{{0, 2}}));
-        QCOMPARE(runsOf(looks.at(1)), (Runs{{0, 3}}));
-        QCOMPARE(looks.at(2).end, 0);
-        looks.printed(2, 0, 1, look(4));
-        looks.insertBlank(1);   // the bottom one leaves
-        QCOMPARE(runsOf(looks.at(0)), (Runs{{0, 2}}));
+        looks.complex(1);
+        QVERIFY(looks.at(1).complex);
+        looks.clear(1);
         QCOMPARE(looks.at(1).end, 0);
+        QVERIFY(!looks.at(1).complex);
+        QCOMPARE(runsOf(looks.at(0)), (Runs{{0, 1}}));
         QCOMPARE(runsOf(looks.at(2)), (Runs{{0, 3}}));
-        looks.removeRow(0);
-        QCOMPARE(looks.at(0).end, 0);
-        QCOMPARE(runsOf(looks.at(1)), (Runs{{0, 3}}));
-        QCOMPARE(looks.at(2).end, 0);
         looks.reset(2, false);
         QVERIFY(!looks.at(0).known && !looks.at(1).known);
     }

@@ -28,7 +28,8 @@ enum class Class : quint8 {
     OpenBracket,
     Backslash,
     CloseBracket,
-    Other,          // DEL and everything above
+    Delete,
+    Other,          // everything above DEL
     Count
 };
 
@@ -94,6 +95,8 @@ constexpr Class classOfAscii(char16_t u)
         return Class::CloseBracket;
     if (u < 0x7F)
         return Class::Final;
+    if (u == 0x7F)
+        return Class::Delete;
     return Class::Other;
 }
 
@@ -123,8 +126,10 @@ constexpr Table makeTable()
             set(s, c, Action::CsiDispatch, State::Ground);
     };
 
-    // Everything from 0x20 up prints, DEL and C1 included.
+    // Everything from 0x20 up prints, C1 included; DEL is ignored, as a
+    // VT100 ignores it.
     all(State::Ground, Action::Print, State::Ground);
+    set(State::Ground, Class::Delete, Action::Ignore, State::Ground);
     set(State::Ground, Class::Control, Action::Execute, State::Ground);
     set(State::Ground, Class::Bel, Action::Execute, State::Ground);
     set(State::Ground, Class::Cancel, Action::Execute, State::Ground);
@@ -229,7 +234,7 @@ void TerminalParser::feedText(QStringView text)
         case Action::Print: {
             // Hand a whole run of printable text to the screen at once.
             qsizetype end = i + 1;
-            while (end < n && text[end].unicode() >= 0x20)
+            while (end < n && text[end].unicode() >= 0x20 && text[end].unicode() != 0x7F)
                 ++end;
             m_screen.printRun(text.sliced(i, end - i));
             i = end;

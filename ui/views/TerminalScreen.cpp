@@ -682,11 +682,16 @@ void TerminalScreen::setPrivateModes(bool set, std::span<const int> modes)
             setAlternateScreen(set);
             break;
         case 1049:
+            // DECSC, then the alternate screen; leaving it, DECRC, which a
+            // program that is not on it (it left by 1047) is given too.
             if (set && !m_alternate) {
+                saveCursor();
                 setAlternateScreen(true);
                 m_save.whole = true;
-            } else if (!set) {
+            } else if (!set && m_alternate) {
                 setAlternateScreen(false);
+            } else if (!set) {
+                restoreCursor();
             }
             break;
         case 1048:

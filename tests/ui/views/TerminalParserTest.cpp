@@ -115,7 +115,8 @@ private Q_SLOTS:
                                       << false;
         QTest::newRow("C1 as bytes") << QStringLiteral("a\u0085b") << false << QStringLiteral("a\u0085b")
                                      << QPoint(3, 0) << none << false;
-        QTest::newRow("DEL printed") << "a\x7f" "b" << false << "a\x7f" "b" << QPoint(3, 0) << none << false;
+        // A VT100 ignores DEL.
+        QTest::newRow("DEL ignored") << "a\x7f" "b" << false << "ab" << QPoint(2, 0) << none << false;
         // The ways an OSC ends.
         QTest::newRow("OSC and BEL") << esc + "]0;t\x07" "ab" << false << "ab" << QPoint(2, 0) << none << false;
         QTest::newRow("OSC and ST") << esc + "]0;t" + esc + "\\ab" << false << "ab" << QPoint(2, 0) << none << false;

@@ -360,7 +360,8 @@ private Q_SLOTS:
         QVERIFY(!t.screen.alternateScreen());
         QCOMPARE(t.text(), QStringLiteral("two\nthree\nfour"));
         QCOMPARE(t.screen.cursor(), QPoint(3, 2));
-        QCOMPARE(t.screen.savedCursor(), QPoint(1, 1));
+        // 1049 saves the cursor as DECSC does on its way in, as xterm's does.
+        QCOMPARE(t.screen.savedCursor(), QPoint(3, 2));
         QCOMPARE(t.screen.historyRows(), 1);
         // 1047 and 47 switch as well.
         t.feed("\x1b[?47hx\x1b[?47l");

@@ -231,19 +231,20 @@ void TerminalParser::feedText(QStringView text)
         }
         const char16_t u = text[i].unicode();
         switch (kTable[size_t(State::Ground)][size_t(classOf(u))].action) {
-        case Action::Print: {
-            // Hand a whole run of printable text to the screen at once.
-            qsizetype end = i + 1;
-            while (end < n && text[end].unicode() >= 0x20 && text[end].unicode() != 0x7F)
-                ++end;
-            m_screen.printRun(text.sliced(i, end - i));
-            i = end;
+        case Action::Print:
+            // The screen prints the whole run up to the next control at once.
+            i += m_screen.printText(text.sliced(i));
             continue;
-        }
-        case Action::Enter:
+        case Action::Enter: {
+            const qsizetype end = quickCsi(text, i);
+            if (end > i) {
+                i = end;
+                continue;
+            }
             m_state = State::Escape;
             m_length = 1;
             break;
+        }
         default:
             execute(u);
             break;
@@ -278,6 +279,46 @@ void TerminalParser::execute(char16_t control)
     default:
         break;   // the other controls do nothing
     }
+}
+
+// Most sequences are a control sequence whole in the text at hand: decimal
+// parameters, perhaps a leading "?", and a final. Such a one is read here in
+// one go, as the machine would read it; anything else (an intermediate, a
+// control inside, the text ending first) is left to the machine, from its
+// ESC. Returns where the text goes on after it, or `at` when it was left.
+qsizetype TerminalParser::quickCsi(QStringView text, qsizetype at)
+{
+    const qsizetype n = std::min<qsizetype>(text.size(), at + kSequenceLimit);
+    qsizetype j = at + 1;
+    if (j >= n || text[j].unicode() != u'[')
+        return at;
+    ++j;
+    char16_t marker = 0;
+    if (j < n && text[j].unicode() == u'?') {
+        marker = u'?';
+        ++j;
+    }
+    int count = 0;
+    int value = 0;
+    for (; j < n; ++j) {
+        const char16_t u = text[j].unicode();
+        if (u >= u'0' && u <= u'9') {
+            value = std::min(value * 10 + (u - u'0'), 65535);
+        } else if (u == u';') {
+            m_parameters[size_t(count++)] = value;
+            value = 0;
+        } else if (u >= 0x40 && u <= 0x7E) {
+            m_count = count;
+            m_value = value;
+            m_marker = marker;
+            m_intermediate = 0;
+            dispatchCsi(u);
+            return j + 1;
+        } else {
+            return at;
+        }
+    }
+    return at;
 }
 
 // Runs the machine from `at` while a sequence is open; returns where the

@@ -65,6 +65,7 @@ public:
 
 private:
     qsizetype sequence(QStringView text, qsizetype at);
+    qsizetype quickCsi(QStringView text, qsizetype at);
     void execute(char16_t control);
     void dispatchCsi(char16_t final);
 

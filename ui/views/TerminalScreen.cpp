@@ -209,8 +209,11 @@ void TerminalScreen::blankSlot(int slot)
     }
     if (m_blanks.size() != m_cols)
         m_blanks = blankLine(m_cols);
-    // Cells are plain bytes: blanking a line is one copy.
-    std::memcpy(static_cast<void*>(line.data()), m_blanks.constData(), size_t(m_cols) * sizeof(TerminalCell));
+    // Cells are plain bytes: blanking a line is one copy, of no more than
+    // printing wrote when that is known.
+    const TerminalRowLooks::Row& looks = m_looks.at(slot);
+    const int written = looks.known ? std::min(looks.end, m_cols) : m_cols;
+    std::memcpy(static_cast<void*>(line.data()), m_blanks.constData(), size_t(written) * sizeof(TerminalCell));
     m_looks.clear(slot);
 }
 
@@ -274,7 +277,7 @@ void TerminalScreen::print(QChar ch)
     printRun(QStringView(&ch, 1));
 }
 
-void TerminalScreen::mendBefore(TerminalCell* cells, int col)
+inline void TerminalScreen::mendBefore(TerminalCell* cells, int col)
 {
     // About to be written over: the second half of a double-width character,
     // whose first half then goes.
@@ -285,7 +288,7 @@ void TerminalScreen::mendBefore(TerminalCell* cells, int col)
     }
 }
 
-void TerminalScreen::mendAfter(TerminalCell* cells, int col)
+inline void TerminalScreen::mendAfter(TerminalCell* cells, int col)
 {
     // Just after what was written: a second half whose first half is gone.
     if (col < m_cols && cells[col].continuation)
@@ -314,28 +317,38 @@ void TerminalScreen::join(int slot, char32_t code)
 
 void TerminalScreen::printRun(QStringView run)
 {
+    qsizetype i = 0;
+    while (i < run.size()) {
+        i += printText(run.sliced(i));
+        if (i < run.size())
+            ++i;   // a control character has no business here: passed over
+    }
+}
+
+qsizetype TerminalScreen::printText(QStringView run)
+{
     const char16_t* text = run.utf16();
-    qsizetype n = run.size();
+    const qsizetype n = run.size();
+    qsizetype i = 0;
     if (n == 0)
-        return;
+        return 0;
     if (m_highSurrogate) {
         // A pair cut between two runs is joined again.
         const char16_t pair[2] = {std::exchange(m_highSurrogate, char16_t(0)), text[0]};
         if (QChar::isLowSurrogate(pair[1])) {
-            printRun(QStringView(pair, 2));
-            ++text;
-            --n;
+            printText(QStringView(pair, 2));
+            i = 1;
         } else {
             const char16_t replacement = 0xFFFD;
-            printRun(QStringView(&replacement, 1));
+            printText(QStringView(&replacement, 1));
         }
     }
     const TerminalCell pen = penCell();
     TerminalCell cell = pen;
     const bool plain = m_charsets.plain() && !m_insert;
-    qsizetype i = 0;
+    bool stop = false;
     // A piece at a time: what is printed on one row before the next wrap.
-    while (i < n) {
+    while (i < n && !stop) {
         const int slot = slotOf(m_row);
         TerminalCell* cells = m_slots[size_t(slot)].data();
         const int from = m_col;
@@ -344,26 +357,30 @@ void TerminalScreen::printRun(QStringView run)
         bool complex = false;
         while (i < n) {
             const char16_t u = text[i];
+            if (u < 0x20 || u == 0x7F) {
+                stop = true;   // a control character: the printable text ends
+                break;
+            }
             if (u < 0x7F && plain) {
-                // Printable ASCII: as much as fits on the row in one go.
+                // Printable ASCII: as much as fits on the row, read and
+                // written in one go.
                 if (m_pendingWrap) {
                     wrap = true;
                     break;
                 }
-                const qsizetype room = m_cols - m_col;
-                qsizetype end = i + 1;
-                while (end < n && end - i < room && text[end] < 0x7F)
-                    ++end;
-                const int k = int(end - i);
+                const qsizetype limit = std::min(n, i + (m_cols - m_col));
                 mendBefore(cells, m_col);
                 TerminalCell* out = cells + m_col;
-                for (int t = 0; t < k; ++t) {
-                    cell.code = text[i + t];
-                    out[t] = cell;
-                }
+                qsizetype j = i;
+                do {
+                    cell.code = text[j];
+                    *out++ = cell;
+                    ++j;
+                } while (j < limit && char16_t(text[j] - 0x20) < 0x5F);
+                const int k = int(j - i);
                 mendAfter(cells, m_col + k);
-                m_last = text[end - 1];
-                i = end;
+                m_last = text[j - 1];
+                i = j;
                 reach = std::max(reach, m_col + k);
                 if (m_col + k < m_cols) {
                     m_col += k;
@@ -437,6 +454,7 @@ void TerminalScreen::printRun(QStringView run)
             newline();
         }
     }
+    return i;
 }
 
 void TerminalScreen::repeatLast(int count)

@@ -94,6 +94,9 @@ public:
     // Printable text: each code point (a surrogate pair is one) takes the
     // cells its width says, a zero-width one joins the cell before.
     void printRun(QStringView run);
+    // The same up to the first control character (C0 or DEL), which is
+    // left to the caller; returns the code units printed.
+    qsizetype printText(QStringView text);
     void carriageReturn();
     void lineFeed();
     void backspace();

@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -116,14 +117,29 @@ QByteArray region(qsizetype target)
     return out;
 }
 
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The processor time the feeding thread spent, beside the wall clock: on a
+// machine busy with other work the wall clock counts the time the thread
+// waited for a core, the processor time does not.
+double g_cpuRate = 0;
+
 template <typename Feed>
 double megabytesPerSecond(const QByteArray& stream, Feed feed)
 {
     QElapsedTimer clock;
     clock.start();
+    const double cpu = threadSeconds();
+    // Each chunk a view of the stream: the copy is not the terminal's work.
     for (qsizetype at = 0; at < stream.size(); at += 4096)
-        feed(stream.mid(at, 4096));
+        feed(QByteArray::fromRawData(stream.constData() + at, std::min<qsizetype>(4096, stream.size() - at)));
     const double seconds = clock.nsecsElapsed() / 1e9;
+    g_cpuRate = stream.size() / 1e6 / (threadSeconds() - cpu);
     return stream.size() / 1e6 / seconds;
 }
 
@@ -167,24 +183,29 @@ int main(int argc, char** argv)
         if (name == u"mix")
             mixed = stream;
         std::vector<double> rates;
+        std::vector<double> cpuRates;
         for (int pass = 0; pass < passes; ++pass) {
             vn::TerminalScreen screen(120, 32);
             vn::TerminalParser parser(screen);
             rates.push_back(megabytesPerSecond(stream, [&](const QByteArray& chunk) { parser.feed(chunk); }));
-            std::printf("  %-6s grid and interpreter, pass %d: %8.1f MB/s  (load %s)\n", qPrintable(name), pass + 1,
-                        rates.back(), load().constData());
+            cpuRates.push_back(g_cpuRate);
+            std::printf("  %-6s grid and interpreter, pass %d: %8.1f MB/s, %8.1f MB/s of processor time  (load %s)\n",
+                        qPrintable(name), pass + 1, rates.back(), cpuRates.back(), load().constData());
         }
         const double rate = median(rates);
-        std::printf("  %-6s grid and interpreter, median:  %8.1f MB/s  (%.1f..%.1f over %d passes), %.3f s\n",
+        const double cpuRate = median(cpuRates);
+        std::printf("  %-6s grid and interpreter, median:  %8.1f MB/s  (%.1f..%.1f over %d passes), %.3f s;"
+                    " processor time %8.1f MB/s, %.3f s\n",
                     qPrintable(name), rate, *std::min_element(rates.begin(), rates.end()),
-                    *std::max_element(rates.begin(), rates.end()), passes, stream.size() / 1e6 / rate);
+                    *std::max_element(rates.begin(), rates.end()), passes, stream.size() / 1e6 / rate, cpuRate,
+                    stream.size() / 1e6 / cpuRate);
         if (name == u"plain")
-            plainSeconds = stream.size() / 1e6 / rate;
+            plainSeconds = stream.size() / 1e6 / cpuRate;
         if (name == u"region")
-            regionSeconds = stream.size() / 1e6 / rate;
+            regionSeconds = stream.size() / 1e6 / cpuRate;
     }
     if (plainSeconds > 0 && regionSeconds > 0)
-        std::printf("  region against plain: %.2fx the time\n", regionSeconds / plainSeconds);
+        std::printf("  region against plain: %.2fx the processor time\n", regionSeconds / plainSeconds);
     if (arguments.contains(QStringLiteral("--core-only")) || mixed.isEmpty())
         return 0;
     const QByteArray& stream = mixed;

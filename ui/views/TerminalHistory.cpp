@@ -2,6 +2,14 @@
 
 #include <QVarLengthArray>
 
+#include <array>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -21,6 +29,45 @@ TerminalCell continuationCell()
 constexpr size_t aligned(size_t bytes)
 {
     return (bytes + 3) & ~size_t(3);
+}
+
+// The code unit of each cell, the continuation's for a continuation cell.
+void copyText(char16_t* out, const TerminalCell* cells, int n, char16_t continued)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    // Eight cells at a time: four cells are a 4x4 block of words, whose
+    // transpose puts their code points in one row and their marks and flags
+    // in the next. Eight without a continuation among them are packed
+    // straight to code units; the cells of a single unit have code points
+    // below 0x10000, which the shifts keep exact through the signed pack.
+    static_assert(std::bit_cast<std::array<unsigned char, 16>>([] {
+                      TerminalCell cell;
+                      cell.continuation = true;
+                      return cell;
+                  }())[7] == 1,
+                  "the continuation flag is the top byte of a cell's second word");
+    const __m128i continuation = _mm_set1_epi32(int(0xFF000000u));
+    for (; i + 8 <= n; i += 8) {
+        const auto* p = reinterpret_cast<const float*>(cells + i);
+        __m128 a0 = _mm_loadu_ps(p), a1 = _mm_loadu_ps(p + 4), a2 = _mm_loadu_ps(p + 8), a3 = _mm_loadu_ps(p + 12);
+        __m128 b0 = _mm_loadu_ps(p + 16), b1 = _mm_loadu_ps(p + 20), b2 = _mm_loadu_ps(p + 24),
+               b3 = _mm_loadu_ps(p + 28);
+        _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+        _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+        const __m128i flags = _mm_or_si128(_mm_castps_si128(a1), _mm_castps_si128(b1));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(flags, continuation), _mm_setzero_si128())) != 0xFFFF) {
+            for (int k = i; k < i + 8; ++k)
+                out[k] = cells[k].continuation ? continued : char16_t(cells[k].code);
+            continue;
+        }
+        const __m128i low = _mm_srai_epi32(_mm_slli_epi32(_mm_castps_si128(a0), 16), 16);
+        const __m128i high = _mm_srai_epi32(_mm_slli_epi32(_mm_castps_si128(b0), 16), 16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(low, high));
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = cells[i].continuation ? continued : char16_t(cells[i].code);
 }
 
 } // namespace
@@ -193,15 +240,26 @@ void TerminalHistory::append(const TerminalLine& line)
 }
 
 void TerminalHistory::append(const TerminalLine& line, int end, std::span<const TerminalLookRun> runs,
-                             bool complex)
+                             bool complex, const TerminalCell& fill)
 {
     const TerminalCell* cells = line.constData();
-    int n = std::min({static_cast<int>(line.size()), end, 0xffff});
+    const bool filled = fill.hasBackground();
+    int n = std::min({static_cast<int>(line.size()), filled ? 0xffff : end, 0xffff});
     while (n > 0 && cells[n - 1].isBlank())
         --n;
     if (complex) {
         append(line);
         return;
+    }
+    QVarLengthArray<TerminalLookRun, 32> withFill;
+    if (filled && end < n) {
+        // The fill after the printed cells is a run of its own.
+        withFill.append(runs.data(), qsizetype(runs.size()));
+        const TerminalCell plain;
+        const TerminalCell& last = withFill.isEmpty() ? plain : withFill.last().look;
+        if (!last.sameLook(fill))
+            withFill.append(TerminalLookRun{end, fill});
+        runs = std::span<const TerminalLookRun>(withFill.constData(), size_t(withFill.size()));
     }
     // Runs are in the order of their starts; those after the content go.
     size_t kept = runs.size();
@@ -212,9 +270,7 @@ void TerminalHistory::append(const TerminalLine& line, int end, std::span<const 
         return;
     // The text goes straight into the block. The only continuation cells
     // are those printing leaves, which the code unit stands for.
-    auto* out = reinterpret_cast<char16_t*>(at);
-    for (int i = 0; i < n; ++i)
-        out[i] = cells[i].continuation ? TerminalHistoryLine::kContinuation : char16_t(cells[i].code);
+    copyText(reinterpret_cast<char16_t*>(at), cells, n, TerminalHistoryLine::kContinuation);
     if (kept > 0)
         std::memcpy(at + aligned(size_t(n) * sizeof(char16_t)), runs.data(), kept * sizeof(TerminalLookRun));
 }

@@ -85,8 +85,10 @@ public:
     // blank cells, and `runs` are its changes of look before `end` (none
     // that does not change the look, none on a continuation cell). The cells'
     // looks are not compared again. `complex`: some cell may hold more than
-    // one code unit says.
-    void append(const TerminalLine& line, int end, std::span<const TerminalLookRun> runs, bool complex = false);
+    // one code unit says. `fill`: the cells from `end` on are this cell
+    // (the blank cell, or a blank with a background of its own).
+    void append(const TerminalLine& line, int end, std::span<const TerminalLookRun> runs, bool complex = false,
+                const TerminalCell& fill = TerminalCell());
     void dropOldest();
     // Empties the history and gives its storage back to the heap.
     void clear();

@@ -28,6 +28,14 @@ void TerminalRowLooks::clear(Row& row)
     row.complex = false;
     row.end = 0;
     row.count = 0;
+    row.fill = TerminalCell();
+}
+
+void TerminalRowLooks::clear(int slot, const TerminalCell& fill)
+{
+    Row& row = m_pool[size_t(slot)];
+    clear(row);
+    row.fill = fill;
 }
 
 void TerminalRowLooks::push(Row& row, int start, const TerminalCell& look)
@@ -52,12 +60,12 @@ void TerminalRowLooks::printed(int slot, int from, int to, const TerminalCell& l
     }
     static const TerminalCell plain;
     const TerminalCell& last = row.count > 0 ? row.runs[size_t(row.count - 1)].look : plain;
-    // The blanks skipped (a tab, a cursor move) look as the blank cell does.
-    if (from > row.end && !sameLook(last, plain)) {
-        push(row, row.end, plain);
-        if (!sameLook(look, plain))
+    // The cells skipped (a tab, a cursor move) look as the line's fill does.
+    if (from > row.end && !sameLook(last, row.fill)) {
+        push(row, row.end, row.fill);
+        if (!sameLook(look, row.fill))
             push(row, from, look);
-    } else if (!sameLook(look, last)) {
+    } else if (!sameLook(look, from > row.end ? row.fill : last)) {
         push(row, from, look);
     }
     row.end = to;
@@ -74,7 +82,13 @@ void TerminalRowLooks::blanked(int slot, int from, int to, int cols)
         clear(row);
         return;
     }
-    if (!row.known || from >= row.end)
+    if (!row.known)
+        return;
+    if (!sameLook(row.fill, TerminalCell())) {
+        row.known = false;   // blank cells amid the fill
+        return;
+    }
+    if (from >= row.end)
         return;
     if (to < row.end) {
         row.known = false;

@@ -32,7 +32,10 @@ public:
         // Some cell holds more than one UTF-16 code unit says (a code point
         // beyond the Basic Multilingual Plane, a joined mark).
         bool complex = false;
-        int end = 0;    // the cells from here on are blank cells
+        int end = 0;    // the cells from here on are `fill` cells
+        // A blank cell, or one with the background a line scrolled in with
+        // (erasing takes the pen's background).
+        TerminalCell fill;
         int count = 0;
         std::array<TerminalLookRun, kMaxRuns> runs{};
 
@@ -43,8 +46,9 @@ public:
     void reset(int slots, bool known);
     const Row& at(int slot) const { return m_pool[size_t(slot)]; }
 
-    // The slot's line became a blank line.
+    // The slot's line became a blank line, or one of `fill` cells.
     void clear(int slot) { clear(m_pool[size_t(slot)]); }
+    void clear(int slot, const TerminalCell& fill);
     // The cells [from, to) of a slot's line were printed, left to right, in `look`.
     void printed(int slot, int from, int to, const TerminalCell& look);
     // The cells [from, to) of a line of `cols` cells became blank cells.

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vn {
 
 TerminalScreen::TerminalScreen(int cols, int rows)
@@ -204,7 +208,7 @@ void TerminalScreen::blankSlot(int slot)
     const TerminalCell cell = eraseCell();
     if (cell.hasBackground()) {
         std::fill(line.begin(), line.end(), cell);
-        m_looks.forget(slot);
+        m_looks.clear(slot, cell);
         return;
     }
     if (m_blanks.size() != m_cols)
@@ -212,7 +216,7 @@ void TerminalScreen::blankSlot(int slot)
     // Cells are plain bytes: blanking a line is one copy, of no more than
     // printing wrote when that is known.
     const TerminalRowLooks::Row& looks = m_looks.at(slot);
-    const int written = looks.known ? std::min(looks.end, m_cols) : m_cols;
+    const int written = looks.known && !looks.fill.hasBackground() ? std::min(looks.end, m_cols) : m_cols;
     std::memcpy(static_cast<void*>(line.data()), m_blanks.constData(), size_t(written) * sizeof(TerminalCell));
     m_looks.clear(slot);
 }
@@ -222,7 +226,7 @@ void TerminalScreen::appendHistory(const TerminalLine& line, const TerminalRowLo
     // The history copies what the line holds up to its last cell that is not
     // blank, so the line's storage is free to be blanked for reuse.
     if (looks && looks->known)
-        m_history.append(line, looks->end, looks->changes(), looks->complex);
+        m_history.append(line, looks->end, looks->changes(), looks->complex, looks->fill);
     else
         m_history.append(line);
     if (m_history.size() > static_cast<size_t>(kHistoryLimit)) {
@@ -315,6 +319,33 @@ void TerminalScreen::join(int slot, char32_t code)
     m_looks.complex(slot);
 }
 
+// Writes printable ASCII from text[at] (one at least) up to `limit` or the
+// first unit that is not, each a cell of the pen's look; returns where it
+// stopped. A cell is one 16-byte store: the pen's cell with the code's low
+// half put in.
+qsizetype TerminalScreen::writeAscii(TerminalCell* out, const TerminalCell& pen, const char16_t* text, qsizetype at,
+                                     qsizetype limit)
+{
+    qsizetype j = at;
+#if defined(__SSE2__)
+    TerminalCell look = pen;
+    look.code = 0;
+    const __m128i cell = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&look));
+    do {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out++), _mm_insert_epi16(cell, text[j], 0));
+        ++j;
+    } while (j < limit && char16_t(text[j] - 0x20) < 0x5F);
+#else
+    TerminalCell cell = pen;
+    do {
+        cell.code = text[j];
+        *out++ = cell;
+        ++j;
+    } while (j < limit && char16_t(text[j] - 0x20) < 0x5F);
+#endif
+    return j;
+}
+
 void TerminalScreen::printRun(QStringView run)
 {
     qsizetype i = 0;
@@ -370,13 +401,7 @@ qsizetype TerminalScreen::printText(QStringView run)
                 }
                 const qsizetype limit = std::min(n, i + (m_cols - m_col));
                 mendBefore(cells, m_col);
-                TerminalCell* out = cells + m_col;
-                qsizetype j = i;
-                do {
-                    cell.code = text[j];
-                    *out++ = cell;
-                    ++j;
-                } while (j < limit && char16_t(text[j] - 0x20) < 0x5F);
+                const qsizetype j = writeAscii(cells + m_col, pen, text, i, limit);
                 const int k = int(j - i);
                 mendAfter(cells, m_col + k);
                 m_last = text[j - 1];

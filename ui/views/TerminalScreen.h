@@ -173,6 +173,8 @@ private:
     // A zero-width character joins the cell before the cursor.
     void join(int slot, char32_t code);
     void insertCells(TerminalCell* cells, int col, int count);
+    static qsizetype writeAscii(TerminalCell* out, const TerminalCell& pen, const char16_t* text, qsizetype at,
+                                qsizetype limit);
     // `looks`: what printing knows of the line, if anything.
     void appendHistory(const TerminalLine& line, const TerminalRowLooks::Row* looks);
     void clampCursor();

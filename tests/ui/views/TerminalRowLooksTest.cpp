@@ -149,6 +149,10 @@ private Q_SLOTS:
         QTest::newRow("scrolled in the middle of a row") << QByteArray("\x1b[31mab\r\n\r\n\r\n\x1b[32mcd\x1b[S\x1b[33mef");
         QTest::newRow("erase below and above") << QByteArray("\x1b[31mab\r\ncd\r\nef\x1b[2;2H\x1b[J\x1b[1;2H\x1b[1J"
                                                              "\x1b[32mx");
+        QTest::newRow("scrolled in with a background") << QByteArray("\x1b[44m\r\n\r\n\r\n\x1b[31mab\x1b[0mcd");
+        QTest::newRow("background fill then a tab") << QByteArray("\x1b[44m\n\n\n\x1b[0m\tx\x1b[44my");
+        QTest::newRow("background fill, the tail erased") << QByteArray("\x1b[44m\n\n\n\x1b[0mab\x1b[K");
+        QTest::newRow("background fill printed in its look") << QByteArray("\x1b[44m\n\n\nab\x1b[0mc");
         QTest::newRow("alternate screen") << QByteArray("\x1b[31mab\x1b[?1049h\x1b[32mcd\r\n\r\n\r\nx\x1b[?1049l"
                                                         "\x1b[33mef");
     }

@@ -111,6 +111,7 @@ void TerminalScreen::setLines(QList<TerminalLine> lines, bool looksKnown)
     m_order.resize(m_slots.size());
     for (size_t i = 0; i < m_order.size(); ++i)
         m_order[i] = int(i);
+    m_first = 0;
     m_looks.reset(int(m_slots.size()), looksKnown);
 }
 
@@ -240,21 +241,31 @@ void TerminalScreen::appendHistory(const TerminalLine& line, const TerminalRowLo
 
 void TerminalScreen::scrollUp(int top, int bottom, bool keep)
 {
-    const int slot = m_order[size_t(top)];
+    const int slot = slotOf(top);
     if (keep && top == 0 && !m_alternate)
         appendHistory(m_slots[size_t(slot)], &m_looks.at(slot));
     blankSlot(slot);
-    if (top == 0 && bottom == m_rows - 1 && m_rows > 1)
-        std::rotate(m_order.begin(), m_order.begin() + 1, m_order.end());
-    else
-        std::rotate(m_order.begin() + top, m_order.begin() + top + 1, m_order.begin() + bottom + 1);
+    if (top == 0 && bottom == m_rows - 1) {
+        // The blanked top line is the new bottom one: the ring turns.
+        m_first = place(1 % m_rows);
+        return;
+    }
+    for (int r = top; r < bottom; ++r)
+        m_order[size_t(place(r))] = m_order[size_t(place(r + 1))];
+    m_order[size_t(place(bottom))] = slot;
 }
 
 void TerminalScreen::scrollDown(int top, int bottom)
 {
-    const int slot = m_order[size_t(bottom)];
+    const int slot = slotOf(bottom);
     blankSlot(slot);
-    std::rotate(m_order.begin() + top, m_order.begin() + bottom, m_order.begin() + bottom + 1);
+    if (top == 0 && bottom == m_rows - 1) {
+        m_first = place(m_rows - 1);
+        return;
+    }
+    for (int r = bottom; r > top; --r)
+        m_order[size_t(place(r))] = m_order[size_t(place(r - 1))];
+    m_order[size_t(place(top))] = slot;
 }
 
 void TerminalScreen::newline()

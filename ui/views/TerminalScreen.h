@@ -54,7 +54,7 @@ public:
     int cols() const { return m_cols; }
     int rows() const { return m_rows; }
     // A screen line, top first.
-    const TerminalLine& line(int row) const { return m_slots[size_t(m_order[size_t(row)])]; }
+    const TerminalLine& line(int row) const { return m_slots[size_t(slotOf(row))]; }
     // The screen's lines in order (shared, not copied cell by cell).
     QList<TerminalLine> lines() const;
     const TerminalHistory& history() const { return m_history; }
@@ -185,13 +185,22 @@ private:
     void fitLines(QList<TerminalLine>& lines) const;
     void resetTabStops(int from);
     void resetModes();
-    TerminalCell* rowCells(int row) { return m_slots[size_t(m_order[size_t(row)])].data(); }
-    int slotOf(int row) const { return m_order[size_t(row)]; }
+    TerminalCell* rowCells(int row) { return m_slots[size_t(slotOf(row))].data(); }
+    int slotOf(int row) const { return m_order[size_t(place(row))]; }
+    // Where a screen row's slot number is kept in the ring.
+    int place(int row) const
+    {
+        const int at = m_first + row;
+        return at < m_rows ? at : at - m_rows;
+    }
 
     int m_cols;
     int m_rows;
     std::vector<TerminalLine> m_slots;
-    std::vector<int> m_order;   // the slot of each screen row, top first
+    // The slot of each screen row, a ring whose top row is at m_first: the
+    // whole screen scrolls by turning the ring one place.
+    std::vector<int> m_order;
+    int m_first = 0;
     TerminalHistory m_history;
     int m_col = 0, m_row = 0;
     int m_top = 0, m_bottom = 0;

@@ -250,6 +250,15 @@ void TerminalScreen::scrollUp(int top, int bottom, bool keep)
         m_first = place(1 % m_rows);
         return;
     }
+    if (top == 0 && m_rows - 1 - bottom < bottom) {
+        // A region from the top above a few reserved lines (a status line):
+        // the ring turns, and the reserved lines move back under the region.
+        m_first = place(1);
+        for (int r = m_rows - 1; r > bottom; --r)
+            m_order[size_t(place(r))] = m_order[size_t(place(r - 1))];
+        m_order[size_t(place(bottom))] = slot;
+        return;
+    }
     for (int r = top; r < bottom; ++r)
         m_order[size_t(place(r))] = m_order[size_t(place(r + 1))];
     m_order[size_t(place(bottom))] = slot;

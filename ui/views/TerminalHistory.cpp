@@ -72,8 +72,20 @@ void copyText(char16_t* out, const TerminalCell* cells, int n, char16_t continue
 
 } // namespace
 
+TerminalCell TerminalHistoryLine::fill() const
+{
+    if (!m_fillsEdge || m_runCount == 0)
+        return TerminalCell();
+    TerminalCell cell = m_runs[m_runCount - 1].look;
+    cell.code = U' ';
+    cell.mark = 0;
+    return cell;
+}
+
 TerminalCell TerminalHistoryLine::at(qsizetype column) const
 {
+    if (column >= m_size && m_fillsEdge)
+        return fill();
     if (column < 0 || column >= m_size)
         return TerminalCell();
     if (m_cells)
@@ -121,12 +133,13 @@ TerminalHistoryLine TerminalHistory::operator[](size_t row) const
     const Entry& entry = m_lines[row];
     TerminalHistoryLine line;
     line.m_size = entry.cells;
-    line.m_runCount = entry.runs;
-    if (entry.cells == 0)
+    const bool cellByCell = entry.runs == kCellByCell;
+    line.m_fillsEdge = !cellByCell && (entry.runs & kFillsEdge);
+    line.m_runCount = cellByCell ? 0 : entry.runs & ~kFillsEdge;
+    if (entry.cells == 0 && line.m_runCount == 0)
         return line;
     const std::byte* bytes = m_blocks[entry.block - m_firstBlock].bytes.get() + entry.offset;
-    if (entry.runs == kCellByCell) {
-        line.m_runCount = 0;
+    if (cellByCell) {
         line.m_cells = reinterpret_cast<const TerminalCell*>(bytes);
         return line;
     }
@@ -156,7 +169,7 @@ TerminalHistory::Block& TerminalHistory::blockFor(size_t bytes)
     return m_blocks.back();
 }
 
-std::byte* TerminalHistory::store(int cells, int runs)
+std::byte* TerminalHistory::store(int cells, int runs, bool fillsEdge)
 {
     const size_t textBytes = aligned(size_t(cells) * sizeof(char16_t));
     const size_t need = textBytes + size_t(runs) * sizeof(TerminalLookRun);
@@ -165,9 +178,9 @@ std::byte* TerminalHistory::store(int cells, int runs)
     entry.block = m_firstBlock + quint32(m_blocks.size() - 1);
     entry.offset = quint32(block.used);
     entry.cells = quint16(cells);
-    entry.runs = quint16(runs);
+    entry.runs = quint16(runs | (fillsEdge ? kFillsEdge : 0));
     std::byte* at = block.bytes.get() + block.used;
-    if (cells > 0)
+    if (cells > 0 || runs > 0)
         block.used += need;
     ++block.lines;
     m_lines.push_back(entry);
@@ -251,23 +264,29 @@ void TerminalHistory::append(const TerminalLine& line, int end, std::span<const 
         append(line);
         return;
     }
+    // A line that scrolled in with a background keeps what was printed on
+    // it, and says that the fill goes on from there to the edge.
     QVarLengthArray<TerminalLookRun, 32> withFill;
-    if (filled && end < n) {
-        // The fill after the printed cells is a run of its own.
+    if (filled) {
+        n = std::min({static_cast<int>(line.size()), end, 0xffff});
         withFill.append(runs.data(), qsizetype(runs.size()));
         const TerminalCell plain;
         const TerminalCell& last = withFill.isEmpty() ? plain : withFill.last().look;
         if (!last.sameLook(fill))
-            withFill.append(TerminalLookRun{end, fill});
+            withFill.append(TerminalLookRun{n, fill});
         runs = std::span<const TerminalLookRun>(withFill.constData(), size_t(withFill.size()));
     }
-    // Runs are in the order of their starts; those after the content go.
+    // Runs are in the order of their starts; those after the content go
+    // (but the fill's, which starts where the content ends).
     size_t kept = runs.size();
-    while (kept > 0 && runs[kept - 1].start >= n)
+    while (kept > 0 && (filled ? runs[kept - 1].start > n : runs[kept - 1].start >= n))
         --kept;
-    std::byte* at = store(n, int(kept));
-    if (n == 0)
+    std::byte* at = store(n, int(kept), filled);
+    if (n == 0) {
+        if (kept > 0)
+            std::memcpy(at, runs.data(), kept * sizeof(TerminalLookRun));
         return;
+    }
     // The text goes straight into the block. The only continuation cells
     // are those printing leaves, which the code unit stands for.
     copyText(reinterpret_cast<char16_t*>(at), cells, n, TerminalHistoryLine::kContinuation);

@@ -31,10 +31,16 @@ public:
     TerminalHistoryLine() = default;
 
     qsizetype size() const { return m_size; }
-    // The cell at a column; beyond the end of the line the blank cell.
+    // The cell at a column; beyond the end of the line the blank cell, or
+    // the fill of a line that was filled to the edge.
     TerminalCell at(qsizetype column) const;
-    // The whole line as grid cells.
+    // The line as grid cells, up to its size.
     TerminalLine cells() const;
+    // Beyond its size the line goes on in a look of its own to the screen's
+    // edge (it scrolled in with a background, as erasing leaves one), in the
+    // cell `fill` gives.
+    bool fillsToEdge() const { return m_fillsEdge; }
+    TerminalCell fill() const;
 
     friend bool operator==(const TerminalHistoryLine& a, const TerminalHistoryLine& b)
     {
@@ -55,6 +61,7 @@ private:
     const TerminalCell* m_cells = nullptr;   // a line kept cell by cell
     int m_size = 0;
     int m_runCount = 0;
+    bool m_fillsEdge = false;
 };
 
 // The lines that scrolled off the top of the screen, oldest first. Their text
@@ -135,11 +142,13 @@ private:
     Block& blockFor(size_t bytes);
     // Room for a line of `cells` code units and `runs` runs, entered as the
     // newest line; returns where its text goes (its runs follow, aligned).
-    std::byte* store(int cells, int runs);
+    std::byte* store(int cells, int runs, bool fillsEdge = false);
     // Enters the first `n` cells of a line as they are.
     void storeCells(const TerminalCell* cells, int n);
-    // A line entered cell by cell says so by this count of runs.
+    // A line entered cell by cell says so by this count of runs; one whose
+    // last run goes on to the screen's edge, by this bit.
     static constexpr quint16 kCellByCell = 0xffff;
+    static constexpr quint16 kFillsEdge = 0x8000;
 
     std::deque<Entry> m_lines;
     std::deque<Block> m_blocks;

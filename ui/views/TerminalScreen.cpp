@@ -48,8 +48,13 @@ TerminalLine TerminalScreen::documentLine(int row) const
     if (row < 0)
         return TerminalLine();
     const int h = historyRows();
-    if (row < h)
-        return m_history[static_cast<size_t>(row)].cells();
+    if (row < h) {
+        const TerminalHistoryLine kept = m_history[static_cast<size_t>(row)];
+        TerminalLine cells = kept.cells();
+        if (kept.fillsToEdge() && cells.size() < m_cols)
+            cells.resize(m_cols, kept.fill());
+        return cells;
+    }
     row -= h;
     if (row < m_rows)
         return line(row);
@@ -165,15 +170,6 @@ void TerminalScreen::clampCursor()
 {
     m_col = std::clamp(m_col, 0, m_cols - 1);
     m_row = std::clamp(m_row, 0, m_rows - 1);
-}
-
-TerminalCell TerminalScreen::penCell() const
-{
-    TerminalCell cell;
-    cell.setForegroundRgba(m_pen.foreground);
-    cell.setBackgroundRgba(m_pen.background);
-    cell.bold = m_pen.bold;
-    return cell;
 }
 
 // What xterm-256color promises (bce): erasing fills with the pen's

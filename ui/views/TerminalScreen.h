@@ -180,7 +180,14 @@ private:
     void clampCursor();
     void blank(int row, int from, int to);   // [from, to), as erasing leaves them
     TerminalCell eraseCell() const;
-    TerminalCell penCell() const;
+    TerminalCell penCell() const
+    {
+        TerminalCell cell;
+        cell.setForegroundRgba(m_pen.foreground);
+        cell.setBackgroundRgba(m_pen.background);
+        cell.bold = m_pen.bold;
+        return cell;
+    }
     void setLines(QList<TerminalLine> lines, bool looksKnown);
     void fitLines(QList<TerminalLine>& lines) const;
     void resetTabStops(int from);

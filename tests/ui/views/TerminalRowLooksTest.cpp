@@ -170,8 +170,14 @@ private Q_SLOTS:
             TerminalHistory scanned;
             scanned.append(rows.at(r));
             const auto entered = t.screen.history()[before + size_t(r)];
-            QCOMPARE(entered.size(), scanned[0].size());
-            QVERIFY2(entered.cells() == scanned[0].cells(), qPrintable(QStringLiteral("row %1").arg(r)));
+            // Cell by cell across the grid: a line that scrolled in with a
+            // background keeps its fill as a look to the edge, not as cells.
+            for (int c = 0; c < 20; ++c) {
+                QVERIFY2(entered.at(c) == scanned[0].at(c), qPrintable(QStringLiteral("row %1 column %2").arg(r).arg(c)));
+                QVERIFY(entered.at(c) == rows.at(r).at(c) || (rows.at(r).at(c).isBlank() && entered.at(c).isBlank()));
+            }
+            if (!entered.fillsToEdge())
+                QCOMPARE(entered.size(), scanned[0].size());
         }
     }
 

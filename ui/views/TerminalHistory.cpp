@@ -265,33 +265,31 @@ void TerminalHistory::append(const TerminalLine& line, int end, std::span<const 
         return;
     }
     // A line that scrolled in with a background keeps what was printed on
-    // it, and says that the fill goes on from there to the edge.
-    QVarLengthArray<TerminalLookRun, 32> withFill;
+    // it, and says that the fill goes on from there to the edge: a run of
+    // its own where the last run's look is not the fill's.
+    bool fillRun = false;
     if (filled) {
         n = std::min({static_cast<int>(line.size()), end, 0xffff});
-        withFill.append(runs.data(), qsizetype(runs.size()));
         const TerminalCell plain;
-        const TerminalCell& last = withFill.isEmpty() ? plain : withFill.last().look;
-        if (!last.sameLook(fill))
-            withFill.append(TerminalLookRun{n, fill});
-        runs = std::span<const TerminalLookRun>(withFill.constData(), size_t(withFill.size()));
+        fillRun = !(runs.empty() ? plain : runs.back().look).sameLook(fill);
     }
-    // Runs are in the order of their starts; those after the content go
-    // (but the fill's, which starts where the content ends).
+    // Runs are in the order of their starts; those after the content go.
     size_t kept = runs.size();
-    while (kept > 0 && (filled ? runs[kept - 1].start > n : runs[kept - 1].start >= n))
+    while (kept > 0 && runs[kept - 1].start >= n)
         --kept;
-    std::byte* at = store(n, int(kept), filled);
-    if (n == 0) {
-        if (kept > 0)
-            std::memcpy(at, runs.data(), kept * sizeof(TerminalLookRun));
-        return;
+    std::byte* at = store(n, int(kept) + (fillRun ? 1 : 0), filled);
+    std::byte* runsAt = at + aligned(size_t(n) * sizeof(char16_t));
+    if (kept > 0)
+        std::memcpy(runsAt, runs.data(), kept * sizeof(TerminalLookRun));
+    if (fillRun) {
+        const TerminalLookRun last{n, fill};
+        std::memcpy(runsAt + kept * sizeof(TerminalLookRun), &last, sizeof last);
     }
+    if (n == 0)
+        return;
     // The text goes straight into the block. The only continuation cells
     // are those printing leaves, which the code unit stands for.
     copyText(reinterpret_cast<char16_t*>(at), cells, n, TerminalHistoryLine::kContinuation);
-    if (kept > 0)
-        std::memcpy(at + aligned(size_t(n) * sizeof(char16_t)), runs.data(), kept * sizeof(TerminalLookRun));
 }
 
 void TerminalHistory::dropOldest()

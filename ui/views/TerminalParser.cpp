@@ -307,6 +307,11 @@ qsizetype TerminalParser::quickCsi(QStringView text, qsizetype at)
         } else if (u == u';') {
             m_parameters[size_t(count++)] = value;
             value = 0;
+        } else if (u == u'm' && marker == 0) {
+            // SGR, the most frequent of all, straight to the pen.
+            m_parameters[size_t(count++)] = value;
+            m_screen.sgr(std::span<const int>(m_parameters.data(), size_t(count)));
+            return j + 1;
         } else if (u >= 0x40 && u <= 0x7E) {
             m_count = count;
             m_value = value;

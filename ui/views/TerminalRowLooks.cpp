@@ -49,9 +49,8 @@ void TerminalRowLooks::push(Row& row, int start, const TerminalCell& look)
     run.look = look;
 }
 
-void TerminalRowLooks::printed(int slot, int from, int to, const TerminalCell& look)
+void TerminalRowLooks::change(Row& row, int from, int to, const TerminalCell& look)
 {
-    Row& row = m_pool[size_t(slot)];
     if (!row.known || to <= from)
         return;
     if (from < row.end) {

@@ -50,7 +50,17 @@ public:
     void clear(int slot) { clear(m_pool[size_t(slot)]); }
     void clear(int slot, const TerminalCell& fill);
     // The cells [from, to) of a slot's line were printed, left to right, in `look`.
-    void printed(int slot, int from, int to, const TerminalCell& look);
+    void printed(int slot, int from, int to, const TerminalCell& look)
+    {
+        Row& row = m_pool[size_t(slot)];
+        // Most often the print goes on where the last one ended, in its look.
+        if (row.known && from == row.end && to > from && row.count > 0
+            && row.runs[size_t(row.count - 1)].look.sameLook(look)) {
+            row.end = to;
+            return;
+        }
+        change(row, from, to, look);
+    }
     // The cells [from, to) of a line of `cols` cells became blank cells.
     void blanked(int slot, int from, int to, int cols);
     // A cell of the line was given more than one code unit holds.
@@ -61,6 +71,7 @@ public:
 private:
     static void clear(Row& row);
     static void push(Row& row, int start, const TerminalCell& look);
+    static void change(Row& row, int from, int to, const TerminalCell& look);
 
     std::vector<Row> m_pool;
 };

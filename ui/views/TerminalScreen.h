@@ -118,6 +118,8 @@ public:
     // with a marker other than "?" and those with an intermediate are read
     // only where listed (DECSTR), and ignored otherwise.
     void csi(QChar final, std::span<const int> parameters, char16_t marker, char16_t intermediate);
+    // Select Graphic Rendition, as csi "m" does.
+    void sgr(std::span<const int> parameters) { m_pen.sgr(parameters); }
     void newline();
     void setAlternateScreen(bool on);
 

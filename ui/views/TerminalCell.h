@@ -27,8 +27,10 @@ public:
     // A zero-width character drawn over the code point (an accent, a
     // variation selector); 0 when none. A further one is not kept.
     char16_t mark = 0;
-    bool bold = false;
-    bool continuation = false;
+    bool bold : 1 = false;
+    bool continuation : 1 = false;
+    // Reverse video: drawn with its colours swapped.
+    bool inverse : 1 = false;
 
     // What the cell reads as: its code point and its mark.
     void appendTo(QString& text) const
@@ -71,7 +73,7 @@ public:
     bool isBlank() const { return code == U' ' && mark == 0 && !continuation && m_background == kNone; }
     // The look in two words, for loops that compare many cells.
     quint64 colours() const { return quint64(m_foreground) << 32 | m_background; }
-    quint16 flags() const { return quint16(quint16(bold) | quint16(continuation) << 8); }
+    quint16 flags() const { return quint16(quint16(bold) | quint16(continuation) << 8 | quint16(inverse) << 9); }
     // The same look as another cell's: colours and weight.
     bool sameLook(const TerminalCell& other) const { return colours() == other.colours() && flags() == other.flags(); }
     QRgb backgroundRgba() const { return m_background; }
@@ -80,6 +82,8 @@ public:
 
 private:
     static constexpr QRgb kNone = 0;
+    quint8 m_spare : 5 = 0;
+    quint8 m_unused = 0;
     static QRgb own(const QColor& colour) { return colour.isValid() && colour.alpha() != 0 ? colour.rgba() : kNone; }
     static QRgb own(QRgb rgba) { return qAlpha(rgba) != 0 ? rgba : kNone; }
     QRgb m_foreground = kNone;

@@ -41,13 +41,13 @@ void copyText(char16_t* out, const TerminalCell* cells, int n, char16_t continue
     // in the next. Eight without a continuation among them are packed
     // straight to code units; the cells of a single unit have code points
     // below 0x10000, which the shifts keep exact through the signed pack.
-    static_assert(std::bit_cast<std::array<unsigned char, 16>>([] {
+    static_assert(std::bit_cast<std::array<quint32, 4>>([] {
                       TerminalCell cell;
                       cell.continuation = true;
                       return cell;
-                  }())[7] == 1,
-                  "the continuation flag is the top byte of a cell's second word");
-    const __m128i continuation = _mm_set1_epi32(int(0xFF000000u));
+                  }())[1] == 0x00020000u,
+                  "the continuation flag is bit 17 of a cell's second word");
+    const __m128i continuation = _mm_set1_epi32(0x00020000);
     for (; i + 8 <= n; i += 8) {
         const auto* p = reinterpret_cast<const float*>(cells + i);
         __m128 a0 = _mm_loadu_ps(p), a1 = _mm_loadu_ps(p + 4), a2 = _mm_loadu_ps(p + 8), a3 = _mm_loadu_ps(p + 12);

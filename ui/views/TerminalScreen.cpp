@@ -96,6 +96,7 @@ void TerminalScreen::resetModes()
 
 void TerminalScreen::reset()
 {
+    m_reverseScreen = false;
     m_history.clear();
     m_save = SaveArea();
     m_alternate = false;
@@ -579,6 +580,7 @@ void TerminalScreen::fullReset()
     if (m_alternate)
         setAlternateScreen(false);
     resetModes();
+    m_reverseScreen = false;
     m_col = m_row = 0;
     for (int r = 0; r < m_rows; ++r)
         blankSlot(slotOf(r));
@@ -725,6 +727,9 @@ void TerminalScreen::setPrivateModes(bool set, std::span<const int> modes)
         switch (mode) {
         case 1:
             m_applicationCursor = set;
+            break;
+        case 5:
+            m_reverseScreen = set;
             break;
         case 6:
             m_origin = set;

@@ -67,6 +67,8 @@ public:
     bool insertMode() const { return m_insert; }
     bool originMode() const { return m_origin; }
     bool applicationCursorKeys() const { return m_applicationCursor; }
+    // The whole screen in reverse video (DECSCNM, ESC [?5h).
+    bool reverseScreen() const { return m_reverseScreen; }
     // The scroll region's first and last row, both included.
     int scrollTop() const { return m_top; }
     int scrollBottom() const { return m_bottom; }
@@ -188,6 +190,7 @@ private:
         cell.setForegroundRgba(m_pen.foreground);
         cell.setBackgroundRgba(m_pen.background);
         cell.bold = m_pen.bold;
+        cell.inverse = m_pen.inverse;
         return cell;
     }
     void setLines(QList<TerminalLine> lines, bool looksKnown);
@@ -220,6 +223,7 @@ private:
     bool m_insert = false;
     bool m_origin = false;
     bool m_applicationCursor = false;
+    bool m_reverseScreen = false;
     AnsiPen m_pen;
     TerminalCharsets m_charsets;
     SavedCursor m_saved;

@@ -429,6 +429,27 @@ private Q_SLOTS:
         compareFed(input, 10, 3, text, cursor, -1);
     }
 
+    void reverseVideo()
+    {
+        Term t(10, 2);
+        t.feed("\x1b[7mA\x1b[27mB\x1b[7mC\x1b[0mD");
+        QVERIFY(t.cell(0, 0).inverse);
+        QVERIFY(!t.cell(1, 0).inverse);
+        QVERIFY(t.cell(2, 0).inverse);
+        QVERIFY(!t.cell(3, 0).inverse);
+        // It is a look of its own: the history keeps it.
+        t.feed("\x1b[2;1H\n\n");
+        QVERIFY(t.screen.history()[0].at(0).inverse);
+        QVERIFY(!t.screen.history()[0].at(1).inverse);
+        QVERIFY(!t.screen.reverseScreen());
+        t.feed("\x1b[?5h");
+        QVERIFY(t.screen.reverseScreen());
+        t.feed("\x1b[?5l");
+        QVERIFY(!t.screen.reverseScreen());
+        t.feed("\x1b[?5h\x1b" "c");
+        QVERIFY(!t.screen.reverseScreen());
+    }
+
     void markerSgrLeavesThePen()
     {
         Term t(10, 2);

@@ -13,9 +13,9 @@
 //   this terminal's history (its own rule, tested elsewhere);
 // - GBK and the other encodings: libvterm reads UTF-8 alone, so the captures
 //   are UTF-8;
-// - reverse video and the other renditions but bold: this terminal draws
-//   colours and weight alone; libvterm's colours are compared as set, not
-//   as reverse video shows them;
+// - the renditions but bold and reverse video (underline, blink, italic):
+//   this terminal does not draw them; a blank cell's reverse video is not
+//   compared either, as erasing here takes the background alone (bce);
 // - a second and further mark on one cell: this terminal keeps one;
 // - cursor moves that VT100 stops at the scroll region's margins, the cursor
 //   position report in origin mode (counted from the region's top), DECALN
@@ -182,11 +182,14 @@ QString difference(const Term& t, const Reference& ref, const QString& name, qsi
             const QRgb myBg = cell.hasBackground() ? QRgb(cell.background().rgb()) : 0;
             // The foreground of a blank cell does not show.
             const bool shows = code != U' ';
-            if ((shows && myFg != fg) || myBg != bg || (shows && cell.bold != bool(expected.attrs.bold)))
-                return QStringLiteral("row %1 col %2 (%3): look differs: fg %4/%5 bg %6/%7 bold %8/%9\n  row: %10")
+            if ((shows && myFg != fg) || myBg != bg || (shows && cell.bold != bool(expected.attrs.bold))
+                || (shows && (cell.inverse != t.screen.reverseScreen()) != bool(expected.attrs.reverse)))
+                return QStringLiteral("row %1 col %2 (%3): look differs: fg %4/%5 bg %6/%7 bold %8/%9 reverse %10/%11\n"
+                                      "  row: %12")
                     .arg(r).arg(c).arg(QString::fromUcs4(&code, 1), describe(myFg), describe(fg), describe(myBg),
                                       describe(bg))
-                    .arg(cell.bold).arg(bool(expected.attrs.bold)).arg(mine);
+                    .arg(cell.bold).arg(bool(expected.attrs.bold)).arg(cell.inverse)
+                    .arg(bool(expected.attrs.reverse)).arg(mine);
         }
     }
     if (!cursorSkipped && t.screen.cursor() != ref.cursor())

@@ -217,7 +217,8 @@ void TerminalParser::feed(const QByteArray& bytes)
 {
     if (bytes.isEmpty())
         return;
-    feedText(m_decoder->decode(bytes));
+    m_decoder->decodeInto(bytes, m_text);
+    feedText(m_text);
 }
 
 void TerminalParser::feedText(QStringView text)

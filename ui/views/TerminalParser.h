@@ -71,6 +71,7 @@ private:
 
     TerminalScreen& m_screen;
     std::unique_ptr<StreamDecoder> m_decoder;
+    QString m_text;   // what the last bytes decoded to; its storage is used again
     State m_state = State::Ground;
     int m_length = 0;           // code units of the open sequence, ESC included
     int m_limit = kSequenceLimit;

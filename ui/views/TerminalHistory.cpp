@@ -3,7 +3,6 @@
 #include <QVarLengthArray>
 
 #include <array>
-#include <bit>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -31,6 +30,26 @@ constexpr size_t aligned(size_t bytes)
     return (bytes + 3) & ~size_t(3);
 }
 
+#if defined(__SSE2__)
+// Where the continuation flag lies in a cell's second word, read from a cell
+// rather than assumed (the compiler lays bit-fields out); 0 when it is not
+// in that word alone.
+quint32 continuationBits()
+{
+    static const quint32 bits = [] {
+        TerminalCell plain;
+        TerminalCell continued;
+        continued.continuation = true;
+        std::array<quint32, 4> a{};
+        std::array<quint32, 4> b{};
+        std::memcpy(a.data(), static_cast<const void*>(&plain), sizeof plain);
+        std::memcpy(b.data(), static_cast<const void*>(&continued), sizeof continued);
+        return a[0] == b[0] && a[2] == b[2] && a[3] == b[3] ? a[1] ^ b[1] : 0u;
+    }();
+    return bits;
+}
+#endif
+
 // The code unit of each cell, the continuation's for a continuation cell.
 void copyText(char16_t* out, const TerminalCell* cells, int n, char16_t continued)
 {
@@ -41,29 +60,26 @@ void copyText(char16_t* out, const TerminalCell* cells, int n, char16_t continue
     // in the next. Eight without a continuation among them are packed
     // straight to code units; the cells of a single unit have code points
     // below 0x10000, which the shifts keep exact through the signed pack.
-    static_assert(std::bit_cast<std::array<quint32, 4>>([] {
-                      TerminalCell cell;
-                      cell.continuation = true;
-                      return cell;
-                  }())[1] == 0x00020000u,
-                  "the continuation flag is bit 17 of a cell's second word");
-    const __m128i continuation = _mm_set1_epi32(0x00020000);
-    for (; i + 8 <= n; i += 8) {
-        const auto* p = reinterpret_cast<const float*>(cells + i);
-        __m128 a0 = _mm_loadu_ps(p), a1 = _mm_loadu_ps(p + 4), a2 = _mm_loadu_ps(p + 8), a3 = _mm_loadu_ps(p + 12);
-        __m128 b0 = _mm_loadu_ps(p + 16), b1 = _mm_loadu_ps(p + 20), b2 = _mm_loadu_ps(p + 24),
-               b3 = _mm_loadu_ps(p + 28);
-        _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
-        _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
-        const __m128i flags = _mm_or_si128(_mm_castps_si128(a1), _mm_castps_si128(b1));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(flags, continuation), _mm_setzero_si128())) != 0xFFFF) {
-            for (int k = i; k < i + 8; ++k)
-                out[k] = cells[k].continuation ? continued : char16_t(cells[k].code);
-            continue;
+    const quint32 bits = continuationBits();
+    const __m128i continuation = _mm_set1_epi32(int(bits));
+    if (bits != 0) {
+        for (; i + 8 <= n; i += 8) {
+            const auto* p = reinterpret_cast<const float*>(cells + i);
+            __m128 a0 = _mm_loadu_ps(p), a1 = _mm_loadu_ps(p + 4), a2 = _mm_loadu_ps(p + 8), a3 = _mm_loadu_ps(p + 12);
+            __m128 b0 = _mm_loadu_ps(p + 16), b1 = _mm_loadu_ps(p + 20), b2 = _mm_loadu_ps(p + 24),
+                   b3 = _mm_loadu_ps(p + 28);
+            _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+            _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+            const __m128i flags = _mm_or_si128(_mm_castps_si128(a1), _mm_castps_si128(b1));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(flags, continuation), _mm_setzero_si128())) != 0xFFFF) {
+                for (int k = i; k < i + 8; ++k)
+                    out[k] = cells[k].continuation ? continued : char16_t(cells[k].code);
+                continue;
+            }
+            const __m128i low = _mm_srai_epi32(_mm_slli_epi32(_mm_castps_si128(a0), 16), 16);
+            const __m128i high = _mm_srai_epi32(_mm_slli_epi32(_mm_castps_si128(b0), 16), 16);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(low, high));
         }
-        const __m128i low = _mm_srai_epi32(_mm_slli_epi32(_mm_castps_si128(a0), 16), 16);
-        const __m128i high = _mm_srai_epi32(_mm_slli_epi32(_mm_castps_si128(b0), 16), 16);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(low, high));
     }
 #endif
     for (; i < n; ++i)

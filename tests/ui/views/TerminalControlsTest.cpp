@@ -8,7 +8,9 @@
 #include "TerminalTestSupport.h"
 
 #include "ui/views/AnsiState.h"
+#include "ui/views/TerminalWidths.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 using vn::TerminalScreen;
@@ -35,6 +37,11 @@ struct Result {
     QPoint cursor;
     size_t history = 0;
 };
+
+int terminalWidthOf(const vn::TerminalCell& cell)
+{
+    return vn::terminalWidth(cell.code);
+}
 
 Result fed(const QByteArray& input, int cols, int rows, bool bytewise)
 {
@@ -448,6 +455,52 @@ private Q_SLOTS:
         QVERIFY(!t.screen.reverseScreen());
         t.feed("\x1b[?5h\x1b" "c");
         QVERIFY(!t.screen.reverseScreen());
+    }
+
+    void mixedStreamsKeepTheGridWhole()
+    {
+        // Pieces of everything above in random order, sizes and splits: the
+        // cursor stays on the grid, the region inside it, every continuation
+        // follows a wide character, and the history keeps its bound.
+        static const QList<QByteArray> pieces{
+            "abc", "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "e\xcc\x81", "\xe2\x80\x8b", "\r\n", "\n", "\x1bM",
+            "\x1b" "D", "\x1b" "E", "\x1b[2;5r", "\x1b[r", "\x1b[?6h", "\x1b[?6l", "\x1b[4h", "\x1b[4l", "\x1b(0", "\x1b(B",
+            "\x1b)0", "\x0e", "\x0f", "\x1b" "7", "\x1b" "8", "\x1b[3L", "\x1b[2M", "\x1b[2S", "\x1b[T", "\x1b[5@",
+            "\x1b[3P", "\x1b[4X", "\x1b[K", "\x1b[1J", "\x1b[9;9H", "\x1b[3b", "\x1b#8", "\x1b#6", "\x1b[?1049h",
+            "\x1b[?1049l", "\x1b[?7l", "\x1b[?7h", "\x1b[44m", "\x1b[0m", "\x1b[7m", "\x1bH", "\x1b[3g", "\t",
+            "\x1b[Z", "\x1b[6n", "\x1b" "c", "\x1b[!p", "\x1b[2;3r\x1b[?6h\x1b[99;99H"};
+        for (quint32 seed = 1; seed <= 40; ++seed) {
+            QRandomGenerator random(seed);
+            Term t(2 + random.bounded(12), 1 + random.bounded(8));
+            Answers answers;
+            t.screen.setObserver(&answers);
+            QByteArray stream;
+            for (int i = 0; i < 400; ++i)
+                stream += pieces.at(random.bounded(int(pieces.size())));
+            for (qsizetype at = 0; at < stream.size();) {
+                const qsizetype n = 1 + random.bounded(7);
+                t.feed(stream.mid(at, n));
+                at += n;
+                if (random.bounded(50) == 0)
+                    t.screen.resize(2 + random.bounded(12), 1 + random.bounded(8));
+                const QPoint c = t.screen.cursor();
+                QVERIFY(c.x() >= 0 && c.x() < t.screen.cols() && c.y() >= 0 && c.y() < t.screen.rows());
+                QVERIFY((t.screen.scrollTop() >= 0 && t.screen.scrollTop() < t.screen.scrollBottom())
+                        || (t.screen.scrollTop() == 0 && t.screen.scrollBottom() == t.screen.rows() - 1));
+                QVERIFY(t.screen.scrollBottom() < t.screen.rows());
+            }
+            for (int r = 0; r < t.screen.rows(); ++r) {
+                QCOMPARE(t.screen.line(r).size(), t.screen.cols());
+                for (int col = 0; col < t.screen.cols(); ++col) {
+                    if (t.cell(col, r).continuation)
+                        QVERIFY2(col > 0 && terminalWidthOf(t.cell(col - 1, r)) == 2,
+                                 qPrintable(QStringLiteral("seed %1 row %2 col %3").arg(seed).arg(r).arg(col)));
+                }
+            }
+            QVERIFY(t.screen.history().size() <= size_t(TerminalScreen::kHistoryLimit));
+            for (int row = 0; row < t.screen.documentRows(); ++row)
+                (void)t.screen.documentLine(row);
+        }
     }
 
     void markerSgrLeavesThePen()

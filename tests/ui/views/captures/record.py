@@ -89,7 +89,7 @@ CAPTURES = {
                   ("mark",), ("send", b"\r")],
     },
     "htop": {
-        "cmd": "HOME=$PWD htop -d 100",
+        "cmd": "HOME=$PWD htop -d 100 -p $$",
         "steps": [("mark",), ("send", b"q")],
         "quiet": 1.5,
     },
@@ -142,20 +142,20 @@ def read_quiet(fd, quiet, out, limit=30.0):
     return True
 
 
-def record(name, spec, work):
+def record(name, how, work):
     pid, fd = pty.fork()
     if pid == 0:
         os.chdir(work)
         os.environ.update({"TERM": "xterm-256color", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8",
                            "COLUMNS": str(COLS), "LINES": str(ROWS)})
         os.environ.pop("TMUX", None)
-        os.execv("/bin/sh", ["sh", "-c", spec["cmd"]])
+        os.execv("/bin/sh", ["sh", "-c", how["cmd"]])
     fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
     os.kill(pid, signal.SIGWINCH)
     out = bytearray()
     marks = []
-    quiet = spec.get("quiet", Q)
-    for step in spec["steps"]:
+    quiet = how.get("quiet", Q)
+    for step in how["steps"]:
         read_quiet(fd, quiet, out)
         if step[0] == "mark":
             marks.append(len(out))
@@ -168,12 +168,12 @@ def record(name, spec, work):
     except ProcessLookupError:
         pass
     os.waitpid(pid, 0)
-    end = spec.get("end_after")
+    end = how.get("end_after")
     if end and out.find(end) >= 0:
         del out[out.find(end) + len(end):]
         marks = [m for m in marks if m < len(out)]
     marks.append(len(out))
-    pattern = spec.get("mark_after")
+    pattern = how.get("mark_after")
     if pattern:
         at = out.find(pattern)
         while at >= 0:

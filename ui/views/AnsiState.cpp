@@ -57,10 +57,15 @@ void AnsiPen::sgr(std::span<const int> parameters)
             foreground = 0;
             background = 0;
             bold = false;
+            inverse = false;
         } else if (p == 1) {
             bold = true;
         } else if (p == 22) {
             bold = false;
+        } else if (p == 7) {
+            inverse = true;
+        } else if (p == 27) {
+            inverse = false;
         } else if (p >= 30 && p <= 37) {
             foreground = ansiRgb(p - 30);
         } else if (p >= 40 && p <= 47) {

@@ -2,6 +2,13 @@
 
 #include <QVarLengthArray>
 
+#include <array>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -23,12 +30,82 @@ constexpr size_t aligned(size_t bytes)
     return (bytes + 3) & ~size_t(3);
 }
 
+#if defined(__SSE2__)
+// Where the continuation flag lies in a cell's second word, read from a cell
+// rather than assumed (the compiler lays bit-fields out); 0 when it is not
+// in that word alone.
+quint32 continuationBits()
+{
+    static const quint32 bits = [] {
+        TerminalCell plain;
+        TerminalCell continued;
+        continued.continuation = true;
+        std::array<quint32, 4> a{};
+        std::array<quint32, 4> b{};
+        std::memcpy(a.data(), static_cast<const void*>(&plain), sizeof plain);
+        std::memcpy(b.data(), static_cast<const void*>(&continued), sizeof continued);
+        return a[0] == b[0] && a[2] == b[2] && a[3] == b[3] ? a[1] ^ b[1] : 0u;
+    }();
+    return bits;
+}
+#endif
+
+// The code unit of each cell, the continuation's for a continuation cell.
+void copyText(char16_t* out, const TerminalCell* cells, int n, char16_t continued)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    // Eight cells at a time: four cells are a 4x4 block of words, whose
+    // transpose puts their code points in one row and their marks and flags
+    // in the next. Eight without a continuation among them are packed
+    // straight to code units; the cells of a single unit have code points
+    // below 0x10000, which the shifts keep exact through the signed pack.
+    const quint32 bits = continuationBits();
+    const __m128i continuation = _mm_set1_epi32(int(bits));
+    if (bits != 0) {
+        for (; i + 8 <= n; i += 8) {
+            const auto* p = reinterpret_cast<const float*>(cells + i);
+            __m128 a0 = _mm_loadu_ps(p), a1 = _mm_loadu_ps(p + 4), a2 = _mm_loadu_ps(p + 8), a3 = _mm_loadu_ps(p + 12);
+            __m128 b0 = _mm_loadu_ps(p + 16), b1 = _mm_loadu_ps(p + 20), b2 = _mm_loadu_ps(p + 24),
+                   b3 = _mm_loadu_ps(p + 28);
+            _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+            _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+            const __m128i flags = _mm_or_si128(_mm_castps_si128(a1), _mm_castps_si128(b1));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(flags, continuation), _mm_setzero_si128())) != 0xFFFF) {
+                for (int k = i; k < i + 8; ++k)
+                    out[k] = cells[k].continuation ? continued : char16_t(cells[k].code);
+                continue;
+            }
+            const __m128i low = _mm_srai_epi32(_mm_slli_epi32(_mm_castps_si128(a0), 16), 16);
+            const __m128i high = _mm_srai_epi32(_mm_slli_epi32(_mm_castps_si128(b0), 16), 16);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(low, high));
+        }
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = cells[i].continuation ? continued : char16_t(cells[i].code);
+}
+
 } // namespace
+
+TerminalCell TerminalHistoryLine::fill() const
+{
+    if (!m_fillsEdge || m_runCount == 0)
+        return TerminalCell();
+    TerminalCell cell = m_runs[m_runCount - 1].look;
+    cell.code = U' ';
+    cell.mark = 0;
+    return cell;
+}
 
 TerminalCell TerminalHistoryLine::at(qsizetype column) const
 {
+    if (column >= m_size && m_fillsEdge)
+        return fill();
     if (column < 0 || column >= m_size)
         return TerminalCell();
+    if (m_cells)
+        return m_cells[column];
     const char16_t unit = m_text[column];
     if (unit == kContinuation)
         return continuationCell();
@@ -38,12 +115,14 @@ TerminalCell TerminalHistoryLine::at(qsizetype column) const
                                         [](qsizetype c, const Run& run) { return c < run.start; });
     if (after != m_runs)
         cell = std::prev(after)->look;
-    cell.character = QChar(unit);
+    cell.code = unit;
     return cell;
 }
 
 TerminalLine TerminalHistoryLine::cells() const
 {
+    if (m_cells)
+        return TerminalLine(m_cells, m_cells + m_size);
     TerminalLine out(m_size);
     TerminalCell* cells = out.data();
     const TerminalCell continuation = continuationCell();
@@ -59,7 +138,7 @@ TerminalLine TerminalHistoryLine::cells() const
             cells[i] = continuation;
         } else {
             cells[i] = look;
-            cells[i].character = QChar(m_text[i]);
+            cells[i].code = m_text[i];
         }
     }
     return out;
@@ -70,10 +149,16 @@ TerminalHistoryLine TerminalHistory::operator[](size_t row) const
     const Entry& entry = m_lines[row];
     TerminalHistoryLine line;
     line.m_size = entry.cells;
-    line.m_runCount = entry.runs;
-    if (entry.cells == 0)
+    const bool cellByCell = entry.runs == kCellByCell;
+    line.m_fillsEdge = !cellByCell && (entry.runs & kFillsEdge);
+    line.m_runCount = cellByCell ? 0 : entry.runs & ~kFillsEdge;
+    if (entry.cells == 0 && line.m_runCount == 0)
         return line;
     const std::byte* bytes = m_blocks[entry.block - m_firstBlock].bytes.get() + entry.offset;
+    if (cellByCell) {
+        line.m_cells = reinterpret_cast<const TerminalCell*>(bytes);
+        return line;
+    }
     line.m_text = reinterpret_cast<const char16_t*>(bytes);
     line.m_runs = reinterpret_cast<const TerminalHistoryLine::Run*>(bytes + aligned(entry.cells * sizeof(char16_t)));
     return line;
@@ -100,7 +185,7 @@ TerminalHistory::Block& TerminalHistory::blockFor(size_t bytes)
     return m_blocks.back();
 }
 
-std::byte* TerminalHistory::store(int cells, int runs)
+std::byte* TerminalHistory::store(int cells, int runs, bool fillsEdge)
 {
     const size_t textBytes = aligned(size_t(cells) * sizeof(char16_t));
     const size_t need = textBytes + size_t(runs) * sizeof(TerminalLookRun);
@@ -109,13 +194,28 @@ std::byte* TerminalHistory::store(int cells, int runs)
     entry.block = m_firstBlock + quint32(m_blocks.size() - 1);
     entry.offset = quint32(block.used);
     entry.cells = quint16(cells);
-    entry.runs = quint16(runs);
+    entry.runs = quint16(runs | (fillsEdge ? kFillsEdge : 0));
     std::byte* at = block.bytes.get() + block.used;
-    if (cells > 0)
+    if (cells > 0 || runs > 0)
         block.used += need;
     ++block.lines;
     m_lines.push_back(entry);
     return at;
+}
+
+void TerminalHistory::storeCells(const TerminalCell* cells, int n)
+{
+    const size_t need = size_t(n) * sizeof(TerminalCell);
+    Block& block = blockFor(need);
+    Entry entry;
+    entry.block = m_firstBlock + quint32(m_blocks.size() - 1);
+    entry.offset = quint32(block.used);
+    entry.cells = quint16(n);
+    entry.runs = kCellByCell;
+    std::memcpy(block.bytes.get() + block.used, static_cast<const void*>(cells), need);
+    block.used += need;
+    ++block.lines;
+    m_lines.push_back(entry);
 }
 
 void TerminalHistory::append(const TerminalLine& line)
@@ -130,6 +230,12 @@ void TerminalHistory::append(const TerminalLine& line)
         n -= 16;
     while (n > 0 && cells[n - 1].isBlank())
         --n;
+    for (int i = 0; i < n; ++i) {
+        if (!cells[i].isSingleUnit()) [[unlikely]] {
+            storeCells(cells, n);
+            return;
+        }
+    }
     // One pass over the cells into buffers on the stack, then one copy into
     // the block.
     QVarLengthArray<char16_t, 512> text(n);
@@ -140,7 +246,7 @@ void TerminalHistory::append(const TerminalLine& line)
     quint16 flags = plain.flags();
     for (int i = 0; i < n; ++i) {
         const TerminalCell& cell = cells[i];
-        const char16_t unit = cell.character.unicode();
+        const char16_t unit = char16_t(cell.code);
         if (cell.colours() != colours || cell.flags() != flags) [[unlikely]] {
             // The continuation cell as printing leaves it has a look of its
             // own but starts no run: its code unit says what it is.
@@ -162,26 +268,44 @@ void TerminalHistory::append(const TerminalLine& line)
     }
 }
 
-void TerminalHistory::append(const TerminalLine& line, int end, std::span<const TerminalLookRun> runs)
+void TerminalHistory::append(const TerminalLine& line, int end, std::span<const TerminalLookRun> runs,
+                             bool complex, const TerminalCell& fill)
 {
     const TerminalCell* cells = line.constData();
-    int n = std::min({static_cast<int>(line.size()), end, 0xffff});
+    const bool filled = fill.hasBackground();
+    int n = std::min({static_cast<int>(line.size()), filled ? 0xffff : end, 0xffff});
     while (n > 0 && cells[n - 1].isBlank())
         --n;
+    if (complex) {
+        append(line);
+        return;
+    }
+    // A line that scrolled in with a background keeps what was printed on
+    // it, and says that the fill goes on from there to the edge: a run of
+    // its own where the last run's look is not the fill's.
+    bool fillRun = false;
+    if (filled) {
+        n = std::min({static_cast<int>(line.size()), end, 0xffff});
+        const TerminalCell plain;
+        fillRun = !(runs.empty() ? plain : runs.back().look).sameLook(fill);
+    }
     // Runs are in the order of their starts; those after the content go.
     size_t kept = runs.size();
     while (kept > 0 && runs[kept - 1].start >= n)
         --kept;
-    std::byte* at = store(n, int(kept));
+    std::byte* at = store(n, int(kept) + (fillRun ? 1 : 0), filled);
+    std::byte* runsAt = at + aligned(size_t(n) * sizeof(char16_t));
+    if (kept > 0)
+        std::memcpy(runsAt, runs.data(), kept * sizeof(TerminalLookRun));
+    if (fillRun) {
+        const TerminalLookRun last{n, fill};
+        std::memcpy(runsAt + kept * sizeof(TerminalLookRun), &last, sizeof last);
+    }
     if (n == 0)
         return;
     // The text goes straight into the block. The only continuation cells
     // are those printing leaves, which the code unit stands for.
-    auto* out = reinterpret_cast<char16_t*>(at);
-    for (int i = 0; i < n; ++i)
-        out[i] = cells[i].continuation ? TerminalHistoryLine::kContinuation : cells[i].character.unicode();
-    if (kept > 0)
-        std::memcpy(at + aligned(size_t(n) * sizeof(char16_t)), runs.data(), kept * sizeof(TerminalLookRun));
+    copyText(reinterpret_cast<char16_t*>(at), cells, n, TerminalHistoryLine::kContinuation);
 }
 
 void TerminalHistory::dropOldest()

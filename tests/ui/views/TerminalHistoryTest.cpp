@@ -112,7 +112,7 @@ TerminalLine variedLine(int i)
     const int length = i % 97;
     for (int j = 0; j < length; ++j) {
         TerminalCell& cell = line[j];
-        cell.character = QChar(u'a' + (i + j) % 26);
+        cell.code = char32_t(u'a' + (i + j) % 26);
         if (i % 3 == 0)
             cell.setForeground(ansiColor((j / 10 + i) % 16));
         if (i % 7 == 0 && j > length - 5) {   // coloured blanks
@@ -121,7 +121,7 @@ TerminalLine variedLine(int i)
         }
         cell.bold = i % 11 == 0 && j % 2 == 0;
         if (i % 5 == 0 && j % 9 == 3 && j + 1 < length) {
-            cell.character = QChar(0x4e2d);
+            cell.code = 0x4e2d;
             line[j + 1] = TerminalCell();
             line[j + 1].continuation = true;
             ++j;
@@ -220,7 +220,7 @@ private Q_SLOTS:
         for (int c = 0; c < view.cols(); ++c) {
             const TerminalCell& was = before.cells.at(c);
             const TerminalCell& is = after.cells.at(c);
-            QCOMPARE(is.character, was.character);
+            QCOMPARE(is.code, was.code);
             QCOMPARE(is.continuation, was.continuation);
             QCOMPARE(is.background(), was.background());
             if (c < stored) {
@@ -420,7 +420,7 @@ private Q_SLOTS:
         QCOMPARE(view.screen().historyRows(), 2);
         view.historyScrollBar()->setValue(0);
         QCOMPARE(view.visibleText(), QStringLiteral("three\nfour\nfive"));
-        QCOMPARE(view.documentCell(0, 0).character, QChar(u't'));
+        QCOMPARE(view.documentCell(0, 0).code, U't');
     }
 
     void alternateScreenResizedWithHistory()

@@ -2,6 +2,7 @@
 
 #include "core/ChannelDescription.h"
 #include "core/Config.h"
+#include "core/ForgottenPeersNote.h"
 #include "core/Peers.h"
 #include "platform/SerialPortRefusal.h"
 
@@ -217,7 +218,6 @@ private:
     // Receive path (ChannelReceive.cpp).
     void receivePiece(const QByteArray& data, const QString& peer, bool moreOfTheRead);
     void decoderFailed(const QString& message);
-    void sayForgotten(const QString& address);
 
     void restartScriptRuntimes();               // ChannelScript.cpp
     static QString defaultScriptSource();
@@ -238,6 +238,8 @@ private:
     bool m_scriptEnabled = false;
     qint64 m_scriptFrames = 0;
     Peers m_peers;
+    // Said in the page and the history at most once a second.
+    ForgottenPeersNote m_forgottenNote{MaxPeers, [this](const QString& line) { notice(line); }};
     QPointer<QObject> m_transferOwner;
     FrameScriptProcessor* m_processor = nullptr;
     std::shared_ptr<const FrameScriptProgram> m_program;

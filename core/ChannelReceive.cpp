@@ -51,7 +51,7 @@ void Channel::receivePiece(const QByteArray& data, const QString& peer, bool mor
         QString forgotten;
         source = &m_peers.heard(peer, forgotten);
         if (!forgotten.isEmpty())
-            sayForgotten(forgotten);
+            m_forgottenNote.forgot(forgotten);
         if (m_scriptEnabled && m_processor)
             m_processor->submit(data, peer, eventSeq);
         source->readWave(data);
@@ -79,17 +79,6 @@ void Channel::decoderFailed(const QString& message)
     m_engine->journal.append(m_id, QStringLiteral("status"), QByteArray(), QString(), message, false,
                              m_config.kind);
     Q_EMIT m_engine->channelsChanged();
-}
-
-// Which peer went to make room is said once in the page, and agents read the
-// count in the channel's description.
-void Channel::sayForgotten(const QString& address)
-{
-    m_engine->journal.append(m_id, QStringLiteral("status"), QByteArray(), QString(),
-                             QStringLiteral("对端超过 %1 个：已忘记最久没有收到数据的 %2（及其波形、解析记录和脚本结果）")
-                                 .arg(MaxPeers)
-                                 .arg(address),
-                             false, m_config.kind);
 }
 
 QJsonObject Channel::readRecords(qint64 cursor, int limit, const QJsonObject& cursors, bool script) const

@@ -218,6 +218,7 @@ private:
     // Receive path (ChannelReceive.cpp).
     void receivePiece(const QByteArray& data, const QString& peer, bool moreOfTheRead);
     void decoderFailed(const QString& message);
+    void sayForgotten(const QString& line);
 
     void restartScriptRuntimes();               // ChannelScript.cpp
     static QString defaultScriptSource();
@@ -239,7 +240,7 @@ private:
     qint64 m_scriptFrames = 0;
     Peers m_peers;
     // Said in the page and the history at most once a second.
-    ForgottenPeersNote m_forgottenNote{MaxPeers, [this](const QString& line) { notice(line); }};
+    ForgottenPeersNote m_forgottenNote{MaxPeers, [this](const QString& line) { sayForgotten(line); }};
     QPointer<QObject> m_transferOwner;
     FrameScriptProcessor* m_processor = nullptr;
     std::shared_ptr<const FrameScriptProgram> m_program;

@@ -81,6 +81,16 @@ void Channel::decoderFailed(const QString& message)
     Q_EMIT m_engine->channelsChanged();
 }
 
+// A line in the page and an event agents read; the channel's state is as it
+// was, so nothing else is told. Said in the middle of a piece's decoding or
+// by the note's own timer: either way whoever sleeps until the journal grows
+// hears of it.
+void Channel::sayForgotten(const QString& line)
+{
+    m_engine->journal.append(m_id, QStringLiteral("status"), QByteArray(), QString(), line, false, m_config.kind);
+    Q_EMIT m_engine->eventAdded();
+}
+
 QJsonObject Channel::readRecords(qint64 cursor, int limit, const QJsonObject& cursors, bool script) const
 {
     if (limit < 1 || limit > 500 || cursor < 0)

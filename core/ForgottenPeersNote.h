@@ -21,7 +21,7 @@ class ForgottenPeersNote {
 public:
     // The least time between two lines.
     static constexpr int EveryMs = 1000;
-    // A line of many names the last this many forgotten.
+    // A line about many peers names the last this many of them.
     static constexpr qsizetype NamedAtMost = 3;
 
     // `say` gets each line; `limit` is the number of peers a channel keeps.

@@ -134,7 +134,8 @@ public:
         pid = m_process.processId();
         // Whichever program it is, it serves once an initialize is answered.
         for (int attempt = 0; attempt < 600 && m_session.isEmpty(); ++attempt) {
-            if (m_process.state() != QProcess::Running)
+            // No event loop runs here: a look that waits no time hears of an end.
+            if (m_process.state() != QProcess::Running || m_process.waitForFinished(0))
                 return false;
             m_session = initialize(m_port);
             if (m_session.isEmpty())
@@ -196,7 +197,6 @@ public:
     // Empty while it runs; else how it ended.
     QString ended()
     {
-        // No event loop runs here: a look that waits no time hears of an end.
         if (m_process.state() == QProcess::Running && !m_process.waitForFinished(0))
             return QString();
         return QStringLiteral("%1 ended (exit %2)").arg(label).arg(m_process.exitCode());

@@ -151,6 +151,8 @@ void Channel::close()
     m_userClosed = true;
     m_reconnectTimer.stop();
     releaseTransport();
+    // What the last second forgot is said before the close, not after it.
+    m_forgottenNote.flush();
     status(ConnectionState::Closed);
 }
 

@@ -4,6 +4,7 @@
 #include "core/Config.h"
 #include "core/ConnectionKinds.h"
 #include "core/ConnectionState.h"
+#include "core/ForgottenPeersNote.h"
 #include "core/Peers.h"
 #include "platform/SerialPortRefusal.h"
 
@@ -252,7 +253,7 @@ private:
     // Receive path (ChannelReceive.cpp).
     void receivePiece(const QByteArray& data, const QString& peer, bool moreOfTheRead);
     void decoderFailed(const QString& message);
-    void sayForgotten(const QString& address);
+    void sayForgotten(const QString& line);
 
     // Recording (ChannelRecording.cpp).
     struct RecordingWish {
@@ -283,6 +284,8 @@ private:
     bool m_scriptEnabled = false;
     qint64 m_scriptFrames = 0;
     Peers m_peers;
+    // Said in the page and the history at most once a second.
+    ForgottenPeersNote m_forgottenNote{MaxPeers, [this](const QString& line) { sayForgotten(line); }};
     QPointer<QObject> m_transferOwner;
     FrameScriptProcessor* m_processor = nullptr;
     std::shared_ptr<const FrameScriptProgram> m_program;

@@ -6,6 +6,7 @@
 #include "core/Hex.h"
 #include "core/TextEncoding.h"
 #include "core/ssh/SshCredentialCache.h"
+#include "platform/DeviceOpenWatch.h"
 #include "platform/SerialDevice.h"
 #include "platform/SerialDeviceListing.h"
 
@@ -33,6 +34,7 @@ QString stateText(const QString& state)
 Engine::Engine(QObject* parent)
     : QObject(parent)
     , deviceListing(std::make_unique<platform::SerialDeviceListing>())
+    , deviceOpens(std::make_unique<platform::DeviceOpenWatch>())
 {
     journal.sessionId = Journal::newSessionId();
     journal.onAppendAwaited = [this] { Q_EMIT awaitedEventAdded(); };

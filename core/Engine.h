@@ -20,6 +20,7 @@ class Channel;
 class SshAuthPrompt;
 
 namespace platform {
+class DeviceOpenWatch;
 class SerialDeviceListing;
 }
 
@@ -76,6 +77,9 @@ public:
     // put a listing of a folder of their own and a counting description here.
     std::unique_ptr<platform::SerialDeviceListing> deviceListing;
     std::function<QJsonArray()> describePorts = &Engine::describeSystemPorts;
+    // Tells every serial channel when a program opens or closes its device:
+    // one watch of the system's for the whole process.
+    std::unique_ptr<platform::DeviceOpenWatch> deviceOpens;
 
     // Readers that sleep until the journal grows: the next event appended,
     // by a channel or anyone else, emits awaitedEventAdded() once.

@@ -385,6 +385,9 @@ private Q_SLOTS:
         // cannot see its open files. The user's page names it all the same.
         PortHolder minicom;
         QVERIFY(minicom.start(PortHolder::Way::LockFile, device, names.at(3)));
+        const int rootOpen = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(rootOpen >= 0);
+        const auto closeRootOpen = qScopeGuard([rootOpen] { ::close(rootOpen); });
         QTRY_COMPARE_WITH_TIMEOUT(said(QStringLiteral("同时被其他程序打开着")).size(), 1, 20000);
         QVERIFY2(said(QStringLiteral("同时被其他程序打开着")).constFirst().contains(
                      QStringLiteral("（sleep，进程 %1）").arg(minicom.pid())),

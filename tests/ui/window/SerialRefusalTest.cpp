@@ -121,7 +121,7 @@ void SerialRefusalTest::refusedInTheSidebar()
     QVERIFY(held.prepare(port, reason));
     typePort(port);
     clickConnect();
-    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("操作失败：") + reason);
+    QTRY_COMPARE(window->statusBar()->currentMessage(), QStringLiteral("操作失败：") + reason);
     QVERIFY(window->current()->channel());
     QCOMPARE(window->current()->channel()->state(), QStringLiteral("error"));
     QCOMPARE(stateText(), QStringLiteral("连接异常"));
@@ -141,7 +141,7 @@ void SerialRefusalTest::waitingSaysWhoHolds()
     clickConnect();
     Channel* channel = window->current()->channel();
     QVERIFY(channel);
-    QCOMPARE(channel->state(), QStringLiteral("connected"));
+    QTRY_COMPARE(channel->state(), QStringLiteral("connected"));
     pair.stop();
     QTRY_COMPARE_WITH_TIMEOUT(channel->state(), QStringLiteral("reconnecting"), 20000);
     QTRY_COMPARE(note(), QStringLiteral("%1 已断开，等待设备恢复").arg(pair.portA()));
@@ -175,7 +175,7 @@ void SerialRefusalTest::permissionInTheSidebar()
         const QString name = QString::fromLocal8Bit(entry->gr_name);
         typePort(given);
         clickConnect();
-        QCOMPARE(window->statusBar()->currentMessage(),
+        QTRY_COMPARE(window->statusBar()->currentMessage(),
                  QStringLiteral("操作失败：没有权限打开串口 %1：设备属于 %2 组，当前账户不在该组。请在终端执行 "
                                 "sudo usermod -aG %2 $USER 加入该组，然后注销并重新登录")
                      .arg(given, name));

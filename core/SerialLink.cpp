@@ -70,20 +70,6 @@ bool hidesCharacters(const QString& text)
     return false;
 }
 
-// A path as a shell command takes it: as it is when it holds nothing the
-// shell reads otherwise, else in single quotes.
-QString shellWord(const QString& path)
-{
-    const auto plain = [](QChar c) {
-        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
-            || QStringView(u"/._-+,:@").contains(c);
-    };
-    if (std::all_of(path.begin(), path.end(), plain))
-        return path;
-    QString quoted = path;
-    return QLatin1Char('\'') + quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
-}
-
 } // namespace
 
 SerialLink::SerialLink(Channel& channel)
@@ -157,6 +143,16 @@ void SerialLink::openPort(bool wasReconnecting, const SerialReaders::Found* foun
         // file cannot be one another account left behind.
         const platform::SerialPortAlias alias(lock->device());
         const QString opened = alias.path().isEmpty() ? path : alias.path();
+        // The library's lock file under that name, which it takes before the
+        // port: one a killed copy of ours left is taken away; one it could
+        // not take is named, never a bare refusal.
+        if (const std::optional<platform::SerialPortHolder> holder = lock->libraryLockHolder(opened))
+            refuse(SerialPortRefusal::busy(shown, *holder));
+        const QString libraryFile = lock->libraryLockFile(opened);
+        for (const platform::SerialPortLeftover& left : lock->leftovers()) {
+            if (left.file == libraryFile)
+                refuse(SerialPortRefusal::libraryLeftover(shown, left));
+        }
         m_serialPort = new QSerialPort(&m_channel);
         m_serialPort->setPortName(opened);
         m_serialPort->setReadBufferSize(1048576);
@@ -167,8 +163,10 @@ void SerialLink::openPort(bool wasReconnecting, const SerialReaders::Found* foun
             if (lockTaken && systemErrorCode(failure) == 0) {
                 if (const std::optional<platform::SerialPortHolder> holder = lock->heldElsewhere())
                     refuse(SerialPortRefusal::busy(shown, *holder));
+                if (const std::optional<platform::SerialPortHolder> holder = lock->libraryLockHolder(opened))
+                    refuse(SerialPortRefusal::busy(shown, *holder));
             }
-            refuse(SerialPortRefusal::fromOpenError(path, shown, failure, lockTaken));
+            refuse(SerialPortRefusal::fromOpenError(path, shown, failure, lockTaken, lock->stale()));
         }
     }
     m_serialLock = std::move(lock);
@@ -208,7 +206,7 @@ void SerialLink::sayLeftovers(const std::vector<platform::SerialPortLeftover>& l
             if (left.owner != first.owner || left.pid != first.pid)
                 return false;
             files.append(left.file);
-            words.append(shellWord(left.file));
+            words.append(platform::SerialPortRefusal::shellWord(left.file));
             return true;
         });
         m_saidLeftovers.append(files);

@@ -24,11 +24,15 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace vn;
@@ -100,6 +104,18 @@ struct ByIdFolder {
     }
 };
 
+// A process number that no process has: a child that has ended and been
+// reaped.
+qint64 endedProcess()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
 } // namespace
 
 class SerialReadersTest : public QObject {
@@ -110,6 +126,7 @@ private Q_SLOTS:
     void terminalProgramsUnderAnotherAccount();
     void aWaitingChannelRemembersWhoHolds();
     void aQuietPortLooksAtNothing();
+    void whatAKilledRootCopyLeft();
 
 private:
     // Runs the named test function of this program in a copy under another
@@ -325,6 +342,91 @@ void SerialReadersTest::aQuietPortLooksAtNothing()
     QCOMPARE(readers->allLooks(), 2);
     QCOMPARE(ch->state(), QStringLiteral("connected"));
     test::endChild(far);
+}
+
+// A copy of ours run as root and killed with the port open left its lock
+// files (naming its ended process) and the serial port library's lock for
+// the link it opened the port by, and the terminal's exclusive mode on a
+// pty whose other side stays open. An ordinary account is refused by the
+// exclusive mode and told whose stale files lie there (a copy of this test
+// under another account); root opens the port, and every one of those files
+// is gone.
+void SerialReadersTest::whatAKilledRootCopyLeft()
+{
+    if (qEnvironmentVariableIsSet(CopyVariable)) {
+        const QString port = qEnvironmentVariable("VN_SERIAL_READERS_PORT");
+        const QStringList files = qEnvironmentVariable("VN_SERIAL_READERS_FILES").split(QLatin1Char('\n'));
+        const qint64 pid = qEnvironmentVariable("VN_SERIAL_READERS_PID").toLongLong();
+        Engine engine;
+        Channel* ch = engine.open(serialOn(port));
+        QTRY_VERIFY_WITH_TIMEOUT(!ch->openPending(), Guard);
+        QCOMPARE(ch->state(), QStringLiteral("error"));
+        QCOMPARE(ch->error(),
+                 QStringLiteral("串口 %1 处于独占模式，却找不到占用它的程序（锁文件 %2 已过期：是账户 root 的进程 %3"
+                                "（varnelle）留下的，该进程已结束；也没有 flock）：多半是打开过它的程序异常结束，"
+                                "把独占模式留在了这个伪终端上，也可能是其他账户的程序正独占着它。结束仍打开着伪终端另一端的"
+                                "程序（例如创建它的 socat）即可解除")
+                     .arg(port, files.join(QLatin1Char(' ')))
+                     .arg(pid));
+        return;
+    }
+    if (::geteuid() != 0)
+        QSKIP("only root leaves files that another account may not remove");
+    const QString noLocks = PortHolder::lockFolderUnavailable();
+    if (!noLocks.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("lock files cannot be written here: ") + noLocks));
+    test::SocatPair pair;
+    QVERIFY(pair.start());
+    const QString device = QFileInfo(pair.portA()).canonicalFilePath();
+    QCOMPARE(::chmod(QFile::encodeName(device).constData(), 0666), 0);
+    struct stat node {};
+    QCOMPARE(::stat(QFile::encodeName(device).constData(), &node), 0);
+    const qint64 ended = endedProcess();
+    const QString folder = PortHolder::lockFolder();
+    const QString tail = device.mid(5).replace(QLatin1Char('/'), QLatin1Char('_'));
+    // Its own files under the device's names, in the order they are looked
+    // at, then the library's for the link in root's runtime folder.
+    const QStringList files{
+        folder + QStringLiteral("/LCK..") + QFileInfo(device).fileName(),
+        folder + QStringLiteral("/LCK..") + tail,
+        folder + QString::asprintf("/LCK.%03u.%03u", ::major(node.st_rdev), ::minor(node.st_rdev)),
+        folder + QStringLiteral("/LCK.._root_.cache_VarnelleRun-0badf00d_Varnelle-serial-") + tail,
+    };
+    const auto removeAll = qScopeGuard([&files] {
+        for (const QString& file : files)
+            QFile::remove(file);
+    });
+    for (const QString& file : files) {
+        QVERIFY(!QFileInfo::exists(file));
+        QVERIFY(test::writeBytes(file, QByteArray::number(ended).rightJustified(10, ' ') + "\nvarnelle\nvn-host\n"));
+    }
+    // Its exclusive mode, which its end did not clear.
+    const int held = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(held >= 0);
+    QCOMPARE(::ioctl(held, TIOCEXCL), 0);
+    ::close(held);
+
+    if (ForeignClient::unavailable().isEmpty()) {
+        QProcessEnvironment extra;
+        extra.insert(QStringLiteral("VN_SERIAL_READERS_PORT"), device);
+        extra.insert(QStringLiteral("VN_SERIAL_READERS_FILES"), files.join(QLatin1Char('\n')));
+        extra.insert(QStringLiteral("VN_SERIAL_READERS_PID"), QString::number(ended));
+        runCopy(QStringLiteral("whatAKilledRootCopyLeft"), extra);
+        if (QTest::currentTestFailed())
+            return;
+        for (const QString& file : files)
+            QVERIFY2(QFileInfo::exists(file), qPrintable(file));
+    }
+
+    Engine engine;
+    Channel* ch = engine.open(serialOn(device));
+    QVERIFY2(test::opened(ch), qPrintable(ch->error()));
+    for (const QString& file : files)
+        QVERIFY2(!QFileInfo::exists(file) || test::readBytes(file) == PortHolder::ownLockContent(), qPrintable(file));
+    QVERIFY(!QFileInfo::exists(files.last()));
+    ch->close();
+    for (const QString& file : files)
+        QVERIFY2(!QFileInfo::exists(file), qPrintable(file));
 }
 
 QTEST_GUILESS_MAIN(SerialReadersTest)

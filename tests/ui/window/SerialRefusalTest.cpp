@@ -1,5 +1,5 @@
 // A serial port the sidebar cannot open says why and what to do: held by
-// another program (and by whom), not a serial port, not permitted for this
+// another program (and by whom, minicom with no lock at all too), not a serial port, not permitted for this
 // account (the window run under another uid); a page waiting for its device
 // says who took the port meanwhile.
 
@@ -7,6 +7,7 @@
 #include "core/Engine.h"
 #include "tests/support/ForeignClient.h"
 #include "tests/support/PortHolder.h"
+#include "tests/support/TerminalProgram.h"
 #include "tests/support/TestSupport.h"
 #include "ui/pages/ControlPage.h"
 #include "ui/pages/SessionPage.h"
@@ -52,6 +53,7 @@ private Q_SLOTS:
 
     void refusedInTheSidebar_data();
     void refusedInTheSidebar();
+    void heldByMinicomInTheSidebar();
     void waitingSaysWhoHolds();
     void permissionInTheSidebar();
 
@@ -123,6 +125,29 @@ void SerialRefusalTest::refusedInTheSidebar()
     clickConnect();
     QTRY_COMPARE(window->statusBar()->currentMessage(), QStringLiteral("操作失败：") + reason);
     QVERIFY(window->current()->channel());
+    QCOMPARE(window->current()->channel()->state(), QStringLiteral("error"));
+    QCOMPARE(stateText(), QStringLiteral("连接异常"));
+    QCOMPARE(stateTip(), QStringLiteral("连接异常\n") + reason);
+}
+
+// minicom takes no lock: the program that has the port open is found in the
+// system's table of open files, away from the window's thread, and the
+// refusal is told where the user looks after clicking, as one told at once.
+void SerialRefusalTest::heldByMinicomInTheSidebar()
+{
+    const QString why = test::TerminalProgram::unavailable(QStringLiteral("minicom"));
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    test::SocatPair pair;
+    QVERIFY(pair.start());
+    test::TerminalProgram minicom;
+    QVERIFY(minicom.start(QStringLiteral("minicom"), {QStringLiteral("-D"), pair.portA(), QStringLiteral("-o")}));
+    QTRY_VERIFY_WITH_TIMEOUT(minicom.hasOpen(pair.portA()), 60000);
+    typePort(pair.portA());
+    clickConnect();
+    const QString reason =
+        QStringLiteral("串口 %1 正被其他程序占用（minicom，进程 %2）").arg(pair.portA()).arg(minicom.pid());
+    QTRY_COMPARE_WITH_TIMEOUT(window->statusBar()->currentMessage(), QStringLiteral("操作失败：") + reason, 60000);
     QCOMPARE(window->current()->channel()->state(), QStringLiteral("error"));
     QCOMPARE(stateText(), QStringLiteral("连接异常"));
     QCOMPARE(stateTip(), QStringLiteral("连接异常\n") + reason);

@@ -16,6 +16,8 @@ namespace vn::platform {
 namespace {
 
 constexpr uint32_t Events = IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE;
+// Some 250 notices a read: a turn reads at most this many times.
+constexpr int MaxReadsPerTurn = 16;
 
 } // namespace
 
@@ -109,7 +111,9 @@ void DeviceOpenWatch::readNotices()
         if (!devices.contains(device))
             devices.append(device);
     };
-    for (;;) {
+    // A program that opens and closes a port without pause must not hold
+    // the loop here: what is left is read on the next turn.
+    for (int reads = 0; reads < MaxReadsPerTurn; ++reads) {
         const ssize_t length = ::read(m_fd, m_buffer.data(), m_buffer.size());
         if (length <= 0)
             break;

@@ -49,7 +49,7 @@ struct Line {
         if (!pair.start())
             return false;
         channel = engine.open(serialOn(pair.portA()));
-        if (!channel->isConnected())
+        if (!test::opened(channel))
             return false;
         dialog = std::make_unique<FileTransferDialog>(channel, nullptr);
         dialog->show();

@@ -244,8 +244,6 @@ private:
         SavedCursor cursor;
     } m_save;
 
-    // A blank line of the grid's width, which fresh lines are copied from.
-    TerminalLine m_blanks;
     TerminalRowLooks m_looks;
 
     Observer* m_observer = nullptr;

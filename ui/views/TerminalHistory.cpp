@@ -70,7 +70,10 @@ void copyRuns(std::byte* out, const TerminalLookRun* runs, size_t count)
 }
 
 // The code unit of each cell, the continuation's for a continuation cell.
-void copyText(char16_t* out, const TerminalCell* cells, int n, char16_t continued)
+// `readable`: cells that may be read, from the first; where eight cells from
+// the last whole eight can be read, they are written whole, so up to seven
+// code units beyond `n` are written too (the caller leaves room for them).
+void copyText(char16_t* out, const TerminalCell* cells, int n, int readable, char16_t continued)
 {
     int i = 0;
 #if defined(__SSE2__)
@@ -83,7 +86,7 @@ void copyText(char16_t* out, const TerminalCell* cells, int n, char16_t continue
     const __m128i continuation = _mm_set1_epi32(int(bits));
     if (bits != 0) {
         const auto* p = reinterpret_cast<const __m128i*>(cells);
-        for (; i + 8 <= n; i += 8) {
+        for (; i < n && i + 8 <= readable; i += 8) {
             const __m128i a01 = _mm_unpacklo_epi32(_mm_loadu_si128(p + i), _mm_loadu_si128(p + i + 1));
             const __m128i a23 = _mm_unpacklo_epi32(_mm_loadu_si128(p + i + 2), _mm_loadu_si128(p + i + 3));
             const __m128i b01 = _mm_unpacklo_epi32(_mm_loadu_si128(p + i + 4), _mm_loadu_si128(p + i + 5));
@@ -99,6 +102,8 @@ void copyText(char16_t* out, const TerminalCell* cells, int n, char16_t continue
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(low, high));
         }
     }
+#else
+    (void)readable;
 #endif
     for (; i < n; ++i)
         out[i] = cells[i].continuation ? continued : char16_t(cells[i].code);
@@ -207,7 +212,8 @@ std::byte* TerminalHistory::store(int cells, int runs, bool fillsEdge)
 {
     const size_t textBytes = aligned(size_t(cells) * sizeof(char16_t));
     const size_t need = textBytes + size_t(runs) * sizeof(TerminalLookRun);
-    Block& block = blockFor(need);
+    // Room for the seven code units the copy of the text may write beyond it.
+    Block& block = blockFor(need + kTextSlack);
     Entry entry;
     entry.block = m_firstBlock + quint32(m_blocks.size() - 1);
     entry.offset = quint32(block.used);
@@ -312,17 +318,17 @@ void TerminalHistory::append(const TerminalLine& line, int end, std::span<const 
     while (kept > 0 && runs[kept - 1].start >= n)
         --kept;
     std::byte* at = store(n, int(kept) + (fillRun ? 1 : 0), filled);
+    // The text goes straight into the block, before the runs, which may be
+    // written over by what the copy writes beyond it. The only continuation
+    // cells are those printing leaves, which the code unit stands for.
+    if (n > 0)
+        copyText(reinterpret_cast<char16_t*>(at), cells, n, int(line.size()), TerminalHistoryLine::kContinuation);
     std::byte* runsAt = at + aligned(size_t(n) * sizeof(char16_t));
     copyRuns(runsAt, runs.data(), kept);
     if (fillRun) {
         const TerminalLookRun last{n, fill};
         copyRuns(runsAt + kept * sizeof(TerminalLookRun), &last, 1);
     }
-    if (n == 0)
-        return;
-    // The text goes straight into the block. The only continuation cells
-    // are those printing leaves, which the code unit stands for.
-    copyText(reinterpret_cast<char16_t*>(at), cells, n, TerminalHistoryLine::kContinuation);
 }
 
 void TerminalHistory::dropOldest()

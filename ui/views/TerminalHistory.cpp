@@ -73,7 +73,10 @@ void copyRuns(std::byte* out, const TerminalLookRun* runs, size_t count)
 // `readable`: cells that may be read, from the first; where eight cells from
 // the last whole eight can be read, they are written whole, so up to seven
 // code units beyond `n` are written too (the caller leaves room for them).
-void copyText(char16_t* out, const TerminalCell* cells, int n, int readable, char16_t continued)
+// Where `blankOut` is given (the same cells), each cell read is left as
+// `blank`; returns how many were, from the first.
+int copyText(char16_t* out, const TerminalCell* cells, int n, int readable, char16_t continued,
+             TerminalCell* blankOut, const TerminalCell& blank)
 {
     int i = 0;
 #if defined(__SSE2__)
@@ -84,6 +87,7 @@ void copyText(char16_t* out, const TerminalCell* cells, int n, int readable, cha
     // 0x10000, which the shifts keep exact through the signed pack.
     const quint32 bits = continuationBits();
     const __m128i continuation = _mm_set1_epi32(int(bits));
+    const __m128i blankWord = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&blank));
     if (bits != 0) {
         const auto* p = reinterpret_cast<const __m128i*>(cells);
         for (; i < n && i + 8 <= readable; i += 8) {
@@ -95,18 +99,27 @@ void copyText(char16_t* out, const TerminalCell* cells, int n, int readable, cha
             if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(flags, continuation), _mm_setzero_si128())) != 0xFFFF) {
                 for (int k = i; k < i + 8; ++k)
                     out[k] = cells[k].continuation ? continued : char16_t(cells[k].code);
-                continue;
+            } else {
+                const __m128i low = _mm_srai_epi32(_mm_slli_epi32(_mm_unpacklo_epi64(a01, a23), 16), 16);
+                const __m128i high = _mm_srai_epi32(_mm_slli_epi32(_mm_unpacklo_epi64(b01, b23), 16), 16);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(low, high));
             }
-            const __m128i low = _mm_srai_epi32(_mm_slli_epi32(_mm_unpacklo_epi64(a01, a23), 16), 16);
-            const __m128i high = _mm_srai_epi32(_mm_slli_epi32(_mm_unpacklo_epi64(b01, b23), 16), 16);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(low, high));
+            if (blankOut) {
+                auto* at = reinterpret_cast<__m128i*>(blankOut + i);
+                for (int k = 0; k < 8; ++k)
+                    _mm_storeu_si128(at + k, blankWord);
+            }
         }
     }
 #else
     (void)readable;
 #endif
-    for (; i < n; ++i)
+    for (; i < n; ++i) {
         out[i] = cells[i].continuation ? continued : char16_t(cells[i].code);
+        if (blankOut)
+            blankOut[i] = blank;
+    }
+    return blankOut ? i : 0;
 }
 
 } // namespace
@@ -295,6 +308,20 @@ void TerminalHistory::append(const TerminalLine& line)
 void TerminalHistory::append(const TerminalLine& line, int end, std::span<const TerminalLookRun> runs,
                              bool complex, const TerminalCell& fill)
 {
+    appendKnown(line, end, runs, complex, fill, nullptr, TerminalCell());
+}
+
+int TerminalHistory::take(TerminalLine& line, int end, std::span<const TerminalLookRun> runs, bool complex,
+                          const TerminalCell& fill, const TerminalCell& blank)
+{
+    TerminalCell* cells = line.data();
+    return appendKnown(line, end, runs, complex, fill, cells, blank);
+}
+
+int TerminalHistory::appendKnown(const TerminalLine& line, int end, std::span<const TerminalLookRun> runs,
+                                 bool complex, const TerminalCell& fill, TerminalCell* blankOut,
+                                 const TerminalCell& blank)
+{
     const TerminalCell* cells = line.constData();
     const bool filled = fill.hasBackground();
     int n = std::min({static_cast<int>(line.size()), filled ? 0xffff : end, 0xffff});
@@ -302,7 +329,7 @@ void TerminalHistory::append(const TerminalLine& line, int end, std::span<const 
         --n;
     if (complex) {
         append(line);
-        return;
+        return 0;
     }
     // A line that scrolled in with a background keeps what was printed on
     // it, and says that the fill goes on from there to the edge: a run of
@@ -321,14 +348,18 @@ void TerminalHistory::append(const TerminalLine& line, int end, std::span<const 
     // The text goes straight into the block, before the runs, which may be
     // written over by what the copy writes beyond it. The only continuation
     // cells are those printing leaves, which the code unit stands for.
-    if (n > 0)
-        copyText(reinterpret_cast<char16_t*>(at), cells, n, int(line.size()), TerminalHistoryLine::kContinuation);
+    int blanked = 0;
+    if (n > 0) {
+        blanked = copyText(reinterpret_cast<char16_t*>(at), cells, n, int(line.size()),
+                           TerminalHistoryLine::kContinuation, blankOut, blank);
+    }
     std::byte* runsAt = at + aligned(size_t(n) * sizeof(char16_t));
     copyRuns(runsAt, runs.data(), kept);
     if (fillRun) {
         const TerminalLookRun last{n, fill};
         copyRuns(runsAt + kept * sizeof(TerminalLookRun), &last, 1);
     }
+    return blanked;
 }
 
 void TerminalHistory::dropOldest()

@@ -173,7 +173,7 @@ bool TerminalScreen::resize(int cols, int rows)
     QList<TerminalLine> ordered = lines();
     for (int i = 0; i < k; ++i) {
         if (!m_alternate)
-            appendHistory(ordered.first(), nullptr);
+            appendHistory(ordered.first());
         ordered.removeFirst();
         --m_row;
         m_saved.row = std::max(m_saved.row - 1, 0);
@@ -224,14 +224,15 @@ void TerminalScreen::blank(int row, int from, int to)
     fillCells(cells + from, to - from, cell);
 }
 
-void TerminalScreen::blankSlot(int slot)
+void TerminalScreen::blankSlot(int slot, int from)
 {
     TerminalLine& line = m_slots[size_t(slot)];
     if (line.size() != m_cols)
         line.resize(m_cols);
+    from = std::clamp(from, 0, m_cols);
     const TerminalCell cell = eraseCell();
     if (cell.hasBackground()) {
-        fillCells(line.data(), m_cols, cell);
+        fillCells(line.data() + from, m_cols - from, cell);
         m_looks.clear(slot, cell);
         return;
     }
@@ -239,18 +240,38 @@ void TerminalScreen::blankSlot(int slot)
     // is known.
     const TerminalRowLooks::Row& looks = m_looks.at(slot);
     const int written = looks.known && !looks.fill.hasBackground() ? std::min(looks.end, m_cols) : m_cols;
-    fillCells(line.data(), written, cell);
+    if (written > from)
+        fillCells(line.data() + from, written - from, cell);
     m_looks.clear(slot);
 }
 
-void TerminalScreen::appendHistory(const TerminalLine& line, const TerminalRowLooks::Row* looks)
+void TerminalScreen::appendHistory(const TerminalLine& line)
 {
     // The history copies what the line holds up to its last cell that is not
     // blank, so the line's storage is free to be blanked for reuse.
-    if (looks && looks->known)
-        m_history.append(line, looks->end, looks->changes(), looks->complex, looks->fill);
+    m_history.append(line);
+    keepHistoryBound();
+}
+
+int TerminalScreen::takeIntoHistory(int slot)
+{
+    // A line whose looks printing knows hands over its runs, and is blanked
+    // by the copy of its text as that reads it: each cell is touched once
+    // on its way out. Any other line has its cells compared, and is blanked
+    // after.
+    TerminalLine& line = m_slots[size_t(slot)];
+    const TerminalRowLooks::Row& looks = m_looks.at(slot);
+    int blanked = 0;
+    if (looks.known)
+        blanked = m_history.take(line, looks.end, looks.changes(), looks.complex, looks.fill, eraseCell());
     else
         m_history.append(line);
+    keepHistoryBound();
+    return blanked;
+}
+
+void TerminalScreen::keepHistoryBound()
+{
     if (m_history.size() > static_cast<size_t>(kHistoryLimit)) {
         m_history.dropOldest();
         if (m_observer)
@@ -263,9 +284,10 @@ void TerminalScreen::appendHistory(const TerminalLine& line, const TerminalRowLo
 void TerminalScreen::scrollUp(int top, int bottom, bool keep)
 {
     const int slot = slotOf(top);
+    int blanked = 0;
     if (keep && top == 0 && !m_alternate)
-        appendHistory(m_slots[size_t(slot)], &m_looks.at(slot));
-    blankSlot(slot);
+        blanked = takeIntoHistory(slot);
+    blankSlot(slot, blanked);
     if (top == 0 && bottom == m_rows - 1) {
         // The blanked top line is the new bottom one: the ring turns.
         m_first = place(1 % m_rows);
@@ -1070,7 +1092,7 @@ void TerminalScreen::setAlternateScreen(bool on)
         // keeping the cursor's row as resizing does.
         const int k = std::min(int(restored.size()) - m_rows, m_row - m_rows + 1);
         for (int i = 0; i < k; ++i) {
-            appendHistory(restored.first(), nullptr);
+            appendHistory(restored.first());
             restored.removeFirst();
             --m_row;
             m_saved.row = std::max(m_saved.row - 1, 0);

@@ -420,10 +420,12 @@ private Q_SLOTS:
     void everyLineEntersAsPrinted()
     {
         // Each line scrolled away enters the history as the screen held it,
-        // and every kept line still reads so when the history has filled and
-        // turned over: the text of a line is copied eight cells at a time
-        // past its end into room the blocks keep, its runs after it, and lines
-        // of every length end blocks at every offset.
+        // the line that comes in is blank (or the pen's background), and
+        // every kept line still reads as it went when the history has filled
+        // and turned over: the text of a line is copied eight cells at a time
+        // past its end into room the blocks keep, blanking the cells it reads,
+        // its runs after it, and lines of every length end blocks at every
+        // offset.
         QFETCH(int, cols);
         Term t(cols, 3);
         std::deque<TerminalLine> kept;
@@ -434,6 +436,10 @@ private Q_SLOTS:
             t.feed("\r\n");
             if (t.screen.history().size() == before && before < size_t(TerminalScreen::kHistoryLimit))
                 continue;   // the screen was not full yet
+            // The line that came in is blank, or the pen's background.
+            TerminalCell fresh;
+            fresh.setBackgroundRgba(t.screen.attributes().background);
+            QVERIFY2(t.screen.line(2) == TerminalLine(cols, fresh), qPrintable(QStringLiteral("line %1").arg(i)));
             kept.push_back(top);
             if (kept.size() > size_t(TerminalScreen::kHistoryLimit))
                 kept.pop_front();

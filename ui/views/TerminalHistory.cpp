@@ -50,8 +50,9 @@ quint32 continuationBits()
 #endif
 
 // Copies the few dozen bytes of a line's runs, a multiple of four, in the
-// loop itself: a call of the library's copy, made for large blocks, cost
-// more than the copy.
+// loop itself: a call of the C library's copy, which on a processor with
+// AVX-512 takes that path, cost several times the copy (about an eighth of
+// the time of a stream whose lines change colour).
 void copyRuns(std::byte* out, const TerminalLookRun* runs, size_t count)
 {
     const auto* in = reinterpret_cast<const std::byte*>(runs);

@@ -158,10 +158,10 @@ private:
     // A line entered cell by cell says so by this count of runs; one whose
     // last run goes on to the screen's edge, by this bit.
     static constexpr quint16 kCellByCell = 0xffff;
+    static constexpr quint16 kFillsEdge = 0x8000;
     // Bytes a line's text may be written beyond its end, eight code units at
     // a time.
     static constexpr size_t kTextSlack = 16;
-    static constexpr quint16 kFillsEdge = 0x8000;
 
     std::deque<Entry> m_lines;
     std::deque<Block> m_blocks;

@@ -386,8 +386,8 @@ void TerminalScreen::join(int slot, char32_t code)
 // first unit that is not, each a cell of the pen's look; returns where it
 // stopped. A cell is two 8-byte stores of the pen's cell, the code in the
 // low half of the first (the code point is the cell's first member, at its
-// start); eight units are checked at once, so the stores of a
-// run go without a test between them.
+// start); eight units are checked at once, so the stores of a run go
+// without a test between them.
 qsizetype TerminalScreen::writeAscii(TerminalCell* out, const TerminalCell& pen, const char16_t* text, qsizetype at,
                                      qsizetype limit)
 {

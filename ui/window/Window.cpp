@@ -756,7 +756,7 @@ void Window::showAuditDetail(const QJsonObject& record)
     QWidget* parent = this;
     if (ui->settingsDialog && ui->settingsDialog->isVisible())
         parent = ui->settingsDialog;
-    AiActivity::showDetail(record, parent, look());
+    AiActivity::showDetail(record, parent);
 }
 
 void Window::openUpdateDialog()

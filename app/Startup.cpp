@@ -12,6 +12,7 @@
 #include "platform/RuntimeFolders.h"
 #include "platform/UserName.h"
 #include "ui/agents/BuiltinGuides.h"
+#include "ui/kit/FontPreload.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/QtMessageFilter.h"
 #include "ui/kit/QtTranslations.h"
@@ -189,6 +190,14 @@ int qMain(int argc, char** argv)
     installQtMessageFilter();
     withoutDisplayWhenNoWindow(argc, argv);
     QApplication app(argc, argv);
+    // Qt's font database and the stand-ins of the program's fonts are found
+    // on a thread of their own while this one goes on to the window; the
+    // fonts' substitutions are in place before it starts.
+    std::optional<FontPreload> fonts;
+    if (opensWindow(QCoreApplication::arguments())) {
+        Theme::installFontSubstitutions();
+        fonts.emplace();
+    }
     // From here to the very end, teardown included: a head-less mode stops at
     // its next step with its files whole, a window closes as its user would,
     // and a second request ends any run at once.

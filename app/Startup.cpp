@@ -20,6 +20,7 @@
 #include "ui/kit/WindowChrome.h"
 #include "ui/window/StartupNotice.h"
 #include "ui/window/Window.h"
+#include "ui/window/Workspace.h"
 
 #include <QApplication>
 #include <QDir>
@@ -120,9 +121,10 @@ int runWindow(const QElapsedTimer& clock, qint64 mainSteadyNanos, const CommandL
 
     Window window(&engine, &server, line.settingsPath(), nullptr);
     logFirstFrame(window, mainSteadyNanos);
-    // The workspace records the port actually taken when the wanted one was busy.
+    // The workspace records the port actually taken when the wanted one was
+    // busy: written a moment later, not before the window's first frame.
     if (!port.fixed && server.isListening())
-        window.saveSettings();
+        window.workspace()->saveSoon();
 
     Window* root = &window;
     instance.onActivation(root, [root] {

@@ -4,7 +4,9 @@
 #include "tests/support/TestSupport.h"
 
 #include <QJsonArray>
+#include <QElapsedTimer>
 #include <QNetworkDatagram>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -35,6 +37,36 @@ QByteArray& drain(QIODevice& device, QByteArray& into)
 QString peerOf(const QAbstractSocket& s)
 {
     return QStringLiteral("127.0.0.1:%1").arg(s.localPort());
+}
+
+// The channel's lines about forgotten peers, each one event of the history.
+QStringList forgetLines(const Engine& engine, const QString& id)
+{
+    QStringList lines = statusMessages(engine, id);
+    lines.removeIf([](const QString& message) { return !message.startsWith(QStringLiteral("对端超过")); });
+    return lines;
+}
+
+// How many peers a line says went: a count, or one named.
+qint64 countOf(const QString& line)
+{
+    static const QRegularExpression many(QStringLiteral("已忘记最久没有收到数据的 (\\d+) 个对端"));
+    const QRegularExpressionMatch match = many.match(line);
+    return match.hasMatch() ? match.captured(1).toLongLong() : 1;
+}
+
+// Whether a line names the peer, as a whole name.
+bool names(const QString& line, const QString& peer)
+{
+    return line.contains(QRegularExpression(QStringLiteral("[ 、]%1(（|$)").arg(QRegularExpression::escape(peer))));
+}
+
+qint64 countOf(const QStringList& lines)
+{
+    qint64 sum = 0;
+    for (const QString& line : lines)
+        sum += countOf(line);
+    return sum;
 }
 
 } // namespace
@@ -201,8 +233,9 @@ private Q_SLOTS:
     }
 
     // A steady sensor speaks after each of many senders that speak once: at
-    // the peer limit the ones heard from least recently go, each said once
-    // in the page and counted for agents, and every sample of the sensor stays.
+    // the peer limit the ones heard from least recently go, said in the page
+    // once a second at most and counted for agents, and every sample of the
+    // sensor stays.
     void udpForgetsTheIdlestPeer()
     {
         constexpr int OneTime = 40;
@@ -223,6 +256,8 @@ private Q_SLOTS:
         int sample = 0;
         const auto sensor = [&] { send(steady, "@wave t=" + QByteArray::number(sample++) + "\n"); };
         std::vector<std::unique_ptr<QUdpSocket>> once;
+        QElapsedTimer clock;
+        clock.start();
         sensor();
         for (int i = 0; i < OneTime; ++i) {
             once.push_back(std::make_unique<QUdpSocket>());
@@ -239,18 +274,60 @@ private Q_SLOTS:
         QCOMPARE(kept->sampleCount(), qint64(sample));
         QCOMPARE(ch->waveform(5000).value("sources").toObject().value(peerOf(steady)).toObject()
                      .value("total_samples").toInteger(), qint64(sample));
-        QStringList said;
-        for (int i = 0; i < OneTime; ++i) {
+        for (int i = 0; i < OneTime; ++i)
             QCOMPARE(ch->peers().contains(peerOf(*once[i])), i >= forgotten);
-            if (i < forgotten)
-                said << QStringLiteral("对端超过 32 个：已忘记最久没有收到数据的 %1（及其波形、解析记录和脚本结果）")
-                            .arg(peerOf(*once[i]));
-        }
-        QStringList notices = statusMessages(engine, ch->id());
-        notices.removeIf([](const QString& message) { return !message.startsWith(QStringLiteral("对端超过")); });
-        QCOMPARE(notices, said);
         QCOMPARE(ch->forgottenPeers(), qint64(forgotten));
         QCOMPARE(ch->describe().value("forgotten_peers").toInteger(), qint64(forgotten));
+
+        // Every one is said, the last of them without more traffic; the
+        // first at once, by its name.
+        QTRY_COMPARE(countOf(forgetLines(engine, ch->id())), qint64(forgotten));
+        const QStringList lines = forgetLines(engine, ch->id());
+        QCOMPARE(lines.first(), QStringLiteral("对端超过 32 个：已忘记最久没有收到数据的 %1（及其波形、解析记录和脚本结果）")
+                                    .arg(peerOf(*once[0])));
+        QVERIFY2(names(lines.last(), peerOf(*once[forgotten - 1])), qPrintable(lines.last()));
+        // A second at least between two lines, however slow the machine.
+        QVERIFY2(lines.size() <= 1 + clock.elapsed() / ForgottenPeersNote::EveryMs, qPrintable(lines.join('\n')));
+    }
+
+    // 41 senders taking turns on a channel that keeps 32: every datagram
+    // forgets a peer, and the page and the history hear of it once a second
+    // at most, the count losing none.
+    void udpSendersTakingTurnsAreSaidOnceASecond()
+    {
+        constexpr int Senders = 41;
+        constexpr int Rounds = 12;
+        const quint16 port = test::freeUdpPort();
+        Engine engine;
+        Channel* ch = engine.open(network("udp", 9000, port));
+        QCOMPARE(ch->state(), ConnectionState::Connected);
+        std::vector<std::unique_ptr<QUdpSocket>> senders;
+        for (int i = 0; i < Senders; ++i) {
+            senders.push_back(std::make_unique<QUdpSocket>());
+            QVERIFY(senders.back()->bind(QHostAddress::LocalHost, 0));
+        }
+        QElapsedTimer clock;
+        clock.start();
+        qint64 expected = 0;
+        for (int round = 0; round < Rounds; ++round) {
+            for (auto& sender : senders) {
+                const QByteArray datagram = "@wave r=" + QByteArray::number(round) + "\n";
+                sender->writeDatagram(datagram, QHostAddress::LocalHost, port);
+                expected += datagram.size();
+            }
+            // A round at a time, so the socket's buffer never drops one.
+            QTRY_COMPARE(ch->rxBytes(), expected);
+        }
+        const qint64 forgotten = qint64(Senders) * Rounds - qint64(Channel::MaxPeers);
+        QCOMPARE(ch->forgottenPeers(), forgotten);
+        QCOMPARE(ch->describe().value("forgotten_peers").toInteger(), forgotten);
+        QTRY_COMPARE(countOf(forgetLines(engine, ch->id())), forgotten);
+        const QStringList lines = forgetLines(engine, ch->id());
+        QVERIFY2(lines.size() <= 1 + clock.elapsed() / ForgottenPeersNote::EveryMs, qPrintable(lines.join('\n')));
+        // The last line names the last peer that went: the last sender made
+        // room by forgetting the one heard 32 datagrams before it.
+        const int lastGone = (Senders - 1 + Senders - int(Channel::MaxPeers)) % Senders;
+        QVERIFY2(names(lines.last(), peerOf(*senders[lastGone])), qPrintable(lines.last()));
     }
 
     void udpIpv6Peer()

@@ -93,7 +93,9 @@ Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Windo
     rootWindow()->m_windows.append(QPointer<Window>(this));
 
     setWindowTitle(QStringLiteral("Varnelle · Native ") + QString::fromLatin1(Version));
-    setWindowIcon(QIcon(QStringLiteral(":/brand/lightning.svg")));
+    // The chrome's icon from the start: the native window is made with it,
+    // rather than with a drawing whose sizes the display asks to be drawn.
+    setWindowIcon(windowChromeIcon());
     setFont(Theme::interfaceFont());
     setMinimumSize(MinimumWindowSize);
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -381,11 +383,13 @@ void Window::startTimers()
     // What may give a sleeping tick work: the journal grows (every change
     // of a channel's state, its bytes), a channel's script results come, the
     // channels change, an agent called. The user's input the pace hears
-    // itself; pages and the window ask through tickSoon().
+    // itself; pages and the window ask through tickSoon(). A call wakes it
+    // through the record as the server keeps it: the record made an object
+    // (toolCalled) costs a quarter of a status call, and nothing here reads it.
     connect(m_engine, &Engine::awaitedEventAdded, this, &Window::tickSoon);
     connect(m_engine, &Engine::eventAdded, this, &Window::tickSoon);
     connect(m_engine, &Engine::channelsChanged, this, &Window::tickSoon);
-    connect(m_server, &McpServer::toolCalled, this, &Window::tickSoon);
+    connect(m_server, &McpServer::callRecorded, this, &Window::tickSoon);
     // The status line's MCP label follows the server.
     connect(m_server, &McpServer::portChanged, this, &Window::tickSoon);
     connect(m_server, &McpServer::protocolAccessChanged, this, &Window::tickSoon);
@@ -754,7 +758,7 @@ void Window::showAuditDetail(const QJsonObject& record)
     QWidget* parent = this;
     if (ui->settingsDialog && ui->settingsDialog->isVisible())
         parent = ui->settingsDialog;
-    AiActivity::showDetail(record, parent, look());
+    AiActivity::showDetail(record, parent);
 }
 
 void Window::openUpdateDialog()

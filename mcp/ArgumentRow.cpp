@@ -81,6 +81,12 @@ QJsonObject ArgumentRow::schema() const
     return property;
 }
 
+QJsonValue ArgumentRow::valueIn(const QJsonObject& arguments) const
+{
+    const QJsonValue value = arguments.value(QLatin1String(name));
+    return value.isUndefined() ? fallback : value;
+}
+
 double ArgumentRow::integerIn(const QJsonObject& arguments) const
 {
     const QJsonValue value = arguments.value(QLatin1String(name));

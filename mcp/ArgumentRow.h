@@ -39,6 +39,8 @@ struct ArgumentRow {
 
     // Its property in the input schema.
     QJsonObject schema() const;
+    // What a call gives it once checked; the fallback when absent.
+    QJsonValue valueIn(const QJsonObject& arguments) const;
     // The whole number a call gives it as the handler reads it once checked:
     // the fallback when absent or not a whole number.
     double integerIn(const QJsonObject& arguments) const;

@@ -377,7 +377,8 @@ QJsonObject searchPage(Channel* channel, const SearchView& view, const QJsonObje
     fingerprint.addData(compact(filter));
     rows.addTo(fingerprint);
     const QString snapshot = QString::fromLatin1(fingerprint.result().toHex());
-    if (arguments.contains(QLatin1String("snapshot")) && arguments.value(QLatin1String("snapshot")).toString() != snapshot)
+    const QJsonValue given = argument("snapshot").valueIn(arguments);
+    if (!given.isUndefined() && given.toString() != snapshot)
         fail(QStringLiteral("显示内容已变化，请从 offset=0 重新搜索"));
 
     QJsonArray page;
@@ -517,7 +518,7 @@ QFuture<QJsonObject> searchGui(Window* root, Channel* channel, const QJsonObject
         fail(kGone);
     root->mcpBridge()->openHeldPages();
     const QList<SearchView*> views = searchViews(root, channel);
-    const QString viewId = arguments.value(QLatin1String("view_id")).toString();
+    const QString viewId = argument("view_id").valueIn(arguments).toString();
     SearchView* found = findView(views, viewId);
     if (!found)
         fail(kNotFound);

@@ -23,7 +23,7 @@ QString schemaType(args::Type type)
 
 // A whole number a JSON number already spells, whatever its size: kept as it
 // came, so that a range check names what was sent.
-bool wholeNumber(const QJsonValue& value)
+bool isWholeNumber(const QJsonValue& value)
 {
     if (!value.isDouble())
         return false;
@@ -43,7 +43,7 @@ void check(QJsonObject& arguments, const ArgumentRow& row, const QString& prefix
         args::string(arguments, key, QString(), label);
         return;
     case args::Type::Integer:
-        if (!wholeNumber(value))
+        if (!isWholeNumber(value))
             arguments.insert(key, double(args::integer64(arguments, key, 0, label)));
         return;
     case args::Type::Boolean:
@@ -90,7 +90,7 @@ QJsonValue ArgumentRow::valueIn(const QJsonObject& arguments) const
 double ArgumentRow::integerIn(const QJsonObject& arguments) const
 {
     const QJsonValue value = arguments.value(QLatin1String(name));
-    return wholeNumber(value) ? value.toDouble() : fallback.toDouble();
+    return isWholeNumber(value) ? value.toDouble() : fallback.toDouble();
 }
 
 void addSchemas(QJsonObject& properties, const std::vector<ArgumentRow>& rows)

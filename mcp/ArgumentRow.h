@@ -27,8 +27,8 @@ struct ArgumentRow {
     args::Type type = args::Type::String;
     // What a call that leaves it out gets; in the schema when given.
     QJsonValue fallback = QJsonValue(QJsonValue::Undefined);
-    // Integers only: the values the handler takes (checkRanges); not in the
-    // schema, where a client would refuse before the handler names them.
+    // Integers only: the values the handler takes (checkRanges). The schema
+    // leaves it out, as it always has; the refusal names every range.
     std::optional<Range> range = std::nullopt;
     // In the schema when not empty.
     QString description = {};

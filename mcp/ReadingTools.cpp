@@ -6,7 +6,6 @@
 #include "mcp/ToolArguments.h"
 #include "mcp/UsageGuide.h"
 
-
 namespace vn {
 
 namespace {

@@ -21,7 +21,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 
-
 namespace vn {
 
 namespace {

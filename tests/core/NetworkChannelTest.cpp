@@ -300,7 +300,7 @@ private Q_SLOTS:
         const quint16 port = test::freeUdpPort();
         Engine engine;
         Channel* ch = engine.open(network("udp", 9000, port));
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QCOMPARE(ch->state(), ConnectionState::Connected);
         std::vector<std::unique_ptr<QUdpSocket>> senders;
         for (int i = 0; i < Senders; ++i) {
             senders.push_back(std::make_unique<QUdpSocket>());

@@ -7,6 +7,8 @@
 #include <QAbstractTextDocumentLayout>
 #include <QRegularExpression>
 #include <QApplication>
+#include <QLinearGradient>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -122,6 +124,32 @@ void expectLines(const QByteArray& bytes, const QList<qsizetype>& splits, const 
         g.view.feed(journalEvent("rx", bytes.mid(at)));
         QCOMPARE(lines(g.view), expected);
     }
+}
+
+// Counts the paint events a widget gets and the rows of pixels they cover.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+    int height = 0;
+
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            height = static_cast<QPaintEvent*>(event)->region().boundingRect().height();
+        }
+        return false;
+    }
+};
+
+// Lets every update asked for so far be painted: a turn takes the queued
+// looks, a second one the paints they ask for.
+void paintPending()
+{
+    for (int turn = 0; turn < 3; ++turn)
+        QCoreApplication::processEvents();
 }
 
 } // namespace
@@ -827,6 +855,94 @@ private Q_SLOTS:
         QCOMPARE(lines(f.view), (QStringList{"RX    half a li", shown.first(), "RX    ne"}));
         const QTextBlock notice = f.view.document()->findBlockByNumber(1);
         QCOMPARE(formatAt(notice, int(notice.text().indexOf(u'部'))).foreground().color(), f.view.theme.amber);
+    }
+
+    // A scroll by a row moves the pixels shown and paints only the row that
+    // came into sight, over the view's own base or a see-through view over
+    // one colour; over a picture it paints all of the view again.
+    void scrollPaintsWhatCameIntoSight_data()
+    {
+        QTest::addColumn<bool>("transparent");
+        QTest::addColumn<bool>("picture");
+        QTest::newRow("opaque") << false << false;
+        QTest::newRow("over one colour") << true << false;
+        QTest::newRow("over a picture") << true << true;
+    }
+    void scrollPaintsWhatCameIntoSight()
+    {
+        QFETCH(bool, transparent);
+        QFETCH(bool, picture);
+        QWidget under;
+        under.resize(520, 320);
+        under.setAutoFillBackground(true);
+        QPalette palette = under.palette();
+        if (picture) {
+            QLinearGradient gradient(0, 0, 520, 320);
+            gradient.setColorAt(0, Qt::darkBlue);
+            gradient.setColorAt(1, Qt::yellow);
+            palette.setBrush(QPalette::Window, gradient);
+        } else {
+            palette.setColor(QPalette::Window, Qt::darkCyan);
+        }
+        under.setPalette(palette);
+        auto* view = new LogView(&under);
+        view->timestamps = false;
+        view->setGeometry(10, 10, 500, 300);
+        if (transparent) {
+            view->setTransparentBackground(true);
+            view->viewport()->setAutoFillBackground(false);
+        }
+        QByteArray rows;
+        for (int i = 0; i < 200; ++i)
+            rows += "row " + QByteArray::number(i) + "\n";
+        view->feed(journalEvent("rx", rows));
+        under.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&under));
+        settle(*view);
+        paintPending();
+        PaintWatch watch(view->viewport());
+        QScrollBar* bar = view->verticalScrollBar();
+        const int line = view->fontMetrics().height();
+        bar->setValue(bar->value() - line);
+        paintPending();
+        QVERIFY(watch.paints > 0);
+        if (picture)
+            QCOMPARE(watch.height, view->viewport()->height());
+        else
+            QVERIFY2(watch.height <= 2 * line, qPrintable(QString::number(watch.height)));
+        // What is shown is what a view drawn afresh shows.
+        const QImage shown = view->viewport()->grab().toImage();
+        view->viewport()->update();
+        paintPending();
+        QCOMPARE(view->viewport()->grab().toImage(), shown);
+    }
+
+    // A scroll bar of a view following its log is painted again only when its
+    // handle moves.
+    void scrollBarPaintsOnlyWhenItsHandleMoves()
+    {
+        LogView view;
+        view.resize(500, 300);
+        QByteArray rows;
+        for (int i = 0; i < 3000; ++i)
+            rows += "row " + QByteArray::number(i) + "\n";
+        view.feed(journalEvent("rx", rows));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        settle(view);
+        paintPending();
+        QScrollBar* bar = view.verticalScrollBar();
+        PaintWatch watch(bar);
+        // A row's worth more range, the value following it: the handle of a
+        // bar over thousands of rows stays where it was.
+        const int line = view.fontMetrics().height();
+        bar->setMaximum(bar->maximum() + line);
+        bar->setValue(bar->maximum());
+        paintPending();
+        QCOMPARE(watch.paints, 0);
+        bar->setValue(0);
+        paintPending();
+        QCOMPARE(watch.paints, 1);
     }
 
     void ctrlWheelZooms()

@@ -63,9 +63,12 @@ void LogBackdrop::take(QWidget* port)
     m_taken = true;
 
     const QSize size(int(std::ceil(port->width() * m_ratio)), int(std::ceil(port->height() * m_ratio)));
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    // The format the window is painted in: a picture blended into another
+    // format rounds otherwise, a level off here and there.
+    const bool opaqueWindow = !port->window()->testAttribute(Qt::WA_TranslucentBackground);
+    QImage image(size, opaqueWindow ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(m_ratio);
-    image.fill(Qt::transparent);
+    image.fill(opaqueWindow ? Qt::black : Qt::transparent);
     {
         QPainter painter(&image);
         // The window first, then each widget down to the view, as Qt paints

@@ -7,14 +7,16 @@
 #include <QAbstractTextDocumentLayout>
 #include <QRegularExpression>
 #include <QApplication>
-#include <QLinearGradient>
 #include <QPaintEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QWheelEvent>
+
+#include <array>
 
 using vn::LogView;
 using vn::test::journalEvent;
@@ -150,6 +152,17 @@ void paintPending()
 {
     for (int turn = 0; turn < 3; ++turn)
         QCoreApplication::processEvents();
+}
+
+// A picture no two rows of which are alike, as a window's picture is.
+QImage pictureBeneath()
+{
+    QImage image(520, 320, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(x * 255 / image.width(), y * 255 / image.height(), (x * y) % 256));
+    }
+    return image;
 }
 
 } // namespace
@@ -876,14 +889,10 @@ private Q_SLOTS:
         under.resize(520, 320);
         under.setAutoFillBackground(true);
         QPalette palette = under.palette();
-        if (picture) {
-            QLinearGradient gradient(0, 0, 520, 320);
-            gradient.setColorAt(0, Qt::darkBlue);
-            gradient.setColorAt(1, Qt::yellow);
-            palette.setBrush(QPalette::Window, gradient);
-        } else {
+        if (picture)
+            palette.setBrush(QPalette::Window, QBrush(pictureBeneath()));
+        else
             palette.setColor(QPalette::Window, Qt::darkCyan);
-        }
         under.setPalette(palette);
         auto* view = new LogView(&under);
         view->timestamps = false;
@@ -943,6 +952,76 @@ private Q_SLOTS:
         bar->setValue(0);
         paintPending();
         QCOMPARE(watch.paints, 1);
+    }
+
+    // A see-through view paints what lies beneath it itself; the window shows
+    // what it showed when Qt painted that beneath the rows, as rows come in
+    // and as the view scrolls, over a picture and over one colour.
+    void seeThroughViewShowsWhatLiesBeneath_data()
+    {
+        QTest::addColumn<bool>("picture");
+        QTest::newRow("over a picture") << true;
+        QTest::newRow("over one colour") << false;
+    }
+    void seeThroughViewShowsWhatLiesBeneath()
+    {
+        QFETCH(bool, picture);
+        // The same rows in two windows: one view paints beneath itself, the
+        // other lets Qt paint its window there.
+        struct Shown {
+            QWidget under;
+            LogView* view = nullptr;
+        };
+        std::array<Shown, 2> shown;
+        QByteArray rows;
+        for (int i = 0; i < 120; ++i)
+            rows += "\x1b[3" + QByteArray::number(i % 7) + "mrow " + QByteArray::number(i) + "\x1b[0m\n";
+        for (std::size_t index = 0; index < shown.size(); ++index) {
+            QWidget& under = shown[index].under;
+            under.resize(520, 320);
+            under.setAutoFillBackground(true);
+            QPalette palette = under.palette();
+            if (picture)
+                palette.setBrush(QPalette::Window, QBrush(pictureBeneath()));
+            else
+                palette.setColor(QPalette::Window, Qt::darkCyan);
+            under.setPalette(palette);
+            auto* view = new LogView(&under);
+            shown[index].view = view;
+            view->timestamps = false;
+            view->setGeometry(10, 10, 500, 300);
+            view->viewport()->setAutoFillBackground(false);
+            if (index == 0)
+                view->setTransparentBackground(true);
+            view->feed(journalEvent("rx", rows));
+            under.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&under));
+            settle(*view);
+        }
+        const auto screens = [&shown] {
+            paintPending();
+            std::array<QImage, 2> out;
+            for (std::size_t index = 0; index < shown.size(); ++index) {
+                QWidget& under = shown[index].under;
+                out[index] = under.screen()->grabWindow(under.winId()).toImage();
+            }
+            return out;
+        };
+        auto now = screens();
+        QVERIFY(!now[0].isNull());
+        QCOMPARE(now[0], now[1]);
+        const int line = shown[0].view->fontMetrics().height();
+        for (Shown& each : shown)
+            each.view->verticalScrollBar()->setValue(each.view->verticalScrollBar()->value() - 3 * line);
+        now = screens();
+        QCOMPARE(now[0], now[1]);
+        for (Shown& each : shown) {
+            each.view->follow = true;
+            each.view->feed(journalEvent("rx", "one more\n"));
+            settle(*each.view);
+        }
+        now = screens();
+        QCOMPARE(now[0], now[1]);
     }
 
     void ctrlWheelZooms()

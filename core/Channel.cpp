@@ -108,7 +108,7 @@ void Channel::notice(const QString& message)
 void Channel::open()
 {
     const bool wasReconnecting = isReconnecting();
-    const platform::SerialPortRefusal::Cause refusedBefore = refusal();
+    m_refusedBefore = refusal();
     releaseTransport();
     if (m_link->kind() != m_config.kind)
         replaceLink();
@@ -116,22 +116,54 @@ void Channel::open()
     m_opening = true;
     try {
         m_link->open(wasReconnecting);
+        // The attempt goes on after this returns: the next one waits for its
+        // end, however long that takes on a busy machine.
+        if (m_link->pending())
+            m_reconnectTimer.stop();
     } catch (const std::exception& failure) {
-        releaseTransport();
-        if (wasReconnecting) {
-            m_reconnectTimer.start();
-            waitAgain(errorText(failure), refusedBefore);
-        } else {
-            status(ConnectionState::Error, errorText(failure));
-        }
+        openFailed(errorText(failure), wasReconnecting);
     }
     m_opening = false;
+}
+
+void Channel::continueOpen(const std::function<void()>& step)
+{
+    const bool wasReconnecting = isReconnecting();
+    const bool opening = m_opening;
+    m_opening = true;
+    try {
+        step();
+    } catch (const std::exception& failure) {
+        openFailed(errorText(failure), wasReconnecting);
+    }
+    m_opening = opening;
+    if (!m_link->pending())
+        Q_EMIT openSettled();
+}
+
+bool Channel::openPending() const
+{
+    return m_link->pending();
+}
+
+void Channel::openFailed(const QString& failure, bool wasReconnecting)
+{
+    releaseTransport();
+    if (wasReconnecting) {
+        m_reconnectTimer.start();
+        waitAgain(failure, m_refusedBefore);
+    } else {
+        status(ConnectionState::Error, failure);
+    }
 }
 
 void Channel::releaseTransport()
 {
     restartScriptRuntimes();
+    const bool pending = m_link->pending();
     m_link->release();
+    if (pending)
+        Q_EMIT openSettled();
 }
 
 // The config was given another kind since the link was made. The old link
@@ -348,6 +380,12 @@ int Channel::serialGeneration() const
 platform::SerialPortRefusal::Cause Channel::refusal() const
 {
     return fromLink(m_link.get(), &SerialLink::refusal, platform::SerialPortRefusal::Cause::None);
+}
+
+const SerialReaders* Channel::serialReaders() const
+{
+    const SerialLink* serial = linkAs<SerialLink>();
+    return serial ? &serial->readers() : nullptr;
 }
 
 QTcpSocket* Channel::tcpSocket() const

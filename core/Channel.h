@@ -16,6 +16,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -29,6 +30,7 @@ namespace vn {
 class ChannelLink;
 class ChannelRecorder;
 class Engine;
+class SerialReaders;
 class FrameScriptProcessor;
 class FrameScriptProgram;
 
@@ -131,6 +133,10 @@ public:
     void waitForDevice(const QString& message);
     // A serial open (or the loopback's) reached the line.
     void serialReady(bool wasReconnecting);
+    // Runs a step of an open that goes on after open() returned (a serial
+    // port's look for other programs that have it open): a refusal it throws
+    // ends the open as one thrown in open() does.
+    void continueOpen(const std::function<void()>& step);
 
     // Decoding, per peer.
     void configureScript(const QString& source, bool enabled);
@@ -208,6 +214,9 @@ public:
     bool userClosed() const { return m_userClosed; }
     // open() is running: serial errors are ignored meanwhile.
     bool opening() const { return m_opening; }
+    // An open goes on after open() returned (a serial port's look for other
+    // programs that have it open): openSettled() tells its end.
+    bool openPending() const;
     const QTimer& reconnectTimer() const { return m_reconnectTimer; }
     int reconnectAttempts() const { return m_reconnectAttempts; }
     // The size of the remote terminal, given to an SSH session.
@@ -219,6 +228,8 @@ public:
     int appliedBaudrate() const;
     int serialGeneration() const;
     platform::SerialPortRefusal::Cause refusal() const;
+    // Who else has the serial port open, and the looks that found out.
+    const SerialReaders* serialReaders() const;
     QTcpSocket* tcpSocket() const;
     QTcpServer* tcpServer() const;
     const std::map<QString, QTcpSocket*>& clients() const;
@@ -238,6 +249,9 @@ Q_SIGNALS:
     void outputDrained();
     // The recording started, stopped, or its file or pause changed.
     void recordingChanged();
+    // An open that went on after open() returned has ended: opened, refused,
+    // or given up for a newer open or a close.
+    void openSettled();
 
 private:
     template <class Link>
@@ -247,6 +261,9 @@ private:
 
     // Before a port is let go by request: a running transfer is cancelled.
     void cancelTransfer();
+    // The open was refused: an error, or for a channel waiting for its
+    // device, another wait.
+    void openFailed(const QString& failure, bool wasReconnecting);
     void waitAgain(const QString& failure, platform::SerialPortRefusal::Cause before);
     void reconnectStep();
 
@@ -297,6 +314,8 @@ private:
     QString m_localAddress;
     bool m_userClosed = true;
     bool m_opening = false;
+    // What the last attempt before this one was refused for.
+    platform::SerialPortRefusal::Cause m_refusedBefore = platform::SerialPortRefusal::Cause::None;
     QTimer m_reconnectTimer;
     int m_reconnectAttempts = 0;
 

@@ -40,8 +40,12 @@ public:
     // The kind it was made for.
     const QString& kind() const { return m_kind; }
 
-    // Opens the transport; a refusal throws, and the channel says it.
+    // Opens the transport; a refusal throws, and the channel says it. An
+    // open that has more to do once something it waits for comes (a serial
+    // port's look for other programs) returns with pending() true and goes
+    // on through Channel::continueOpen.
     virtual void open(bool wasReconnecting) = 0;
+    virtual bool pending() const { return false; }
     // Lets go of every transport object, cutting its signals first: nothing a
     // released object still reports reaches the channel. Harmless when
     // nothing is open.

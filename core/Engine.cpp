@@ -7,6 +7,7 @@
 #include "core/RecordingWriter.h"
 #include "core/TextEncoding.h"
 #include "core/ssh/SshCredentialCache.h"
+#include "platform/DeviceOpenWatch.h"
 #include "platform/SerialDevice.h"
 #include "platform/SerialDeviceListing.h"
 
@@ -20,6 +21,7 @@ namespace vn {
 Engine::Engine(QObject* parent)
     : QObject(parent)
     , deviceListing(std::make_unique<platform::SerialDeviceListing>())
+    , deviceOpens(std::make_unique<platform::DeviceOpenWatch>())
 {
     journal.sessionId = Journal::newSessionId();
     journal.onAppendAwaited = [this] { Q_EMIT awaitedEventAdded(); };

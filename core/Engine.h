@@ -23,6 +23,7 @@ class RecordingWriter;
 class SshAuthPrompt;
 
 namespace platform {
+class DeviceOpenWatch;
 class SerialDeviceListing;
 }
 
@@ -78,6 +79,9 @@ public:
     // put a listing of a folder of their own and a counting description here.
     std::unique_ptr<platform::SerialDeviceListing> deviceListing;
     std::function<QJsonArray()> describePorts = &Engine::describeSystemPorts;
+    // Tells every serial channel when a program opens or closes its device:
+    // one watch of the system's for the whole process.
+    std::unique_ptr<platform::DeviceOpenWatch> deviceOpens;
 
     // Where and how pages record their connection's traffic; the workspace
     // keeps it.

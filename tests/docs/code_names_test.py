@@ -120,7 +120,7 @@ FALSE_NOTES = [
      "`SshConfigWatch` (`ui/window`) reads the hosts.", "`ui/window`, which does not define it"),
     ("a thread start left out", note_checks.thread_problems,
      THREADS % "`SshProcess::start` (`core/ssh/SshProcess.cpp`)",
-     "the Threads table does not list `SerialReaders::look` (core/SerialReaders.cpp), which starts a thread"),
+     "the Threads table does not list `SerialReaders::runLook` (core/SerialReaders.cpp), which starts a thread"),
     ("a function that starts no thread", note_checks.thread_problems,
      THREADS % "`SerialReaders::scan` (`core/SerialReaders.cpp`)",
      "`SerialReaders::scan` is listed as starting a thread, but starts none"),

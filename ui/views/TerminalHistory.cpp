@@ -6,7 +6,6 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#include <xmmintrin.h>
 #endif
 
 #include <algorithm>
@@ -50,40 +49,78 @@ quint32 continuationBits()
 }
 #endif
 
+// Copies the few dozen bytes of a line's runs, a multiple of four, in the
+// loop itself: a call of the C library's copy, which on a processor with
+// AVX-512 takes that path, cost several times the copy (about an eighth of
+// the time of a stream whose lines change colour).
+void copyRuns(std::byte* out, const TerminalLookRun* runs, size_t count)
+{
+    const auto* in = reinterpret_cast<const std::byte*>(runs);
+    const size_t bytes = count * sizeof(TerminalLookRun);
+    static_assert(sizeof(TerminalLookRun) % 4 == 0);
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= bytes; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+#endif
+    for (; i < bytes; i += 4) {
+        quint32 word;
+        std::memcpy(&word, in + i, 4);
+        std::memcpy(out + i, &word, 4);
+    }
+}
+
 // The code unit of each cell, the continuation's for a continuation cell.
-void copyText(char16_t* out, const TerminalCell* cells, int n, char16_t continued)
+// `readable`: cells that may be read, from the first; where eight cells from
+// the last whole eight can be read, they are written whole, so up to seven
+// code units beyond `n` are written too (the caller leaves room for them).
+// Where `blankOut` is given (the same cells), each cell read is left as
+// `blank`; returns how many were, from the first.
+int copyText(char16_t* out, const TerminalCell* cells, int n, int readable, char16_t continued,
+             TerminalCell* blankOut, const TerminalCell& blank)
 {
     int i = 0;
 #if defined(__SSE2__)
-    // Eight cells at a time: four cells are a 4x4 block of words, whose
-    // transpose puts their code points in one row and their marks and flags
-    // in the next. Eight without a continuation among them are packed
-    // straight to code units; the cells of a single unit have code points
-    // below 0x10000, which the shifts keep exact through the signed pack.
+    // Eight cells at a time: the first two words of four cells are gathered
+    // by two unpacks into a row of their code points and a row of their marks
+    // and flags. Eight without a continuation among them are packed straight
+    // to code units; the cells of a single unit have code points below
+    // 0x10000, which the shifts keep exact through the signed pack.
     const quint32 bits = continuationBits();
     const __m128i continuation = _mm_set1_epi32(int(bits));
+    const __m128i blankWord = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&blank));
     if (bits != 0) {
-        for (; i + 8 <= n; i += 8) {
-            const auto* p = reinterpret_cast<const float*>(cells + i);
-            __m128 a0 = _mm_loadu_ps(p), a1 = _mm_loadu_ps(p + 4), a2 = _mm_loadu_ps(p + 8), a3 = _mm_loadu_ps(p + 12);
-            __m128 b0 = _mm_loadu_ps(p + 16), b1 = _mm_loadu_ps(p + 20), b2 = _mm_loadu_ps(p + 24),
-                   b3 = _mm_loadu_ps(p + 28);
-            _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
-            _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
-            const __m128i flags = _mm_or_si128(_mm_castps_si128(a1), _mm_castps_si128(b1));
+        const auto* p = reinterpret_cast<const __m128i*>(cells);
+        for (; i < n && i + 8 <= readable; i += 8) {
+            const __m128i a01 = _mm_unpacklo_epi32(_mm_loadu_si128(p + i), _mm_loadu_si128(p + i + 1));
+            const __m128i a23 = _mm_unpacklo_epi32(_mm_loadu_si128(p + i + 2), _mm_loadu_si128(p + i + 3));
+            const __m128i b01 = _mm_unpacklo_epi32(_mm_loadu_si128(p + i + 4), _mm_loadu_si128(p + i + 5));
+            const __m128i b23 = _mm_unpacklo_epi32(_mm_loadu_si128(p + i + 6), _mm_loadu_si128(p + i + 7));
+            const __m128i flags = _mm_or_si128(_mm_unpackhi_epi64(a01, a23), _mm_unpackhi_epi64(b01, b23));
             if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(flags, continuation), _mm_setzero_si128())) != 0xFFFF) {
                 for (int k = i; k < i + 8; ++k)
                     out[k] = cells[k].continuation ? continued : char16_t(cells[k].code);
-                continue;
+            } else {
+                const __m128i low = _mm_srai_epi32(_mm_slli_epi32(_mm_unpacklo_epi64(a01, a23), 16), 16);
+                const __m128i high = _mm_srai_epi32(_mm_slli_epi32(_mm_unpacklo_epi64(b01, b23), 16), 16);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(low, high));
             }
-            const __m128i low = _mm_srai_epi32(_mm_slli_epi32(_mm_castps_si128(a0), 16), 16);
-            const __m128i high = _mm_srai_epi32(_mm_slli_epi32(_mm_castps_si128(b0), 16), 16);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(low, high));
+            if (blankOut) {
+                auto* at = reinterpret_cast<__m128i*>(blankOut + i);
+                for (int k = 0; k < 8; ++k)
+                    _mm_storeu_si128(at + k, blankWord);
+            }
         }
     }
+#else
+    (void)readable;
 #endif
-    for (; i < n; ++i)
+    for (; i < n; ++i) {
         out[i] = cells[i].continuation ? continued : char16_t(cells[i].code);
+        if (blankOut)
+            blankOut[i] = blank;
+    }
+    return blankOut ? i : 0;
 }
 
 } // namespace
@@ -189,7 +226,8 @@ std::byte* TerminalHistory::store(int cells, int runs, bool fillsEdge)
 {
     const size_t textBytes = aligned(size_t(cells) * sizeof(char16_t));
     const size_t need = textBytes + size_t(runs) * sizeof(TerminalLookRun);
-    Block& block = blockFor(need);
+    // Room for the seven code units the copy of the text may write beyond it.
+    Block& block = blockFor(need + kTextSlack);
     Entry entry;
     entry.block = m_firstBlock + quint32(m_blocks.size() - 1);
     entry.offset = quint32(block.used);
@@ -271,6 +309,20 @@ void TerminalHistory::append(const TerminalLine& line)
 void TerminalHistory::append(const TerminalLine& line, int end, std::span<const TerminalLookRun> runs,
                              bool complex, const TerminalCell& fill)
 {
+    appendKnown(line, end, runs, complex, fill, nullptr, TerminalCell());
+}
+
+int TerminalHistory::take(TerminalLine& line, int end, std::span<const TerminalLookRun> runs, bool complex,
+                          const TerminalCell& fill, const TerminalCell& blank)
+{
+    TerminalCell* cells = line.data();
+    return appendKnown(line, end, runs, complex, fill, cells, blank);
+}
+
+int TerminalHistory::appendKnown(const TerminalLine& line, int end, std::span<const TerminalLookRun> runs,
+                                 bool complex, const TerminalCell& fill, TerminalCell* blankOut,
+                                 const TerminalCell& blank)
+{
     const TerminalCell* cells = line.constData();
     const bool filled = fill.hasBackground();
     int n = std::min({static_cast<int>(line.size()), filled ? 0xffff : end, 0xffff});
@@ -278,7 +330,7 @@ void TerminalHistory::append(const TerminalLine& line, int end, std::span<const 
         --n;
     if (complex) {
         append(line);
-        return;
+        return 0;
     }
     // A line that scrolled in with a background keeps what was printed on
     // it, and says that the fill goes on from there to the edge: a run of
@@ -294,18 +346,21 @@ void TerminalHistory::append(const TerminalLine& line, int end, std::span<const 
     while (kept > 0 && runs[kept - 1].start >= n)
         --kept;
     std::byte* at = store(n, int(kept) + (fillRun ? 1 : 0), filled);
+    // The text goes straight into the block, before the runs, which may be
+    // written over by what the copy writes beyond it. The only continuation
+    // cells are those printing leaves, which the code unit stands for.
+    int blanked = 0;
+    if (n > 0) {
+        blanked = copyText(reinterpret_cast<char16_t*>(at), cells, n, int(line.size()),
+                           TerminalHistoryLine::kContinuation, blankOut, blank);
+    }
     std::byte* runsAt = at + aligned(size_t(n) * sizeof(char16_t));
-    if (kept > 0)
-        std::memcpy(runsAt, runs.data(), kept * sizeof(TerminalLookRun));
+    copyRuns(runsAt, runs.data(), kept);
     if (fillRun) {
         const TerminalLookRun last{n, fill};
-        std::memcpy(runsAt + kept * sizeof(TerminalLookRun), &last, sizeof last);
+        copyRuns(runsAt + kept * sizeof(TerminalLookRun), &last, 1);
     }
-    if (n == 0)
-        return;
-    // The text goes straight into the block. The only continuation cells
-    // are those printing leaves, which the code unit stands for.
-    copyText(reinterpret_cast<char16_t*>(at), cells, n, TerminalHistoryLine::kContinuation);
+    return blanked;
 }
 
 void TerminalHistory::dropOldest()

@@ -96,6 +96,12 @@ public:
     // (the blank cell, or a blank with a background of its own).
     void append(const TerminalLine& line, int end, std::span<const TerminalLookRun> runs, bool complex = false,
                 const TerminalCell& fill = TerminalCell());
+    // The same for the screen's line that is blanked for reuse next: the
+    // cells the text is read from are left as `blank` cells in the same
+    // pass, while they are at hand. Returns how many cells from the first it
+    // left so (none of a line it keeps cell by cell).
+    int take(TerminalLine& line, int end, std::span<const TerminalLookRun> runs, bool complex,
+             const TerminalCell& fill, const TerminalCell& blank);
     void dropOldest();
     // Empties the history and gives its storage back to the heap.
     void clear();
@@ -145,10 +151,17 @@ private:
     std::byte* store(int cells, int runs, bool fillsEdge = false);
     // Enters the first `n` cells of a line as they are.
     void storeCells(const TerminalCell* cells, int n);
+    // append with the looks known; where `blankOut` (the line's own cells)
+    // is given, the cells read are left as `blank`. Returns how many.
+    int appendKnown(const TerminalLine& line, int end, std::span<const TerminalLookRun> runs, bool complex,
+                    const TerminalCell& fill, TerminalCell* blankOut, const TerminalCell& blank);
     // A line entered cell by cell says so by this count of runs; one whose
     // last run goes on to the screen's edge, by this bit.
     static constexpr quint16 kCellByCell = 0xffff;
     static constexpr quint16 kFillsEdge = 0x8000;
+    // Bytes a line's text may be written beyond its end, eight code units at
+    // a time.
+    static constexpr size_t kTextSlack = 16;
 
     std::deque<Entry> m_lines;
     std::deque<Block> m_blocks;

@@ -3,6 +3,7 @@
 #include "ui/views/TerminalWidths.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -11,6 +12,31 @@
 #endif
 
 namespace vn {
+
+namespace {
+
+// Cells are plain words: a line is filled with one 16-byte store a cell, four
+// to a turn of the loop.
+void fillCells(TerminalCell* out, qsizetype n, const TerminalCell& cell)
+{
+#if defined(__SSE2__)
+    const __m128i word = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&cell));
+    auto* at = reinterpret_cast<__m128i*>(out);
+    qsizetype i = 0;
+    for (; i + 4 <= n; i += 4) {
+        _mm_storeu_si128(at + i, word);
+        _mm_storeu_si128(at + i + 1, word);
+        _mm_storeu_si128(at + i + 2, word);
+        _mm_storeu_si128(at + i + 3, word);
+    }
+    for (; i < n; ++i)
+        _mm_storeu_si128(at + i, word);
+#else
+    std::fill(out, out + n, cell);
+#endif
+}
+
+} // namespace
 
 TerminalScreen::TerminalScreen(int cols, int rows)
     : m_cols(std::clamp(cols, kMinCols, kMaxCols)), m_rows(std::clamp(rows, kMinRows, kMaxRows))
@@ -147,7 +173,7 @@ bool TerminalScreen::resize(int cols, int rows)
     QList<TerminalLine> ordered = lines();
     for (int i = 0; i < k; ++i) {
         if (!m_alternate)
-            appendHistory(ordered.first(), nullptr);
+            appendHistory(ordered.first());
         ordered.removeFirst();
         --m_row;
         m_saved.row = std::max(m_saved.row - 1, 0);
@@ -195,38 +221,57 @@ void TerminalScreen::blank(int row, int from, int to)
     else
         m_looks.blanked(slot, from, to, m_cols);
     TerminalCell* cells = rowCells(row);
-    std::fill(cells + from, cells + to, cell);
+    fillCells(cells + from, to - from, cell);
 }
 
-void TerminalScreen::blankSlot(int slot)
+void TerminalScreen::blankSlot(int slot, int from)
 {
     TerminalLine& line = m_slots[size_t(slot)];
     if (line.size() != m_cols)
         line.resize(m_cols);
+    from = std::clamp(from, 0, m_cols);
     const TerminalCell cell = eraseCell();
     if (cell.hasBackground()) {
-        std::fill(line.begin(), line.end(), cell);
+        fillCells(line.data() + from, m_cols - from, cell);
         m_looks.clear(slot, cell);
         return;
     }
-    if (m_blanks.size() != m_cols)
-        m_blanks = blankLine(m_cols);
-    // Cells are plain bytes: blanking a line is one copy, of no more than
-    // printing wrote when that is known.
+    // Blanking a line is one fill, of no more than printing wrote when that
+    // is known.
     const TerminalRowLooks::Row& looks = m_looks.at(slot);
     const int written = looks.known && !looks.fill.hasBackground() ? std::min(looks.end, m_cols) : m_cols;
-    std::memcpy(static_cast<void*>(line.data()), m_blanks.constData(), size_t(written) * sizeof(TerminalCell));
+    if (written > from)
+        fillCells(line.data() + from, written - from, cell);
     m_looks.clear(slot);
 }
 
-void TerminalScreen::appendHistory(const TerminalLine& line, const TerminalRowLooks::Row* looks)
+void TerminalScreen::appendHistory(const TerminalLine& line)
 {
     // The history copies what the line holds up to its last cell that is not
     // blank, so the line's storage is free to be blanked for reuse.
-    if (looks && looks->known)
-        m_history.append(line, looks->end, looks->changes(), looks->complex, looks->fill);
+    m_history.append(line);
+    keepHistoryBound();
+}
+
+int TerminalScreen::takeIntoHistory(int slot)
+{
+    // A line whose looks printing knows hands over its runs, and is blanked
+    // by the copy of its text as that reads it: each cell is touched once
+    // on its way out. Any other line has its cells compared, and is blanked
+    // after.
+    TerminalLine& line = m_slots[size_t(slot)];
+    const TerminalRowLooks::Row& looks = m_looks.at(slot);
+    int blanked = 0;
+    if (looks.known)
+        blanked = m_history.take(line, looks.end, looks.changes(), looks.complex, looks.fill, eraseCell());
     else
         m_history.append(line);
+    keepHistoryBound();
+    return blanked;
+}
+
+void TerminalScreen::keepHistoryBound()
+{
     if (m_history.size() > static_cast<size_t>(kHistoryLimit)) {
         m_history.dropOldest();
         if (m_observer)
@@ -239,9 +284,10 @@ void TerminalScreen::appendHistory(const TerminalLine& line, const TerminalRowLo
 void TerminalScreen::scrollUp(int top, int bottom, bool keep)
 {
     const int slot = slotOf(top);
+    int blanked = 0;
     if (keep && top == 0 && !m_alternate)
-        appendHistory(m_slots[size_t(slot)], &m_looks.at(slot));
-    blankSlot(slot);
+        blanked = takeIntoHistory(slot);
+    blankSlot(slot, blanked);
     if (top == 0 && bottom == m_rows - 1) {
         // The blanked top line is the new bottom one: the ring turns.
         m_first = place(1 % m_rows);
@@ -338,28 +384,55 @@ void TerminalScreen::join(int slot, char32_t code)
 
 // Writes printable ASCII from text[at] (one at least) up to `limit` or the
 // first unit that is not, each a cell of the pen's look; returns where it
-// stopped. A cell is one 16-byte store: the pen's cell with the code's low
-// half put in.
+// stopped. A cell is two 8-byte stores of the pen's cell, the code in the
+// low half of the first (the code point is the cell's first member, at its
+// start); eight units are checked at once, so the stores of a run go
+// without a test between them.
 qsizetype TerminalScreen::writeAscii(TerminalCell* out, const TerminalCell& pen, const char16_t* text, qsizetype at,
                                      qsizetype limit)
 {
+    static_assert(sizeof(TerminalCell) == 16);
     qsizetype j = at;
+    if constexpr (std::endian::native == std::endian::little) {
+        TerminalCell look = pen;
+        look.code = 0;
+        quint64 halves[2];
+        std::memcpy(halves, static_cast<const void*>(&look), sizeof halves);
+        auto put = [&halves](TerminalCell* cell, char16_t unit) {
+            const quint64 first = halves[0] | unit;
+            std::memcpy(static_cast<void*>(cell), &first, 8);
+            std::memcpy(reinterpret_cast<char*>(cell) + 8, &halves[1], 8);
+        };
 #if defined(__SSE2__)
-    TerminalCell look = pen;
-    look.code = 0;
-    const __m128i cell = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&look));
-    do {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out++), _mm_insert_epi16(cell, text[j], 0));
-        ++j;
-    } while (j < limit && char16_t(text[j] - 0x20) < 0x5F);
-#else
-    TerminalCell cell = pen;
-    do {
-        cell.code = text[j];
-        *out++ = cell;
-        ++j;
-    } while (j < limit && char16_t(text[j] - 0x20) < 0x5F);
+        // A unit u is printable ASCII when u - 0x20 < 0x5F unsigned; SSE2
+        // compares signed, so both sides are moved down by 0x8000.
+        const __m128i space = _mm_set1_epi16(0x20);
+        const __m128i flip = _mm_set1_epi16(qint16(-0x8000));
+        const __m128i bound = _mm_set1_epi16(qint16(0x5F - 0x8000));
+        while (j + 8 <= limit) {
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + j));
+            const __m128i printable = _mm_cmplt_epi16(_mm_xor_si128(_mm_sub_epi16(units, space), flip), bound);
+            if (_mm_movemask_epi8(printable) != 0xFFFF)
+                break;
+            for (int k = 0; k < 8; ++k)
+                put(out + k, text[j + k]);
+            out += 8;
+            j += 8;
+        }
 #endif
+        // What is left, one unit at a time (the first is known printable).
+        while (j < limit && char16_t(text[j] - 0x20) < 0x5F) {
+            put(out++, text[j]);
+            ++j;
+        }
+    } else {
+        TerminalCell cell = pen;
+        do {
+            cell.code = text[j];
+            *out++ = cell;
+            ++j;
+        } while (j < limit && char16_t(text[j] - 0x20) < 0x5F);
+    }
     return j;
 }
 
@@ -1019,7 +1092,7 @@ void TerminalScreen::setAlternateScreen(bool on)
         // keeping the cursor's row as resizing does.
         const int k = std::min(int(restored.size()) - m_rows, m_row - m_rows + 1);
         for (int i = 0; i < k; ++i) {
-            appendHistory(restored.first(), nullptr);
+            appendHistory(restored.first());
             restored.removeFirst();
             --m_row;
             m_saved.row = std::max(m_saved.row - 1, 0);

@@ -169,8 +169,9 @@ private:
     void scrollUp(int top, int bottom, bool keep);
     void scrollDown(int top, int bottom);
     // Writes a fresh line into a slot: blank, or the pen's background where
-    // the pen has one, as erasing does.
-    void blankSlot(int slot);
+    // the pen has one, as erasing does; the cells before `from` are so
+    // already.
+    void blankSlot(int slot, int from = 0);
     // Where a printed character may leave half of a double-width one.
     void mendBefore(TerminalCell* cells, int col);
     void mendAfter(TerminalCell* cells, int col);
@@ -179,8 +180,11 @@ private:
     void insertCells(TerminalCell* cells, int col, int count);
     static qsizetype writeAscii(TerminalCell* out, const TerminalCell& pen, const char16_t* text, qsizetype at,
                                 qsizetype limit);
-    // `looks`: what printing knows of the line, if anything.
-    void appendHistory(const TerminalLine& line, const TerminalRowLooks::Row* looks);
+    void appendHistory(const TerminalLine& line);
+    // The slot's line goes to the history and is blanked as far as the copy
+    // read it (with erasing's cell); returns how far, from the first cell.
+    int takeIntoHistory(int slot);
+    void keepHistoryBound();
     void clampCursor();
     void blank(int row, int from, int to);   // [from, to), as erasing leaves them
     TerminalCell eraseCell() const;
@@ -244,8 +248,6 @@ private:
         SavedCursor cursor;
     } m_save;
 
-    // A blank line of the grid's width, which fresh lines are copied from.
-    TerminalLine m_blanks;
     TerminalRowLooks m_looks;
 
     Observer* m_observer = nullptr;

@@ -171,9 +171,22 @@ void Window::connectionAction()
             window->syncConnections();
         m_engine->blockSignals(blocked);
         // A port that failed to open at once (no such device) is told where
-        // the user looks after clicking, as a refused setting is.
-        if (channel->hasFailed())
+        // the user looks after clicking, as a refused setting is; one opened
+        // a moment later, once the look for other programs that have it open
+        // has ended, is told then.
+        if (channel->hasFailed()) {
             error(channel->error());
+        } else if (channel->openPending()) {
+            const QPointer<Channel> opening(channel);
+            connect(
+                channel, &Channel::openSettled, this,
+                [this, opening] {
+                    if (opening && opening->hasFailed())
+                        error(opening->error());
+                    updateStatus();
+                },
+                Qt::SingleShotConnection);
+        }
     } catch (const std::exception& failure) {
         m_opening = false;
         m_engine->blockSignals(blocked);

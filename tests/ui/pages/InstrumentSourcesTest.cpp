@@ -62,7 +62,7 @@ private Q_SLOTS:
         PageFixture fixture;
         Channel* channel = nullptr;
         fixture.open(serialOn(pair.portA()), &channel);
-        QCOMPARE(channel->state(), ConnectionState::Connected);
+        QTRY_COMPARE(channel->state(), ConnectionState::Connected);
 
         ControlPage* control = fixture.window->newInstrument(QStringLiteral("control"), channel, true, QString());
         QVERIFY(control);

@@ -64,7 +64,7 @@ private Q_SLOTS:
         PageFixture fixture;
         Channel* channel = nullptr;
         SessionPage* page = fixture.open(loopback(), &channel);
-        QCOMPARE(channel->state(), ConnectionState::Connected);
+        QTRY_COMPARE(channel->state(), ConnectionState::Connected);
         QTRY_VERIFY(page->toolbar()->exportLog->isEnabled());
         QVERIFY(page->sendBar()->sendButton->isEnabled());
         QVERIFY(page->toolbar()->fileTransfer->isVisible());
@@ -305,7 +305,7 @@ private Q_SLOTS:
         PageFixture fixture;
         Channel* channel = nullptr;
         SessionPage* page = fixture.open(serialOn(pair.portA()), &channel);
-        QCOMPARE(channel->state(), ConnectionState::Connected);
+        QTRY_COMPARE(channel->state(), ConnectionState::Connected);
         QTRY_VERIFY(page->toolbar()->fileTransfer->isEnabled());
         page->sendBar()->interval->setValue(3600000);
         page->sendBar()->repeat->setChecked(true);

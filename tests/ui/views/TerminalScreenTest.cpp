@@ -177,6 +177,50 @@ private Q_SLOTS:
         QVERIFY(sameCells(bytewise.screen, whole.screen));
     }
 
+    void asciiRunsAsUnitByUnit_data()
+    {
+        QTest::addColumn<QString>("pen");
+        QTest::addColumn<QString>("under");   // what the row held before
+        QTest::newRow("plain over blanks") << QString() << QString();
+        QTest::newRow("coloured over wide characters")
+            << QStringLiteral("\x1b[38;2;1;2;3;44;1m") << QString(10, QChar(0x4e2d));
+        QTest::newRow("reverse over text") << QStringLiteral("\x1b[7;95m") << QString(20, u'#');
+    }
+
+    void asciiRunsAsUnitByUnit()
+    {
+        // Printable ASCII is written eight units at a time after one check of
+        // all eight; handed over a unit at a time, the same text takes the
+        // way of one unit. Every length from every column, ended by the
+        // text's end, a control, a character beyond ASCII or DEL, and running
+        // past the row's end, gives the same grid both ways.
+        QFETCH(QString, pen);
+        QFETCH(QString, under);
+        constexpr int cols = 20;
+        const QString ends[] = {QString(), QStringLiteral("\r"), QStringLiteral("\u00e9"), QString(QChar(0x7f))};
+        for (int from = 0; from < cols; ++from) {
+            for (int length = 1; length <= cols - from + 9; ++length) {
+                QString run;
+                for (int k = 0; k < length; ++k)
+                    run += QChar(0x20 + (from * 7 + k * 13) % 95);
+                for (const QString& end : ends) {
+                    const QString text = QStringLiteral("\x1b[2;1H") + under + QStringLiteral("\x1b[2;%1H").arg(from + 1)
+                                         + pen + run + end + QStringLiteral("x");
+                    Term whole(cols, 3);
+                    whole.parser.feedText(text);
+                    Term units(cols, 3);
+                    for (qsizetype i = 0; i < text.size(); ++i)
+                        units.parser.feedText(QStringView(text).sliced(i, 1));
+                    QVERIFY2(sameCells(whole.screen, units.screen),
+                             qPrintable(QStringLiteral("from %1, length %2, end %3")
+                                            .arg(from)
+                                            .arg(length)
+                                            .arg(end.isEmpty() ? 0 : end.at(0).unicode())));
+                }
+            }
+        }
+    }
+
     void wideCells()
     {
         Term t(10, 2);

@@ -351,7 +351,7 @@ void ConnectionSidebarTest::anotherKindShowsNoState()
     QCOMPARE(stateLabel()->text(), QStringLiteral("未连接"));
     QCOMPARE(led()->state(), StatusLed::Neutral);
     QCOMPARE(connectButton()->text(), QStringLiteral("建立连接"));
-    QCOMPARE(window->current()->channel()->state(), ConnectionState::Connected);
+    QTRY_COMPARE(window->current()->channel()->state(), ConnectionState::Connected);
     QVERIFY(statusText().startsWith(QStringLiteral("已连接")));
 }
 

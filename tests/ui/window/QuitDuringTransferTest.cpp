@@ -72,7 +72,7 @@ void QuitDuringTransferTest::sigtermCancelsTheSend()
     QTest::mouseClick(child<QWidget>(window, "sidebar")->findChild<QPushButton*>("primary"), Qt::LeftButton);
     Channel* channel = window->current()->channel();
     QVERIFY(channel);
-    QCOMPARE(channel->state(), ConnectionState::Connected);
+    QTRY_COMPARE(channel->state(), ConnectionState::Connected);
 
     QTRY_VERIFY(child<QWidget>(window, "serialFileTransfer")->isEnabled());
     QTest::mouseClick(child<QWidget>(window, "serialFileTransfer"), Qt::LeftButton);

@@ -35,7 +35,7 @@ Channel::Channel(Engine* owner, const Config& cfg, const QString& id)
     , m_name(cfg.callName())
     , m_scriptSource(defaultScriptSource())
 {
-    m_link = ChannelLink::make(*this);
+    m_link = ChannelLink::make(*this, *this);
     m_reconnectTimer.setInterval(300);
     m_reconnectTimer.setSingleShot(false);
     connect(&m_reconnectTimer, &QTimer::timeout, this, &Channel::reconnectStep);
@@ -174,7 +174,7 @@ void Channel::replaceLink()
     ChannelLink* old = m_link.release();
     old->setParent(this);
     old->deleteLater();
-    m_link = ChannelLink::make(*this);
+    m_link = ChannelLink::make(*this, *this);
 }
 
 void Channel::close()
@@ -272,6 +272,11 @@ void Channel::waitAgain(const QString& failure, platform::SerialPortRefusal::Cau
     }
     if (reason != m_error)
         status(ConnectionState::Reconnecting, reason);
+}
+
+void Channel::lineDrained()
+{
+    Q_EMIT outputDrained();
 }
 
 // A serial open (or the loopback's) reached the line: what an interrupted

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ChannelDescription.h"
+#include "core/ChannelLinkSide.h"
 #include "core/Config.h"
 #include "core/ConnectionKinds.h"
 #include "core/ConnectionState.h"
@@ -54,7 +55,7 @@ struct RecordingLook {
 // and the script's settings, the peers, the transfer's owner) is private:
 // pages, panels, tools and tests read it through the accessors and change it
 // only through the methods that keep it whole.
-class Channel : public QObject {
+class Channel : public QObject, public ChannelLinkSide {
     Q_OBJECT
 public:
     // The most bytes one received journal event carries. A transport that
@@ -104,8 +105,6 @@ public:
     void close();
     // Closes, takes the config (the name stays) and opens again.
     void reopen(const Config& config);
-    void status(ConnectionState state, const QString& message = QString(), bool streamReset = false);
-    void releaseTransport();
     void deviceMissing();
     void applySerial(const Config& config);
     void resizeTerminal(const QSize& size);
@@ -123,20 +122,6 @@ public:
     // piece, so the decoders take them as one. Journals it in events of at
     // most MaxPiece, then decodes it; never lets an exception escape.
     void receive(const QByteArray& piece, const QString& peer, bool moreFollows = false);
-
-    // What its transport tells it besides status() and receive()
-    // (core/*Link.cpp).
-    // Says something on the channel's page without changing its state.
-    void notice(const QString& message);
-    void setLocalAddress(const QString& address);
-    // The serial device is gone: the channel lets it go and waits for it.
-    void waitForDevice(const QString& message);
-    // A serial open (or the loopback's) reached the line.
-    void serialReady(bool wasReconnecting);
-    // Runs a step of an open that goes on after open() returned (a serial
-    // port's look for other programs that have it open): a refusal it throws
-    // ends the open as one thrown in open() does.
-    void continueOpen(const std::function<void()>& step);
 
     // Decoding, per peer.
     void configureScript(const QString& source, bool enabled);
@@ -179,10 +164,6 @@ public:
     bool recording() const { return m_recorder != nullptr; }
     // The recording under way; null while none.
     const ChannelRecorder* recorder() const { return m_recorder.get(); }
-    // A client of a server came or went, the system dropped datagrams: only
-    // the recording hears of it (pages show the client list and the count).
-    void recordPeer(const QString& peer, bool came);
-    void recordNotice(const QString& message);
     // The recording follows the channel's name and settings and the
     // workspace's recording settings (the engine calls it when they change).
     void updateRecording();
@@ -254,6 +235,19 @@ Q_SIGNALS:
     void openSettled();
 
 private:
+    // What its link tells it (ChannelLinkSide): only the link holds the side
+    // these are reached through.
+    void status(ConnectionState state, const QString& message = QString(), bool streamReset = false) override;
+    void notice(const QString& message) override;
+    void setLocalAddress(const QString& address) override;
+    void waitForDevice(const QString& message) override;
+    void serialReady(bool wasReconnecting) override;
+    void lineDrained() override;
+    void continueOpen(const std::function<void()>& step) override;
+    void releaseTransport() override;
+    void recordPeer(const QString& peer, bool came) override;   // ChannelRecording.cpp
+    void recordNotice(const QString& message) override;
+
     template <class Link>
     Link* linkAs() const { return dynamic_cast<Link*>(m_link.get()); }
 

@@ -17,7 +17,7 @@ struct Config;
 // opens nothing and answers what is sent from the event loop.
 class SerialLink : public ChannelLink {
 public:
-    explicit SerialLink(Channel& channel);
+    SerialLink(Channel& channel, ChannelLinkSide& side);
     ~SerialLink() override;
 
     void open(bool wasReconnecting) override;

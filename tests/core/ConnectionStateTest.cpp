@@ -1,6 +1,7 @@
 // What each connection state means, as its row in the state table says and as
 // a channel in it answers.
 
+#include "tests/support/LinkSide.h"
 #include "core/Channel.h"
 #include "core/ConnectionState.h"
 #include "core/Engine.h"
@@ -49,7 +50,7 @@ private Q_SLOTS:
 
         Engine engine;
         Channel* channel = engine.open(test::loopback());
-        channel->status(*state, QStringLiteral("线路中断"));
+        test::linkSide(*channel).status(*state, QStringLiteral("线路中断"));
         QCOMPARE(channel->state(), *state);
         QCOMPARE(channel->isOpen(), open);
         QCOMPARE(channel->isActive(), active);
@@ -57,7 +58,7 @@ private Q_SLOTS:
         QCOMPARE(channel->describe().value("state").toString(), key);
 
         // Without a reason, the status event says the state by its key.
-        channel->status(*state);
+        test::linkSide(*channel).status(*state);
         const QJsonArray events = engine.journal.read(0, 100, channel->id()).value("events").toArray();
         QCOMPARE(events.last().toObject().value("message").toString(), key);
     }

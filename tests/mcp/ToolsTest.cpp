@@ -1,6 +1,7 @@
 // The tool catalogue, the access gates and the tools, called through the
 // server's dispatcher over a real engine with real channels.
 
+#include "tests/support/LinkSide.h"
 #include "core/Channel.h"
 #include "core/Engine.h"
 #include "core/script/FrameScriptProgram.h"
@@ -248,7 +249,7 @@ private Q_SLOTS:
         Channel* loop = loopback();
         engine->waveformDemo();
         Channel* other = engine->open(Config::fromJson(config("serial", {{"port", "/dev/does-not-exist-vn"}})));
-        other->status(ConnectionState::Reconnecting);
+        test::linkSide(*other).status(ConnectionState::Reconnecting);
         QJsonObject status = object("get_status");
         QCOMPARE(status.value("connection_count").toInt(), 3);
         QCOMPARE(status.value("connected_count").toInt(), 2);

@@ -3,6 +3,7 @@
 // pages and their editors, and the page shown for an agent's new connection.
 // Every call goes through HTTP to the real server.
 
+#include "tests/support/LinkSide.h"
 #include "core/Channel.h"
 #include "core/Engine.h"
 #include "core/script/FrameScriptProgram.h"
@@ -836,7 +837,7 @@ private Q_SLOTS:
         QVERIFY(box->isChecked());
         box->click(); // the user means to disable it on saving
         QVERIFY(!box->isChecked());
-        channel->status(ConnectionState::Connected); // news of the channel, not of its script
+        test::linkSide(*channel).status(ConnectionState::Connected); // news of the channel, not of its script
         QVERIFY(!box->isChecked());
         QCOMPARE(call("set_frame_script", {{"code", NewCode}, {"enabled", true}, {"expected_revision", revision()}}).error,
                  QStringLiteral("GUI 脚本编辑器有未保存内容，请先保存或关闭编辑器"));

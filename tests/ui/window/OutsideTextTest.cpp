@@ -2,6 +2,7 @@
 // window's tabs, sidebar, status line, toasts and message boxes: each place
 // shows them as the characters they are and loads nothing they name.
 
+#include "tests/support/LinkSide.h"
 #include "core/Channel.h"
 #include "core/Engine.h"
 #include "mcp/McpServer.h"
@@ -79,7 +80,7 @@ private Q_SLOTS:
         config.name = text;
         Channel* channel = desk->engine.open(config);
         QTRY_COMPARE(channel->state(), ConnectionState::Connected);
-        channel->status(ConnectionState::Error, text);
+        test::linkSide(*channel).status(ConnectionState::Error, text);
         window->syncConnections();
         SessionPage* page = window->findPane(channel);
         QVERIFY(page);

@@ -12,19 +12,16 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
-#include <QSerialPort>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <vector>
-
-class QTcpServer;
-class QTcpSocket;
-class QUdpSocket;
 
 namespace vn {
 
@@ -203,22 +200,36 @@ public:
     // The size of the remote terminal, given to an SSH session.
     const QSize& terminalSize() const { return m_terminalSize; }
 
-    // What the transport holds and counts (core/*Link.h): null, 0 or empty on
-    // a channel of another kind.
-    QSerialPort* serialPort() const;
+    // What the transport holds and counts (core/*Link.h): 0, false or empty
+    // on a channel of another kind.
     int appliedBaudrate() const;
     int serialGeneration() const;
     platform::SerialPortRefusal::Cause refusal() const;
     // Who else has the serial port open, and the looks that found out.
     const SerialReaders* serialReaders() const;
-    QTcpSocket* tcpSocket() const;
-    QTcpServer* tcpServer() const;
-    const std::map<QString, QTcpSocket*>& clients() const;
-    QUdpSocket* udpSocket() const;
+    // A real serial port is open (the loopback opens none).
+    bool serialPortOpen() const;
+    // The clients a TCP server holds, by peer name.
+    QStringList clientPeers() const;
     int udpReceiveBuffer() const;
     qint64 datagramsDropped() const;
-    const QTimer* tickTimer() const;
+    // How often a demo steps, in ms.
+    int demoInterval() const;
     qint64 demoCounter() const;
+
+    // What a page asks of the output a serial port holds (the other
+    // transports hand theirs to the system as they take it): how much it still
+    // holds to write, to drop it, to hand it to the driver now without
+    // waiting on the line.
+    qint64 outputPending() const;
+    void discardOutput();
+    void flushOutput();
+    // The port is about to go (a close, the transfer's end with its dialog)
+    // and the last words must follow the far end's answer to what is on its
+    // way: what comes is handed on as any read, until `waiting` turns false or
+    // `bound` passes. The one wait on the window's thread, for a port that
+    // cannot outlive it; `bound` is a block's time at the slowest rate.
+    void hearBeforeRelease(std::chrono::milliseconds bound, const std::function<bool()>& waiting);
 
 Q_SIGNALS:
     void bytesReceived(const QByteArray& data);

@@ -10,6 +10,7 @@
 #include "platform/SerialReadBack.h"
 #include "platform/SystemErrorText.h"
 
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QTimer>
 
@@ -238,6 +239,31 @@ void SerialLink::release()
     m_serialLock.reset();
     m_serialPort = nullptr;
     m_appliedBaudrate = 0;
+}
+
+void SerialLink::discardOutput()
+{
+    if (portOpen())
+        m_serialPort->clear(QSerialPort::Output);
+}
+
+void SerialLink::flushOutput()
+{
+    if (portOpen() && m_serialPort->bytesToWrite() > 0)
+        m_serialPort->flush();
+}
+
+void SerialLink::hearBeforeRelease(std::chrono::milliseconds bound, const std::function<bool()>& waiting)
+{
+    if (!portOpen())
+        return;
+    m_serialPort->flush();
+    const QDeadlineTimer deadline(bound);
+    // The port may go under a handler of what comes (a read that fails).
+    while (portOpen() && waiting() && !deadline.hasExpired()) {
+        if (!m_serialPort->waitForReadyRead(int(deadline.remainingTime())))
+            break;
+    }
 }
 
 qint64 SerialLink::write(const QByteArray& data, const QString&)

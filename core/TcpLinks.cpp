@@ -173,7 +173,7 @@ void TcpServerLink::socketEnded(QTcpSocket* socket, const QString& peer)
         m_side.recordPeer(peer, false);
     }
     dispose(socket);
-    Q_EMIT m_channel.engine()->channelsChanged();
+    m_channel.engine()->channelChanged();
 }
 
 void TcpServerLink::resumePacedReads()
@@ -203,7 +203,7 @@ void TcpServerLink::acceptClients()
         watchSocket(socket, peer);
         m_side.recordPeer(peer, true);
     }
-    Q_EMIT m_channel.engine()->channelsChanged();
+    m_channel.engine()->channelChanged();
 }
 
 } // namespace vn

@@ -118,7 +118,7 @@ std::vector<Change> changes()
              s.client = std::make_unique<QTcpSocket>();
              s.client->connectToHost(QHostAddress::LocalHost,
                                      quint16(s.tcpServer->localAddress().section(QLatin1Char(':'), -1).toUInt()));
-             QTRY_VERIFY(!s.tcpServer->clients().empty());
+             QTRY_VERIFY(!s.tcpServer->clientPeers().isEmpty());
          }},
         {"a protocol closed to agents", nothing,
          [](Scene& s) { s.server->setProtocolEnabled(QStringLiteral("serial"), false); }},

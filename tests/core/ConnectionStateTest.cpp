@@ -1,12 +1,12 @@
 // What each connection state means, as its row in the state table says and as
 // a channel in it answers.
 
-#include "tests/support/LinkSide.h"
 #include "core/Channel.h"
 #include "core/ConnectionState.h"
 #include "core/Engine.h"
 #include "tests/support/ChannelConfigs.h"
 #include "tests/support/ConnectionStates.h"
+#include "tests/support/LinkSide.h"
 
 #include <QJsonArray>
 #include <QSet>
@@ -15,6 +15,25 @@
 #include <optional>
 
 using namespace vn;
+
+namespace {
+
+// What a holder of the type may report of a transport, as a page would call it.
+template <class Holder>
+concept ReportsForALink = requires(Holder& holder) {
+    holder.status(ConnectionState::Error, QString());
+    holder.notice(QString());
+    holder.setLocalAddress(QString());
+    holder.waitForDevice(QString());
+    holder.serialReady(false);
+};
+
+// Only the side a channel gives its link reports how the transport stands:
+// a page, which holds the channel, cannot.
+static_assert(ReportsForALink<ChannelLinkSide>);
+static_assert(!ReportsForALink<Channel>);
+
+} // namespace
 
 class ConnectionStateTest : public QObject {
     Q_OBJECT

@@ -6,12 +6,12 @@
 #include "HttpClient.h"
 #include "ServerFixture.h"
 
-#include "tests/support/LinkSide.h"
 #include "core/Channel.h"
 #include "core/Engine.h"
 #include "core/script/FrameScriptProgram.h"
 #include "mcp/McpServer.h"
 #include "mcp/ToolCallRecord.h"
+#include "tests/support/LinkSide.h"
 
 #include <QHostAddress>
 #include <QJsonArray>

@@ -1,7 +1,6 @@
 // The tool catalogue, the access gates and the tools, called through the
 // server's dispatcher over a real engine with real channels.
 
-#include "tests/support/LinkSide.h"
 #include "core/Channel.h"
 #include "core/Engine.h"
 #include "core/script/FrameScriptProgram.h"
@@ -11,6 +10,7 @@
 #include "ServerFixture.h"
 #include "ToolCalls.h"
 #include "platform/UserName.h"
+#include "tests/support/LinkSide.h"
 #include "tests/support/PortHolder.h"
 #include "tests/support/TestSupport.h"
 

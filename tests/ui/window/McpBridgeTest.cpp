@@ -3,12 +3,12 @@
 // pages and their editors, and the page shown for an agent's new connection.
 // Every call goes through HTTP to the real server.
 
-#include "tests/support/LinkSide.h"
 #include "core/Channel.h"
 #include "core/Engine.h"
 #include "core/script/FrameScriptProgram.h"
 #include "mcp/McpServer.h"
 #include "tests/mcp/HttpClient.h"
+#include "tests/support/LinkSide.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/agents/AgentFixtures.h"
 #include "ui/controls/SerialControlPanel.h"

@@ -2,10 +2,10 @@
 // window's tabs, sidebar, status line, toasts and message boxes: each place
 // shows them as the characters they are and loads nothing they name.
 
-#include "tests/support/LinkSide.h"
 #include "core/Channel.h"
 #include "core/Engine.h"
 #include "mcp/McpServer.h"
+#include "tests/support/LinkSide.h"
 #include "tests/ui/kit/OutsideText.h"
 #include "tests/ui/window/WorkspaceFixture.h"
 #include "ui/kit/ConnectionBar.h"

@@ -23,8 +23,9 @@ void layOut(const QFont& font)
 
 } // namespace
 
-FontPreload::FontPreload() : m_thread(QThread::create([this] { run(m_stop); }))
+FontPreload::FontPreload()
 {
+    m_thread.reset(QThread::create([this] { run(m_stop); }));
     m_thread->setObjectName(QStringLiteral("FontPreload"));
     m_thread->start();
 }

@@ -36,7 +36,7 @@ Channel::Channel(Engine* owner, const Config& cfg, const QString& id)
     , m_name(cfg.callName())
     , m_scriptSource(defaultScriptSource())
 {
-    m_link = ChannelLink::make(*this);
+    m_link = ChannelLink::make(*this, *this);
     m_reconnectTimer.setInterval(300);
     m_reconnectTimer.setSingleShot(false);
     connect(&m_reconnectTimer, &QTimer::timeout, this, &Channel::reconnectStep);
@@ -93,8 +93,8 @@ void Channel::status(ConnectionState newState, const QString& message, bool stre
     m_engine->journal.append(m_id, QStringLiteral("status"), QByteArray(), QString(),
                              message.isEmpty() ? QString(stateKey(newState)) : message, streamReset, m_config.kind);
     recordStatus(before, newState, message, streamReset);
-    Q_EMIT m_engine->channelsChanged();
-    Q_EMIT m_engine->eventAdded();
+    m_engine->channelChanged();
+    m_engine->eventsAppended();
 }
 
 void Channel::notice(const QString& message)
@@ -102,8 +102,8 @@ void Channel::notice(const QString& message)
     m_engine->journal.append(m_id, QStringLiteral("status"), QByteArray(), QString(), message, false,
                              m_config.kind);
     recordNotice(message);
-    Q_EMIT m_engine->channelsChanged();
-    Q_EMIT m_engine->eventAdded();
+    m_engine->channelChanged();
+    m_engine->eventsAppended();
 }
 
 void Channel::open()
@@ -175,7 +175,7 @@ void Channel::replaceLink()
     ChannelLink* old = m_link.release();
     old->setParent(this);
     old->deleteLater();
-    m_link = ChannelLink::make(*this);
+    m_link = ChannelLink::make(*this, *this);
 }
 
 void Channel::close()
@@ -226,7 +226,7 @@ void Channel::applySerial(const Config& next)
         return;
     if (!next.name.isEmpty())
         m_name = next.name;
-    Q_EMIT m_engine->channelsChanged();
+    m_engine->channelChanged();
 }
 
 // The port is gone: the channel lets it go and tries it again every 300 ms.
@@ -273,6 +273,11 @@ void Channel::waitAgain(const QString& failure, platform::SerialPortRefusal::Cau
     }
     if (reason != m_error)
         status(ConnectionState::Reconnecting, reason);
+}
+
+void Channel::lineDrained()
+{
+    Q_EMIT outputDrained();
 }
 
 // A serial open (or the loopback's) reached the line: what an interrupted
@@ -323,7 +328,7 @@ QJsonObject Channel::send(const QByteArray& data, const QString& peer, const QSt
     m_txBytes += count;
     if (kindTraits().terminalOnly) {
         // What is typed comes back as the far end's echo, which is journaled.
-        Q_EMIT m_engine->eventAdded();
+        m_engine->eventsAppended();
     } else {
         // No event over 1 MiB, sent or received; each piece is announced.
         qsizetype at = 0;
@@ -331,7 +336,7 @@ QJsonObject Channel::send(const QByteArray& data, const QString& peer, const QSt
             const QByteArray piece = data.size() <= MaxSentPiece ? data : data.mid(at, MaxSentPiece);
             m_engine->journal.append(m_id, QStringLiteral("tx"), piece, peer, source, false, m_config.kind);
             recordBytes('t', piece, peer, source == QLatin1String("file-transfer"));
-            Q_EMIT m_engine->eventAdded();
+            m_engine->eventsAppended();
             at += MaxSentPiece;
         } while (at < data.size());
     }
@@ -353,8 +358,7 @@ ChannelDescription Channel::description() const
     d.config = m_config;
     d.rxBytes = m_rxBytes;
     d.txBytes = m_txBytes;
-    for (const auto& entry : clients())
-        d.peers.append(entry.first);
+    d.peers = clientPeers();
     d.localAddress = m_localAddress;
     d.serialGeneration = serialGeneration();
     d.reconnectAttempts = m_reconnectAttempts;
@@ -389,11 +393,6 @@ void Channel::generateStructuredDemo()
         demo->generateStructuredDemo();
 }
 
-QSerialPort* Channel::serialPort() const
-{
-    return fromLink(m_link.get(), &SerialLink::serialPort, nullptr);
-}
-
 int Channel::appliedBaudrate() const
 {
     return fromLink(m_link.get(), &SerialLink::appliedBaudrate, 0);
@@ -415,26 +414,19 @@ const SerialReaders* Channel::serialReaders() const
     return serial ? &serial->readers() : nullptr;
 }
 
-QTcpSocket* Channel::tcpSocket() const
+bool Channel::serialPortOpen() const
 {
-    return fromLink(m_link.get(), &TcpClientLink::tcpSocket, nullptr);
+    return fromLink(m_link.get(), &SerialLink::portOpen, false);
 }
 
-QTcpServer* Channel::tcpServer() const
+QStringList Channel::clientPeers() const
 {
-    return fromLink(m_link.get(), &TcpServerLink::tcpServer, nullptr);
-}
-
-const std::map<QString, QTcpSocket*>& Channel::clients() const
-{
-    static const std::map<QString, QTcpSocket*> none;
-    const TcpServerLink* server = linkAs<TcpServerLink>();
-    return server ? server->clients() : none;
-}
-
-QUdpSocket* Channel::udpSocket() const
-{
-    return fromLink(m_link.get(), &UdpLink::udpSocket, nullptr);
+    QStringList peers;
+    if (const TcpServerLink* server = linkAs<TcpServerLink>()) {
+        for (const auto& entry : server->clients())
+            peers.append(entry.first);
+    }
+    return peers;
 }
 
 int Channel::udpReceiveBuffer() const
@@ -447,10 +439,10 @@ qint64 Channel::datagramsDropped() const
     return fromLink(m_link.get(), &UdpLink::datagramsDropped, 0);
 }
 
-const QTimer* Channel::tickTimer() const
+int Channel::demoInterval() const
 {
     const DemoLink* demo = linkAs<DemoLink>();
-    return demo ? &demo->tickTimer() : nullptr;
+    return demo ? demo->tickTimer().interval() : 0;
 }
 
 qint64 Channel::demoCounter() const
@@ -461,6 +453,29 @@ qint64 Channel::demoCounter() const
 PlaybackLink* Channel::playback() const
 {
     return linkAs<PlaybackLink>();
+}
+
+qint64 Channel::outputPending() const
+{
+    return fromLink(m_link.get(), &SerialLink::outputPending, 0);
+}
+
+void Channel::discardOutput()
+{
+    if (SerialLink* serial = linkAs<SerialLink>())
+        serial->discardOutput();
+}
+
+void Channel::flushOutput()
+{
+    if (SerialLink* serial = linkAs<SerialLink>())
+        serial->flushOutput();
+}
+
+void Channel::hearBeforeRelease(std::chrono::milliseconds bound, const std::function<bool()>& waiting)
+{
+    if (SerialLink* serial = linkAs<SerialLink>())
+        serial->hearBeforeRelease(bound, waiting);
 }
 
 } // namespace vn

@@ -23,8 +23,8 @@ QString localTime(qint64 utcMs)
 
 } // namespace
 
-PlaybackLink::PlaybackLink(Channel& channel)
-    : ChannelLink(channel)
+PlaybackLink::PlaybackLink(Channel& channel, ChannelLinkSide& side)
+    : ChannelLink(channel, side)
 {
     m_elapsed.start();
     m_due.setSingleShot(true);
@@ -75,7 +75,7 @@ void PlaybackLink::open(bool)
     m_skipped = 0;
     m_behind = false;
     m_phase = Phase::Loading;
-    m_channel.status(ConnectionState::Connecting, QStringLiteral("正在读取记录文件 %1").arg(m_file));
+    m_side.status(ConnectionState::Connecting, QStringLiteral("正在读取记录文件 %1").arg(m_file));
     // The reader posts its news to this link's thread; it is stopped before
     // the link goes (release, the destructor), so this is alive for each.
     m_reader = std::make_unique<PlaybackReader>(m_file, [this] {
@@ -112,7 +112,7 @@ void PlaybackLink::readerWoke()
         if (!failure.isEmpty()) {
             m_reader.reset();
             m_phase = Phase::Failed;
-            m_channel.status(ConnectionState::Error, failure);
+            m_side.status(ConnectionState::Error, failure);
             Q_EMIT changed();
             return;
         }
@@ -136,7 +136,7 @@ void PlaybackLink::started()
     const QString span = m_startMs < 0 ? QStringLiteral("记录中没有数据")
                                        : QStringLiteral("%1 至 %2").arg(localTime(m_startMs), localTime(m_endMs));
     const QString parts = m_parts.size() > 1 ? QStringLiteral("，共 %1 个部分").arg(m_parts.size()) : QString();
-    m_channel.status(ConnectionState::Connected,
+    m_side.status(ConnectionState::Connected,
                      QStringLiteral("回放 %1：%2%3").arg(QFileInfo(m_file).fileName(), span, parts));
     Q_EMIT changed();
 }
@@ -149,7 +149,7 @@ QString PlaybackLink::partName(int index) const
 
 void PlaybackLink::notice(const QString& message)
 {
-    m_channel.notice(message);
+    m_side.notice(message);
 }
 
 void PlaybackLink::endTransfer(const QString& how)
@@ -337,7 +337,7 @@ void PlaybackLink::finish(const PlaybackItem& item)
         m_phase = Phase::Failed;
         m_due.stop();
         m_reader.reset();
-        m_channel.status(ConnectionState::Error, QStringLiteral("回放中断：") + item.message);
+        m_side.status(ConnectionState::Error, QStringLiteral("回放中断：") + item.message);
         Q_EMIT changed();
         break;
     }

@@ -48,7 +48,7 @@ public:
         Failed,  // a part could not be read
     };
 
-    explicit PlaybackLink(Channel& channel);
+    PlaybackLink(Channel& channel, ChannelLinkSide& side);
     ~PlaybackLink() override;
 
     void open(bool wasReconnecting) override;

@@ -12,6 +12,7 @@
 #include "core/TcpLinks.h"
 #include "core/UdpLink.h"
 #include "mcp/ProtocolAccess.h"
+#include "tests/support/LinkSide.h"
 #include "tests/support/TestSupport.h"
 
 #include <QTest>
@@ -121,7 +122,7 @@ private Q_SLOTS:
         Engine engine;
         auto* channel = new Channel(&engine, config);
         QCOMPARE(&channel->kindTraits(), &traits);
-        QCOMPARE(linkOf(*ChannelLink::make(*channel)), link);
+        QCOMPARE(linkOf(*ChannelLink::make(*channel, test::linkSide(*channel))), link);
     }
 
     // The selector, the checks and the agents' list of kinds follow the table.

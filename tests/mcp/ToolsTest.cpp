@@ -11,6 +11,7 @@
 #include "ToolCalls.h"
 #include "platform/UserName.h"
 #include "tests/core/HandMadeRecording.h"
+#include "tests/support/LinkSide.h"
 #include "tests/support/PortHolder.h"
 #include "tests/support/TestSupport.h"
 
@@ -285,7 +286,7 @@ private Q_SLOTS:
         Channel* loop = loopback();
         engine->waveformDemo();
         Channel* other = engine->open(Config::fromJson(config("serial", {{"port", "/dev/does-not-exist-vn"}})));
-        other->status(ConnectionState::Reconnecting);
+        test::linkSide(*other).status(ConnectionState::Reconnecting);
         QJsonObject status = object("get_status");
         QCOMPARE(status.value("connection_count").toInt(), 3);
         QCOMPARE(status.value("connected_count").toInt(), 2);

@@ -388,9 +388,7 @@ void SessionPage::showTargets(Channel* live)
 {
     if (live->kindTraits().peers != PeerSet::Clients)
         return;
-    QStringList clients;
-    for (const auto& [peer, socket] : live->clients())
-        clients.append(peer);
+    const QStringList clients = live->clientPeers();
     Combo* target = m_sender->target;
     QStringList shown;
     for (int index = 0; index < target->count(); ++index)
@@ -431,7 +429,7 @@ Channel* SessionPage::tickStates()
     }
 
     showControlStates({writable, writable, !terminalOnly, kind.isSerialPort(),
-                       isLive && live->serialPort() && live->serialPort()->isOpen(), live != nullptr,
+                       isLive && live->serialPortOpen(), live != nullptr,
                        live && live->kindTraits().severalPeers(), kind.playsBack(), kind.recordable()});
     m_playback->bind(live ? live->playback() : nullptr);
     if (!isLive)
@@ -572,7 +570,7 @@ void SessionPage::sendTerminalBytes(const QByteArray& bytes)
 void SessionPage::openFileTransfer()
 {
     Channel* live = channel();
-    if (!live || !live->serialPort() || !live->serialPort()->isOpen() || live->transferActive())
+    if (!live || !live->serialPortOpen() || live->transferActive())
         return;
     m_sender->stopRepeat();
     auto* dialog = new FileTransferDialog(live, window());

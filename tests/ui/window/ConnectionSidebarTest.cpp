@@ -1,6 +1,7 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
 #include "tests/support/ConnectionStates.h"
+#include "tests/support/LinkSide.h"
 #include "tests/support/TestSupport.h"
 #include "ui/kit/ConnectionBar.h"
 #include "ui/kit/StatusLed.h"
@@ -327,7 +328,7 @@ void ConnectionSidebarTest::statesInSidebarAndStatusLine()
     QVERIFY(channel);
     const std::optional<ConnectionState> named = test::stateOfKey(state);
     QVERIFY(named);
-    channel->status(*named, QStringLiteral("线路中断"));
+    test::linkSide(*channel).status(*named, QStringLiteral("线路中断"));
     QTRY_COMPARE(stateLabel()->text(), text);
     QCOMPARE(int(led()->state()), lamp);
     QCOMPARE(connectButton()->text(), buttonText);

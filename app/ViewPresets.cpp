@@ -57,8 +57,7 @@ void showTerminal(Window& root)
         toolbar->cursorShape->setChecked(false);
     }
     if (TerminalView* terminal = page->terminalView()) {
-        terminal->blockCursor = true;
-        terminal->update();
+        terminal->setBlockCursor(true);
     }
 }
 

@@ -159,7 +159,7 @@ void ViewPresetsTest::windowPresets()
     } else if (view == QLatin1String("terminal")) {
         SessionPage* page = root.sidebarPage();
         QVERIFY(page->terminalShown());
-        QVERIFY(page->terminalView()->blockCursor);
+        QVERIFY(page->terminalView()->blockCursor());
         QVERIFY(!page->toolbar()->cursorShape->isChecked());
     } else if (view == QLatin1String("settings")) {
         QVERIFY(root.settingsDialog() && root.settingsDialog()->isVisible());

@@ -58,10 +58,10 @@ QJsonObject PageSettings::write(const SessionPage& page)
         {QStringLiteral("search_filter"), page.toolbar()->filter->savedSettings()},
         {QStringLiteral("hex_display"), area->log->hexMode},
         {QStringLiteral("wrap_lines"), page.toolbar()->wrapLines->isChecked()},
-        {QStringLiteral("block_cursor"), terminal->blockCursor},
-        {QStringLiteral("copy_shortcut"), terminal->copyShortcut},
-        {QStringLiteral("paste_shortcut"), terminal->pasteShortcut},
-        {QStringLiteral("right_click_paste"), terminal->rightClickPaste},
+        {QStringLiteral("block_cursor"), terminal->blockCursor()},
+        {QStringLiteral("copy_shortcut"), terminal->copyShortcut()},
+        {QStringLiteral("paste_shortcut"), terminal->pasteShortcut()},
+        {QStringLiteral("right_click_paste"), terminal->rightClickPaste()},
         {QStringLiteral("encoding"), page.sendBar()->encoding->currentText()},
         {QStringLiteral("script_collapsed"), results->collapsed},
         {QStringLiteral("script_panel_height"), results->panelHeight},
@@ -96,12 +96,11 @@ void PageSettings::restoreViews(SessionPage& page, const QJsonObject& settings)
     const bool wrap = boolOf(settings, QStringLiteral("wrap_lines"), true);
     setChecked(toolbar->wrapLines, wrap);
     log->setWrapping(wrap);
-    terminal->blockCursor = boolOf(settings, QStringLiteral("block_cursor"), true);
-    setChecked(toolbar->cursorShape, terminal->blockCursor);
-    terminal->update();
-    terminal->copyShortcut = boolOf(settings, QStringLiteral("copy_shortcut"), true);
-    terminal->pasteShortcut = boolOf(settings, QStringLiteral("paste_shortcut"), true);
-    terminal->rightClickPaste = boolOf(settings, QStringLiteral("right_click_paste"), true);
+    terminal->setBlockCursor(boolOf(settings, QStringLiteral("block_cursor"), true));
+    setChecked(toolbar->cursorShape, terminal->blockCursor());
+    terminal->setCopyShortcut(boolOf(settings, QStringLiteral("copy_shortcut"), true));
+    terminal->setPasteShortcut(boolOf(settings, QStringLiteral("paste_shortcut"), true));
+    terminal->setRightClickPaste(boolOf(settings, QStringLiteral("right_click_paste"), true));
 
     const QString encoding = settings.value(QStringLiteral("encoding")).toString(QStringLiteral("utf-8"));
     if (page.sendBar()->encoding->findText(encoding) >= 0)

@@ -143,8 +143,7 @@ void SessionPage::connectToolbar()
     });
     connect(bar->wrapLines, &IconButton::toggled, log, &LogView::setWrapping);
     connect(bar->cursorShape, &IconButton::toggled, this, [term](bool on) {
-        term->blockCursor = on;
-        term->update();
+        term->setBlockCursor(on);
     });
     connect(term, &TerminalView::cursorShapeChanged, bar->cursorShape, &IconButton::setChecked);
     connect(bar->clipboard, &IconButton::clicked, this, &SessionPage::clipboardMenu);
@@ -385,13 +384,13 @@ Channel* SessionPage::tickStates()
     const bool isLive = live && live->isOpen() && !live->transferActive();
     TerminalView* term = m_receive->terminal;
     const bool writable = isLive && live->kindTraits().takesSends();
-    term->interactive = isLive && m_terminal;
+    term->setInteractive(isLive && m_terminal);
 
     const ConnectionKind& kind = kindTraits();
     const bool terminalOnly = kind.terminalOnly;
     // A remote shell has no line editor of ours, so Shift with the arrows
     // selects on screen instead of sending the shifted cursor keys.
-    term->keyboardSelection = terminalOnly;
+    term->setKeyboardSelection(terminalOnly);
     if (!terminalOnly) {
         if (m_terminalPreference != m_terminal)
             setTerminal(m_terminalPreference);

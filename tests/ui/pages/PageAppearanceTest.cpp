@@ -94,7 +94,7 @@ private Q_SLOTS:
         QCOMPARE(log->viewport()->palette().color(QPalette::Inactive, QPalette::Base),
                  any ? QColor(Qt::transparent) : window->look().theme.panel);
         QCOMPARE(log->transparentBackground, any);
-        QCOMPARE(page.terminalView()->transparentBackground, any);
+        QCOMPARE(page.terminalView()->transparentBackground(), any);
         QCOMPARE(page.receiveArea()->transparent, windowImage && !receiveImage);
         QCOMPARE(page.receiveArea()->baseColor, window->look().theme.panel);
         QCOMPARE(page.receiveArea()->background.hasImage(), receiveImage);
@@ -118,7 +118,7 @@ private Q_SLOTS:
         SessionPage page(window, window);
         page.applyAppearance();
         QCOMPARE(page.logView()->theme, window->look().theme);
-        QCOMPARE(page.terminalView()->theme, window->look().theme);
+        QCOMPARE(page.terminalView()->theme(), window->look().theme);
         for (IconButton* button : page.findChildren<IconButton*>())
             QCOMPARE(button->theme, window->look().theme);
         const int expected = QFontMetrics(window->look().dataFont).horizontalAdvance(QStringLiteral("00:00:00.000")) + 22;
@@ -132,7 +132,7 @@ private Q_SLOTS:
         SessionPage* page = fixture.open(loopback(), &channel);
         page->setTerminal(true);
         channel->close();
-        QTRY_VERIFY(!page->terminalView()->interactive);
+        QTRY_VERIFY(!page->terminalView()->interactive());
 
         bool seen = false;
         whenShown<QMenu>(QStringLiteral("terminalClipboardMenu"), [&seen](QMenu* menu) {
@@ -149,8 +149,8 @@ private Q_SLOTS:
         });
         QTest::mouseClick(page->toolbar()->clipboard, Qt::LeftButton);
         QTRY_VERIFY(seen);
-        QVERIFY(!page->terminalView()->rightClickPaste);
-        QVERIFY(page->terminalView()->copyShortcut);
+        QVERIFY(!page->terminalView()->rightClickPaste());
+        QVERIFY(page->terminalView()->copyShortcut());
         QCOMPARE(page->settings().value("right_click_paste"), QJsonValue(false));
 
         // Saved at once: the page's object in the workspace file has it off.

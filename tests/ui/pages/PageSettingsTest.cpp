@@ -75,7 +75,7 @@ private Q_SLOTS:
         QVERIFY(page->toolbar()->hexDisplay->isChecked());
         QCOMPARE(page->filterBox()->text(), QStringLiteral("ERR"));
         QCOMPARE(page->logView()->filter().text, QStringLiteral("ERR"));
-        QVERIFY(!page->terminalView()->rightClickPaste);
+        QVERIFY(!page->terminalView()->rightClickPaste());
         QCOMPARE(page->logView()->encoding, QStringLiteral("gbk"));
         QVERIFY(page->terminalShown());
         QCOMPARE(channel->scriptSource(), golden.value("script_code").toString());

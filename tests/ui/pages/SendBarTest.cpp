@@ -302,7 +302,7 @@ private Q_SLOTS:
         Channel* channel = nullptr;
         SessionPage* page = fixture.open(loopback(), &channel);
         page->setTerminal(true);
-        QTRY_VERIFY(page->terminalView()->interactive);
+        QTRY_VERIFY(page->terminalView()->interactive());
         QTest::keyClick(page->terminalView(), Qt::Key_Home);
         QTest::keyClick(page->terminalView(), Qt::Key_A);
         QTRY_COMPARE(sent(fixture.engine, channel), (QList<QByteArray>{QByteArray("\x1b[7~"), QByteArray("a")}));

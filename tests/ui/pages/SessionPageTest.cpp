@@ -83,7 +83,7 @@ private Q_SLOTS:
         page->clearView();
         received(fixture.engine, channel, "in terminal\r\n");
         QTRY_VERIFY(page->terminalView()->text().contains(QStringLiteral("in terminal")));
-        QTRY_VERIFY(page->terminalView()->interactive);
+        QTRY_VERIFY(page->terminalView()->interactive());
         // The tick keeps the user's choice.
         page->tick({.whole = true});
         QVERIFY(page->terminalShown());
@@ -350,12 +350,12 @@ private Q_SLOTS:
         PageFixture fixture;
         SessionPage* page = fixture.window->newConnection();
         setConnectionKind(*page, QStringLiteral("ssh"));
-        QVERIFY(!page->terminalView()->keyboardSelection);
+        QVERIFY(!page->terminalView()->keyboardSelection());
         page->setTerminal(false);
         QVERIFY(page->terminalShown());
         QVERIFY(page->toolbar()->terminalMode->isHidden());
         page->tick({.whole = true});
-        QVERIFY(page->terminalView()->keyboardSelection);
+        QVERIFY(page->terminalView()->keyboardSelection());
 
         // Shift+Left selects on the SSH screen rather than sending ESC[1;2D.
         page->terminalView()->feed("abc");

@@ -108,9 +108,7 @@ QHBoxLayout* SerialMonitorDialog::buildViewToolRow()
             refresh();
     });
     connect(followButton, &IconButton::toggled, this, [this](bool on) {
-        log->follow = on;
-        if (on)
-            log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum());
+        log->setFollow(on);
         Q_EMIT configurationChanged();
     });
     for (IconButton* b : {hexButton, timestampsButton})
@@ -296,10 +294,14 @@ void SerialMonitorDialog::showState(Channel* live)
 
 void SerialMonitorDialog::replay()
 {
-    log->hexMode = hexButton->isChecked();
-    log->timestamps = timestampsButton->isChecked();
-    log->encoding = encodingCombo->currentText();
-    log->follow = followButton->isChecked();
+    {
+        // What the view's reading changed is read again just below.
+        const QSignalBlocker quiet(log);
+        log->setHexMode(hexButton->isChecked());
+        log->setTimestamps(timestampsButton->isChecked());
+        log->setEncoding(encodingCombo->currentText());
+        log->setFollow(followButton->isChecked());
+    }
     log->reset();
     Channel* live = channel.data();
     if (!live)
@@ -345,7 +347,7 @@ void SerialMonitorDialog::setAppearance(const Theme& nextTheme, const QFont& fon
         b->theme = theme;
         b->update();
     }
-    log->theme = theme;
+    log->setTheme(theme);
     log->setFont(font);
     replay();
     refresh();

@@ -41,7 +41,7 @@ void PageAppearance::apply(SessionPage& page)
     LogView* log = area->log;
     TerminalView* terminal = area->terminal;
 
-    log->theme = theme;
+    log->setTheme(theme);
     terminal->setTheme(theme);
 
     // The same font again changes nothing: the log is not laid out anew.
@@ -54,7 +54,7 @@ void PageAppearance::apply(SessionPage& page)
     area->transparent = windowImage && !receiveImage;
     area->update();
 
-    log->transparentBackground = anyImage;
+    log->setTransparentBackground(anyImage);
     terminal->setTransparentBackground(anyImage);
     log->viewport()->setAutoFillBackground(!anyImage);
     QPalette palette = log->viewport()->palette();

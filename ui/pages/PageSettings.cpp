@@ -54,9 +54,9 @@ QJsonObject PageSettings::write(const SessionPage& page)
 
     QJsonObject object{
         {QStringLiteral("tab_title"), page.title()},
-        {QStringLiteral("timestamps"), area->log->timestamps},
+        {QStringLiteral("timestamps"), area->log->timestamps()},
         {QStringLiteral("search_filter"), page.toolbar()->filter->savedSettings()},
-        {QStringLiteral("hex_display"), area->log->hexMode},
+        {QStringLiteral("hex_display"), area->log->hexMode()},
         {QStringLiteral("wrap_lines"), page.toolbar()->wrapLines->isChecked()},
         {QStringLiteral("block_cursor"), terminal->blockCursor()},
         {QStringLiteral("copy_shortcut"), terminal->copyShortcut()},
@@ -86,13 +86,12 @@ void PageSettings::restoreViews(SessionPage& page, const QJsonObject& settings)
     TerminalView* terminal = area->terminal;
     SessionToolbar* toolbar = page.toolbar();
 
-    const bool oldTimestamps = log->timestamps;
-    const bool oldHex = log->hexMode;
-    log->timestamps = boolOf(settings, QStringLiteral("timestamps"), true);
+    // A change of the log's reading replays the page by itself.
+    log->setTimestamps(boolOf(settings, QStringLiteral("timestamps"), true));
     toolbar->filter->restore(settings.value(QStringLiteral("search_filter")).toObject());
-    setChecked(toolbar->timestamps, log->timestamps);
-    log->hexMode = boolOf(settings, QStringLiteral("hex_display"), false);
-    setChecked(toolbar->hexDisplay, log->hexMode);
+    setChecked(toolbar->timestamps, log->timestamps());
+    log->setHexMode(boolOf(settings, QStringLiteral("hex_display"), false));
+    setChecked(toolbar->hexDisplay, log->hexMode());
     const bool wrap = boolOf(settings, QStringLiteral("wrap_lines"), true);
     setChecked(toolbar->wrapLines, wrap);
     log->setWrapping(wrap);
@@ -105,8 +104,6 @@ void PageSettings::restoreViews(SessionPage& page, const QJsonObject& settings)
     const QString encoding = settings.value(QStringLiteral("encoding")).toString(QStringLiteral("utf-8"));
     if (page.sendBar()->encoding->findText(encoding) >= 0)
         page.sendBar()->encoding->setCurrentText(encoding); // its change handler replays when it differs
-    if (log->timestamps != oldTimestamps || log->hexMode != oldHex)
-        page.replay();
 }
 
 void PageSettings::restore(SessionPage& page, const QJsonObject& settings)

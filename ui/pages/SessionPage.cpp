@@ -127,13 +127,11 @@ void SessionPage::connectToolbar()
         if (on != m_terminal)
             setTerminal(on);
     });
-    connect(bar->timestamps, &IconButton::toggled, this, [this, log](bool on) {
-        log->timestamps = on;
-        replay();
-    });
+    // What the log's rows were read with changed: they are read again.
+    connect(log, &LogView::readingChanged, this, &SessionPage::replay);
+    connect(bar->timestamps, &IconButton::toggled, log, &LogView::setTimestamps);
     connect(bar->hexDisplay, &IconButton::toggled, this, [this, log](bool on) {
-        log->hexMode = on;
-        replay();
+        log->setHexMode(on);
         tellRecording(channel());
     });
     // Resumed, the page reads what came while it was paused.
@@ -160,11 +158,7 @@ void SessionPage::connectToolbar()
     });
     bar->filter->setRows(FilterRows::of(log));
     connect(bar->clear, &IconButton::clicked, this, &SessionPage::clearView);
-    connect(bar->follow, &IconButton::toggled, this, [log](bool on) {
-        log->follow = on;
-        if (on)
-            log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum());
-    });
+    connect(bar->follow, &IconButton::toggled, log, &LogView::setFollow);
     connect(bar->exportLog, &IconButton::clicked, this, &SessionPage::exportLog);
     connect(bar->fileTransfer, &IconButton::clicked, this, &SessionPage::openFileTransfer);
 }
@@ -251,7 +245,7 @@ void SessionPage::tellRecording(Channel* bound)
 {
     disconnect(m_recordingShown);
     if (bound) {
-        const RecordingLook look{title(), m_encoding, m_receive->log->hexMode};
+        const RecordingLook look{title(), m_encoding, m_receive->log->hexMode()};
         bound->wantRecording(this, m_recordToFile, look);
         m_recordingShown = connect(bound, &Channel::recordingChanged, this, &SessionPage::showRecording);
     }
@@ -494,8 +488,7 @@ void SessionPage::restoreMode(const std::optional<QList<int>>& senderSizes, bool
 void SessionPage::encodingChanged()
 {
     const QString encoding = m_sender->encoding->currentText();
-    m_receive->log->encoding = encoding;
-    replay();
+    m_receive->log->setEncoding(encoding);
     tellRecording(channel());
     Channel* live = channel();
     if (!host() || !live)

@@ -199,7 +199,7 @@ void LogReader::jumpToNewest(const Journal& journal, Beside* beside)
             continue;
         kept += journal.payloadSize(position);
         if (rows.rows() < LogView::kMaxLines)
-            rows.add(journal, position, m_log.hexMode);
+            rows.add(journal, position, m_log.hexMode());
         if (kept >= kKeptBytes) {
             cursor = seq - 1;
             break;

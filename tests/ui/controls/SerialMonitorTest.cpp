@@ -314,8 +314,8 @@ private Q_SLOTS:
         QCOMPARE(other.settings().value("newline"), saved.value("newline"));
         QCOMPARE(other.settings().value("encoding"), saved.value("encoding"));
         QCOMPARE(other.searchFilter()->text(), QStringLiteral("abc"));
-        QCOMPARE(other.searchedLog()->hexMode, true);
-        QCOMPARE(other.searchedLog()->timestamps, false);
+        QCOMPARE(other.searchedLog()->hexMode(), true);
+        QCOMPARE(other.searchedLog()->timestamps(), false);
 
         // Data matching is exact: "LF" is no item's data, so the first item is chosen;
         // an unknown encoding leaves the current one.
@@ -339,7 +339,7 @@ private Q_SLOTS:
         QCOMPARE(dialog.searchedLog()->font().pointSizeF(), 10.5);
         QCOMPARE(dialog.searchedLog()->font().weight(), QFont::Bold);
         QVERIFY(dialog.searchedLog()->font().italic());
-        QCOMPARE(dialog.searchedLog()->theme, dark);
+        QCOMPARE(dialog.searchedLog()->theme(), dark);
         for (IconButton* b : dialog.findChildren<IconButton*>())
             QCOMPARE(b->theme, dark);
         font.setPointSize(12);

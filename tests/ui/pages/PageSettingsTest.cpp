@@ -70,13 +70,13 @@ private Q_SLOTS:
 
         QCOMPARE(page->title(), QStringLiteral("Bench port"));
         QCOMPARE(fixture.window->tabs()->tabText(paneIndex(fixture.window->tabs(), page)), QStringLiteral("Bench port"));
-        QVERIFY(!page->logView()->timestamps);
+        QVERIFY(!page->logView()->timestamps());
         QVERIFY(!page->toolbar()->timestamps->isChecked());
         QVERIFY(page->toolbar()->hexDisplay->isChecked());
         QCOMPARE(page->filterBox()->text(), QStringLiteral("ERR"));
         QCOMPARE(page->logView()->filter().text, QStringLiteral("ERR"));
         QVERIFY(!page->terminalView()->rightClickPaste());
-        QCOMPARE(page->logView()->encoding, QStringLiteral("gbk"));
+        QCOMPARE(page->logView()->encoding(), QStringLiteral("gbk"));
         QVERIFY(page->terminalShown());
         QCOMPARE(channel->scriptSource(), golden.value("script_code").toString());
         QCOMPARE(page->settings(), golden);

@@ -134,7 +134,7 @@ void SerialMonitorDialog::addFilterAndLog(QVBoxLayout* layout)
     layout->addWidget(log, 1);
     m_reader = std::make_unique<LogReader>(*log);
     connect(filterBox, &FilterBox::criteriaChanged, this, [this] {
-        log->setFilter(filterBox->filter);
+        log->setFilter(filterBox->filter());
         Q_EMIT configurationChanged();
     });
     filterBox->setRows(FilterRows::of(log));

@@ -64,7 +64,7 @@ void RecordInstrument::build()
     m_droppedNotice->hide();
     mainLayout()->addWidget(m_droppedNotice);
 
-    connect(m_filter, &FilterBox::criteriaChanged, this, [this]() { m_table->setFilter(m_filter->filter); });
+    connect(m_filter, &FilterBox::criteriaChanged, this, [this]() { m_table->setFilter(m_filter->filter()); });
     connect(m_table, &RecordTable::filterGaveUp, m_filter, &FilterBox::switchOff);
     m_filter->setRows(FilterRows::of(m_table, [](const QTreeWidgetItem* item) {
         return RecordTable::recordOf(item).value(QStringLiteral("text")).toString();

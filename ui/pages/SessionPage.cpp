@@ -145,7 +145,7 @@ void SessionPage::connectToolbar()
     });
     connect(term, &TerminalView::cursorShapeChanged, bar->cursorShape, &IconButton::setChecked);
     connect(bar->clipboard, &IconButton::clicked, this, &SessionPage::clipboardMenu);
-    connect(bar->filter, &FilterBox::criteriaChanged, this, [bar, log]() { log->setFilter(bar->filter->filter); });
+    connect(bar->filter, &FilterBox::criteriaChanged, this, [bar, log]() { log->setFilter(bar->filter->filter()); });
     // Criteria the view gave up on (the expression engine could not decide a
     // row, or a row took too long) are an error in the box, never "no line
     // matches".

@@ -207,7 +207,7 @@ private Q_SLOTS:
         const QJsonObject view = views.first().toObject();
         QCOMPARE(view.value("view_id").toString(), page->id());
         QCOMPARE(view.value("kind").toString(), QStringLiteral("log"));
-        QCOMPARE(view.value("filter").toObject(), page->filterBox()->filter.settings());
+        QCOMPARE(view.value("filter").toObject(), page->filterBox()->filter().settings());
         QCOMPARE(view.value("error").toString(), QString());
     }
 
@@ -396,11 +396,11 @@ private Q_SLOTS:
         QFETCH(QString, error);
         receiveLines({"alpha", "beta"});
         page->filterBox()->restore(QJsonObject{{"text", "a"}});
-        const QJsonObject before = page->filterBox()->filter.settings();
+        const QJsonObject before = page->filterBox()->filter().settings();
         if (arguments.contains("snapshot"))
             arguments.insert("snapshot", search().value("snapshot"));
         QCOMPARE(searchError(arguments), error);
-        QCOMPARE(page->filterBox()->filter.settings(), before);
+        QCOMPARE(page->filterBox()->filter().settings(), before);
         QCOMPARE(page->filterBox()->text(), QStringLiteral("a"));
     }
 
@@ -410,7 +410,7 @@ private Q_SLOTS:
         receiveLines({"alpha", "beta"});
         const QJsonObject result = search({{"filter", QJsonObject{{"text", "beta$"}, {"regex", "true"}}}});
         QCOMPARE(result.value("total_matches").toInt(), 1);
-        QCOMPARE(page->filterBox()->filter.settings().value("regex"), QJsonValue(true));
+        QCOMPARE(page->filterBox()->filter().settings().value("regex"), QJsonValue(true));
     }
 
     // An expression that is slow on every line would hold the GUI once for
@@ -421,12 +421,12 @@ private Q_SLOTS:
     {
         receiveLines(QStringList(200, SlowLine));
         page->filterBox()->restore(QJsonObject{{"text", "a"}});
-        const QJsonObject before = page->filterBox()->filter.settings();
+        const QJsonObject before = page->filterBox()->filter().settings();
         QCOMPARE(searchError({{"filter", Slow}}), QStringLiteral("搜索条件匹配耗时过长，请简化表达式"));
-        QCOMPARE(page->filterBox()->filter.settings(), before);
+        QCOMPARE(page->filterBox()->filter().settings(), before);
         QCOMPARE(searchError({{"filter", QJsonObject{{"text", R"((a+)+\d)"}, {"regex", true}}}}),
                  SearchFilter::kUndecidedText);
-        QCOMPARE(page->filterBox()->filter.settings(), before);
+        QCOMPARE(page->filterBox()->filter().settings(), before);
         // A quick expression over the same lines is taken.
         QCOMPARE(search({{"filter", QJsonObject{{"text", R"(^\S+\s+RX\s+a+$)"}, {"regex", true}}}})
                      .value("total_matches").toInt(),
@@ -482,7 +482,7 @@ private Q_SLOTS:
             page->tick({.whole = true});
         QCOMPARE(page->logView()->lines().size(), LogLines::kMaxLines);
         page->filterBox()->restore(QJsonObject{{"text", "a"}});
-        const QJsonObject before = page->filterBox()->filter.settings();
+        const QJsonObject before = page->filterBox()->filter().settings();
 
         const QJsonObject slow = Slow;
         const auto searching = send("search_logs", {{"channel_id", channel->id()}, {"view_id", page->id()},
@@ -498,7 +498,7 @@ private Q_SLOTS:
         QVERIFY2(turns > 20, qPrintable(QString::number(turns)));
         QCOMPARE(status->error(), QString());
         QCOMPARE(searching->error(), QStringLiteral("搜索条件匹配耗时过长，请简化表达式"));
-        QCOMPARE(page->filterBox()->filter.settings(), before);
+        QCOMPARE(page->filterBox()->filter().settings(), before);
         QVERIFY(!page->filterBox()->isSwitchedOff());
         QCOMPARE(search().value("total_matches").toInt(), LogLines::kMaxLines);
     }
@@ -512,7 +512,7 @@ private Q_SLOTS:
         receiveLines(QStringList(500, SlowLine));
         page->tick({.whole = true});
         page->filterBox()->restore(QJsonObject{{"text", "a"}});
-        const QJsonObject before = page->filterBox()->filter.settings();
+        const QJsonObject before = page->filterBox()->filter().settings();
         std::vector<std::unique_ptr<PendingCall>> calls;
         for (int index = 0; index < 6; ++index) {
             // Each a little different, so each needs a trial of its own; no row has a "#".
@@ -531,19 +531,19 @@ private Q_SLOTS:
                 QCOMPARE(error, QStringLiteral("该视图已有其他搜索条件在排队试用，请稍后重试"));
         }
         QVERIFY(slowOnes >= 1);
-        QCOMPARE(page->filterBox()->filter.settings(), before);
+        QCOMPARE(page->filterBox()->filter().settings(), before);
     }
 
     void invalidExpressionKeepsTheBox()
     {
-        const QJsonObject before = page->filterBox()->filter.settings();
+        const QJsonObject before = page->filterBox()->filter().settings();
         SearchFilter broken;
         broken.text = QStringLiteral("(");
         broken.regex = true;
         broken.compile();
         QVERIFY(!broken.error.isEmpty());
         QCOMPARE(searchError({{"filter", QJsonObject{{"text", "("}, {"regex", true}}}}), broken.error);
-        QCOMPARE(page->filterBox()->filter.settings(), before);
+        QCOMPARE(page->filterBox()->filter().settings(), before);
     }
 
     void filterReachesTheSearchBox()
@@ -567,7 +567,7 @@ private Q_SLOTS:
         const QJsonObject exact = search({{"filter", QJsonObject{{"case_sensitive", true}}}});
         QCOMPARE(exact.value("filter").toObject().value("text").toString(), QStringLiteral("beta"));
         QCOMPARE(exact.value("total_matches").toInt(), 1);
-        QVERIFY(page->filterBox()->filter.case_sensitive);
+        QVERIFY(page->filterBox()->filter().case_sensitive);
         QCOMPARE(call("list_search_views").result.value("views").toArray().first().toObject().value("filter").toObject(),
                  exact.value("filter").toObject());
     }

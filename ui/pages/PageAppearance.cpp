@@ -46,7 +46,7 @@ void PageAppearance::apply(SessionPage& page)
 
     // The same font again changes nothing: the log is not laid out anew.
     log->setFont(font);
-    page.sendBar()->textBox->setFont(font);
+    page.sendBar()->setTextFont(font);
     terminal->setFont(font);
 
     area->background.set(look.receiveBackground, look.receiveBackgroundImage);

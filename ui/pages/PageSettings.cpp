@@ -62,7 +62,7 @@ QJsonObject PageSettings::write(const SessionPage& page)
         {QStringLiteral("copy_shortcut"), terminal->copyShortcut()},
         {QStringLiteral("paste_shortcut"), terminal->pasteShortcut()},
         {QStringLiteral("right_click_paste"), terminal->rightClickPaste()},
-        {QStringLiteral("encoding"), page.sendBar()->encoding->currentText()},
+        {QStringLiteral("encoding"), page.sendBar()->encoding()},
         {QStringLiteral("script_collapsed"), results->collapsed},
         {QStringLiteral("script_panel_height"), results->panelHeight},
         {QStringLiteral("sender_sizes"), senderSizes},
@@ -102,8 +102,7 @@ void PageSettings::restoreViews(SessionPage& page, const QJsonObject& settings)
     terminal->setRightClickPaste(boolOf(settings, QStringLiteral("right_click_paste"), true));
 
     const QString encoding = settings.value(QStringLiteral("encoding")).toString(QStringLiteral("utf-8"));
-    if (page.sendBar()->encoding->findText(encoding) >= 0)
-        page.sendBar()->encoding->setCurrentText(encoding); // its change handler replays when it differs
+    page.sendBar()->setEncoding(encoding); // the log's reading replays when it differs
 }
 
 void PageSettings::restore(SessionPage& page, const QJsonObject& settings)

@@ -34,7 +34,6 @@
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 
 #include <exception>
 
@@ -94,8 +93,8 @@ void SessionPage::build()
     connectToolbar();
 
     TerminalView* term = m_receive->terminal;
-    m_encoding = m_sender->encoding->currentText();
-    connect(m_sender->encoding, &Combo::currentTextChanged, this, [this](const QString& text) {
+    m_encoding = m_sender->encoding();
+    connect(m_sender, &SendBar::encodingChanged, this, [this](const QString& text) {
         m_encoding = text;
         encodingChanged();
     });
@@ -107,7 +106,7 @@ void SessionPage::build()
     });
     connect(m_receive->log, &LogView::zoomRequested, this, &SessionPage::zoom);
     connect(term, &TerminalView::zoomRequested, this, &SessionPage::zoom);
-    m_sender->textBox->viewport()->installEventFilter(this);
+    connect(m_sender, &SendBar::zoomRequested, this, &SessionPage::zoom);
 
     connect(m_results, &ScriptResultsPanel::clearRequested, this, &SessionPage::clearScriptResults);
     connect(m_results, &ScriptResultsPanel::collapseToggled, this, [this]() {
@@ -304,13 +303,12 @@ void SessionPage::showControlStates(const ControlStates& states)
     if (m_controlStates == states)
         return;
     m_controlStates = states;
-    m_sender->sendButton->setEnabled(states.send);
-    m_sender->repeat->setEnabled(states.repeat);
+    m_sender->setSendable(states.send, states.repeat);
     m_toolbar->terminalMode->setVisible(states.terminalMode);
     m_toolbar->fileTransfer->setVisible(states.fileTransferShown);
     m_toolbar->fileTransfer->setEnabled(states.fileTransfer);
     m_toolbar->exportLog->setEnabled(states.exportLog);
-    m_sender->target->setVisible(states.target);
+    m_sender->setTargetShown(states.target);
 }
 
 bool SessionPage::tick(const PageTick& how)
@@ -353,18 +351,7 @@ void SessionPage::showTargets(Channel* live)
     QStringList clients;
     for (const auto& [peer, socket] : live->clients())
         clients.append(peer);
-    Combo* target = m_sender->target;
-    QStringList shown;
-    for (int index = 0; index < target->count(); ++index)
-        shown.append(target->itemText(index));
-    if (shown == clients)
-        return;
-    const QString chosen = target->currentText();
-    const QSignalBlocker blocker(target);
-    target->clear();
-    target->addItems(clients);
-    if (clients.contains(chosen))
-        target->setCurrentText(chosen);
+    m_sender->showTargets(clients);
 }
 
 Channel* SessionPage::tickStates()
@@ -487,7 +474,7 @@ void SessionPage::restoreMode(const std::optional<QList<int>>& senderSizes, bool
 
 void SessionPage::encodingChanged()
 {
-    const QString encoding = m_sender->encoding->currentText();
+    const QString encoding = m_sender->encoding();
     m_receive->log->setEncoding(encoding);
     tellRecording(channel());
     Channel* live = channel();
@@ -523,7 +510,7 @@ void SessionPage::sendTerminalBytes(const QByteArray& bytes)
             outgoing = QByteArrayLiteral("\x1b[F");
     }
     try {
-        live->send(outgoing, m_sender->target->currentText(), QStringLiteral("gui"));
+        live->send(outgoing, m_sender->target(), QStringLiteral("gui"));
     } catch (const std::exception& error) {
         showError(errorText(error));
     }
@@ -698,18 +685,6 @@ void SessionPage::clipboardMenu()
             guarded->host()->saveSettings();
     });
     menu.exec(m_toolbar->clipboard->mapToGlobal(QPoint(0, m_toolbar->clipboard->height())));
-}
-
-bool SessionPage::eventFilter(QObject* watched, QEvent* event)
-{
-    if (m_sender && watched == m_sender->textBox->viewport() && event->type() == QEvent::Wheel) {
-        auto* wheel = static_cast<QWheelEvent*>(event);
-        if (wheel->modifiers() & Qt::ControlModifier) {
-            zoom(wheel->angleDelta().y() / 120);
-            return true;
-        }
-    }
-    return Pane::eventFilter(watched, event);
 }
 
 } // namespace vn

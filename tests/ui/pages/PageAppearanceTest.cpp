@@ -53,7 +53,7 @@ private Q_SLOTS:
         SessionPage page(window, window);
         page.applyAppearance();
         const QList<QWidget*> views{static_cast<QWidget*>(page.logView()), static_cast<QWidget*>(page.terminalView()),
-                                    static_cast<QWidget*>(page.sendBar()->textBox),
+                                    static_cast<QWidget*>(page.sendBar()->findChild<QPlainTextEdit*>("sendText")),
                                     static_cast<QWidget*>(page.scriptResults()->tree)};
         for (QWidget* view : views) {
             QVERIFY(view->styleSheet().isEmpty());

@@ -150,12 +150,12 @@ private Q_SLOTS:
         QFETCH(QString, encoding);
         PageFixture fixture;
         SessionPage page(fixture.window.get(), fixture.window.get());
-        page.sendBar()->encoding->setCurrentText(QStringLiteral("latin-1"));
+        page.sendBar()->findChild<vn::Combo*>("sendEncoding")->setCurrentText(QStringLiteral("latin-1"));
         if (!stored.contains("encoding"))
-            page.sendBar()->encoding->setCurrentText(QStringLiteral("utf-8"));
+            page.sendBar()->findChild<vn::Combo*>("sendEncoding")->setCurrentText(QStringLiteral("utf-8"));
         page.restore(stored);
         QCOMPARE(page.scriptResults()->panelHeight, height);
-        QCOMPARE(page.sendBar()->encoding->currentText(), encoding);
+        QCOMPARE(page.sendBar()->findChild<vn::Combo*>("sendEncoding")->currentText(), encoding);
     }
 
     void titles()

@@ -54,7 +54,7 @@ private Q_SLOTS:
                                  "sendHex", "repeatSend", "repeatInterval", "primary", "scriptResultsPanel"})
             QVERIFY2(page->findChild<QWidget*>(QLatin1String(name)), name);
         QVERIFY(!page->toolbar()->exportLog->isEnabled());
-        QVERIFY(!page->sendBar()->repeat->isEnabled());
+        QVERIFY(!page->sendBar()->findChild<vn::IconButton*>("repeatSend")->isEnabled());
         QCOMPARE(page->senderSizes(), (QList<int>{600, 176}));
         QCOMPARE(page->settings().value(QStringLiteral("sender_sizes")).toArray().size(), 2);
     }
@@ -66,12 +66,12 @@ private Q_SLOTS:
         SessionPage* page = fixture.open(loopback(), &channel);
         QTRY_COMPARE(channel->state(), ConnectionState::Connected);
         QTRY_VERIFY(page->toolbar()->exportLog->isEnabled());
-        QVERIFY(page->sendBar()->sendButton->isEnabled());
+        QVERIFY(page->sendBar()->findChild<QPushButton*>()->isEnabled());
         QVERIFY(page->toolbar()->fileTransfer->isVisible());
         QVERIFY(!page->toolbar()->fileTransfer->isEnabled()); // the loopback has no device
 
-        page->sendBar()->textBox->setPlainText(QStringLiteral("hello page"));
-        QTest::mouseClick(page->sendBar()->sendButton, Qt::LeftButton);
+        page->sendBar()->findChild<QPlainTextEdit*>("sendText")->setPlainText(QStringLiteral("hello page"));
+        QTest::mouseClick(page->sendBar()->findChild<QPushButton*>(), Qt::LeftButton);
         QTRY_VERIFY(logText(page).contains(QStringLiteral("hello page")));
 
         QTest::mouseClick(page->toolbar()->terminalMode, Qt::LeftButton);
@@ -194,8 +194,8 @@ private Q_SLOTS:
         }
         fixture.window->showPane(page);
         page->tick({.whole = true});
-        QVERIFY(!page->sendBar()->sendButton->isEnabled());
-        QVERIFY(!page->sendBar()->repeat->isEnabled());
+        QVERIFY(!page->sendBar()->findChild<QPushButton*>()->isEnabled());
+        QVERIFY(!page->sendBar()->findChild<vn::IconButton*>("repeatSend")->isEnabled());
         QTRY_VERIFY(!logText(page).isEmpty());
     }
 
@@ -207,7 +207,7 @@ private Q_SLOTS:
         SessionPage* serverPage = fixture.open(network(QStringLiteral("tcp-server"), 9000, port), &server);
         QCOMPARE(server->state(), ConnectionState::Listening);
         serverPage->tick({.whole = true});
-        QVERIFY(serverPage->sendBar()->target->isVisible());
+        QVERIFY(serverPage->sendBar()->findChild<vn::Combo*>("sendTarget")->isVisible());
 
         Channel* client = nullptr;
         SessionPage* clientPage = fixture.open(network(QStringLiteral("tcp-client"), port, 0), &client);
@@ -215,18 +215,18 @@ private Q_SLOTS:
         QTRY_COMPARE(server->clients().size(), std::size_t(1));
         fixture.window->showPane(serverPage);
         serverPage->tick({.whole = true});
-        QCOMPARE(serverPage->sendBar()->target->count(), 1);
+        QCOMPARE(serverPage->sendBar()->findChild<vn::Combo*>("sendTarget")->count(), 1);
 
         // Server to its one client with an empty target.
-        serverPage->sendBar()->target->setCurrentText(QString());
-        serverPage->sendBar()->textBox->setPlainText(QStringLiteral("to client"));
+        serverPage->sendBar()->findChild<vn::Combo*>("sendTarget")->setCurrentText(QString());
+        serverPage->sendBar()->findChild<QPlainTextEdit*>("sendText")->setPlainText(QStringLiteral("to client"));
         serverPage->sendCurrent();
         fixture.window->showPane(clientPage);
         QTRY_VERIFY(logText(clientPage).contains(QStringLiteral("to client")));
-        QVERIFY(!clientPage->sendBar()->target->isVisible());
+        QVERIFY(!clientPage->sendBar()->findChild<vn::Combo*>("sendTarget")->isVisible());
 
         // Client to server.
-        clientPage->sendBar()->textBox->setPlainText(QStringLiteral("to server"));
+        clientPage->sendBar()->findChild<QPlainTextEdit*>("sendText")->setPlainText(QStringLiteral("to server"));
         clientPage->sendCurrent();
         fixture.window->showPane(serverPage);
         QTRY_VERIFY(logText(serverPage).contains(QStringLiteral("to server")));
@@ -237,18 +237,18 @@ private Q_SLOTS:
         QVERIFY(second.waitForConnected(5000));
         QTRY_COMPARE(server->clients().size(), std::size_t(2));
         serverPage->tick({.whole = true});
-        QCOMPARE(serverPage->sendBar()->target->count(), 2);
-        serverPage->sendBar()->target->setCurrentText(QString());
+        QCOMPARE(serverPage->sendBar()->findChild<vn::Combo*>("sendTarget")->count(), 2);
+        serverPage->sendBar()->findChild<vn::Combo*>("sendTarget")->setCurrentText(QString());
         serverPage->sendCurrent();
         QCOMPARE(fixture.statusMessage(), QStringLiteral("操作失败：请选择目标 TCP 客户端"));
         // The chosen client stays chosen while it stays connected.
         const QString chosen = QStringLiteral("127.0.0.1:%1").arg(client->tcpSocket()->localPort());
-        serverPage->sendBar()->target->setCurrentText(chosen);
+        serverPage->sendBar()->findChild<vn::Combo*>("sendTarget")->setCurrentText(chosen);
         second.disconnectFromHost();
         QTRY_COMPARE(server->clients().size(), std::size_t(1));
         serverPage->tick({.whole = true});
-        QCOMPARE(serverPage->sendBar()->target->count(), 1);
-        QCOMPARE(serverPage->sendBar()->target->currentText(), chosen);
+        QCOMPARE(serverPage->sendBar()->findChild<vn::Combo*>("sendTarget")->count(), 1);
+        QCOMPARE(serverPage->sendBar()->findChild<vn::Combo*>("sendTarget")->currentText(), chosen);
     }
 
     void udpPageSendsToItsTarget()
@@ -259,21 +259,21 @@ private Q_SLOTS:
         Channel* channel = nullptr;
         SessionPage* page = fixture.open(network(QStringLiteral("udp"), peer.localPort(), freeUdpPort()), &channel);
         page->tick({.whole = true});
-        QVERIFY(page->sendBar()->target->isVisible());
-        page->sendBar()->textBox->setPlainText(QStringLiteral("datagram"));
-        page->sendBar()->target->setCurrentText(QStringLiteral("127.0.0.1:%1").arg(peer.localPort()));
+        QVERIFY(page->sendBar()->findChild<vn::Combo*>("sendTarget")->isVisible());
+        page->sendBar()->findChild<QPlainTextEdit*>("sendText")->setPlainText(QStringLiteral("datagram"));
+        page->sendBar()->findChild<vn::Combo*>("sendTarget")->setCurrentText(QStringLiteral("127.0.0.1:%1").arg(peer.localPort()));
         page->sendCurrent();
         QTRY_VERIFY(peer.hasPendingDatagrams());
         QCOMPARE(peer.receiveDatagram().data(), QByteArray("datagram\r\n"));
         for (const QString& bad : {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1:0"),
                                    QStringLiteral("127.0.0.1:65536")}) {
             fixture.window->statusBar()->clearMessage();
-            page->sendBar()->target->setCurrentText(bad);
+            page->sendBar()->findChild<vn::Combo*>("sendTarget")->setCurrentText(bad);
             page->sendCurrent();
             QCOMPARE(fixture.statusMessage(),
                      QStringLiteral("操作失败：UDP 目标需要有效 IP:端口（端口 1..65535），收到的是 “%1”").arg(bad));
         }
-        page->sendBar()->target->setCurrentText(QString());
+        page->sendBar()->findChild<vn::Combo*>("sendTarget")->setCurrentText(QString());
         page->sendCurrent();
         QTRY_VERIFY(peer.hasPendingDatagrams());
     }
@@ -286,12 +286,12 @@ private Q_SLOTS:
         SessionPage page(fixture.window.get(), fixture.window.get());
         page.setChannel(channel);
         page.tick({.whole = true});
-        QVERIFY(page.sendBar()->sendButton->isEnabled());
+        QVERIFY(page.sendBar()->findChild<QPushButton*>()->isEnabled());
         QVERIFY(page.toolbar()->exportLog->isEnabled());
         fixture.engine.remove(channel->id());
         QTRY_VERIFY(!page.channel());
         page.tick({.whole = true});
-        QVERIFY(!page.sendBar()->sendButton->isEnabled());
+        QVERIFY(!page.sendBar()->findChild<QPushButton*>()->isEnabled());
         QVERIFY(!page.toolbar()->exportLog->isEnabled());
         QCOMPARE(page.config().port, QStringLiteral("loop://"));
         page.sendCurrent();
@@ -307,11 +307,11 @@ private Q_SLOTS:
         SessionPage* page = fixture.open(serialOn(pair.portA()), &channel);
         QTRY_COMPARE(channel->state(), ConnectionState::Connected);
         QTRY_VERIFY(page->toolbar()->fileTransfer->isEnabled());
-        page->sendBar()->interval->setValue(3600000);
-        page->sendBar()->repeat->setChecked(true);
-        QVERIFY(page->sendBar()->repeat->isChecked());
+        page->sendBar()->findChild<QSpinBox*>("repeatInterval")->setValue(3600000);
+        page->sendBar()->findChild<vn::IconButton*>("repeatSend")->setChecked(true);
+        QVERIFY(page->sendBar()->findChild<vn::IconButton*>("repeatSend")->isChecked());
         QTest::mouseClick(page->toolbar()->fileTransfer, Qt::LeftButton);
-        QVERIFY(!page->sendBar()->repeat->isChecked());
+        QVERIFY(!page->sendBar()->findChild<vn::IconButton*>("repeatSend")->isChecked());
         auto* dialog = fixture.window->findChild<FileTransferDialog*>();
         QVERIFY(dialog);
         QVERIFY(dialog->isVisible());
@@ -331,14 +331,14 @@ private Q_SLOTS:
         QVERIFY(!control->channel());
         Channel* channel = nullptr;
         SessionPage* session = fixture.open(loopback(), &channel);
-        session->sendBar()->encoding->setCurrentText(QStringLiteral("gbk"));
+        session->sendBar()->findChild<vn::Combo*>("sendEncoding")->setCurrentText(QStringLiteral("gbk"));
         control->refreshSource();
         QCOMPARE(control->channel(), channel);
         QCOMPARE(control->sourceKey(), QStringLiteral("serial:loop://"));
         // The record parser of the source decodes with its session page's encoding.
         QCOMPARE(channel->parserMode(), QStringLiteral("auto"));
         QCOMPARE(channel->encoding(), QStringLiteral("gbk"));
-        session->sendBar()->encoding->setCurrentText(QStringLiteral("latin-1"));
+        session->sendBar()->findChild<vn::Combo*>("sendEncoding")->setCurrentText(QStringLiteral("latin-1"));
         QCOMPARE(channel->encoding(), QStringLiteral("latin-1"));
         // A control page never reads the journal into views of its own.
         QVERIFY(!control->findChild<LogView*>());

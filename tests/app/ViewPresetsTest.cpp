@@ -160,7 +160,7 @@ void ViewPresetsTest::windowPresets()
         SessionPage* page = root.sidebarPage();
         QVERIFY(page->terminalShown());
         QVERIFY(page->terminalView()->blockCursor());
-        QVERIFY(!page->toolbar()->cursorShape->isChecked());
+        QVERIFY(!page->toolbar()->findChild<vn::IconButton*>("cursorShape")->isChecked());
     } else if (view == QLatin1String("settings")) {
         QVERIFY(root.settingsDialog() && root.settingsDialog()->isVisible());
     } else {

@@ -34,12 +34,6 @@ const QString kScriptCode = QStringLiteral("script_code");
 const QString kScriptTestHex = QStringLiteral("script_test_hex");
 const QString kScriptEnabled = QStringLiteral("script_enabled");
 
-void setChecked(IconButton* button, bool on)
-{
-    const QSignalBlocker blocker(button);
-    button->setChecked(on);
-}
-
 } // namespace
 
 QJsonObject PageSettings::write(const SessionPage& page)
@@ -55,9 +49,9 @@ QJsonObject PageSettings::write(const SessionPage& page)
     QJsonObject object{
         {QStringLiteral("tab_title"), page.title()},
         {QStringLiteral("timestamps"), area->log->timestamps()},
-        {QStringLiteral("search_filter"), page.toolbar()->filter->savedSettings()},
+        {QStringLiteral("search_filter"), page.toolbar()->filterBox()->savedSettings()},
         {QStringLiteral("hex_display"), area->log->hexMode()},
-        {QStringLiteral("wrap_lines"), page.toolbar()->wrapLines->isChecked()},
+        {QStringLiteral("wrap_lines"), page.toolbar()->wrapLines()},
         {QStringLiteral("block_cursor"), terminal->blockCursor()},
         {QStringLiteral("copy_shortcut"), terminal->copyShortcut()},
         {QStringLiteral("paste_shortcut"), terminal->pasteShortcut()},
@@ -88,15 +82,15 @@ void PageSettings::restoreViews(SessionPage& page, const QJsonObject& settings)
 
     // A change of the log's reading replays the page by itself.
     log->setTimestamps(boolOf(settings, QStringLiteral("timestamps"), true));
-    toolbar->filter->restore(settings.value(QStringLiteral("search_filter")).toObject());
-    setChecked(toolbar->timestamps, log->timestamps());
+    toolbar->filterBox()->restore(settings.value(QStringLiteral("search_filter")).toObject());
+    toolbar->showTimestamps(log->timestamps());
     log->setHexMode(boolOf(settings, QStringLiteral("hex_display"), false));
-    setChecked(toolbar->hexDisplay, log->hexMode());
+    toolbar->showHexDisplay(log->hexMode());
     const bool wrap = boolOf(settings, QStringLiteral("wrap_lines"), true);
-    setChecked(toolbar->wrapLines, wrap);
+    toolbar->showWrapLines(wrap);
     log->setWrapping(wrap);
     terminal->setBlockCursor(boolOf(settings, QStringLiteral("block_cursor"), true));
-    setChecked(toolbar->cursorShape, terminal->blockCursor());
+    toolbar->showCursorShape(terminal->blockCursor());
     terminal->setCopyShortcut(boolOf(settings, QStringLiteral("copy_shortcut"), true));
     terminal->setPasteShortcut(boolOf(settings, QStringLiteral("paste_shortcut"), true));
     terminal->setRightClickPaste(boolOf(settings, QStringLiteral("right_click_paste"), true));

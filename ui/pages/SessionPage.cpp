@@ -122,49 +122,48 @@ void SessionPage::connectToolbar()
     TerminalView* term = m_receive->terminal;
     SessionToolbar* bar = m_toolbar;
 
-    connect(bar->terminalMode, &IconButton::toggled, this, [this](bool on) {
+    connect(bar, &SessionToolbar::terminalModeToggled, this, [this](bool on) {
         if (on != m_terminal)
             setTerminal(on);
     });
     // What the log's rows were read with changed: they are read again.
     connect(log, &LogView::readingChanged, this, &SessionPage::replay);
-    connect(bar->timestamps, &IconButton::toggled, log, &LogView::setTimestamps);
-    connect(bar->hexDisplay, &IconButton::toggled, this, [this, log](bool on) {
+    connect(bar, &SessionToolbar::timestampsToggled, log, &LogView::setTimestamps);
+    connect(bar, &SessionToolbar::hexDisplayToggled, this, [this, log](bool on) {
         log->setHexMode(on);
         tellRecording(channel());
     });
     // Resumed, the page reads what came while it was paused.
-    connect(bar->pause, &IconButton::toggled, this, [this](bool on) {
+    connect(bar, &SessionToolbar::pauseToggled, this, [this](bool on) {
         if (!on)
             wantTick();
     });
-    connect(bar->wrapLines, &IconButton::toggled, log, &LogView::setWrapping);
-    connect(bar->cursorShape, &IconButton::toggled, this, [term](bool on) {
-        term->setBlockCursor(on);
-    });
-    connect(term, &TerminalView::cursorShapeChanged, bar->cursorShape, &IconButton::setChecked);
-    connect(bar->clipboard, &IconButton::clicked, this, &SessionPage::clipboardMenu);
-    connect(bar->filter, &FilterBox::criteriaChanged, this, [bar, log]() { log->setFilter(bar->filter->filter()); });
+    connect(bar, &SessionToolbar::wrapLinesToggled, log, &LogView::setWrapping);
+    connect(bar, &SessionToolbar::cursorShapeToggled, term, &TerminalView::setBlockCursor);
+    connect(term, &TerminalView::cursorShapeChanged, bar, &SessionToolbar::showCursorShape);
+    connect(bar, &SessionToolbar::clipboardRequested, this, &SessionPage::clipboardMenu);
+    FilterBox* filter = bar->filterBox();
+    connect(filter, &FilterBox::criteriaChanged, this, [filter, log]() { log->setFilter(filter->filter()); });
     // Criteria the view gave up on (the expression engine could not decide a
     // row, or a row took too long) are an error in the box, never "no line
     // matches".
-    connect(log, &LogView::filterGaveUp, bar->filter, &FilterBox::switchOff);
-    connect(bar->recordToFile, &IconButton::toggled, this, [this](bool on) {
+    connect(log, &LogView::filterGaveUp, filter, &FilterBox::switchOff);
+    connect(bar, &SessionToolbar::recordToFileToggled, this, [this](bool on) {
         if (const QString refused = setRecordsToFile(on); !refused.isEmpty())
             showError(QStringLiteral("无法记录到文件：") + refused);
         else if (host())
             host()->saveSettings();
     });
-    bar->filter->setRows(FilterRows::of(log));
-    connect(bar->clear, &IconButton::clicked, this, &SessionPage::clearView);
-    connect(bar->follow, &IconButton::toggled, log, &LogView::setFollow);
-    connect(bar->exportLog, &IconButton::clicked, this, &SessionPage::exportLog);
-    connect(bar->fileTransfer, &IconButton::clicked, this, &SessionPage::openFileTransfer);
+    filter->setRows(FilterRows::of(log));
+    connect(bar, &SessionToolbar::clearRequested, this, &SessionPage::clearView);
+    connect(bar, &SessionToolbar::followToggled, log, &LogView::setFollow);
+    connect(bar, &SessionToolbar::exportRequested, this, &SessionPage::exportLog);
+    connect(bar, &SessionToolbar::fileTransferRequested, this, &SessionPage::openFileTransfer);
 }
 
 FilterBox* SessionPage::filterBox() const
 {
-    return m_toolbar->filter;
+    return m_toolbar->filterBox();
 }
 
 LogView* SessionPage::logView() const
@@ -253,11 +252,6 @@ void SessionPage::tellRecording(Channel* bound)
 
 void SessionPage::showRecording()
 {
-    IconButton* button = m_toolbar->recordToFile;
-    {
-        const QSignalBlocker quiet(button);
-        button->setChecked(m_recordToFile);
-    }
     const Channel* live = channel();
     const ChannelRecorder* recorder = live ? live->recorder() : nullptr;
     QString tip = QStringLiteral("记录到文件");
@@ -270,8 +264,7 @@ void SessionPage::showRecording()
     else if (recorder)
         tip = m_recordToFile ? QStringLiteral("正在记录（点击停止记录）")
                              : QStringLiteral("同一连接的其他页面正在记录到文件");
-    if (button->toolTip() != tip)
-        setButtonTip(button, tip);
+    m_toolbar->showRecordToFile(m_recordToFile, tip);
 }
 
 void SessionPage::bindScript(Channel* bound)
@@ -304,10 +297,9 @@ void SessionPage::showControlStates(const ControlStates& states)
         return;
     m_controlStates = states;
     m_sender->setSendable(states.send, states.repeat);
-    m_toolbar->terminalMode->setVisible(states.terminalMode);
-    m_toolbar->fileTransfer->setVisible(states.fileTransferShown);
-    m_toolbar->fileTransfer->setEnabled(states.fileTransfer);
-    m_toolbar->exportLog->setEnabled(states.exportLog);
+    m_toolbar->setTerminalModeShown(states.terminalMode);
+    m_toolbar->setFileTransfer(states.fileTransferShown, states.fileTransfer);
+    m_toolbar->setExportEnabled(states.exportLog);
     m_sender->setTargetShown(states.target);
 }
 
@@ -328,7 +320,7 @@ bool SessionPage::tick(const PageTick& how)
                 showTargets(live);
         }
     }
-    if (!live || m_toolbar->pause->isChecked())
+    if (!live || m_toolbar->paused())
         return false;
     const Journal& journal = live->engine()->journal;
     m_receive->pull(journal, live->id(), terminalEncoding(),
@@ -417,9 +409,9 @@ void SessionPage::setTerminal(bool on)
 {
     if (!kindTraits().terminalOnly) {
         m_terminalPreference = on;
-        m_toolbar->terminalMode->show();
+        m_toolbar->setTerminalModeShown(true);
     } else {
-        m_toolbar->terminalMode->hide();
+        m_toolbar->setTerminalModeShown(false);
         on = true;
     }
     // The send bar's share of the page is kept while the terminal hides it,
@@ -431,13 +423,10 @@ void SessionPage::setTerminal(bool on)
     }
     m_terminal = on;
     m_sender->stopRepeat();
-    m_toolbar->pause->setChecked(false);
+    m_toolbar->setPaused(false);
     m_receive->showTerminal(on);
     m_sender->setVisible(!on);
-    {
-        const QSignalBlocker blocker(m_toolbar->terminalMode);
-        m_toolbar->terminalMode->setChecked(on);
-    }
+    m_toolbar->showTerminalMode(on);
     m_toolbar->showMode(on);
     if (on)
         m_receive->terminal->setFocus();
@@ -635,8 +624,8 @@ void SessionPage::refreshScriptResults()
     context.supported = supportsScript();
     context.pageEnabled = m_script.enabled;
     context.pageError = m_refusedScript ? m_refusedScript->error : QString();
-    context.paused = m_toolbar->pause->isChecked();
-    context.follow = m_toolbar->follow->isChecked();
+    context.paused = m_toolbar->paused();
+    context.follow = m_toolbar->following();
     m_results->refresh(context);
 }
 
@@ -684,7 +673,7 @@ void SessionPage::clipboardMenu()
         if (guarded && guarded->host())
             guarded->host()->saveSettings();
     });
-    menu.exec(m_toolbar->clipboard->mapToGlobal(QPoint(0, m_toolbar->clipboard->height())));
+    menu.exec(m_toolbar->clipboardMenuPlace());
 }
 
 } // namespace vn

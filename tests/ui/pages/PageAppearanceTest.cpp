@@ -147,7 +147,7 @@ private Q_SLOTS:
             right->trigger();
             menu->close();
         });
-        QTest::mouseClick(page->toolbar()->clipboard, Qt::LeftButton);
+        QTest::mouseClick(page->toolbar()->findChild<vn::IconButton*>("terminalClipboard"), Qt::LeftButton);
         QTRY_VERIFY(seen);
         QVERIFY(!page->terminalView()->rightClickPaste());
         QVERIFY(page->terminalView()->copyShortcut());

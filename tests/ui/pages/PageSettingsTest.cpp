@@ -71,8 +71,8 @@ private Q_SLOTS:
         QCOMPARE(page->title(), QStringLiteral("Bench port"));
         QCOMPARE(fixture.window->tabs()->tabText(paneIndex(fixture.window->tabs(), page)), QStringLiteral("Bench port"));
         QVERIFY(!page->logView()->timestamps());
-        QVERIFY(!page->toolbar()->timestamps->isChecked());
-        QVERIFY(page->toolbar()->hexDisplay->isChecked());
+        QVERIFY(!page->toolbar()->findChild<vn::IconButton*>("timestamps")->isChecked());
+        QVERIFY(page->toolbar()->findChild<vn::IconButton*>("hexDisplay")->isChecked());
         QCOMPARE(page->filterBox()->text(), QStringLiteral("ERR"));
         QCOMPARE(page->logView()->filter().text, QStringLiteral("ERR"));
         QVERIFY(!page->terminalView()->rightClickPaste());

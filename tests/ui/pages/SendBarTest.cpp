@@ -240,26 +240,26 @@ private Q_SLOTS:
         SessionPage* page = fixture.open(loopback(), &channel);
         SendBar* bar = page->sendBar();
         QTRY_VERIFY(bar->findChild<QPushButton*>()->isEnabled());
-        QVERIFY(page->toolbar()->fileTransfer->isVisible());
+        QVERIFY(page->toolbar()->findChild<vn::IconButton*>("serialFileTransfer")->isVisible());
         QVERIFY(!bar->findChild<vn::Combo*>("sendTarget")->isVisible());
 
         SessionPage* server = fixture.open(network(QStringLiteral("tcp-server"), 9000, freeTcpPort()));
         QTRY_VERIFY(server->sendBar()->findChild<vn::Combo*>("sendTarget")->isVisible());
-        QVERIFY(!server->toolbar()->fileTransfer->isVisible());
+        QVERIFY(!server->toolbar()->findChild<vn::IconButton*>("serialFileTransfer")->isVisible());
         QVERIFY(!page->isVisible());
 
         channel->close();
         QTRY_VERIFY(!bar->findChild<QPushButton*>()->isEnabled());
         QVERIFY(!bar->findChild<vn::IconButton*>("repeatSend")->isEnabled());
-        QVERIFY(!page->toolbar()->fileTransfer->isEnabled());
-        QVERIFY(page->toolbar()->exportLog->isEnabled());
+        QVERIFY(!page->toolbar()->findChild<vn::IconButton*>("serialFileTransfer")->isEnabled());
+        QVERIFY(page->toolbar()->findChild<vn::IconButton*>("exportLog")->isEnabled());
         channel->open();
         QTRY_VERIFY(bar->findChild<QPushButton*>()->isEnabled());
         QVERIFY(bar->findChild<vn::IconButton*>("repeatSend")->isEnabled());
 
         fixture.window->showPane(page);
         QVERIFY(bar->findChild<QPushButton*>()->isEnabled());
-        QVERIFY(page->toolbar()->fileTransfer->isVisible());
+        QVERIFY(page->toolbar()->findChild<vn::IconButton*>("serialFileTransfer")->isVisible());
         QVERIFY(!bar->findChild<vn::Combo*>("sendTarget")->isVisible());
     }
 

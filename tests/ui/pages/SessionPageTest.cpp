@@ -53,7 +53,7 @@ private Q_SLOTS:
                                  "pauseDisplay", "clearDisplay", "followLatest", "exportLog", "serialFileTransfer",
                                  "sendHex", "repeatSend", "repeatInterval", "primary", "scriptResultsPanel"})
             QVERIFY2(page->findChild<QWidget*>(QLatin1String(name)), name);
-        QVERIFY(!page->toolbar()->exportLog->isEnabled());
+        QVERIFY(!page->toolbar()->findChild<vn::IconButton*>("exportLog")->isEnabled());
         QVERIFY(!page->sendBar()->findChild<vn::IconButton*>("repeatSend")->isEnabled());
         QCOMPARE(page->senderSizes(), (QList<int>{600, 176}));
         QCOMPARE(page->settings().value(QStringLiteral("sender_sizes")).toArray().size(), 2);
@@ -65,21 +65,21 @@ private Q_SLOTS:
         Channel* channel = nullptr;
         SessionPage* page = fixture.open(loopback(), &channel);
         QTRY_COMPARE(channel->state(), ConnectionState::Connected);
-        QTRY_VERIFY(page->toolbar()->exportLog->isEnabled());
+        QTRY_VERIFY(page->toolbar()->findChild<vn::IconButton*>("exportLog")->isEnabled());
         QVERIFY(page->sendBar()->findChild<QPushButton*>()->isEnabled());
-        QVERIFY(page->toolbar()->fileTransfer->isVisible());
-        QVERIFY(!page->toolbar()->fileTransfer->isEnabled()); // the loopback has no device
+        QVERIFY(page->toolbar()->findChild<vn::IconButton*>("serialFileTransfer")->isVisible());
+        QVERIFY(!page->toolbar()->findChild<vn::IconButton*>("serialFileTransfer")->isEnabled()); // the loopback has no device
 
         page->sendBar()->findChild<QPlainTextEdit*>("sendText")->setPlainText(QStringLiteral("hello page"));
         QTest::mouseClick(page->sendBar()->findChild<QPushButton*>(), Qt::LeftButton);
         QTRY_VERIFY(logText(page).contains(QStringLiteral("hello page")));
 
-        QTest::mouseClick(page->toolbar()->terminalMode, Qt::LeftButton);
+        QTest::mouseClick(page->toolbar()->findChild<vn::IconButton*>("terminalMode"), Qt::LeftButton);
         QVERIFY(page->terminalShown());
         QVERIFY(page->sendBar()->isHidden());
-        QVERIFY(page->toolbar()->filter->isHidden());
-        QVERIFY(!page->toolbar()->clipboard->isHidden());
-        QCOMPARE(page->toolbar()->terminalMode->toolTip(), QStringLiteral("返回收发日志"));
+        QVERIFY(page->toolbar()->filterBox()->isHidden());
+        QVERIFY(!page->toolbar()->findChild<vn::IconButton*>("terminalClipboard")->isHidden());
+        QCOMPARE(page->toolbar()->findChild<vn::IconButton*>("terminalMode")->toolTip(), QStringLiteral("返回收发日志"));
         page->clearView();
         received(fixture.engine, channel, "in terminal\r\n");
         QTRY_VERIFY(page->terminalView()->text().contains(QStringLiteral("in terminal")));
@@ -87,7 +87,7 @@ private Q_SLOTS:
         // The tick keeps the user's choice.
         page->tick({.whole = true});
         QVERIFY(page->terminalShown());
-        QTest::mouseClick(page->toolbar()->terminalMode, Qt::LeftButton);
+        QTest::mouseClick(page->toolbar()->findChild<vn::IconButton*>("terminalMode"), Qt::LeftButton);
         QVERIFY(!page->terminalShown());
         QVERIFY(!page->sendBar()->isHidden());
         page->tick({.whole = true});
@@ -139,14 +139,14 @@ private Q_SLOTS:
         Channel* channel = nullptr;
         SessionPage* page = fixture.open(loopback(), &channel);
         page->tick({.whole = true});
-        QTest::mouseClick(page->toolbar()->pause, Qt::LeftButton);
-        QCOMPARE(page->toolbar()->pause->toolTip(), QStringLiteral("继续显示，后台仍在接收"));
+        QTest::mouseClick(page->toolbar()->findChild<vn::IconButton*>("pauseDisplay"), Qt::LeftButton);
+        QCOMPARE(page->toolbar()->findChild<vn::IconButton*>("pauseDisplay")->toolTip(), QStringLiteral("继续显示，后台仍在接收"));
         const qint64 cursor = page->receiveArea()->readCursor();
         received(fixture.engine, channel, "while paused\n");
         page->tick({.whole = true});
         QCOMPARE(page->receiveArea()->readCursor(), cursor);
         QVERIFY(!logText(page).contains(QStringLiteral("while paused")));
-        QTest::mouseClick(page->toolbar()->pause, Qt::LeftButton);
+        QTest::mouseClick(page->toolbar()->findChild<vn::IconButton*>("pauseDisplay"), Qt::LeftButton);
         page->tick({.whole = true});
         QVERIFY(logText(page).contains(QStringLiteral("while paused")));
     }
@@ -159,10 +159,10 @@ private Q_SLOTS:
         received(fixture.engine, channel, "before clear\n");
         page->tick({.whole = true});
         QVERIFY(logText(page).contains(QStringLiteral("before clear")));
-        QTest::mouseClick(page->toolbar()->clear, Qt::LeftButton);
+        QTest::mouseClick(page->toolbar()->findChild<vn::IconButton*>("clearDisplay"), Qt::LeftButton);
         QVERIFY(!logText(page).contains(QStringLiteral("before clear")));
         received(fixture.engine, channel, "after clear\n");
-        QTest::mouseClick(page->toolbar()->hexDisplay, Qt::LeftButton); // replays from the clear point
+        QTest::mouseClick(page->toolbar()->findChild<vn::IconButton*>("hexDisplay"), Qt::LeftButton); // replays from the clear point
         page->tick({.whole = true});
         QVERIFY(!logText(page).contains(QStringLiteral("before clear")));
         QVERIFY(logText(page).contains(QString::fromLatin1(QByteArray("after clear").toHex(' ').toUpper())));
@@ -287,12 +287,12 @@ private Q_SLOTS:
         page.setChannel(channel);
         page.tick({.whole = true});
         QVERIFY(page.sendBar()->findChild<QPushButton*>()->isEnabled());
-        QVERIFY(page.toolbar()->exportLog->isEnabled());
+        QVERIFY(page.toolbar()->findChild<vn::IconButton*>("exportLog")->isEnabled());
         fixture.engine.remove(channel->id());
         QTRY_VERIFY(!page.channel());
         page.tick({.whole = true});
         QVERIFY(!page.sendBar()->findChild<QPushButton*>()->isEnabled());
-        QVERIFY(!page.toolbar()->exportLog->isEnabled());
+        QVERIFY(!page.toolbar()->findChild<vn::IconButton*>("exportLog")->isEnabled());
         QCOMPARE(page.config().port, QStringLiteral("loop://"));
         page.sendCurrent();
         QCOMPARE(fixture.statusMessage(), QStringLiteral("操作失败：请先连接设备"));
@@ -306,11 +306,11 @@ private Q_SLOTS:
         Channel* channel = nullptr;
         SessionPage* page = fixture.open(serialOn(pair.portA()), &channel);
         QTRY_COMPARE(channel->state(), ConnectionState::Connected);
-        QTRY_VERIFY(page->toolbar()->fileTransfer->isEnabled());
+        QTRY_VERIFY(page->toolbar()->findChild<vn::IconButton*>("serialFileTransfer")->isEnabled());
         page->sendBar()->findChild<QSpinBox*>("repeatInterval")->setValue(3600000);
         page->sendBar()->findChild<vn::IconButton*>("repeatSend")->setChecked(true);
         QVERIFY(page->sendBar()->findChild<vn::IconButton*>("repeatSend")->isChecked());
-        QTest::mouseClick(page->toolbar()->fileTransfer, Qt::LeftButton);
+        QTest::mouseClick(page->toolbar()->findChild<vn::IconButton*>("serialFileTransfer"), Qt::LeftButton);
         QVERIFY(!page->sendBar()->findChild<vn::IconButton*>("repeatSend")->isChecked());
         auto* dialog = fixture.window->findChild<FileTransferDialog*>();
         QVERIFY(dialog);
@@ -353,7 +353,7 @@ private Q_SLOTS:
         QVERIFY(!page->terminalView()->keyboardSelection());
         page->setTerminal(false);
         QVERIFY(page->terminalShown());
-        QVERIFY(page->toolbar()->terminalMode->isHidden());
+        QVERIFY(page->toolbar()->findChild<vn::IconButton*>("terminalMode")->isHidden());
         page->tick({.whole = true});
         QVERIFY(page->terminalView()->keyboardSelection());
 

@@ -38,8 +38,8 @@ void PageAppearance::apply(SessionPage& page)
     const bool receiveImage = !look.receiveBackgroundImage.isNull();
     const bool anyImage = windowImage || receiveImage;
     ReceiveArea* area = page.receiveArea();
-    LogView* log = area->log;
-    TerminalView* terminal = area->terminal;
+    LogView* log = area->log();
+    TerminalView* terminal = area->terminal();
 
     log->setTheme(theme);
     terminal->setTheme(theme);

@@ -39,7 +39,7 @@ const QString kScriptEnabled = QStringLiteral("script_enabled");
 QJsonObject PageSettings::write(const SessionPage& page)
 {
     const ReceiveArea* area = page.receiveArea();
-    const TerminalView* terminal = area->terminal;
+    const TerminalView* terminal = area->terminal();
     const ScriptResultsPanel* results = page.scriptResults();
     const Channel* channel = page.channel();
 
@@ -48,9 +48,9 @@ QJsonObject PageSettings::write(const SessionPage& page)
 
     QJsonObject object{
         {QStringLiteral("tab_title"), page.title()},
-        {QStringLiteral("timestamps"), area->log->timestamps()},
+        {QStringLiteral("timestamps"), area->log()->timestamps()},
         {QStringLiteral("search_filter"), page.toolbar()->filterBox()->savedSettings()},
-        {QStringLiteral("hex_display"), area->log->hexMode()},
+        {QStringLiteral("hex_display"), area->log()->hexMode()},
         {QStringLiteral("wrap_lines"), page.toolbar()->wrapLines()},
         {QStringLiteral("block_cursor"), terminal->blockCursor()},
         {QStringLiteral("copy_shortcut"), terminal->copyShortcut()},
@@ -76,8 +76,8 @@ QJsonObject PageSettings::write(const SessionPage& page)
 void PageSettings::restoreViews(SessionPage& page, const QJsonObject& settings)
 {
     ReceiveArea* area = page.receiveArea();
-    LogView* log = area->log;
-    TerminalView* terminal = area->terminal;
+    LogView* log = area->log();
+    TerminalView* terminal = area->terminal();
     SessionToolbar* toolbar = page.toolbar();
 
     // A change of the log's reading replays the page by itself.

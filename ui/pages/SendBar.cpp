@@ -188,7 +188,7 @@ void SendBar::startRepeat()
     m_repeatPayload = encoded();
     m_repeatTarget = m_target->currentText();
     m_repeatTimer.start(m_interval->value());
-    // The first packet goes out at once; its failure ends the m_repeat it began.
+    // The first packet goes out at once; its failure ends the repeat it began.
     sendOnce();
 }
 

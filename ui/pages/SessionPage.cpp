@@ -92,7 +92,7 @@ void SessionPage::build()
 
     connectToolbar();
 
-    TerminalView* term = m_receive->terminal;
+    TerminalView* term = m_receive->terminal();
     m_encoding = m_sender->encoding();
     connect(m_sender, &SendBar::encodingChanged, this, [this](const QString& text) {
         m_encoding = text;
@@ -104,7 +104,7 @@ void SessionPage::build()
         if (live && live->kindTraits().terminalOnly && m_terminal && term->isVisible())
             live->resizeTerminal(size);
     });
-    connect(m_receive->log, &LogView::zoomRequested, this, &SessionPage::zoom);
+    connect(m_receive->log(), &LogView::zoomRequested, this, &SessionPage::zoom);
     connect(term, &TerminalView::zoomRequested, this, &SessionPage::zoom);
     connect(m_sender, &SendBar::zoomRequested, this, &SessionPage::zoom);
 
@@ -118,8 +118,8 @@ void SessionPage::build()
 
 void SessionPage::connectToolbar()
 {
-    LogView* log = m_receive->log;
-    TerminalView* term = m_receive->terminal;
+    LogView* log = m_receive->log();
+    TerminalView* term = m_receive->terminal();
     SessionToolbar* bar = m_toolbar;
 
     connect(bar, &SessionToolbar::terminalModeToggled, this, [this](bool on) {
@@ -168,12 +168,12 @@ FilterBox* SessionPage::filterBox() const
 
 LogView* SessionPage::logView() const
 {
-    return m_receive->log;
+    return m_receive->log();
 }
 
 TerminalView* SessionPage::terminalView() const
 {
-    return m_receive->terminal;
+    return m_receive->terminal();
 }
 
 QJsonObject SessionPage::settings() const
@@ -213,8 +213,8 @@ void SessionPage::setChannel(Channel* bound)
         if (bound->kindTraits().terminalOnly) {
             setTerminal(true);
             QTimer::singleShot(0, this, [this, guarded = QPointer<Channel>(bound)]() {
-                if (guarded && m_receive->terminal->isVisible())
-                    guarded->resizeTerminal(QSize(m_receive->terminal->cols(), m_receive->terminal->rows()));
+                if (guarded && m_receive->terminal()->isVisible())
+                    guarded->resizeTerminal(QSize(m_receive->terminal()->cols(), m_receive->terminal()->rows()));
             });
         }
         bindScript(bound);
@@ -243,7 +243,7 @@ void SessionPage::tellRecording(Channel* bound)
 {
     disconnect(m_recordingShown);
     if (bound) {
-        const RecordingLook look{title(), m_encoding, m_receive->log->hexMode()};
+        const RecordingLook look{title(), m_encoding, m_receive->log()->hexMode()};
         bound->wantRecording(this, m_recordToFile, look);
         m_recordingShown = connect(bound, &Channel::recordingChanged, this, &SessionPage::showRecording);
     }
@@ -355,7 +355,7 @@ Channel* SessionPage::tickStates()
         m_refusedScript.reset();
     }
     const bool isLive = live && live->isOpen() && !live->transferActive();
-    TerminalView* term = m_receive->terminal;
+    TerminalView* term = m_receive->terminal();
     const bool writable = isLive && live->kindTraits().takesSends();
     term->setInteractive(isLive && m_terminal);
 
@@ -429,7 +429,7 @@ void SessionPage::setTerminal(bool on)
     m_toolbar->showTerminalMode(on);
     m_toolbar->showMode(on);
     if (on)
-        m_receive->terminal->setFocus();
+        m_receive->terminal()->setFocus();
     else
         QTimer::singleShot(0, this, [this]() { m_outer->setSizes(m_senderSizes); });
     wantTick();
@@ -464,7 +464,7 @@ void SessionPage::restoreMode(const std::optional<QList<int>>& senderSizes, bool
 void SessionPage::encodingChanged()
 {
     const QString encoding = m_sender->encoding();
-    m_receive->log->setEncoding(encoding);
+    m_receive->log()->setEncoding(encoding);
     tellRecording(channel());
     Channel* live = channel();
     if (!host() || !live)
@@ -669,7 +669,7 @@ void SessionPage::clipboardMenu()
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("terminalClipboardMenu"));
     const QPointer<SessionPage> guarded(this);
-    PageAppearance::fillClipboardMenu(menu, m_receive->terminal, [guarded]() {
+    PageAppearance::fillClipboardMenu(menu, m_receive->terminal(), [guarded]() {
         if (guarded && guarded->host())
             guarded->host()->saveSettings();
     });

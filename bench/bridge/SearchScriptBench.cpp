@@ -118,7 +118,7 @@ Figures tickInFront(vn::Window* window, vn::SessionPage* page, vn::Channel* chan
     Figures figures;
     figures.median = percentile(times, 50);
     figures.max = percentile(times, 100);
-    figures.rows = page->scriptResults()->tree->topLevelItemCount();
+    figures.rows = page->scriptResults()->findChild<QTreeWidget*>("scriptResults")->topLevelItemCount();
     return figures;
 }
 

@@ -65,8 +65,7 @@ void PageAppearance::apply(SessionPage& page)
     log->setPalette(palette);
 
     ScriptResultsPanel* results = page.scriptResults();
-    results->tree->setFont(font);
-    results->tree->setColumnWidth(0, QFontMetrics(font).horizontalAdvance(QStringLiteral("00:00:00.000")) + 22);
+    results->setRowFont(font);
 
     terminal->update();
     for (IconButton* button : page.findChildren<IconButton*>()) {

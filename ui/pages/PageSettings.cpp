@@ -57,8 +57,8 @@ QJsonObject PageSettings::write(const SessionPage& page)
         {QStringLiteral("paste_shortcut"), terminal->pasteShortcut()},
         {QStringLiteral("right_click_paste"), terminal->rightClickPaste()},
         {QStringLiteral("encoding"), page.sendBar()->encoding()},
-        {QStringLiteral("script_collapsed"), results->collapsed},
-        {QStringLiteral("script_panel_height"), results->panelHeight},
+        {QStringLiteral("script_collapsed"), results->collapsed()},
+        {QStringLiteral("script_panel_height"), results->panelHeight()},
         {QStringLiteral("sender_sizes"), senderSizes},
         {QStringLiteral("terminal_mode"), page.terminalShown()},
         {QStringLiteral("record_to_file"), page.recordsToFile()},
@@ -111,11 +111,11 @@ void PageSettings::restore(SessionPage& page, const QJsonObject& settings)
     }
     restoreViews(page, settings);
 
-    results->collapsed = boolOf(settings, QStringLiteral("script_collapsed"), false);
+    results->setCollapsed(boolOf(settings, QStringLiteral("script_collapsed"), false));
     const QJsonValue height = settings.value(QStringLiteral("script_panel_height"));
-    results->panelHeight = height.isDouble()
-        ? std::clamp(height.toInt(DefaultPanelHeight), MinPanelHeight, MaxPanelHeight)
-        : DefaultPanelHeight;
+    results->setPanelHeight(height.isDouble()
+                                ? std::clamp(height.toInt(DefaultPanelHeight), MinPanelHeight, MaxPanelHeight)
+                                : DefaultPanelHeight);
 
     const QJsonArray sizes = settings.value(QStringLiteral("sender_sizes")).toArray();
     std::optional<QList<int>> storedSizes;

@@ -54,7 +54,7 @@ private Q_SLOTS:
         page.applyAppearance();
         const QList<QWidget*> views{static_cast<QWidget*>(page.logView()), static_cast<QWidget*>(page.terminalView()),
                                     static_cast<QWidget*>(page.sendBar()->findChild<QPlainTextEdit*>("sendText")),
-                                    static_cast<QWidget*>(page.scriptResults()->tree)};
+                                    static_cast<QWidget*>(page.scriptResults()->findChild<QTreeWidget*>("scriptResults"))};
         for (QWidget* view : views) {
             QVERIFY(view->styleSheet().isEmpty());
             QCOMPARE(view->font().families(), font.families());
@@ -122,7 +122,7 @@ private Q_SLOTS:
         for (IconButton* button : page.findChildren<IconButton*>())
             QCOMPARE(button->theme, window->look().theme);
         const int expected = QFontMetrics(window->look().dataFont).horizontalAdvance(QStringLiteral("00:00:00.000")) + 22;
-        QCOMPARE(page.scriptResults()->tree->columnWidth(0), expected);
+        QCOMPARE(page.scriptResults()->findChild<QTreeWidget*>("scriptResults")->columnWidth(0), expected);
     }
 
     void clipboardMenu()

@@ -154,7 +154,7 @@ private Q_SLOTS:
         if (!stored.contains("encoding"))
             page.sendBar()->findChild<vn::Combo*>("sendEncoding")->setCurrentText(QStringLiteral("utf-8"));
         page.restore(stored);
-        QCOMPARE(page.scriptResults()->panelHeight, height);
+        QCOMPARE(page.scriptResults()->panelHeight(), height);
         QCOMPARE(page.sendBar()->findChild<vn::Combo*>("sendEncoding")->currentText(), encoding);
     }
 
@@ -227,7 +227,7 @@ private Q_SLOTS:
         QCOMPARE(channel->scriptSource(), stored);
         // The error stands where the page shows script errors.
         QVERIFY(page->scriptResults()->isVisibleTo(page));
-        QVERIFY(page->scriptResults()->status->text().startsWith(QStringLiteral("已停用 · 第 1 行：")));
+        QVERIFY(page->scriptResults()->statusText().startsWith(QStringLiteral("已停用 · 第 1 行：")));
         // The editor opens on the text, and the workspace keeps it.
         page->openScriptEditor(true);
         auto* editor = page->scriptEditor() ? page->scriptEditor()->findChild<QPlainTextEdit*>("scriptCode") : nullptr;
@@ -244,7 +244,7 @@ private Q_SLOTS:
         page->tick({.whole = true});
         QCOMPARE(page->script().code, FrameScriptProgram::example());
         QVERIFY(page->script().enabled);
-        QVERIFY(!page->scriptResults()->status->text().contains(QStringLiteral("第 1 行")));
+        QVERIFY(!page->scriptResults()->statusText().contains(QStringLiteral("第 1 行")));
     }
 
     void refusedScriptLeavesARunningScriptAlone()

@@ -900,7 +900,7 @@ private Q_SLOTS:
             page->restore(stored);
         }
         page->tick({.whole = true});
-        const QString shown = page->scriptResults()->status->text();
+        const QString shown = page->scriptResults()->statusText();
         QVERIFY2(shown.startsWith(QStringLiteral("已停用 · 第 1 行：")), qPrintable(shown));
         const QString error = shown.mid(QStringLiteral("已停用 · ").size());
         QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("操作失败：") + error);
@@ -926,7 +926,7 @@ private Q_SLOTS:
         QVERIFY2(!fixed.failed, qPrintable(fixed.error));
         QCOMPARE(fixed.result.value("error").toString(), QString());
         page->tick({.whole = true});
-        QVERIFY(!page->scriptResults()->status->text().contains(QStringLiteral("第 1 行")));
+        QVERIFY(!page->scriptResults()->statusText().contains(QStringLiteral("第 1 行")));
     }
 
     // --- Agent endpoint checks ------------------------------------------------------

@@ -557,7 +557,7 @@ void Window::updateStatus()
     // A typed device path is watched for, so that its note ("设备不存在")
     // goes as soon as the device is there, wherever its link lies.
     const ConnectionForm* form = m_sidebar->controls();
-    const QString typed = form->port->currentText();
+    const QString typed = form->fields().port->currentText();
     if (m_ports)
         m_ports->follow(this, connectionKind(form->kind()).isSerialPort() && isDevicePath(typed) ? typed : QString());
     m_status->show(current(), m_sidebar->page());

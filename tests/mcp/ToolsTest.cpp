@@ -3,6 +3,7 @@
 
 #include "core/Channel.h"
 #include "core/Engine.h"
+#include "core/LineEnding.h"
 #include "core/script/FrameScriptProgram.h"
 #include "mcp/ConnectionRequest.h"
 #include "mcp/McpServer.h"
@@ -518,7 +519,7 @@ private Q_SLOTS:
         QCOMPARE(failure("send_data", {{"channel_id", loop->id()}, {"payload", "123"}, {"hex_mode", true}}),
                  QStringLiteral("HEX 需要完整的十六进制字节，例如 01 03 00 00；收到 3 个十六进制数字，最后一个字节不完整"));
         QCOMPARE(failure("send_data", {{"channel_id", loop->id()}, {"payload", "a"}, {"newline", "CRLF"}}),
-                 QStringLiteral("换行参数无效：“CRLF”不是可选值；可选：none、lf、cr、crlf"));
+                 QStringLiteral("换行参数无效：“CRLF”不是可选值；可选：") + vn::lineEndingKeys().join(u'、'));
         QVERIFY(failure("send_data", {{"channel_id", loop->id()}, {"payload", "a"}, {"encoding", "no-such-codec"}})
                     .startsWith(QStringLiteral("不支持的文本编码：“no-such-codec”；可用 utf-8、gbk、")));
         // A switch written as a string is that switch: the payload goes out as HEX.

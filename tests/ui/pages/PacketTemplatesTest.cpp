@@ -1,5 +1,6 @@
 #include "PageFixture.h"
 
+#include "core/LineEnding.h"
 #include "ui/kit/Combo.h"
 #include "ui/kit/IconButton.h"
 #include "ui/kit/QtTranslations.h"
@@ -315,7 +316,7 @@ private Q_SLOTS:
         QTest::newRow("1") << QJsonValue(1) << "lf" << QByteArray("x\n");
         QTest::newRow("2") << QJsonValue(2) << "cr" << QByteArray("x\r");
         QTest::newRow("3") << QJsonValue(3) << "crlf" << QByteArray("x\r\n");
-        QTest::newRow("past the list") << QJsonValue(4) << "none" << QByteArray("x");
+        QTest::newRow("past the list") << QJsonValue(int(vn::lineEndings().size())) << "none" << QByteArray("x");
         QTest::newRow("far past the list") << QJsonValue(9) << "none" << QByteArray("x");
         QTest::newRow("below the list") << QJsonValue(-1) << "none" << QByteArray("x");
         QTest::newRow("absent") << QJsonValue(QJsonValue::Undefined) << "none" << QByteArray("x");

@@ -310,7 +310,7 @@ void SerialMonitorDialog::replay()
     // is bounded by its events and bytes. Paused, nothing newer than what
     // was shown comes in.
     const Journal& journal = live->engine()->journal;
-    const qint64 upTo = pauseButton->isChecked() ? m_reader->cursor() : journal.lastSeq;
+    const qint64 upTo = pauseButton->isChecked() ? m_reader->cursor() : journal.lastSeq();
     m_reader->rewindToNewest(journal, kReplayEvents, kReplayBytes, upTo);
     m_reader->read(journal, {.whole = true, .upTo = upTo});
 }

@@ -632,8 +632,8 @@ void SessionPage::refreshScriptResults()
 void SessionPage::clearScriptResults()
 {
     Channel* live = channel();
-    const qint64 latest = host() && host()->engine() ? host()->engine()->journal.lastSeq
-                                                     : (live ? live->engine()->journal.lastSeq : 0);
+    const qint64 latest = host() && host()->engine() ? host()->engine()->journal.lastSeq()
+                                                     : (live ? live->engine()->journal.lastSeq() : 0);
     m_results->clear(live, latest);
 }
 

@@ -83,7 +83,7 @@ private Q_SLOTS:
         QVERIFY(shown.contains("[e100]"));
         QVERIFY(!shown.contains("[e099]"));
         QVERIFY(!shown.contains("[x"));
-        QCOMPARE(dialog.readPosition(), engine.journal.lastSeq);
+        QCOMPARE(dialog.readPosition(), engine.journal.lastSeq());
     }
 
     void clearPointAndPauseLimitReplays()
@@ -140,7 +140,7 @@ private Q_SLOTS:
         dialog.setChannel(ch);
         dialog.show();
         ch->receive(first, QString());
-        QTRY_VERIFY(dialog.readPosition() == engine.journal.lastSeq);
+        QTRY_VERIFY(dialog.readPosition() == engine.journal.lastSeq());
         ch->receive(second, QString());
         QTRY_VERIFY(dialog.searchedLog()->plainText().contains(line));
     }
@@ -173,7 +173,7 @@ private Q_SLOTS:
         dialog.hide();
         journalLines(engine, ch->id(), 0, 1, "q");
         QTRY_VERIFY(dialog.searchedLog()->plainText().contains("[q000]"));
-        const qint64 first = engine.journal.lastSeq;
+        const qint64 first = engine.journal.lastSeq();
         constexpr int Lines = 120;
         for (int i = 1; i < Lines; ++i) {
             journalLines(engine, QStringLiteral("elsewhere"), 0, 200, "x");
@@ -189,7 +189,7 @@ private Q_SLOTS:
         }
         QVERIFY(!shown.contains(QStringLiteral("部分旧数据已被历史缓冲区覆盖")));
         QVERIFY(!shown.contains("[x"));
-        QCOMPARE(dialog.readPosition(), engine.journal.lastSeq);
+        QCOMPARE(dialog.readPosition(), engine.journal.lastSeq());
     }
 
     void journalGapShowsThroughTheFilter()

@@ -118,7 +118,7 @@ private Q_SLOTS:
         SessionPage* page = fixture.open(loopback(), &channel);
         page->tick({.whole = true});
         // Overflow the journal before the page reads: its cursor falls behind the oldest event.
-        const qint64 start = fixture.engine.journal.lastSeq;
+        const qint64 start = fixture.engine.journal.lastSeq();
         for (int index = 0; index < Journal::MaxEvents + 700; ++index)
             received(fixture.engine, channel, QByteArray::number(index) + "\n");
         QVERIFY(fixture.engine.journal.oldestSeq() > start + 1);

@@ -30,7 +30,7 @@ qint64 resultsOf(const vn::Channel* channel)
 {
     qint64 count = 0;
     for (const auto& [peer, source] : channel->peers())
-        count += source ? source->script().seq : 0;
+        count += source ? source->script().seq() : 0;
     return count;
 }
 

@@ -133,7 +133,7 @@ void RecordInstrument::clearDisplay()
     if (Channel* live = channel()) {
         m_droppedBefore = 0;
         for (const auto& [name, source] : live->peers()) {
-            m_cursors.insert(name, source->structured().seq);
+            m_cursors.insert(name, source->structured().seq());
             m_droppedBefore += source->droppedChars();
         }
     }

@@ -218,7 +218,7 @@ void ScriptResultsPanel::clear(Channel* channel, qint64 latest)
     if (channel) {
         for (const auto& [peer, source] : channel->peers()) {
             if (source)
-                fresh.insert(peer, source->script().seq);
+                fresh.insert(peer, source->script().seq());
         }
     }
     m_cursors = fresh;

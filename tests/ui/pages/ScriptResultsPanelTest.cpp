@@ -37,7 +37,7 @@ qint64 recordsHeld(const Channel* channel)
 {
     qint64 count = 0;
     for (const auto& [peer, source] : channel->peers())
-        count += source ? source->script().seq : 0;
+        count += source ? source->script().seq() : 0;
     return count;
 }
 

@@ -256,7 +256,7 @@ private Q_SLOTS:
         // Records decoded since the last tick are rows at once; the filter an
         // agent sets hides the others in the instrument's table.
         receiveLines({"{\"alpha\":1}", "{\"beta\":2}"});
-        QTRY_VERIFY(!channel->peers().empty() && channel->peers().begin()->second->structured().seq == 2);
+        QTRY_VERIFY(!channel->peers().empty() && channel->peers().begin()->second->structured().seq() == 2);
         QJsonObject found = call("search_logs", {{"view_id", recordsPage->id()}}).result;
         QCOMPARE(found.value("total_matches").toInt(), 2);
         const QJsonObject first = found.value("rows").toArray().first().toObject();

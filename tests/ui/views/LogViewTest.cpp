@@ -129,6 +129,42 @@ void expectLines(const QByteArray& bytes, const QList<qsizetype>& splits, const 
 class LogViewTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void readingChangesSayOnce_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("timestamps off") << "timestamps";
+        QTest::newRow("hex on") << "hex";
+        QTest::newRow("encoding") << "encoding";
+    }
+
+    void readingChangesSayOnce()
+    {
+        // A change of how rows are read asks the owner for a replay; the same
+        // value again asks nothing, nor does a value the view already has.
+        QFETCH(QString, what);
+        const auto change = [&what](LogView& v) {
+            if (what == u"timestamps")
+                v.setTimestamps(false);
+            else if (what == u"hex")
+                v.setHexMode(true);
+            else
+                v.setEncoding(QStringLiteral("gbk"));
+        };
+        LogView view;
+        QSignalSpy reading(&view, &LogView::readingChanged);
+        view.setTimestamps(true);
+        view.setHexMode(false);
+        view.setEncoding(QStringLiteral("utf-8"));
+        QCOMPARE(reading.count(), 0);
+        change(view);
+        QCOMPARE(reading.count(), 1);
+        change(view);
+        QCOMPARE(reading.count(), 1);
+        view.setFollow(false);
+        view.setTheme(view.theme());
+        QCOMPARE(reading.count(), 1);
+    }
+
     void construction()
     {
         LogView view;

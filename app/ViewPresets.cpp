@@ -52,13 +52,10 @@ void showTerminal(Window& root)
     page->setTerminal(true);
     // The preview shows the block cursor with its shape button released; the
     // button must not pass its own state on to the view while it is set.
-    if (SessionToolbar* toolbar = page->toolbar(); toolbar && toolbar->cursorShape) {
-        const QSignalBlocker quiet(toolbar->cursorShape);
-        toolbar->cursorShape->setChecked(false);
-    }
+    if (SessionToolbar* toolbar = page->toolbar())
+        toolbar->showCursorShape(false);
     if (TerminalView* terminal = page->terminalView()) {
-        terminal->blockCursor = true;
-        terminal->update();
+        terminal->setBlockCursor(true);
     }
 }
 

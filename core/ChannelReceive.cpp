@@ -131,7 +131,7 @@ QJsonObject Channel::readRecords(qint64 cursor, int limit, const QJsonObject& cu
         }
         QJsonObject entry;
         entry.insert(QLatin1String("records"), found);
-        entry.insert(QLatin1String("next_cursor"), hasMore ? lastReturned : list.seq);
+        entry.insert(QLatin1String("next_cursor"), hasMore ? lastReturned : list.seq());
         entry.insert(QLatin1String("has_more"), hasMore);
         entry.insert(QLatin1String("gap"), c < oldest - 1);
         entry.insert(QLatin1String("oldest_cursor"), oldest);

@@ -23,7 +23,7 @@ Engine::Engine(QObject* parent)
     , deviceListing(std::make_unique<platform::SerialDeviceListing>())
     , deviceOpens(std::make_unique<platform::DeviceOpenWatch>())
 {
-    journal.sessionId = Journal::newSessionId();
+    journal.setSessionId(Journal::newSessionId());
     journal.onAppendAwaited = [this] { Q_EMIT awaitedEventAdded(); };
     sshCredentialDirectory = SshCredentialCache::directory();
 }

@@ -275,7 +275,7 @@ qint64 Journal::compactSize(const QJsonObject& event)
 qint64 Journal::append(const QString& channelId, const QString& direction, const QByteArray& data,
                       const QString& peer, const QString& message, bool streamReset, const QString& protocol)
 {
-    ++lastSeq;
+    ++m_lastSeq;
     const QString text = QString::fromUtf8(data);
     const QString time = now();
     const qint64 hexSize = data.isEmpty() ? 0 : 3 * data.size() - 1;
@@ -289,7 +289,7 @@ qint64 Journal::append(const QString& channelId, const QString& direction, const
         + member(3) + 2 + hexSize
         + member(7) + json::stringSize(message)
         + member(4) + json::stringSize(peer)
-        + member(3) + json::integerSize(lastSeq)
+        + member(3) + json::integerSize(m_lastSeq)
         + member(4) + json::integerSize(data.size())
         + member(4) + json::stringSize(text)
         + member(4) + json::stringSize(time);
@@ -314,7 +314,7 @@ qint64 Journal::append(const QString& channelId, const QString& direction, const
         out = json::writeString(out, protocol);
     }
     out = writeRaw(out, ",\"seq\":");
-    out = json::writeInteger(out, lastSeq);
+    out = json::writeInteger(out, m_lastSeq);
     out = writeRaw(out, ",\"size\":");
     out = json::writeInteger(out, data.size());
     if (streamReset)
@@ -331,15 +331,15 @@ qint64 Journal::append(const QString& channelId, const QString& direction, const
     if (!m_lastProtocol || protocol != *m_lastProtocol)
         m_lastProtocol = &*m_protocols.insert(protocol).first;
     m_lastOwner->second.bytes += data.size();
-    m_lastOwner->second.lastSeq = lastSeq;
+    m_lastOwner->second.lastSeq = m_lastSeq;
     m_events.push_back({std::move(bytes), m_lastOwner, m_lastProtocol, qint64(data.size())});
-    totalBytes += size;
-    while (qsizetype(m_events.size()) > MaxEvents || totalBytes > MaxBytes) {
+    m_totalBytes += size;
+    while (qsizetype(m_events.size()) > MaxEvents || m_totalBytes > MaxBytes) {
         // Stored numbers are consecutive up to the newest.
         const Stored& oldest = m_events.front();
         oldest.owner->second.droppedSeq = oldestSeq();
         oldest.owner->second.droppedBytes += oldest.payload;
-        totalBytes -= oldest.json.size();
+        m_totalBytes -= oldest.json.size();
         m_events.pop_front();
     }
     if (m_appendAwaited) {
@@ -347,7 +347,7 @@ qint64 Journal::append(const QString& channelId, const QString& direction, const
         if (onAppendAwaited)
             onAppendAwaited();
     }
-    return lastSeq;
+    return m_lastSeq;
 }
 
 QJsonObject Journal::object(std::size_t position) const
@@ -420,7 +420,7 @@ Journal::Held Journal::heldAfter(qint64 seq, qint64 enough) const
 {
     Held held;
     // Stored numbers are consecutive up to the newest.
-    const qint64 count = std::min<qint64>(qint64(m_events.size()), std::max<qint64>(0, lastSeq - seq));
+    const qint64 count = std::min<qint64>(qint64(m_events.size()), std::max<qint64>(0, m_lastSeq - seq));
     for (auto it = m_events.rbegin(); held.events < count && held.bytes <= enough; ++it) {
         held.bytes += it->json.size();
         ++held.events;
@@ -434,7 +434,7 @@ qint64 Journal::bytesThrough(const QString& channelId, qint64 seq) const
     if (!wanted)
         return 0;
     qint64 after = 0;
-    const qint64 count = std::min<qint64>(qint64(m_events.size()), std::max<qint64>(0, lastSeq - seq));
+    const qint64 count = std::min<qint64>(qint64(m_events.size()), std::max<qint64>(0, m_lastSeq - seq));
     for (auto it = m_events.rbegin(); it != m_events.rbegin() + count; ++it) {
         if (it->owner == wanted)
             after += it->payload;
@@ -471,13 +471,13 @@ Journal::Page Journal::page(qint64 after, int limit, const QString& channelId, c
         page.positions.push_back(index);
         lastReturned = oldest + qint64(index);
     }
-    page.nextCursor = page.hasMore ? lastReturned : lastSeq;
-    page.latestCursor = lastSeq;
+    page.nextCursor = page.hasMore ? lastReturned : m_lastSeq;
+    page.latestCursor = m_lastSeq;
     page.oldestCursor = oldest;
     // A reader of one channel has lost something only when the trim took an
     // event of that channel it had not read; others' traffic is not its loss.
     page.gap = channelId.isEmpty() ? after < oldest - 1 : (wanted && wanted->second.droppedSeq > after);
-    page.cursorResetRequired = lastSeq < after;
+    page.cursorResetRequired = m_lastSeq < after;
     return page;
 }
 
@@ -501,7 +501,7 @@ QJsonObject Journal::read(qint64 after, int limit, const QString& channelId, con
     QJsonArray events;
     for (const std::size_t position : found.positions)
         events.append(object(position));
-    return result(found, sessionId, events);
+    return result(found, m_sessionId, events);
 }
 
 } // namespace vn

@@ -64,9 +64,13 @@ public:
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
 
-    QString sessionId;
-    qint64 lastSeq = 0;
-    qint64 totalBytes = 0;
+    // What tells this run's events from another's: a cursor of another
+    // session is read from the start.
+    const QString& sessionId() const { return m_sessionId; }
+    void setSessionId(const QString& id) { m_sessionId = id; }
+    // "seq" of the newest event, and the bytes of the events held.
+    qint64 lastSeq() const { return m_lastSeq; }
+    qint64 totalBytes() const { return m_totalBytes; }
 
     // Returns the new event's "seq".
     qint64 append(const QString& channelId, const QString& direction, const QByteArray& data,
@@ -92,7 +96,7 @@ public:
     // oldestSeq() + position.
     std::size_t eventCount() const { return m_events.size(); }
     // lastSeq + 1 while none is stored.
-    qint64 oldestSeq() const { return lastSeq - qint64(m_events.size()) + 1; }
+    qint64 oldestSeq() const { return m_lastSeq - qint64(m_events.size()) + 1; }
     QJsonObject object(std::size_t position) const;
     // Its compact JSON, as the bound counts it; shared, never copied.
     const QByteArray& json(std::size_t position) const { return m_events[position].json; }
@@ -140,6 +144,9 @@ private:
 
     const Owner* owner(const QString& channelId) const;
 
+    QString m_sessionId;
+    qint64 m_lastSeq = 0;
+    qint64 m_totalBytes = 0;
     bool m_appendAwaited = false;
 
     // Declared first: it outlives the places it holds.

@@ -68,8 +68,8 @@ qint64 RecordList::indentedSize(const QJsonObject& record, const QByteArray& val
 
 void RecordList::append(QJsonObject record, const QByteArray& valueIndented)
 {
-    ++seq;
-    record.insert(QLatin1String("seq"), seq);
+    ++m_seq;
+    record.insert(QLatin1String("seq"), m_seq);
     qint64 size = indentedSize(record, valueIndented);
     if (size < 0)
         size = QJsonDocument(record).toJson(QJsonDocument::Indented).size();
@@ -81,9 +81,9 @@ void RecordList::append(QJsonObject record, const QByteArray& valueIndented)
         m_kept.push_back({QByteArray(), size, std::move(record)});
     else
         m_kept.push_back({m_json.copy(json), size, QJsonObject()});
-    bytes += size;
-    while (qsizetype(m_kept.size()) > MaxRecords || bytes > MaxBytes) {
-        bytes -= m_kept.front().size;
+    m_bytes += size;
+    while (qsizetype(m_kept.size()) > MaxRecords || m_bytes > MaxBytes) {
+        m_bytes -= m_kept.front().size;
         m_kept.pop_front();
     }
 }

@@ -35,8 +35,10 @@ public:
     RecordList(const RecordList&) = delete;
     RecordList& operator=(const RecordList&) = delete;
 
-    qint64 seq = 0;             // number of the last record created
-    qint64 bytes = 0;           // sum of the kept records' counted sizes
+    // The number of the last record made, and the sum of the kept records'
+    // counted sizes; only appending moves them.
+    qint64 seq() const { return m_seq; }
+    qint64 bytes() const { return m_bytes; }
 
     // Gives the record the next number, appends it and trims from the front.
     // `valueIndented` is the record's "value" already written as indented
@@ -49,7 +51,7 @@ public:
     std::size_t size() const { return m_kept.size(); }
     bool empty() const { return m_kept.empty(); }
     // seq + 1 while none is kept.
-    qint64 oldestSeq() const { return seq - qint64(m_kept.size()) + 1; }
+    qint64 oldestSeq() const { return m_seq - qint64(m_kept.size()) + 1; }
     QJsonObject object(std::size_t position) const;
     // Its size as indented JSON, as the bound counts it.
     qint64 countedSize(std::size_t position) const { return m_kept[position].size; }
@@ -74,6 +76,8 @@ private:
     // peers, and most of them only ever hold a few records.
     ByteBlocks m_json{4096};
     std::pmr::deque<Kept> m_kept{&m_placeMemory};
+    qint64 m_seq = 0;
+    qint64 m_bytes = 0;
 };
 
 // Where the structured search stands in the text a peer sent: how far it has

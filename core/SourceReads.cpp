@@ -18,7 +18,7 @@ void readNewRecords(const Peers& peers, RecordCursors& cursors, int limit,
         int handed = 0;
         for (; index < list.size() && handed < limit; ++index, ++handed)
             take(key, list.object(index));
-        cursor = index < list.size() ? oldest + qint64(index) - 1 : list.seq;
+        cursor = index < list.size() ? oldest + qint64(index) - 1 : list.seq();
     }
 }
 

@@ -139,7 +139,7 @@ void McpServer::callOrWait(QTcpSocket* socket, const QJsonObject& message, const
         wait = 0;
     }
     const bool mayWait = definition && definition->waitsForEvents && wait >= 1 && wait <= 10000 && after >= 0
-                         && after <= engine->journal.lastSeq;
+                         && after <= engine->journal.lastSeq();
     // A cursor within the journal never needs a reset, so the same probe
     // serves the first look and every later one.
     if (!mayWait || probeReady(tool, arguments)) {

@@ -88,8 +88,8 @@ ToolResult McpServer::searchLogs(const ToolCall& call)
 const WrittenResult& McpServer::status()
 {
     StatusAnswer::Inputs& inputs = statusAnswer.next();
-    inputs.latestCursor = engine->journal.lastSeq;
-    inputs.sessionId = engine->journal.sessionId;
+    inputs.latestCursor = engine->journal.lastSeq();
+    inputs.sessionId = engine->journal.sessionId();
     inputs.allowAiControl = engine->allowAiControl;
     inputs.protocolAccess = access;
     inputs.agentChecks = agentChecks;
@@ -126,7 +126,7 @@ JournalRead McpServer::readEvents(const ToolCall& call, bool allChannels) const
     JournalRead read;
     const Journal& journal = engine->journal;
     read.page = journal.page(after, limit, channel ? channel->id() : QString(), visible);
-    read.result = Journal::result(read.page, journal.sessionId, QJsonArray());
+    read.result = Journal::result(read.page, journal.sessionId(), QJsonArray());
     if (!channel) {
         read.result.insert(QStringLiteral("scope"), QStringLiteral("all_channels"));
     } else {

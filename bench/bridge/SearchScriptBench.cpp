@@ -30,7 +30,7 @@ qint64 resultsOf(const vn::Channel* channel)
 {
     qint64 count = 0;
     for (const auto& [peer, source] : channel->peers())
-        count += source ? source->script().seq : 0;
+        count += source ? source->script().seq() : 0;
     return count;
 }
 
@@ -118,7 +118,7 @@ Figures tickInFront(vn::Window* window, vn::SessionPage* page, vn::Channel* chan
     Figures figures;
     figures.median = percentile(times, 50);
     figures.max = percentile(times, 100);
-    figures.rows = page->scriptResults()->tree->topLevelItemCount();
+    figures.rows = page->scriptResults()->findChild<QTreeWidget*>("scriptResults")->topLevelItemCount();
     return figures;
 }
 

@@ -85,7 +85,7 @@ int main(int argc, char** argv)
                 closePhase(quiet);
                 phase = &busy;
                 box->setFocus();
-                box->regexButton->setChecked(true);
+                box->findChild<QToolButton*>(QStringLiteral("filterRegex"))->setChecked(true);
             }
             box->insert(Typed.mid(typed, 1));
             ++typed;
@@ -95,7 +95,7 @@ int main(int argc, char** argv)
                 hand.setInterval(0);
             return;
         }
-        const bool decided = !box->filter.error.isEmpty() || view->isRendered();
+        const bool decided = !box->filter().error.isEmpty() || view->isRendered();
         if (decided || millisecondsSince(lastKey) > GiveUpMs) {
             decidedMs = decided ? millisecondsSince(lastKey) : -1;
             hand.stop();
@@ -130,8 +130,8 @@ int main(int argc, char** argv)
                 qPrintable(Typed), held, KeyMs, loadBefore, loadNow());
     if (decidedMs >= 0)
         std::printf("  decided %.0f ms after the last key: %s; rows shown %d\n", decidedMs,
-                    box->filter.error.isEmpty() ? "no message in the box"
-                                                : qPrintable(QStringLiteral("the box says \"%1\"").arg(box->filter.error)),
+                    box->filter().error.isEmpty() ? "no message in the box"
+                                                : qPrintable(QStringLiteral("the box says \"%1\"").arg(box->filter().error)),
                     shown);
     else
         std::printf("  not decided %d s after the last key (rows shown %d)\n", GiveUpMs / 1000, shown);

@@ -42,17 +42,17 @@ int main()
         const long after = vn::residentMemoryKib();
         const qint64 heap = heapInUse() - heapBefore;
         std::printf("full journal: %zu events, %lld compact bytes, resident growth %.1f MiB (%.1fx compact; aim <= 8x)\n",
-                    j.eventCount(), static_cast<long long>(j.totalBytes), (after - before) / 1024.0,
-                    (after - before) * 1024.0 / double(j.totalBytes));
+                    j.eventCount(), static_cast<long long>(j.totalBytes()), (after - before) / 1024.0,
+                    (after - before) * 1024.0 / double(j.totalBytes()));
         std::printf("full journal: heap in use %.1f MiB for %.1f MiB counted (%.2fx; aim <= 1.5x)\n",
-                    double(heap) / 1048576.0, double(j.totalBytes) / 1048576.0, double(heap) / double(j.totalBytes));
+                    double(heap) / 1048576.0, double(j.totalBytes()) / 1048576.0, double(heap) / double(j.totalBytes()));
 
         const int reads = 20000;
         QElapsedTimer t;
         t.start();
         qint64 sink = 0;
         for (int i = 0; i < reads; ++i)
-            sink += j.read(j.lastSeq - 10, 500).value(QLatin1String("next_cursor")).toInteger();
+            sink += j.read(j.lastSeq() - 10, 500).value(QLatin1String("next_cursor")).toInteger();
         const double us = double(t.nsecsElapsed()) / 1e3 / reads;
         std::printf("read(after = latest - 10, limit 500) on a full journal: %.2f us (target < 20) [%lld]\n", us,
                     static_cast<long long>(sink % 7));

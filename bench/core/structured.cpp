@@ -79,7 +79,7 @@ int main(int argc, char** argv)
         const double s = double(t.nsecsElapsed()) / 1e9;
         const auto& source = *channel->peers().at(QStringLiteral("default"));
         std::printf("structured: 1 KiB JSON documents in 4 KiB chunks through receive: %.1f MB/s (%lld records)\n",
-                    double(stream.size()) / s / 1e6, static_cast<long long>(source.structured().seq));
+                    double(stream.size()) / s / 1e6, static_cast<long long>(source.structured().seq()));
     }
     {
         QByteArray doc("{\"items\":[");
@@ -93,7 +93,7 @@ int main(int argc, char** argv)
             source.readDocuments(QByteArray(1, c), QStringLiteral("auto"), QStringLiteral("utf-8"), 1, QString(), false);
         const double ms = double(t.nsecsElapsed()) / 1e6;
         std::printf("structured: one %lld-byte document in 1-byte chunks, decoder: %.1f ms (target < 50); records %lld\n",
-                    static_cast<long long>(doc.size()), ms, static_cast<long long>(source.structured().seq));
+                    static_cast<long long>(doc.size()), ms, static_cast<long long>(source.structured().seq()));
         Config other = config;
         other.port = QStringLiteral("loop://");
         Channel whole(&engine, other);
@@ -113,7 +113,7 @@ int main(int argc, char** argv)
             auto source = std::make_unique<Source>();
             for (int i = 1; i <= Appended; ++i)
                 source->readDocuments(sensorDocument(i), QStringLiteral("auto"), QStringLiteral("utf-8"), i, QString(), false);
-            const qint64 kept = std::min<qint64>(source->structured().seq, RecordList::MaxRecords);
+            const qint64 kept = std::min<qint64>(source->structured().seq(), RecordList::MaxRecords);
             std::printf("structured: heap per kept record of a ~200-byte document: %.0f bytes (%lld kept)\n",
                         double(heapInUse() - heapBefore) / double(kept), static_cast<long long>(kept));
         }
@@ -122,7 +122,7 @@ int main(int argc, char** argv)
             RecordList list;
             for (int i = 1; i <= Appended; ++i)
                 appendScriptResult(list, i, 25 + i % 10);
-            const qint64 kept = std::min<qint64>(list.seq, RecordList::MaxRecords);
+            const qint64 kept = std::min<qint64>(list.seq(), RecordList::MaxRecords);
             std::printf("script: heap per kept frame-script result of two fields: %.0f bytes (%lld kept)\n",
                         double(heapInUse() - heapBefore) / double(kept), static_cast<long long>(kept));
         }
@@ -146,7 +146,7 @@ int main(int argc, char** argv)
         for (int i = 1; i <= 2 * RecordList::MaxRecords; ++i)
             stream += sensorDocument(i) + "\n";
         reader.receive(stream, QString());
-        const qint64 last = reader.peers().at(QStringLiteral("default"))->structured().seq;
+        const qint64 last = reader.peers().at(QStringLiteral("default"))->structured().seq();
         for (const auto& [after, limit] : {std::pair<qint64, int>{last - 10, 100}, std::pair<qint64, int>{0, 500}}) {
             const int rounds = limit > 100 ? 200 : 5000;
             qint64 sink = 0;

@@ -42,7 +42,7 @@ int manyAgents(QCoreApplication& app, vn::Engine& engine, vn::McpServer& server,
     for (int i = 0; i < 3000; ++i)
         channel->receive(chunk, QString());
     const QString channelId = channel->id();
-    const qint64 after = engine.journal.lastSeq - 1000;
+    const qint64 after = engine.journal.lastSeq() - 1000;
     QTimer link;
     link.setInterval(10);
     QObject::connect(&link, &QTimer::timeout, channel, [channel, &chunk] {

@@ -159,8 +159,8 @@ void ViewPresetsTest::windowPresets()
     } else if (view == QLatin1String("terminal")) {
         SessionPage* page = root.sidebarPage();
         QVERIFY(page->terminalShown());
-        QVERIFY(page->terminalView()->blockCursor);
-        QVERIFY(!page->toolbar()->cursorShape->isChecked());
+        QVERIFY(page->terminalView()->blockCursor());
+        QVERIFY(!page->toolbar()->findChild<vn::IconButton*>("cursorShape")->isChecked());
     } else if (view == QLatin1String("settings")) {
         QVERIFY(root.settingsDialog() && root.settingsDialog()->isVisible());
     } else {

@@ -1,5 +1,6 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
+#include "core/LineEnding.h"
 #include "platform/SerialDeviceListing.h"
 #include "tests/support/ChannelConfigs.h"
 #include "tests/support/ConnectionStates.h"
@@ -226,7 +227,7 @@ private Q_SLOTS:
                                        << QStringLiteral("不支持的文本编码：“klingon”；可用 utf-8、gbk、gb18030、big5、shift_jis、"
                                                          "euc-kr、iso-8859-1、utf-16le、utf-16be 等系统已知的编码名");
         QTest::newRow("bad ending") << "A" << false << "utf-8" << "CRLF" << QByteArray()
-                                    << QStringLiteral("换行参数无效：“CRLF”不是可选值；可选：none、lf、cr、crlf");
+                                    << QStringLiteral("换行参数无效：“CRLF”不是可选值；可选：") + vn::lineEndingKeys().join(u'、');
     }
 
     void encode()

@@ -78,7 +78,7 @@ private Q_SLOTS:
         QCOMPARE(j.append(QStringLiteral("c1"), QStringLiteral("rx"), all, QString(), QString(), false, QString()), 4);
         QCOMPARE(Journal::payload(newest(j)), all);
         QCOMPARE(Journal::payload(QJsonObject{{"hex", "4A 6b"}}), QByteArray("Jk"));
-        QCOMPARE(j.lastSeq, 4);
+        QCOMPARE(j.lastSeq(), 4);
     }
 
     // The counted size must equal the serialized one for every character.
@@ -343,11 +343,11 @@ private Q_SLOTS:
                      QStringLiteral("ssh"));
         };
         fill(j, 3, QStringLiteral("busy"));
-        qint64 cursor = j.lastSeq;
+        qint64 cursor = j.lastSeq();
         for (qsizetype i = 0; i < ownBefore.size(); ++i) {
             own(ownBefore.at(i));
             if (i < readOwn)
-                cursor = j.lastSeq;
+                cursor = j.lastSeq();
         }
         fill(j, Journal::MaxEvents + 10, QStringLiteral("busy"));
         for (const char byte : ownAfter)
@@ -382,7 +382,7 @@ private Q_SLOTS:
         QCOMPARE(j.cursorForNewest(QStringLiteral("a"), 250), qint64(14));
         QCOMPARE(j.bytesThrough(QStringLiteral("a"), 14), qint64(700));
         QCOMPARE(j.bytesThrough(QStringLiteral("b"), 14), qint64(49));
-        QCOMPARE(j.bytesThrough(QStringLiteral("a"), j.lastSeq), qint64(1000));
+        QCOMPARE(j.bytesThrough(QStringLiteral("a"), j.lastSeq()), qint64(1000));
         // Asking for more than is held gives the start of what is held.
         QCOMPARE(j.cursorForNewest(QStringLiteral("b"), 1000000), qint64(0));
         QCOMPARE(j.bytesThrough(QStringLiteral("none"), 3), qint64(0));
@@ -398,8 +398,8 @@ private Q_SLOTS:
             last3 += j.json(i).size();
         QCOMPARE(j.heldAfter(17).events, qint64(3));
         QCOMPARE(j.heldAfter(17).bytes, last3);
-        QCOMPARE(j.heldAfter(0).bytes, j.totalBytes);
-        QCOMPARE(j.heldAfter(j.lastSeq).events, qint64(0));
+        QCOMPARE(j.heldAfter(0).bytes, j.totalBytes());
+        QCOMPARE(j.heldAfter(j.lastSeq()).events, qint64(0));
         // Counted only until the bytes pass what is asked.
         QCOMPARE(j.heldAfter(0, 1).events, qint64(1));
     }
@@ -410,11 +410,11 @@ private Q_SLOTS:
         const QByteArray chunk(100000, 'a');
         for (int i = 0; i < 40; ++i)
             j.append(QStringLiteral("c"), QStringLiteral("rx"), chunk, QString(), QString(), false, QString());
-        QVERIFY(j.totalBytes <= Journal::MaxBytes);
+        QVERIFY(j.totalBytes() <= Journal::MaxBytes);
         qint64 sum = 0;
         for (std::size_t i = 0; i < j.eventCount(); ++i)
             sum += j.json(i).size();
-        QCOMPARE(sum, j.totalBytes);
+        QCOMPARE(sum, j.totalBytes());
         const qint64 oldest = j.object(0).value("seq").toInteger();
         QCOMPARE(oldest, j.oldestSeq());
         QCOMPARE(oldest, qint64(40 - j.eventCount() + 1));
@@ -426,7 +426,7 @@ private Q_SLOTS:
                           false, QString()),
                  41);
         QCOMPARE(j.eventCount(), std::size_t(0));
-        QCOMPARE(j.totalBytes, 0);
+        QCOMPARE(j.totalBytes(), 0);
         QCOMPARE(j.read(0, 5).value("oldest_cursor").toInteger(), 42);
     }
 

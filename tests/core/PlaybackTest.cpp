@@ -177,9 +177,9 @@ private Q_SLOTS:
         QVERIFY(playing->peers().find(QString()));
         QCOMPARE(playing->peers().find(QString())->sampleCount(), qint64(600));
         QCOMPARE(playing->peers().find(QString())->sampleCount(), original->peers().find(QString())->sampleCount());
-        QCOMPARE(playing->peers().find(QString())->structured().seq,
-                 original->peers().find(QString())->structured().seq);
-        QCOMPARE(playing->peers().find(QString())->structured().seq, qint64(300));
+        QCOMPARE(playing->peers().find(QString())->structured().seq(),
+                 original->peers().find(QString())->structured().seq());
+        QCOMPARE(playing->peers().find(QString())->structured().seq(), qint64(300));
         QVERIFY(!playing->recording());
         QVERIFY(!QDir(elsewhere).exists() || QDir(elsewhere).entryList(QDir::Files).isEmpty());
         QCOMPARE(link->skippedLines(), 0);
@@ -300,7 +300,7 @@ private Q_SLOTS:
         QTRY_COMPARE(link->phase(), Phase::Paused);
         QCOMPARE(link->startMs(), T0);
         QCOMPARE(link->endMs(), T0 + 29990);
-        const qint64 before = engine.journal.lastSeq;
+        const qint64 before = engine.journal.lastSeq();
 
         link->seek(T0 + 12345);
         QCOMPARE(link->positionMs(), T0 + 12345);

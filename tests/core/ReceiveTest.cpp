@@ -139,14 +139,15 @@ private Q_SLOTS:
     void emptyListCounters()
     {
         RecordList list;
-        list.seq = 12;
+        QVERIFY(list.empty());
+        QCOMPARE(list.oldestSeq(), 1);
         Engine engine;
         Channel ch(&engine, loopback());
         ch.configureParser(QStringLiteral("json"), QStringLiteral("utf-8"));
         // One document past the list's byte bound: it is numbered, and the
         // bound trims it at once.
         ch.receive("{\"s\":\"" + QByteArray(RecordList::MaxBytes, 'x') + "\"}\n", QString());
-        QCOMPARE(ch.peers().at("default")->structured().seq, 1);
+        QCOMPARE(ch.peers().at("default")->structured().seq(), 1);
         QVERIFY(ch.peers().at("default")->structured().empty());
         for (qint64 cursor : {0, 1, 2, 20}) {
             const QJsonObject e = ch.structured(cursor, 5, {}).value("sources").toObject()
@@ -166,13 +167,13 @@ private Q_SLOTS:
         for (int i = 0; i < 5; ++i)
             ch.receive(big, QString());
         const RecordList& list = ch.peers().at("default")->structured();
-        QVERIFY(list.bytes <= RecordList::MaxBytes);
-        QCOMPARE(list.seq, 5);
+        QVERIFY(list.bytes() <= RecordList::MaxBytes);
+        QCOMPARE(list.seq(), 5);
         QCOMPARE(qint64(list.size()), 3);
         qint64 sum = 0;
         for (std::size_t i = 0; i < list.size(); ++i)
             sum += list.countedSize(i);
-        QCOMPARE(sum, list.bytes);
+        QCOMPARE(sum, list.bytes());
     }
 
     // Record sizes are counted, not serialized: the count must match.
@@ -254,10 +255,10 @@ private Q_SLOTS:
         for (qint64 n = 1; n <= 2000; ++n) {
             list.append(recordOf(n));
             QVERIFY(qint64(list.size()) <= RecordList::MaxRecords);
-            QVERIFY(list.bytes <= RecordList::MaxBytes);
+            QVERIFY(list.bytes() <= RecordList::MaxBytes);
             if (n % 250 != 0 && n != 97)
                 continue;
-            QCOMPARE(list.seq, n);
+            QCOMPARE(list.seq(), n);
             QCOMPARE(list.oldestSeq(), n - qint64(list.size()) + 1);
             qint64 sum = 0;
             for (std::size_t i = 0; i < list.size(); ++i) {
@@ -267,7 +268,7 @@ private Q_SLOTS:
                 QCOMPARE(list.object(i), expected);
                 sum += list.countedSize(i);
             }
-            QCOMPARE(sum, list.bytes);
+            QCOMPARE(sum, list.bytes());
         }
         QVERIFY(list.size() < std::size_t(RecordList::MaxRecords));   // the byte bound trimmed too
     }

@@ -206,7 +206,7 @@ private Q_SLOTS:
         QVERIFY2(cpuSeconds() - cpuBefore < 0.3, "the event loop kept busy while the device was gone");
         QCOMPARE(int(statusEvents(engine, ch->id()).size()), statuses);
         QCOMPARE(ch->state(), ConnectionState::Reconnecting);
-        QVERIFY(engine.journal.lastSeq < 20);
+        QVERIFY(engine.journal.lastSeq() < 20);
 
         QVERIFY(pair.start());
         QTRY_COMPARE_WITH_TIMEOUT(ch->state(), ConnectionState::Connected, 20000);

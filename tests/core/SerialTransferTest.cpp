@@ -285,7 +285,7 @@ private Q_SLOTS:
         QVERIFY(!receiverAlreadyAsked(b.engine.journal, b.channel->id()));
         peer.ask();
         QTRY_VERIFY_WITH_TIMEOUT(receiverAlreadyAsked(b.engine.journal, b.channel->id()), 10000);
-        const qint64 before = b.engine.journal.lastSeq;
+        const qint64 before = b.engine.journal.lastSeq();
         QSignalSpy finished(&b.transfer, &SerialTransfer::finished);
         QVERIFY(b.transfer.startSend(in, SerialTransfer::XmodemCrc, true));
         QVERIFY(finished.wait(60000));

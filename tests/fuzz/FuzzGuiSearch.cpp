@@ -114,7 +114,7 @@ QList<QJsonObject> filters(const QList<vn::SearchView*>& views)
 {
     QList<QJsonObject> out;
     for (const vn::SearchView* view : views)
-        out.append(view->searchFilter()->filter.settings());
+        out.append(view->searchFilter()->filter().settings());
     return out;
 }
 
@@ -137,7 +137,7 @@ void checkListing(const QJsonObject& answer, const QList<vn::SearchView*>& views
     for (qsizetype i = 0; i < listed.size(); ++i) {
         const QJsonObject entry = listed.at(i).toObject();
         if (entry.value(QLatin1String("view_id")).toString() != views.at(i)->searchId()
-            || entry.value(QLatin1String("filter")).toObject() != views.at(i)->searchFilter()->filter.settings())
+            || entry.value(QLatin1String("filter")).toObject() != views.at(i)->searchFilter()->filter().settings())
             vn::fuzz::broken("a listed view differs from the view");
     }
 }
@@ -162,7 +162,7 @@ void checkSearch(const QJsonObject& arguments, const QJsonObject& answer, const 
         vn::fuzz::broken("the snapshot is not a SHA-256 in hex");
     if (answer.value(QLatin1String("view_id")).toString() != view.searchId())
         vn::fuzz::broken("the answer names another view");
-    if (answer.value(QLatin1String("filter")).toObject() != view.searchFilter()->filter.settings())
+    if (answer.value(QLatin1String("filter")).toObject() != view.searchFilter()->filter().settings())
         vn::fuzz::broken("the answer's filter is not the view's");
     const QJsonObject asked = arguments.value(QLatin1String("filter")).toObject();
     for (auto it = asked.constBegin(); it != asked.constEnd(); ++it) {

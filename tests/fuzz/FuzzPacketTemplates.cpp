@@ -33,15 +33,15 @@ void checkApplied(vn::SendBar& sender, const QJsonObject& entry)
 {
     // The sender's state before, so a template that names an unknown encoding
     // can be seen to leave the combo alone.
-    const QString encodingBefore = sender.encoding->currentText();
+    const QString encodingBefore = sender.findChild<vn::Combo*>("sendEncoding")->currentText();
     vn::PacketTemplates::apply(sender, entry);
-    if (sender.sendHex->isChecked() != entry.value(QLatin1String("hex_mode")).toBool(false))
+    if (sender.findChild<vn::IconButton*>("sendHex")->isChecked() != entry.value(QLatin1String("hex_mode")).toBool(false))
         vn::fuzz::broken("the HEX switch differs from the template");
-    if (sender.newline->currentIndex() != entry.value(QLatin1String("newline")).toInt(0))
+    if (sender.findChild<vn::Combo*>("lineEnding")->currentIndex() != entry.value(QLatin1String("newline")).toInt(0))
         vn::fuzz::broken("the line ending differs from the template");
     const QString encoding = entry.value(QLatin1String("encoding")).toString(QStringLiteral("utf-8"));
-    const QString expected = sender.encoding->findText(encoding) >= 0 ? encoding : encodingBefore;
-    if (sender.encoding->currentText() != expected)
+    const QString expected = sender.findChild<vn::Combo*>("sendEncoding")->findText(encoding) >= 0 ? encoding : encodingBefore;
+    if (sender.findChild<vn::Combo*>("sendEncoding")->currentText() != expected)
         vn::fuzz::broken("the encoding differs from the template");
     const QJsonObject captured = vn::PacketTemplates::capture(sender, entry.value(QLatin1String("name")).toString());
     if (vn::PacketTemplates::validate(QJsonArray{captured}) != QString())

@@ -7,6 +7,7 @@
 
 #include "core/Channel.h"
 #include "core/Engine.h"
+#include "core/LineEnding.h"
 #include "mcp/McpServer.h"
 
 #include <QJsonArray>
@@ -199,7 +200,7 @@ private Q_SLOTS:
                                          << Hex + "收到 3 个十六进制数字，最后一个字节不完整";
         QTest::newRow("newline outside the set")
             << "send_data" << QByteArray(R"({"channel_id":"$loop","payload":"a","newline":"lf2"})")
-            << "换行参数无效：“lf2”不是可选值；可选：none、lf、cr、crlf";
+            << QStringLiteral("换行参数无效：“lf2”不是可选值；可选：") + vn::lineEndingKeys().join(u'、');
         QTest::newRow("payload null") << "send_data" << QByteArray(R"({"channel_id":"$loop","payload":null})")
                                       << "参数 payload 需要字符串，收到的是 null";
         QTest::newRow("hex_mode null") << "send_data"

@@ -76,7 +76,7 @@ QByteArray largeReadRequest(Engine& engine, const QString& session, int events =
     chunk.truncate(5000);
     for (int i = 0; i < 1200; ++i)
         channel->receive(chunk, QString());
-    const QJsonObject arguments{{"channel_id", channel->id()}, {"after", engine.journal.lastSeq - events}, {"limit", 1000}};
+    const QJsonObject arguments{{"channel_id", channel->id()}, {"after", engine.journal.lastSeq() - events}, {"limit", 1000}};
     const QJsonObject message{{"jsonrpc", "2.0"},
                               {"id", 7},
                               {"method", "tools/call"},
@@ -298,7 +298,7 @@ private Q_SLOTS:
         const QJsonArray events = result.value("structuredContent").toObject().value("events").toArray();
         // Whatever the journal still holds of those 1000, up to the newest.
         QVERIFY(events.size() > 300);
-        QCOMPARE(events.last().toObject().value("seq").toInteger(), engine->journal.lastSeq);
+        QCOMPARE(events.last().toObject().value("seq").toInteger(), engine->journal.lastSeq());
         const QString text = result.value("content").toArray().at(0).toObject().value("text").toString();
         QCOMPARE(QJsonDocument::fromJson(text.toUtf8()).object().value("events").toArray(), events);
     }
@@ -345,7 +345,7 @@ private Q_SLOTS:
         const QJsonObject result = QJsonDocument::fromJson(body).object().value("result").toObject();
         const QJsonArray events = result.value("structuredContent").toObject().value("events").toArray();
         QCOMPARE(events.size(), 300);
-        QCOMPARE(events.last().toObject().value("seq").toInteger(), engine->journal.lastSeq);
+        QCOMPARE(events.last().toObject().value("seq").toInteger(), engine->journal.lastSeq());
         QTRY_COMPARE(openConnections(server.get()), 0);
     }
 

@@ -299,7 +299,7 @@ private Q_SLOTS:
             {"id", 5},
             {"method", "tools/call"},
             {"params", QJsonObject{{"name", "read_all_events"},
-                                   {"arguments", QJsonObject{{"after", engine->journal.lastSeq}, {"wait_ms", 10000}}}}}})
+                                   {"arguments", QJsonObject{{"after", engine->journal.lastSeq()}, {"wait_ms", 10000}}}}}})
                                                 .toJson(QJsonDocument::Compact),
                                             session);
         std::vector<std::unique_ptr<QTcpSocket>> waiting;

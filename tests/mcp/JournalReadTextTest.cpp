@@ -50,7 +50,7 @@ JournalRead toolRead(const Journal& journal, qint64 after, int limit, const QStr
 {
     JournalRead read;
     read.page = journal.page(after, limit, channel);
-    read.result = Journal::result(read.page, journal.sessionId, QJsonArray());
+    read.result = Journal::result(read.page, journal.sessionId(), QJsonArray());
     if (toolMembers) {
         read.result.insert(QStringLiteral("scope"), QStringLiteral("channel"));
         read.result.insert(QStringLiteral("channel_id"), channel);
@@ -103,7 +103,7 @@ private Q_SLOTS:
         QFETCH(QString, channel);
         QFETCH(bool, toolMembers);
         Journal journal;
-        journal.sessionId = Journal::newSessionId();
+        journal.setSessionId(Journal::newSessionId());
         fill(journal, 300);
         const JournalRead read = toolRead(journal, after, limit, channel, toolMembers);
         const QByteArray compact = wholeResult(journal, read);
@@ -158,7 +158,7 @@ private Q_SLOTS:
         }
         QVERIFY(journal.oldestSeq() > 1);
         QVERIFY(first.isDetached());
-        QVERIFY(journal.totalBytes <= Journal::MaxBytes);
+        QVERIFY(journal.totalBytes() <= Journal::MaxBytes);
     }
 
     // Compact JSON escaped a slice at a time, the way an answer leaves, is

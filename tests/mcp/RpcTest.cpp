@@ -389,7 +389,7 @@ private Q_SLOTS:
         engine->allowAiControl = true;
         Channel* loop = loopback();
         callTool(port, session, "send_data", {{"channel_id", loop->id()}, {"payload", QString(12000, 'z')}});
-        waitUntil([&] { return engine->journal.lastSeq >= 3; });
+        waitUntil([&] { return engine->journal.lastSeq() >= 3; });
         const QJsonObject reply = callTool(port, session, "read_events", {{"channel_id", loop->id()}});
         QVERIFY(text(reply).size() > 20000);
         const QString recorded = server->history.last().value("result").toString();
@@ -449,7 +449,7 @@ private Q_SLOTS:
         if (!arguments.contains("channel_id") && tool == QLatin1String("read_events"))
             arguments.insert("channel_id", loop->id());
         if (!arguments.contains("after") && tool == QLatin1String("read_events"))
-            arguments.insert("after", engine->journal.lastSeq);
+            arguments.insert("after", engine->journal.lastSeq());
         // Answered without being held: no long poll ran while the call was out.
         int held = 0;
         QJsonObject reply;
@@ -467,7 +467,7 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         const QJsonObject reply = callTool(port, session, "read_events",
-                                           {{"channel_id", loop->id()}, {"after", engine->journal.lastSeq}, {"wait_ms", 2000}});
+                                           {{"channel_id", loop->id()}, {"after", engine->journal.lastSeq()}, {"wait_ms", 2000}});
         // It answers after its wait, however much later a busy machine makes that.
         QVERIFY2(clock.elapsed() >= 1990, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(envelope(reply).contains("structuredContent"));
@@ -494,7 +494,7 @@ private Q_SLOTS:
         // The event arrives once the server holds the call; the call then
         // answers on it instead of at the end of its wait (how soon after is
         // a figure of bench/mcp, not a test).
-        const qint64 after = engine->journal.lastSeq;
+        const qint64 after = engine->journal.lastSeq();
         bool arrived = false;
         bool stillHeld = false;
         QJsonObject reply;
@@ -532,7 +532,7 @@ private Q_SLOTS:
         Channel* loop = loopback();
         TimerEvents ticks(server.get(), [this] { return pollsHeld() > 0; });
         QByteArray answer;
-        auto socket = sendRead({{"channel_id", loop->id()}, {"after", engine->journal.lastSeq}, {"wait_ms", 10000}}, answer);
+        auto socket = sendRead({{"channel_id", loop->id()}, {"after", engine->journal.lastSeq()}, {"wait_ms", 10000}}, answer);
         QTRY_COMPARE(pollsHeld(), 1);
         for (int event = 1; event <= 3; ++event) {
             engine->journal.append(QStringLiteral("elsewhere"), QStringLiteral("rx"), "noise", QString(), QString(),
@@ -553,7 +553,7 @@ private Q_SLOTS:
         constexpr int Wait = 600;
         QElapsedTimer clock;
         clock.start();
-        socket = sendRead({{"channel_id", loop->id()}, {"after", engine->journal.lastSeq}, {"wait_ms", Wait}}, answer);
+        socket = sendRead({{"channel_id", loop->id()}, {"after", engine->journal.lastSeq()}, {"wait_ms", Wait}}, answer);
         QTRY_COMPARE(socket->state(), QAbstractSocket::UnconnectedState);
         QVERIFY(clock.elapsed() >= Wait);
         QVERIFY2(ticks.count == 1, qPrintable(ticks.receivers.join(u' ')));
@@ -578,7 +578,7 @@ private Q_SLOTS:
         QFETCH(bool, removeChannel);
         Channel* loop = loopback();
         QByteArray answer;
-        auto socket = sendRead({{"channel_id", loop->id()}, {"after", engine->journal.lastSeq}, {"wait_ms", 10000}}, answer);
+        auto socket = sendRead({{"channel_id", loop->id()}, {"after", engine->journal.lastSeq()}, {"wait_ms", 10000}}, answer);
         QTRY_COMPARE(pollsHeld(), 1);
         QElapsedTimer clock;
         clock.start();
@@ -598,7 +598,7 @@ private Q_SLOTS:
     void manyWaitingReadsAreAllAnswered()
     {
         Channel* loop = loopback();
-        const qint64 after = engine->journal.lastSeq;
+        const qint64 after = engine->journal.lastSeq();
         const QByteArray data = QByteArray(200000, 'y') + "\r\nend\r\n";
         askAgentsTogether(8, {{"channel_id", loop->id()}, {"limit", 1000}, {"wait_ms", 10000}}, after, data,
                           [loop, data] { loop->receive(data, QString()); });
@@ -610,7 +610,7 @@ private Q_SLOTS:
     void manyReadsAtOnceAreAllAnswered()
     {
         Channel* loop = loopback();
-        const qint64 after = engine->journal.lastSeq;
+        const qint64 after = engine->journal.lastSeq();
         QByteArray data;
         for (int i = 0; i < 1000; ++i) {
             QByteArray line = QByteArray::number(i).rightJustified(6, '0') + ' ';
@@ -668,7 +668,7 @@ private Q_SLOTS:
                 QTRY_COMPARE_WITH_TIMEOUT(server->callCount, qint64(8), 30000);
                 const QJsonObject status = callTool(port, session, "get_status", {}, 30000);
                 QCOMPARE(envelope(status).value("structuredContent").toObject().value("latest_cursor").toInteger(),
-                         engine->journal.lastSeq);
+                         engine->journal.lastSeq());
                 // Every large answer is still on its way.
                 QCOMPARE(server->findChildren<AnswerStream*>().size(), qsizetype(8));
                 for (const auto& socket : sockets)
@@ -718,7 +718,7 @@ private Q_SLOTS:
         socket.connectToHost(QHostAddress::LocalHost, port);
         QVERIFY(socket.waitForConnected(2000));
         socket.write(postRequest(QJsonDocument(callMessage("read_events", {{"channel_id", loop->id()},
-                                                                           {"after", engine->journal.lastSeq},
+                                                                           {"after", engine->journal.lastSeq()},
                                                                            {"wait_ms", 10000}}))
                                      .toJson(QJsonDocument::Compact),
                                  session));

@@ -137,7 +137,7 @@ std::vector<Change> changes()
         {"the server's port", [](Scene& s) { QVERIFY(s.server->start(0)); },
          [](Scene& s) { QVERIFY(s.server->changePort(0)); }},
         {"the journal's session", nothing,
-         [](Scene& s) { s.engine->journal.sessionId = QStringLiteral("another-session"); }},
+         [](Scene& s) { s.engine->journal.setSessionId(QStringLiteral("another-session")); }},
     };
 }
 

@@ -3,6 +3,7 @@
 
 #include "core/Channel.h"
 #include "core/Engine.h"
+#include "core/LineEnding.h"
 #include "core/script/FrameScriptProgram.h"
 #include "mcp/ConnectionRequest.h"
 #include "mcp/McpServer.h"
@@ -237,7 +238,7 @@ private Q_SLOTS:
         const QJsonObject status = object("get_status");
         QCOMPARE(status.size(), 17);
         QCOMPARE(status.value("version").toString(), QStringLiteral("0.15.32"));
-        QCOMPARE(status.value("session_id").toString(), engine->journal.sessionId);
+        QCOMPARE(status.value("session_id").toString(), engine->journal.sessionId());
         QCOMPARE(status.value("latest_cursor").toInteger(), 0);
         QCOMPARE(status.value("connections").toArray(), QJsonArray());
         QCOMPARE(status.value("connection_count").toInt(-1), 0);
@@ -347,7 +348,7 @@ private Q_SLOTS:
         Channel* loop = loopback();
         for (int i = 0; i < 450; ++i)
             loop->receive(QByteArray("x"), QString());
-        QVERIFY(engine->journal.lastSeq > 420);
+        QVERIFY(engine->journal.lastSeq() > 420);
         QJsonObject result = object("read_events", {{"channel_id", loop->id()}, {"after", "417"}, {"limit", "3"}});
         QJsonArray events = result.value("events").toArray();
         QCOMPARE(events.size(), 3);
@@ -389,7 +390,7 @@ private Q_SLOTS:
 
         const qint64 next = result.value("next_cursor").toInteger();
         result = object("read_events", {{"channel_id", loop->id()}, {"after", next}, {"limit", 1000}});
-        QCOMPARE(result.value("events").toArray().size(), engine->journal.lastSeq - next);
+        QCOMPARE(result.value("events").toArray().size(), engine->journal.lastSeq() - next);
         QVERIFY(!result.value("has_more").toBool());
 
         QCOMPARE(failure("read_all_events", {{"channel_id", ""}}),
@@ -540,7 +541,7 @@ private Q_SLOTS:
     {
         engine->allowAiControl = true;
         Channel* loop = loopback();
-        const qint64 mark = engine->journal.lastSeq;
+        const qint64 mark = engine->journal.lastSeq();
         QJsonObject receipt = object("send_data", {{"channel_id", loop->id()}, {"payload", "héllo"}});
         QCOMPARE(receipt, (QJsonObject{{"channel_id", loop->id()}, {"bytes_sent", 6}, {"peer", ""}}));
         QTRY_COMPARE(engine->journal.read(mark, 10, loop->id()).value("events").toArray().size(), 2);
@@ -556,7 +557,7 @@ private Q_SLOTS:
         QCOMPARE(failure("send_data", {{"channel_id", loop->id()}, {"payload", "123"}, {"hex_mode", true}}),
                  QStringLiteral("HEX 需要完整的十六进制字节，例如 01 03 00 00；收到 3 个十六进制数字，最后一个字节不完整"));
         QCOMPARE(failure("send_data", {{"channel_id", loop->id()}, {"payload", "a"}, {"newline", "CRLF"}}),
-                 QStringLiteral("换行参数无效：“CRLF”不是可选值；可选：none、lf、cr、crlf"));
+                 QStringLiteral("换行参数无效：“CRLF”不是可选值；可选：") + vn::lineEndingKeys().join(u'、'));
         QVERIFY(failure("send_data", {{"channel_id", loop->id()}, {"payload", "a"}, {"encoding", "no-such-codec"}})
                     .startsWith(QStringLiteral("不支持的文本编码：“no-such-codec”；可用 utf-8、gbk、")));
         // A switch written as a string is that switch: the payload goes out as HEX.
@@ -564,14 +565,14 @@ private Q_SLOTS:
         QCOMPARE(receipt.value("bytes_sent").toInt(), 2);
         receipt = object("send_data", {{"channel_id", loop->id()}, {"payload", "01 03"}, {"hex_mode", "false"}});
         QCOMPARE(receipt.value("bytes_sent").toInt(), 5);
-        const qint64 refusedMark = engine->journal.lastSeq;
+        const qint64 refusedMark = engine->journal.lastSeq();
         for (const QJsonValue& wrong : {QJsonValue("yes"), QJsonValue("True"), QJsonValue(1), QJsonValue(QJsonObject()),
                                         QJsonValue()})
             QCOMPARE(failure("send_data", {{"channel_id", loop->id()}, {"payload", "01 03"}, {"hex_mode", wrong}}),
                      QStringLiteral("参数 hex_mode 需要布尔值 true 或 false，收到的是 ")
                          + QString::fromUtf8(QJsonDocument(QJsonArray{wrong}).toJson(QJsonDocument::Compact)).mid(1).chopped(1));
         QCOMPARE(failure("send_data", {{"channel_id", loop->id()}, {"payload", 3}}), QStringLiteral("参数 payload 需要字符串，收到的是 3"));
-        QCOMPARE(engine->journal.lastSeq, refusedMark); // nothing was sent
+        QCOMPARE(engine->journal.lastSeq(), refusedMark); // nothing was sent
         Channel* demo = engine->waveformDemo();
         QCOMPARE(failure("send_data", {{"channel_id", demo->id()}, {"payload", "a"}}), QStringLiteral("模拟信号为只读数据源"));
         server->setProtocolEnabled("serial", false);

@@ -197,8 +197,11 @@ describe('MCP server with the official SDK client', () => {
       const receipt = await ok(client, 'send_data', { channel_id: id, payload: 'hello', newline: 'lf' });
       assert.deepEqual(receipt, { channel_id: id, bytes_sent: 6, peer: '' });
       await until(() => Buffer.concat(received).toString() === 'hello\n');
+      // The keys a refusal offers are those the schema lists.
+      const { tools } = await client.listTools();
+      const endings = tools.find(tool => tool.name === 'send_data').inputSchema.properties.newline.enum;
       assert.equal(await refused(client, 'send_data', { channel_id: id, payload: 'aa', hex_mode: true, newline: 'x' }),
-        '换行参数无效：“x”不是可选值；可选：none、lf、cr、crlf');
+        `换行参数无效：“x”不是可选值；可选：${endings.join('、')}`);
       // A switch written as a string is that switch; any other wrong type is refused by name.
       const hexReceipt = await ok(client, 'send_data', { channel_id: id, payload: '21 0a', hex_mode: 'true' });
       assert.equal(hexReceipt.bytes_sent, 2);

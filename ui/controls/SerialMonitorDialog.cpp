@@ -108,9 +108,7 @@ QHBoxLayout* SerialMonitorDialog::buildViewToolRow()
             refresh();
     });
     connect(followButton, &IconButton::toggled, this, [this](bool on) {
-        log->follow = on;
-        if (on)
-            log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum());
+        log->setFollow(on);
         Q_EMIT configurationChanged();
     });
     for (IconButton* b : {hexButton, timestampsButton})
@@ -136,7 +134,7 @@ void SerialMonitorDialog::addFilterAndLog(QVBoxLayout* layout)
     layout->addWidget(log, 1);
     m_reader = std::make_unique<LogReader>(*log);
     connect(filterBox, &FilterBox::criteriaChanged, this, [this] {
-        log->setFilter(filterBox->filter);
+        log->setFilter(filterBox->filter());
         Q_EMIT configurationChanged();
     });
     filterBox->setRows(FilterRows::of(log));
@@ -296,10 +294,14 @@ void SerialMonitorDialog::showState(Channel* live)
 
 void SerialMonitorDialog::replay()
 {
-    log->hexMode = hexButton->isChecked();
-    log->timestamps = timestampsButton->isChecked();
-    log->encoding = encodingCombo->currentText();
-    log->follow = followButton->isChecked();
+    {
+        // What the view's reading changed is read again just below.
+        const QSignalBlocker quiet(log);
+        log->setHexMode(hexButton->isChecked());
+        log->setTimestamps(timestampsButton->isChecked());
+        log->setEncoding(encodingCombo->currentText());
+        log->setFollow(followButton->isChecked());
+    }
     log->reset();
     Channel* live = channel.data();
     if (!live)
@@ -308,7 +310,7 @@ void SerialMonitorDialog::replay()
     // is bounded by its events and bytes. Paused, nothing newer than what
     // was shown comes in.
     const Journal& journal = live->engine()->journal;
-    const qint64 upTo = pauseButton->isChecked() ? m_reader->cursor() : journal.lastSeq;
+    const qint64 upTo = pauseButton->isChecked() ? m_reader->cursor() : journal.lastSeq();
     m_reader->rewindToNewest(journal, kReplayEvents, kReplayBytes, upTo);
     m_reader->read(journal, {.whole = true, .upTo = upTo});
 }
@@ -345,7 +347,7 @@ void SerialMonitorDialog::setAppearance(const Theme& nextTheme, const QFont& fon
         b->theme = theme;
         b->update();
     }
-    log->theme = theme;
+    log->setTheme(theme);
     log->setFont(font);
     replay();
     refresh();

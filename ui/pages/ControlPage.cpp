@@ -48,7 +48,7 @@ void ControlPage::enableParser()
     QString encoding = QStringLiteral("utf-8");
     if (host()) {
         if (SessionPage* session = host()->findPane(live))
-            encoding = session->sendBar()->encoding->currentText();
+            encoding = session->sendBar()->encoding();
     }
     try {
         live->configureParser(QStringLiteral("auto"), encoding);

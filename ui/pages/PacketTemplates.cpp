@@ -32,19 +32,18 @@ QJsonArray& sharedList(SessionPage& page)
 QJsonObject PacketTemplates::capture(const SendBar& sender, const QString& name)
 {
     return {{QStringLiteral("name"), name},
-            {QStringLiteral("payload"), sender.textBox->toPlainText()},
-            {QStringLiteral("hex_mode"), sender.sendHex->isChecked()},
-            {QStringLiteral("encoding"), sender.encoding->currentText()},
+            {QStringLiteral("payload"), sender.text()},
+            {QStringLiteral("hex_mode"), sender.hexMode()},
+            {QStringLiteral("encoding"), sender.encoding()},
             {QStringLiteral("newline"), lineEndingIndex(sender.lineEnding())}};
 }
 
 void PacketTemplates::apply(SendBar& sender, const QJsonObject& entry)
 {
-    sender.textBox->setPlainText(entry.value(QStringLiteral("payload")).toString());
-    sender.sendHex->setChecked(entry.value(QStringLiteral("hex_mode")).toBool(false));
+    sender.setText(entry.value(QStringLiteral("payload")).toString());
+    sender.setHexMode(entry.value(QStringLiteral("hex_mode")).toBool(false));
     const QString encoding = entry.value(QStringLiteral("encoding")).toString(QStringLiteral("utf-8"));
-    if (sender.encoding->findText(encoding) >= 0)
-        sender.encoding->setCurrentText(encoding);
+    sender.setEncoding(encoding);
     // The workspace file is not checked as an imported file is: a line ending
     // off the list is no line ending at all, the default, rather than the
     // nearest end of the list or a blank combo.

@@ -38,15 +38,15 @@ void PageAppearance::apply(SessionPage& page)
     const bool receiveImage = !look.receiveBackgroundImage.isNull();
     const bool anyImage = windowImage || receiveImage;
     ReceiveArea* area = page.receiveArea();
-    LogView* log = area->log;
-    TerminalView* terminal = area->terminal;
+    LogView* log = area->log();
+    TerminalView* terminal = area->terminal();
 
-    log->theme = theme;
-    terminal->theme = theme;
+    log->setTheme(theme);
+    terminal->setTheme(theme);
 
     // The same font again changes nothing: the log is not laid out anew.
     log->setFont(font);
-    page.sendBar()->textBox->setFont(font);
+    page.sendBar()->setTextFont(font);
     terminal->setFont(font);
 
     area->background.set(look.receiveBackground, look.receiveBackgroundImage);
@@ -55,7 +55,7 @@ void PageAppearance::apply(SessionPage& page)
     area->update();
 
     log->setTransparentBackground(anyImage);
-    terminal->transparentBackground = anyImage;
+    terminal->setTransparentBackground(anyImage);
     log->viewport()->setAutoFillBackground(!anyImage);
     QPalette palette = log->viewport()->palette();
     const QColor base = anyImage ? QColor(Qt::transparent) : theme.panel;
@@ -65,8 +65,7 @@ void PageAppearance::apply(SessionPage& page)
     log->setPalette(palette);
 
     ScriptResultsPanel* results = page.scriptResults();
-    results->tree->setFont(font);
-    results->tree->setColumnWidth(0, QFontMetrics(font).horizontalAdvance(QStringLiteral("00:00:00.000")) + 22);
+    results->setRowFont(font);
 
     terminal->update();
     for (IconButton* button : page.findChildren<IconButton*>()) {
@@ -81,14 +80,15 @@ void PageAppearance::fillClipboardMenu(QMenu& menu, TerminalView* terminal, cons
         const char* name;
         QString text;
         QString tip;
-        bool TerminalView::*flag;
+        bool (TerminalView::*flag)() const;
+        void (TerminalView::*setFlag)(bool);
     };
     const Switch switches[] = {
         {"copyShortcut", QStringLiteral("复制快捷键（有选区时 Ctrl+C / Ctrl+Shift+C）"),
          QStringLiteral("有选区时复制并清除选区；无选区时 Ctrl+C 发送中断。Ctrl+Shift+C 仅复制。"),
-         &TerminalView::copyShortcut},
-        {"pasteShortcut", QStringLiteral("粘贴快捷键（Ctrl + Shift + V）"), QString(), &TerminalView::pasteShortcut},
-        {"rightClickPaste", QStringLiteral("右键粘贴"), QString(), &TerminalView::rightClickPaste},
+         &TerminalView::copyShortcut, &TerminalView::setCopyShortcut},
+        {"pasteShortcut", QStringLiteral("粘贴快捷键（Ctrl + Shift + V）"), QString(), &TerminalView::pasteShortcut, &TerminalView::setPasteShortcut},
+        {"rightClickPaste", QStringLiteral("右键粘贴"), QString(), &TerminalView::rightClickPaste, &TerminalView::setRightClickPaste},
     };
     menu.setToolTipsVisible(true);
     for (const Switch& entry : switches) {
@@ -96,10 +96,10 @@ void PageAppearance::fillClipboardMenu(QMenu& menu, TerminalView* terminal, cons
         action->setObjectName(QLatin1String(entry.name));
         action->setToolTip(entry.tip.isEmpty() ? entry.text : entry.tip);
         action->setCheckable(true);
-        action->setChecked(terminal->*entry.flag);
-        const auto flag = entry.flag;
-        QObject::connect(action, &QAction::toggled, &menu, [terminal, flag, changed](bool on) {
-            terminal->*flag = on;
+        action->setChecked((terminal->*entry.flag)());
+        const auto setFlag = entry.setFlag;
+        QObject::connect(action, &QAction::toggled, &menu, [terminal, setFlag, changed](bool on) {
+            (terminal->*setFlag)(on);
             changed();
         });
     }
@@ -110,7 +110,7 @@ void PageAppearance::fillClipboardMenu(QMenu& menu, TerminalView* terminal, cons
     QObject::connect(copy, &QAction::triggered, terminal, &TerminalView::copySelection);
     QAction* paste = menu.addAction(QStringLiteral("粘贴剪贴板"));
     paste->setObjectName(QStringLiteral("pasteClipboard"));
-    paste->setEnabled(terminal->interactive);
+    paste->setEnabled(terminal->interactive());
     QObject::connect(paste, &QAction::triggered, terminal, &TerminalView::pasteClipboard);
 }
 

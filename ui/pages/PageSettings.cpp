@@ -34,18 +34,12 @@ const QString kScriptCode = QStringLiteral("script_code");
 const QString kScriptTestHex = QStringLiteral("script_test_hex");
 const QString kScriptEnabled = QStringLiteral("script_enabled");
 
-void setChecked(IconButton* button, bool on)
-{
-    const QSignalBlocker blocker(button);
-    button->setChecked(on);
-}
-
 } // namespace
 
 QJsonObject PageSettings::write(const SessionPage& page)
 {
     const ReceiveArea* area = page.receiveArea();
-    const TerminalView* terminal = area->terminal;
+    const TerminalView* terminal = area->terminal();
     const ScriptResultsPanel* results = page.scriptResults();
     const Channel* channel = page.channel();
 
@@ -54,17 +48,17 @@ QJsonObject PageSettings::write(const SessionPage& page)
 
     QJsonObject object{
         {QStringLiteral("tab_title"), page.title()},
-        {QStringLiteral("timestamps"), area->log->timestamps},
-        {QStringLiteral("search_filter"), page.toolbar()->filter->savedSettings()},
-        {QStringLiteral("hex_display"), area->log->hexMode},
-        {QStringLiteral("wrap_lines"), page.toolbar()->wrapLines->isChecked()},
-        {QStringLiteral("block_cursor"), terminal->blockCursor},
-        {QStringLiteral("copy_shortcut"), terminal->copyShortcut},
-        {QStringLiteral("paste_shortcut"), terminal->pasteShortcut},
-        {QStringLiteral("right_click_paste"), terminal->rightClickPaste},
-        {QStringLiteral("encoding"), page.sendBar()->encoding->currentText()},
-        {QStringLiteral("script_collapsed"), results->collapsed},
-        {QStringLiteral("script_panel_height"), results->panelHeight},
+        {QStringLiteral("timestamps"), area->log()->timestamps()},
+        {QStringLiteral("search_filter"), page.toolbar()->filterBox()->savedSettings()},
+        {QStringLiteral("hex_display"), area->log()->hexMode()},
+        {QStringLiteral("wrap_lines"), page.toolbar()->wrapLines()},
+        {QStringLiteral("block_cursor"), terminal->blockCursor()},
+        {QStringLiteral("copy_shortcut"), terminal->copyShortcut()},
+        {QStringLiteral("paste_shortcut"), terminal->pasteShortcut()},
+        {QStringLiteral("right_click_paste"), terminal->rightClickPaste()},
+        {QStringLiteral("encoding"), page.sendBar()->encoding()},
+        {QStringLiteral("script_collapsed"), results->collapsed()},
+        {QStringLiteral("script_panel_height"), results->panelHeight()},
         {QStringLiteral("sender_sizes"), senderSizes},
         {QStringLiteral("terminal_mode"), page.terminalShown()},
         {QStringLiteral("record_to_file"), page.recordsToFile()},
@@ -82,32 +76,27 @@ QJsonObject PageSettings::write(const SessionPage& page)
 void PageSettings::restoreViews(SessionPage& page, const QJsonObject& settings)
 {
     ReceiveArea* area = page.receiveArea();
-    LogView* log = area->log;
-    TerminalView* terminal = area->terminal;
+    LogView* log = area->log();
+    TerminalView* terminal = area->terminal();
     SessionToolbar* toolbar = page.toolbar();
 
-    const bool oldTimestamps = log->timestamps;
-    const bool oldHex = log->hexMode;
-    log->timestamps = boolOf(settings, QStringLiteral("timestamps"), true);
-    toolbar->filter->restore(settings.value(QStringLiteral("search_filter")).toObject());
-    setChecked(toolbar->timestamps, log->timestamps);
-    log->hexMode = boolOf(settings, QStringLiteral("hex_display"), false);
-    setChecked(toolbar->hexDisplay, log->hexMode);
+    // A change of the log's reading replays the page by itself.
+    log->setTimestamps(boolOf(settings, QStringLiteral("timestamps"), true));
+    toolbar->filterBox()->restore(settings.value(QStringLiteral("search_filter")).toObject());
+    toolbar->showTimestamps(log->timestamps());
+    log->setHexMode(boolOf(settings, QStringLiteral("hex_display"), false));
+    toolbar->showHexDisplay(log->hexMode());
     const bool wrap = boolOf(settings, QStringLiteral("wrap_lines"), true);
-    setChecked(toolbar->wrapLines, wrap);
+    toolbar->showWrapLines(wrap);
     log->setWrapping(wrap);
-    terminal->blockCursor = boolOf(settings, QStringLiteral("block_cursor"), true);
-    setChecked(toolbar->cursorShape, terminal->blockCursor);
-    terminal->update();
-    terminal->copyShortcut = boolOf(settings, QStringLiteral("copy_shortcut"), true);
-    terminal->pasteShortcut = boolOf(settings, QStringLiteral("paste_shortcut"), true);
-    terminal->rightClickPaste = boolOf(settings, QStringLiteral("right_click_paste"), true);
+    terminal->setBlockCursor(boolOf(settings, QStringLiteral("block_cursor"), true));
+    toolbar->showCursorShape(terminal->blockCursor());
+    terminal->setCopyShortcut(boolOf(settings, QStringLiteral("copy_shortcut"), true));
+    terminal->setPasteShortcut(boolOf(settings, QStringLiteral("paste_shortcut"), true));
+    terminal->setRightClickPaste(boolOf(settings, QStringLiteral("right_click_paste"), true));
 
     const QString encoding = settings.value(QStringLiteral("encoding")).toString(QStringLiteral("utf-8"));
-    if (page.sendBar()->encoding->findText(encoding) >= 0)
-        page.sendBar()->encoding->setCurrentText(encoding); // its change handler replays when it differs
-    if (log->timestamps != oldTimestamps || log->hexMode != oldHex)
-        page.replay();
+    page.sendBar()->setEncoding(encoding); // the log's reading replays when it differs
 }
 
 void PageSettings::restore(SessionPage& page, const QJsonObject& settings)
@@ -122,11 +111,11 @@ void PageSettings::restore(SessionPage& page, const QJsonObject& settings)
     }
     restoreViews(page, settings);
 
-    results->collapsed = boolOf(settings, QStringLiteral("script_collapsed"), false);
+    results->setCollapsed(boolOf(settings, QStringLiteral("script_collapsed"), false));
     const QJsonValue height = settings.value(QStringLiteral("script_panel_height"));
-    results->panelHeight = height.isDouble()
-        ? std::clamp(height.toInt(DefaultPanelHeight), MinPanelHeight, MaxPanelHeight)
-        : DefaultPanelHeight;
+    results->setPanelHeight(height.isDouble()
+                                ? std::clamp(height.toInt(DefaultPanelHeight), MinPanelHeight, MaxPanelHeight)
+                                : DefaultPanelHeight);
 
     const QJsonArray sizes = settings.value(QStringLiteral("sender_sizes")).toArray();
     std::optional<QList<int>> storedSizes;

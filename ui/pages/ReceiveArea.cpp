@@ -65,27 +65,27 @@ ReceiveArea::ReceiveArea(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    missing = new QLabel;
-    missing->setObjectName(QStringLiteral("receiveMissing"));
-    missing->setWordWrap(true);
-    missing->hide();
-    stack = new QStackedWidget;
-    log = new LogView;
-    terminal = new TerminalView;
-    stack->addWidget(log);
-    stack->addWidget(terminal);
-    stack->setCurrentWidget(log);
-    layout->addWidget(missing);
-    layout->addWidget(stack, 1);
-    m_reader = std::make_unique<LogReader>(*log);
-    m_terminalFeed = std::make_unique<TerminalFeed>(*terminal);
+    m_missing = new QLabel;
+    m_missing->setObjectName(QStringLiteral("receiveMissing"));
+    m_missing->setWordWrap(true);
+    m_missing->hide();
+    m_stack = new QStackedWidget;
+    m_log = new LogView;
+    m_terminal = new TerminalView;
+    m_stack->addWidget(m_log);
+    m_stack->addWidget(m_terminal);
+    m_stack->setCurrentWidget(m_log);
+    layout->addWidget(m_missing);
+    layout->addWidget(m_stack, 1);
+    m_reader = std::make_unique<LogReader>(*m_log);
+    m_terminalFeed = std::make_unique<TerminalFeed>(*m_terminal);
 }
 
 ReceiveArea::~ReceiveArea() = default;
 
 bool ReceiveArea::terminalShown() const
 {
-    return stack->currentWidget() == terminal;
+    return m_stack->currentWidget() == m_terminal;
 }
 
 void ReceiveArea::noteTerminalMissing(qint64 bytes, const QString& reason)
@@ -101,7 +101,7 @@ void ReceiveArea::showMissing()
     const bool inTerminal = terminalShown();
     const qint64 bytes = inTerminal ? m_terminalMissing : m_reader->logMissing();
     if (bytes <= 0 && m_droppedDatagrams <= 0) {
-        missing->hide();
+        m_missing->hide();
         return;
     }
     QStringList parts;
@@ -110,14 +110,14 @@ void ReceiveArea::showMissing()
     if (m_droppedDatagrams > 0)
         parts << droppedText(m_droppedDatagrams);
     const QString text = parts.join(QStringLiteral(" · "));
-    if (missing->text() != text)
-        missing->setText(text);
+    if (m_missing->text() != text)
+        m_missing->setText(text);
     QString tip = QStringLiteral("这部分接收数据没有显示在当前视图中；仍在历史缓冲区中的部分可以导出连接日志取得。清空显示后此提示消失。");
     if (m_droppedDatagrams > 0)
         tip += QStringLiteral("\n系统丢弃的数据报是在程序读取之前因接收缓冲区已满而丢弃的，它们不在历史缓冲区中。");
-    if (missing->toolTip() != tip)
-        missing->setToolTip(tip);
-    missing->show();
+    if (m_missing->toolTip() != tip)
+        m_missing->setToolTip(tip);
+    m_missing->show();
 }
 
 void ReceiveArea::takeDropped(qint64 datagramsDropped)
@@ -133,10 +133,10 @@ int ReceiveArea::pull(const Journal& journal, const QString& channelId, const QS
     // A log that is not seen only takes its rows in, which costs less: it
     // gets less of the tick. The terminal on screen takes its bytes from the
     // same events, so a page in terminal view reads as a page in front does.
-    const bool seen = log->isVisible() || terminal->isVisible();
+    const bool seen = m_log->isVisible() || m_terminal->isVisible();
     const ReadShare inFront{seen ? LogReader::kShownNanos : LogReader::kHiddenNanos, LogReader::kFloorBytes,
                             LogReader::kFloorEvents,
-                            terminal->isVisible() ? kTerminalBudgetNanos : kHiddenTerminalBudgetNanos};
+                            m_terminal->isVisible() ? kTerminalBudgetNanos : kHiddenTerminalBudgetNanos};
     const ReadShare& share = how.share ? *how.share : inFront;
     // A page bound to another channel keeps its cursor; what it has seen is
     // counted anew for that channel.
@@ -147,10 +147,10 @@ int ReceiveArea::pull(const Journal& journal, const QString& channelId, const QS
     // Nothing of the channel after the cursor, and nothing the terminal could
     // take: a page that is not in front, or whose channel is closed, costs no
     // more than this look.
-    if (!m_reader->hasNew(journal) && (m_terminalFeed->waiting() == 0 || !terminal->hasBeenShown())) {
+    if (!m_reader->hasNew(journal) && (m_terminalFeed->waiting() == 0 || !m_terminal->hasBeenShown())) {
         m_reader->passQuiet(journal);
         if (m_terminalFeed->waiting() == 0)
-            terminal->holdAnswers(false);
+            m_terminal->holdAnswers(false);
         if (m_droppedDatagrams != dropsBefore)
             showMissing();
         return 0;
@@ -161,7 +161,7 @@ int ReceiveArea::pull(const Journal& journal, const QString& channelId, const QS
                                                .toLog = !how.terminalOnly,
                                                .whole = how.whole,
                                                .beside = &side});
-    if (terminal->hasBeenShown()) {
+    if (m_terminal->hasBeenShown()) {
         const qsizetype skipped =
             m_terminalFeed->run((how.whole ? inFront : share).terminalNanos, terminalEncoding);
         noteTerminalMissing(skipped, kTerminalSkipped);
@@ -169,8 +169,8 @@ int ReceiveArea::pull(const Journal& journal, const QString& channelId, const QS
         noteTerminalMissing(m_terminalFeed->hold(terminalEncoding), kTerminalHeld);
     }
     // Caught up with the journal after a replay: what comes now is new.
-    if (terminal->answersHeld() && !m_reader->hasNew(journal) && m_terminalFeed->waiting() == 0)
-        terminal->holdAnswers(false);
+    if (m_terminal->answersHeld() && !m_reader->hasNew(journal) && m_terminalFeed->waiting() == 0)
+        m_terminal->holdAnswers(false);
     showMissing();
     return taken;
 }
@@ -179,7 +179,7 @@ bool ReceiveArea::waiting(const Journal& journal) const
 {
     if (m_reader->channelId().isEmpty())
         return false;
-    return m_reader->hasNew(journal) || (terminal->hasBeenShown() && m_terminalFeed->waiting() > 0);
+    return m_reader->hasNew(journal) || (m_terminal->hasBeenShown() && m_terminalFeed->waiting() > 0);
 }
 
 void ReceiveArea::restart()
@@ -197,23 +197,23 @@ void ReceiveArea::clear(const Journal& journal, const QString& channelId, const 
     m_dropsSeen = datagramsDropped;
     m_droppedDatagrams = 0;
     restart();
-    log->reset();
-    terminal->reset(terminalEncoding);
+    m_log->reset();
+    m_terminal->reset(terminalEncoding);
 }
 
 void ReceiveArea::replay(const QString& terminalEncoding)
 {
     m_reader->rewind();
     restart();
-    log->reset();
-    terminal->reset(terminalEncoding);
+    m_log->reset();
+    m_terminal->reset(terminalEncoding);
     // What the host asked in the bytes read again was answered when it came.
-    terminal->holdAnswers(true);
+    m_terminal->holdAnswers(true);
 }
 
 void ReceiveArea::showTerminal(bool on)
 {
-    stack->setCurrentWidget(on ? static_cast<QWidget*>(terminal) : static_cast<QWidget*>(log));
+    m_stack->setCurrentWidget(on ? static_cast<QWidget*>(m_terminal) : static_cast<QWidget*>(m_log));
     showMissing();
 }
 

@@ -38,11 +38,9 @@ public:
     explicit ReceiveArea(QWidget* parent = nullptr);
     ~ReceiveArea() override;
 
-    QStackedWidget* stack = nullptr;
-    LogView* log = nullptr;
-    TerminalView* terminal = nullptr;
-    // "N 字节未显示": what the view on show has missed since the last clear.
-    QLabel* missing = nullptr;
+    // The two views, for the page to set up and connect.
+    LogView* log() const { return m_log; }
+    TerminalView* terminal() const { return m_terminal; }
 
     // The journal sequence number after which the next read starts, and the
     // channel's payload bytes up to it, as the journal counts them.
@@ -95,6 +93,11 @@ private:
 
     void takeDropped(qint64 datagramsDropped);
 
+    QStackedWidget* m_stack = nullptr;
+    LogView* m_log = nullptr;
+    TerminalView* m_terminal = nullptr;
+    // "N 字节未显示": what the view on show has missed since the last clear.
+    QLabel* m_missing = nullptr;
     std::unique_ptr<LogReader> m_reader;
     std::unique_ptr<TerminalFeed> m_terminalFeed;
     qint64 m_terminalMissing = 0;

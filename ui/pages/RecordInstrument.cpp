@@ -62,7 +62,7 @@ void RecordInstrument::build()
     m_droppedNotice->hide();
     mainLayout()->addWidget(m_droppedNotice);
 
-    connect(m_filter, &FilterBox::criteriaChanged, this, [this]() { m_table->setFilter(m_filter->filter); });
+    connect(m_filter, &FilterBox::criteriaChanged, this, [this]() { m_table->setFilter(m_filter->filter()); });
     connect(m_table, &RecordTable::filterGaveUp, m_filter, &FilterBox::switchOff);
     m_filter->setRows(FilterRows::of(m_table, [](const QTreeWidgetItem* item) {
         return RecordTable::recordOf(item).value(QStringLiteral("text")).toString();
@@ -118,7 +118,7 @@ void RecordInstrument::clearDisplay()
     if (Channel* live = channel()) {
         m_droppedBefore = 0;
         for (const auto& [name, source] : live->peers()) {
-            m_cursors[name] = source->structured().seq;
+            m_cursors[name] = source->structured().seq();
             m_droppedBefore += source->droppedChars();
         }
     }

@@ -37,54 +37,54 @@ ScriptResultsPanel::ScriptResultsPanel(QSplitter* receiveSplitter, QWidget* pare
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
     header->addWidget(new QLabel(QStringLiteral("脚本解析")));
-    status = new QLabel(QStringLiteral("等待解析"));
-    status->setObjectName(QStringLiteral("muted"));
-    makePlain(status);
-    status->setWordWrap(true);
-    header->addWidget(status, 1);
-    clearButton = new IconButton(QStringLiteral("trash"), QStringLiteral("清空脚本结果显示，保留共享历史"));
-    clearButton->setObjectName(QStringLiteral("clearScriptResults"));
-    clearButton->setFixedSize(28, 28);
-    collapseButton = new IconButton(QStringLiteral("scriptCollapse"), QStringLiteral("收起脚本结果"));
-    collapseButton->setObjectName(QStringLiteral("collapseScriptResults"));
-    collapseButton->setFixedSize(28, 28);
-    header->addWidget(clearButton);
-    header->addWidget(collapseButton);
+    m_status = new QLabel(QStringLiteral("等待解析"));
+    m_status->setObjectName(QStringLiteral("muted"));
+    makePlain(m_status);
+    m_status->setWordWrap(true);
+    header->addWidget(m_status, 1);
+    m_clearButton = new IconButton(QStringLiteral("trash"), QStringLiteral("清空脚本结果显示，保留共享历史"));
+    m_clearButton->setObjectName(QStringLiteral("clearScriptResults"));
+    m_clearButton->setFixedSize(28, 28);
+    m_collapseButton = new IconButton(QStringLiteral("scriptCollapse"), QStringLiteral("收起脚本结果"));
+    m_collapseButton->setObjectName(QStringLiteral("collapseScriptResults"));
+    m_collapseButton->setFixedSize(28, 28);
+    header->addWidget(m_clearButton);
+    header->addWidget(m_collapseButton);
     column->addLayout(header);
 
-    tree = new QTreeWidget;
-    tree->setObjectName(QStringLiteral("scriptResults"));
-    tree->setColumnCount(2);
-    tree->setHeaderLabels({QStringLiteral("时间"), QStringLiteral("解析字段")});
-    tree->setHeaderHidden(true);
-    tree->setColumnWidth(0, 116);
+    m_tree = new QTreeWidget;
+    m_tree->setObjectName(QStringLiteral("scriptResults"));
+    m_tree->setColumnCount(2);
+    m_tree->setHeaderLabels({QStringLiteral("时间"), QStringLiteral("解析字段")});
+    m_tree->setHeaderHidden(true);
+    m_tree->setColumnWidth(0, 116);
     // The fields column grows to the widest row appended, measured once per
     // row: sized to its contents, the header would measure all 200 rows again
     // for every row that arrives.
-    tree->setColumnWidth(1, tree->header()->minimumSectionSize());
-    tree->header()->setSectionResizeMode(QHeaderView::Interactive);
-    tree->header()->setStretchLastSection(false);
-    tree->setRootIsDecorated(false);
-    tree->setUniformRowHeights(true);
-    tree->setAlternatingRowColors(true);
-    tree->setMinimumHeight(54);
-    tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    tree->setContextMenuPolicy(Qt::ActionsContextMenu);
-    auto* copy = new QAction(QStringLiteral("复制解析结果"), tree);
+    m_tree->setColumnWidth(1, m_tree->header()->minimumSectionSize());
+    m_tree->header()->setSectionResizeMode(QHeaderView::Interactive);
+    m_tree->header()->setStretchLastSection(false);
+    m_tree->setRootIsDecorated(false);
+    m_tree->setUniformRowHeights(true);
+    m_tree->setAlternatingRowColors(true);
+    m_tree->setMinimumHeight(54);
+    m_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_tree->setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto* copy = new QAction(QStringLiteral("复制解析结果"), m_tree);
     copy->setObjectName(QStringLiteral("copyScriptResults"));
     copy->setShortcut(QKeySequence::Copy);
     copy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    tree->addAction(copy);
-    column->addWidget(tree, 1);
-    tree->installEventFilter(this);
+    m_tree->addAction(copy);
+    column->addWidget(m_tree, 1);
+    m_tree->installEventFilter(this);
     hide();
 
-    connect(clearButton, &IconButton::clicked, this, [this]() { Q_EMIT clearRequested(); });
-    connect(collapseButton, &IconButton::clicked, this, &ScriptResultsPanel::toggleCollapsed);
+    connect(m_clearButton, &IconButton::clicked, this, [this]() { Q_EMIT clearRequested(); });
+    connect(m_collapseButton, &IconButton::clicked, this, &ScriptResultsPanel::toggleCollapsed);
     connect(copy, &QAction::triggered, this, &ScriptResultsPanel::copySelection);
     connect(m_splitter, &QSplitter::splitterMoved, this, [this]() {
-        if (!isHidden() && !collapsed)
+        if (!isHidden() && !m_collapsed)
             rememberHeight();
     });
 }
@@ -106,10 +106,10 @@ QString ScriptResultsPanel::fieldsText(const QJsonObject& value)
 
 void ScriptResultsPanel::restart()
 {
-    cursors = QJsonObject();
-    clearPoint = 0;
-    tree->clear();
-    tree->setColumnWidth(1, tree->header()->minimumSectionSize());
+    m_cursors = QJsonObject();
+    m_clearPoint = 0;
+    m_tree->clear();
+    m_tree->setColumnWidth(1, m_tree->header()->minimumSectionSize());
 }
 
 void ScriptResultsPanel::refresh(const Context& context)
@@ -138,15 +138,15 @@ void ScriptResultsPanel::refresh(const Context& context)
         return;
 
     if (channel && !context.paused) {
-        const QJsonObject result = channel->scriptResults(0, MaxRows, cursors);
+        const QJsonObject result = channel->scriptResults(0, MaxRows, m_cursors);
         const QJsonObject sources = result.value(QLatin1String("sources")).toObject();
         QList<QJsonObject> fresh;
         for (auto it = sources.begin(); it != sources.end(); ++it) {
             const QJsonObject entry = it.value().toObject();
-            cursors.insert(it.key(), entry.value(QLatin1String("next_cursor")));
+            m_cursors.insert(it.key(), entry.value(QLatin1String("next_cursor")));
             for (const QJsonValue& value : entry.value(QLatin1String("records")).toArray()) {
                 QJsonObject record = value.toObject();
-                if (record.value(QLatin1String("event_seq")).toInteger(0) > clearPoint)
+                if (record.value(QLatin1String("event_seq")).toInteger(0) > m_clearPoint)
                     fresh.append(std::move(record));
             }
         }
@@ -154,14 +154,14 @@ void ScriptResultsPanel::refresh(const Context& context)
     }
 
     if (!error.isEmpty())
-        status->setText(QStringLiteral("已停用 · ") + error);
+        m_status->setText(QStringLiteral("已停用 · ") + error);
     else if (channel)
-        status->setText(tree->topLevelItemCount() > 0
-                            ? QStringLiteral("%1 条结果").arg(tree->topLevelItemCount())
+        m_status->setText(m_tree->topLevelItemCount() > 0
+                            ? QStringLiteral("%1 条结果").arg(m_tree->topLevelItemCount())
                             : (enabled ? QStringLiteral("等待解析") : QStringLiteral("已停用")));
     else
-        status->setText(QStringLiteral("连接后开始解析"));
-    status->setToolTip(plainToolTip(error));
+        m_status->setText(QStringLiteral("连接后开始解析"));
+    m_status->setToolTip(plainToolTip(error));
 }
 
 void ScriptResultsPanel::append(const QList<QJsonObject>& records, bool follow)
@@ -172,10 +172,10 @@ void ScriptResultsPanel::append(const QList<QJsonObject>& records, bool follow)
     const qsizetype first = std::max<qsizetype>(0, records.size() - MaxRows);
     QList<QTreeWidgetItem*> items;
     items.reserve(records.size() - first);
-    const QFontMetrics metrics = tree->fontMetrics();
+    const QFontMetrics metrics = m_tree->fontMetrics();
     // The item delegate's text margins, one focus-frame margin and a pixel on either side.
-    const int margins = 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
-    int widest = tree->columnWidth(1);
+    const int margins = 2 * (m_tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_tree) + 1);
+    int widest = m_tree->columnWidth(1);
     for (qsizetype index = first; index < records.size(); ++index) {
         const QJsonObject& record = records.at(index);
         auto* item = new QTreeWidgetItem;
@@ -190,53 +190,85 @@ void ScriptResultsPanel::append(const QList<QJsonObject>& records, bool follow)
     }
     // The oldest rows make room in one removal, the batch goes in at once, and
     // the view scrolls once to its newest row.
-    const int excess = tree->topLevelItemCount() + int(items.size()) - MaxRows;
-    if (excess >= tree->topLevelItemCount())
-        tree->clear();
+    const int excess = m_tree->topLevelItemCount() + int(items.size()) - MaxRows;
+    if (excess >= m_tree->topLevelItemCount())
+        m_tree->clear();
     else if (excess > 0)
-        tree->model()->removeRows(0, excess);
-    tree->addTopLevelItems(items);
-    if (widest != tree->columnWidth(1))
-        tree->setColumnWidth(1, widest);
+        m_tree->model()->removeRows(0, excess);
+    m_tree->addTopLevelItems(items);
+    if (widest != m_tree->columnWidth(1))
+        m_tree->setColumnWidth(1, widest);
     if (follow)
-        tree->scrollToItem(items.constLast());
+        m_tree->scrollToItem(items.constLast());
 }
 
 bool ScriptResultsPanel::eventFilter(QObject* watched, QEvent* event)
 {
     // The rows measured in the old font: the column fits them again once.
-    if (watched == tree && event->type() == QEvent::FontChange && tree->topLevelItemCount() > 0)
-        tree->resizeColumnToContents(1);
+    if (watched == m_tree && event->type() == QEvent::FontChange && m_tree->topLevelItemCount() > 0)
+        m_tree->resizeColumnToContents(1);
     return QFrame::eventFilter(watched, event);
 }
 
 void ScriptResultsPanel::clear(Channel* channel, qint64 latest)
 {
-    tree->clear();
-    tree->setColumnWidth(1, tree->header()->minimumSectionSize());
+    m_tree->clear();
+    m_tree->setColumnWidth(1, m_tree->header()->minimumSectionSize());
     QJsonObject fresh;
     if (channel) {
         for (const auto& [peer, source] : channel->peers()) {
             if (source)
-                fresh.insert(peer, source->script().seq);
+                fresh.insert(peer, source->script().seq());
         }
     }
-    cursors = fresh;
-    clearPoint = latest;
-    status->setText(QStringLiteral("0 条结果"));
+    m_cursors = fresh;
+    m_clearPoint = latest;
+    m_status->setText(QStringLiteral("0 条结果"));
 }
 
 void ScriptResultsPanel::rememberHeight()
 {
     const QList<int> sizes = m_splitter->sizes();
-    panelHeight = std::max(sizes.size() >= 2 ? sizes.at(1) : panelHeight, MinHeight);
+    m_panelHeight = std::max(sizes.size() >= 2 ? sizes.at(1) : m_panelHeight, MinHeight);
+}
+
+void ScriptResultsPanel::setCollapsed(bool on)
+{
+    if (m_collapsed == on)
+        return;
+    m_collapsed = on;
+    resizePanel();
+}
+
+void ScriptResultsPanel::setPanelHeight(int height)
+{
+    if (m_panelHeight == height)
+        return;
+    m_panelHeight = height;
+    resizePanel();
+}
+
+void ScriptResultsPanel::setRowFont(const QFont& font)
+{
+    m_tree->setFont(font);
+    m_tree->setColumnWidth(0, QFontMetrics(font).horizontalAdvance(QStringLiteral("00:00:00.000")) + 22);
+}
+
+QString ScriptResultsPanel::statusText() const
+{
+    return m_status->text();
+}
+
+QString ScriptResultsPanel::statusTip() const
+{
+    return m_status->toolTip();
 }
 
 void ScriptResultsPanel::toggleCollapsed()
 {
-    if (!collapsed)
+    if (!m_collapsed)
         rememberHeight();
-    collapsed = !collapsed;
+    m_collapsed = !m_collapsed;
     resizePanel();
     Q_EMIT collapseToggled();
 }
@@ -245,13 +277,13 @@ void ScriptResultsPanel::resizePanel()
 {
     if (isHidden())
         return;
-    tree->setVisible(!collapsed);
-    setMinimumHeight(collapsed ? CollapsedHeight : MinHeight);
-    collapseButton->setIconName(collapsed ? QStringLiteral("scriptExpand") : QStringLiteral("scriptCollapse"));
-    setButtonTip(collapseButton, collapsed ? QStringLiteral("展开脚本结果") : QStringLiteral("收起脚本结果"));
+    m_tree->setVisible(!m_collapsed);
+    setMinimumHeight(m_collapsed ? CollapsedHeight : MinHeight);
+    m_collapseButton->setIconName(m_collapsed ? QStringLiteral("scriptExpand") : QStringLiteral("scriptCollapse"));
+    setButtonTip(m_collapseButton, m_collapsed ? QStringLiteral("展开脚本结果") : QStringLiteral("收起脚本结果"));
 
     const QList<int> sizes =
-        splitSizes(m_splitter->height() - m_splitter->handleWidth(), panelHeight, collapsed);
+        splitSizes(m_splitter->height() - m_splitter->handleWidth(), m_panelHeight, m_collapsed);
     m_splitter->setSizes(sizes);
 }
 
@@ -268,7 +300,7 @@ QList<int> ScriptResultsPanel::splitSizes(int space, int remembered, bool collap
 void ScriptResultsPanel::copySelection() const
 {
     QStringList texts;
-    for (const QTreeWidgetItem* item : tree->selectedItems())
+    for (const QTreeWidgetItem* item : m_tree->selectedItems())
         texts.append(item->data(0, Qt::UserRole).toJsonObject().value(QLatin1String("text")).toString());
     if (!texts.isEmpty())
         QApplication::clipboard()->setText(texts.join(u'\n'));

@@ -26,15 +26,17 @@ public:
 
     ScriptResultsPanel(QSplitter* receiveSplitter, QWidget* parent = nullptr);
 
-    QLabel* status = nullptr;
-    IconButton* clearButton = nullptr;
-    IconButton* collapseButton = nullptr;
-    QTreeWidget* tree = nullptr;
-
-    QJsonObject cursors;     // peer -> next record cursor
-    qint64 clearPoint = 0;   // records of events up to here stay hidden
-    bool collapsed = false;
-    int panelHeight = 164;
+    // Collapsed to its title line, and the height it has open; a change
+    // is shown at once.
+    void setCollapsed(bool on);
+    bool collapsed() const { return m_collapsed; }
+    void setPanelHeight(int height);
+    int panelHeight() const { return m_panelHeight; }
+    // The rows' font, the time column sized to it.
+    void setRowFont(const QFont& font);
+    // The line above the rows: how many there are, or why there are none.
+    QString statusText() const;
+    QString statusTip() const;
 
     // What the page knows that the panel does not.
     struct Context {
@@ -73,6 +75,15 @@ private:
     void append(const QList<QJsonObject>& records, bool follow);
 
     QSplitter* m_splitter;
+    QLabel* m_status = nullptr;
+    IconButton* m_clearButton = nullptr;
+    IconButton* m_collapseButton = nullptr;
+    QTreeWidget* m_tree = nullptr;
+
+    QJsonObject m_cursors;     // peer -> next record cursor
+    qint64 m_clearPoint = 0;   // records of events up to here stay hidden
+    bool m_collapsed = false;
+    int m_panelHeight = 164;
 };
 
 } // namespace vn

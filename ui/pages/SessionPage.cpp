@@ -36,7 +36,6 @@
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 
 #include <exception>
 
@@ -99,9 +98,9 @@ void SessionPage::build()
 
     connectToolbar();
 
-    TerminalView* term = m_receive->terminal;
-    m_encoding = m_sender->encoding->currentText();
-    connect(m_sender->encoding, &Combo::currentTextChanged, this, [this](const QString& text) {
+    TerminalView* term = m_receive->terminal();
+    m_encoding = m_sender->encoding();
+    connect(m_sender, &SendBar::encodingChanged, this, [this](const QString& text) {
         m_encoding = text;
         encodingChanged();
     });
@@ -111,9 +110,9 @@ void SessionPage::build()
         if (live && live->kindTraits().terminalOnly && m_terminal && term->isVisible())
             live->resizeTerminal(size);
     });
-    connect(m_receive->log, &LogView::zoomRequested, this, &SessionPage::zoom);
+    connect(m_receive->log(), &LogView::zoomRequested, this, &SessionPage::zoom);
     connect(term, &TerminalView::zoomRequested, this, &SessionPage::zoom);
-    m_sender->textBox->viewport()->installEventFilter(this);
+    connect(m_sender, &SendBar::zoomRequested, this, &SessionPage::zoom);
 
     connect(m_results, &ScriptResultsPanel::clearRequested, this, &SessionPage::clearScriptResults);
     connect(m_results, &ScriptResultsPanel::collapseToggled, this, [this]() {
@@ -125,70 +124,62 @@ void SessionPage::build()
 
 void SessionPage::connectToolbar()
 {
-    LogView* log = m_receive->log;
-    TerminalView* term = m_receive->terminal;
+    LogView* log = m_receive->log();
+    TerminalView* term = m_receive->terminal();
     SessionToolbar* bar = m_toolbar;
 
-    connect(bar->terminalMode, &IconButton::toggled, this, [this](bool on) {
+    connect(bar, &SessionToolbar::terminalModeToggled, this, [this](bool on) {
         if (on != m_terminal)
             setTerminal(on);
     });
-    connect(bar->timestamps, &IconButton::toggled, this, [this, log](bool on) {
-        log->timestamps = on;
-        replay();
-    });
-    connect(bar->hexDisplay, &IconButton::toggled, this, [this, log](bool on) {
-        log->hexMode = on;
-        replay();
+    // What the log's rows were read with changed: they are read again.
+    connect(log, &LogView::readingChanged, this, &SessionPage::replay);
+    connect(bar, &SessionToolbar::timestampsToggled, log, &LogView::setTimestamps);
+    connect(bar, &SessionToolbar::hexDisplayToggled, this, [this, log](bool on) {
+        log->setHexMode(on);
         tellRecording(channel());
     });
     // Resumed, the page reads what came while it was paused.
-    connect(bar->pause, &IconButton::toggled, this, [this](bool on) {
+    connect(bar, &SessionToolbar::pauseToggled, this, [this](bool on) {
         if (!on)
             wantTick();
     });
-    connect(bar->wrapLines, &IconButton::toggled, log, &LogView::setWrapping);
-    connect(bar->cursorShape, &IconButton::toggled, this, [term](bool on) {
-        term->blockCursor = on;
-        term->update();
-    });
-    connect(term, &TerminalView::cursorShapeChanged, bar->cursorShape, &IconButton::setChecked);
-    connect(bar->clipboard, &IconButton::clicked, this, &SessionPage::clipboardMenu);
-    connect(bar->filter, &FilterBox::criteriaChanged, this, [bar, log]() { log->setFilter(bar->filter->filter); });
+    connect(bar, &SessionToolbar::wrapLinesToggled, log, &LogView::setWrapping);
+    connect(bar, &SessionToolbar::cursorShapeToggled, term, &TerminalView::setBlockCursor);
+    connect(term, &TerminalView::cursorShapeChanged, bar, &SessionToolbar::showCursorShape);
+    connect(bar, &SessionToolbar::clipboardRequested, this, &SessionPage::clipboardMenu);
+    FilterBox* filter = bar->filterBox();
+    connect(filter, &FilterBox::criteriaChanged, this, [filter, log]() { log->setFilter(filter->filter()); });
     // Criteria the view gave up on (the expression engine could not decide a
     // row, or a row took too long) are an error in the box, never "no line
     // matches".
-    connect(log, &LogView::filterGaveUp, bar->filter, &FilterBox::switchOff);
-    connect(bar->recordToFile, &IconButton::toggled, this, [this](bool on) {
+    connect(log, &LogView::filterGaveUp, filter, &FilterBox::switchOff);
+    connect(bar, &SessionToolbar::recordToFileToggled, this, [this](bool on) {
         if (const QString refused = setRecordsToFile(on); !refused.isEmpty())
             showError(QStringLiteral("无法记录到文件：") + refused);
         else if (host())
             host()->saveSettings();
     });
-    bar->filter->setRows(FilterRows::of(log));
-    connect(bar->clear, &IconButton::clicked, this, &SessionPage::clearView);
-    connect(bar->follow, &IconButton::toggled, this, [log](bool on) {
-        log->follow = on;
-        if (on)
-            log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum());
-    });
-    connect(bar->exportLog, &IconButton::clicked, this, &SessionPage::exportLog);
-    connect(bar->fileTransfer, &IconButton::clicked, this, &SessionPage::openFileTransfer);
+    filter->setRows(FilterRows::of(log));
+    connect(bar, &SessionToolbar::clearRequested, this, &SessionPage::clearView);
+    connect(bar, &SessionToolbar::followToggled, log, &LogView::setFollow);
+    connect(bar, &SessionToolbar::exportRequested, this, &SessionPage::exportLog);
+    connect(bar, &SessionToolbar::fileTransferRequested, this, &SessionPage::openFileTransfer);
 }
 
 FilterBox* SessionPage::filterBox() const
 {
-    return m_toolbar->filter;
+    return m_toolbar->filterBox();
 }
 
 LogView* SessionPage::logView() const
 {
-    return m_receive->log;
+    return m_receive->log();
 }
 
 TerminalView* SessionPage::terminalView() const
 {
-    return m_receive->terminal;
+    return m_receive->terminal();
 }
 
 QJsonObject SessionPage::settings() const
@@ -232,8 +223,8 @@ void SessionPage::setChannel(Channel* bound)
         if (bound->kindTraits().terminalOnly) {
             setTerminal(true);
             QTimer::singleShot(0, this, [this, guarded = QPointer<Channel>(bound)]() {
-                if (guarded && m_receive->terminal->isVisible())
-                    guarded->resizeTerminal(QSize(m_receive->terminal->cols(), m_receive->terminal->rows()));
+                if (guarded && m_receive->terminal()->isVisible())
+                    guarded->resizeTerminal(QSize(m_receive->terminal()->cols(), m_receive->terminal()->rows()));
             });
         }
         bindScript(bound);
@@ -262,7 +253,7 @@ void SessionPage::tellRecording(Channel* bound)
 {
     disconnect(m_recordingShown);
     if (bound) {
-        const RecordingLook look{title(), m_encoding, m_receive->log->hexMode};
+        const RecordingLook look{title(), m_encoding, m_receive->log()->hexMode()};
         bound->wantRecording(this, m_recordToFile, look);
         m_recordingShown = connect(bound, &Channel::recordingChanged, this, &SessionPage::showRecording);
     }
@@ -271,11 +262,6 @@ void SessionPage::tellRecording(Channel* bound)
 
 void SessionPage::showRecording()
 {
-    IconButton* button = m_toolbar->recordToFile;
-    {
-        const QSignalBlocker quiet(button);
-        button->setChecked(m_recordToFile);
-    }
     const Channel* live = channel();
     const ChannelRecorder* recorder = live ? live->recorder() : nullptr;
     QString tip = QStringLiteral("记录到文件");
@@ -288,8 +274,7 @@ void SessionPage::showRecording()
     else if (recorder)
         tip = m_recordToFile ? QStringLiteral("正在记录（点击停止记录）")
                              : QStringLiteral("同一连接的其他页面正在记录到文件");
-    if (button->toolTip() != tip)
-        setButtonTip(button, tip);
+    m_toolbar->showRecordToFile(m_recordToFile, tip);
 }
 
 void SessionPage::takeRecordedLook()
@@ -303,9 +288,10 @@ void SessionPage::takeRecordedLook()
     if (m_recordedLookOf == first.path)
         return;
     m_recordedLookOf = first.path;
-    if (const int index = m_sender->encoding->findText(first.header.encoding, Qt::MatchFixedString); index >= 0)
-        m_sender->encoding->setCurrentIndex(index);
-    m_toolbar->hexDisplay->setChecked(first.header.display == QLatin1String("hex"));
+    m_sender->setEncoding(first.header.encoding);
+    const bool hex = first.header.display == QLatin1String("hex");
+    m_toolbar->showHexDisplay(hex);
+    m_receive->log()->setHexMode(hex);
 }
 
 void SessionPage::bindScript(Channel* bound)
@@ -337,18 +323,16 @@ void SessionPage::showControlStates(const ControlStates& states)
     if (m_controlStates == states)
         return;
     m_controlStates = states;
-    m_sender->sendButton->setEnabled(states.send);
-    m_sender->repeat->setEnabled(states.repeat);
-    m_toolbar->terminalMode->setVisible(states.terminalMode);
-    m_toolbar->fileTransfer->setVisible(states.fileTransferShown);
-    m_toolbar->fileTransfer->setEnabled(states.fileTransfer);
-    m_toolbar->exportLog->setEnabled(states.exportLog);
-    m_sender->target->setVisible(states.target);
+    m_sender->setSendable(states.send, states.repeat);
+    m_toolbar->setTerminalModeShown(states.terminalMode);
+    m_toolbar->setFileTransfer(states.fileTransferShown, states.fileTransfer);
+    m_toolbar->setExportEnabled(states.exportLog);
+    m_sender->setTargetShown(states.target);
     m_playback->setVisible(states.playback);
-    m_toolbar->recordToFile->setVisible(states.recordable);
+    m_toolbar->setRecordToFileShown(states.recordable);
     // A page that cannot send says so where one would type.
-    m_sender->textBox->setPlaceholderText(states.playback ? QStringLiteral("回放记录为只读数据源，不能发送")
-                                                          : QStringLiteral("输入待发送内容"));
+    m_sender->setPlaceholder(states.playback ? QStringLiteral("回放记录为只读数据源，不能发送")
+                                             : QStringLiteral("输入待发送内容"));
 }
 
 bool SessionPage::tick(const PageTick& how)
@@ -368,7 +352,7 @@ bool SessionPage::tick(const PageTick& how)
                 showTargets(live);
         }
     }
-    if (!live || m_toolbar->pause->isChecked())
+    if (!live || m_toolbar->paused())
         return false;
     const Journal& journal = live->engine()->journal;
     m_receive->pull(journal, live->id(), terminalEncoding(),
@@ -388,19 +372,7 @@ void SessionPage::showTargets(Channel* live)
 {
     if (live->kindTraits().peers != PeerSet::Clients)
         return;
-    const QStringList clients = live->clientPeers();
-    Combo* target = m_sender->target;
-    QStringList shown;
-    for (int index = 0; index < target->count(); ++index)
-        shown.append(target->itemText(index));
-    if (shown == clients)
-        return;
-    const QString chosen = target->currentText();
-    const QSignalBlocker blocker(target);
-    target->clear();
-    target->addItems(clients);
-    if (clients.contains(chosen))
-        target->setCurrentText(chosen);
+    m_sender->showTargets(live->clientPeers());
 }
 
 Channel* SessionPage::tickStates()
@@ -412,15 +384,15 @@ Channel* SessionPage::tickStates()
         m_refusedScript.reset();
     }
     const bool isLive = live && live->isOpen() && !live->transferActive();
-    TerminalView* term = m_receive->terminal;
+    TerminalView* term = m_receive->terminal();
     const bool writable = isLive && live->kindTraits().takesSends();
-    term->interactive = isLive && m_terminal;
+    term->setInteractive(isLive && m_terminal);
 
     const ConnectionKind& kind = kindTraits();
     const bool terminalOnly = kind.terminalOnly;
     // A remote shell has no line editor of ours, so Shift with the arrows
     // selects on screen instead of sending the shifted cursor keys.
-    term->keyboardSelection = terminalOnly;
+    term->setKeyboardSelection(terminalOnly);
     if (!terminalOnly) {
         if (m_terminalPreference != m_terminal)
             setTerminal(m_terminalPreference);
@@ -467,9 +439,9 @@ void SessionPage::setTerminal(bool on)
 {
     if (!kindTraits().terminalOnly) {
         m_terminalPreference = on;
-        m_toolbar->terminalMode->show();
+        m_toolbar->setTerminalModeShown(true);
     } else {
-        m_toolbar->terminalMode->hide();
+        m_toolbar->setTerminalModeShown(false);
         on = true;
     }
     // The send bar's share of the page is kept while the terminal hides it,
@@ -481,16 +453,13 @@ void SessionPage::setTerminal(bool on)
     }
     m_terminal = on;
     m_sender->stopRepeat();
-    m_toolbar->pause->setChecked(false);
+    m_toolbar->setPaused(false);
     m_receive->showTerminal(on);
     m_sender->setVisible(!on);
-    {
-        const QSignalBlocker blocker(m_toolbar->terminalMode);
-        m_toolbar->terminalMode->setChecked(on);
-    }
+    m_toolbar->showTerminalMode(on);
     m_toolbar->showMode(on);
     if (on)
-        m_receive->terminal->setFocus();
+        m_receive->terminal()->setFocus();
     else
         QTimer::singleShot(0, this, [this]() { m_outer->setSizes(m_senderSizes); });
     wantTick();
@@ -524,9 +493,8 @@ void SessionPage::restoreMode(const std::optional<QList<int>>& senderSizes, bool
 
 void SessionPage::encodingChanged()
 {
-    const QString encoding = m_sender->encoding->currentText();
-    m_receive->log->encoding = encoding;
-    replay();
+    const QString encoding = m_sender->encoding();
+    m_receive->log()->setEncoding(encoding);
     tellRecording(channel());
     Channel* live = channel();
     if (!host() || !live)
@@ -561,7 +529,7 @@ void SessionPage::sendTerminalBytes(const QByteArray& bytes)
             outgoing = QByteArrayLiteral("\x1b[F");
     }
     try {
-        live->send(outgoing, m_sender->target->currentText(), QStringLiteral("gui"));
+        live->send(outgoing, m_sender->target(), QStringLiteral("gui"));
     } catch (const std::exception& error) {
         showError(errorText(error));
     }
@@ -686,16 +654,16 @@ void SessionPage::refreshScriptResults()
     context.supported = supportsScript();
     context.pageEnabled = m_script.enabled;
     context.pageError = m_refusedScript ? m_refusedScript->error : QString();
-    context.paused = m_toolbar->pause->isChecked();
-    context.follow = m_toolbar->follow->isChecked();
+    context.paused = m_toolbar->paused();
+    context.follow = m_toolbar->following();
     m_results->refresh(context);
 }
 
 void SessionPage::clearScriptResults()
 {
     Channel* live = channel();
-    const qint64 latest = host() && host()->engine() ? host()->engine()->journal.lastSeq
-                                                     : (live ? live->engine()->journal.lastSeq : 0);
+    const qint64 latest = host() && host()->engine() ? host()->engine()->journal.lastSeq()
+                                                     : (live ? live->engine()->journal.lastSeq() : 0);
     m_results->clear(live, latest);
 }
 
@@ -731,23 +699,11 @@ void SessionPage::clipboardMenu()
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("terminalClipboardMenu"));
     const QPointer<SessionPage> guarded(this);
-    PageAppearance::fillClipboardMenu(menu, m_receive->terminal, [guarded]() {
+    PageAppearance::fillClipboardMenu(menu, m_receive->terminal(), [guarded]() {
         if (guarded && guarded->host())
             guarded->host()->saveSettings();
     });
-    menu.exec(m_toolbar->clipboard->mapToGlobal(QPoint(0, m_toolbar->clipboard->height())));
-}
-
-bool SessionPage::eventFilter(QObject* watched, QEvent* event)
-{
-    if (m_sender && watched == m_sender->textBox->viewport() && event->type() == QEvent::Wheel) {
-        auto* wheel = static_cast<QWheelEvent*>(event);
-        if (wheel->modifiers() & Qt::ControlModifier) {
-            zoom(wheel->angleDelta().y() / 120);
-            return true;
-        }
-    }
-    return Pane::eventFilter(watched, event);
+    menu.exec(m_toolbar->clipboardMenuPlace());
 }
 
 } // namespace vn

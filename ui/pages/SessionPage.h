@@ -138,9 +138,6 @@ public:
     // Opens (or raises) the page's script editor; serial session pages only.
     void openScriptEditor(bool nonModal);
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void build();
     void connectToolbar();

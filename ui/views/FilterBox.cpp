@@ -30,15 +30,15 @@ FilterBox::FilterBox(QWidget* parent) : SearchBox(parent)
     setMaxLength(kMaxLength);
     setTextMargins(25, 0, 134, 0);
 
-    caseButton = makeToggle("filterCase", QStringLiteral("Aa"), QStringLiteral("区分大小写"));
-    wordButton = makeToggle("filterWord", QStringLiteral("ab"),
+    m_caseButton = makeToggle("filterCase", QStringLiteral("Aa"), QStringLiteral("区分大小写"));
+    m_wordButton = makeToggle("filterWord", QStringLiteral("ab"),
                             QStringLiteral("全词匹配（字母、数字、下划线为词内字符）"));
-    QFont underlined = wordButton->font();
+    QFont underlined = m_wordButton->font();
     underlined.setUnderline(true);
-    wordButton->setFont(underlined);
-    regexButton = makeToggle("filterRegex", QStringLiteral(".*"), QStringLiteral("使用正则表达式"));
+    m_wordButton->setFont(underlined);
+    m_regexButton = makeToggle("filterRegex", QStringLiteral(".*"), QStringLiteral("使用正则表达式"));
     // The ampersand doubled: a single one would be a mnemonic.
-    logicButton = makeToggle("filterLogic", QStringLiteral("&&&&"),
+    m_logicButton = makeToggle("filterLogic", QStringLiteral("&&&&"),
                              QStringLiteral("逻辑匹配：&& 同时包含，|| 任一包含；&& 优先"));
 
     connect(this, &QLineEdit::textChanged, this, &FilterBox::rebuild);
@@ -59,23 +59,23 @@ QToolButton* FilterBox::makeToggle(const char* objectName, const QString& text, 
     button->setFocusPolicy(Qt::StrongFocus);
     button->setCursor(Qt::PointingHandCursor);
     connect(button, &QToolButton::toggled, this, &FilterBox::rebuild);
-    optionButtons.append(button);
+    m_optionButtons.append(button);
     return button;
 }
 
 void FilterBox::rebuild()
 {
-    const QJsonObject before = filter.settings();
-    filter.text = text();
-    filter.case_sensitive = caseButton->isChecked();
-    filter.whole_word = wordButton->isChecked();
-    filter.regex = regexButton->isChecked();
-    filter.logical = logicButton->isChecked();
-    filter.compile();
+    const QJsonObject before = m_filter.settings();
+    m_filter.text = text();
+    m_filter.case_sensitive = m_caseButton->isChecked();
+    m_filter.whole_word = m_wordButton->isChecked();
+    m_filter.regex = m_regexButton->isChecked();
+    m_filter.logical = m_logicButton->isChecked();
+    m_filter.compile();
     m_switchedOff = false;
     // New criteria are the user's until an agent says otherwise; the same
     // criteria given again stay on the trial they are on.
-    if (filter.settings() != before) {
+    if (m_filter.settings() != before) {
         endTrial();
         m_setByAgent = false;
     }
@@ -85,15 +85,15 @@ void FilterBox::rebuild()
 
 void FilterBox::showValidity()
 {
-    const bool invalid = !filter.error.isEmpty();
+    const bool invalid = !m_filter.error.isEmpty();
     if (property("invalidFilter").toBool() != invalid) {
         setProperty("invalidFilter", invalid);
         style()->unpolish(this);
         style()->polish(this);
     }
     if (invalid) {
-        setToolTip(plainToolTip(filter.error + u'\n' + kHelp));
-        setAccessibleDescription(filter.error);
+        setToolTip(plainToolTip(m_filter.error + u'\n' + kHelp));
+        setAccessibleDescription(m_filter.error);
     } else {
         setToolTip(kHelp);
         setAccessibleDescription(kHelp);
@@ -110,15 +110,15 @@ void FilterBox::setRows(FilterRows rows)
 
 void FilterBox::holdToTrial()
 {
-    m_setByAgent = !filter.text.isEmpty() && filter.error.isEmpty();
+    m_setByAgent = !m_filter.text.isEmpty() && m_filter.error.isEmpty();
     // Given again, criteria keep the trial that counts the rows since the
     // last one: a new trial would start counting afresh.
-    if (m_setByAgent && m_trial && !m_trial->ended() && m_trial->filter().settings() == filter.settings())
+    if (m_setByAgent && m_trial && !m_trial->ended() && m_trial->filter().settings() == m_filter.settings())
         return;
     endTrial();
     if (!m_setByAgent || !m_lane.rows())
         return;
-    m_trial = new FilterTrial(filter, &m_lane, this);
+    m_trial = new FilterTrial(m_filter, &m_lane, this);
     connect(m_trial, &FilterTrial::failed, this, &FilterBox::switchOff);
 }
 
@@ -135,8 +135,8 @@ void FilterBox::switchOff(const QString& reason)
     m_setByAgent = false;
     m_switchedOff = true;
     // An error lets every line through, as for criteria that do not compile.
-    filter.groups.clear();
-    filter.error = reason;
+    m_filter.groups.clear();
+    m_filter.error = reason;
     showValidity();
     Q_EMIT criteriaChanged();
     Q_EMIT switchedOff();
@@ -146,7 +146,7 @@ QJsonObject FilterBox::savedSettings() const
 {
     if (m_switchedOff)
         return SearchFilter().settings();
-    QJsonObject settings = filter.settings();
+    QJsonObject settings = m_filter.settings();
     if (m_setByAgent)
         settings.insert(kSetByAgent, true);
     return settings;
@@ -155,16 +155,16 @@ QJsonObject FilterBox::savedSettings() const
 void FilterBox::restore(const QJsonObject& json)
 {
     const bool wasBlocked = blockSignals(true);
-    for (QToolButton* button : std::as_const(optionButtons))
+    for (QToolButton* button : std::as_const(m_optionButtons))
         button->blockSignals(true);
     const QJsonValue text = json.value(QLatin1String("text"));
     setText(text.isString() ? text.toString() : QString());   // cut to maxLength
     clearButton()->setVisible(!this->text().isEmpty());
-    caseButton->setChecked(readBool(json, "case_sensitive"));
-    wordButton->setChecked(readBool(json, "whole_word"));
-    regexButton->setChecked(readBool(json, "regex"));
-    logicButton->setChecked(readBool(json, "logical"));
-    for (QToolButton* button : std::as_const(optionButtons))
+    m_caseButton->setChecked(readBool(json, "case_sensitive"));
+    m_wordButton->setChecked(readBool(json, "whole_word"));
+    m_regexButton->setChecked(readBool(json, "regex"));
+    m_logicButton->setChecked(readBool(json, "logical"));
+    for (QToolButton* button : std::as_const(m_optionButtons))
         button->blockSignals(false);
     rebuild();
     if (json.value(kSetByAgent).toBool())
@@ -176,9 +176,9 @@ void FilterBox::restore(const QJsonObject& json)
 void FilterBox::resizeEvent(QResizeEvent* event)
 {
     SearchBox::resizeEvent(event);
-    const int count = static_cast<int>(optionButtons.size());
+    const int count = static_cast<int>(m_optionButtons.size());
     int x = clearButton()->x() - 26 * count - 2;
-    for (QToolButton* button : std::as_const(optionButtons)) {
+    for (QToolButton* button : std::as_const(m_optionButtons)) {
         button->move(x, (height() - button->height()) / 2);
         x += 26;
     }

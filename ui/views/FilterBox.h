@@ -31,7 +31,7 @@ public:
     explicit FilterBox(QWidget* parent = nullptr);
 
     // The current criteria, compiled; read by the owner for matching and saving.
-    SearchFilter filter;
+    const SearchFilter& filter() const { return m_filter; }
 
     // Shows saved criteria (the filter's JSON form); emits criteriaChanged once.
     // Criteria saved as an agent's are held to the trial again.
@@ -55,12 +55,6 @@ public:
     // off ones are not kept (the empty criteria stand in their place).
     QJsonObject savedSettings() const;
 
-    QToolButton* caseButton = nullptr;
-    QToolButton* wordButton = nullptr;
-    QToolButton* regexButton = nullptr;
-    QToolButton* logicButton = nullptr;
-    QList<QToolButton*> optionButtons;
-
 public Q_SLOTS:
     void rebuild();
 
@@ -77,6 +71,13 @@ private:
     void showValidity();
     void endTrial();
 
+    SearchFilter m_filter;
+    // The options, in the order they stand beside the clear button.
+    QToolButton* m_caseButton = nullptr;
+    QToolButton* m_wordButton = nullptr;
+    QToolButton* m_regexButton = nullptr;
+    QToolButton* m_logicButton = nullptr;
+    QList<QToolButton*> m_optionButtons;
     TrialLane m_lane;
     QPointer<FilterTrial> m_trial;
     bool m_setByAgent = false;

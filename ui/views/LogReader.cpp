@@ -65,7 +65,7 @@ bool LogReader::follow(const Journal& journal, const QString& channelId)
     m_bytes = journal.bytesThrough(channelId, m_cursor);
     // What came before the first read came all at once, as far as the
     // reader can tell: it reads it from the start.
-    m_lastSeen = journal.lastSeq;
+    m_lastSeen = journal.lastSeq();
     return true;
 }
 
@@ -76,7 +76,7 @@ void LogReader::restart(const Journal& journal, const QString& channelId)
     m_base = 0;
     m_bytes = 0;
     m_baseBytes = 0;
-    m_lastSeen = journal.lastSeq;
+    m_lastSeen = journal.lastSeq();
     forgetMissing();
 }
 
@@ -97,8 +97,8 @@ bool LogReader::hasNew(const Journal& journal) const
 
 void LogReader::passQuiet(const Journal& journal)
 {
-    m_cursor = std::max(m_cursor, journal.lastSeq);
-    m_lastSeen = journal.lastSeq;
+    m_cursor = std::max(m_cursor, journal.lastSeq());
+    m_lastSeen = journal.lastSeq();
 }
 
 void LogReader::note(qint64 bytes, const QString& reason)
@@ -172,7 +172,7 @@ int LogReader::read(const Journal& journal, const Read& how)
     // events all come at once.
     if (bounded && !gap && nearTheTrim(journal))
         jumpToNewest(journal, how.beside);
-    m_lastSeen = journal.lastSeq;
+    m_lastSeen = journal.lastSeq();
     return taken;
 }
 
@@ -186,7 +186,7 @@ void LogReader::jumpToNewest(const Journal& journal, Beside* beside)
     qint64 kept = 0;
     RowCount rows;
     qint64 cursor = journal.oldestSeq() - 1;
-    qint64 seq = journal.lastSeq;
+    qint64 seq = journal.lastSeq();
     for (std::size_t position = journal.eventCount(); position-- > 0; --seq) {
         const qint64 size = journal.json(position).size();
         if (held + size > kKeptHeldBytes || heldEvents + 1 > kKeptHeldEvents) {
@@ -199,7 +199,7 @@ void LogReader::jumpToNewest(const Journal& journal, Beside* beside)
             continue;
         kept += journal.payloadSize(position);
         if (rows.rows() < LogView::kMaxLines)
-            rows.add(journal, position, m_log.hexMode);
+            rows.add(journal, position, m_log.hexMode());
         if (kept >= kKeptBytes) {
             cursor = seq - 1;
             break;
@@ -228,7 +228,7 @@ bool LogReader::nearTheTrim(const Journal& journal) const
 {
     // As much again as came since the last read, on top of what the reader
     // has not read yet.
-    if (journal.lastSeq <= m_lastSeen || m_cursor >= journal.lastSeq)
+    if (journal.lastSeq() <= m_lastSeen || m_cursor >= journal.lastSeq())
         return false;
     const Journal::Held unread = journal.heldAfter(m_cursor, kNearTrimBytes);
     const Journal::Held arrived = journal.heldAfter(m_lastSeen, kNearTrimBytes);
@@ -237,8 +237,8 @@ bool LogReader::nearTheTrim(const Journal& journal) const
 
 void LogReader::clear(const Journal& journal, const QString& channelId)
 {
-    m_cursor = journal.lastSeq;
-    m_base = journal.lastSeq;
+    m_cursor = journal.lastSeq();
+    m_base = journal.lastSeq();
     m_channelId = channelId;
     m_bytes = journal.tally(channelId).bytes;
     m_baseBytes = m_bytes;
@@ -257,7 +257,7 @@ void LogReader::rewindToNewest(const Journal& journal, int events, qint64 bytes,
     forgetMissing();
     // From the newest event back: sequence numbers fall on the way, so the
     // walk ends at the last clear.
-    qint64 start = std::min(upTo, journal.lastSeq);
+    qint64 start = std::min(upTo, journal.lastSeq());
     int taken = 0;
     qint64 sum = 0;
     const qint64 oldest = journal.oldestSeq();

@@ -57,7 +57,7 @@ LogView::LogView(QWidget* parent) : QTextEdit(parent), m_renderer(*document(), m
     // grows after the render step is done: a view that follows stays at the
     // end meanwhile.
     connect(layout, &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] {
-        if (follow && isVisible())
+        if (m_follow && isVisible())
             scrollToEnd();
     });
     setObjectName(QStringLiteral("monitor"));
@@ -72,7 +72,7 @@ LogView::LogView(QWidget* parent) : QTextEdit(parent), m_renderer(*document(), m
     // in one batch; the bound is a guard.
     document()->setMaximumBlockCount(kMaxLines + int(LogRenderer::kDropBatch));
     document()->setUndoRedoEnabled(false);
-    if (follow)
+    if (m_follow)
         scrollToEnd();
     // Told while a row is being looked at: the view acts on it after.
     m_lines.onFilterGaveUp([this] { QMetaObject::invokeMethod(this, &LogView::giveUpFilter, Qt::QueuedConnection); });
@@ -101,6 +101,47 @@ bool LogView::event(QEvent* event)
     return QTextEdit::event(event);
 }
 
+void LogView::setTheme(const Theme& theme)
+{
+    if (m_theme == theme)
+        return;
+    m_theme = theme;
+    viewport()->update();
+}
+
+void LogView::setFollow(bool on)
+{
+    if (m_follow == on)
+        return;
+    m_follow = on;
+    if (on)
+        scrollToEnd();
+}
+
+void LogView::setTimestamps(bool on)
+{
+    if (m_timestamps == on)
+        return;
+    m_timestamps = on;
+    Q_EMIT readingChanged();
+}
+
+void LogView::setHexMode(bool on)
+{
+    if (m_hexMode == on)
+        return;
+    m_hexMode = on;
+    Q_EMIT readingChanged();
+}
+
+void LogView::setEncoding(const QString& encoding)
+{
+    if (m_encoding == encoding)
+        return;
+    m_encoding = encoding;
+    Q_EMIT readingChanged();
+}
+
 void LogView::changeEvent(QEvent* event)
 {
     QTextEdit::changeEvent(event);
@@ -121,7 +162,7 @@ bool LogView::isRendered() const
 
 LogStreams::Style LogView::style() const
 {
-    return LogStreams::Style{&theme, timestamps};
+    return LogStreams::Style{&m_theme, m_timestamps};
 }
 
 void LogView::scrollToEnd()
@@ -148,11 +189,11 @@ void LogView::feed(const QJsonObject& event, const QByteArray& bytes)
     const QString peer = event.value(QLatin1String("peer")).toString();
     if (event.value(QLatin1String("stream_reset")).toBool())
         m_streams.clear();
-    LogStream& stream = m_streams.stream(direction + u':' + peer, encoding);
+    LogStream& stream = m_streams.stream(direction + u':' + peer, m_encoding);
 
     QString text;
     bool hexText = false;
-    if (hexMode && !bytes.isEmpty()) {
+    if (m_hexMode && !bytes.isEmpty()) {
         text = event.value(QLatin1String("hex")).toString().toUpper() + u'\n';
         hexText = true;
     } else {
@@ -223,7 +264,7 @@ bool LogView::relayAfresh()
 {
     // A few hundred rows pin little; laying them out again is not worth a look.
     constexpr int kWorthRows = 500;
-    if (m_relaying || !isVisible() || !follow || document()->blockCount() < kWorthRows)
+    if (m_relaying || !isVisible() || !m_follow || document()->blockCount() < kWorthRows)
         return false;
     m_relaying = true;
     // The rows go in oldest first: the view keeps what it showed until all
@@ -253,7 +294,7 @@ void LogView::render()
             m_filterPass = 0;
         viewport()->update();
     }
-    if (follow || m_relaying)
+    if (m_follow || m_relaying)
         scrollToEnd();
     else
         verticalScrollBar()->setValue(scroll);
@@ -302,7 +343,7 @@ void LogView::setWrapping(bool on)
 {
     setLineWrapMode(on ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
     setHorizontalScrollBarPolicy(on ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
-    if (follow)
+    if (m_follow)
         scrollToEnd();
 }
 
@@ -359,7 +400,7 @@ void LogView::paintEvent(QPaintEvent* event)
         paintPlaceholder();
     if (const qint64 left = rowsLeftToFilter(); left > 0) {
         const qint64 total = std::max(m_filterPass, left);
-        paintFilterProgress(viewport(), theme, total - left, total);
+        paintFilterProgress(viewport(), m_theme, total - left, total);
     }
 }
 
@@ -402,19 +443,19 @@ void LogView::paintPlaceholder()
     const QString title = QStringLiteral("等待设备数据");
     if (h < 180) {
         painter.setFont(font);
-        painter.setPen(theme.muted);
+        painter.setPen(m_theme.muted);
         painter.drawText(QRect(0, 0, w, h), Qt::AlignCenter, title);
         return;
     }
     const int t = std::max(h / 2 - 90, 20);
-    drawIcon(painter, QStringLiteral("lightning"), QRectF(w / 2 - 36, t - 4, 72, 72), theme.green, 0);
+    drawIcon(painter, QStringLiteral("lightning"), QRectF(w / 2 - 36, t - 4, 72, 72), m_theme.green, 0);
     QFont big = font;
     big.setPixelSize(22);
     painter.setFont(big);
-    painter.setPen(theme.text);
+    painter.setPen(m_theme.text);
     painter.drawText(QRect(0, t + 82, w, 29), Qt::AlignCenter, title);
     painter.setFont(font);
-    painter.setPen(theme.muted);
+    painter.setPen(m_theme.muted);
     painter.drawText(QRect(8, t + 124, w - 16, 23), Qt::AlignCenter,
                      QStringLiteral("建立连接后，收发内容会显示在这里"));
 }

@@ -37,11 +37,20 @@ public:
     explicit LogView(QWidget* parent = nullptr);
     ~LogView() override;
 
-    Theme theme;
-    bool timestamps = true;
-    bool hexMode = false;
-    bool follow = true;
-    QString encoding = QStringLiteral("utf-8");
+    // The same value again does nothing.
+    void setTheme(const Theme& theme);
+    const Theme& theme() const { return m_theme; }
+    // Turned on, the view goes to its newest rows.
+    void setFollow(bool on);
+    bool follow() const { return m_follow; }
+    // How the events are read into rows: a change emits readingChanged(),
+    // since the rows held were read the old way.
+    void setTimestamps(bool on);
+    bool timestamps() const { return m_timestamps; }
+    void setHexMode(bool on);
+    bool hexMode() const { return m_hexMode; }
+    void setEncoding(const QString& encoding);
+    const QString& encoding() const { return m_encoding; }
 
     void feed(const QJsonObject& event);
     // The same, with the event's payload already taken from its hex.
@@ -93,6 +102,9 @@ Q_SIGNALS:
     // Rows were taken in (lines().endId() grew): what waits for rows to
     // come, such as the trial of an agent's filter, looks then.
     void rowsTaken();
+    // The timestamps, hex or encoding changed: the owner feeds the events
+    // again (after reset()) for the rows to be read the new way.
+    void readingChanged();
 
 protected:
     bool event(QEvent* event) override;
@@ -115,6 +127,11 @@ private:
     // beneath a see-through view is not one colour (or not known yet).
     bool scrollsByMoving() const;
 
+    Theme m_theme;
+    bool m_timestamps = true;
+    bool m_hexMode = false;
+    bool m_follow = true;
+    QString m_encoding = QStringLiteral("utf-8");
     LogLines m_lines;
     LogStreams m_streams{m_lines};
     LogRenderer m_renderer;

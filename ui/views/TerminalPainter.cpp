@@ -52,7 +52,7 @@ QColor TerminalPainter::backgroundOf(const TerminalCell& cell, const Theme& them
 void TerminalPainter::paint(const TerminalView& view, QPainter& painter)
 {
     const TerminalScreen& screen = view.m_screen;
-    const Theme& theme = view.theme;
+    const Theme& theme = view.theme();
     const QFont base = view.font();
     const QFontMetricsF metrics(base);
     const qreal cw = metrics.horizontalAdvance(QLatin1Char('M'));
@@ -61,7 +61,7 @@ void TerminalPainter::paint(const TerminalView& view, QPainter& painter)
     constexpr qreal x0 = 16;
     constexpr qreal y0 = 12;
 
-    if (!view.transparentBackground)
+    if (!view.transparentBackground())
         painter.fillRect(view.rect(), theme.panel);
 
     const int v = view.m_scroll->value();
@@ -128,10 +128,10 @@ void TerminalPainter::paint(const TerminalView& view, QPainter& painter)
     const QPoint cursor = screen.cursor();
     const qreal cx = x0 + std::min(cursor.x(), cols - 1) * cw;
     const qreal cy = y0 + cursor.y() * lh;
-    if (view.m_blinkOn && screen.cursorVisible() && view.hasFocus() && view.interactive) {
+    if (view.m_blinkOn && screen.cursorVisible() && view.hasFocus() && view.interactive()) {
         QColor colour = theme.accent;
         colour.setAlpha(150);
-        painter.fillRect(QRectF(cx, cy, view.blockCursor ? cw : 2, lh), colour);
+        painter.fillRect(QRectF(cx, cy, view.blockCursor() ? cw : 2, lh), colour);
     }
     if (!view.m_preedit.isEmpty()) {
         painter.setFont(base);

@@ -65,6 +65,39 @@ TerminalView::~TerminalView()
     m_screen.setObserver(nullptr);
 }
 
+void TerminalView::setTheme(const Theme& theme)
+{
+    if (m_theme == theme)
+        return;
+    m_theme = theme;
+    update();
+}
+
+void TerminalView::setTransparentBackground(bool on)
+{
+    if (m_transparentBackground == on)
+        return;
+    m_transparentBackground = on;
+    update();
+}
+
+void TerminalView::setInteractive(bool on)
+{
+    if (m_interactive == on)
+        return;
+    m_interactive = on;
+    // The cursor is drawn only where keys are taken.
+    update();
+}
+
+void TerminalView::setBlockCursor(bool on)
+{
+    if (m_blockCursor == on)
+        return;
+    m_blockCursor = on;
+    update();
+}
+
 qreal TerminalView::cellWidth() const
 {
     return QFontMetricsF(font()).horizontalAdvance(QLatin1Char('M'));
@@ -217,7 +250,7 @@ void TerminalView::answer(const QByteArray& bytes)
     // A report goes back only to a host that can hear it now: not while the
     // channel is down, nor while old bytes are fed again (a replay), which
     // asked long ago.
-    if (interactive && !m_answersHeld)
+    if (m_interactive && !m_answersHeld)
         Q_EMIT transmit(bytes);
 }
 
@@ -284,7 +317,7 @@ void TerminalView::copySelection()
 
 void TerminalView::pasteClipboard()
 {
-    if (!interactive)
+    if (!m_interactive)
         return;
     const QByteArray bytes = QGuiApplication::clipboard()->text().toUtf8();
     if (bytes.isEmpty())
@@ -313,7 +346,7 @@ void TerminalView::sendBytes(const QByteArray& bytes)
 bool TerminalView::selectWithKeyboard(QKeyEvent* event)
 {
     const Qt::KeyboardModifiers m = event->modifiers();
-    if (!keyboardSelection || !(m & Qt::ShiftModifier) || (m & (Qt::AltModifier | Qt::MetaModifier)))
+    if (!m_keyboardSelection || !(m & Qt::ShiftModifier) || (m & (Qt::AltModifier | Qt::MetaModifier)))
         return false;
     SelectionStep step;
     switch (event->key()) {
@@ -344,7 +377,7 @@ bool TerminalView::selectWithKeyboard(QKeyEvent* event)
         else
             ++end;
     } else {
-        s.inputLine = interactive && scrolledToLive();
+        s.inputLine = m_interactive && scrolledToLive();
         anchor = end = cursorPosition(m_screen);
     }
     anchor = std::clamp<qint64>(anchor, 0, size);
@@ -370,7 +403,7 @@ bool TerminalView::selectWithKeyboard(QKeyEvent* event)
 
 bool TerminalView::event(QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress && interactive) {
+    if (event->type() == QEvent::KeyPress && m_interactive) {
         auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)
             && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
@@ -393,33 +426,33 @@ void TerminalView::keyPressEvent(QKeyEvent* event)
             return done();
         if (!event->isAutoRepeat())
             m_copyRepeat = false;
-        if (copyShortcut && hasSelection()) {
+        if (m_copyShortcut && hasSelection()) {
             m_copyRepeat = true;
             copySelection();
             return done();
         }
-    } else if (key == Qt::Key_Insert && m == Qt::ControlModifier && copyShortcut) {
+    } else if (key == Qt::Key_Insert && m == Qt::ControlModifier && m_copyShortcut) {
         copySelection();
         return done();
-    } else if (key == Qt::Key_C && m == (Qt::ControlModifier | Qt::ShiftModifier) && copyShortcut) {
+    } else if (key == Qt::Key_C && m == (Qt::ControlModifier | Qt::ShiftModifier) && m_copyShortcut) {
         copySelection();
         return done();
-    } else if (key == Qt::Key_V && m == (Qt::ControlModifier | Qt::ShiftModifier) && pasteShortcut) {
+    } else if (key == Qt::Key_V && m == (Qt::ControlModifier | Qt::ShiftModifier) && m_pasteShortcut) {
         pasteClipboard();
         return done();
-    } else if (key == Qt::Key_Insert && m == Qt::ShiftModifier && pasteShortcut) {
+    } else if (key == Qt::Key_Insert && m == Qt::ShiftModifier && m_pasteShortcut) {
         pasteClipboard();
         return done();
     } else if (key == Qt::Key_Insert && m == Qt::NoModifier) {
         m_blinkOn = true;
-        blockCursor = !blockCursor;
+        m_blockCursor = !m_blockCursor;
         update();
-        Q_EMIT cursorShapeChanged(blockCursor);
+        Q_EMIT cursorShapeChanged(m_blockCursor);
         return done();
     }
 
     // 2. Escape drops a selection.
-    if (keyboardSelection && key == Qt::Key_Escape && hasSelection()) {
+    if (m_keyboardSelection && key == Qt::Key_Escape && hasSelection()) {
         clearSelection();
         return done();
     }
@@ -427,12 +460,12 @@ void TerminalView::keyPressEvent(QKeyEvent* event)
     if (selectWithKeyboard(event))
         return done();
     // 4. The page takes the keys while the channel cannot.
-    if (!interactive) {
+    if (!m_interactive) {
         event->ignore();
         return;
     }
     // 5. Delete the selected part of the remote input line.
-    if (keyboardSelection && hasSelection() && (key == Qt::Key_Backspace || key == Qt::Key_Delete)
+    if (m_keyboardSelection && hasSelection() && (key == Qt::Key_Backspace || key == Qt::Key_Delete)
         && !(m & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
         const QByteArray bytes = selectionDeletion();
         if (!bytes.isEmpty()) {
@@ -464,7 +497,7 @@ void TerminalView::mousePressEvent(QMouseEvent* event)
         update();
         event->accept();
     } else if (event->button() == Qt::RightButton) {
-        if (interactive && rightClickPaste) {
+        if (m_interactive && m_rightClickPaste) {
             setFocus(Qt::MouseFocusReason);
             pasteClipboard();
             event->accept();
@@ -576,7 +609,7 @@ void TerminalView::changeEvent(QEvent* event)
 
 void TerminalView::inputMethodEvent(QInputMethodEvent* event)
 {
-    if (!interactive) {
+    if (!m_interactive) {
         event->ignore();
         return;
     }
@@ -602,7 +635,7 @@ QVariant TerminalView::inputMethodQuery(Qt::InputMethodQuery query) const
 {
     switch (query) {
     case Qt::ImEnabled:
-        return interactive;
+        return m_interactive;
     case Qt::ImCursorRectangle:
     case Qt::ImAnchorRectangle:
         return cursorRectangle();

@@ -35,16 +35,26 @@ public:
     explicit TerminalView(QWidget* parent = nullptr);
     ~TerminalView() override;
 
-    Theme theme;
-    bool transparentBackground = false;
+    // What changes the look repaints; the same value again does nothing.
+    void setTheme(const Theme& theme);
+    const Theme& theme() const { return m_theme; }
+    void setTransparentBackground(bool on);
+    bool transparentBackground() const { return m_transparentBackground; }
 
-    // Input options the session page sets.
-    bool interactive = false;
-    bool blockCursor = true;
-    bool keyboardSelection = false;
-    bool copyShortcut = true;
-    bool pasteShortcut = true;
-    bool rightClickPaste = true;
+    // Input options the session page sets. Not interactive, the view takes
+    // no keys and shows no cursor.
+    void setInteractive(bool on);
+    bool interactive() const { return m_interactive; }
+    void setBlockCursor(bool on);
+    bool blockCursor() const { return m_blockCursor; }
+    void setKeyboardSelection(bool on) { m_keyboardSelection = on; }
+    bool keyboardSelection() const { return m_keyboardSelection; }
+    void setCopyShortcut(bool on) { m_copyShortcut = on; }
+    bool copyShortcut() const { return m_copyShortcut; }
+    void setPasteShortcut(bool on) { m_pasteShortcut = on; }
+    bool pasteShortcut() const { return m_pasteShortcut; }
+    void setRightClickPaste(bool on) { m_rightClickPaste = on; }
+    bool rightClickPaste() const { return m_rightClickPaste; }
 
     void feed(const QByteArray& bytes);
     void reset(const QString& encoding);
@@ -129,6 +139,14 @@ private:
     qreal cellWidth() const;
     qreal lineHeight() const;
 
+    Theme m_theme;
+    bool m_transparentBackground = false;
+    bool m_interactive = false;
+    bool m_blockCursor = true;
+    bool m_keyboardSelection = false;
+    bool m_copyShortcut = true;
+    bool m_pasteShortcut = true;
+    bool m_rightClickPaste = true;
     TerminalScreen m_screen;
     TerminalParser m_parser;
     TerminalSelection m_selection;

@@ -129,54 +129,54 @@ ConnectionForm::ConnectionForm(const WindowLook* look, QWidget* sidebar, QVBoxLa
     buildBrand(layout);
     layout->addWidget(label(QStringLiteral("连接参数"), QStringLiteral("section")));
 
-    protocol = new ProtocolCombo;
-    layout->addWidget(protocol);
+    m_fields.protocol = new ProtocolCombo;
+    layout->addWidget(m_fields.protocol);
 
-    stack = new AdaptiveStack;
-    stack->setObjectName(QStringLiteral("parameterStack"));
-    stack->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-    stack->addWidget(buildSerialPage(look));
-    stack->addWidget(buildNetworkPage());
-    stack->addWidget(buildSshPage());
-    stack->addWidget(buildPlaybackPage());
-    layout->addWidget(stack);
+    m_fields.stack = new AdaptiveStack;
+    m_fields.stack->setObjectName(QStringLiteral("parameterStack"));
+    m_fields.stack->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    m_fields.stack->addWidget(buildSerialPage(look));
+    m_fields.stack->addWidget(buildNetworkPage());
+    m_fields.stack->addWidget(buildSshPage());
+    m_fields.stack->addWidget(buildPlaybackPage());
+    layout->addWidget(m_fields.stack);
 
     layout->addWidget(caption(QStringLiteral("连接名称")));
-    name = field(QString(), QStringLiteral("connectionName"));
-    name->setPlaceholderText(QStringLiteral("可选 · 使用端口或主机名"));
-    layout->addWidget(name);
+    m_fields.name = field(QString(), QStringLiteral("connectionName"));
+    m_fields.name->setPlaceholderText(QStringLiteral("可选 · 使用端口或主机名"));
+    layout->addWidget(m_fields.name);
 
     auto* stateRow = new QHBoxLayout;
     stateRow->setSpacing(5);
-    led = new StatusLed;
-    led->setObjectName(QStringLiteral("connectionLed"));
-    stateRow->addWidget(led);
-    state = new QLabel(QStringLiteral("未连接"));
-    state->setObjectName(QStringLiteral("connectionState"));
-    stateRow->addWidget(state, 1);
+    m_fields.led = new StatusLed;
+    m_fields.led->setObjectName(QStringLiteral("connectionLed"));
+    stateRow->addWidget(m_fields.led);
+    m_fields.state = new QLabel(QStringLiteral("未连接"));
+    m_fields.state->setObjectName(QStringLiteral("connectionState"));
+    stateRow->addWidget(m_fields.state, 1);
     layout->addLayout(stateRow);
 
-    connectButton = button(QStringLiteral("建立连接"), QStringLiteral("primary"));
-    connectButton->setMinimumHeight(40);
-    layout->addWidget(connectButton);
+    m_fields.connectButton = button(QStringLiteral("建立连接"), QStringLiteral("primary"));
+    m_fields.connectButton->setMinimumHeight(40);
+    layout->addWidget(m_fields.connectButton);
 
-    scriptControls = new QWidget;
-    scriptControls->setObjectName(QStringLiteral("scriptControls"));
-    auto* scriptRow = horizontal(scriptControls);
-    scriptToggle = new QCheckBox(QStringLiteral("脚本解析"));
-    scriptToggle->setObjectName(QStringLiteral("scriptToggle"));
-    scriptToggle->setToolTip(QStringLiteral("将新收到的字节交给当前连接的 main(data, length)"));
-    scriptRow->addWidget(scriptToggle, 1);
-    scriptEdit = new IconButton(QStringLiteral("code"), QStringLiteral("编辑解析脚本与 HEX 试解析"), scriptControls);
-    scriptEdit->setObjectName(QStringLiteral("scriptEdit"));
-    scriptRow->addWidget(scriptEdit);
-    layout->addWidget(scriptControls);
-    scriptHint = note(QStringLiteral("scriptHint"));
-    layout->addWidget(scriptHint);
+    m_fields.scriptControls = new QWidget;
+    m_fields.scriptControls->setObjectName(QStringLiteral("scriptControls"));
+    auto* scriptRow = horizontal(m_fields.scriptControls);
+    m_fields.scriptToggle = new QCheckBox(QStringLiteral("脚本解析"));
+    m_fields.scriptToggle->setObjectName(QStringLiteral("scriptToggle"));
+    m_fields.scriptToggle->setToolTip(QStringLiteral("将新收到的字节交给当前连接的 main(data, length)"));
+    scriptRow->addWidget(m_fields.scriptToggle, 1);
+    m_fields.scriptEdit = new IconButton(QStringLiteral("code"), QStringLiteral("编辑解析脚本与 HEX 试解析"), m_fields.scriptControls);
+    m_fields.scriptEdit->setObjectName(QStringLiteral("scriptEdit"));
+    scriptRow->addWidget(m_fields.scriptEdit);
+    layout->addWidget(m_fields.scriptControls);
+    m_fields.scriptHint = note(QStringLiteral("scriptHint"));
+    layout->addWidget(m_fields.scriptHint);
 
     layout->addStretch();
-    connectionHint = note(QStringLiteral("connectionHint"));
-    layout->addWidget(connectionHint);
+    m_fields.connectionHint = note(QStringLiteral("connectionHint"));
+    layout->addWidget(m_fields.connectionHint);
 }
 
 void ConnectionForm::buildBrand(QVBoxLayout* layout)
@@ -200,36 +200,36 @@ QWidget* ConnectionForm::buildSerialPage(const WindowLook* look)
     QVBoxLayout* column = pageLayout(page);
 
     column->addWidget(caption(QStringLiteral("端口")));
-    port = combo({QStringLiteral("NULL")}, QStringLiteral("NULL"), true);
-    port->setObjectName(QStringLiteral("serialPort"));
-    port->setInsertPolicy(QComboBox::NoInsert);
-    port->setCompleter(nullptr);
-    new KeepHeight(port, 40);
-    port->setItemDelegate(new PortDelegate(look, port));
-    port->view()->setMinimumWidth(430);
+    m_fields.port = combo({QStringLiteral("NULL")}, QStringLiteral("NULL"), true);
+    m_fields.port->setObjectName(QStringLiteral("serialPort"));
+    m_fields.port->setInsertPolicy(QComboBox::NoInsert);
+    m_fields.port->setCompleter(nullptr);
+    new KeepHeight(m_fields.port, 40);
+    m_fields.port->setItemDelegate(new PortDelegate(look, m_fields.port));
+    m_fields.port->view()->setMinimumWidth(430);
     // Qt lists neither pseudo terminals nor symlinked device paths, so a path
     // can be typed here; the box still never adds what was typed to its list.
-    port->lineEdit()->setPlaceholderText(QStringLiteral("选择串口，或输入设备路径、loop://"));
-    port->lineEdit()->setCursor(Qt::ArrowCursor);
-    port->lineEdit()->setAttribute(Qt::WA_InputMethodEnabled, false);
-    column->addWidget(port);
+    m_fields.port->lineEdit()->setPlaceholderText(QStringLiteral("选择串口，或输入设备路径、loop://"));
+    m_fields.port->lineEdit()->setCursor(Qt::ArrowCursor);
+    m_fields.port->lineEdit()->setAttribute(Qt::WA_InputMethodEnabled, false);
+    column->addWidget(m_fields.port);
 
-    portDetails = note(QStringLiteral("portDetails"));
-    portDetails->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    column->addWidget(portDetails);
+    m_fields.portDetails = note(QStringLiteral("portDetails"));
+    m_fields.portDetails->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    column->addWidget(m_fields.portDetails);
 
     column->addSpacing(7);
     column->addWidget(caption(QStringLiteral("波特率")));
-    baud = combo({QStringLiteral("1200"), QStringLiteral("2400"), QStringLiteral("4800"), QStringLiteral("9600"),
+    m_fields.baud = combo({QStringLiteral("1200"), QStringLiteral("2400"), QStringLiteral("4800"), QStringLiteral("9600"),
                   QStringLiteral("19200"), QStringLiteral("38400"), QStringLiteral("57600"),
                   QStringLiteral("115200"), QStringLiteral("230400"), QStringLiteral("460800"),
                   QStringLiteral("921600"), QStringLiteral("1000000"), QStringLiteral("2000000")},
                  QStringLiteral("115200"), true);
-    baud->setObjectName(QStringLiteral("baudRate"));
-    baud->setInsertPolicy(QComboBox::NoInsert);
-    new KeepHeight(baud, 40);
-    baud->setToolTip(QStringLiteral("连接后选择新值会立即应用，并回读串口驱动确认"));
-    column->addWidget(baud);
+    m_fields.baud->setObjectName(QStringLiteral("baudRate"));
+    m_fields.baud->setInsertPolicy(QComboBox::NoInsert);
+    new KeepHeight(m_fields.baud, 40);
+    m_fields.baud->setToolTip(QStringLiteral("连接后选择新值会立即应用，并回读串口驱动确认"));
+    column->addWidget(m_fields.baud);
 
     column->addSpacing(6);
     auto* grid = new QGridLayout;
@@ -239,38 +239,38 @@ QWidget* ConnectionForm::buildSerialPage(const WindowLook* look)
     grid->setVerticalSpacing(7);
     grid->addWidget(caption(QStringLiteral("数据位")), 0, 0);
     grid->addWidget(caption(QStringLiteral("校验")), 0, 1);
-    dataBits = choice({QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("7"), QStringLiteral("8")},
+    m_fields.dataBits = choice({QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("7"), QStringLiteral("8")},
                       QStringLiteral("8"), QStringLiteral("dataBits"), 1);
-    grid->addWidget(dataBits, 1, 0);
-    parity = choice({QStringLiteral("N"), QStringLiteral("E"), QStringLiteral("O"), QStringLiteral("M"),
+    grid->addWidget(m_fields.dataBits, 1, 0);
+    m_fields.parity = choice({QStringLiteral("N"), QStringLiteral("E"), QStringLiteral("O"), QStringLiteral("M"),
                      QStringLiteral("S")},
                     QStringLiteral("N"), QStringLiteral("parity"), 1);
-    parity->setToolTip(QStringLiteral("N: None · 无校验\nE: Even · 偶校验\nO: Odd · 奇校验\nM: Mark\nS: Space"));
-    grid->addWidget(parity, 1, 1);
+    m_fields.parity->setToolTip(QStringLiteral("N: None · 无校验\nE: Even · 偶校验\nO: Odd · 奇校验\nM: Mark\nS: Space"));
+    grid->addWidget(m_fields.parity, 1, 1);
     grid->addWidget(caption(QStringLiteral("停止位")), 2, 0, 1, 2);
-    stopBits = choice({QStringLiteral("1"), QStringLiteral("1.5"), QStringLiteral("2")}, QStringLiteral("1"),
+    m_fields.stopBits = choice({QStringLiteral("1"), QStringLiteral("1.5"), QStringLiteral("2")}, QStringLiteral("1"),
                       QStringLiteral("stopBits"), 3);
-    grid->addWidget(stopBits, 3, 0, 1, 2);
+    grid->addWidget(m_fields.stopBits, 3, 0, 1, 2);
     grid->addWidget(caption(QStringLiteral("流控")), 4, 0, 1, 2);
-    flow = choice({QStringLiteral("none"), QStringLiteral("rtscts"), QStringLiteral("xonxoff")},
+    m_fields.flow = choice({QStringLiteral("none"), QStringLiteral("rtscts"), QStringLiteral("xonxoff")},
                   QStringLiteral("none"), QStringLiteral("flowControl"), 7);
-    flow->setMinimumWidth(flow->fontMetrics().horizontalAdvance(QStringLiteral("xonxoff")) + 48);
-    flow->setToolTip(QStringLiteral("none: 无流控\nrtscts: 硬件流控\nxonxoff: 软件流控"));
-    grid->addWidget(flow, 5, 0, 1, 2);
+    m_fields.flow->setMinimumWidth(m_fields.flow->fontMetrics().horizontalAdvance(QStringLiteral("xonxoff")) + 48);
+    m_fields.flow->setToolTip(QStringLiteral("none: 无流控\nrtscts: 硬件流控\nxonxoff: 软件流控"));
+    grid->addWidget(m_fields.flow, 5, 0, 1, 2);
     column->addLayout(grid);
 
     auto* lines = horizontal(nullptr);
-    dtr = new QCheckBox(QStringLiteral("DTR"));
-    dtr->setObjectName(QStringLiteral("dtr"));
-    rts = new QCheckBox(QStringLiteral("RTS"));
-    rts->setObjectName(QStringLiteral("rts"));
-    lines->addWidget(dtr);
-    lines->addWidget(rts);
+    m_fields.dtr = new QCheckBox(QStringLiteral("DTR"));
+    m_fields.dtr->setObjectName(QStringLiteral("dtr"));
+    m_fields.rts = new QCheckBox(QStringLiteral("RTS"));
+    m_fields.rts->setObjectName(QStringLiteral("rts"));
+    lines->addWidget(m_fields.dtr);
+    lines->addWidget(m_fields.rts);
     lines->addStretch();
     column->addLayout(lines);
 
-    serialNote = note(QStringLiteral("serialNote"));
-    column->addWidget(serialNote);
+    m_fields.serialNote = note(QStringLiteral("serialNote"));
+    column->addWidget(m_fields.serialNote);
     return page;
 }
 
@@ -279,19 +279,19 @@ QWidget* ConnectionForm::buildNetworkPage()
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("networkPage"));
     QVBoxLayout* column = pageLayout(page);
-    remoteCaption = caption(QStringLiteral("远端地址 / 端口"));
-    column->addWidget(remoteCaption);
-    remoteHost = field(QStringLiteral("127.0.0.1"), QStringLiteral("remoteHost"));
-    column->addWidget(remoteHost);
-    remotePort = portBox(1, 9000, QStringLiteral("remotePort"));
-    column->addWidget(remotePort);
-    bindCaption = caption(QStringLiteral("本地绑定 / 端口"));
-    column->addWidget(bindCaption);
-    bindHost = field(QStringLiteral("127.0.0.1"), QStringLiteral("bindHost"));
-    column->addWidget(bindHost);
+    m_fields.remoteCaption = caption(QStringLiteral("远端地址 / 端口"));
+    column->addWidget(m_fields.remoteCaption);
+    m_fields.remoteHost = field(QStringLiteral("127.0.0.1"), QStringLiteral("remoteHost"));
+    column->addWidget(m_fields.remoteHost);
+    m_fields.remotePort = portBox(1, 9000, QStringLiteral("remotePort"));
+    column->addWidget(m_fields.remotePort);
+    m_fields.bindCaption = caption(QStringLiteral("本地绑定 / 端口"));
+    column->addWidget(m_fields.bindCaption);
+    m_fields.bindHost = field(QStringLiteral("127.0.0.1"), QStringLiteral("bindHost"));
+    column->addWidget(m_fields.bindHost);
     // 0 lets the system choose the local port, which a saved connection may hold.
-    bindPort = portBox(0, 9001, QStringLiteral("bindPort"));
-    column->addWidget(bindPort);
+    m_fields.bindPort = portBox(0, 9001, QStringLiteral("bindPort"));
+    column->addWidget(m_fields.bindPort);
     return page;
 }
 
@@ -301,37 +301,37 @@ QWidget* ConnectionForm::buildSshPage()
     page->setObjectName(QStringLiteral("sshPage"));
     QVBoxLayout* column = pageLayout(page);
     column->addWidget(caption(QStringLiteral("主机别名或地址")));
-    sshHost = combo({}, QString(), true);
-    sshHost->setObjectName(QStringLiteral("sshHost"));
-    sshHost->setInsertPolicy(QComboBox::NoInsert);
-    sshHost->lineEdit()->setPlaceholderText(QStringLiteral("选择配置或输入地址"));
-    sshHost->view()->setMinimumWidth(320);
-    sshHost->setToolTip(QStringLiteral("选择或输入 SSH 主机"));
-    column->addWidget(sshHost);
+    m_fields.sshHost = combo({}, QString(), true);
+    m_fields.sshHost->setObjectName(QStringLiteral("sshHost"));
+    m_fields.sshHost->setInsertPolicy(QComboBox::NoInsert);
+    m_fields.sshHost->lineEdit()->setPlaceholderText(QStringLiteral("选择配置或输入地址"));
+    m_fields.sshHost->view()->setMinimumWidth(320);
+    m_fields.sshHost->setToolTip(QStringLiteral("选择或输入 SSH 主机"));
+    column->addWidget(m_fields.sshHost);
 
     const QString fromConfig = QStringLiteral("留空时使用 ~/.ssh/config 中的设置");
     column->addWidget(caption(QStringLiteral("用户名（可选）")));
-    sshUser = field(QString(), QStringLiteral("sshUser"));
-    sshUser->setPlaceholderText(QStringLiteral("User"));
-    sshUser->setToolTip(fromConfig);
-    column->addWidget(sshUser);
+    m_fields.sshUser = field(QString(), QStringLiteral("sshUser"));
+    m_fields.sshUser->setPlaceholderText(QStringLiteral("User"));
+    m_fields.sshUser->setToolTip(fromConfig);
+    column->addWidget(m_fields.sshUser);
     column->addWidget(caption(QStringLiteral("端口（可选）")));
-    sshPort = field(QString(), QStringLiteral("sshPort"));
-    sshPort->setPlaceholderText(QStringLiteral("Port / 22"));
-    sshPort->setValidator(new QIntValidator(1, 65535, sshPort));
-    sshPort->setToolTip(fromConfig);
-    column->addWidget(sshPort);
+    m_fields.sshPort = field(QString(), QStringLiteral("sshPort"));
+    m_fields.sshPort->setPlaceholderText(QStringLiteral("Port / 22"));
+    m_fields.sshPort->setValidator(new QIntValidator(1, 65535, m_fields.sshPort));
+    m_fields.sshPort->setToolTip(fromConfig);
+    column->addWidget(m_fields.sshPort);
     column->addWidget(caption(QStringLiteral("私钥文件（可选）")));
-    sshIdentity = field(QString(), QStringLiteral("sshIdentity"));
-    sshIdentity->setPlaceholderText(QStringLiteral("IdentityFile"));
-    sshIdentity->setToolTip(fromConfig);
-    column->addWidget(sshIdentity);
+    m_fields.sshIdentity = field(QString(), QStringLiteral("sshIdentity"));
+    m_fields.sshIdentity->setPlaceholderText(QStringLiteral("IdentityFile"));
+    m_fields.sshIdentity->setToolTip(fromConfig);
+    column->addWidget(m_fields.sshIdentity);
 
-    sshClearCache = button(QStringLiteral("清除 SSH 缓存"), QStringLiteral("outline"));
-    sshClearCache->setObjectName(QStringLiteral("sshClearCache"));
-    sshClearCache->setToolTip(QStringLiteral("清除当前主机保存的密码及指纹记录，重新进行连接认证"));
-    sshClearCache->setEnabled(false);
-    column->addWidget(sshClearCache);
+    m_fields.sshClearCache = button(QStringLiteral("清除 SSH 缓存"), QStringLiteral("outline"));
+    m_fields.sshClearCache->setObjectName(QStringLiteral("sshClearCache"));
+    m_fields.sshClearCache->setToolTip(QStringLiteral("清除当前主机保存的密码及指纹记录，重新进行连接认证"));
+    m_fields.sshClearCache->setEnabled(false);
+    column->addWidget(m_fields.sshClearCache);
     return page;
 }
 
@@ -341,13 +341,13 @@ QWidget* ConnectionForm::buildPlaybackPage()
     page->setObjectName(QStringLiteral("playbackPage"));
     QVBoxLayout* column = pageLayout(page);
     column->addWidget(caption(QStringLiteral("记录文件")));
-    recordingFile = field(QString(), QStringLiteral("recordingFile"));
-    recordingFile->setPlaceholderText(QStringLiteral("选择 .rec 或 .log 文件"));
-    recordingFile->setToolTip(QStringLiteral("选择记录的一部分（.rec，或同名的 .log）；之后的部分接着回放"));
-    column->addWidget(recordingFile);
-    chooseRecording = button(QStringLiteral("选择记录文件…"), QStringLiteral("outline"));
-    chooseRecording->setObjectName(QStringLiteral("chooseRecording"));
-    column->addWidget(chooseRecording);
+    m_fields.recordingFile = field(QString(), QStringLiteral("m_fields.recordingFile"));
+    m_fields.recordingFile->setPlaceholderText(QStringLiteral("选择 .rec 或 .log 文件"));
+    m_fields.recordingFile->setToolTip(QStringLiteral("选择记录的一部分（.rec，或同名的 .log）；之后的部分接着回放"));
+    column->addWidget(m_fields.recordingFile);
+    m_fields.chooseRecording = button(QStringLiteral("选择记录文件…"), QStringLiteral("outline"));
+    m_fields.chooseRecording->setObjectName(QStringLiteral("chooseRecording"));
+    column->addWidget(m_fields.chooseRecording);
     // Broken by hand: the stack is as tall as its page's size hint, which a
     // wrapped label underestimates.
     auto* hint = plainLabel(QStringLiteral("按记录时的节奏重放数据\n日志、波形和脚本照常工作\n可暂停、加速、跳到某个时间"),
@@ -359,13 +359,13 @@ QWidget* ConnectionForm::buildPlaybackPage()
 
 QString ConnectionForm::kind() const
 {
-    return protocol->currentData().toString();
+    return m_fields.protocol->currentData().toString();
 }
 
 void ConnectionForm::showKind(const QString& kind)
 {
-    if (const int index = protocol->findData(kind); index >= 0)
-        protocol->setCurrentIndex(index);
+    if (const int index = m_fields.protocol->findData(kind); index >= 0)
+        m_fields.protocol->setCurrentIndex(index);
 }
 
 Config ConnectionForm::read() const
@@ -373,58 +373,58 @@ Config ConnectionForm::read() const
     Config config;
     if (const QString shown = kind(); !shown.isEmpty())
         config.kind = shown;
-    config.name = name->text().trimmed();
-    config.port = port->currentText().trimmed();
+    config.name = m_fields.name->text().trimmed();
+    config.port = m_fields.port->currentText().trimmed();
     bool number = false;
-    config.baudrate = baud->currentText().trimmed().toInt(&number);
+    config.baudrate = m_fields.baud->currentText().trimmed().toInt(&number);
     if (!number)
-        fail(QStringLiteral("波特率需要有效整数（1..12000000），收到的是 %1").arg(shownValue(baud->currentText(), ShownAs::Text)));
-    config.bytesize = dataBits->currentText().toInt();
-    config.parity = parity->currentText();
-    config.stopbits = stopBits->currentText().toDouble();
-    config.flow = flow->currentText();
-    config.dtr = dtr->isChecked();
-    config.rts = rts->isChecked();
-    config.host = remoteHost->text().trimmed();
-    config.network_port = remotePort->value();
-    config.bind_host = bindHost->text().trimmed();
-    config.bind_port = bindPort->value();
-    config.ssh_host = sshHost->currentText().trimmed();
-    config.ssh_user = sshUser->text().trimmed();
-    const QString sshPortText = sshPort->text().trimmed();
+        fail(QStringLiteral("波特率需要有效整数（1..12000000），收到的是 %1").arg(shownValue(m_fields.baud->currentText(), ShownAs::Text)));
+    config.bytesize = m_fields.dataBits->currentText().toInt();
+    config.parity = m_fields.parity->currentText();
+    config.stopbits = m_fields.stopBits->currentText().toDouble();
+    config.flow = m_fields.flow->currentText();
+    config.dtr = m_fields.dtr->isChecked();
+    config.rts = m_fields.rts->isChecked();
+    config.host = m_fields.remoteHost->text().trimmed();
+    config.network_port = m_fields.remotePort->value();
+    config.bind_host = m_fields.bindHost->text().trimmed();
+    config.bind_port = m_fields.bindPort->value();
+    config.ssh_host = m_fields.sshHost->currentText().trimmed();
+    config.ssh_user = m_fields.sshUser->text().trimmed();
+    const QString sshPortText = m_fields.sshPort->text().trimmed();
     const int sshPortValue = sshPortText.toInt(&number);
     config.ssh_port = sshPortText.isEmpty() || !number ? 0 : sshPortValue;
     if (config.kindTraits().endpoint == Endpoint::SshHost && !sshPortText.isEmpty()
         && (!number || sshPortValue < 1 || sshPortValue > 65535))
         fail(QStringLiteral("SSH 端口需要 1 到 65535 的整数，收到的是 %1").arg(shownValue(sshPortText, ShownAs::Text)));
-    config.ssh_identity = sshIdentity->text().trimmed();
-    config.recording_file = recordingFile->text().trimmed();
+    config.ssh_identity = m_fields.sshIdentity->text().trimmed();
+    config.recording_file = m_fields.recordingFile->text().trimmed();
     return config;
 }
 
 void ConnectionForm::write(const Config& config)
 {
-    name->setText(config.name);
-    baud->setCurrentText(QString::number(config.baudrate));
+    m_fields.name->setText(config.name);
+    m_fields.baud->setCurrentText(QString::number(config.baudrate));
     const Config defaults;
-    showChoice(dataBits, QString::number(config.bytesize), QString::number(defaults.bytesize));
-    showChoice(parity, config.parity, defaults.parity);
-    showChoice(stopBits, QString::number(config.stopbits, 'g', 6), QString::number(defaults.stopbits, 'g', 6));
-    showChoice(flow, config.flow, defaults.flow);
-    dtr->setChecked(config.dtr);
-    rts->setChecked(config.rts);
-    remoteHost->setText(config.host);
-    remotePort->setValue(config.network_port);
-    bindHost->setText(config.bind_host);
-    bindPort->setValue(config.bind_port);
-    sshHost->setEditText(config.ssh_host);
-    sshHost->lineEdit()->setCursorPosition(0);
-    sshHost->setToolTip(config.ssh_host.isEmpty() ? QStringLiteral("选择或输入 SSH 主机") : plainToolTip(config.ssh_host));
-    sshUser->setText(config.ssh_user);
-    sshPort->setText(config.ssh_port == 0 ? QString() : QString::number(config.ssh_port));
-    sshIdentity->setText(config.ssh_identity);
-    recordingFile->setText(config.recording_file);
-    recordingFile->setCursorPosition(recordingFile->text().size());
+    showChoice(m_fields.dataBits, QString::number(config.bytesize), QString::number(defaults.bytesize));
+    showChoice(m_fields.parity, config.parity, defaults.parity);
+    showChoice(m_fields.stopBits, QString::number(config.stopbits, 'g', 6), QString::number(defaults.stopbits, 'g', 6));
+    showChoice(m_fields.flow, config.flow, defaults.flow);
+    m_fields.dtr->setChecked(config.dtr);
+    m_fields.rts->setChecked(config.rts);
+    m_fields.remoteHost->setText(config.host);
+    m_fields.remotePort->setValue(config.network_port);
+    m_fields.bindHost->setText(config.bind_host);
+    m_fields.bindPort->setValue(config.bind_port);
+    m_fields.sshHost->setEditText(config.ssh_host);
+    m_fields.sshHost->lineEdit()->setCursorPosition(0);
+    m_fields.sshHost->setToolTip(config.ssh_host.isEmpty() ? QStringLiteral("选择或输入 SSH 主机") : plainToolTip(config.ssh_host));
+    m_fields.sshUser->setText(config.ssh_user);
+    m_fields.sshPort->setText(config.ssh_port == 0 ? QString() : QString::number(config.ssh_port));
+    m_fields.sshIdentity->setText(config.ssh_identity);
+    m_fields.recordingFile->setText(config.recording_file);
+    m_fields.recordingFile->setCursorPosition(m_fields.recordingFile->text().size());
 }
 
 } // namespace vn

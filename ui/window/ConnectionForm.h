@@ -22,27 +22,8 @@ class ProtocolCombo;
 class StatusLed;
 class WindowLook;
 
-// The controls of the connection form in the parameter sidebar: the kind
-// selector, the serial, network, SSH and playback pages, the name, the state row, the
-// connect button and the script row. It builds them into the sidebar's layout
-// and converts between them and a Config; which page the form edits and what
-// the buttons do stay with the window.
-class ConnectionForm : public QObject {
-    Q_OBJECT
-public:
-    ConnectionForm(const WindowLook* look, QWidget* sidebar, QVBoxLayout* layout);
-
-    // The Config kind the kind selector shows; empty while it shows none.
-    QString kind() const;
-    // Shows a kind in the selector; a kind it does not offer changes nothing.
-    void showKind(const QString& kind);
-
-    // The form as a Config. Throws through fail() for a baud rate that is not
-    // an integer, and for an SSH port outside 1..65535 on an SSH connection.
-    Config read() const;
-    // Every field but the port and the kind, which the window places itself.
-    void write(const Config& config);
-
+// The controls of the connection form, by what they edit.
+struct ConnectionFields {
     ProtocolCombo* protocol = nullptr;
     AdaptiveStack* stack = nullptr;
 
@@ -87,6 +68,32 @@ public:
     IconButton* scriptEdit = nullptr;
     QLabel* scriptHint = nullptr;
     QLabel* connectionHint = nullptr;
+};
+
+// The controls of the connection form in the parameter sidebar: the kind
+// selector, the serial, network, SSH and playback pages, the name, the state row, the
+// connect button and the script row. It builds them into the sidebar's layout
+// and converts between them and a Config; which page the form edits and what
+// the buttons do stay with the window.
+class ConnectionForm : public QObject {
+    Q_OBJECT
+public:
+    ConnectionForm(const WindowLook* look, QWidget* sidebar, QVBoxLayout* layout);
+
+    // The Config kind the kind selector shows; empty while it shows none.
+    QString kind() const;
+    // Shows a kind in the selector; a kind it does not offer changes nothing.
+    void showKind(const QString& kind);
+
+    // The form as a Config. Throws through fail() for a baud rate that is not
+    // an integer, and for an SSH port outside 1..65535 on an SSH connection.
+    Config read() const;
+    // Every field but the port and the kind, which the window places itself.
+    void write(const Config& config);
+
+    // The controls, for the window to fill, read and connect; the form
+    // alone places them.
+    const ConnectionFields& fields() const { return m_fields; }
 
 private:
     void buildBrand(QVBoxLayout* layout);
@@ -94,6 +101,8 @@ private:
     QWidget* buildNetworkPage();
     QWidget* buildSshPage();
     QWidget* buildPlaybackPage();
+
+    ConnectionFields m_fields;
 };
 
 } // namespace vn

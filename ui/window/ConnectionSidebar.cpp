@@ -98,39 +98,39 @@ ConnectionSidebar::ConnectionSidebar(Engine* engine, const WindowLook* look, Ssh
 void ConnectionSidebar::connectControls()
 {
     ConnectionForm* controls = m_form;
-    connect(controls->protocol, &QComboBox::currentIndexChanged, this, &ConnectionSidebar::protocolChanged);
-    connect(controls->baud, &QComboBox::activated, this, &ConnectionSidebar::applyBaud);
-    connect(controls->baud->lineEdit(), &QLineEdit::editingFinished, this, &ConnectionSidebar::applyBaud);
-    connect(controls->port, &QComboBox::currentTextChanged, this, &ConnectionSidebar::changed);
-    connect(controls->port, &QComboBox::activated, this, &ConnectionSidebar::portPicked);
+    connect(controls->fields().protocol, &QComboBox::currentIndexChanged, this, &ConnectionSidebar::protocolChanged);
+    connect(controls->fields().baud, &QComboBox::activated, this, &ConnectionSidebar::applyBaud);
+    connect(controls->fields().baud->lineEdit(), &QLineEdit::editingFinished, this, &ConnectionSidebar::applyBaud);
+    connect(controls->fields().port, &QComboBox::currentTextChanged, this, &ConnectionSidebar::changed);
+    connect(controls->fields().port, &QComboBox::activated, this, &ConnectionSidebar::portPicked);
     // The page remembers what the user typed into the box, which then stays
     // although no listed port has that name; a port picked from the list is
     // theirs only while it is listed.
-    connect(controls->port->lineEdit(), &QLineEdit::textEdited, this, [this](const QString& text) {
+    connect(controls->fields().port->lineEdit(), &QLineEdit::textEdited, this, [this](const QString& text) {
         if (m_page)
             m_page->setTypedPort(text);
     });
-    connect(controls->port, &QComboBox::activated, this, [this]() {
+    connect(controls->fields().port, &QComboBox::activated, this, [this]() {
         if (m_page)
             m_page->setTypedPort(QString());
     });
-    for (QComboBox* box : {controls->dataBits, controls->parity, controls->stopBits, controls->flow})
+    for (QComboBox* box : {controls->fields().dataBits, controls->fields().parity, controls->fields().stopBits, controls->fields().flow})
         connect(box, &QComboBox::activated, this, &ConnectionSidebar::applyBaud);
-    connect(controls->dtr, &QCheckBox::toggled, this, &ConnectionSidebar::applyBaud);
-    connect(controls->rts, &QCheckBox::toggled, this, &ConnectionSidebar::applyBaud);
-    connect(controls->name, &QLineEdit::editingFinished, this, &ConnectionSidebar::renameFromForm);
-    connect(controls->scriptToggle, &QCheckBox::toggled, this, &ConnectionSidebar::scriptToggled);
-    connect(controls->scriptEdit, &IconButton::clicked, this, [this]() {
+    connect(controls->fields().dtr, &QCheckBox::toggled, this, &ConnectionSidebar::applyBaud);
+    connect(controls->fields().rts, &QCheckBox::toggled, this, &ConnectionSidebar::applyBaud);
+    connect(controls->fields().name, &QLineEdit::editingFinished, this, &ConnectionSidebar::renameFromForm);
+    connect(controls->fields().scriptToggle, &QCheckBox::toggled, this, &ConnectionSidebar::scriptToggled);
+    connect(controls->fields().scriptEdit, &IconButton::clicked, this, [this]() {
         if (m_page)
             m_page->openScriptEditor(false);
     });
-    connect(controls->connectButton, &QPushButton::clicked, this, &ConnectionSidebar::connectRequested);
+    connect(controls->fields().connectButton, &QPushButton::clicked, this, &ConnectionSidebar::connectRequested);
 
-    connect(controls->sshHost, &QComboBox::activated, this,
-            [controls]() { controls->sshHost->lineEdit()->setCursorPosition(0); });
-    connect(controls->sshHost->lineEdit(), &QLineEdit::textChanged, this, &ConnectionSidebar::sshHostEdited);
-    connect(controls->sshClearCache, &QPushButton::clicked, this, &ConnectionSidebar::clearSshCacheOfForm);
-    connect(controls->chooseRecording, &QPushButton::clicked, this, &ConnectionSidebar::chooseRecording);
+    connect(controls->fields().sshHost, &QComboBox::activated, this,
+            [controls]() { controls->fields().sshHost->lineEdit()->setCursorPosition(0); });
+    connect(controls->fields().sshHost->lineEdit(), &QLineEdit::textChanged, this, &ConnectionSidebar::sshHostEdited);
+    connect(controls->fields().sshClearCache, &QPushButton::clicked, this, &ConnectionSidebar::clearSshCacheOfForm);
+    connect(controls->fields().chooseRecording, &QPushButton::clicked, this, &ConnectionSidebar::chooseRecording);
 }
 
 SessionPage* ConnectionSidebar::page() const
@@ -162,13 +162,13 @@ void ConnectionSidebar::loadForm(const Config& config)
     // "loop://" is shown as it stands whoever chose it, the user or an agent:
     // "NULL" means no port, and connecting again must find the loopback.
     QString shown = config.port;
-    if (const int index = findPortItem(controls->port, config.port); index >= 0) {
-        shown = controls->port->itemText(index);
+    if (const int index = findPortItem(controls->fields().port, config.port); index >= 0) {
+        shown = controls->fields().port->itemText(index);
     } else if (m_portsListed && config.port != QLatin1String("loop://") && !holdsSerialPort(config.port)
                && !keepsDevicePath(config.port)) {
         shown = QStringLiteral("NULL");
     }
-    controls->port->setEditText(shown);
+    controls->fields().port->setEditText(shown);
     if (m_page && !m_page->channel()) {
         Config record = m_page->config();
         record.port = shown;
@@ -194,25 +194,25 @@ void ConnectionSidebar::protocolChanged()
     // whose rows are the endpoints the kind is made from.
     const Endpoint endpoint = connectionKind(kind).endpoint;
     const bool ssh = endpoint == Endpoint::SshHost;
-    controls->stack->setCurrentIndex(endpoint == Endpoint::SerialPort ? 0
-                                     : ssh                            ? 2
-                                     : endpoint == Endpoint::Recording ? 3
-                                                                       : 1);
-    controls->connectionHint->setText(
+    controls->fields().stack->setCurrentIndex(endpoint == Endpoint::SerialPort ? 0
+                                              : ssh                            ? 2
+                                              : endpoint == Endpoint::Recording ? 3
+                                                                                : 1);
+    controls->fields().connectionHint->setText(
         ssh ? QStringLiteral("读取 ~/.ssh/config 中的主机别名\n使用系统密钥或代理登录") : QString());
-    controls->connectionHint->setVisible(ssh);
+    controls->fields().connectionHint->setVisible(ssh);
 
     const QStringList keys = Config::keysOf(kind);
     const bool remote = keys.contains(QLatin1String("host"));
     const bool bind = keys.contains(QLatin1String("bind_host"));
-    for (QWidget* widget : {static_cast<QWidget*>(controls->remoteCaption), static_cast<QWidget*>(controls->remoteHost),
-                            static_cast<QWidget*>(controls->remotePort)})
+    for (QWidget* widget : {static_cast<QWidget*>(controls->fields().remoteCaption), static_cast<QWidget*>(controls->fields().remoteHost),
+                            static_cast<QWidget*>(controls->fields().remotePort)})
         widget->setVisible(remote);
-    for (QWidget* widget : {static_cast<QWidget*>(controls->bindCaption), static_cast<QWidget*>(controls->bindHost),
-                            static_cast<QWidget*>(controls->bindPort)})
+    for (QWidget* widget : {static_cast<QWidget*>(controls->fields().bindCaption), static_cast<QWidget*>(controls->fields().bindHost),
+                            static_cast<QWidget*>(controls->fields().bindPort)})
         widget->setVisible(bind);
 
-    controls->stack->updateGeometry();
+    controls->fields().stack->updateGeometry();
     if (!m_loading)
         Q_EMIT changed();
 }
@@ -232,9 +232,9 @@ void ConnectionSidebar::edit(SessionPage* target, bool force)
 {
     ConnectionForm* controls = m_form;
     const auto enable = [controls](bool on) {
-        controls->protocol->setEnabled(on);
-        controls->stack->setEnabled(on);
-        controls->name->setEnabled(on);
+        controls->fields().protocol->setEnabled(on);
+        controls->fields().stack->setEnabled(on);
+        controls->fields().name->setEnabled(on);
     };
     if (!target) {
         keepTyped();
@@ -258,7 +258,7 @@ void ConnectionSidebar::edit(SessionPage* target, bool force)
 
 void ConnectionSidebar::showName(const QString& name)
 {
-    m_form->name->setText(name);
+    m_form->fields().name->setText(name);
 }
 
 void ConnectionSidebar::applyBaud()
@@ -285,7 +285,7 @@ void ConnectionSidebar::applyBaud()
 
 void ConnectionSidebar::renameFromForm()
 {
-    const QString text = m_form->name->text().trimmed();
+    const QString text = m_form->fields().name->text().trimmed();
     if (!m_page || !m_page->channel() || text.isEmpty())
         return;
     m_page->channel()->rename(text);
@@ -301,12 +301,12 @@ void ConnectionSidebar::scriptToggled(bool on)
         script.enabled = on;
         m_page->applyScript(script);
     } catch (const ScriptError& failure) {
-        const QSignalBlocker blocker(m_form->scriptToggle);
-        m_form->scriptToggle->setChecked(!on);
+        const QSignalBlocker blocker(m_form->fields().scriptToggle);
+        m_form->fields().scriptToggle->setChecked(!on);
         Q_EMIT failed(failure.display());
     } catch (const std::exception& failure) {
-        const QSignalBlocker blocker(m_form->scriptToggle);
-        m_form->scriptToggle->setChecked(!on);
+        const QSignalBlocker blocker(m_form->fields().scriptToggle);
+        m_form->fields().scriptToggle->setChecked(!on);
         Q_EMIT failed(QString::fromUtf8(failure.what()));
     }
     Q_EMIT changed();
@@ -320,7 +320,7 @@ bool ConnectionSidebar::showPorts(const QJsonArray& ports)
     m_portsListed = true;
     m_shownPorts = ports;
 
-    Combo* box = m_form->port;
+    Combo* box = m_form->fields().port;
     QLineEdit* edit = box->lineEdit();
     const QString remembered = box->currentText();
     const int caret = edit->cursorPosition();
@@ -382,7 +382,7 @@ bool ConnectionSidebar::holdsSerialPort(const QString& port) const
 
 void ConnectionSidebar::refreshSshProfiles()
 {
-    Combo* box = m_form->sshHost;
+    Combo* box = m_form->fields().sshHost;
     const QString remembered = box->currentText();
     bool wasItem = false;
     for (int index = 0; index < box->count(); ++index)
@@ -416,15 +416,15 @@ void ConnectionSidebar::sshConfigurationChanged()
 void ConnectionSidebar::sshHostEdited(const QString& text)
 {
     ConnectionForm* controls = m_form;
-    controls->sshHost->setToolTip(text.isEmpty() ? QStringLiteral("选择或输入 SSH 主机") : plainToolTip(text));
-    controls->sshClearCache->setEnabled(!text.trimmed().isEmpty());
+    controls->fields().sshHost->setToolTip(text.isEmpty() ? QStringLiteral("选择或输入 SSH 主机") : plainToolTip(text));
+    controls->fields().sshClearCache->setEnabled(!text.trimmed().isEmpty());
 }
 
 // --- Playback ---------------------------------------------------------------------
 
 void ConnectionSidebar::chooseRecording()
 {
-    QLineEdit* field = m_form->recordingFile;
+    QLineEdit* field = m_form->fields().recordingFile;
     const QString shown = field->text().trimmed();
     QFileDialog dialog(field->window(), QStringLiteral("选择要回放的记录"),
                        shown.isEmpty() ? m_engine->recordingSettings().resolvedFolder() : QFileInfo(shown).absolutePath(),
@@ -445,7 +445,7 @@ void ConnectionSidebar::chooseRecording()
 void ConnectionSidebar::clearSshCacheOfForm()
 {
     try {
-        clearSshCache(form(), m_engine, m_form->sshClearCache->window(), m_look->look().theme);
+        clearSshCache(form(), m_engine, m_form->fields().sshClearCache->window(), m_look->look().theme);
     } catch (const std::exception& failure) {
         Q_EMIT failed(QString::fromUtf8(failure.what()));
     }

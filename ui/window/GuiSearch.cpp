@@ -157,8 +157,8 @@ QJsonObject listResult(Channel* channel, const QList<SearchView*>& views)
             {QStringLiteral("view_id"), view->searchId()},
             {QStringLiteral("kind"), view->searchKind()},
             {QStringLiteral("title"), view->searchTitle()},
-            {QStringLiteral("filter"), box->filter.settings()},
-            {QStringLiteral("error"), box->filter.error},
+            {QStringLiteral("filter"), box->filter().settings()},
+            {QStringLiteral("error"), box->filter().error},
         });
     }
     return QJsonObject{
@@ -174,7 +174,7 @@ QJsonObject mergedFilter(const SearchView& view, const QJsonValue& given)
 {
     if (!given.isObject())
         fail(QStringLiteral("filter 必须是对象"));
-    const QJsonObject current = view.searchFilter()->filter.settings();
+    const QJsonObject current = view.searchFilter()->filter().settings();
     QJsonObject settings = current;
     const QJsonObject changes = given.toObject();
     for (auto it = changes.begin(); it != changes.end(); ++it) {
@@ -355,7 +355,7 @@ SearchView* findView(const QList<SearchView*>& views, const QString& viewId)
 // not have the view filtered and the workspace written again each time.
 void applyFilter(Window* root, FilterBox* box, const QJsonObject& settings)
 {
-    if (settings == box->filter.settings() && !box->isSwitchedOff())
+    if (settings == box->filter().settings() && !box->isSwitchedOff())
         return;
     box->restore(settings);
     // The rows it passed on may be few: the view tries it again as they
@@ -371,7 +371,7 @@ QJsonObject searchPage(Channel* channel, const SearchView& view, const QJsonObje
     const FilterBox* box = view.searchFilter();
     const qsizetype first = static_cast<qsizetype>(argument("offset").integerIn(arguments));
     const qsizetype count = static_cast<qsizetype>(argument("limit").integerIn(arguments));
-    const QJsonObject filter = box->filter.settings();
+    const QJsonObject filter = box->filter().settings();
     const VisibleRows rows(view);
     QCryptographicHash fingerprint(QCryptographicHash::Sha256);
     fingerprint.addData(compact(filter));
@@ -397,7 +397,7 @@ QJsonObject searchPage(Channel* channel, const SearchView& view, const QJsonObje
         {QStringLiteral("view_id"), view.searchId()},
         {QStringLiteral("scope"), QStringLiteral("gui_display")},
         {QStringLiteral("filter"), filter},
-        {QStringLiteral("error"), box->filter.error},
+        {QStringLiteral("error"), box->filter().error},
         {QStringLiteral("rows"), page},
         {QStringLiteral("snapshot"), snapshot},
         {QStringLiteral("total_matches"), rows.size()},
@@ -539,7 +539,7 @@ QFuture<QJsonObject> searchGui(Window* root, Channel* channel, const QJsonObject
     // The filter the view already holds has been through its rows: the trial
     // is only for a new one, so paging through results costs nothing more.
     // One the view switched off as slow is tried again before it comes back.
-    if (settings == box->filter.settings() && !box->isSwitchedOff())
+    if (settings == box->filter().settings() && !box->isSwitchedOff())
         return answerOnceDecided(root, channel, *found, arguments);
 
     // An expression that backtracks for long on the rows would hold the

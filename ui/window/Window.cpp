@@ -481,13 +481,13 @@ void Window::startAfterFirstFrame()
 void Window::tick()
 {
     const TickMeter::Scope timing(tickMeter);
-    bool working = reading.read(pages(), m_engine->journal.lastSeq);
+    bool working = reading.read(pages(), m_engine->journal.lastSeq());
     // The status shows the pages' channels, every change of which (state,
     // error, bytes both ways) the journal records; what else it shows follows
     // its own signals, and the port list brings all of it up to date when
     // the devices change. An idle window so leaves its status widgets alone.
     SessionPage* edited = m_sidebar->page();
-    const WindowStatus::Seen seen{m_engine->journal.lastSeq,
+    const WindowStatus::Seen seen{m_engine->journal.lastSeq(),
                                   current(),
                                   edited,
                                   current() ? current()->channel() : nullptr,
@@ -557,7 +557,7 @@ void Window::updateStatus()
     // A typed device path is watched for, so that its note ("设备不存在")
     // goes as soon as the device is there, wherever its link lies.
     const ConnectionForm* form = m_sidebar->controls();
-    const QString typed = form->port->currentText();
+    const QString typed = form->fields().port->currentText();
     if (m_ports)
         m_ports->follow(this, connectionKind(form->kind()).isSerialPort() && isDevicePath(typed) ? typed : QString());
     m_status->show(current(), m_sidebar->page());

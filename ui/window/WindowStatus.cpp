@@ -50,16 +50,16 @@ bool formShows(const ConnectionForm* form, const Channel* channel)
         return false;
     const Endpoint endpoint = channel->kindTraits().endpoint;
     if (endpoint == Endpoint::SerialPort) {
-        const QString text = form->port->currentText();
+        const QString text = form->fields().port->currentText();
         return text == channel->config().port || text == QLatin1String("NULL");
     }
     if (endpoint == Endpoint::Recording)
-        return form->recordingFile->text().trimmed() == channel->config().recording_file;
+        return form->fields().recordingFile->text().trimmed() == channel->config().recording_file;
     if (endpoint == Endpoint::SshHost) {
-        return form->sshHost->currentText().trimmed() == channel->config().ssh_host
-            && form->sshUser->text().trimmed() == channel->config().ssh_user
-            && form->sshPort->text().trimmed().toInt() == channel->config().ssh_port
-            && form->sshIdentity->text().trimmed() == channel->config().ssh_identity;
+        return form->fields().sshHost->currentText().trimmed() == channel->config().ssh_host
+            && form->fields().sshUser->text().trimmed() == channel->config().ssh_user
+            && form->fields().sshPort->text().trimmed().toInt() == channel->config().ssh_port
+            && form->fields().sshIdentity->text().trimmed() == channel->config().ssh_identity;
     }
     return true;
 }
@@ -67,20 +67,20 @@ bool formShows(const ConnectionForm* form, const Channel* channel)
 // The port object behind the port box's text, or an empty object.
 QJsonObject shownPortInfo(const ConnectionForm* form)
 {
-    const QString text = form->port->currentText();
-    const int index = findPortItem(form->port, text);
+    const QString text = form->fields().port->currentText();
+    const int index = findPortItem(form->fields().port, text);
     if (index < 0 && isDevicePath(text)) {
         // A typed path is described by the listed port at that path, so a
         // device typed before it was plugged in shows up once it is.
-        for (int item = 1; item < form->port->count(); ++item) {
-            const QJsonObject port = form->port->itemData(item, PortObjectRole).toJsonObject();
+        for (int item = 1; item < form->fields().port->count(); ++item) {
+            const QJsonObject port = form->fields().port->itemData(item, PortObjectRole).toJsonObject();
             if (port.value(QStringLiteral("system_location")).toString() == text)
                 return port;
         }
     }
     if (index < 0)
         return {};
-    const QJsonObject port = form->port->itemData(index, PortObjectRole).toJsonObject();
+    const QJsonObject port = form->fields().port->itemData(index, PortObjectRole).toJsonObject();
     if (!samePortText(port.value(QStringLiteral("port")).toString(), text))
         return {};
     return port;
@@ -130,21 +130,21 @@ void WindowStatus::showScriptRow(const SessionPage* page, const Channel* bound, 
 {
     ConnectionForm* controls = m_form;
     const bool scripts = page && page->supportsScript() && scriptsShown;
-    controls->scriptControls->setVisible(scripts);
-    controls->scriptToggle->setEnabled(scripts);
-    controls->scriptEdit->setEnabled(scripts);
+    controls->fields().scriptControls->setVisible(scripts);
+    controls->fields().scriptToggle->setEnabled(scripts);
+    controls->fields().scriptEdit->setEnabled(scripts);
     {
-        const QSignalBlocker blocker(controls->scriptToggle);
-        controls->scriptToggle->setChecked(scripts && (bound ? bound->scriptEnabled() : page->script().enabled));
+        const QSignalBlocker blocker(controls->fields().scriptToggle);
+        controls->fields().scriptToggle->setChecked(scripts && (bound ? bound->scriptEnabled() : page->script().enabled));
     }
     const bool failed = scripts && bound && !bound->scriptError().isEmpty();
-    controls->scriptHint->setVisible(failed);
+    controls->fields().scriptHint->setVisible(failed);
     if (bound && !bound->scriptError().isEmpty())
-        controls->scriptHint->setText(QStringLiteral("解析已停用：") + bound->scriptError());
+        controls->fields().scriptHint->setText(QStringLiteral("解析已停用：") + bound->scriptError());
     else if (bound)
-        controls->scriptHint->setText(QStringLiteral("已解析 %1 帧").arg(bound->scriptFrames()));
+        controls->fields().scriptHint->setText(QStringLiteral("已解析 %1 帧").arg(bound->scriptFrames()));
     else
-        controls->scriptHint->setText(QStringLiteral("连接后开始接收字节"));
+        controls->fields().scriptHint->setText(QStringLiteral("连接后开始接收字节"));
 }
 
 bool WindowStatus::showConnectionState(const SessionPage* page, const Channel* bound)
@@ -153,9 +153,9 @@ bool WindowStatus::showConnectionState(const SessionPage* page, const Channel* b
     const bool matched = bound && formShows(controls, bound);
     const StateTraits& state = traitsOf(bound ? bound->state() : ConnectionState::Closed);
     if (state.active && matched)
-        controls->connectButton->setText(QString::fromUtf8(state.stopText));
+        controls->fields().connectButton->setText(QString::fromUtf8(state.stopText));
     else
-        controls->connectButton->setText(page ? QStringLiteral("建立连接") : QStringLiteral("新建收发页面"));
+        controls->fields().connectButton->setText(page ? QStringLiteral("建立连接") : QStringLiteral("新建收发页面"));
     QString text = QStringLiteral("未连接");
     StatusLed::State lamp = StatusLed::Neutral;
     if (matched) {
@@ -165,12 +165,12 @@ bool WindowStatus::showConnectionState(const SessionPage* page, const Channel* b
     QString tip = text;
     if (matched && !bound->error().isEmpty())
         tip += QLatin1Char('\n') + bound->error();
-    controls->led->setState(lamp);
-    controls->led->setAccessibleName(text);
-    setTip(controls->led, plainToolTip(tip));
-    controls->state->setText(text);
-    setTip(controls->state, plainToolTip(tip));
-    controls->connectButton->setAccessibleDescription(text);
+    controls->fields().led->setState(lamp);
+    controls->fields().led->setAccessibleName(text);
+    setTip(controls->fields().led, plainToolTip(tip));
+    controls->fields().state->setText(text);
+    setTip(controls->fields().state, plainToolTip(tip));
+    controls->fields().connectButton->setAccessibleDescription(text);
     return matched;
 }
 
@@ -213,7 +213,7 @@ void WindowStatus::showPageState(const Pane* current)
 QJsonObject WindowStatus::showPortDetails(SessionPage* page, const Channel* bound, bool matched, bool serialShown)
 {
     ConnectionForm* controls = m_form;
-    const QString portText = controls->port->currentText();
+    const QString portText = controls->fields().port->currentText();
     QJsonObject info = shownPortInfo(controls);
     if (page && matched && bound->kindTraits().isSerialPort()) {
         const QJsonObject& saved = page->savedPort();
@@ -229,8 +229,8 @@ QJsonObject WindowStatus::showPortDetails(SessionPage* page, const Channel* boun
     if (details.isEmpty() && serialShown && !awaited && isDevicePath(portText)
         && !platform::SerialDevice::exists(portText))
         details = QStringLiteral("设备不存在，接入后自动识别");
-    controls->portDetails->setText(details);
-    controls->portDetails->setVisible(!details.isEmpty());
+    controls->fields().portDetails->setText(details);
+    controls->fields().portDetails->setVisible(!details.isEmpty());
     // Nothing lists the loopback port or a pty, so the tip says they can be typed.
     QString portTip;
     if (portText == QLatin1String("NULL")) {
@@ -242,15 +242,15 @@ QJsonObject WindowStatus::showPortDetails(SessionPage* page, const Channel* boun
         portTip = portText + QLatin1Char('\n') + portDescription(info, true);
     }
     // Port names and what the device says of itself are shown as they are.
-    setTip(controls->port, plainToolTip(portTip));
-    setTip(controls->portDetails, plainToolTip(portTip));
+    setTip(controls->fields().port, plainToolTip(portTip));
+    setTip(controls->fields().portDetails, plainToolTip(portTip));
     return info;
 }
 
 void WindowStatus::showSerialNote(const Channel* bound, bool matched, const QJsonObject& info)
 {
     ConnectionForm* controls = m_form;
-    const QString portText = controls->port->currentText();
+    const QString portText = controls->fields().port->currentText();
     QString noteText;
     if (portText != QLatin1String("NULL") && matched && bound->kindTraits().isSerialPort()) {
         // A port that came back held by another program says who holds it.
@@ -266,8 +266,8 @@ void WindowStatus::showSerialNote(const Channel* bound, bool matched, const QJso
             noteText += QLatin1Char('\n');
         noteText += QStringLiteral("USB Serial/JTAG · 速率由 USB 决定");
     }
-    controls->serialNote->setText(noteText);
-    controls->serialNote->setVisible(!noteText.isEmpty());
+    controls->fields().serialNote->setText(noteText);
+    controls->fields().serialNote->setVisible(!noteText.isEmpty());
 }
 
 void WindowStatus::showMcp()

@@ -57,7 +57,7 @@ void Window::applyLocalTheme(bool dark)
 {
     m_look->setDark(dark);
     const Theme& theme = look().theme;
-    StatusLed* lamp = m_sidebar->controls()->led;
+    StatusLed* lamp = m_sidebar->controls()->fields().led;
     lamp->theme = theme;
     lamp->update();
 

@@ -1,5 +1,7 @@
 #include "ui/controls/ControlPacket.h"
 #include "ui/controls/ControlPresets.h"
+
+#include "core/LineEnding.h"
 #include "tests/support/TestSupport.h"
 
 #include <QJsonArray>
@@ -209,7 +211,7 @@ private Q_SLOTS:
         QJsonObject splitPair = textRecord(QStringLiteral("A") + QChar(0xd90e) + QStringLiteral("{key}"), "0", "none");
         splitPair.insert("key", QString(QChar(0xdd40)));
         QTest::newRow("pair split between template and key") << splitPair << "当前编码无法表示这些字符";
-        QTest::newRow("newline") << textRecord("x", "0", "LF") << "未知行尾格式：“LF”不是可选值；可选：crlf、lf、cr、none";
+        QTest::newRow("newline") << textRecord("x", "0", "LF") << QStringLiteral("未知行尾格式：“LF”不是可选值；可选：") + vn::lineEndingKeys(vn::panelLineEndings()).join(u'、');
         QTest::newRow("empty text") << textRecord("", "0", "none") << "报文长度需要为 1～4096 字节";
         QTest::newRow("text too long after line ending")
             << textRecord(QString(4095, 'p'), "0", "crlf") << "报文长度需要为 1～4096 字节";

@@ -84,7 +84,7 @@ private Q_SLOTS:
         QVERIFY(shown.contains("[e100]"));
         QVERIFY(!shown.contains("[e099]"));
         QVERIFY(!shown.contains("[x"));
-        QCOMPARE(dialog.readPosition(), engine.journal.lastSeq);
+        QCOMPARE(dialog.readPosition(), engine.journal.lastSeq());
     }
 
     void clearPointAndPauseLimitReplays()
@@ -141,7 +141,7 @@ private Q_SLOTS:
         dialog.setChannel(ch);
         dialog.show();
         ch->receive(first, QString());
-        QTRY_VERIFY(dialog.readPosition() == engine.journal.lastSeq);
+        QTRY_VERIFY(dialog.readPosition() == engine.journal.lastSeq());
         ch->receive(second, QString());
         QTRY_VERIFY(dialog.searchedLog()->plainText().contains(line));
     }
@@ -174,7 +174,7 @@ private Q_SLOTS:
         dialog.hide();
         journalLines(engine, ch->id(), 0, 1, "q");
         QTRY_VERIFY(dialog.searchedLog()->plainText().contains("[q000]"));
-        const qint64 first = engine.journal.lastSeq;
+        const qint64 first = engine.journal.lastSeq();
         constexpr int Lines = 120;
         for (int i = 1; i < Lines; ++i) {
             journalLines(engine, QStringLiteral("elsewhere"), 0, 200, "x");
@@ -190,7 +190,7 @@ private Q_SLOTS:
         }
         QVERIFY(!shown.contains(QStringLiteral("部分旧数据已被历史缓冲区覆盖")));
         QVERIFY(!shown.contains("[x"));
-        QCOMPARE(dialog.readPosition(), engine.journal.lastSeq);
+        QCOMPARE(dialog.readPosition(), engine.journal.lastSeq());
     }
 
     void journalGapShowsThroughTheFilter()
@@ -315,8 +315,8 @@ private Q_SLOTS:
         QCOMPARE(other.settings().value("newline"), saved.value("newline"));
         QCOMPARE(other.settings().value("encoding"), saved.value("encoding"));
         QCOMPARE(other.searchFilter()->text(), QStringLiteral("abc"));
-        QCOMPARE(other.searchedLog()->hexMode, true);
-        QCOMPARE(other.searchedLog()->timestamps, false);
+        QCOMPARE(other.searchedLog()->hexMode(), true);
+        QCOMPARE(other.searchedLog()->timestamps(), false);
 
         // Data matching is exact: "LF" is no item's data, so the first item is chosen;
         // an unknown encoding leaves the current one.
@@ -340,7 +340,7 @@ private Q_SLOTS:
         QCOMPARE(dialog.searchedLog()->font().pointSizeF(), 10.5);
         QCOMPARE(dialog.searchedLog()->font().weight(), QFont::Bold);
         QVERIFY(dialog.searchedLog()->font().italic());
-        QCOMPARE(dialog.searchedLog()->theme, dark);
+        QCOMPARE(dialog.searchedLog()->theme(), dark);
         for (IconButton* b : dialog.findChildren<IconButton*>())
             QCOMPARE(b->theme, dark);
         font.setPointSize(12);

@@ -280,7 +280,7 @@ private Q_SLOTS:
         QSignalSpy finished(line.dialog->engine(), &SerialTransfer::finished);
         line.runPeer(QStringLiteral("rx -q -c -b out.bin"));
         QTRY_VERIFY_WITH_TIMEOUT(receiverAlreadyAsked(line.engine.journal, line.channel->id()), 30000);
-        const qint64 before = line.engine.journal.lastSeq;
+        const qint64 before = line.engine.journal.lastSeq();
         line.setUp(0, 1, line.dir.filePath(QStringLiteral("in.bin")));
         line.click("transferStart");
         QVERIFY(finished.wait(60000) || !finished.isEmpty());
@@ -341,7 +341,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(bytesAfter(line, 0, QStringLiteral("rx")).endsWith(nak), 30000);
         QVERIFY(!receiverAlreadyAsked(line.engine.journal, line.channel->id()));
 
-        const qint64 before = line.engine.journal.lastSeq;
+        const qint64 before = line.engine.journal.lastSeq();
         line.setUp(0, 1, line.dir.filePath(QStringLiteral("in.bin")));
         line.click("transferStart");
         QVERIFY(line.channel->transferActive());

@@ -69,7 +69,7 @@ private Q_SLOTS:
         QUdpSocket flooder;
         QVERIFY(flooder.bind(QHostAddress::LocalHost, 0));
         const quint16 floodPort = test::localPortOf(*floodChannel);
-        const qint64 firstSeq = f.engine.journal.lastSeq + 1;
+        const qint64 firstSeq = f.engine.journal.lastSeq() + 1;
         int sentLines = 0;
         int sentDatagrams = 0;
         int received = 0;
@@ -127,7 +127,7 @@ private Q_SLOTS:
         for (int i = 0; line.size() < 400; ++i)
             line += char('a' + i % 26);
         channel->receive(line + "\r\nend of the text\r\n", QString());
-        QTRY_VERIFY(page->receiveArea()->readCursor() >= f.engine.journal.lastSeq);
+        QTRY_VERIFY(page->receiveArea()->readCursor() >= f.engine.journal.lastSeq());
 
         f.window->showPane(page);
         TerminalView* terminal = page->terminalView();

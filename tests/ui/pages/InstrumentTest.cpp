@@ -319,7 +319,7 @@ private Q_SLOTS:
         QTest::mouseClick(pause(instrument), Qt::LeftButton);
         QCOMPARE(pause(instrument)->accessibleName(), QStringLiteral("继续显示，后台仍在接收"));
         send(channel, "{\"held\":1}\r\n");
-        QTRY_VERIFY(!channel->peers().empty() && channel->peers().begin()->second->structured().seq == 1);
+        QTRY_VERIFY(!channel->peers().empty() && channel->peers().begin()->second->structured().seq() == 1);
         instrument->tick(channel);
         QCOMPARE(instrument->channel(), channel);
         QCOMPARE(table(instrument)->topLevelItemCount(), 0);

@@ -1,5 +1,6 @@
 #include "PageFixture.h"
 
+#include "core/LineEnding.h"
 #include "ui/kit/Combo.h"
 #include "ui/kit/IconButton.h"
 #include "ui/kit/QtTranslations.h"
@@ -37,7 +38,7 @@ void withMenu(SessionPage* page, const std::function<void(QMenu*)>& choose)
         choose(menu);
         menu->close();
     });
-    QTest::mouseClick(page->sendBar()->templates, Qt::LeftButton);
+    QTest::mouseClick(page->sendBar()->findChild<vn::IconButton*>("sendTemplates"), Qt::LeftButton);
     QTRY_VERIFY(seen);
 }
 
@@ -140,10 +141,10 @@ private Q_SLOTS:
         PageFixture fixture;
         SessionPage* page = fixture.open(loopback());
         SendBar* bar = page->sendBar();
-        bar->textBox->setPlainText(QStringLiteral("AA 55\n01"));
-        bar->sendHex->setChecked(true);
-        bar->encoding->setCurrentText(QStringLiteral("gbk"));
-        bar->newline->setCurrentIndex(2);
+        bar->findChild<QPlainTextEdit*>("sendText")->setPlainText(QStringLiteral("AA 55\n01"));
+        bar->findChild<vn::IconButton*>("sendHex")->setChecked(true);
+        bar->findChild<vn::Combo*>("sendEncoding")->setCurrentText(QStringLiteral("gbk"));
+        bar->findChild<vn::Combo*>("lineEnding")->setCurrentIndex(2);
 
         // Save the current packet under a name typed with blanks around it.
         whenShown<QInputDialog>(QStringLiteral("templateNameDialog"), [](QInputDialog* dialog) {
@@ -174,20 +175,20 @@ private Q_SLOTS:
         QCOMPARE(templates(fixture).size(), 1);
 
         // Applying restores the four fields and sends nothing.
-        bar->textBox->clear();
-        bar->sendHex->setChecked(false);
-        bar->encoding->setCurrentText(QStringLiteral("utf-8"));
-        bar->newline->setCurrentIndex(3);
+        bar->findChild<QPlainTextEdit*>("sendText")->clear();
+        bar->findChild<vn::IconButton*>("sendHex")->setChecked(false);
+        bar->findChild<vn::Combo*>("sendEncoding")->setCurrentText(QStringLiteral("utf-8"));
+        bar->findChild<vn::Combo*>("lineEnding")->setCurrentIndex(3);
         withMenu(page, [](QMenu* menu) {
             QCOMPARE(menu->actions().size(), 5);
             QCOMPARE(menu->actions().at(0)->text(), QStringLiteral("Frame"));
             QVERIFY(menu->actions().at(1)->isSeparator());
             menu->actions().at(0)->trigger();
         });
-        QCOMPARE(bar->textBox->toPlainText(), QStringLiteral("AA 55\n01"));
-        QVERIFY(bar->sendHex->isChecked());
-        QCOMPARE(bar->encoding->currentText(), QStringLiteral("gbk"));
-        QCOMPARE(bar->newline->currentIndex(), 2);
+        QCOMPARE(bar->findChild<QPlainTextEdit*>("sendText")->toPlainText(), QStringLiteral("AA 55\n01"));
+        QVERIFY(bar->findChild<vn::IconButton*>("sendHex")->isChecked());
+        QCOMPARE(bar->findChild<vn::Combo*>("sendEncoding")->currentText(), QStringLiteral("gbk"));
+        QCOMPARE(bar->findChild<vn::Combo*>("lineEnding")->currentIndex(), 2);
 
         // Export through the dialog, clear the list, import the file back.
         const QString path = fixture.folder.filePath(QStringLiteral("mine.json"));
@@ -260,12 +261,12 @@ private Q_SLOTS:
         const QString path = fixture.folder.filePath(QStringLiteral("plain.json"));
         writeFile(path, R"([{"name":"plain","payload":"hi"}])");
         QVERIFY(PacketTemplates::importFrom(*page, path));
-        page->sendBar()->sendHex->setChecked(true);
-        page->sendBar()->encoding->setCurrentText(QStringLiteral("gbk"));
+        page->sendBar()->findChild<vn::IconButton*>("sendHex")->setChecked(true);
+        page->sendBar()->findChild<vn::Combo*>("sendEncoding")->setCurrentText(QStringLiteral("gbk"));
         PacketTemplates::apply(*page->sendBar(), templates(fixture).at(0).toObject());
-        QVERIFY(!page->sendBar()->sendHex->isChecked());
-        QCOMPARE(page->sendBar()->encoding->currentText(), QStringLiteral("utf-8"));
-        QCOMPARE(page->sendBar()->newline->currentIndex(), 0);
+        QVERIFY(!page->sendBar()->findChild<vn::IconButton*>("sendHex")->isChecked());
+        QCOMPARE(page->sendBar()->findChild<vn::Combo*>("sendEncoding")->currentText(), QStringLiteral("utf-8"));
+        QCOMPARE(page->sendBar()->findChild<vn::Combo*>("lineEnding")->currentIndex(), 0);
 
         // An empty array removes every template.
         writeFile(path, "[]");
@@ -298,9 +299,9 @@ private Q_SLOTS:
             QVERIFY(QKeySequence::mnemonic(entry->text()).isEmpty());
             entry->trigger();
         });
-        QCOMPARE(page->sendBar()->textBox->toPlainText(), QStringLiteral("hi"));
-        QCOMPARE(page->sendBar()->newline->currentIndex(), shown);
-        QVERIFY(!page->sendBar()->newline->currentText().isEmpty());
+        QCOMPARE(page->sendBar()->findChild<QPlainTextEdit*>("sendText")->toPlainText(), QStringLiteral("hi"));
+        QCOMPARE(page->sendBar()->findChild<vn::Combo*>("lineEnding")->currentIndex(), shown);
+        QVERIFY(!page->sendBar()->findChild<vn::Combo*>("lineEnding")->currentText().isEmpty());
     }
 
     // A template stores the line ending as its place in the list; what each
@@ -315,7 +316,7 @@ private Q_SLOTS:
         QTest::newRow("1") << QJsonValue(1) << "lf" << QByteArray("x\n");
         QTest::newRow("2") << QJsonValue(2) << "cr" << QByteArray("x\r");
         QTest::newRow("3") << QJsonValue(3) << "crlf" << QByteArray("x\r\n");
-        QTest::newRow("past the list") << QJsonValue(4) << "none" << QByteArray("x");
+        QTest::newRow("past the list") << QJsonValue(int(vn::lineEndings().size())) << "none" << QByteArray("x");
         QTest::newRow("far past the list") << QJsonValue(9) << "none" << QByteArray("x");
         QTest::newRow("below the list") << QJsonValue(-1) << "none" << QByteArray("x");
         QTest::newRow("absent") << QJsonValue(QJsonValue::Undefined) << "none" << QByteArray("x");
@@ -330,16 +331,16 @@ private Q_SLOTS:
         PageFixture fixture;
         SessionPage* page = fixture.open(loopback());
         SendBar* bar = page->sendBar();
-        bar->newline->setCurrentIndex(bar->newline->findData(QStringLiteral("crlf")));
+        bar->findChild<vn::Combo*>("lineEnding")->setCurrentIndex(bar->findChild<vn::Combo*>("lineEnding")->findData(QStringLiteral("crlf")));
         QJsonObject entry{{"name", "t"}, {"payload", "x"}};
         if (!stored.isUndefined())
             entry.insert("newline", stored);
         PacketTemplates::apply(*bar, entry);
-        QCOMPARE(bar->newline->currentData().toString(), key);
+        QCOMPARE(bar->findChild<vn::Combo*>("lineEnding")->currentData().toString(), key);
         QCOMPARE(bar->encoded(), sent);
         // Saved again, it is stored as the number of what it now shows.
         const QJsonObject saved = PacketTemplates::capture(*bar, QStringLiteral("t"));
-        QCOMPARE(saved.value("newline").toInt(-1), bar->newline->currentIndex());
+        QCOMPARE(saved.value("newline").toInt(-1), bar->findChild<vn::Combo*>("lineEnding")->currentIndex());
         QVERIFY(PacketTemplates::storedLineEnding(saved) == bar->lineEnding());
     }
 

@@ -53,8 +53,8 @@ private Q_SLOTS:
         SessionPage page(window, window);
         page.applyAppearance();
         const QList<QWidget*> views{static_cast<QWidget*>(page.logView()), static_cast<QWidget*>(page.terminalView()),
-                                    static_cast<QWidget*>(page.sendBar()->textBox),
-                                    static_cast<QWidget*>(page.scriptResults()->tree)};
+                                    static_cast<QWidget*>(page.sendBar()->findChild<QPlainTextEdit*>("sendText")),
+                                    static_cast<QWidget*>(page.scriptResults()->findChild<QTreeWidget*>("scriptResults"))};
         for (QWidget* view : views) {
             QVERIFY(view->styleSheet().isEmpty());
             QCOMPARE(view->font().families(), font.families());
@@ -94,7 +94,7 @@ private Q_SLOTS:
         QCOMPARE(log->viewport()->palette().color(QPalette::Inactive, QPalette::Base),
                  any ? QColor(Qt::transparent) : window->look().theme.panel);
         QCOMPARE(log->transparentBackground(), any);
-        QCOMPARE(page.terminalView()->transparentBackground, any);
+        QCOMPARE(page.terminalView()->transparentBackground(), any);
         QCOMPARE(page.receiveArea()->transparent, windowImage && !receiveImage);
         QCOMPARE(page.receiveArea()->baseColor, window->look().theme.panel);
         QCOMPARE(page.receiveArea()->background.hasImage(), receiveImage);
@@ -117,12 +117,12 @@ private Q_SLOTS:
         window->windowLook()->setDark(true);
         SessionPage page(window, window);
         page.applyAppearance();
-        QCOMPARE(page.logView()->theme, window->look().theme);
-        QCOMPARE(page.terminalView()->theme, window->look().theme);
+        QCOMPARE(page.logView()->theme(), window->look().theme);
+        QCOMPARE(page.terminalView()->theme(), window->look().theme);
         for (IconButton* button : page.findChildren<IconButton*>())
             QCOMPARE(button->theme, window->look().theme);
         const int expected = QFontMetrics(window->look().dataFont).horizontalAdvance(QStringLiteral("00:00:00.000")) + 22;
-        QCOMPARE(page.scriptResults()->tree->columnWidth(0), expected);
+        QCOMPARE(page.scriptResults()->findChild<QTreeWidget*>("scriptResults")->columnWidth(0), expected);
     }
 
     void clipboardMenu()
@@ -132,7 +132,7 @@ private Q_SLOTS:
         SessionPage* page = fixture.open(loopback(), &channel);
         page->setTerminal(true);
         channel->close();
-        QTRY_VERIFY(!page->terminalView()->interactive);
+        QTRY_VERIFY(!page->terminalView()->interactive());
 
         bool seen = false;
         whenShown<QMenu>(QStringLiteral("terminalClipboardMenu"), [&seen](QMenu* menu) {
@@ -147,10 +147,10 @@ private Q_SLOTS:
             right->trigger();
             menu->close();
         });
-        QTest::mouseClick(page->toolbar()->clipboard, Qt::LeftButton);
+        QTest::mouseClick(page->toolbar()->findChild<vn::IconButton*>("terminalClipboard"), Qt::LeftButton);
         QTRY_VERIFY(seen);
-        QVERIFY(!page->terminalView()->rightClickPaste);
-        QVERIFY(page->terminalView()->copyShortcut);
+        QVERIFY(!page->terminalView()->rightClickPaste());
+        QVERIFY(page->terminalView()->copyShortcut());
         QCOMPARE(page->settings().value("right_click_paste"), QJsonValue(false));
 
         // Saved at once: the page's object in the workspace file has it off.

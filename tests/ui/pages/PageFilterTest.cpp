@@ -49,8 +49,8 @@ int shownRows(const LogView* view)
 void type(FilterBox* box, const QString& text)
 {
     box->setFocus();
-    if (!box->regexButton->isChecked())
-        QTest::mouseClick(box->regexButton, Qt::LeftButton);
+    if (!box->findChild<QToolButton*>(QStringLiteral("filterRegex"))->isChecked())
+        QTest::mouseClick(box->findChild<QToolButton*>(QStringLiteral("filterRegex")), Qt::LeftButton);
     QTest::keyClicks(box, text);
 }
 
@@ -133,7 +133,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(box->isSwitchedOff(), 60000);
         QCOMPARE(gaveUp.count(), 1);
         QCOMPARE(box->text(), QStringLiteral("(x+)+\\d"));
-        QCOMPARE(box->filter.error, SearchFilter::kUndecidedText);
+        QCOMPARE(box->filter().error, SearchFilter::kUndecidedText);
         QVERIFY(box->property("invalidFilter").toBool());
         QVERIFY(box->toolTip().startsWith(SearchFilter::kUndecidedText));
         // Every row shows, none hidden as a miss, and the view is through with it.
@@ -147,7 +147,7 @@ private Q_SLOTS:
         QTest::keyClick(box, Qt::Key_Backspace);
         QTest::keyClick(box, Qt::Key_Backspace);
         QVERIFY(!box->isSwitchedOff());
-        QVERIFY(box->filter.error.isEmpty());
+        QVERIFY(box->filter().error.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(view->isRendered() && view->rowsLeftToFilter() == 0, 60000);
         QVERIFY(!box->isSwitchedOff());
         QCOMPARE(shownRows(view), LogLines::kMaxLines);
@@ -179,7 +179,7 @@ private Q_SLOTS:
         QVERIFY2(turns > 20, qPrintable(QString::number(turns)));
         QVERIFY(mostLeft > 0);
         QVERIFY(!box->isSwitchedOff());
-        QVERIFY(box->filter.error.isEmpty());
+        QVERIFY(box->filter().error.isEmpty());
         QCOMPARE(shownRows(view), 0);
     }
 
@@ -207,7 +207,7 @@ private Q_SLOTS:
         QVERIFY(!seen.isEmpty());
         QVERIFY(std::is_sorted(seen.rbegin(), seen.rend()));
         QVERIFY(!page.box->isSwitchedOff());
-        QVERIFY(page.box->filter.error.isEmpty());
+        QVERIFY(page.box->filter().error.isEmpty());
         QCOMPARE(wronglyShown(page.table), QString());
         // The newest record, now hidden, gave way as current to the first shown.
         QCOMPARE(page.table->currentItem(), page.table->topLevelItem(0));
@@ -233,7 +233,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(page.box->isSwitchedOff(), 60000);
         QCOMPARE(gaveUp.count(), 1);
         QCOMPARE(gaveUp.at(0).at(0).toString(), SearchFilter::kUndecidedText);
-        QCOMPARE(page.box->filter.error, SearchFilter::kUndecidedText);
+        QCOMPARE(page.box->filter().error, SearchFilter::kUndecidedText);
         QVERIFY(page.box->toolTip().startsWith(SearchFilter::kUndecidedText));
         QCOMPARE(page.box->savedSettings(), SearchFilter().settings());
         QTRY_COMPARE(page.table->rowsLeftToFilter(), qint64(0));
@@ -247,7 +247,7 @@ private Q_SLOTS:
         page.table->append(longRecords(RecordTable::MaxRows, 3));
         for (int index = 0; index < page.table->topLevelItemCount(); ++index)
             QVERIFY(!page.table->topLevelItem(index)->isHidden());
-        QCOMPARE(page.box->filter.error, SearchFilter::kUndecidedText);
+        QCOMPARE(page.box->filter().error, SearchFilter::kUndecidedText);
     }
 
     // Records that come while a filter goes over the table are put to it as

@@ -70,13 +70,13 @@ private Q_SLOTS:
 
         QCOMPARE(page->title(), QStringLiteral("Bench port"));
         QCOMPARE(fixture.window->tabs()->tabText(paneIndex(fixture.window->tabs(), page)), QStringLiteral("Bench port"));
-        QVERIFY(!page->logView()->timestamps);
-        QVERIFY(!page->toolbar()->timestamps->isChecked());
-        QVERIFY(page->toolbar()->hexDisplay->isChecked());
+        QVERIFY(!page->logView()->timestamps());
+        QVERIFY(!page->toolbar()->findChild<vn::IconButton*>("timestamps")->isChecked());
+        QVERIFY(page->toolbar()->findChild<vn::IconButton*>("hexDisplay")->isChecked());
         QCOMPARE(page->filterBox()->text(), QStringLiteral("ERR"));
         QCOMPARE(page->logView()->filter().text, QStringLiteral("ERR"));
-        QVERIFY(!page->terminalView()->rightClickPaste);
-        QCOMPARE(page->logView()->encoding, QStringLiteral("gbk"));
+        QVERIFY(!page->terminalView()->rightClickPaste());
+        QCOMPARE(page->logView()->encoding(), QStringLiteral("gbk"));
         QVERIFY(page->terminalShown());
         QCOMPARE(channel->scriptSource(), golden.value("script_code").toString());
         QCOMPARE(page->settings(), golden);
@@ -150,12 +150,12 @@ private Q_SLOTS:
         QFETCH(QString, encoding);
         PageFixture fixture;
         SessionPage page(fixture.window.get(), fixture.window.get());
-        page.sendBar()->encoding->setCurrentText(QStringLiteral("latin-1"));
+        page.sendBar()->findChild<vn::Combo*>("sendEncoding")->setCurrentText(QStringLiteral("latin-1"));
         if (!stored.contains("encoding"))
-            page.sendBar()->encoding->setCurrentText(QStringLiteral("utf-8"));
+            page.sendBar()->findChild<vn::Combo*>("sendEncoding")->setCurrentText(QStringLiteral("utf-8"));
         page.restore(stored);
-        QCOMPARE(page.scriptResults()->panelHeight, height);
-        QCOMPARE(page.sendBar()->encoding->currentText(), encoding);
+        QCOMPARE(page.scriptResults()->panelHeight(), height);
+        QCOMPARE(page.sendBar()->findChild<vn::Combo*>("sendEncoding")->currentText(), encoding);
     }
 
     void titles()
@@ -227,7 +227,7 @@ private Q_SLOTS:
         QCOMPARE(channel->scriptSource(), stored);
         // The error stands where the page shows script errors.
         QVERIFY(page->scriptResults()->isVisibleTo(page));
-        QVERIFY(page->scriptResults()->status->text().startsWith(QStringLiteral("已停用 · 第 1 行：")));
+        QVERIFY(page->scriptResults()->statusText().startsWith(QStringLiteral("已停用 · 第 1 行：")));
         // The editor opens on the text, and the workspace keeps it.
         page->openScriptEditor(true);
         auto* editor = page->scriptEditor() ? page->scriptEditor()->findChild<QPlainTextEdit*>("scriptCode") : nullptr;
@@ -244,7 +244,7 @@ private Q_SLOTS:
         page->tick({.whole = true});
         QCOMPARE(page->script().code, FrameScriptProgram::example());
         QVERIFY(page->script().enabled);
-        QVERIFY(!page->scriptResults()->status->text().contains(QStringLiteral("第 1 行")));
+        QVERIFY(!page->scriptResults()->statusText().contains(QStringLiteral("第 1 行")));
     }
 
     void refusedScriptLeavesARunningScriptAlone()

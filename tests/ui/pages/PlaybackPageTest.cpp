@@ -83,8 +83,8 @@ private Q_SLOTS:
         QTRY_VERIFY(page->logView()->plainText().contains(QStringLiteral("line 0")));
         // What the page does not do for a recording.
         QVERIFY(!child<IconButton>(page, "recordToFile")->isVisible());
-        QVERIFY(!page->sendBar()->sendButton->isEnabled());
-        QCOMPARE(page->sendBar()->textBox->placeholderText(), QStringLiteral("回放记录为只读数据源，不能发送"));
+        QVERIFY(!page->sendBar()->findChild<QPushButton*>()->isEnabled());
+        QCOMPARE(page->sendBar()->findChild<QPlainTextEdit*>("sendText")->placeholderText(), QStringLiteral("回放记录为只读数据源，不能发送"));
         auto* time = child<QLabel>(page, "playbackTime");
         QTRY_VERIFY(time->text().startsWith(QStringLiteral("2026-12-14 16:20:0")));
         QVERIFY(time->text().endsWith(QStringLiteral(" / 16:30:01.000")));
@@ -139,7 +139,7 @@ private Q_SLOTS:
         QVERIFY(page->logView()->plainText().contains(QStringLiteral("回放跳到 2026-12-14 16:25:00.000")));
 
         // A send from the page is refused with the reason.
-        page->sendBar()->textBox->setPlainText(QStringLiteral("AT"));
+        page->sendBar()->findChild<QPlainTextEdit*>("sendText")->setPlainText(QStringLiteral("AT"));
         page->sendCurrent();
         QCOMPARE(fixture.statusMessage(), QStringLiteral("操作失败：回放记录为只读数据源，不能发送"));
         QCOMPARE(channel->txBytes(), 0);
@@ -183,7 +183,7 @@ private Q_SLOTS:
         PageFixture fixture;
         SessionPage* page = fixture.window->openPlayback(file);
         QVERIFY(page);
-        QTRY_COMPARE(page->sendBar()->encoding->currentText(), QStringLiteral("gbk"));
+        QTRY_COMPARE(page->sendBar()->encoding(), QStringLiteral("gbk"));
         QVERIFY(child<IconButton>(page, "hexDisplay")->isChecked());
         QTRY_VERIFY(page->logView()->plainText().contains(QStringLiteral("C9 E8 B1 B8")));
         child<IconButton>(page, "hexDisplay")->click();

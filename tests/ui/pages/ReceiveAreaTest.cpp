@@ -42,7 +42,7 @@ QLabel* banner(SessionPage* page)
 // The page reads until it has caught up with the journal.
 void drain(SessionPage* page, const Journal& journal)
 {
-    for (int tick = 0; tick < 10000 && page->receiveArea()->readCursor() < journal.lastSeq; ++tick)
+    for (int tick = 0; tick < 10000 && page->receiveArea()->readCursor() < journal.lastSeq(); ++tick)
         page->tick({.whole = true});
 }
 

@@ -166,10 +166,10 @@ private Q_SLOTS:
         SessionPage* page = fixture.open(loopback(), &channel);
         recordSwitch(page)->click();
         QVERIFY(channel->recording());
-        page->toolbar()->hexDisplay->click();
+        page->toolbar()->findChild<vn::IconButton*>("hexDisplay")->click();
         QCOMPARE(channel->recorder()->description().hex, true);
         page->setTitle(QStringLiteral("Board A"));
-        page->toolbar()->hexDisplay->click();
+        page->toolbar()->findChild<vn::IconButton*>("hexDisplay")->click();
         QCOMPARE(channel->recorder()->description().hex, false);
         QCOMPARE(channel->recorder()->description().page, QStringLiteral("Board A"));
     }

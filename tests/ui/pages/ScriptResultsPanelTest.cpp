@@ -37,7 +37,7 @@ qint64 recordsHeld(const Channel* channel)
 {
     qint64 count = 0;
     for (const auto& [peer, source] : channel->peers())
-        count += source ? source->script().seq : 0;
+        count += source ? source->script().seq() : 0;
     return count;
 }
 
@@ -82,11 +82,11 @@ private Q_SLOTS:
         auto* panel = new ScriptResultsPanel(&splitter);
         splitter.addWidget(panel);
         panel->show();
-        panel->collapsed = collapsed;
+        panel->setCollapsed(collapsed);
         panel->resizePanel();
-        QCOMPARE(panel->tree->isHidden(), collapsed);
+        QCOMPARE(panel->findChild<QTreeWidget*>("scriptResults")->isHidden(), collapsed);
         QCOMPARE(panel->minimumHeight(), collapsed ? 32 : 96);
-        QCOMPARE(panel->collapseButton->toolTip(), collapsed ? QStringLiteral("展开脚本结果") : QStringLiteral("收起脚本结果"));
+        QCOMPARE(panel->findChild<vn::IconButton*>("collapseScriptResults")->toolTip(), collapsed ? QStringLiteral("展开脚本结果") : QStringLiteral("收起脚本结果"));
     }
 
     void framesBecomeRowsAndClear()
@@ -96,24 +96,24 @@ private Q_SLOTS:
         Channel* channel = scriptedLoopback(fixture, &page);
         ScriptResultsPanel* panel = page->scriptResults();
         channel->send(Frame, QString(), QStringLiteral("gui"));
-        QTRY_COMPARE(panel->tree->topLevelItemCount(), 1);
+        QTRY_COMPARE(panel->findChild<QTreeWidget*>("scriptResults")->topLevelItemCount(), 1);
         QVERIFY(!panel->isHidden());
-        QTreeWidgetItem* row = panel->tree->topLevelItem(0);
+        QTreeWidgetItem* row = panel->findChild<QTreeWidget*>("scriptResults")->topLevelItem(0);
         QCOMPARE(row->text(1), QStringLiteral("温度 = 25    电压 = 3.3"));
         QCOMPARE(row->text(0).size(), 12);
-        QCOMPARE(panel->status->text(), QStringLiteral("1 条结果"));
+        QCOMPARE(panel->statusText(), QStringLiteral("1 条结果"));
 
         // Copy the selected row's record text.
         row->setSelected(true);
-        panel->tree->findChild<QAction*>(QStringLiteral("copyScriptResults"))->trigger();
+        panel->findChild<QTreeWidget*>("scriptResults")->findChild<QAction*>(QStringLiteral("copyScriptResults"))->trigger();
         QCOMPARE(QApplication::clipboard()->text(),
                  row->data(0, Qt::UserRole).toJsonObject().value("text").toString());
 
-        QTest::mouseClick(panel->clearButton, Qt::LeftButton);
-        QCOMPARE(panel->tree->topLevelItemCount(), 0);
-        QCOMPARE(panel->status->text(), QStringLiteral("0 条结果"));
+        QTest::mouseClick(panel->findChild<vn::IconButton*>("clearScriptResults"), Qt::LeftButton);
+        QCOMPARE(panel->findChild<QTreeWidget*>("scriptResults")->topLevelItemCount(), 0);
+        QCOMPARE(panel->statusText(), QStringLiteral("0 条结果"));
         channel->send(Frame, QString(), QStringLiteral("gui"));
-        QTRY_COMPARE(panel->tree->topLevelItemCount(), 1);
+        QTRY_COMPARE(panel->findChild<QTreeWidget*>("scriptResults")->topLevelItemCount(), 1);
         QCOMPARE(recordsHeld(channel), 2);
     }
 
@@ -127,12 +127,12 @@ private Q_SLOTS:
         QTRY_COMPARE(recordsHeld(channel), 250);
         ScriptResultsPanel* panel = page->scriptResults();
         page->refreshScriptResults();
-        QCOMPARE(panel->tree->topLevelItemCount(), 200);
-        const qint64 firstSeq = panel->tree->topLevelItem(0)->data(0, Qt::UserRole).toJsonObject().value("seq").toInteger();
+        QCOMPARE(panel->findChild<QTreeWidget*>("scriptResults")->topLevelItemCount(), 200);
+        const qint64 firstSeq = panel->findChild<QTreeWidget*>("scriptResults")->topLevelItem(0)->data(0, Qt::UserRole).toJsonObject().value("seq").toInteger();
         page->refreshScriptResults();
-        QCOMPARE(panel->tree->topLevelItemCount(), 200);
-        QCOMPARE(panel->tree->topLevelItem(0)->data(0, Qt::UserRole).toJsonObject().value("seq").toInteger(), firstSeq + 50);
-        QCOMPARE(panel->tree->topLevelItem(199)->data(0, Qt::UserRole).toJsonObject().value("seq").toInteger(), 250);
+        QCOMPARE(panel->findChild<QTreeWidget*>("scriptResults")->topLevelItemCount(), 200);
+        QCOMPARE(panel->findChild<QTreeWidget*>("scriptResults")->topLevelItem(0)->data(0, Qt::UserRole).toJsonObject().value("seq").toInteger(), firstSeq + 50);
+        QCOMPARE(panel->findChild<QTreeWidget*>("scriptResults")->topLevelItem(199)->data(0, Qt::UserRole).toJsonObject().value("seq").toInteger(), 250);
     }
 
     // The fields column is as wide as its widest row, measured as rows come
@@ -146,7 +146,7 @@ private Q_SLOTS:
         channel->send(Frame.repeated(3), QString(), QStringLiteral("gui"));
         QTRY_COMPARE(recordsHeld(channel), 3);
         page->refreshScriptResults();
-        QTreeWidget* tree = page->scriptResults()->tree;
+        QTreeWidget* tree = page->scriptResults()->findChild<QTreeWidget*>("scriptResults");
         QCOMPARE(tree->topLevelItemCount(), 3);
         const QString text = tree->topLevelItem(2)->text(1);
         const int narrow = tree->fontMetrics().horizontalAdvance(text);
@@ -168,10 +168,10 @@ private Q_SLOTS:
         channel->send(Frame, QString(), QStringLiteral("gui"));
         QTRY_COMPARE(recordsHeld(channel), 1);
         page->tick({.whole = true});
-        QCOMPARE(page->scriptResults()->tree->topLevelItemCount(), 0);
+        QCOMPARE(page->scriptResults()->findChild<QTreeWidget*>("scriptResults")->topLevelItemCount(), 0);
         pause->setChecked(false);
         page->tick({.whole = true});
-        QCOMPARE(page->scriptResults()->tree->topLevelItemCount(), 1);
+        QCOMPARE(page->scriptResults()->findChild<QTreeWidget*>("scriptResults")->topLevelItemCount(), 1);
     }
 
     void visibilityAndStatus()
@@ -189,7 +189,7 @@ private Q_SLOTS:
         serial.takeScript({serial.script().code, serial.script().testHex, true});
         serial.refreshScriptResults();
         QVERIFY(!serial.scriptResults()->isHidden());
-        QCOMPARE(serial.scriptResults()->status->text(), QStringLiteral("连接后开始解析"));
+        QCOMPARE(serial.scriptResults()->statusText(), QStringLiteral("连接后开始解析"));
 
         // A failed script shows its error.
         SessionPage* page = nullptr;
@@ -199,8 +199,8 @@ private Q_SLOTS:
         channel->send("x", QString(), QStringLiteral("gui"));
         QTRY_VERIFY(!channel->scriptError().isEmpty());
         page->refreshScriptResults();
-        QCOMPARE(page->scriptResults()->status->text(), QStringLiteral("已停用 · ") + channel->scriptError());
-        QCOMPARE(page->scriptResults()->status->toolTip(), channel->scriptError());
+        QCOMPARE(page->scriptResults()->statusText(), QStringLiteral("已停用 · ") + channel->scriptError());
+        QCOMPARE(page->scriptResults()->statusTip(), channel->scriptError());
     }
 
     void collapseIsSaved()
@@ -210,10 +210,10 @@ private Q_SLOTS:
         Channel* channel = scriptedLoopback(fixture, &page);
         ScriptResultsPanel* panel = page->scriptResults();
         QTRY_VERIFY(!panel->isHidden());
-        QTest::mouseClick(panel->collapseButton, Qt::LeftButton);
-        QVERIFY(panel->collapsed);
-        QVERIFY(panel->tree->isHidden());
-        QCOMPARE(panel->collapseButton->iconName(), QStringLiteral("scriptExpand"));
+        QTest::mouseClick(panel->findChild<vn::IconButton*>("collapseScriptResults"), Qt::LeftButton);
+        QVERIFY(panel->collapsed());
+        QVERIFY(panel->findChild<QTreeWidget*>("scriptResults")->isHidden());
+        QCOMPARE(panel->findChild<vn::IconButton*>("collapseScriptResults")->iconName(), QStringLiteral("scriptExpand"));
         fixture.window->workspace()->finish();
         QFile file(fixture.window->workspace()->path());
         QVERIFY(file.open(QIODevice::ReadOnly));

@@ -80,14 +80,14 @@ private Q_SLOTS:
         Channel* channel = nullptr;
         SessionPage* page = fixture.open(loopback(), &channel);
         SendBar* bar = page->sendBar();
-        bar->textBox->setPlainText(text);
-        bar->sendHex->setChecked(hex);
-        bar->encoding->setCurrentText(encoding);
-        bar->newline->setCurrentIndex(newline);
-        QTRY_VERIFY(bar->sendButton->isEnabled());
-        QTest::mouseClick(bar->sendButton, Qt::LeftButton);
+        bar->findChild<QPlainTextEdit*>("sendText")->setPlainText(text);
+        bar->findChild<vn::IconButton*>("sendHex")->setChecked(hex);
+        bar->findChild<vn::Combo*>("sendEncoding")->setCurrentText(encoding);
+        bar->findChild<vn::Combo*>("lineEnding")->setCurrentIndex(newline);
+        QTRY_VERIFY(bar->findChild<QPushButton*>()->isEnabled());
+        QTest::mouseClick(bar->findChild<QPushButton*>(), Qt::LeftButton);
         QCOMPARE(sent(fixture.engine, channel), QList<QByteArray>{bytes});
-        QCOMPARE(bar->textBox->toPlainText(), text);
+        QCOMPARE(bar->findChild<QPlainTextEdit*>("sendText")->toPlainText(), text);
     }
 
     void refusals_data()
@@ -112,9 +112,9 @@ private Q_SLOTS:
         PageFixture fixture;
         Channel* channel = nullptr;
         SessionPage* page = fixture.open(loopback(), &channel);
-        page->sendBar()->textBox->setPlainText(text);
-        page->sendBar()->sendHex->setChecked(hex);
-        page->sendBar()->newline->setCurrentIndex(newline);
+        page->sendBar()->findChild<QPlainTextEdit*>("sendText")->setPlainText(text);
+        page->sendBar()->findChild<vn::IconButton*>("sendHex")->setChecked(hex);
+        page->sendBar()->findChild<vn::Combo*>("lineEnding")->setCurrentIndex(newline);
         page->sendCurrent();
         QCOMPARE(fixture.statusMessage(), QStringLiteral("操作失败：") + message);
         QVERIFY(sent(fixture.engine, channel).isEmpty());
@@ -125,7 +125,7 @@ private Q_SLOTS:
         PageFixture fixture;
         Channel* channel = nullptr;
         SessionPage* page = fixture.open(loopback(), &channel);
-        page->sendBar()->textBox->setPlainText(filler(1048574));
+        page->sendBar()->findChild<QPlainTextEdit*>("sendText")->setPlainText(filler(1048574));
         page->sendCurrent();
         QCOMPARE(sent(fixture.engine, channel).value(0).size(), 1048576);
     }
@@ -137,9 +137,9 @@ private Q_SLOTS:
         SessionPage* page = fixture.open(loopback(), &channel);
         QApplication::setActiveWindow(fixture.window.get());
         QVERIFY(QTest::qWaitForWindowActive(fixture.window.get()));
-        page->sendBar()->textBox->setPlainText(QStringLiteral("keyed"));
-        page->sendBar()->textBox->setFocus();
-        QTest::keyClick(page->sendBar()->textBox, Qt::Key_Return, Qt::ControlModifier);
+        page->sendBar()->findChild<QPlainTextEdit*>("sendText")->setPlainText(QStringLiteral("keyed"));
+        page->sendBar()->findChild<QPlainTextEdit*>("sendText")->setFocus();
+        QTest::keyClick(page->sendBar()->findChild<QPlainTextEdit*>("sendText"), Qt::Key_Return, Qt::ControlModifier);
         QTRY_COMPARE(sent(fixture.engine, channel), QList<QByteArray>{QByteArray("keyed\r\n")});
     }
 
@@ -153,11 +153,11 @@ private Q_SLOTS:
         QApplication::setActiveWindow(fixture.window.get());
         QVERIFY(QTest::qWaitForWindowActive(fixture.window.get()));
         SendBar* bar = page->sendBar();
-        bar->textBox->setPlainText(QStringLiteral("by key"));
-        QTRY_VERIFY(bar->sendButton->isEnabled());
-        bar->sendButton->setFocus(Qt::TabFocusReason);
-        QVERIFY(bar->sendButton->hasFocus());
-        QTest::keyClick(bar->sendButton, Qt::Key_Return);
+        bar->findChild<QPlainTextEdit*>("sendText")->setPlainText(QStringLiteral("by key"));
+        QTRY_VERIFY(bar->findChild<QPushButton*>()->isEnabled());
+        bar->findChild<QPushButton*>()->setFocus(Qt::TabFocusReason);
+        QVERIFY(bar->findChild<QPushButton*>()->hasFocus());
+        QTest::keyClick(bar->findChild<QPushButton*>(), Qt::Key_Return);
         QTRY_COMPARE(sent(fixture.engine, channel), QList<QByteArray>{QByteArray("by key\r\n")});
     }
 
@@ -175,10 +175,10 @@ private Q_SLOTS:
         const quint16 bound = kind == QLatin1String("udp") ? freeUdpPort() : freeTcpPort();
         SessionPage* page = fixture.open(network(kind, 9000, bound));
         SendBar* bar = page->sendBar();
-        QTRY_VERIFY(bar->target->isVisible());
+        QTRY_VERIFY(bar->findChild<vn::Combo*>("sendTarget")->isVisible());
         const QString address = QStringLiteral("127.0.0.1:49198");
-        bar->target->setCurrentText(address);
-        QLineEdit* edit = bar->target->lineEdit();
+        bar->findChild<vn::Combo*>("sendTarget")->setCurrentText(address);
+        QLineEdit* edit = bar->findChild<vn::Combo*>("sendTarget")->lineEdit();
         QVERIFY2(edit->width() >= edit->fontMetrics().horizontalAdvance(address) + 2,
                  qPrintable(QStringLiteral("%1 px for %2 px of text").arg(edit->width())
                                 .arg(edit->fontMetrics().horizontalAdvance(address))));
@@ -190,24 +190,24 @@ private Q_SLOTS:
         Channel* channel = nullptr;
         SessionPage* page = fixture.open(loopback(), &channel);
         SendBar* bar = page->sendBar();
-        bar->textBox->setPlainText(QStringLiteral("ping"));
-        bar->interval->setValue(20);
-        QTRY_VERIFY(bar->repeat->isEnabled());
-        QTest::mouseClick(bar->repeat, Qt::LeftButton);
-        QVERIFY(bar->repeat->isChecked());
-        QCOMPARE(bar->repeat->toolTip(), QStringLiteral("停止循环发送"));
+        bar->findChild<QPlainTextEdit*>("sendText")->setPlainText(QStringLiteral("ping"));
+        bar->findChild<QSpinBox*>("repeatInterval")->setValue(20);
+        QTRY_VERIFY(bar->findChild<vn::IconButton*>("repeatSend")->isEnabled());
+        QTest::mouseClick(bar->findChild<vn::IconButton*>("repeatSend"), Qt::LeftButton);
+        QVERIFY(bar->findChild<vn::IconButton*>("repeatSend")->isChecked());
+        QCOMPARE(bar->findChild<vn::IconButton*>("repeatSend")->toolTip(), QStringLiteral("停止循环发送"));
         QCOMPARE(sent(fixture.engine, channel).size(), 1); // the first packet goes at once
         // Later edits do not change the repeated packet.
-        bar->textBox->setPlainText(QStringLiteral("changed"));
+        bar->findChild<QPlainTextEdit*>("sendText")->setPlainText(QStringLiteral("changed"));
         QTRY_VERIFY(sent(fixture.engine, channel).size() >= 4);
         for (const QByteArray& packet : sent(fixture.engine, channel))
             QCOMPARE(packet, QByteArray("ping\r\n"));
         // The interval applies at once, also while repeating.
-        bar->interval->setValue(500);
-        QCOMPARE(bar->repeatTimer.interval(), 500);
-        QTest::mouseClick(bar->repeat, Qt::LeftButton);
-        QVERIFY(!bar->repeatTimer.isActive());
-        QCOMPARE(bar->repeat->toolTip(), QStringLiteral("循环发送"));
+        bar->findChild<QSpinBox*>("repeatInterval")->setValue(500);
+        QCOMPARE(bar->repeatInterval(), 500);
+        QTest::mouseClick(bar->findChild<vn::IconButton*>("repeatSend"), Qt::LeftButton);
+        QVERIFY(!bar->repeating());
+        QCOMPARE(bar->findChild<vn::IconButton*>("repeatSend")->toolTip(), QStringLiteral("循环发送"));
     }
 
     void repeatStopsWithTheConnection()
@@ -216,19 +216,19 @@ private Q_SLOTS:
         Channel* channel = nullptr;
         SessionPage* page = fixture.open(loopback(), &channel);
         SendBar* bar = page->sendBar();
-        bar->interval->setValue(20);
-        QTRY_VERIFY(bar->repeat->isEnabled());
-        bar->repeat->setChecked(true);
-        QVERIFY(bar->repeatTimer.isActive());
+        bar->findChild<QSpinBox*>("repeatInterval")->setValue(20);
+        QTRY_VERIFY(bar->findChild<vn::IconButton*>("repeatSend")->isEnabled());
+        bar->findChild<vn::IconButton*>("repeatSend")->setChecked(true);
+        QVERIFY(bar->repeating());
         channel->close();
-        QTRY_VERIFY(!bar->repeat->isChecked());
-        QVERIFY(!bar->repeatTimer.isActive());
+        QTRY_VERIFY(!bar->findChild<vn::IconButton*>("repeatSend")->isChecked());
+        QVERIFY(!bar->repeating());
         // Entering the terminal also stops it.
         channel->open();
-        QTRY_VERIFY(bar->repeat->isEnabled());
-        bar->repeat->setChecked(true);
+        QTRY_VERIFY(bar->findChild<vn::IconButton*>("repeatSend")->isEnabled());
+        bar->findChild<vn::IconButton*>("repeatSend")->setChecked(true);
         page->setTerminal(true);
-        QVERIFY(!bar->repeat->isChecked());
+        QVERIFY(!bar->findChild<vn::IconButton*>("repeatSend")->isChecked());
     }
 
     // The tick sets the page's buttons only when what they should show
@@ -239,28 +239,28 @@ private Q_SLOTS:
         Channel* channel = nullptr;
         SessionPage* page = fixture.open(loopback(), &channel);
         SendBar* bar = page->sendBar();
-        QTRY_VERIFY(bar->sendButton->isEnabled());
-        QVERIFY(page->toolbar()->fileTransfer->isVisible());
-        QVERIFY(!bar->target->isVisible());
+        QTRY_VERIFY(bar->findChild<QPushButton*>()->isEnabled());
+        QVERIFY(page->toolbar()->findChild<vn::IconButton*>("serialFileTransfer")->isVisible());
+        QVERIFY(!bar->findChild<vn::Combo*>("sendTarget")->isVisible());
 
         SessionPage* server = fixture.open(network(QStringLiteral("tcp-server"), 9000, freeTcpPort()));
-        QTRY_VERIFY(server->sendBar()->target->isVisible());
-        QVERIFY(!server->toolbar()->fileTransfer->isVisible());
+        QTRY_VERIFY(server->sendBar()->findChild<vn::Combo*>("sendTarget")->isVisible());
+        QVERIFY(!server->toolbar()->findChild<vn::IconButton*>("serialFileTransfer")->isVisible());
         QVERIFY(!page->isVisible());
 
         channel->close();
-        QTRY_VERIFY(!bar->sendButton->isEnabled());
-        QVERIFY(!bar->repeat->isEnabled());
-        QVERIFY(!page->toolbar()->fileTransfer->isEnabled());
-        QVERIFY(page->toolbar()->exportLog->isEnabled());
+        QTRY_VERIFY(!bar->findChild<QPushButton*>()->isEnabled());
+        QVERIFY(!bar->findChild<vn::IconButton*>("repeatSend")->isEnabled());
+        QVERIFY(!page->toolbar()->findChild<vn::IconButton*>("serialFileTransfer")->isEnabled());
+        QVERIFY(page->toolbar()->findChild<vn::IconButton*>("exportLog")->isEnabled());
         channel->open();
-        QTRY_VERIFY(bar->sendButton->isEnabled());
-        QVERIFY(bar->repeat->isEnabled());
+        QTRY_VERIFY(bar->findChild<QPushButton*>()->isEnabled());
+        QVERIFY(bar->findChild<vn::IconButton*>("repeatSend")->isEnabled());
 
         fixture.window->showPane(page);
-        QVERIFY(bar->sendButton->isEnabled());
-        QVERIFY(page->toolbar()->fileTransfer->isVisible());
-        QVERIFY(!bar->target->isVisible());
+        QVERIFY(bar->findChild<QPushButton*>()->isEnabled());
+        QVERIFY(page->toolbar()->findChild<vn::IconButton*>("serialFileTransfer")->isVisible());
+        QVERIFY(!bar->findChild<vn::Combo*>("sendTarget")->isVisible());
     }
 
     void repeatRefusedWhenTheFirstSendFails()
@@ -275,11 +275,11 @@ private Q_SLOTS:
         second.connectToHost(QStringLiteral("127.0.0.1"), port);
         QTRY_COMPARE(server->clientPeers().size(), qsizetype(2));
         SendBar* bar = page->sendBar();
-        QTRY_VERIFY(bar->repeat->isEnabled());
-        bar->target->setCurrentText(QString());
-        bar->repeat->setChecked(true);
-        QVERIFY(!bar->repeat->isChecked());
-        QVERIFY(!bar->repeatTimer.isActive());
+        QTRY_VERIFY(bar->findChild<vn::IconButton*>("repeatSend")->isEnabled());
+        bar->findChild<vn::Combo*>("sendTarget")->setCurrentText(QString());
+        bar->findChild<vn::IconButton*>("repeatSend")->setChecked(true);
+        QVERIFY(!bar->findChild<vn::IconButton*>("repeatSend")->isChecked());
+        QVERIFY(!bar->repeating());
         QCOMPARE(fixture.statusMessage(), QStringLiteral("操作失败：请选择目标 TCP 客户端"));
     }
 
@@ -291,8 +291,8 @@ private Q_SLOTS:
         page.setChannel(channel);
         page.tick({.whole = true});
         channel->close(); // the state changed since the last tick
-        page.sendBar()->repeat->setChecked(true);
-        QVERIFY(!page.sendBar()->repeat->isChecked());
+        page.sendBar()->findChild<vn::IconButton*>("repeatSend")->setChecked(true);
+        QVERIFY(!page.sendBar()->findChild<vn::IconButton*>("repeatSend")->isChecked());
         QCOMPARE(fixture.statusMessage(), QStringLiteral("操作失败：请先连接设备"));
     }
 
@@ -302,7 +302,7 @@ private Q_SLOTS:
         Channel* channel = nullptr;
         SessionPage* page = fixture.open(loopback(), &channel);
         page->setTerminal(true);
-        QTRY_VERIFY(page->terminalView()->interactive);
+        QTRY_VERIFY(page->terminalView()->interactive());
         QTest::keyClick(page->terminalView(), Qt::Key_Home);
         QTest::keyClick(page->terminalView(), Qt::Key_A);
         QTRY_COMPARE(sent(fixture.engine, channel), (QList<QByteArray>{QByteArray("\x1b[7~"), QByteArray("a")}));
@@ -336,7 +336,7 @@ private Q_SLOTS:
         QFont font = fixture.window->look().dataFont;
         font.setPointSize(31);
         fixture.window->setDataFont(font);
-        QWidget* viewport = page->sendBar()->textBox->viewport();
+        QWidget* viewport = page->sendBar()->findChild<QPlainTextEdit*>("sendText")->viewport();
         const QPoint centre = viewport->rect().center();
         QWheelEvent up(centre, viewport->mapToGlobal(centre), QPoint(), QPoint(0, 240), Qt::NoButton,
                        Qt::ControlModifier, Qt::NoScrollPhase, false);

@@ -54,8 +54,8 @@ private Q_SLOTS:
                                  "pauseDisplay", "clearDisplay", "followLatest", "exportLog", "serialFileTransfer",
                                  "sendHex", "repeatSend", "repeatInterval", "primary", "scriptResultsPanel"})
             QVERIFY2(page->findChild<QWidget*>(QLatin1String(name)), name);
-        QVERIFY(!page->toolbar()->exportLog->isEnabled());
-        QVERIFY(!page->sendBar()->repeat->isEnabled());
+        QVERIFY(!page->toolbar()->findChild<vn::IconButton*>("exportLog")->isEnabled());
+        QVERIFY(!page->sendBar()->findChild<vn::IconButton*>("repeatSend")->isEnabled());
         QCOMPARE(page->senderSizes(), (QList<int>{600, 176}));
         QCOMPARE(page->settings().value(QStringLiteral("sender_sizes")).toArray().size(), 2);
     }
@@ -66,29 +66,29 @@ private Q_SLOTS:
         Channel* channel = nullptr;
         SessionPage* page = fixture.open(loopback(), &channel);
         QTRY_COMPARE(channel->state(), ConnectionState::Connected);
-        QTRY_VERIFY(page->toolbar()->exportLog->isEnabled());
-        QVERIFY(page->sendBar()->sendButton->isEnabled());
-        QVERIFY(page->toolbar()->fileTransfer->isVisible());
-        QVERIFY(!page->toolbar()->fileTransfer->isEnabled()); // the loopback has no device
+        QTRY_VERIFY(page->toolbar()->findChild<vn::IconButton*>("exportLog")->isEnabled());
+        QVERIFY(page->sendBar()->findChild<QPushButton*>()->isEnabled());
+        QVERIFY(page->toolbar()->findChild<vn::IconButton*>("serialFileTransfer")->isVisible());
+        QVERIFY(!page->toolbar()->findChild<vn::IconButton*>("serialFileTransfer")->isEnabled()); // the loopback has no device
 
-        page->sendBar()->textBox->setPlainText(QStringLiteral("hello page"));
-        QTest::mouseClick(page->sendBar()->sendButton, Qt::LeftButton);
+        page->sendBar()->findChild<QPlainTextEdit*>("sendText")->setPlainText(QStringLiteral("hello page"));
+        QTest::mouseClick(page->sendBar()->findChild<QPushButton*>(), Qt::LeftButton);
         QTRY_VERIFY(logText(page).contains(QStringLiteral("hello page")));
 
-        QTest::mouseClick(page->toolbar()->terminalMode, Qt::LeftButton);
+        QTest::mouseClick(page->toolbar()->findChild<vn::IconButton*>("terminalMode"), Qt::LeftButton);
         QVERIFY(page->terminalShown());
         QVERIFY(page->sendBar()->isHidden());
-        QVERIFY(page->toolbar()->filter->isHidden());
-        QVERIFY(!page->toolbar()->clipboard->isHidden());
-        QCOMPARE(page->toolbar()->terminalMode->toolTip(), QStringLiteral("返回收发日志"));
+        QVERIFY(page->toolbar()->filterBox()->isHidden());
+        QVERIFY(!page->toolbar()->findChild<vn::IconButton*>("terminalClipboard")->isHidden());
+        QCOMPARE(page->toolbar()->findChild<vn::IconButton*>("terminalMode")->toolTip(), QStringLiteral("返回收发日志"));
         page->clearView();
         received(fixture.engine, channel, "in terminal\r\n");
         QTRY_VERIFY(page->terminalView()->text().contains(QStringLiteral("in terminal")));
-        QTRY_VERIFY(page->terminalView()->interactive);
+        QTRY_VERIFY(page->terminalView()->interactive());
         // The tick keeps the user's choice.
         page->tick({.whole = true});
         QVERIFY(page->terminalShown());
-        QTest::mouseClick(page->toolbar()->terminalMode, Qt::LeftButton);
+        QTest::mouseClick(page->toolbar()->findChild<vn::IconButton*>("terminalMode"), Qt::LeftButton);
         QVERIFY(!page->terminalShown());
         QVERIFY(!page->sendBar()->isHidden());
         page->tick({.whole = true});
@@ -119,7 +119,7 @@ private Q_SLOTS:
         SessionPage* page = fixture.open(loopback(), &channel);
         page->tick({.whole = true});
         // Overflow the journal before the page reads: its cursor falls behind the oldest event.
-        const qint64 start = fixture.engine.journal.lastSeq;
+        const qint64 start = fixture.engine.journal.lastSeq();
         for (int index = 0; index < Journal::MaxEvents + 700; ++index)
             received(fixture.engine, channel, QByteArray::number(index) + "\n");
         QVERIFY(fixture.engine.journal.oldestSeq() > start + 1);
@@ -140,14 +140,14 @@ private Q_SLOTS:
         Channel* channel = nullptr;
         SessionPage* page = fixture.open(loopback(), &channel);
         page->tick({.whole = true});
-        QTest::mouseClick(page->toolbar()->pause, Qt::LeftButton);
-        QCOMPARE(page->toolbar()->pause->toolTip(), QStringLiteral("继续显示，后台仍在接收"));
+        QTest::mouseClick(page->toolbar()->findChild<vn::IconButton*>("pauseDisplay"), Qt::LeftButton);
+        QCOMPARE(page->toolbar()->findChild<vn::IconButton*>("pauseDisplay")->toolTip(), QStringLiteral("继续显示，后台仍在接收"));
         const qint64 cursor = page->receiveArea()->readCursor();
         received(fixture.engine, channel, "while paused\n");
         page->tick({.whole = true});
         QCOMPARE(page->receiveArea()->readCursor(), cursor);
         QVERIFY(!logText(page).contains(QStringLiteral("while paused")));
-        QTest::mouseClick(page->toolbar()->pause, Qt::LeftButton);
+        QTest::mouseClick(page->toolbar()->findChild<vn::IconButton*>("pauseDisplay"), Qt::LeftButton);
         page->tick({.whole = true});
         QVERIFY(logText(page).contains(QStringLiteral("while paused")));
     }
@@ -160,10 +160,10 @@ private Q_SLOTS:
         received(fixture.engine, channel, "before clear\n");
         page->tick({.whole = true});
         QVERIFY(logText(page).contains(QStringLiteral("before clear")));
-        QTest::mouseClick(page->toolbar()->clear, Qt::LeftButton);
+        QTest::mouseClick(page->toolbar()->findChild<vn::IconButton*>("clearDisplay"), Qt::LeftButton);
         QVERIFY(!logText(page).contains(QStringLiteral("before clear")));
         received(fixture.engine, channel, "after clear\n");
-        QTest::mouseClick(page->toolbar()->hexDisplay, Qt::LeftButton); // replays from the clear point
+        QTest::mouseClick(page->toolbar()->findChild<vn::IconButton*>("hexDisplay"), Qt::LeftButton); // replays from the clear point
         page->tick({.whole = true});
         QVERIFY(!logText(page).contains(QStringLiteral("before clear")));
         QVERIFY(logText(page).contains(QString::fromLatin1(QByteArray("after clear").toHex(' ').toUpper())));
@@ -195,8 +195,8 @@ private Q_SLOTS:
         }
         fixture.window->showPane(page);
         page->tick({.whole = true});
-        QVERIFY(!page->sendBar()->sendButton->isEnabled());
-        QVERIFY(!page->sendBar()->repeat->isEnabled());
+        QVERIFY(!page->sendBar()->findChild<QPushButton*>()->isEnabled());
+        QVERIFY(!page->sendBar()->findChild<vn::IconButton*>("repeatSend")->isEnabled());
         QTRY_VERIFY(!logText(page).isEmpty());
     }
 
@@ -208,7 +208,7 @@ private Q_SLOTS:
         SessionPage* serverPage = fixture.open(network(QStringLiteral("tcp-server"), 9000, port), &server);
         QCOMPARE(server->state(), ConnectionState::Listening);
         serverPage->tick({.whole = true});
-        QVERIFY(serverPage->sendBar()->target->isVisible());
+        QVERIFY(serverPage->sendBar()->findChild<vn::Combo*>("sendTarget")->isVisible());
 
         Channel* client = nullptr;
         SessionPage* clientPage = fixture.open(network(QStringLiteral("tcp-client"), port, 0), &client);
@@ -216,18 +216,18 @@ private Q_SLOTS:
         QTRY_COMPARE(server->clientPeers().size(), qsizetype(1));
         fixture.window->showPane(serverPage);
         serverPage->tick({.whole = true});
-        QCOMPARE(serverPage->sendBar()->target->count(), 1);
+        QCOMPARE(serverPage->sendBar()->findChild<vn::Combo*>("sendTarget")->count(), 1);
 
         // Server to its one client with an empty target.
-        serverPage->sendBar()->target->setCurrentText(QString());
-        serverPage->sendBar()->textBox->setPlainText(QStringLiteral("to client"));
+        serverPage->sendBar()->findChild<vn::Combo*>("sendTarget")->setCurrentText(QString());
+        serverPage->sendBar()->findChild<QPlainTextEdit*>("sendText")->setPlainText(QStringLiteral("to client"));
         serverPage->sendCurrent();
         fixture.window->showPane(clientPage);
         QTRY_VERIFY(logText(clientPage).contains(QStringLiteral("to client")));
-        QVERIFY(!clientPage->sendBar()->target->isVisible());
+        QVERIFY(!clientPage->sendBar()->findChild<vn::Combo*>("sendTarget")->isVisible());
 
         // Client to server.
-        clientPage->sendBar()->textBox->setPlainText(QStringLiteral("to server"));
+        clientPage->sendBar()->findChild<QPlainTextEdit*>("sendText")->setPlainText(QStringLiteral("to server"));
         clientPage->sendCurrent();
         fixture.window->showPane(serverPage);
         QTRY_VERIFY(logText(serverPage).contains(QStringLiteral("to server")));
@@ -238,18 +238,18 @@ private Q_SLOTS:
         QVERIFY(second.waitForConnected(5000));
         QTRY_COMPARE(server->clientPeers().size(), qsizetype(2));
         serverPage->tick({.whole = true});
-        QCOMPARE(serverPage->sendBar()->target->count(), 2);
-        serverPage->sendBar()->target->setCurrentText(QString());
+        QCOMPARE(serverPage->sendBar()->findChild<vn::Combo*>("sendTarget")->count(), 2);
+        serverPage->sendBar()->findChild<vn::Combo*>("sendTarget")->setCurrentText(QString());
         serverPage->sendCurrent();
         QCOMPARE(fixture.statusMessage(), QStringLiteral("操作失败：请选择目标 TCP 客户端"));
         // The chosen client stays chosen while it stays connected.
         const QString chosen = QStringLiteral("127.0.0.1:%1").arg(test::localPortOf(*client));
-        serverPage->sendBar()->target->setCurrentText(chosen);
+        serverPage->sendBar()->findChild<vn::Combo*>("sendTarget")->setCurrentText(chosen);
         second.disconnectFromHost();
         QTRY_COMPARE(server->clientPeers().size(), qsizetype(1));
         serverPage->tick({.whole = true});
-        QCOMPARE(serverPage->sendBar()->target->count(), 1);
-        QCOMPARE(serverPage->sendBar()->target->currentText(), chosen);
+        QCOMPARE(serverPage->sendBar()->findChild<vn::Combo*>("sendTarget")->count(), 1);
+        QCOMPARE(serverPage->sendBar()->findChild<vn::Combo*>("sendTarget")->currentText(), chosen);
     }
 
     void udpPageSendsToItsTarget()
@@ -260,21 +260,21 @@ private Q_SLOTS:
         Channel* channel = nullptr;
         SessionPage* page = fixture.open(network(QStringLiteral("udp"), peer.localPort(), freeUdpPort()), &channel);
         page->tick({.whole = true});
-        QVERIFY(page->sendBar()->target->isVisible());
-        page->sendBar()->textBox->setPlainText(QStringLiteral("datagram"));
-        page->sendBar()->target->setCurrentText(QStringLiteral("127.0.0.1:%1").arg(peer.localPort()));
+        QVERIFY(page->sendBar()->findChild<vn::Combo*>("sendTarget")->isVisible());
+        page->sendBar()->findChild<QPlainTextEdit*>("sendText")->setPlainText(QStringLiteral("datagram"));
+        page->sendBar()->findChild<vn::Combo*>("sendTarget")->setCurrentText(QStringLiteral("127.0.0.1:%1").arg(peer.localPort()));
         page->sendCurrent();
         QTRY_VERIFY(peer.hasPendingDatagrams());
         QCOMPARE(peer.receiveDatagram().data(), QByteArray("datagram\r\n"));
         for (const QString& bad : {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1:0"),
                                    QStringLiteral("127.0.0.1:65536")}) {
             fixture.window->statusBar()->clearMessage();
-            page->sendBar()->target->setCurrentText(bad);
+            page->sendBar()->findChild<vn::Combo*>("sendTarget")->setCurrentText(bad);
             page->sendCurrent();
             QCOMPARE(fixture.statusMessage(),
                      QStringLiteral("操作失败：UDP 目标需要有效 IP:端口（端口 1..65535），收到的是 “%1”").arg(bad));
         }
-        page->sendBar()->target->setCurrentText(QString());
+        page->sendBar()->findChild<vn::Combo*>("sendTarget")->setCurrentText(QString());
         page->sendCurrent();
         QTRY_VERIFY(peer.hasPendingDatagrams());
     }
@@ -287,13 +287,13 @@ private Q_SLOTS:
         SessionPage page(fixture.window.get(), fixture.window.get());
         page.setChannel(channel);
         page.tick({.whole = true});
-        QVERIFY(page.sendBar()->sendButton->isEnabled());
-        QVERIFY(page.toolbar()->exportLog->isEnabled());
+        QVERIFY(page.sendBar()->findChild<QPushButton*>()->isEnabled());
+        QVERIFY(page.toolbar()->findChild<vn::IconButton*>("exportLog")->isEnabled());
         fixture.engine.remove(channel->id());
         QTRY_VERIFY(!page.channel());
         page.tick({.whole = true});
-        QVERIFY(!page.sendBar()->sendButton->isEnabled());
-        QVERIFY(!page.toolbar()->exportLog->isEnabled());
+        QVERIFY(!page.sendBar()->findChild<QPushButton*>()->isEnabled());
+        QVERIFY(!page.toolbar()->findChild<vn::IconButton*>("exportLog")->isEnabled());
         QCOMPARE(page.config().port, QStringLiteral("loop://"));
         page.sendCurrent();
         QCOMPARE(fixture.statusMessage(), QStringLiteral("操作失败：请先连接设备"));
@@ -307,12 +307,12 @@ private Q_SLOTS:
         Channel* channel = nullptr;
         SessionPage* page = fixture.open(serialOn(pair.portA()), &channel);
         QTRY_COMPARE(channel->state(), ConnectionState::Connected);
-        QTRY_VERIFY(page->toolbar()->fileTransfer->isEnabled());
-        page->sendBar()->interval->setValue(3600000);
-        page->sendBar()->repeat->setChecked(true);
-        QVERIFY(page->sendBar()->repeat->isChecked());
-        QTest::mouseClick(page->toolbar()->fileTransfer, Qt::LeftButton);
-        QVERIFY(!page->sendBar()->repeat->isChecked());
+        QTRY_VERIFY(page->toolbar()->findChild<vn::IconButton*>("serialFileTransfer")->isEnabled());
+        page->sendBar()->findChild<QSpinBox*>("repeatInterval")->setValue(3600000);
+        page->sendBar()->findChild<vn::IconButton*>("repeatSend")->setChecked(true);
+        QVERIFY(page->sendBar()->findChild<vn::IconButton*>("repeatSend")->isChecked());
+        QTest::mouseClick(page->toolbar()->findChild<vn::IconButton*>("serialFileTransfer"), Qt::LeftButton);
+        QVERIFY(!page->sendBar()->findChild<vn::IconButton*>("repeatSend")->isChecked());
         auto* dialog = fixture.window->findChild<FileTransferDialog*>();
         QVERIFY(dialog);
         QVERIFY(dialog->isVisible());
@@ -332,14 +332,14 @@ private Q_SLOTS:
         QVERIFY(!control->channel());
         Channel* channel = nullptr;
         SessionPage* session = fixture.open(loopback(), &channel);
-        session->sendBar()->encoding->setCurrentText(QStringLiteral("gbk"));
+        session->sendBar()->findChild<vn::Combo*>("sendEncoding")->setCurrentText(QStringLiteral("gbk"));
         control->refreshSource();
         QCOMPARE(control->channel(), channel);
         QCOMPARE(control->sourceKey(), QStringLiteral("serial:loop://"));
         // The record parser of the source decodes with its session page's encoding.
         QCOMPARE(channel->parserMode(), QStringLiteral("auto"));
         QCOMPARE(channel->encoding(), QStringLiteral("gbk"));
-        session->sendBar()->encoding->setCurrentText(QStringLiteral("latin-1"));
+        session->sendBar()->findChild<vn::Combo*>("sendEncoding")->setCurrentText(QStringLiteral("latin-1"));
         QCOMPARE(channel->encoding(), QStringLiteral("latin-1"));
         // A control page never reads the journal into views of its own.
         QVERIFY(!control->findChild<LogView*>());
@@ -351,12 +351,12 @@ private Q_SLOTS:
         PageFixture fixture;
         SessionPage* page = fixture.window->newConnection();
         setConnectionKind(*page, QStringLiteral("ssh"));
-        QVERIFY(!page->terminalView()->keyboardSelection);
+        QVERIFY(!page->terminalView()->keyboardSelection());
         page->setTerminal(false);
         QVERIFY(page->terminalShown());
-        QVERIFY(page->toolbar()->terminalMode->isHidden());
+        QVERIFY(page->toolbar()->findChild<vn::IconButton*>("terminalMode")->isHidden());
         page->tick({.whole = true});
-        QVERIFY(page->terminalView()->keyboardSelection);
+        QVERIFY(page->terminalView()->keyboardSelection());
 
         // Shift+Left selects on the SSH screen rather than sending ESC[1;2D.
         page->terminalView()->feed("abc");

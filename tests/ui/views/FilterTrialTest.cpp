@@ -51,7 +51,7 @@ struct Desk {
 
     Desk()
     {
-        QObject::connect(&box, &FilterBox::criteriaChanged, &view, [this] { view.setFilter(box.filter); });
+        QObject::connect(&box, &FilterBox::criteriaChanged, &view, [this] { view.setFilter(box.filter()); });
         box.setRows(FilterRows::of(&view));
     }
 
@@ -122,7 +122,7 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 1);
         QVERIFY(desk.box.isSwitchedOff());
         QVERIFY(!desk.box.setByAgent());
-        QCOMPARE(desk.box.filter.error, FilterTrial::kSwitchedOffText);
+        QCOMPARE(desk.box.filter().error, FilterTrial::kSwitchedOffText);
         QVERIFY(desk.box.property("invalidFilter").toBool());
         QVERIFY(desk.box.toolTip().startsWith(FilterTrial::kSwitchedOffText));
         // The criteria stay in sight, every line is shown, and nothing is saved.
@@ -133,7 +133,7 @@ private Q_SLOTS:
         // Editing the box makes the criteria the user's own again.
         desk.box.setText(QStringLiteral("b"));
         QVERIFY(!desk.box.isSwitchedOff());
-        QVERIFY(desk.box.filter.error.isEmpty());
+        QVERIFY(desk.box.filter().error.isEmpty());
         QCOMPARE(desk.box.savedSettings().value("text").toString(), QStringLiteral("b"));
         QCOMPARE(desk.shown(), 0);
     }
@@ -147,7 +147,7 @@ private Q_SLOTS:
         QSignalSpy off(&desk.box, &FilterBox::switchedOff);
         desk.receive(SlowRows, QString(100, QLatin1Char('x')));
         QVERIFY(QTest::qWaitFor([&off] { return off.count() > 0; }, Patience));
-        QCOMPARE(desk.box.filter.error, SearchFilter::kUndecidedText);
+        QCOMPARE(desk.box.filter().error, SearchFilter::kUndecidedText);
         QVERIFY(desk.box.toolTip().startsWith(SearchFilter::kUndecidedText));
         QCOMPARE(desk.shown(), SlowRows);
         QCOMPARE(desk.box.savedSettings(), SearchFilter().settings());

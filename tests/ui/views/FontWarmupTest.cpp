@@ -105,7 +105,7 @@ private Q_SLOTS:
         }
 
         LogView log;
-        log.timestamps = false;
+        log.setTimestamps(false);
         log.resize(600, 400);
         log.setFont(dataFont(15));
         TerminalView terminal;

@@ -25,7 +25,7 @@ QJsonObject rx(const QByteArray& bytes)
 struct Fixture {
     explicit Fixture(int width = 400)
     {
-        view.timestamps = false;
+        view.setTimestamps(false);
         view.resize(width, 300);
         view.show();
     }
@@ -200,7 +200,7 @@ private Q_SLOTS:
     void mouseSelectsWhatItPoints()
     {
         Fixture f(600);
-        f.view.follow = false;
+        f.view.setFollow(false);
         f.view.feed(rx("first row\nsecond row\nthird row\nfourth row\n"));
         f.settle();
         const QTextDocument* document = f.view.document();

@@ -107,7 +107,7 @@ SearchFilter plain(const QString& text)
 struct Fixture {
     Fixture()
     {
-        view.timestamps = false;
+        view.setTimestamps(false);
         view.resize(500, 300);
     }
     LogView view;
@@ -170,6 +170,42 @@ QImage pictureBeneath()
 class LogViewTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void readingChangesSayOnce_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("timestamps off") << "timestamps";
+        QTest::newRow("hex on") << "hex";
+        QTest::newRow("encoding") << "encoding";
+    }
+
+    void readingChangesSayOnce()
+    {
+        // A change of how rows are read asks the owner for a replay; the same
+        // value again asks nothing, nor does a value the view already has.
+        QFETCH(QString, what);
+        const auto change = [&what](LogView& v) {
+            if (what == u"timestamps")
+                v.setTimestamps(false);
+            else if (what == u"hex")
+                v.setHexMode(true);
+            else
+                v.setEncoding(QStringLiteral("gbk"));
+        };
+        LogView view;
+        QSignalSpy reading(&view, &LogView::readingChanged);
+        view.setTimestamps(true);
+        view.setHexMode(false);
+        view.setEncoding(QStringLiteral("utf-8"));
+        QCOMPARE(reading.count(), 0);
+        change(view);
+        QCOMPARE(reading.count(), 1);
+        change(view);
+        QCOMPARE(reading.count(), 1);
+        view.setFollow(false);
+        view.setTheme(view.theme());
+        QCOMPARE(reading.count(), 1);
+    }
+
     void construction()
     {
         LogView view;
@@ -179,8 +215,8 @@ private Q_SLOTS:
         QCOMPARE(view.document()->maximumBlockCount(), 4000 + int(vn::LogRenderer::kDropBatch));
         QCOMPARE(view.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
         QCOMPARE(view.wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
-        QVERIFY(view.timestamps && view.follow && !view.hexMode);
-        QCOMPARE(view.encoding, QStringLiteral("utf-8"));
+        QVERIFY(view.timestamps() && view.follow() && !view.hexMode());
+        QCOMPARE(view.encoding(), QStringLiteral("utf-8"));
         view.setWrapping(false);
         QCOMPARE(view.lineWrapMode(), QTextEdit::NoWrap);
         QCOMPARE(view.horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
@@ -196,7 +232,7 @@ private Q_SLOTS:
         view.feed(journalEvent("tx", "go\r\n"));
         QCOMPARE(lines(view), (QStringList{"03:04:05.678  RX    COM1  hi", "03:04:05.678  STATUS已连接",
                                            "03:04:05.678  TX    go"}));
-        view.timestamps = false;
+        view.setTimestamps(false);
         view.feed(journalEvent("rx", "x\n"));
         QCOMPARE(lines(view).last(), QStringLiteral("RX    x"));
     }
@@ -279,32 +315,32 @@ private Q_SLOTS:
         settle(f.view);
         const QTextBlock rx = f.view.document()->firstBlock();
         const int p = 6;   // after "RX    "
-        QCOMPARE(formatAt(rx, 0).foreground().color(), f.view.theme.muted);
-        QCOMPARE(formatAt(rx, p).foreground().color(), f.view.theme.text);
+        QCOMPARE(formatAt(rx, 0).foreground().color(), f.view.theme().muted);
+        QCOMPARE(formatAt(rx, p).foreground().color(), f.view.theme().text);
         QCOMPARE(formatAt(rx, p + 1).foreground().color(), vn::ansiColor(1));
         QCOMPARE(formatAt(rx, p + 2).foreground().color(), vn::ansiColor(1));
         QCOMPARE(formatAt(rx, p + 2).background().color(), vn::ansiColor(4));
         QCOMPARE(formatAt(rx, p + 2).fontWeight(), int(QFont::Bold));
-        QCOMPARE(formatAt(rx, p + 3).foreground().color(), f.view.theme.text);
+        QCOMPARE(formatAt(rx, p + 3).foreground().color(), f.view.theme().text);
         QCOMPARE(formatAt(rx, p + 3).fontWeight(), int(QFont::Normal));
         QCOMPARE(formatAt(rx, p + 3).background().style(), Qt::NoBrush);
         const QTextBlock tx = rx.next();
-        QCOMPARE(formatAt(tx, p).foreground().color(), f.view.theme.accent);
-        QCOMPARE(formatAt(tx.next(), p).foreground().color(), f.view.theme.amber);
+        QCOMPARE(formatAt(tx, p).foreground().color(), f.view.theme().accent);
+        QCOMPARE(formatAt(tx.next(), p).foreground().color(), f.view.theme().amber);
         // Streams keep their own attributes.
         Fixture g;
         g.view.feed(journalEvent("rx", "\x1b[32m", "A"));
         g.view.feed(journalEvent("rx", "b\n", "B"));
         g.view.feed(journalEvent("rx", "a\n", "A"));
         settle(g.view);
-        QCOMPARE(formatAt(g.view.document()->firstBlock(), 9).foreground().color(), g.view.theme.text);
+        QCOMPARE(formatAt(g.view.document()->firstBlock(), 9).foreground().color(), g.view.theme().text);
         QCOMPARE(formatAt(g.view.document()->lastBlock(), 9).foreground().color(), vn::ansiColor(2));
     }
 
     void hexMode()
     {
         Fixture f;
-        f.view.hexMode = true;
+        f.view.setHexMode(true);
         f.view.feed(journalEvent("rx", "\x01\xab\n"));
         f.view.feed(journalEvent("tx", "AT"));
         f.view.feed(journalEvent("rx", ""));
@@ -317,14 +353,14 @@ private Q_SLOTS:
     {
         Fixture f;
         f.view.feed(journalEvent("rx", "half \xe4"));
-        f.view.encoding = QStringLiteral("latin-1");
+        f.view.setEncoding(QStringLiteral("latin-1"));
         f.view.feed(journalEvent("rx", "\xe4\n"));   // the stream keeps its UTF-8 decoder
         QVERIFY(lines(f.view).first().startsWith(QStringLiteral("RX    half \ufffd")));
         QJsonObject reset = journalEvent("rx", "\xe4\n");
         reset.insert("stream_reset", true);
         f.view.feed(reset);
         QCOMPARE(lines(f.view).last(), QStringLiteral("RX    \u00e4"));
-        f.view.encoding = QStringLiteral("no-such-codec");
+        f.view.setEncoding(QStringLiteral("no-such-codec"));
         f.view.reset();
         QVERIFY(f.view.document()->isEmpty());
         QCOMPARE(f.view.streamCount(), 0);
@@ -420,9 +456,9 @@ private Q_SLOTS:
         QCOMPARE(visibleLines(f.view).last(), QStringLiteral("RX    late keep"));
 
         // Not a view the user scrolled, nor one not seen, nor a short one.
-        f.view.follow = false;
+        f.view.setFollow(false);
         QVERIFY(!f.view.relayAfresh());
-        f.view.follow = true;
+        f.view.setFollow(true);
         f.view.hide();
         QVERIFY(!f.view.relayAfresh());
         Fixture small;
@@ -637,7 +673,7 @@ private Q_SLOTS:
         QScrollBar* bar = view.verticalScrollBar();
         QTRY_VERIFY(bar->maximum() > 0);
         QCOMPARE(bar->value(), bar->maximum());
-        view.follow = false;
+        view.setFollow(false);
         bar->setValue(bar->maximum() / 3);
         const int kept = bar->value();
         view.feed(journalEvent("rx", "new\n"));
@@ -646,7 +682,7 @@ private Q_SLOTS:
         view.setFilter(plain(QStringLiteral("odd")));
         view.setFilter(SearchFilter());
         QCOMPARE(bar->value(), kept);
-        view.follow = true;
+        view.setFollow(true);
         view.feed(journalEvent("rx", "x\n"));
         settle(view);
         QCOMPARE(bar->value(), bar->maximum());
@@ -714,8 +750,8 @@ private Q_SLOTS:
                                        .arg(event % 3);
             QCOMPARE(all.at(index), prefix + (j % 7 == 0 ? "red " : "plain ") + QString::number(j));
             const QTextBlock block = view.document()->findBlockByNumber(index);
-            QCOMPARE(formatAt(block, 0).foreground().color(), view.theme.muted);
-            const QColor expected = j % 7 == 0 ? vn::ansiColor(1) : event % 500 == 0 ? view.theme.accent : view.theme.text;
+            QCOMPARE(formatAt(block, 0).foreground().color(), view.theme().muted);
+            const QColor expected = j % 7 == 0 ? vn::ansiColor(1) : event % 500 == 0 ? view.theme().accent : view.theme().text;
             QCOMPARE(formatAt(block, int(prefix.size())).foreground().color(), expected);
         }
         QCOMPARE(all.last(), QStringLiteral("03:04:00.000  RX    P0  plain 99999"));
@@ -814,7 +850,7 @@ private Q_SLOTS:
         QFETCH(bool, regex);
         QFETCH(QList<int>, shown);
         Fixture f;
-        f.view.hexMode = hex;
+        f.view.setHexMode(hex);
         SearchFilter filter = plain(pattern);
         filter.regex = regex;
         filter.compile();
@@ -867,7 +903,7 @@ private Q_SLOTS:
         // The streams start afresh after it: the half line is not joined.
         QCOMPARE(lines(f.view), (QStringList{"RX    half a li", shown.first(), "RX    ne"}));
         const QTextBlock notice = f.view.document()->findBlockByNumber(1);
-        QCOMPARE(formatAt(notice, int(notice.text().indexOf(u'部'))).foreground().color(), f.view.theme.amber);
+        QCOMPARE(formatAt(notice, int(notice.text().indexOf(u'部'))).foreground().color(), f.view.theme().amber);
     }
 
     // A scroll by a row moves the pixels shown and paints only the row that
@@ -895,7 +931,7 @@ private Q_SLOTS:
             palette.setColor(QPalette::Window, Qt::darkCyan);
         under.setPalette(palette);
         auto* view = new LogView(&under);
-        view->timestamps = false;
+        view->setTimestamps(false);
         view->setGeometry(10, 10, 500, 300);
         if (transparent) {
             view->setTransparentBackground(true);
@@ -988,7 +1024,7 @@ private Q_SLOTS:
             under.setPalette(palette);
             auto* view = new LogView(&under);
             shown[index].view = view;
-            view->timestamps = false;
+            view->setTimestamps(false);
             view->setGeometry(10, 10, 500, 300);
             view->viewport()->setAutoFillBackground(false);
             if (index == 0)
@@ -1016,7 +1052,7 @@ private Q_SLOTS:
         now = screens();
         QCOMPARE(now[0], now[1]);
         for (Shown& each : shown) {
-            each.view->follow = true;
+            each.view->setFollow(true);
             each.view->feed(journalEvent("rx", "one more\n"));
             settle(*each.view);
         }

@@ -78,7 +78,7 @@ struct Fixture {
     Fixture(int cols = 40, int rows = 6)
     {
         setGrid(view, cols, rows);
-        view.interactive = true;
+        view.setInteractive(true);
     }
     QByteArray sent()
     {
@@ -109,9 +109,9 @@ private Q_SLOTS:
         QScrollBar* bar = view.findChild<QScrollBar*>(QStringLiteral("terminalHistoryScroll"));
         QVERIFY(bar);
         QCOMPARE(bar->focusPolicy(), Qt::NoFocus);
-        QVERIFY(!view.interactive);
-        QVERIFY(view.blockCursor && view.copyShortcut && view.pasteShortcut && view.rightClickPaste);
-        QVERIFY(!view.keyboardSelection);
+        QVERIFY(!view.interactive());
+        QVERIFY(view.blockCursor() && view.copyShortcut() && view.pasteShortcut() && view.rightClickPaste());
+        QVERIFY(!view.keyboardSelection());
     }
 
     void gridFollowsWidget()
@@ -260,10 +260,10 @@ private Q_SLOTS:
         f.view.feed("ab\x1b[2;3H\x1b[6n");
         QCOMPARE(f.sent(), QByteArray("\x1b[2;3R"));
         // Not while the channel is down, nor while old bytes are read again.
-        f.view.interactive = false;
+        f.view.setInteractive(false);
         f.view.feed("\x1b[6n");
         QCOMPARE(f.sent(), QByteArray());
-        f.view.interactive = true;
+        f.view.setInteractive(true);
         f.view.holdAnswers(true);
         f.view.feed("\x1b[6n");
         QCOMPARE(f.sent(), QByteArray());
@@ -275,7 +275,7 @@ private Q_SLOTS:
     void notInteractiveSendsNothing()
     {
         Fixture f;
-        f.view.interactive = false;
+        f.view.setInteractive(false);
         QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
         QApplication::sendEvent(&f.view, &press);
         QVERIFY(!press.isAccepted());
@@ -327,7 +327,7 @@ private Q_SLOTS:
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("he"));
         QCOMPARE(f.sent(), QByteArray());
 
-        f.view.copyShortcut = false;
+        f.view.setCopyShortcut(false);
         selectRow0(f.view, 0, 4);
         key(f.view, Qt::Key_C, Qt::ControlModifier);
         key(f.view, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
@@ -347,8 +347,8 @@ private Q_SLOTS:
         mouse(f.view, QEvent::MouseButtonPress, QPointF(30, 30), Qt::RightButton, Qt::RightButton);
         QCOMPARE(f.sent(), QByteArray("ls\n\xe4\xb8\xad\r\n"));
 
-        f.view.pasteShortcut = false;
-        f.view.rightClickPaste = false;
+        f.view.setPasteShortcut(false);
+        f.view.setRightClickPaste(false);
         key(f.view, Qt::Key_Insert, Qt::ShiftModifier);
         QCOMPARE(f.sent(), QByteArray("\033[2~"));
         key(f.view, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
@@ -356,7 +356,7 @@ private Q_SLOTS:
         mouse(f.view, QEvent::MouseButtonPress, QPointF(30, 30), Qt::RightButton, Qt::RightButton);
         QCOMPARE(f.sent(), QByteArray());
 
-        f.view.pasteShortcut = true;
+        f.view.setPasteShortcut(true);
         QApplication::clipboard()->clear();
         key(f.view, Qt::Key_Insert, Qt::ShiftModifier);
         QCOMPARE(f.sent(), QByteArray());
@@ -369,9 +369,9 @@ private Q_SLOTS:
         key(f.view, Qt::Key_Insert);
         QCOMPARE(shape.count(), 1);
         QCOMPARE(shape.at(0).at(0).toBool(), false);
-        QVERIFY(!f.view.blockCursor);
+        QVERIFY(!f.view.blockCursor());
         key(f.view, Qt::Key_Insert);
-        QVERIFY(f.view.blockCursor);
+        QVERIFY(f.view.blockCursor());
         QCOMPARE(f.sent(), QByteArray());
     }
 
@@ -387,7 +387,7 @@ private Q_SLOTS:
         window.show();
         QApplication::setActiveWindow(&window);
         QVERIFY(QTest::qWaitForWindowActive(&window));
-        view->interactive = true;
+        view->setInteractive(true);
         view->setFocus();
         QTRY_VERIFY(view->hasFocus());
         QSignalSpy spy(view, &TerminalView::transmit);
@@ -406,7 +406,7 @@ private Q_SLOTS:
         selectRow0(*view, 0, 3);
         QVERIFY(!view->grab().isNull());
         // Without interactive, Tab moves the focus on as usual.
-        view->interactive = false;
+        view->setInteractive(false);
         QTest::keyClick(view, Qt::Key_Tab);
         QTRY_VERIFY(edit->hasFocus());
     }
@@ -445,7 +445,7 @@ private Q_SLOTS:
     void keyboardSelectionDeletesInput()
     {
         Fixture left(40, 4);
-        left.view.keyboardSelection = true;
+        left.view.setKeyboardSelection(true);
         left.view.feed("$ abc");
         for (int i = 0; i < 3; ++i)
             key(left.view, Qt::Key_Left, Qt::ShiftModifier);
@@ -456,7 +456,7 @@ private Q_SLOTS:
         QVERIFY(!left.view.hasSelection());
 
         Fixture right(40, 4);
-        right.view.keyboardSelection = true;
+        right.view.setKeyboardSelection(true);
         right.view.feed("$ abc\x1b[3D");
         for (int i = 0; i < 3; ++i)
             key(right.view, Qt::Key_Right, Qt::ShiftModifier);
@@ -466,7 +466,7 @@ private Q_SLOTS:
 
         // Code points, not code units: one DEL for a character outside the BMP.
         Fixture wide(40, 4);
-        wide.view.keyboardSelection = true;
+        wide.view.setKeyboardSelection(true);
         wide.view.feed("\xf0\x9f\x98\x80");
         key(wide.view, Qt::Key_Left, Qt::ShiftModifier);
         QCOMPARE(wide.view.selectedText(), QString::fromUtf8("\xf0\x9f\x98\x80"));
@@ -477,7 +477,7 @@ private Q_SLOTS:
     void keyboardSelectionMoves()
     {
         Fixture f(40, 4);
-        f.view.keyboardSelection = true;
+        f.view.setKeyboardSelection(true);
         f.view.feed("first line\r\n$ echo foo_bar, baz");
         key(f.view, Qt::Key_Left, Qt::ShiftModifier | Qt::ControlModifier);
         QCOMPARE(f.view.selectedText(), QStringLiteral("baz"));
@@ -512,7 +512,7 @@ private Q_SLOTS:
     void mouseSelectionInHistoryCannotBeDeleted()
     {
         Fixture f(40, 3);
-        f.view.keyboardSelection = true;
+        f.view.setKeyboardSelection(true);
         f.view.feed("old output\r\n\r\n\r\n\r\n$ ");
         f.view.historyScrollBar()->setValue(0);
         selectRow0(f.view, 0, 2);
@@ -521,7 +521,7 @@ private Q_SLOTS:
         QCOMPARE(f.sent(), QByteArray());
         QVERIFY(f.view.hasSelection());
 
-        f.view.keyboardSelection = false;
+        f.view.setKeyboardSelection(false);
         key(f.view, Qt::Key_Backspace);
         QCOMPARE(f.sent(), QByteArray("\x7f"));
         QVERIFY(!f.view.hasSelection());

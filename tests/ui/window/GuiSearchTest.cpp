@@ -31,7 +31,7 @@ qint64 recordsHeld(const Channel* channel)
 {
     qint64 count = 0;
     for (const auto& [peer, source] : channel->peers())
-        count += source ? source->script().seq : 0;
+        count += source ? source->script().seq() : 0;
     return count;
 }
 
@@ -103,21 +103,21 @@ private Q_SLOTS:
                      qPrintable(rows.at(index).toObject().value("text").toString()));
         // The search left the results panel to the page's own tick.
         ScriptResultsPanel* panel = page->scriptResults();
-        QCOMPARE(panel->tree->topLevelItemCount(), 0);
+        QCOMPARE(panel->findChild<QTreeWidget*>("scriptResults")->topLevelItemCount(), 0);
 
         // In front, the page's tick shows every result, in order, at once.
         window->showPane(page);
         page->tick({});
-        const QList<qint64> seqs = rowSeqs(panel->tree);
+        const QList<qint64> seqs = rowSeqs(panel->findChild<QTreeWidget*>("scriptResults"));
         QCOMPARE(seqs.size(), Frames);
         for (int index = 0; index < Frames; ++index)
             QCOMPARE(seqs.at(index), index + 1);
-        QCOMPARE(panel->status->text(), QStringLiteral("%1 条结果").arg(Frames));
+        QCOMPARE(panel->statusText(), QStringLiteral("%1 条结果").arg(Frames));
         // The newest row is in view, and the fields column shows its text whole.
-        QTreeWidgetItem* newest = panel->tree->topLevelItem(Frames - 1);
-        const QRect shown = panel->tree->visualItemRect(newest);
-        QVERIFY(shown.top() >= 0 && shown.bottom() < panel->tree->viewport()->height());
-        QVERIFY(panel->tree->columnWidth(1) > panel->tree->fontMetrics().horizontalAdvance(newest->text(1)));
+        QTreeWidgetItem* newest = panel->findChild<QTreeWidget*>("scriptResults")->topLevelItem(Frames - 1);
+        const QRect shown = panel->findChild<QTreeWidget*>("scriptResults")->visualItemRect(newest);
+        QVERIFY(shown.top() >= 0 && shown.bottom() < panel->findChild<QTreeWidget*>("scriptResults")->viewport()->height());
+        QVERIFY(panel->findChild<QTreeWidget*>("scriptResults")->columnWidth(1) > panel->findChild<QTreeWidget*>("scriptResults")->fontMetrics().horizontalAdvance(newest->text(1)));
     }
 
     // An agent's filter that passed its trial still costs the window its

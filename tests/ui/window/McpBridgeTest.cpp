@@ -208,7 +208,7 @@ private Q_SLOTS:
         const QJsonObject view = views.first().toObject();
         QCOMPARE(view.value("view_id").toString(), page->id());
         QCOMPARE(view.value("kind").toString(), QStringLiteral("log"));
-        QCOMPARE(view.value("filter").toObject(), page->filterBox()->filter.settings());
+        QCOMPARE(view.value("filter").toObject(), page->filterBox()->filter().settings());
         QCOMPARE(view.value("error").toString(), QString());
     }
 
@@ -257,7 +257,7 @@ private Q_SLOTS:
         // Records decoded since the last tick are rows at once; the filter an
         // agent sets hides the others in the instrument's table.
         receiveLines({"{\"alpha\":1}", "{\"beta\":2}"});
-        QTRY_VERIFY(!channel->peers().empty() && channel->peers().begin()->second->structured().seq == 2);
+        QTRY_VERIFY(!channel->peers().empty() && channel->peers().begin()->second->structured().seq() == 2);
         QJsonObject found = call("search_logs", {{"view_id", recordsPage->id()}}).result;
         QCOMPARE(found.value("total_matches").toInt(), 2);
         const QJsonObject first = found.value("rows").toArray().first().toObject();
@@ -397,11 +397,11 @@ private Q_SLOTS:
         QFETCH(QString, error);
         receiveLines({"alpha", "beta"});
         page->filterBox()->restore(QJsonObject{{"text", "a"}});
-        const QJsonObject before = page->filterBox()->filter.settings();
+        const QJsonObject before = page->filterBox()->filter().settings();
         if (arguments.contains("snapshot"))
             arguments.insert("snapshot", search().value("snapshot"));
         QCOMPARE(searchError(arguments), error);
-        QCOMPARE(page->filterBox()->filter.settings(), before);
+        QCOMPARE(page->filterBox()->filter().settings(), before);
         QCOMPARE(page->filterBox()->text(), QStringLiteral("a"));
     }
 
@@ -411,7 +411,7 @@ private Q_SLOTS:
         receiveLines({"alpha", "beta"});
         const QJsonObject result = search({{"filter", QJsonObject{{"text", "beta$"}, {"regex", "true"}}}});
         QCOMPARE(result.value("total_matches").toInt(), 1);
-        QCOMPARE(page->filterBox()->filter.settings().value("regex"), QJsonValue(true));
+        QCOMPARE(page->filterBox()->filter().settings().value("regex"), QJsonValue(true));
     }
 
     // An expression that is slow on every line would hold the GUI once for
@@ -422,12 +422,12 @@ private Q_SLOTS:
     {
         receiveLines(QStringList(200, SlowLine));
         page->filterBox()->restore(QJsonObject{{"text", "a"}});
-        const QJsonObject before = page->filterBox()->filter.settings();
+        const QJsonObject before = page->filterBox()->filter().settings();
         QCOMPARE(searchError({{"filter", Slow}}), QStringLiteral("搜索条件匹配耗时过长，请简化表达式"));
-        QCOMPARE(page->filterBox()->filter.settings(), before);
+        QCOMPARE(page->filterBox()->filter().settings(), before);
         QCOMPARE(searchError({{"filter", QJsonObject{{"text", R"((a+)+\d)"}, {"regex", true}}}}),
                  SearchFilter::kUndecidedText);
-        QCOMPARE(page->filterBox()->filter.settings(), before);
+        QCOMPARE(page->filterBox()->filter().settings(), before);
         // A quick expression over the same lines is taken.
         QCOMPARE(search({{"filter", QJsonObject{{"text", R"(^\S+\s+RX\s+a+$)"}, {"regex", true}}}})
                      .value("total_matches").toInt(),
@@ -483,7 +483,7 @@ private Q_SLOTS:
             page->tick({.whole = true});
         QCOMPARE(page->logView()->lines().size(), LogLines::kMaxLines);
         page->filterBox()->restore(QJsonObject{{"text", "a"}});
-        const QJsonObject before = page->filterBox()->filter.settings();
+        const QJsonObject before = page->filterBox()->filter().settings();
 
         const QJsonObject slow = Slow;
         const auto searching = send("search_logs", {{"channel_id", channel->id()}, {"view_id", page->id()},
@@ -499,7 +499,7 @@ private Q_SLOTS:
         QVERIFY2(turns > 20, qPrintable(QString::number(turns)));
         QCOMPARE(status->error(), QString());
         QCOMPARE(searching->error(), QStringLiteral("搜索条件匹配耗时过长，请简化表达式"));
-        QCOMPARE(page->filterBox()->filter.settings(), before);
+        QCOMPARE(page->filterBox()->filter().settings(), before);
         QVERIFY(!page->filterBox()->isSwitchedOff());
         QCOMPARE(search().value("total_matches").toInt(), LogLines::kMaxLines);
     }
@@ -513,7 +513,7 @@ private Q_SLOTS:
         receiveLines(QStringList(500, SlowLine));
         page->tick({.whole = true});
         page->filterBox()->restore(QJsonObject{{"text", "a"}});
-        const QJsonObject before = page->filterBox()->filter.settings();
+        const QJsonObject before = page->filterBox()->filter().settings();
         std::vector<std::unique_ptr<PendingCall>> calls;
         for (int index = 0; index < 6; ++index) {
             // Each a little different, so each needs a trial of its own; no row has a "#".
@@ -532,19 +532,19 @@ private Q_SLOTS:
                 QCOMPARE(error, QStringLiteral("该视图已有其他搜索条件在排队试用，请稍后重试"));
         }
         QVERIFY(slowOnes >= 1);
-        QCOMPARE(page->filterBox()->filter.settings(), before);
+        QCOMPARE(page->filterBox()->filter().settings(), before);
     }
 
     void invalidExpressionKeepsTheBox()
     {
-        const QJsonObject before = page->filterBox()->filter.settings();
+        const QJsonObject before = page->filterBox()->filter().settings();
         SearchFilter broken;
         broken.text = QStringLiteral("(");
         broken.regex = true;
         broken.compile();
         QVERIFY(!broken.error.isEmpty());
         QCOMPARE(searchError({{"filter", QJsonObject{{"text", "("}, {"regex", true}}}}), broken.error);
-        QCOMPARE(page->filterBox()->filter.settings(), before);
+        QCOMPARE(page->filterBox()->filter().settings(), before);
     }
 
     void filterReachesTheSearchBox()
@@ -568,7 +568,7 @@ private Q_SLOTS:
         const QJsonObject exact = search({{"filter", QJsonObject{{"case_sensitive", true}}}});
         QCOMPARE(exact.value("filter").toObject().value("text").toString(), QStringLiteral("beta"));
         QCOMPARE(exact.value("total_matches").toInt(), 1);
-        QVERIFY(page->filterBox()->filter.case_sensitive);
+        QVERIFY(page->filterBox()->filter().case_sensitive);
         QCOMPARE(call("list_search_views").result.value("views").toArray().first().toObject().value("filter").toObject(),
                  exact.value("filter").toObject());
     }
@@ -901,7 +901,7 @@ private Q_SLOTS:
             page->restore(stored);
         }
         page->tick({.whole = true});
-        const QString shown = page->scriptResults()->status->text();
+        const QString shown = page->scriptResults()->statusText();
         QVERIFY2(shown.startsWith(QStringLiteral("已停用 · 第 1 行：")), qPrintable(shown));
         const QString error = shown.mid(QStringLiteral("已停用 · ").size());
         QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("操作失败：") + error);
@@ -927,7 +927,7 @@ private Q_SLOTS:
         QVERIFY2(!fixed.failed, qPrintable(fixed.error));
         QCOMPARE(fixed.result.value("error").toString(), QString());
         page->tick({.whole = true});
-        QVERIFY(!page->scriptResults()->status->text().contains(QStringLiteral("第 1 行")));
+        QVERIFY(!page->scriptResults()->statusText().contains(QStringLiteral("第 1 行")));
     }
 
     // --- Agent endpoint checks ------------------------------------------------------

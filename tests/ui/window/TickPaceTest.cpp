@@ -209,7 +209,7 @@ void TickPaceTest::aPageResumedReadsWhatCame()
     Channel* channel = nullptr;
     SessionPage* page = loopPage(&channel);
     QVERIFY(page);
-    IconButton* pause = page->toolbar()->pause;
+    IconButton* pause = page->toolbar()->findChild<vn::IconButton*>("pauseDisplay");
     QTest::mouseClick(pause, Qt::LeftButton);
     QVERIFY(pause->isChecked());
     channel->receive("while paused\n", QString());

@@ -461,7 +461,7 @@ void WindowTest::themeReachesEveryWindow()
     for (Window* window : {root.get(), torn.data()}) {
         QVERIFY(window->look().theme.dark);
         comparePalette(window->palette(), Theme::make(true));
-        QCOMPARE(window->sidebar()->controls()->led->theme, Theme::make(true));
+        QCOMPARE(window->sidebar()->controls()->fields().led->theme, Theme::make(true));
         for (IconButton* button : window->findChildren<IconButton*>())
             QCOMPARE(button->theme, window->look().theme);
         QCOMPARE(child<BackgroundSurface>(window, "root")->baseColor, Theme::make(true).bg);

@@ -106,12 +106,6 @@ ButtonLook plainButtonLook(const Theme& theme, const QWidget* widget, const Stat
 
 } // namespace
 
-bool accentButton(const QWidget* widget)
-{
-    return named(widget, "primary") || named(widget, "releaseHistoryDownload") || named(widget, "addSerialControl")
-           || named(widget, "serialMonitorSend");
-}
-
 ButtonLook pushButtonLook(const Theme& theme, const QWidget* widget, QStyle::State state)
 {
     const States s = statesOf(widget, state);
@@ -169,8 +163,6 @@ ButtonLook toolButtonLook(const Theme& theme, const QWidget* widget, QStyle::Sta
         // The option's own colours outrank the plain hover; a press, a
         // disabled state and the keyboard's focus still show.
         QColor text = theme.muted;
-        if (s.hover)
-            text = theme.accent;
         if (s.pressed)
             text = theme.text;
         if (!s.enabled)
@@ -483,9 +475,7 @@ TextLook textLook(const Theme& theme, const QWidget* widget)
         set(13, 0, theme.muted);
     else if (is("section") || is("aboutSection"))
         set(15, 600);
-    else if (is("brand"))
-        set(17, 600);
-    else if (is("themeTitle") || is("aboutTitle"))
+    else if (is("aboutTitle"))
         set(18, 600);
     else if (is("brandTitle")) {
         set(23, 600, QColor(0xf6, 0xf4, 0xe8));

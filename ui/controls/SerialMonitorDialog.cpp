@@ -8,6 +8,7 @@
 #include "ui/controls/SerialControlPanel.h"
 #include "ui/kit/IconButton.h"
 #include "ui/kit/PlainText.h"
+#include "ui/kit/Role.h"
 #include "ui/views/FilterBox.h"
 #include "ui/views/LogReader.h"
 #include "ui/views/LogView.h"
@@ -47,6 +48,7 @@ SerialMonitorDialog::SerialMonitorDialog(QWidget* parent)
 
     messageLabel = new QLabel;
     messageLabel->setObjectName(QStringLiteral("serialMonitorMessage"));
+    setRole(messageLabel, Role::MutedText);
     makePlain(messageLabel);
     messageLabel->setWordWrap(true);
     messageLabel->hide();
@@ -68,11 +70,13 @@ QHBoxLayout* SerialMonitorDialog::buildSourceRow()
     auto* row = new QHBoxLayout;
     sourceLabel = new QLabel(QStringLiteral("未选择串口"));
     sourceLabel->setObjectName(QStringLiteral("serialMonitorSource"));
+    setRole(sourceLabel, Role::StrongText);
     makePlain(sourceLabel);
     sourceLabel->setWordWrap(true);
     row->addWidget(sourceLabel, 1);
     connectionLabel = new QLabel(QStringLiteral("未连接"));
     connectionLabel->setObjectName(QStringLiteral("serialMonitorConnection"));
+    setRole(connectionLabel, Role::StrongText);
     row->addWidget(connectionLabel);
     return row;
 }
@@ -149,10 +153,12 @@ QHBoxLayout* SerialMonitorDialog::buildStatisticsRow()
     auto* row = new QHBoxLayout;
     auto* legend = new QLabel(QStringLiteral("TX 发送  /  RX 接收"));
     legend->setObjectName(QStringLiteral("serialMonitorLegend"));
+    setRole(legend, Role::HintText);
     row->addWidget(legend);
     row->addStretch(1);
     statisticsLabel = new QLabel;
     statisticsLabel->setObjectName(QStringLiteral("serialMonitorStatistics"));
+    setRole(statisticsLabel, Role::HintText);
     row->addWidget(statisticsLabel);
     return row;
 }
@@ -173,6 +179,7 @@ QHBoxLayout* SerialMonitorDialog::buildSendRow()
     row->addWidget(newlineCombo);
     sendButton = new QPushButton(QStringLiteral("发送"));
     sendButton->setObjectName(QStringLiteral("serialMonitorSend"));
+    setRole(sendButton, Role::AccentButton);
     // Return in the payload line sends once, through the line itself; the
     // button must not also be the dialog's default.
     sendButton->setAutoDefault(false);

@@ -81,7 +81,7 @@ int menuMarkSize(const QStyleOption* item);
 
 // A tab's margin around its painted shape and padding around its content.
 QMargins tabMargin(const QWidget* bar);
-QMargins tabPadding(const QWidget* bar);
+QMargins tabPadding();
 
 // Width of the list button at the right of a combo box.
 constexpr int ComboDropDownWidth = 28;

@@ -3,6 +3,7 @@
 #include "ui/kit/ButtonFocusFeedback.h"
 #include "ui/kit/ButtonMotion.h"
 #include "ui/kit/KitLooks.h"
+#include "ui/kit/Role.h"
 #include "ui/kit/TearTabBar.h"
 
 #include <QAbstractButton>
@@ -116,7 +117,7 @@ std::optional<int> leastHeight(const Theme& theme, const QWidget* widget)
     }
     if (qobject_cast<const QSlider*>(widget))
         return 24;
-    if (widget->objectName() == QLatin1String("updateDialogProgress"))
+    if (roleOf(widget) == Role::DialogProgress)
         return 22;
     return std::nullopt;
 }
@@ -562,14 +563,13 @@ QSize KitStyle::sizeFromContents(ContentsType type, const QStyleOption* option, 
             return QSize(contents.width() + 18 + 7, std::max(contents.height(), 18));
         break;
     case CT_ProgressBar:
-        if (widget && (widget->objectName() == QLatin1String("updateProgress")
-                       || widget->objectName() == QLatin1String("updateDialogProgress")))
+        if (roleOf(widget) == Role::StatusProgress || roleOf(widget) == Role::DialogProgress)
             return QProxyStyle::sizeFromContents(type, option, contents, widget) + QSize(2, 2);
         break;
     case CT_Slider:
         return atLeast(QProxyStyle::sizeFromContents(type, option, contents, widget), 24);
     case CT_TabBarTab: {
-        const QMargins around = tabMargin(widget) + tabPadding(widget);
+        const QMargins around = tabMargin(widget) + tabPadding();
         return contents + QSize(around.left() + around.right(), around.top() + around.bottom());
     }
     case CT_HeaderSection:
@@ -654,7 +654,7 @@ QRect KitStyle::subElementRect(SubElement element, const QStyleOption* option, c
         // Where the text of a whole tab goes: inside its margin and padding.
         if (const auto* tab = qstyleoption_cast<const QStyleOptionTab*>(option); tab && !m_tabLabel) {
             QStyleOptionTab inner(*tab);
-            inner.rect = tab->rect.marginsRemoved(tabMargin(widget)).marginsRemoved(tabPadding(widget));
+            inner.rect = tab->rect.marginsRemoved(tabMargin(widget)).marginsRemoved(tabPadding());
             return QProxyStyle::subElementRect(element, &inner, widget);
         }
         break;

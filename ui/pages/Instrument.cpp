@@ -5,6 +5,7 @@
 #include "ui/kit/Factories.h"
 #include "ui/kit/FoldingRow.h"
 #include "ui/kit/IconButton.h"
+#include "ui/kit/Role.h"
 #include "ui/kit/Theme.h"
 #include "ui/pages/ControlPage.h"
 #include "ui/pages/InstrumentSources.h"
@@ -50,6 +51,7 @@ Instrument::Instrument(ControlPage* page, const QString& sourceLabel, QWidget* p
     , m_page(page)
 {
     setObjectName(QStringLiteral("page"));
+    setRole(this, Role::Workspace);
     setAttribute(Qt::WA_StyledBackground);
 
     auto* layout = new QVBoxLayout(this);
@@ -59,7 +61,7 @@ Instrument::Instrument(ControlPage* page, const QString& sourceLabel, QWidget* p
     // takes a line of its own under the source.
     m_sourceRow = new FoldingRow;
     m_sourceRow->setContentsMargins(0, 0, 0, 0);
-    m_sourceRow->addWidget(label(sourceLabel, QStringLiteral("muted")));
+    m_sourceRow->addWidget(withRole(label(sourceLabel, QStringLiteral("muted")), Role::MutedText));
     m_sourceCombo = new Combo;
     m_sourceCombo->setObjectName(QStringLiteral("instrumentSource"));
     m_sourceCombo->setMinimumWidth(180);
@@ -90,7 +92,7 @@ void Instrument::buildDisplayRow()
 
 void Instrument::addStatusLabel()
 {
-    m_status = label(kWaiting, QStringLiteral("muted"));
+    m_status = withRole(label(kWaiting, QStringLiteral("muted")), Role::MutedText);
     m_main->addWidget(m_status);
 }
 

@@ -1,6 +1,7 @@
 #include "ui/pages/ReceiveArea.h"
 
 #include "core/Journal.h"
+#include "ui/kit/Role.h"
 #include "ui/views/LogView.h"
 #include "ui/views/TerminalView.h"
 
@@ -67,10 +68,14 @@ ReceiveArea::ReceiveArea(QWidget* parent)
     layout->setSpacing(0);
     missing = new QLabel;
     missing->setObjectName(QStringLiteral("receiveMissing"));
+    setRole(missing, Role::MissingNotice);
     missing->setWordWrap(true);
     missing->hide();
     stack = new QStackedWidget;
     log = new LogView;
+    // The session's log stands on the panel without a border; the serial
+    // monitor's keeps the framed look.
+    setRole(log, Role::LogSurface);
     terminal = new TerminalView;
     stack->addWidget(log);
     stack->addWidget(terminal);

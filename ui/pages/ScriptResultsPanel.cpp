@@ -4,6 +4,7 @@
 #include "core/Engine.h"
 #include "ui/kit/IconButton.h"
 #include "ui/kit/PlainText.h"
+#include "ui/kit/Role.h"
 #include "ui/pages/SessionToolbar.h"
 
 #include <QAction>
@@ -39,6 +40,7 @@ ScriptResultsPanel::ScriptResultsPanel(QSplitter* receiveSplitter, QWidget* pare
     header->addWidget(new QLabel(QStringLiteral("脚本解析")));
     status = new QLabel(QStringLiteral("等待解析"));
     status->setObjectName(QStringLiteral("muted"));
+    setRole(status, Role::MutedText);
     makePlain(status);
     status->setWordWrap(true);
     header->addWidget(status, 1);

@@ -6,6 +6,7 @@
 #include "ui/kit/Combo.h"
 #include "ui/kit/Factories.h"
 #include "ui/kit/IconButton.h"
+#include "ui/kit/Role.h"
 #include "ui/pages/SessionPage.h"
 #include "ui/pages/SendFooter.h"
 #include "ui/pages/SessionToolbar.h"
@@ -36,6 +37,7 @@ SendBar::SendBar(SessionPage& page, QWidget* parent)
     , m_page(page)
 {
     setObjectName(QStringLiteral("sender"));
+    setRole(this, Role::BottomStrip);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(18, 8, 18, 12);
     column->setSpacing(8);
@@ -43,9 +45,9 @@ SendBar::SendBar(SessionPage& page, QWidget* parent)
     auto* header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
     header->setSpacing(8);
-    header->addWidget(label(QStringLiteral("发送缓冲"), QStringLiteral("senderLabel")));
+    header->addWidget(withRole(label(QStringLiteral("发送缓冲"), QStringLiteral("senderLabel")), Role::MutedText));
     header->addStretch();
-    header->addWidget(label(QStringLiteral("Ctrl + Enter"), QStringLiteral("senderLabel")));
+    header->addWidget(withRole(label(QStringLiteral("Ctrl + Enter"), QStringLiteral("senderLabel")), Role::MutedText));
     column->addLayout(header);
 
     textBox = new QPlainTextEdit;
@@ -90,7 +92,7 @@ SendBar::SendBar(SessionPage& page, QWidget* parent)
     interval->setSuffix(QStringLiteral(" ms"));
     interval->setFixedWidth(126);
     interval->setToolTip(QStringLiteral("循环发送间隔 · 毫秒（ms）"));
-    sendButton = button(QStringLiteral("发送"), QStringLiteral("primary"));
+    sendButton = withRole(button(QStringLiteral("发送"), QStringLiteral("primary")), Role::PrimaryButton);
     sendButton->setFixedWidth(94);
 
     footer = new SendFooter;

@@ -8,6 +8,7 @@
 #include "core/script/ScriptError.h"
 #include "ui/kit/Combo.h"
 #include "ui/kit/IconButton.h"
+#include "ui/kit/Role.h"
 #include "ui/kit/Splitter.h"
 #include "ui/pages/ControlPage.h"
 #include "ui/pages/FileTransferDialog.h"
@@ -70,6 +71,7 @@ void SessionPage::build()
     // would restyle what it holds once more.
     auto* body = new QWidget;
     body->setObjectName(QStringLiteral("page"));
+    setRole(body, Role::Workspace);
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -2,6 +2,7 @@
 
 #include "core/Channel.h"
 #include "ui/kit/PlainText.h"
+#include "ui/kit/Role.h"
 #include "ui/plot/WaveHoverReadout.h"
 #include "ui/plot/WaveLegend.h"
 #include "ui/plot/WaveSettingsDialogs.h"
@@ -48,6 +49,7 @@ WavePlot::WavePlot(QWidget* parent)
     // it would cover the readout the pointer is there to read.
     helpButton = new QToolButton(this);
     helpButton->setObjectName(QStringLiteral("waveHelp"));
+    setRole(helpButton, Role::BareToolButton);
     helpButton->setText(QStringLiteral("?"));
     helpButton->setToolTip(toolTip());
     helpButton->setAccessibleName(QStringLiteral("波形操作说明"));

@@ -6,6 +6,7 @@
 #include "ui/kit/Factories.h"
 #include "ui/kit/IconButton.h"
 #include "ui/kit/PlainText.h"
+#include "ui/kit/Role.h"
 #include "ui/kit/StatusLed.h"
 #include "ui/window/AdaptiveStack.h"
 #include "ui/window/PortDelegate.h"
@@ -51,7 +52,7 @@ private:
 
 QLabel* caption(const QString& text)
 {
-    return label(text, QStringLiteral("muted"));
+    return withRole(label(text, QStringLiteral("muted")), Role::MutedText);
 }
 
 // A label the window fills later: muted, wrapped, hidden until it has text.
@@ -127,7 +128,7 @@ ConnectionForm::ConnectionForm(const WindowLook* look, QWidget* sidebar, QVBoxLa
 {
     setObjectName(QStringLiteral("connectionForm"));
     buildBrand(layout);
-    layout->addWidget(label(QStringLiteral("连接参数"), QStringLiteral("section")));
+    layout->addWidget(withRole(label(QStringLiteral("连接参数"), QStringLiteral("section")), Role::SectionTitle));
 
     protocol = new ProtocolCombo;
     layout->addWidget(protocol);
@@ -152,10 +153,11 @@ ConnectionForm::ConnectionForm(const WindowLook* look, QWidget* sidebar, QVBoxLa
     stateRow->addWidget(led);
     state = new QLabel(QStringLiteral("未连接"));
     state->setObjectName(QStringLiteral("connectionState"));
+    setRole(state, Role::MutedText);
     stateRow->addWidget(state, 1);
     layout->addLayout(stateRow);
 
-    connectButton = button(QStringLiteral("建立连接"), QStringLiteral("primary"));
+    connectButton = withRole(button(QStringLiteral("建立连接"), QStringLiteral("primary")), Role::PrimaryButton);
     connectButton->setMinimumHeight(40);
     layout->addWidget(connectButton);
 
@@ -174,7 +176,7 @@ ConnectionForm::ConnectionForm(const WindowLook* look, QWidget* sidebar, QVBoxLa
     layout->addWidget(scriptHint);
 
     layout->addStretch();
-    connectionHint = note(QStringLiteral("connectionHint"));
+    connectionHint = withRole(note(QStringLiteral("connectionHint")), Role::HintText);
     layout->addWidget(connectionHint);
 }
 
@@ -182,12 +184,13 @@ void ConnectionForm::buildBrand(QVBoxLayout* layout)
 {
     auto* brand = new QWidget;
     brand->setObjectName(QStringLiteral("pixelBrand"));
+    setRole(brand, Role::BrandBlock);
     brand->setAttribute(Qt::WA_StyledBackground);
     auto* column = new QVBoxLayout(brand);
     column->setContentsMargins(14, 14, 14, 12);
     column->setSpacing(10);
-    column->addWidget(label(QStringLiteral("Varnelle"), QStringLiteral("brandTitle")));
-    column->addWidget(label(QStringLiteral("串口 / 网络 / SSH"), QStringLiteral("brandSubtitle")));
+    column->addWidget(withRole(label(QStringLiteral("Varnelle"), QStringLiteral("brandTitle")), Role::BrandTitle));
+    column->addWidget(withRole(label(QStringLiteral("串口 / 网络 / SSH"), QStringLiteral("brandSubtitle")), Role::BrandSubtitle));
     layout->addWidget(brand);
     layout->addSpacing(4);
 }
@@ -326,7 +329,7 @@ QWidget* ConnectionForm::buildSshPage()
     sshIdentity->setToolTip(fromConfig);
     column->addWidget(sshIdentity);
 
-    sshClearCache = button(QStringLiteral("清除 SSH 缓存"), QStringLiteral("outline"));
+    sshClearCache = withRole(button(QStringLiteral("清除 SSH 缓存"), QStringLiteral("outline")), Role::OutlineButton);
     sshClearCache->setObjectName(QStringLiteral("sshClearCache"));
     sshClearCache->setToolTip(QStringLiteral("清除当前主机保存的密码及指纹记录，重新进行连接认证"));
     sshClearCache->setEnabled(false);

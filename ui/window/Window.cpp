@@ -15,6 +15,7 @@
 #include "ui/kit/IconButton.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/MoveEndWatcher.h"
+#include "ui/kit/Role.h"
 #include "ui/kit/StatusLed.h"
 #include "ui/kit/WindowChrome.h"
 #include "ui/pages/ControlPage.h"
@@ -236,6 +237,7 @@ void Window::buildLayout(int sidebarWidth)
 {
     ui->surface = new BackgroundSurface;
     ui->surface->setObjectName(QStringLiteral("root"));
+    setRole(ui->surface, Role::WindowSurface);
     // The root surface paints the window background for the whole window, so it
     // joins the caption strip without a seam.
     ui->surface->caption = true;
@@ -252,6 +254,7 @@ void Window::buildLayout(int sidebarWidth)
 
     ui->sidebar = new QFrame;
     ui->sidebar->setObjectName(QStringLiteral("sidebar"));
+    setRole(ui->sidebar, Role::Sidebar);
     ui->sidebar->setMinimumWidth(200);
     ui->sidebar->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     ui->sidebar->setAutoFillBackground(false);
@@ -266,6 +269,7 @@ void Window::buildLayout(int sidebarWidth)
 
     ui->content = new QWidget(ui->surface);
     ui->content->setObjectName(QStringLiteral("workspace"));
+    setRole(ui->content, Role::Workspace);
     auto* column = new QVBoxLayout(ui->content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -118,11 +118,11 @@ public:
     QJsonObject describe() const;
 
     // The one way received bytes come in, from every transport: a piece of
-    // what `peer` sent ("" for a transport without peers). `moreFollows`:
+    // what `peer` sent ("" for a transport without peers). `moreOfTheRead`:
     // the transport is handing over more of the same read right after this
     // piece, so the decoders take them as one. Journals it in events of at
     // most MaxPiece, then decodes it; never lets an exception escape.
-    void receive(const QByteArray& piece, const QString& peer, bool moreFollows = false);
+    void receive(const QByteArray& piece, const QString& peer, bool moreOfTheRead = false);
 
     // What its transport tells it besides status() and receive()
     // (core/*Link.cpp).

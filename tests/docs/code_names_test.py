@@ -106,7 +106,7 @@ OWNERSHIP = "## Ownership\n\n    qMain\n    └── runWindow\n        └─�
 # A note that is false in one way, and what the finding about it says.
 FALSE_NOTES = [
     ("a parameter's name as a member", note_checks.name_problems,
-     "The channel takes `Channel::moreFollows` from its link.", "Channel declares no moreFollows"),
+     "The channel takes `Channel::moreOfTheRead` from its link.", "Channel declares no moreOfTheRead"),
     ("a member of another class", note_checks.name_problems,
      "`Channel::tickSoon` wakes the tick.", "Channel declares no tickSoon; it is declared in "),
     ("a name the code does not have", note_checks.name_problems,

@@ -64,7 +64,7 @@ void ControlPage::setChannel(Channel* bound)
     if (bound)
         m_sourceKey = bound->config().key();
     enableParser();
-    wantTick();
+    wakeTick();
 }
 
 bool ControlPage::tick(const PageTick& how)

@@ -57,7 +57,7 @@ public:
     virtual void waveHelp() = 0;
     // The page changed what its tick reads: a quiet window, whose tick
     // sleeps until something happens, ticks at the next turn.
-    virtual void tickSoon() = 0;
+    virtual void wakeTick() = 0;
 
 protected:
     ~PageHost() = default;

@@ -66,10 +66,10 @@ void Pane::bind(Channel* channel)
         m_config = channel->config();
 }
 
-void Pane::wantTick()
+void Pane::wakeTick()
 {
     if (m_host)
-        m_host->tickSoon();
+        m_host->wakeTick();
 }
 
 void Pane::showError(const QString& message) const

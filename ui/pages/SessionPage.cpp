@@ -141,7 +141,7 @@ void SessionPage::connectToolbar()
     // Resumed, the page reads what came while it was paused.
     connect(bar->pause, &IconButton::toggled, this, [this](bool on) {
         if (!on)
-            wantTick();
+            wakeTick();
     });
     connect(bar->wrapLines, &IconButton::toggled, log, &LogView::setWrapping);
     connect(bar->cursorShape, &IconButton::toggled, this, [term](bool on) {
@@ -231,7 +231,7 @@ void SessionPage::setChannel(Channel* bound)
         bindScript(bound);
     }
     refreshScriptResults();
-    wantTick();
+    wakeTick();
 }
 
 QString SessionPage::setRecordsToFile(bool on, bool check)
@@ -432,7 +432,7 @@ void SessionPage::clearView()
 void SessionPage::replay()
 {
     m_receive->replay(terminalEncoding());
-    wantTick();
+    wakeTick();
 }
 
 void SessionPage::setTerminal(bool on)
@@ -465,7 +465,7 @@ void SessionPage::setTerminal(bool on)
         m_receive->terminal->setFocus();
     else
         QTimer::singleShot(0, this, [this]() { m_outer->setSizes(m_senderSizes); });
-    wantTick();
+    wakeTick();
 }
 
 void SessionPage::restoreMode(const std::optional<QList<int>>& senderSizes, bool terminalMode)

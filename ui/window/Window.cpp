@@ -387,17 +387,17 @@ void Window::startTimers()
     // What may give a sleeping tick work: the journal grows (every change
     // of a channel's state, its bytes), a channel's script results come, the
     // channels change, an agent called. The user's input the pace hears
-    // itself; pages and the window ask through tickSoon(). A call wakes it
+    // itself; pages and the window ask through wakeTick(). A call wakes it
     // through the record as the server keeps it: the record made an object
     // (toolCalled) costs a quarter of a status call, and nothing here reads it.
-    connect(m_engine, &Engine::awaitedEventAdded, this, &Window::tickSoon);
-    connect(m_engine, &Engine::eventAdded, this, &Window::tickSoon);
-    connect(m_engine, &Engine::channelsChanged, this, &Window::tickSoon);
-    connect(m_server, &McpServer::callRecorded, this, &Window::tickSoon);
+    connect(m_engine, &Engine::awaitedEventAdded, this, &Window::wakeTick);
+    connect(m_engine, &Engine::eventAdded, this, &Window::wakeTick);
+    connect(m_engine, &Engine::channelsChanged, this, &Window::wakeTick);
+    connect(m_server, &McpServer::callRecorded, this, &Window::wakeTick);
     // The status line's MCP label follows the server.
-    connect(m_server, &McpServer::portChanged, this, &Window::tickSoon);
-    connect(m_server, &McpServer::protocolAccessChanged, this, &Window::tickSoon);
-    connect(m_server, &McpServer::refusalNoted, this, &Window::tickSoon);
+    connect(m_server, &McpServer::portChanged, this, &Window::wakeTick);
+    connect(m_server, &McpServer::protocolAccessChanged, this, &Window::wakeTick);
+    connect(m_server, &McpServer::refusalNoted, this, &Window::wakeTick);
 
     // One port poll for the whole process: the root window's fills every
     // window's port box.
@@ -413,7 +413,7 @@ void Window::startTimers()
     }
 }
 
-void Window::tickSoon()
+void Window::wakeTick()
 {
     ++m_wakes;
     // What woke the tick may show in the status without a journal event
@@ -512,7 +512,7 @@ void Window::tick()
         working = true;
     // What a tick ran for may have let go of memory nobody announced.
     if (MemoryReturn* memory = rootWindow()->ui->memoryReturn)
-        memory->stirred();
+        memory->wake();
     // A tick that found nothing lets the window's thread sleep until
     // something happens (TickPace).
     m_pace->ran(working || busy() || animating());
@@ -718,7 +718,7 @@ void Window::checkAgentEndpoints()
 void Window::openSettings()
 {
     rootWindow()->checkAgentEndpoints();
-    tickSoon();
+    wakeTick();
     if (!ui->settingsDialog)
         ui->settingsDialog = new SettingsDialog(this);
     QDialog* dialog = ui->settingsDialog;

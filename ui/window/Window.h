@@ -257,7 +257,7 @@ private:
     void sourceChosen(Pane* page) override;
     void sessionRestored(const QJsonObject& page, Channel* channel) override;
     void waveHelp() override;
-    void tickSoon() override;
+    void wakeTick() override;
     // Whether something on the window's pages moves by itself, so that its
     // tick keeps running: a file transfer under way.
     bool animating() const;

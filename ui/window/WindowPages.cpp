@@ -174,7 +174,7 @@ void Window::restoreInstruments(const QJsonObject& page, const QString& key)
 void Window::attachPane(Pane* page, bool inFront)
 {
     page->setHost(this);
-    tickSoon();
+    wakeTick();
     ControlPage* control = page->asControl();
     const int index = m_tabs->add(page, tabText(page), control ? instrumentIcon(control) : QIcon(), look().theme);
     returnMemoryWhenReleased(page);
@@ -204,7 +204,7 @@ void Window::activate(int index)
     Pane* page = m_tabs->pageAt(index);
     if (!page || busy())
         return;
-    tickSoon();
+    wakeTick();
     // What the user typed for an unconnected page stays with it; a half-filled
     // form is not stored, and switching pages goes on.
     m_sidebar->keepTyped();
@@ -343,7 +343,7 @@ void Window::closeTab(int index)
     }
     m_tabs->take(page);
     page->deleteLater();
-    tickSoon();
+    wakeTick();
     m_tabs->clearCurrent();
     m_sidebar->forget(page);
     if (!pages().isEmpty())

@@ -148,7 +148,7 @@ public:
     void configureParser(const QString& mode, const QString& encoding);
     const QString& parserMode() const { return m_parserMode; }
     const QString& encoding() const { return m_encoding; }
-    const QString& scriptSource() const { return m_scriptSource; }
+    const QString& scriptCode() const { return m_scriptCode; }
     const QString& scriptError() const { return m_scriptError; }
     bool scriptEnabled() const { return m_scriptEnabled; }
     qint64 scriptFrames() const { return m_scriptFrames; }
@@ -283,7 +283,7 @@ private:
     void recordBytes(char type, const QByteArray& data, const QString& peer, bool transfer);
 
     void restartScriptRuntimes();               // ChannelScript.cpp
-    static QString defaultScriptSource();
+    static QString defaultScriptCode();
     void scriptSamplesHandler(const QString& peer, const QJsonArray& samples, qint64 eventSequence);
     void scriptFailedHandler(const QString& message);
 
@@ -296,7 +296,7 @@ private:
     QString m_error;
     QString m_parserMode = QStringLiteral("off");
     QString m_encoding = QStringLiteral("utf-8");
-    QString m_scriptSource;
+    QString m_scriptCode;
     QString m_scriptError;
     bool m_scriptEnabled = false;
     qint64 m_scriptFrames = 0;

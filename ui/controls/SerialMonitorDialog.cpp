@@ -40,7 +40,7 @@ SerialMonitorDialog::SerialMonitorDialog(QWidget* parent)
     layout->setContentsMargins(12, 10, 12, 10);
     layout->setSpacing(8);
 
-    layout->addLayout(buildSourceRow());
+    layout->addLayout(buildPortRow());
     layout->addLayout(buildViewToolRow());
     addFilterAndLog(layout);
     layout->addLayout(buildStatisticsRow());
@@ -65,15 +65,15 @@ SerialMonitorDialog::SerialMonitorDialog(QWidget* parent)
     showState(channel.data());
 }
 
-QHBoxLayout* SerialMonitorDialog::buildSourceRow()
+QHBoxLayout* SerialMonitorDialog::buildPortRow()
 {
     auto* row = new QHBoxLayout;
-    sourceLabel = new QLabel(QStringLiteral("未选择串口"));
-    sourceLabel->setObjectName(QStringLiteral("serialMonitorSource"));
-    setRole(sourceLabel, Role::StrongText);
-    makePlain(sourceLabel);
-    sourceLabel->setWordWrap(true);
-    row->addWidget(sourceLabel, 1);
+    portLabel = new QLabel(QStringLiteral("未选择串口"));
+    portLabel->setObjectName(QStringLiteral("serialMonitorSource"));
+    setRole(portLabel, Role::StrongText);
+    makePlain(portLabel);
+    portLabel->setWordWrap(true);
+    row->addWidget(portLabel, 1);
     connectionLabel = new QLabel(QStringLiteral("未连接"));
     connectionLabel->setObjectName(QStringLiteral("serialMonitorConnection"));
     setRole(connectionLabel, Role::StrongText);
@@ -280,8 +280,8 @@ void SerialMonitorDialog::showState(Channel* live)
     sendButton->setEnabled(sendable);
 
     const QString name = live ? live->name() : QStringLiteral("未选择串口");
-    if (sourceLabel->text() != name)
-        sourceLabel->setText(name);
+    if (portLabel->text() != name)
+        portLabel->setText(name);
     setWindowTitle(QStringLiteral("串口收发 · ") + name);
 
     QString connection = QStringLiteral("未连接");

@@ -49,7 +49,7 @@ public:
     virtual void pageRetitled(Pane* page) = 0;
     // A control page chose another data source: the sidebar and the status
     // line follow it.
-    virtual void sourceChosen(Pane* page) = 0;
+    virtual void followedChosen(Pane* page) = 0;
     // A session page took `settings` (bound to `channel`, or to none): the
     // control pages that older settings kept inside a session page's are made.
     virtual void sessionRestored(const QJsonObject& settings, Channel* channel) = 0;

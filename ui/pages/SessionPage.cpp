@@ -293,7 +293,7 @@ void SessionPage::bindScript(Channel* bound)
     if (m_refusedScript) {
         keepRefusedScript(m_refusedScript->error);
     } else if (bound->scriptEnabled()) {
-        m_script.code = bound->scriptSource();
+        m_script.code = bound->scriptCode();
         m_script.enabled = true;
     } else if (m_script.enabled) {
         try {
@@ -381,7 +381,7 @@ Channel* SessionPage::tickStates()
     Channel* live = channel();
     if (followsChannelScript()) {
         m_script.enabled = live->scriptEnabled();
-        m_script.code = live->scriptSource();
+        m_script.code = live->scriptCode();
         m_refusedScript.reset();
     }
     const bool isLive = live && live->isOpen() && !live->transferActive();
@@ -626,7 +626,7 @@ bool SessionPage::followsChannelScript() const
 {
     const Channel* live = channel();
     return live
-           && (!m_refusedScript || live->scriptSource() != m_refusedScript->channelSource
+           && (!m_refusedScript || live->scriptCode() != m_refusedScript->channelCode
                || live->scriptEnabled() != m_refusedScript->channelEnabled);
 }
 
@@ -639,7 +639,7 @@ void SessionPage::keepRefusedScript(const QString& error)
         // it. Otherwise the channel holds the page's text, and agents reading
         // its script read the compile error the page shows with it.
         live->holdRefusedScript(m_script.code, error);
-        refused.channelSource = live->scriptSource();
+        refused.channelCode = live->scriptCode();
         refused.channelEnabled = live->scriptEnabled();
     }
     m_refusedScript = refused;

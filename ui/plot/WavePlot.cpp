@@ -238,7 +238,8 @@ QRectF WavePlot::plotArea() const
 {
     if (dragging)
         return dragArea;
-    return wavePlotArea(size(), font(), verticalRange(), xAxisVisible, yAxisVisible, !yAxisLabel().isEmpty());
+    return wavePlotArea(size(), font(), verticalRange(),
+                        {.x = xAxisVisible, .y = yAxisVisible, .yTitle = !yAxisLabel().isEmpty()});
 }
 
 QJsonObject WavePlot::inspect(const QPointF& point) const

@@ -4,6 +4,7 @@
 #include "core/DemoLink.h"
 #include "core/Engine.h"
 #include "core/Fail.h"
+#include "core/PlaybackLink.h"
 #include "core/SerialLink.h"
 #include "core/TcpLinks.h"
 #include "core/UdpLink.h"
@@ -35,7 +36,7 @@ Channel::Channel(Engine* owner, const Config& cfg, const QString& id)
     , m_name(cfg.callName())
     , m_scriptCode(defaultScriptCode())
 {
-    m_link = ChannelLink::make(*this);
+    m_link = ChannelLink::make(*this, *this);
     m_reconnectTimer.setInterval(300);
     m_reconnectTimer.setSingleShot(false);
     connect(&m_reconnectTimer, &QTimer::timeout, this, &Channel::reconnectStep);
@@ -92,8 +93,8 @@ void Channel::status(ConnectionState newState, const QString& message, bool stre
     m_engine->journal.append(m_id, QStringLiteral("status"), QByteArray(), QString(),
                              message.isEmpty() ? QString(stateKey(newState)) : message, streamReset, m_config.kind);
     recordStatus(before, newState, message, streamReset);
-    Q_EMIT m_engine->channelsChanged();
-    Q_EMIT m_engine->eventAdded();
+    m_engine->channelChanged();
+    m_engine->eventsAppended();
 }
 
 void Channel::notice(const QString& message)
@@ -101,8 +102,8 @@ void Channel::notice(const QString& message)
     m_engine->journal.append(m_id, QStringLiteral("status"), QByteArray(), QString(), message, false,
                              m_config.kind);
     recordNotice(message);
-    Q_EMIT m_engine->channelsChanged();
-    Q_EMIT m_engine->eventAdded();
+    m_engine->channelChanged();
+    m_engine->eventsAppended();
 }
 
 void Channel::open()
@@ -174,7 +175,7 @@ void Channel::replaceLink()
     ChannelLink* old = m_link.release();
     old->setParent(this);
     old->deleteLater();
-    m_link = ChannelLink::make(*this);
+    m_link = ChannelLink::make(*this, *this);
 }
 
 void Channel::close()
@@ -225,7 +226,7 @@ void Channel::applySerial(const Config& next)
         return;
     if (!next.name.isEmpty())
         m_name = next.name;
-    Q_EMIT m_engine->channelsChanged();
+    m_engine->channelChanged();
 }
 
 // The port is gone: the channel lets it go and tries it again every 300 ms.
@@ -274,6 +275,11 @@ void Channel::waitAgain(const QString& failure, platform::SerialPortRefusal::Cau
         status(ConnectionState::Reconnecting, reason);
 }
 
+void Channel::lineDrained()
+{
+    Q_EMIT outputDrained();
+}
+
 // A serial open (or the loopback's) reached the line: what an interrupted
 // stream left half-read is forgotten, and a channel that was waiting says its
 // stream starts again.
@@ -282,6 +288,30 @@ void Channel::serialReady(bool wasReconnecting)
     m_reconnectTimer.stop();
     m_peers.resetStreams();
     status(ConnectionState::Connected, QString(), wasReconnecting);
+}
+
+QString Channel::accessKind() const
+{
+    const PlaybackLink* playing = playback();
+    const QString recorded = playing ? playing->recordedKind() : QString();
+    return recorded.isEmpty() ? m_config.kind : recorded;
+}
+
+void Channel::replaySent(const QByteArray& data, const QString& peer)
+{
+    const QString source = transferActive() ? QStringLiteral("file-transfer") : QStringLiteral("playback");
+    m_txBytes += data.size();
+    for (qsizetype at = 0; at < data.size(); at += MaxSentPiece) {
+        m_engine->journal.append(m_id, QStringLiteral("tx"), data.mid(at, MaxSentPiece), peer, source, false,
+                                 m_config.kind);
+        Q_EMIT m_engine->eventAdded();
+    }
+}
+
+void Channel::restartStreams(const QString& message)
+{
+    m_peers.resetStreams();
+    status(m_state, message, true);
 }
 
 QJsonObject Channel::send(const QByteArray& data, const QString& peer, const QString& source)
@@ -298,7 +328,7 @@ QJsonObject Channel::send(const QByteArray& data, const QString& peer, const QSt
     m_txBytes += count;
     if (kindTraits().terminalOnly) {
         // What is typed comes back as the far end's echo, which is journaled.
-        Q_EMIT m_engine->eventAdded();
+        m_engine->eventsAppended();
     } else {
         // No event over 1 MiB, sent or received; each piece is announced.
         qsizetype at = 0;
@@ -306,7 +336,7 @@ QJsonObject Channel::send(const QByteArray& data, const QString& peer, const QSt
             const QByteArray piece = data.size() <= MaxSentPiece ? data : data.mid(at, MaxSentPiece);
             m_engine->journal.append(m_id, QStringLiteral("tx"), piece, peer, source, false, m_config.kind);
             recordBytes('t', piece, peer, source == QLatin1String("file-transfer"));
-            Q_EMIT m_engine->eventAdded();
+            m_engine->eventsAppended();
             at += MaxSentPiece;
         } while (at < data.size());
     }
@@ -328,8 +358,7 @@ ChannelDescription Channel::description() const
     d.config = m_config;
     d.rxBytes = m_rxBytes;
     d.txBytes = m_txBytes;
-    for (const auto& entry : clients())
-        d.peers.append(entry.first);
+    d.peers = clientPeers();
     d.localAddress = m_localAddress;
     d.serialGeneration = serialGeneration();
     d.reconnectAttempts = m_reconnectAttempts;
@@ -342,6 +371,8 @@ ChannelDescription Channel::description() const
     if (kindTraits().peers == PeerSet::Datagrams)
         d.droppedDatagrams = datagramsDropped();
     d.forgottenPeers = m_peers.forgotten();
+    if (const PlaybackLink* playing = playback())
+        d.playback = playing->description();
     return d;
 }
 
@@ -360,11 +391,6 @@ void Channel::generateStructuredDemo()
 {
     if (DemoLink* demo = linkAs<DemoLink>())
         demo->generateStructuredDemo();
-}
-
-QSerialPort* Channel::serialPort() const
-{
-    return fromLink(m_link.get(), &SerialLink::serialPort, nullptr);
 }
 
 int Channel::appliedBaudrate() const
@@ -388,26 +414,19 @@ const SerialReaders* Channel::serialReaders() const
     return serial ? &serial->readers() : nullptr;
 }
 
-QTcpSocket* Channel::tcpSocket() const
+bool Channel::serialPortOpen() const
 {
-    return fromLink(m_link.get(), &TcpClientLink::tcpSocket, nullptr);
+    return fromLink(m_link.get(), &SerialLink::portOpen, false);
 }
 
-QTcpServer* Channel::tcpServer() const
+QStringList Channel::clientPeers() const
 {
-    return fromLink(m_link.get(), &TcpServerLink::tcpServer, nullptr);
-}
-
-const std::map<QString, QTcpSocket*>& Channel::clients() const
-{
-    static const std::map<QString, QTcpSocket*> none;
-    const TcpServerLink* server = linkAs<TcpServerLink>();
-    return server ? server->clients() : none;
-}
-
-QUdpSocket* Channel::udpSocket() const
-{
-    return fromLink(m_link.get(), &UdpLink::udpSocket, nullptr);
+    QStringList peers;
+    if (const TcpServerLink* server = linkAs<TcpServerLink>()) {
+        for (const auto& entry : server->clients())
+            peers.append(entry.first);
+    }
+    return peers;
 }
 
 int Channel::udpReceiveBuffer() const
@@ -420,15 +439,43 @@ qint64 Channel::datagramsDropped() const
     return fromLink(m_link.get(), &UdpLink::datagramsDropped, 0);
 }
 
-const QTimer* Channel::tickTimer() const
+int Channel::demoInterval() const
 {
     const DemoLink* demo = linkAs<DemoLink>();
-    return demo ? &demo->tickTimer() : nullptr;
+    return demo ? demo->tickTimer().interval() : 0;
 }
 
 qint64 Channel::demoCounter() const
 {
     return fromLink(m_link.get(), &DemoLink::demoCounter, 0);
+}
+
+PlaybackLink* Channel::playback() const
+{
+    return linkAs<PlaybackLink>();
+}
+
+qint64 Channel::outputPending() const
+{
+    return fromLink(m_link.get(), &SerialLink::outputPending, 0);
+}
+
+void Channel::discardOutput()
+{
+    if (SerialLink* serial = linkAs<SerialLink>())
+        serial->discardOutput();
+}
+
+void Channel::flushOutput()
+{
+    if (SerialLink* serial = linkAs<SerialLink>())
+        serial->flushOutput();
+}
+
+void Channel::hearBeforeRelease(std::chrono::milliseconds bound, const std::function<bool()>& waiting)
+{
+    if (SerialLink* serial = linkAs<SerialLink>())
+        serial->hearBeforeRelease(bound, waiting);
 }
 
 } // namespace vn

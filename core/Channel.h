@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ChannelDescription.h"
+#include "core/ChannelLinkSide.h"
 #include "core/Config.h"
 #include "core/ConnectionKinds.h"
 #include "core/ConnectionState.h"
@@ -11,24 +12,22 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
-#include <QSerialPort>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <vector>
 
-class QTcpServer;
-class QTcpSocket;
-class QUdpSocket;
-
 namespace vn {
 
 class ChannelLink;
 class ChannelRecorder;
+class PlaybackLink;
 class Engine;
 class SerialReaders;
 class FrameScriptProcessor;
@@ -54,7 +53,7 @@ struct RecordingLook {
 // and the script's settings, the peers, the transfer's owner) is private:
 // pages, panels, tools and tests read it through the accessors and change it
 // only through the methods that keep it whole.
-class Channel : public QObject {
+class Channel : public QObject, public ChannelLinkSide {
     Q_OBJECT
 public:
     // The most bytes one received journal event carries. A transport that
@@ -80,6 +79,10 @@ public:
     // The connection kind, a key of kConnectionKinds, and what that kind does.
     const QString& kind() const { return m_config.kind; }
     const ConnectionKind& kindTraits() const { return m_config.kindTraits(); }
+    // The kind whose agents' switch opens the channel to agents: its own, or
+    // for a recording played back the kind it was recorded from, once the
+    // recording's header is read.
+    QString accessKind() const;
     const QString& id() const { return m_id; }
     const QString& name() const { return m_name; }
     // Where it stands (its row in kConnectionStates says what that means);
@@ -104,8 +107,6 @@ public:
     void close();
     // Closes, takes the config (the name stays) and opens again.
     void reopen(const Config& config);
-    void status(ConnectionState state, const QString& message = QString(), bool streamReset = false);
-    void releaseTransport();
     void deviceMissing();
     void applySerial(const Config& config);
     void resizeTerminal(const QSize& size);
@@ -123,20 +124,13 @@ public:
     // piece, so the decoders take them as one. Journals it in events of at
     // most MaxPiece, then decodes it; never lets an exception escape.
     void receive(const QByteArray& piece, const QString& peer, bool moreOfTheRead = false);
-
-    // What its transport tells it besides status() and receive()
-    // (core/*Link.cpp).
-    // Says something on the channel's page without changing its state.
-    void notice(const QString& message);
-    void setLocalAddress(const QString& address);
-    // The serial device is gone: the channel lets it go and waits for it.
-    void waitForDevice(const QString& message);
-    // A serial open (or the loopback's) reached the line.
-    void serialReady(bool wasReconnecting);
-    // Runs a step of an open that goes on after open() returned (a serial
-    // port's look for other programs that have it open): a refusal it throws
-    // ends the open as one thrown in open() does.
-    void continueOpen(const std::function<void()>& step);
+    // What a recording played back says was sent: journaled as the send was,
+    // in events of at most MaxSentPiece, and never written anywhere.
+    void replaySent(const QByteArray& data, const QString& peer);
+    // The bytes that follow start their streams afresh (a recorded reconnect,
+    // a playback's jump): what the decoders hold half-read is forgotten, and
+    // the views are told by a status event with "stream_reset".
+    void restartStreams(const QString& message);
 
     // Decoding, per peer.
     void configureScript(const QString& source, bool enabled);
@@ -179,10 +173,6 @@ public:
     bool recording() const { return m_recorder != nullptr; }
     // The recording under way; null while none.
     const ChannelRecorder* recorder() const { return m_recorder.get(); }
-    // A client of a server came or went, the system dropped datagrams: only
-    // the recording hears of it (pages show the client list and the count).
-    void recordPeer(const QString& peer, bool came);
-    void recordNotice(const QString& message);
     // The recording follows the channel's name and settings and the
     // workspace's recording settings (the engine calls it when they change).
     void updateRecording();
@@ -222,22 +212,38 @@ public:
     // The size of the remote terminal, given to an SSH session.
     const QSize& terminalSize() const { return m_terminalSize; }
 
-    // What the transport holds and counts (core/*Link.h): null, 0 or empty on
-    // a channel of another kind.
-    QSerialPort* serialPort() const;
+    // What the transport holds and counts (core/*Link.h): 0, false or empty
+    // on a channel of another kind.
     int appliedBaudrate() const;
     int serialGeneration() const;
     platform::SerialPortRefusal::Cause refusal() const;
     // Who else has the serial port open, and the looks that found out.
     const SerialReaders* serialReaders() const;
-    QTcpSocket* tcpSocket() const;
-    QTcpServer* tcpServer() const;
-    const std::map<QString, QTcpSocket*>& clients() const;
-    QUdpSocket* udpSocket() const;
+    // A real serial port is open (the loopback opens none).
+    bool serialPortOpen() const;
+    // The clients a TCP server holds, by peer name.
+    QStringList clientPeers() const;
     int udpReceiveBuffer() const;
     qint64 datagramsDropped() const;
-    const QTimer* tickTimer() const;
+    // How often a demo steps, in ms.
+    int demoInterval() const;
     qint64 demoCounter() const;
+    // The playback of a recording, for its page's controls.
+    PlaybackLink* playback() const;
+
+    // What a page asks of the output a serial port holds (the other
+    // transports hand theirs to the system as they take it): how much it still
+    // holds to write, to drop it, to hand it to the driver now without
+    // waiting on the line.
+    qint64 outputPending() const;
+    void discardOutput();
+    void flushOutput();
+    // The port is about to go (a close, the transfer's end with its dialog)
+    // and the last words must follow the far end's answer to what is on its
+    // way: what comes is handed on as any read, until `waiting` turns false or
+    // `bound` passes. The one wait on the window's thread, for a port that
+    // cannot outlive it; `bound` is a block's time at the slowest rate.
+    void hearBeforeRelease(std::chrono::milliseconds bound, const std::function<bool()>& waiting);
 
 Q_SIGNALS:
     void bytesReceived(const QByteArray& data);
@@ -254,6 +260,19 @@ Q_SIGNALS:
     void openSettled();
 
 private:
+    // What its link tells it (ChannelLinkSide): only the link holds the side
+    // these are reached through.
+    void status(ConnectionState state, const QString& message = QString(), bool streamReset = false) override;
+    void notice(const QString& message) override;
+    void setLocalAddress(const QString& address) override;
+    void waitForDevice(const QString& message) override;
+    void serialReady(bool wasReconnecting) override;
+    void lineDrained() override;
+    void continueOpen(const std::function<void()>& step) override;
+    void releaseTransport() override;
+    void recordPeer(const QString& peer, bool came) override;   // ChannelRecording.cpp
+    void recordNotice(const QString& message) override;
+
     template <class Link>
     Link* linkAs() const { return dynamic_cast<Link*>(m_link.get()); }
 

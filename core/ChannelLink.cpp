@@ -2,6 +2,7 @@
 
 #include "core/Channel.h"
 #include "core/DemoLink.h"
+#include "core/PlaybackLink.h"
 #include "core/SerialLink.h"
 #include "core/SshLink.h"
 #include "core/TcpLinks.h"
@@ -11,35 +12,38 @@
 
 namespace vn {
 
-std::unique_ptr<ChannelLink> ChannelLink::make(Channel& channel)
+std::unique_ptr<ChannelLink> ChannelLink::make(Channel& channel, ChannelLinkSide& side)
 {
     const ConnectionKind& kind = channel.kindTraits();
     switch (kind.endpoint) {
     case Endpoint::SerialPort:
-        return std::make_unique<SerialLink>(channel);
+        return std::make_unique<SerialLink>(channel, side);
     case Endpoint::Network:
         // Over the network, the peers tell the transport: the one far end a
         // client reached, the clients a server took, the senders of datagrams.
         switch (kind.peers) {
         case PeerSet::One:
-            return std::make_unique<TcpClientLink>(channel);
+            return std::make_unique<TcpClientLink>(channel, side);
         case PeerSet::Clients:
-            return std::make_unique<TcpServerLink>(channel);
+            return std::make_unique<TcpServerLink>(channel, side);
         case PeerSet::Datagrams:
-            return std::make_unique<UdpLink>(channel);
+            return std::make_unique<UdpLink>(channel, side);
         }
         break;
     case Endpoint::SshHost:
-        return std::make_unique<SshLink>(channel);
+        return std::make_unique<SshLink>(channel, side);
+    case Endpoint::Recording:
+        return std::make_unique<PlaybackLink>(channel, side);
     case Endpoint::Generator:
     case Endpoint::None:
         break;
     }
-    return std::make_unique<DemoLink>(channel);
+    return std::make_unique<DemoLink>(channel, side);
 }
 
-ChannelLink::ChannelLink(Channel& channel)
+ChannelLink::ChannelLink(Channel& channel, ChannelLinkSide& side)
     : m_channel(channel)
+    , m_side(side)
     , m_kind(channel.kind())
 {
 }

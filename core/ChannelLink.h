@@ -12,6 +12,7 @@ class QIODevice;
 namespace vn {
 
 class Channel;
+class ChannelLinkSide;
 
 // The transport of one channel: how its bytes come in and go out. A channel
 // makes the link for its kind when it is built and keeps it for its whole
@@ -22,8 +23,9 @@ class Channel;
 // Every link reads its own transport, as that transport needs (a serial
 // port's buffer, a TCP socket within the engine's allowance, whole UDP
 // datagrams, an SSH client's output, a demo's lines), and hands each piece to
-// Channel::receive, saying whether more of the same read follows. It reaches
-// the channel through the channel's public methods only.
+// Channel::receive, saying whether more of the same read follows. It reads
+// the channel through its public methods and reports how the transport
+// stands through the channel's link side, which only the link is given.
 //
 // The transport objects are children of the channel; the link is the context
 // of their signals, so cutting those is one disconnect per object.
@@ -31,10 +33,11 @@ class ChannelLink : public QObject {
 public:
     // The link for the channel's kind, by what the kind is made to (its row in
     // kConnectionKinds): a serial port (the loopback included), a TCP client,
-    // a TCP server, a UDP socket, an SSH host; anything else is a demo.
-    static std::unique_ptr<ChannelLink> make(Channel& channel);
+    // a TCP server, a UDP socket, an SSH host, a recording played back;
+    // anything else is a demo.
+    static std::unique_ptr<ChannelLink> make(Channel& channel, ChannelLinkSide& side);
 
-    explicit ChannelLink(Channel& channel);
+    ChannelLink(Channel& channel, ChannelLinkSide& side);
     ~ChannelLink() override;
 
     // The kind it was made for.
@@ -68,6 +71,7 @@ protected:
     void dispose(QObject* transport);
 
     Channel& m_channel;
+    ChannelLinkSide& m_side;
 
 private:
     const QString m_kind;

@@ -37,7 +37,7 @@ void Channel::receivePiece(const QByteArray& data, const QString& peer, bool mor
     recordBytes('r', data, peer, transfer);
     Q_EMIT bytesReceived(data);
     if (transfer) {
-        Q_EMIT m_engine->eventAdded();
+        m_engine->eventsAppended();
         return;
     }
 
@@ -72,7 +72,7 @@ void Channel::receivePiece(const QByteArray& data, const QString& peer, bool mor
             decoderFailed(QStringLiteral("结构化解析已停用：未知错误"));
         }
     }
-    Q_EMIT m_engine->eventAdded();
+    m_engine->eventsAppended();
 }
 
 void Channel::decoderFailed(const QString& message)
@@ -80,7 +80,7 @@ void Channel::decoderFailed(const QString& message)
     m_engine->journal.append(m_id, QStringLiteral("status"), QByteArray(), QString(), message, false,
                              m_config.kind);
     recordNotice(message);
-    Q_EMIT m_engine->channelsChanged();
+    m_engine->channelChanged();
 }
 
 // A line in the page and an event agents read; the channel's state is as it
@@ -91,7 +91,7 @@ void Channel::sayForgotten(const QString& line)
 {
     m_engine->journal.append(m_id, QStringLiteral("status"), QByteArray(), QString(), line, false, m_config.kind);
     recordNotice(line);
-    Q_EMIT m_engine->eventAdded();
+    m_engine->eventsAppended();
 }
 
 QJsonObject Channel::readRecords(qint64 cursor, int limit, const QJsonObject& cursors, bool script) const

@@ -41,7 +41,7 @@ void Channel::configureScript(const QString& source, bool enabled)
     m_scriptFrames = 0;
     if (m_processor)
         m_processor->configure(m_program);
-    Q_EMIT m_engine->channelsChanged();
+    m_engine->channelChanged();
 }
 
 void Channel::holdScript(const QString& source)
@@ -79,7 +79,7 @@ void Channel::scriptSamplesHandler(const QString& peer, const QJsonArray& sample
         record.insert(QLatin1String("value"), frame);
         source->addScriptRecord(std::move(record), indented);
     }
-    Q_EMIT m_engine->eventAdded();
+    m_engine->eventsAppended();
 }
 
 void Channel::scriptFailedHandler(const QString& message)
@@ -92,8 +92,8 @@ void Channel::scriptFailedHandler(const QString& message)
     const QString said = QStringLiteral("脚本解析已停用：") + message;
     m_engine->journal.append(m_id, QStringLiteral("status"), QByteArray(), QString(), said, false, m_config.kind);
     recordNotice(said);
-    Q_EMIT m_engine->eventAdded();
-    Q_EMIT m_engine->channelsChanged();
+    m_engine->eventsAppended();
+    m_engine->channelChanged();
 }
 
 } // namespace vn

@@ -11,8 +11,8 @@
 
 namespace vn {
 
-DemoLink::DemoLink(Channel& channel)
-    : ChannelLink(channel)
+DemoLink::DemoLink(Channel& channel, ChannelLinkSide& side)
+    : ChannelLink(channel, side)
 {
     const Config& config = channel.config();
     m_tickTimer.setTimerType(Qt::PreciseTimer);
@@ -26,7 +26,7 @@ void DemoLink::open(bool)
     if (config.isStructuredDemo())
         m_channel.configureParser(QStringLiteral("auto"), QStringLiteral("utf-8"));
     m_tickTimer.start();
-    m_channel.status(ConnectionState::Connected);
+    m_side.status(ConnectionState::Connected);
     if (!m_channel.peers().empty())
         return;
     // A demo without data starts with some history to look at.

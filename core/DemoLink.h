@@ -13,7 +13,7 @@ namespace vn {
 // stopped.
 class DemoLink : public ChannelLink {
 public:
-    explicit DemoLink(Channel& channel);
+    DemoLink(Channel& channel, ChannelLinkSide& side);
 
     void open(bool wasReconnecting) override;
     void release() override;

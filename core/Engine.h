@@ -100,6 +100,12 @@ public:
     // put a clock of their own here.
     std::function<qint64()> recordingClock;
 
+    // A channel's record changed (its state, clients, settings, script, a
+    // transfer's end): the lists and the window look at the channels again.
+    void channelChanged() { Q_EMIT channelsChanged(); }
+    // A channel put events in the journal: its readers look again.
+    void eventsAppended() { Q_EMIT eventAdded(); }
+
     // Readers that sleep until the journal grows: the next event appended,
     // by a channel or anyone else, emits awaitedEventAdded() once.
     void wakeOnNextEvent() { journal.wakeOnAppend(); }

@@ -10,6 +10,7 @@
 #include "platform/SerialReadBack.h"
 #include "platform/SystemErrorText.h"
 
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QTimer>
 
@@ -72,11 +73,11 @@ bool hidesCharacters(const QString& text)
 
 } // namespace
 
-SerialLink::SerialLink(Channel& channel)
-    : ChannelLink(channel)
+SerialLink::SerialLink(Channel& channel, ChannelLinkSide& side)
+    : ChannelLink(channel, side)
     , m_readers(new SerialReaders(*channel.engine()->deviceOpens, this))
 {
-    connect(m_readers, &SerialReaders::said, this, [this](const QString& text) { m_channel.notice(text); });
+    connect(m_readers, &SerialReaders::said, this, [this](const QString& text) { m_side.notice(text); });
 }
 
 QString SerialLink::shownPort(const QString& port)
@@ -93,7 +94,7 @@ void SerialLink::open(bool wasReconnecting)
     if (m_channel.isLoopback()) {
         m_appliedBaudrate = config.baudrate;
         ++m_serialGeneration;
-        m_channel.serialReady(wasReconnecting);
+        m_side.serialReady(wasReconnecting);
         return;
     }
     using platform::SerialPortRefusal;
@@ -117,9 +118,9 @@ void SerialLink::open(bool wasReconnecting)
     }
     m_pending = true;
     if (!wasReconnecting)
-        m_channel.status(ConnectionState::Connecting);
+        m_side.status(ConnectionState::Connecting);
     m_readers->lookBeforeOpen(m_pendingLock->device(), [this, wasReconnecting](const SerialReaders::Found& found) {
-        m_channel.continueOpen([&] { openPort(wasReconnecting, &found); });
+        m_side.continueOpen([&] { openPort(wasReconnecting, &found); });
     });
 }
 
@@ -178,10 +179,10 @@ void SerialLink::openPort(bool wasReconnecting, const SerialReaders::Found* foun
     connect(m_serialPort, &QSerialPort::errorOccurred, this, &SerialLink::serialError);
     connect(m_serialPort, &QSerialPort::bytesWritten, this, [this] {
         if (m_serialPort && m_serialPort->bytesToWrite() == 0)
-            Q_EMIT m_channel.outputDrained();
+            m_side.lineDrained();
     });
     ++m_serialGeneration;
-    m_channel.serialReady(wasReconnecting);
+    m_side.serialReady(wasReconnecting);
     sayLeftovers(m_serialLock->leftovers());
     QStringList leftNames;
     for (const platform::SerialPortLeftover& left : m_serialLock->leftovers())
@@ -210,7 +211,7 @@ void SerialLink::sayLeftovers(const std::vector<platform::SerialPortLeftover>& l
             return true;
         });
         m_saidLeftovers.append(files);
-        m_channel.notice(QStringLiteral("串口 %1 的过期锁文件 %2 是账户 %3 的进程 %4 留下的（该进程已结束）；本账户无权删除%5，"
+        m_side.notice(QStringLiteral("串口 %1 的过期锁文件 %2 是账户 %3 的进程 %4 留下的（该进程已结束）；本账户无权删除%5，"
                               "打开时已跳过。可执行 sudo rm %2 删除")
                    .arg(shownPort(m_channel.config().port), words.join(QLatin1Char(' ')), first.owner)
                    .arg(first.pid)
@@ -240,14 +241,40 @@ void SerialLink::release()
     m_appliedBaudrate = 0;
 }
 
+void SerialLink::discardOutput()
+{
+    if (portOpen())
+        m_serialPort->clear(QSerialPort::Output);
+}
+
+void SerialLink::flushOutput()
+{
+    if (portOpen() && m_serialPort->bytesToWrite() > 0)
+        m_serialPort->flush();
+}
+
+void SerialLink::hearBeforeRelease(std::chrono::milliseconds bound, const std::function<bool()>& waiting)
+{
+    if (!portOpen())
+        return;
+    m_serialPort->flush();
+    const QDeadlineTimer deadline(bound);
+    // The port may go under a handler of what comes (a read that fails).
+    while (portOpen() && waiting() && !deadline.hasExpired()) {
+        if (!m_serialPort->waitForReadyRead(int(deadline.remainingTime())))
+            break;
+    }
+}
+
 qint64 SerialLink::write(const QByteArray& data, const QString&)
 {
     if (m_channel.isLoopback()) {
         // The loopback answers from the event loop, after the send has returned.
         Channel* channel = &m_channel;
-        QTimer::singleShot(0, channel, [channel, data] {
+        ChannelLinkSide* side = &m_side;
+        QTimer::singleShot(0, channel, [channel, side, data] {
             channel->receive(data, QString());
-            Q_EMIT channel->outputDrained();
+            side->lineDrained();
         });
         return data.size();
     }
@@ -291,8 +318,8 @@ void SerialLink::apply(const Config& next)
     QSerialPort* const port = m_serialPort;
     auto refuseLine = [this](const QString& message) {
         if (m_serialPort) {
-            m_channel.releaseTransport();
-            m_channel.status(ConnectionState::Error, message);
+            m_side.releaseTransport();
+            m_side.status(ConnectionState::Error, message);
         }
         fail(message);
     };
@@ -345,7 +372,7 @@ void SerialLink::serialError(QSerialPort::SerialPortError code)
         return;
     }
     const QString reason = platform::SerialDevice::whyLost(port, descriptor, reported);
-    m_channel.waitForDevice(QStringLiteral("串口 %1 已断开，等待设备恢复（%2）").arg(shownPort(port), reason));
+    m_side.waitForDevice(QStringLiteral("串口 %1 已断开，等待设备恢复（%2）").arg(shownPort(port), reason));
 }
 
 } // namespace vn

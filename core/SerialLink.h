@@ -6,6 +6,8 @@
 
 #include <QSerialPort>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 namespace vn {
@@ -17,7 +19,7 @@ struct Config;
 // opens nothing and answers what is sent from the event loop.
 class SerialLink : public ChannelLink {
 public:
-    explicit SerialLink(Channel& channel);
+    SerialLink(Channel& channel, ChannelLinkSide& side);
     ~SerialLink() override;
 
     void open(bool wasReconnecting) override;
@@ -30,7 +32,19 @@ public:
     // config. A refusal lets the port go, says so and throws.
     void apply(const Config& next);
 
-    QSerialPort* serialPort() const { return m_serialPort; }
+    // A real port is open (the loopback opens none).
+    bool portOpen() const { return m_serialPort && m_serialPort->isOpen(); }
+    // What the open port still holds to write; 0 while none is open.
+    qint64 outputPending() const { return portOpen() ? m_serialPort->bytesToWrite() : 0; }
+    // Drops what the open port still holds to write.
+    void discardOutput();
+    // Hands what the open port holds to the driver now, without waiting on
+    // the line.
+    void flushOutput();
+    // The port is about to go and the far end's answer must come first: its
+    // bytes, as they come, reach the channel as any read does, until
+    // `waiting` turns false or `bound` passes.
+    void hearBeforeRelease(std::chrono::milliseconds bound, const std::function<bool()>& waiting);
     // The rate the driver confirmed (the loopback's configured one); 0 while
     // nothing is open.
     int appliedBaudrate() const { return m_appliedBaudrate; }

@@ -84,9 +84,9 @@ void SshLink::open(bool)
 
     connect(m_sshProcess, &SshProcess::output, this, &SshLink::output);
     connect(m_sshProcess, &SshProcess::finished, this, &SshLink::finished);
-    channel.status(ConnectionState::Connecting);
+    m_side.status(ConnectionState::Connecting);
     if (!m_sshProcess->start(engine->sshProgram, arguments, channel.terminalSize(), m_sshAuth->environment()))
-        channel.status(ConnectionState::Error, m_sshProcess->errorString());
+        m_side.status(ConnectionState::Error, m_sshProcess->errorString());
 }
 
 void SshLink::release()
@@ -120,7 +120,7 @@ void SshLink::output(const QByteArray& chunk)
 {
     const bool visible = scanVisible(m_scanState, chunk);
     if (m_channel.state() == ConnectionState::Connecting && visible)
-        m_channel.status(ConnectionState::Connected);
+        m_side.status(ConnectionState::Connected);
     m_channel.receive(chunk, QString());
 }
 
@@ -128,9 +128,9 @@ void SshLink::finished(int code)
 {
     const ConnectionState state = m_channel.state();
     if (code == 0 && state == ConnectionState::Connected)
-        m_channel.status(ConnectionState::Closed, QStringLiteral("SSH 会话已结束"));
+        m_side.status(ConnectionState::Closed, QStringLiteral("SSH 会话已结束"));
     else if (state != ConnectionState::Error)
-        m_channel.status(ConnectionState::Error, QStringLiteral("SSH 连接结束，退出码 %1").arg(code));
+        m_side.status(ConnectionState::Error, QStringLiteral("SSH 连接结束，退出码 %1").arg(code));
 }
 
 } // namespace vn

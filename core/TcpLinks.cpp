@@ -14,8 +14,8 @@
 
 namespace vn {
 
-TcpLink::TcpLink(Channel& channel)
-    : ChannelLink(channel)
+TcpLink::TcpLink(Channel& channel, ChannelLinkSide& side)
+    : ChannelLink(channel, side)
 {
     connect(&channel.engine()->tcpPace, &TcpPace::resumed, this, [this] { resumePacedReads(); });
 }
@@ -63,17 +63,17 @@ void TcpClientLink::open(bool)
     m_tcpSocket = new QTcpSocket(&m_channel);
     watchSocket(m_tcpSocket, QString());
     connect(m_tcpSocket, &QTcpSocket::connected, this, [this] {
-        m_channel.setLocalAddress(peerName(m_tcpSocket->localAddress(), m_tcpSocket->localPort()));
-        m_channel.status(ConnectionState::Connected);
+        m_side.setLocalAddress(peerName(m_tcpSocket->localAddress(), m_tcpSocket->localPort()));
+        m_side.status(ConnectionState::Connected);
     });
     connect(m_tcpSocket, &QTcpSocket::errorOccurred, this, [this] {
         // Qt tells of a peer's close as an error before the end; what the
         // socket still holds arrived before it, and is journaled before it.
         readSocket(m_tcpSocket, QString(), false);
         if (m_tcpSocket) // a piece's handler may have closed the channel
-            m_channel.status(ConnectionState::Error, m_tcpSocket->errorString());
+            m_side.status(ConnectionState::Error, m_tcpSocket->errorString());
     });
-    m_channel.status(ConnectionState::Connecting);
+    m_side.status(ConnectionState::Connecting);
     m_tcpSocket->connectToHost(m_channel.config().host, quint16(m_channel.config().network_port), QIODevice::ReadWrite,
                                QAbstractSocket::AnyIPProtocol);
 }
@@ -99,7 +99,7 @@ bool TcpClientLink::readsFrom(const QTcpSocket* socket) const
 
 void TcpClientLink::socketEnded(QTcpSocket*, const QString&)
 {
-    m_channel.status(ConnectionState::Closed);
+    m_side.status(ConnectionState::Closed);
 }
 
 void TcpClientLink::resumePacedReads()
@@ -115,9 +115,9 @@ void TcpServerLink::open(bool)
     m_tcpServer->setMaxPendingConnections(16);
     if (!m_tcpServer->listen(address, quint16(m_channel.config().bind_port)))
         fail(m_tcpServer->errorString());
-    m_channel.setLocalAddress(peerName(m_tcpServer->serverAddress(), m_tcpServer->serverPort()));
+    m_side.setLocalAddress(peerName(m_tcpServer->serverAddress(), m_tcpServer->serverPort()));
     connect(m_tcpServer, &QTcpServer::newConnection, this, &TcpServerLink::acceptClients);
-    m_channel.status(ConnectionState::Listening);
+    m_side.status(ConnectionState::Listening);
 }
 
 void TcpServerLink::release()
@@ -170,10 +170,10 @@ void TcpServerLink::socketEnded(QTcpSocket* socket, const QString& peer)
     const auto it = m_clients.find(peer);
     if (it != m_clients.end() && it->second == socket) {
         m_clients.erase(it);
-        m_channel.recordPeer(peer, false);
+        m_side.recordPeer(peer, false);
     }
     dispose(socket);
-    Q_EMIT m_channel.engine()->channelsChanged();
+    m_channel.engine()->channelChanged();
 }
 
 void TcpServerLink::resumePacedReads()
@@ -201,9 +201,9 @@ void TcpServerLink::acceptClients()
         const QString peer = peerName(socket->peerAddress(), socket->peerPort());
         m_clients[peer] = socket;
         watchSocket(socket, peer);
-        m_channel.recordPeer(peer, true);
+        m_side.recordPeer(peer, true);
     }
-    Q_EMIT m_channel.engine()->channelsChanged();
+    m_channel.engine()->channelChanged();
 }
 
 } // namespace vn

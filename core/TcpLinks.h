@@ -22,7 +22,7 @@ public:
     // sender down, instead of one large read arriving once the loop is back.
     static constexpr qint64 TcpReadAhead = 262144;
 
-    explicit TcpLink(Channel& channel);
+    TcpLink(Channel& channel, ChannelLinkSide& side);
 
 protected:
     // Connects a socket's data and end to the channel; `peer` is empty for

@@ -19,14 +19,14 @@ void UdpLink::open(bool)
     m_udpSocket = new QUdpSocket(&m_channel);
     if (!m_udpSocket->bind(address, quint16(m_channel.config().bind_port)))
         fail(m_udpSocket->errorString());
-    m_channel.setLocalAddress(peerName(m_udpSocket->localAddress(), m_udpSocket->localPort()));
+    m_side.setLocalAddress(peerName(m_udpSocket->localAddress(), m_udpSocket->localPort()));
     // UDP cannot slow its senders: what arrives while the window is busy must
     // fit in the kernel's buffer, which is small by default.
     m_udpSocket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, UdpReceiveRequest);
     m_udpReceiveBuffer = m_udpSocket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
     m_udpDropsSeen = 0;
     connect(m_udpSocket, &QUdpSocket::readyRead, this, &UdpLink::readDatagrams);
-    m_channel.status(ConnectionState::Connected);
+    m_side.status(ConnectionState::Connected);
 }
 
 void UdpLink::release()
@@ -82,7 +82,7 @@ void UdpLink::readDatagrams()
         if (dropped > m_udpDropsSeen) {
             m_datagramsDropped += dropped - m_udpDropsSeen;
             // Nor the recording: it says when and how many.
-            m_channel.recordNotice(QStringLiteral("系统丢弃了 %1 个数据报（接收缓冲区已满，程序读取之前）")
+            m_side.recordNotice(QStringLiteral("系统丢弃了 %1 个数据报（接收缓冲区已满，程序读取之前）")
                                        .arg(dropped - m_udpDropsSeen));
             m_udpDropsSeen = dropped;
         }

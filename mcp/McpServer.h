@@ -124,7 +124,7 @@ protected:
     virtual bool servesPeer(QTcpSocket* socket);
 
 private:
-    // The table's rows name the handlers below.
+    // The catalogue's half of the tools: its rows name the handlers below.
     friend struct ToolRows;
     struct Connection;
 

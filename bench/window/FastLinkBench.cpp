@@ -26,6 +26,7 @@
 #include "bench/window/LinkPeers.h"
 #include "bench/window/LoopRuns.h"
 #include "bench/window/StatusPoller.h"
+#include "tests/support/LinkSide.h"
 #include "tests/support/TurnWork.h"
 
 #include "core/Channel.h"
@@ -223,8 +224,8 @@ void udpRow(Engine& engine, SessionPage* page, Channel* channel, LoopProbe& prob
     showView(page, View::Log);
     page->clearView();
     runFor(500);
-    const quint16 port = channel->udpSocket()->localPort();
-    const int granted = channel->udpSocket()->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
+    const quint16 port = test::localPortOf(*channel);
+    const int granted = channel->udpReceiveBuffer();
     qint64 datagrams = 0;
     qint64 largest = 0;
     QObject counter;
@@ -550,7 +551,7 @@ void smallDatagramRow(SessionPage* page, Channel* channel, LoopProbe& probe, Sta
     const qint64 droppedBefore = channel->datagramsDropped();
     probe.takeLongestMs();
     status.takeLongestMs();
-    UdpSmallSender sender(channel->udpSocket()->localPort(), 64);
+    UdpSmallSender sender(test::localPortOf(*channel), 64);
     sender.start(3e6, milliseconds);
     runUntil([&] { return sender.done.load(); }, milliseconds + 60000);
     sender.join();

@@ -6,6 +6,7 @@
 #include "core/Engine.h"
 #include "tests/support/ChannelConfigs.h"
 #include "tests/support/ConnectionStates.h"
+#include "tests/support/LinkSide.h"
 
 #include <QJsonArray>
 #include <QSet>
@@ -14,6 +15,25 @@
 #include <optional>
 
 using namespace vn;
+
+namespace {
+
+// What a holder of the type may report of a transport, as a page would call it.
+template <class Holder>
+concept ReportsForALink = requires(Holder& holder) {
+    holder.status(ConnectionState::Error, QString());
+    holder.notice(QString());
+    holder.setLocalAddress(QString());
+    holder.waitForDevice(QString());
+    holder.serialReady(false);
+};
+
+// Only the side a channel gives its link reports how the transport stands:
+// a page, which holds the channel, cannot.
+static_assert(ReportsForALink<ChannelLinkSide>);
+static_assert(!ReportsForALink<Channel>);
+
+} // namespace
 
 class ConnectionStateTest : public QObject {
     Q_OBJECT
@@ -49,7 +69,7 @@ private Q_SLOTS:
 
         Engine engine;
         Channel* channel = engine.open(test::loopback());
-        channel->status(*state, QStringLiteral("线路中断"));
+        test::linkSide(*channel).status(*state, QStringLiteral("线路中断"));
         QCOMPARE(channel->state(), *state);
         QCOMPARE(channel->isOpen(), open);
         QCOMPARE(channel->isActive(), active);
@@ -57,7 +77,7 @@ private Q_SLOTS:
         QCOMPARE(channel->describe().value("state").toString(), key);
 
         // Without a reason, the status event says the state by its key.
-        channel->status(*state);
+        test::linkSide(*channel).status(*state);
         const QJsonArray events = engine.journal.read(0, 100, channel->id()).value("events").toArray();
         QCOMPARE(events.last().toObject().value("message").toString(), key);
     }

@@ -15,7 +15,7 @@ private Q_SLOTS:
         Channel* ch = engine.waveformDemo();
         QCOMPARE(ch->state(), ConnectionState::Connected);
         QCOMPARE(ch->name(), QStringLiteral("Demo · 演示波形"));
-        QCOMPARE(ch->tickTimer()->interval(), 20);
+        QCOMPARE(ch->demoInterval(), 20);
         const Source& s = *ch->peers().at("default");
         QCOMPARE(s.samples().size(), std::size_t(500));
         QCOMPARE(s.samples().object(0).value("index").toInteger(), 1);
@@ -45,7 +45,7 @@ private Q_SLOTS:
         Engine engine;
         Channel* ch = engine.structuredDemo();
         QCOMPARE(ch->parserMode(), QStringLiteral("auto"));
-        QCOMPARE(ch->tickTimer()->interval(), 1000);
+        QCOMPARE(ch->demoInterval(), 1000);
         const RecordList& records = ch->peers().at("default")->structured();
         QCOMPARE(records.size(), std::size_t(6));
         QCOMPARE(records.object(0).value("format").toString(), QStringLiteral("json"));
@@ -80,7 +80,7 @@ private Q_SLOTS:
         c.kind = QStringLiteral("demo");
         c.host = QStringLiteral("bench");
         Channel* ch = engine.open(c);
-        QCOMPARE(ch->tickTimer()->interval(), 40);
+        QCOMPARE(ch->demoInterval(), 40);
         QVERIFY(ch->peers().empty());
         QTRY_VERIFY(!ch->peers().empty() && ch->peers().at("default")->sampleCount() >= 2);
         const WaveSamples& samples = ch->peers().at("default")->samples();

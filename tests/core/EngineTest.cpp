@@ -3,6 +3,7 @@
 #include "platform/SerialDeviceListing.h"
 #include "tests/support/ChannelConfigs.h"
 #include "tests/support/ConnectionStates.h"
+#include "tests/support/LinkSide.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -135,12 +136,12 @@ private Q_SLOTS:
             // runs meanwhile to change it.
             const std::optional<ConnectionState> named = test::stateOfKey(state);
             QVERIFY(named);
-            twins.last()->status(*named);
+            test::linkSide(*twins.last()).status(*named);
         }
         Config other = config;
         other.network_port = test::freeTcpPort();
         Channel* stranger = engine.open(other);
-        stranger->status(ConnectionState::Connected);
+        test::linkSide(*stranger).status(ConnectionState::Connected);
 
         Channel* page = bound >= 0 ? twins.at(bound) : nullptr;
         QCOMPARE(engine.liveChannel(config.key(), page), twins.at(expected));

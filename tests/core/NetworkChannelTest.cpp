@@ -1,6 +1,7 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
 #include "tests/support/ChannelConfigs.h"
+#include "tests/support/LinkSide.h"
 #include "tests/support/TestSupport.h"
 
 #include <QJsonArray>
@@ -127,21 +128,19 @@ private Q_SLOTS:
             sockets.push_back(std::make_unique<QTcpSocket>());
             sockets.back()->connectToHost(QHostAddress::LocalHost, port);
             QVERIFY(sockets.back()->waitForConnected(2000));
-            QTRY_VERIFY(ch->clients().size() == std::size_t(std::min(i + 1, 16))
+            QTRY_VERIFY(ch->clientPeers().size() == qsizetype(std::min(i + 1, 16))
                         || sockets.back()->state() != QAbstractSocket::ConnectedState);
         }
         // The 17th is accepted by the system and then dropped at once.
         QTRY_COMPARE(sockets.back()->state(), QAbstractSocket::UnconnectedState);
-        QCOMPARE(ch->clients().size(), std::size_t(16));
+        QCOMPARE(ch->clientPeers().size(), qsizetype(16));
         const QJsonArray peers = ch->describe().value("peers").toArray();
         QCOMPARE(peers.size(), 16);
-        QVERIFY(ch->clients().count(peerOf(*sockets[0])));
+        QVERIFY(ch->clientPeers().contains(peerOf(*sockets[0])));
 
         QCOMPARE(errorOf([&] { ch->send("x"); }), QStringLiteral("请选择目标 TCP 客户端"));
         // A client that is not connected is named, with those that are.
-        QStringList connected;
-        for (const auto& client : ch->clients())
-            connected.append(client.first);
+        const QStringList connected = ch->clientPeers();
         QCOMPARE(errorOf([&] { ch->send("x", QStringLiteral("127.0.0.1:1")); }),
                  QStringLiteral("请选择目标 TCP 客户端：“127.0.0.1:1” 未连接；已连接：") + connected.join(QStringLiteral("、")));
         ch->send("to one", peerOf(*sockets[3]));
@@ -163,7 +162,7 @@ private Q_SLOTS:
         // Clients leave without a status; with one left, it is the default target.
         for (int i = 1; i < 16; ++i)
             sockets[i]->disconnectFromHost();
-        QTRY_COMPARE(ch->clients().size(), std::size_t(1));
+        QTRY_COMPARE(ch->clientPeers().size(), qsizetype(1));
         QCOMPARE(ch->state(), ConnectionState::Listening);
         const QJsonObject result = ch->send("only");
         QCOMPARE(result.value("peer").toString(), QString());
@@ -180,7 +179,7 @@ private Q_SLOTS:
         Channel* ch = engine.open(named);
         QCOMPARE(ch->state(), ConnectionState::Error);
         QCOMPARE(ch->error(), QStringLiteral("本地地址 localhost 不是有效的 IP 地址，请填写如 127.0.0.1 或 0.0.0.0 的地址"));
-        QCOMPARE(ch->tcpServer(), nullptr);
+        QVERIFY(!ch->isOpen());
 
         QTcpServer busy;
         QVERIFY(busy.listen(QHostAddress::LocalHost, 0));
@@ -359,13 +358,11 @@ private Q_SLOTS:
         const quint16 port = test::freeUdpPort();
         ch->reopen(network("udp", 9000, port));
         QCOMPARE(ch->state(), ConnectionState::Connected);
-        QVERIFY(ch->udpSocket());
-        QCOMPARE(ch->udpSocket()->localPort(), port);
+        QCOMPARE(test::localPortOf(*ch), port);
         QCOMPARE(ch->appliedBaudrate(), 0);
 
         ch->reopen(loop);
         QCOMPARE(ch->state(), ConnectionState::Connected);
-        QCOMPARE(ch->udpSocket(), nullptr);
         ch->send("back");
         QTRY_COMPARE(ch->rxBytes(), 4);
     }

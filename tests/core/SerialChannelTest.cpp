@@ -192,7 +192,7 @@ private Q_SLOTS:
         QTRY_COMPARE(ch->state(), ConnectionState::Reconnecting);
         const QString prefix = QStringLiteral("串口 %1 已断开，等待设备恢复").arg(pair.portA());
         QVERIFY2(ch->error().startsWith(prefix), qPrintable(ch->error()));
-        QCOMPARE(ch->serialPort(), nullptr);
+        QVERIFY(!ch->serialPortOpen());
         QCOMPARE(ch->appliedBaudrate(), 0);
         QTRY_VERIFY(ch->reconnectAttempts() >= 3);
         // Failing attempts and repeated driver errors journal nothing more:
@@ -266,7 +266,7 @@ private Q_SLOTS:
         pair.stop();
         const QString refused = errorOf([&] { engine.open(serialOn(pair.portA(), 9600)); });
         QVERIFY2(refused.startsWith(QStringLiteral("驱动拒绝串口参数：")), qPrintable(refused));
-        QCOMPARE(ch->serialPort(), nullptr);
+        QVERIFY(!ch->serialPortOpen());
         QCOMPARE(ch->state(), ConnectionState::Reconnecting);
         QCOMPARE(int(statusEvents(engine, ch->id()).size()), 3);   // connecting, connected, reconnecting
         QVERIFY(pair.start());
@@ -365,7 +365,7 @@ private Q_SLOTS:
         QCOMPARE(ch->state(), ConnectionState::Error);
         QCOMPARE(ch->error(), expected);
         QCOMPARE(ch->refusal(), platform::SerialPortRefusal::Cause::Busy);
-        QCOMPARE(ch->serialPort(), nullptr);
+        QVERIFY(!ch->serialPortOpen());
         QCOMPARE(statusEvents(engine, ch->id()).last().value("message").toString(), expected);
         // Refused before the device was touched: nothing of ours was written
         // and the holder's file is as it was.
@@ -568,7 +568,7 @@ private Q_SLOTS:
         const QString held = QStringLiteral("串口 %1 正被其他程序占用（sleep，进程 %2），等待其释放").arg(link).arg(minicom.pid());
         QTRY_COMPARE_WITH_TIMEOUT(ch->error(), held, 10000);
         QCOMPARE(ch->state(), ConnectionState::Reconnecting);
-        QCOMPARE(ch->serialPort(), nullptr);
+        QVERIFY(!ch->serialPortOpen());
         const int attempts = ch->reconnectAttempts();
         QTRY_VERIFY(ch->reconnectAttempts() >= attempts + 3);
         QCOMPARE(ch->state(), ConnectionState::Reconnecting);
@@ -591,7 +591,7 @@ private Q_SLOTS:
         Channel* missing = engine.open(serialOn(QStringLiteral("/dev/ttyDoesNotExist42")));
         QCOMPARE(missing->state(), ConnectionState::Error);
         QVERIFY(!missing->error().isEmpty());
-        QCOMPARE(missing->serialPort(), nullptr);
+        QVERIFY(!missing->serialPortOpen());
 
         test::SocatPair pair;
         QVERIFY(pair.start());

@@ -206,7 +206,7 @@ void SerialReadersTest::terminalPrograms()
         QCOMPARE(ch->error(),
                  QStringLiteral("串口 %1 正被其他程序占用（%2，进程 %3）").arg(ours, program).arg(other.pid()));
         QCOMPARE(ch->refusal(), platform::SerialPortRefusal::Cause::Busy);
-        QCOMPARE(ch->serialPort(), nullptr);
+        QVERIFY(!ch->serialPortOpen());
         // Refused before the device was touched.
         QCOMPARE(descriptorsOn(device), 0);
         QVERIFY(other.hasOpen(device));

@@ -147,7 +147,7 @@ FALSE_NOTES = [
 # The same kinds of note, true: nothing is found.
 TRUE_NOTES = [
     ("a member declared in its class", note_checks.name_problems,
-     "`Channel::receive(piece, peer, moreFollows)` takes it, `LogReader::kShownNanos` a while, "
+     "`Channel::receive(piece, peer, moreOfTheRead)` takes it, `LogReader::kShownNanos` a while, "
      "`platform::takePages` a region, `ToolDefinition::Access` a line."),
     ("a member of a base class", note_checks.name_problems, "`SessionPage::kindTraits` says what it is."),
     ("a key, an object name, a tool", note_checks.name_problems, "`mcp_protocols`, `portTimer`, `read_events`."),

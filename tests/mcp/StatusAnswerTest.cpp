@@ -11,6 +11,7 @@
 #include "core/script/FrameScriptProgram.h"
 #include "mcp/McpServer.h"
 #include "mcp/ToolCallRecord.h"
+#include "tests/support/LinkSide.h"
 
 #include <QHostAddress>
 #include <QJsonArray>
@@ -72,10 +73,10 @@ std::vector<Change> changes()
         {"bytes received", nothing, [](Scene& s) { s.serial->receive("收到\n", QString()); }},
         {"bytes sent", nothing, [](Scene& s) { s.serial->send("AT\r\n"); }},
         {"a state with its error", nothing,
-         [](Scene& s) { s.serial->status(ConnectionState::Reconnecting, QStringLiteral("等待设备")); }},
-        {"an error alone", [](Scene& s) { s.udp->status(ConnectionState::Error, QStringLiteral("错误")); },
-         [](Scene& s) { s.udp->status(ConnectionState::Error, QStringLiteral("错误 \"引号\" \\ \n\t\x01 😀")); }},
-        {"a state alone", nothing, [](Scene& s) { s.tcpServer->status(ConnectionState::Error); }},
+         [](Scene& s) { test::linkSide(*s.serial).status(ConnectionState::Reconnecting, QStringLiteral("等待设备")); }},
+        {"an error alone", [](Scene& s) { test::linkSide(*s.udp).status(ConnectionState::Error, QStringLiteral("错误")); },
+         [](Scene& s) { test::linkSide(*s.udp).status(ConnectionState::Error, QStringLiteral("错误 \"引号\" \\ \n\t\x01 😀")); }},
+        {"a state alone", nothing, [](Scene& s) { test::linkSide(*s.tcpServer).status(ConnectionState::Error); }},
         {"a connection closed", nothing, [](Scene& s) { s.udp->close(); }},
         {"a connection opened", nothing,
          [](Scene& s) {
@@ -117,7 +118,7 @@ std::vector<Change> changes()
              s.client = std::make_unique<QTcpSocket>();
              s.client->connectToHost(QHostAddress::LocalHost,
                                      quint16(s.tcpServer->localAddress().section(QLatin1Char(':'), -1).toUInt()));
-             QTRY_VERIFY(!s.tcpServer->clients().empty());
+             QTRY_VERIFY(!s.tcpServer->clientPeers().isEmpty());
          }},
         {"a protocol closed to agents", nothing,
          [](Scene& s) { s.server->setProtocolEnabled(QStringLiteral("serial"), false); }},
@@ -233,7 +234,7 @@ private Q_SLOTS:
         const quint16 port = server->start(0) ? server->serverPort() : quint16(0);
         QVERIFY(port);
         scene.udp->rename(QStringLiteral("名字 \"q\" \\ \t😀"));
-        scene.udp->status(ConnectionState::Error, QStringLiteral("\x01\x1f\x7f ✓"));
+        test::linkSide(*scene.udp).status(ConnectionState::Error, QStringLiteral("\x01\x1f\x7f ✓"));
         scene.serial->applySerial(serialWith(scene, &Config::stopbits, 1.5));
         server->agentChecks = QJsonArray{QJsonObject{{"agent", "代理"}, {"ratio", 0.25}, {"big", 1e300}}};
         const QString session = initialize(port);

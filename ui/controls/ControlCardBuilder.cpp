@@ -131,18 +131,8 @@ QToolButton* layerButton(SerialControlPanel* panel, ControlCard* card)
     QAction* top = layerMenu->addAction(QStringLiteral("移至最上层"));
     QAction* bottom = layerMenu->addAction(QStringLiteral("移至最下层"));
     layer->setMenu(layerMenu);
-    QObject::connect(top, &QAction::triggered, panel, [panel, card] {
-        panel->cancelPending();
-        card->raise();
-        panel->rememberGeometry();
-        Q_EMIT panel->changed();
-    });
-    QObject::connect(bottom, &QAction::triggered, panel, [panel, card] {
-        panel->cancelPending();
-        card->lower();
-        panel->rememberGeometry();
-        Q_EMIT panel->changed();
-    });
+    QObject::connect(top, &QAction::triggered, panel, [panel, card] { panel->restack(card, true); });
+    QObject::connect(bottom, &QAction::triggered, panel, [panel, card] { panel->restack(card, false); });
     return layer;
 }
 
@@ -239,8 +229,7 @@ QWidget* buildOptionsRow(SerialControlPanel* panel, ControlRow& row, ControlCard
     previewToggle->setCheckable(true);
     optionsLayout->addWidget(previewToggle);
     QObject::connect(autoSend, &QCheckBox::toggled, panel, [panel, target](bool on) {
-        panel->controlSender().setAutoSend(*target, on);
-        Q_EMIT panel->changed();
+        panel->setAutoSend(*target, on);
     });
     QObject::connect(previewToggle, &QToolButton::toggled, panel, [panel, target, card] {
         panel->updatePreview(target);

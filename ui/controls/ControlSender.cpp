@@ -149,7 +149,7 @@ void ControlSender::flushPending()
             continue;
         }
         const qint64 elapsed = row.lastSent.isValid() ? row.lastSent.elapsed() : qint64(kGapMs);
-        if (live->serialPort() && live->serialPort()->bytesToWrite() > queueLimit(live->config().baudrate)) {
+        if (live->outputPending() > queueLimit(live->config().baudrate)) {
             delay = std::min(delay, kRetryMs);
             again = true;
             continue;

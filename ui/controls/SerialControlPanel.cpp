@@ -559,6 +559,23 @@ void SerialControlPanel::rememberGeometry()
     canvas->rememberGeometry();
 }
 
+void SerialControlPanel::restack(QWidget* card, bool top)
+{
+    cancelPending();
+    if (top)
+        card->raise();
+    else
+        card->lower();
+    rememberGeometry();
+    Q_EMIT changed();
+}
+
+void SerialControlPanel::setAutoSend(ControlRow& row, bool on)
+{
+    sender->setAutoSend(row, on);
+    Q_EMIT changed();
+}
+
 void SerialControlPanel::setTheme(const Theme& next)
 {
     theme = next;

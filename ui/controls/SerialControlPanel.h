@@ -67,11 +67,15 @@ public:
     void flushPending();
     void send(Row* row);
     void cancelPending();
+    // The row sends on every change of its value (or no longer does).
+    void setAutoSend(ControlRow& row, bool on);
 
     // Cards and canvas layout.
     void rebuild();
     void arrange();
     void rememberGeometry();
+    // Puts the card above (or below) every other and keeps the order.
+    void restack(QWidget* card, bool top);
     void setTheme(const Theme& theme);
     void clearCards();
 

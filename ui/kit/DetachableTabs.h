@@ -27,6 +27,10 @@ public:
     void activatePage(QWidget* page);
     // Docks every torn-off page back, here and in nested tab widgets.
     void restoreAll();
+    // Takes a torn-off page back as a tab at `index` (the end when fewer
+    // remain) and shows it: what its window does when it closes or is
+    // dropped on the bar.
+    void attach(QWidget* page, int index, const QIcon& icon, const QString& title);
 
     // The window holding a torn-off page, or null.
     FloatingPage* floatingWindow(QWidget* page) const;
@@ -38,8 +42,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    friend class FloatingPage;
-    void attach(QWidget* page, int index, const QIcon& icon, const QString& title);
     void showTabMenu(const QPoint& position);
 
     std::map<QWidget*, QPointer<FloatingPage>> m_floating;

@@ -10,7 +10,6 @@
 #include "ui/kit/PlainText.h"
 
 #include <QCloseEvent>
-#include <QDeadlineTimer>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -24,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <utility>
 
 namespace vn {
 
@@ -186,8 +186,8 @@ void FileTransferDialog::wireChannel()
     // drain notice go through the channel, so they always reach the live port
     // and never one that is gone.
     transfer->abortHook = [guard] {
-        if (guard && guard->serialPort() && guard->serialPort()->isOpen())
-            guard->serialPort()->clear(QSerialPort::Output);
+        if (guard)
+            guard->discardOutput();
     };
     connect(channel, &Channel::bytesReceived, transfer, &SerialTransfer::feed);
     connect(channel, &Channel::outputDrained, transfer, &SerialTransfer::drained);
@@ -210,14 +210,9 @@ void FileTransferDialog::wireChannel()
 // takes at 2400 bit/s (on a pty or a USB adapter, a millisecond or two).
 void FileTransferDialog::cancelAfterReply(const QString& message)
 {
-    QSerialPort* port = channel ? channel->serialPort() : nullptr;
-    if (transfer->awaitingReply() && port && port->isOpen()) {
-        port->flush();
-        QDeadlineTimer deadline(SerialTransfer::CancelReplyWait);
-        while (transfer->awaitingReply() && !deadline.hasExpired()) {
-            if (!port->waitForReadyRead(int(deadline.remainingTime())))
-                break;
-        }
+    if (channel && transfer->awaitingReply()) {
+        channel->hearBeforeRelease(std::chrono::milliseconds(SerialTransfer::CancelReplyWait),
+                                   [this] { return transfer->awaitingReply(); });
     }
     transfer->cancel(message);
 }
@@ -260,13 +255,33 @@ void FileTransferDialog::releaseChannel()
     // not on the loop's next turn: a close or a quit may let the port go
     // before then, and the peer would wait through its retries. Only what
     // the driver takes at once: nothing here waits on the line.
-    if (QSerialPort* port = channel->serialPort(); port && port->isOpen() && port->bytesToWrite() > 0)
-        port->flush();
-    Q_EMIT channel->engine()->channelsChanged();
+    channel->flushOutput();
+    channel->engine()->channelChanged();
+}
+
+// Escape and the window's close of the dialog: the window goes on while the
+// receiver answers the block on its way, and the dialog goes after it.
+bool FileTransferDialog::endAfterReply(const std::function<void()>& then)
+{
+    if (!channel || !transfer->active() || !transfer->awaitingReply() || !channel->serialPortOpen())
+        return false;
+    if (!std::exchange(endingAfterReply, true)) {
+        transfer->requestCancel(Cancelled);
+        connect(
+            transfer, &SerialTransfer::finished, this,
+            [this, then] {
+                endingAfterReply = false;
+                then();
+            },
+            Qt::SingleShotConnection);
+    }
+    return true;
 }
 
 void FileTransferDialog::reject()
 {
+    if (endAfterReply([this] { reject(); }))
+        return;
     cancelAfterReply(Cancelled);
     releaseChannel();
     QDialog::reject();
@@ -274,6 +289,10 @@ void FileTransferDialog::reject()
 
 void FileTransferDialog::closeEvent(QCloseEvent* event)
 {
+    if (endAfterReply([this] { close(); })) {
+        event->ignore();
+        return;
+    }
     cancelAfterReply(Cancelled);
     releaseChannel();
     QDialog::closeEvent(event);
@@ -288,11 +307,11 @@ bool FileTransferDialog::begin()
         return false;
     }
     if (channel) {
-        if (!channel->serialPort() || !channel->isConnected() || channel->transferActive()) {
+        if (!channel->serialPortOpen() || !channel->isConnected() || channel->transferActive()) {
             status->setText(QStringLiteral("请选择已连接且未在传输的物理串口"));
             return false;
         }
-        if (channel->serialPort()->bytesToWrite() > 0) {
+        if (channel->outputPending() > 0) {
             status->setText(QStringLiteral("串口仍有待发送数据，请等待发送完成后重试"));
             return false;
         }

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+
 class QFormLayout;
 class QLabel;
 class QLineEdit;
@@ -51,6 +53,10 @@ private:
     // Cancels a running transfer as the Cancel button does, its CAN CAN timed
     // so that the receiver hears them (see the definition).
     void cancelAfterReply(const QString& message);
+    // With a block on its way, asks the transfer to cancel once the receiver
+    // answered it and runs `then` when it has ended; false (and nothing
+    // asked) when nothing is on its way.
+    bool endAfterReply(const std::function<void()>& then);
     void choosePath();
     void closeAction();
 
@@ -68,6 +74,7 @@ private:
     QPointer<Channel> channel;
     QElapsedTimer clock;
     bool succeeded = false;
+    bool endingAfterReply = false;
     QPushButton* browse = nullptr;
     QLabel* hint = nullptr;
     QFormLayout* form = nullptr;

@@ -33,6 +33,7 @@ public:
         Scratch& operator=(const Scratch&) = delete;
 
     private:
+        // The rasteriser's memory: only the rasteriser knows what it holds.
         friend class WaveLineRaster;
         struct Data;
         std::unique_ptr<Data> data;

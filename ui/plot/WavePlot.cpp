@@ -490,6 +490,12 @@ void WavePlot::restorePresentation(const QJsonObject& settings)
     invalidatePlot();
 }
 
+void WavePlot::changePresentation(const QJsonObject& settings)
+{
+    restorePresentation(settings);
+    Q_EMIT presentationChanged();
+}
+
 // ---- dialogs --------------------------------------------------------------
 
 void WavePlot::openPlotSettings()

@@ -91,6 +91,9 @@ public:
     void useAutomaticReadouts();
     QJsonObject presentationSettings() const { return present.json(); }
     void restorePresentation(const QJsonObject& settings);
+    // The user changed the look (a settings dialog): as restorePresentation,
+    // and the host hears of it to save it.
+    void changePresentation(const QJsonObject& settings);
 
     // Dialogs and menus; each runs modally.
     void openPlotSettings();

@@ -140,8 +140,7 @@ void runPlotSettingsDialog(WavePlot& plot)
     settings.insert(QStringLiteral("x_unit"), xUnit->text());
     settings.insert(QStringLiteral("y_unit"), yUnit->text());
     settings.insert(QStringLiteral("x_increment"), increment->value());
-    plot.restorePresentation(settings);
-    Q_EMIT plot.presentationChanged();
+    plot.changePresentation(settings);
 }
 
 void runCurveSettingsDialog(WavePlot& plot, const QString& key)

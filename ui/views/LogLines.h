@@ -58,6 +58,7 @@ public:
     QString borrowed() const { return QString::fromRawData(reinterpret_cast<const QChar*>(data()), size()); }
 
 private:
+    // The log's storage half: only the log places and sizes a row's block.
     friend class LogLines;
     char16_t* m_chars = nullptr;
     quint32 m_size = 0;
@@ -86,6 +87,7 @@ struct LogLine {
     bool mark() const { return m_mark; }    // a notice no filter hides
 
 private:
+    // The log's storage half: only the log links, marks and filters its rows.
     friend class LogLines;
     // What the filter made of the row, valid for one filter; an append forgets it.
     mutable quint32 evaluatedFor = 0;
@@ -136,6 +138,7 @@ public:
         bool operator==(const Iterator& other) const { return m_at == other.m_at && m_prefix == other.m_prefix; }
 
     private:
+        // Made over a row's block by the runs and the log that packed it.
         friend class LogRuns;
         friend class LogLines;
         const Packed* m_at = nullptr;
@@ -154,6 +157,7 @@ public:
     }
 
 private:
+    // The log's storage half: only the log reads runs out of a row's block.
     friend class LogLines;
     Iterator m_begin;
     int m_count = 0;

@@ -48,6 +48,7 @@ public:
     }
 
 private:
+    // The history's storage half: only the history points a line at its text.
     friend class TerminalHistory;
 
     using Run = TerminalLookRun;

@@ -109,6 +109,7 @@ public:
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
 private:
+    // The view's painting half: it draws the grid from the view's own state.
     friend class TerminalPainter;
 
     // TerminalScreen::Observer

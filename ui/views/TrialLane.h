@@ -69,6 +69,8 @@ Q_SIGNALS:
     void decided(bool quick);
 
 private:
+    // A run is one entry of its lane's queue: only the lane makes, starts and
+    // decides it.
     friend class TrialLane;
     TrialRun(TrialLane* lane, const SearchFilter& filter, TrialBudget budget, QObject* parent);
     void begin(std::shared_ptr<TrialWork> work);
@@ -117,6 +119,7 @@ Q_SIGNALS:
     void roomMade();
 
 private:
+    // The queue's other half: a run hands its turn back and withdraws itself.
     friend class TrialRun;
     void next();
     void copyMore();

@@ -142,7 +142,7 @@ private Q_SLOTS:
         Engine engine;
         Channel* ch = engine.open(serialOn(pair.portA(), baud));
         QTRY_COMPARE(ch->state(), ConnectionState::Connected);
-        QVERIFY(ch->serialPort());
+        QVERIFY(ch->serialPortOpen());
 
         ShownPanel shown({autoSlider()});
         shown.panel.setChannel(ch);
@@ -153,7 +153,7 @@ private Q_SLOTS:
         QList<qint64> queuedAhead;
         QObject::connect(&shown.panel.controlSender(), &ControlSender::packetSent, &shown.panel,
                          [&](const QByteArray& packet) {
-                             queuedAhead.append(ch->serialPort()->bytesToWrite() - packet.size());
+                             queuedAhead.append(ch->outputPending() - packet.size());
                          });
 
         // Eight times what the two ptys and socat hold here; the line is full
@@ -161,8 +161,8 @@ private Q_SLOTS:
         const QByteArray filler(256 * 1024, 'f');
         ch->send(filler, QString(), QStringLiteral("test"));
         qint64 previous = -1;
-        QTRY_VERIFY(std::exchange(previous, ch->serialPort()->bytesToWrite()) == ch->serialPort()->bytesToWrite());
-        QVERIFY2(ch->serialPort()->bytesToWrite() > limit, qPrintable(QString::number(ch->serialPort()->bytesToWrite())));
+        QTRY_VERIFY(std::exchange(previous, ch->outputPending()) == ch->outputPending());
+        QVERIFY2(ch->outputPending() > limit, qPrintable(QString::number(ch->outputPending())));
 
         ControlSender& sender = shown.panel.controlSender();
         shown.panel.valueChanged(shown.row(), "1");
@@ -244,7 +244,7 @@ private Q_SLOTS:
     {
         Engine engine;
         Channel* ch = engine.open(serialOn(QStringLiteral("loop://"), 115200));
-        QVERIFY(!ch->serialPort());   // the loopback has no queue: only the gap applies
+        QVERIFY(!ch->serialPortOpen());   // the loopback has no queue: only the gap applies
         ShownPanel shown({autoSlider()});
         shown.panel.setChannel(ch);
         QSignalSpy sent(&shown.panel.controlSender(), &ControlSender::packetSent);

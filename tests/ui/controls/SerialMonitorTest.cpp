@@ -1,5 +1,6 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
+#include "tests/support/LinkSide.h"
 #include "tests/support/PortHolder.h"
 #include "tests/support/TestSupport.h"
 #include "ui/controls/SerialControlPanel.h"
@@ -278,7 +279,7 @@ private Q_SLOTS:
         QVERIFY(!part<QLabel>(dialog, "serialMonitorMessage")->isVisible());
         QCOMPARE(ch->txBytes(), qint64(12));
 
-        ch->status(ConnectionState::Reconnecting, QStringLiteral("串口已断开"));
+        test::linkSide(*ch).status(ConnectionState::Reconnecting, QStringLiteral("串口已断开"));
         QTest::mouseClick(part<QPushButton>(dialog, "serialMonitorSend"), Qt::LeftButton);   // disabled soon
         dialog.sendCurrent();
         auto* message = part<QLabel>(dialog, "serialMonitorMessage");

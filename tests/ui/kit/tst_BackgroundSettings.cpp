@@ -1,6 +1,7 @@
 #include "ui/kit/BackgroundSettingsPanel.h"
 #include "ui/kit/Combo.h"
 #include "ui/kit/Role.h"
+#include "tests/support/FileDialogs.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -114,7 +115,7 @@ void TestBackgroundSettings::answerFileDialog(const QString& path)
         if (path.isEmpty()) {
             dialog->reject();
         } else {
-            dialog->selectFile(path);
+            test::typeFileName(dialog, path);
             static_cast<QDialog*>(dialog)->accept();
         }
     });

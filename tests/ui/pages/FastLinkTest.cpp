@@ -6,6 +6,7 @@
 
 #include "PageFixture.h"
 #include "core/UdpLink.h"
+#include "tests/support/LinkSide.h"
 #include "tests/support/LoopbackSockets.h"
 #include "tests/support/TurnWork.h"
 
@@ -192,7 +193,7 @@ private Q_SLOTS:
         page->tick({});
         QUdpSocket sender;
         QVERIFY(sender.bind(QHostAddress::LocalHost, 0));
-        const quint16 port = channel->udpSocket()->localPort();
+        const quint16 port = test::localPortOf(*channel);
         // No turn of the loop runs meanwhile: well past what the buffer holds.
         const int sent = int(channel->udpReceiveBuffer() / 256);
         int received = 0;
@@ -239,7 +240,7 @@ private Q_SLOTS:
         probe.start();
         test::TurnWork work;
         turns.start(0);
-        DatagramSender sender(channel->udpSocket()->localPort(), 3e6, 5000);
+        DatagramSender sender(test::localPortOf(*channel), 3e6, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(sender.done && received + channel->datagramsDropped() >= sender.sent, 60000);
         turns.stop();
         const double longest = work.longestMs();

@@ -472,12 +472,12 @@ private Q_SLOTS:
         QVERIFY(line.bar()->value() <= 999);
 
         // The cancel's CAN CAN is still on its way: a start waits for it.
-        if (line.channel->serialPort()->bytesToWrite() > 0) {
+        if (line.channel->outputPending() > 0) {
             line.click("transferStart");
             QCOMPARE(line.status(), QStringLiteral("串口仍有待发送数据，请等待发送完成后重试"));
             QVERIFY(!line.channel->transferActive());
         }
-        QTRY_COMPARE(line.channel->serialPort()->bytesToWrite(), qint64(0));
+        QTRY_COMPARE(line.channel->outputPending(), qint64(0));
         line.click("transferStart");
         QVERIFY2(line.channel->transferActive(), qPrintable(line.status()));
         QTest::keyClick(line.dialog.get(), Qt::Key_Escape);
@@ -524,6 +524,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("how");
         QTest::newRow("the channel closed (the window's close, a quit signal)") << "close";
         QTest::newRow("the dialog goes") << "dialog";
+        QTest::newRow("Escape, the window going on meanwhile") << "escape";
         QTest::newRow("its page closed") << "removed";
     }
 
@@ -547,6 +548,16 @@ private Q_SLOTS:
             QCOMPARE(line->status(), QStringLiteral("连接已关闭，已取消传输"));
         } else if (how == QLatin1String("dialog")) {
             line->dialog.reset();
+            line->channel->close();
+        } else if (how == QLatin1String("escape")) {
+            // With a block on its way the key returns at once: the answer
+            // comes on a later turn of the loop, and the dialog goes then.
+            const bool blockOnItsWay = line->dialog->engine()->awaitingReply();
+            QTest::keyClick(line->dialog.get(), Qt::Key_Escape);
+            QCOMPARE(line->dialog->isVisible(), blockOnItsWay);
+            QTRY_VERIFY(!line->dialog->isVisible());
+            QVERIFY(!line->dialog->engine()->active());
+            QVERIFY(!line->channel->transferActive());
             line->channel->close();
         } else {
             line->engine.remove(line->channel->id());

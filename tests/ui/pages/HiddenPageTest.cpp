@@ -6,6 +6,7 @@
 
 #include "PageFixture.h"
 
+#include "tests/support/LinkSide.h"
 #include "ui/pages/ReceiveArea.h"
 #include "ui/views/LogView.h"
 #include "ui/views/TerminalView.h"
@@ -67,7 +68,7 @@ private Q_SLOTS:
         // flood, sent a step a turn so that the window keeps ticking.
         QUdpSocket flooder;
         QVERIFY(flooder.bind(QHostAddress::LocalHost, 0));
-        const quint16 floodPort = floodChannel->udpSocket()->localPort();
+        const quint16 floodPort = test::localPortOf(*floodChannel);
         const qint64 firstSeq = f.engine.journal.lastSeq + 1;
         int sentLines = 0;
         int sentDatagrams = 0;

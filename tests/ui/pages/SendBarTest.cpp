@@ -273,7 +273,7 @@ private Q_SLOTS:
         QTcpSocket second;
         first.connectToHost(QStringLiteral("127.0.0.1"), port);
         second.connectToHost(QStringLiteral("127.0.0.1"), port);
-        QTRY_COMPARE(server->clients().size(), std::size_t(2));
+        QTRY_COMPARE(server->clientPeers().size(), qsizetype(2));
         SendBar* bar = page->sendBar();
         QTRY_VERIFY(bar->repeat->isEnabled());
         bar->target->setCurrentText(QString());

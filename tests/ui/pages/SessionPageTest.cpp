@@ -1,5 +1,6 @@
 #include "PageFixture.h"
 
+#include "tests/support/LinkSide.h"
 #include "tests/support/TestSupport.h"
 #include "ui/kit/IconButton.h"
 #include "ui/pages/FileTransferDialog.h"
@@ -212,7 +213,7 @@ private Q_SLOTS:
         Channel* client = nullptr;
         SessionPage* clientPage = fixture.open(network(QStringLiteral("tcp-client"), port, 0), &client);
         QTRY_COMPARE(client->state(), ConnectionState::Connected);
-        QTRY_COMPARE(server->clients().size(), std::size_t(1));
+        QTRY_COMPARE(server->clientPeers().size(), qsizetype(1));
         fixture.window->showPane(serverPage);
         serverPage->tick({.whole = true});
         QCOMPARE(serverPage->sendBar()->target->count(), 1);
@@ -235,17 +236,17 @@ private Q_SLOTS:
         QTcpSocket second;
         second.connectToHost(QStringLiteral("127.0.0.1"), port);
         QVERIFY(second.waitForConnected(5000));
-        QTRY_COMPARE(server->clients().size(), std::size_t(2));
+        QTRY_COMPARE(server->clientPeers().size(), qsizetype(2));
         serverPage->tick({.whole = true});
         QCOMPARE(serverPage->sendBar()->target->count(), 2);
         serverPage->sendBar()->target->setCurrentText(QString());
         serverPage->sendCurrent();
         QCOMPARE(fixture.statusMessage(), QStringLiteral("操作失败：请选择目标 TCP 客户端"));
         // The chosen client stays chosen while it stays connected.
-        const QString chosen = QStringLiteral("127.0.0.1:%1").arg(client->tcpSocket()->localPort());
+        const QString chosen = QStringLiteral("127.0.0.1:%1").arg(test::localPortOf(*client));
         serverPage->sendBar()->target->setCurrentText(chosen);
         second.disconnectFromHost();
-        QTRY_COMPARE(server->clients().size(), std::size_t(1));
+        QTRY_COMPARE(server->clientPeers().size(), qsizetype(1));
         serverPage->tick({.whole = true});
         QCOMPARE(serverPage->sendBar()->target->count(), 1);
         QCOMPARE(serverPage->sendBar()->target->currentText(), chosen);

@@ -8,6 +8,7 @@
 #include "core/script/FrameScriptProgram.h"
 #include "mcp/McpServer.h"
 #include "tests/mcp/HttpClient.h"
+#include "tests/support/LinkSide.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/agents/AgentFixtures.h"
 #include "ui/controls/SerialControlPanel.h"
@@ -836,7 +837,7 @@ private Q_SLOTS:
         QVERIFY(box->isChecked());
         box->click(); // the user means to disable it on saving
         QVERIFY(!box->isChecked());
-        channel->status(ConnectionState::Connected); // news of the channel, not of its script
+        test::linkSide(*channel).status(ConnectionState::Connected); // news of the channel, not of its script
         QVERIFY(!box->isChecked());
         QCOMPARE(call("set_frame_script", {{"code", NewCode}, {"enabled", true}, {"expected_revision", revision()}}).error,
                  QStringLiteral("GUI 脚本编辑器有未保存内容，请先保存或关闭编辑器"));

@@ -5,6 +5,7 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
 #include "mcp/McpServer.h"
+#include "tests/support/LinkSide.h"
 #include "tests/ui/kit/OutsideText.h"
 #include "tests/ui/window/WorkspaceFixture.h"
 #include "ui/kit/ConnectionBar.h"
@@ -79,7 +80,7 @@ private Q_SLOTS:
         config.name = text;
         Channel* channel = desk->engine.open(config);
         QTRY_COMPARE(channel->state(), ConnectionState::Connected);
-        channel->status(ConnectionState::Error, text);
+        test::linkSide(*channel).status(ConnectionState::Error, text);
         window->syncConnections();
         SessionPage* page = window->findPane(channel);
         QVERIFY(page);

@@ -179,7 +179,7 @@ void SerialRefusalTest::waitingSaysWhoHolds()
     QTRY_COMPARE_WITH_TIMEOUT(note(), held, 10000);
     QCOMPARE(stateText(), QStringLiteral("重连中"));
     QCOMPARE(stateTip(), QStringLiteral("重连中\n") + held);
-    QCOMPARE(channel->serialPort(), nullptr);
+    QVERIFY(!channel->serialPortOpen());
 
     minicom.stop();
     QTRY_COMPARE_WITH_TIMEOUT(channel->state(), ConnectionState::Connected, 10000);

@@ -34,7 +34,7 @@ Channel::Channel(Engine* owner, const Config& cfg, const QString& id)
     , m_config(cfg)
     , m_id(id.isEmpty() ? QUuid::createUuid().toString(QUuid::Id128).left(10) : id)
     , m_name(cfg.callName())
-    , m_scriptSource(defaultScriptSource())
+    , m_scriptCode(defaultScriptCode())
 {
     m_link = ChannelLink::make(*this, *this);
     m_reconnectTimer.setInterval(300);

@@ -119,11 +119,11 @@ public:
     QJsonObject describe() const;
 
     // The one way received bytes come in, from every transport: a piece of
-    // what `peer` sent ("" for a transport without peers). `moreFollows`:
+    // what `peer` sent ("" for a transport without peers). `moreOfTheRead`:
     // the transport is handing over more of the same read right after this
     // piece, so the decoders take them as one. Journals it in events of at
     // most MaxPiece, then decodes it; never lets an exception escape.
-    void receive(const QByteArray& piece, const QString& peer, bool moreFollows = false);
+    void receive(const QByteArray& piece, const QString& peer, bool moreOfTheRead = false);
     // What a recording played back says was sent: journaled as the send was,
     // in events of at most MaxSentPiece, and never written anywhere.
     void replaySent(const QByteArray& data, const QString& peer);
@@ -142,7 +142,7 @@ public:
     void configureParser(const QString& mode, const QString& encoding);
     const QString& parserMode() const { return m_parserMode; }
     const QString& encoding() const { return m_encoding; }
-    const QString& scriptSource() const { return m_scriptSource; }
+    const QString& scriptCode() const { return m_scriptCode; }
     const QString& scriptError() const { return m_scriptError; }
     bool scriptEnabled() const { return m_scriptEnabled; }
     qint64 scriptFrames() const { return m_scriptFrames; }
@@ -302,7 +302,7 @@ private:
     void recordBytes(char type, const QByteArray& data, const QString& peer, bool transfer);
 
     void restartScriptRuntimes();               // ChannelScript.cpp
-    static QString defaultScriptSource();
+    static QString defaultScriptCode();
     void scriptSamplesHandler(const QString& peer, const QJsonArray& samples, qint64 eventSequence);
     void scriptFailedHandler(const QString& message);
 
@@ -315,7 +315,7 @@ private:
     QString m_error;
     QString m_parserMode = QStringLiteral("off");
     QString m_encoding = QStringLiteral("utf-8");
-    QString m_scriptSource;
+    QString m_scriptCode;
     QString m_scriptError;
     bool m_scriptEnabled = false;
     qint64 m_scriptFrames = 0;

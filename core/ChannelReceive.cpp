@@ -15,14 +15,14 @@
 
 namespace vn {
 
-void Channel::receive(const QByteArray& piece, const QString& peer, bool moreFollows)
+void Channel::receive(const QByteArray& piece, const QString& peer, bool moreOfTheRead)
 {
     if (piece.size() <= MaxPiece) {
-        receivePiece(piece, peer, moreFollows);
+        receivePiece(piece, peer, moreOfTheRead);
         return;
     }
     for (qsizetype at = 0; at < piece.size(); at += MaxPiece)
-        receivePiece(piece.mid(at, MaxPiece), peer, moreFollows || at + MaxPiece < piece.size());
+        receivePiece(piece.mid(at, MaxPiece), peer, moreOfTheRead || at + MaxPiece < piece.size());
 }
 
 void Channel::receivePiece(const QByteArray& data, const QString& peer, bool moreOfTheRead)

@@ -10,7 +10,7 @@
 
 namespace vn {
 
-QString Channel::defaultScriptSource()
+QString Channel::defaultScriptCode()
 {
     return FrameScriptProgram::example();
 }
@@ -34,7 +34,7 @@ void Channel::configureScript(const QString& source, bool enabled)
             connect(m_processor, &FrameScriptProcessor::failed, this, &Channel::scriptFailedHandler);
         }
     }
-    m_scriptSource = source;
+    m_scriptCode = source;
     m_program = compiled;
     m_scriptEnabled = enabled;
     m_scriptError.clear();
@@ -47,14 +47,14 @@ void Channel::configureScript(const QString& source, bool enabled)
 void Channel::holdScript(const QString& source)
 {
     if (!m_scriptEnabled)
-        m_scriptSource = source;
+        m_scriptCode = source;
 }
 
 void Channel::holdRefusedScript(const QString& source, const QString& error)
 {
     if (m_scriptEnabled)
         return;
-    m_scriptSource = source;
+    m_scriptCode = source;
     m_scriptError = error;
 }
 

@@ -51,13 +51,13 @@ struct ConnectionKind {
     PeerSet peers;
     // It is found at an address of its own (bind_host and bind_port), which
     // is what it is called by.
-    bool listens;
+    bool listens = false;
     // A frame script may decode what it receives.
-    bool runsScripts;
+    bool runsScripts = false;
     // A remote terminal: its page shows the terminal alone, in UTF-8, and
     // what is typed comes back as the far end's echo, so it is not journaled
     // as sent.
-    bool terminalOnly;
+    bool terminalOnly = false;
     // The switch that opens it to agents (mcp/ProtocolAccess.h); null for a
     // kind that needs none.
     const char* protocol;
@@ -80,23 +80,27 @@ struct ConnectionKind {
 // Header only, so that the widget kit fills the selector without linking the
 // engine.
 inline constexpr std::array<ConnectionKind, 7> kConnectionKinds{{
-    {"serial", "串口", Endpoint::SerialPort, PeerSet::One, false, true, false, "serial",
-     "port baudrate bytesize parity stopbits flow dtr rts"},
-    {"tcp-client", "TCP 客户端", Endpoint::Network, PeerSet::One, false, false, false, "tcp", "host network_port"},
-    {"tcp-server", "TCP 服务端", Endpoint::Network, PeerSet::Clients, true, false, false, "tcp", "bind_host bind_port"},
-    {"udp", "UDP", Endpoint::Network, PeerSet::Datagrams, true, false, false, "udp",
-     "host network_port bind_host bind_port"},
-    {"ssh", "SSH", Endpoint::SshHost, PeerSet::One, false, false, true, "ssh",
-     "ssh_host ssh_user ssh_port ssh_identity"},
+    {.key = "serial", .label = "串口", .endpoint = Endpoint::SerialPort, .peers = PeerSet::One, .runsScripts = true,
+     .protocol = "serial", .settings = "port baudrate bytesize parity stopbits flow dtr rts"},
+    {.key = "tcp-client", .label = "TCP 客户端", .endpoint = Endpoint::Network, .peers = PeerSet::One, .protocol = "tcp",
+     .settings = "host network_port"},
+    {.key = "tcp-server", .label = "TCP 服务端", .endpoint = Endpoint::Network, .peers = PeerSet::Clients,
+     .listens = true, .protocol = "tcp", .settings = "bind_host bind_port"},
+    {.key = "udp", .label = "UDP", .endpoint = Endpoint::Network, .peers = PeerSet::Datagrams, .listens = true,
+     .protocol = "udp", .settings = "host network_port bind_host bind_port"},
+    {.key = "ssh", .label = "SSH", .endpoint = Endpoint::SshHost, .peers = PeerSet::One, .terminalOnly = true,
+     .protocol = "ssh", .settings = "ssh_host ssh_user ssh_port ssh_identity"},
     // Agents reach a playback through the switch of the kind it recorded
     // (Channel::accessKind), not a switch of its own.
-    {"playback", "回放记录", Endpoint::Recording, PeerSet::One, false, true, false, nullptr, "recording_file"},
-    {"demo", nullptr, Endpoint::Generator, PeerSet::One, false, false, false, nullptr, "host"},
+    {.key = "playback", .label = "回放记录", .endpoint = Endpoint::Recording, .peers = PeerSet::One,
+     .runsScripts = true, .protocol = nullptr, .settings = "recording_file"},
+    {.key = "demo", .label = nullptr, .endpoint = Endpoint::Generator, .peers = PeerSet::One, .protocol = nullptr,
+     .settings = "host"},
 }};
 
 // What a key that names no kind does: nothing.
-inline constexpr ConnectionKind kNoConnectionKind{"", nullptr, Endpoint::None, PeerSet::One, false, false, false,
-                                                  nullptr, ""};
+inline constexpr ConnectionKind kNoConnectionKind{
+    .key = "", .label = nullptr, .endpoint = Endpoint::None, .peers = PeerSet::One, .protocol = nullptr, .settings = ""};
 
 // The kind of the key, or null.
 inline const ConnectionKind* findConnectionKind(QStringView key)

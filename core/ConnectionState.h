@@ -44,22 +44,27 @@ struct StateTraits {
     // then stops what is going on); null for a state that is not.
     const char* stopText;
     // Data can go both ways: connected, or a server listening for clients.
-    bool open;
+    bool open = false;
     // Open, or on the way there.
-    bool active;
+    bool active = false;
     // The channel's error() says why it is in this state.
-    bool keepsError;
+    bool keepsError = false;
 };
 
 // In the order of ConnectionState: a state's row is at its value.
 inline constexpr std::array<StateTraits, 6> kConnectionStates{{
-    {ConnectionState::Closed, "closed", "未连接", "已断开", StateColour::Muted, nullptr, false, false, false},
-    {ConnectionState::Connecting, "connecting", "连接中", "连接中", StateColour::Amber, "取消连接", false, true, false},
-    {ConnectionState::Connected, "connected", "已连接", "已连接", StateColour::Green, "断开连接", true, true, false},
-    {ConnectionState::Listening, "listening", "监听中", "监听中", StateColour::Green, "停止监听", true, true, false},
-    {ConnectionState::Reconnecting, "reconnecting", "等待设备恢复", "重连中", StateColour::Amber, "停止重连", false, true,
-     true},
-    {ConnectionState::Error, "error", "连接失败", "连接异常", StateColour::Red, nullptr, false, false, true},
+    {.state = ConnectionState::Closed, .key = "closed", .text = "未连接", .lampText = "已断开",
+     .colour = StateColour::Muted, .stopText = nullptr},
+    {.state = ConnectionState::Connecting, .key = "connecting", .text = "连接中", .lampText = "连接中",
+     .colour = StateColour::Amber, .stopText = "取消连接", .active = true},
+    {.state = ConnectionState::Connected, .key = "connected", .text = "已连接", .lampText = "已连接",
+     .colour = StateColour::Green, .stopText = "断开连接", .open = true, .active = true},
+    {.state = ConnectionState::Listening, .key = "listening", .text = "监听中", .lampText = "监听中",
+     .colour = StateColour::Green, .stopText = "停止监听", .open = true, .active = true},
+    {.state = ConnectionState::Reconnecting, .key = "reconnecting", .text = "等待设备恢复", .lampText = "重连中",
+     .colour = StateColour::Amber, .stopText = "停止重连", .active = true, .keepsError = true},
+    {.state = ConnectionState::Error, .key = "error", .text = "连接失败", .lampText = "连接异常",
+     .colour = StateColour::Red, .stopText = nullptr, .keepsError = true},
 }};
 
 constexpr const StateTraits& traitsOf(ConnectionState state)

@@ -247,12 +247,12 @@ void PlaybackLink::playDue()
     }
 }
 
-void PlaybackLink::handOver(const PlaybackItem& item, bool moreFollows)
+void PlaybackLink::handOver(const PlaybackItem& item, bool moreOfTheRead)
 {
     const recording::Record& record = item.record;
     switch (record.type) {
     case 'r':
-        m_channel.receive(record.bytes, record.peer, moreFollows);
+        m_channel.receive(record.bytes, record.peer, moreOfTheRead);
         break;
     case 't':
         m_channel.replaySent(record.bytes, record.peer);

@@ -102,7 +102,7 @@ Q_SIGNALS:
 private:
     void readerWoke();
     void started();
-    void handOver(const PlaybackItem& item, bool moreFollows);
+    void handOver(const PlaybackItem& item, bool moreOfTheRead);
     void marker(const recording::Record& record);
     void finish(const PlaybackItem& item);
     void notice(const QString& message);

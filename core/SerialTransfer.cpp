@@ -1,5 +1,6 @@
 #include "core/SerialTransfer.h"
 
+#include "core/Fail.h"
 #include "platform/SystemErrorText.h"
 
 namespace vn {
@@ -206,9 +207,16 @@ bool SerialTransfer::transmit(const QByteArray& bytes)
     if (!m_active)
         return false;
     m_idleClock.restart();
-    if (writer && writer(bytes))
-        return true;
-    complete(false, QStringLiteral("串口写入失败，传输已停止"));
+    QString reason = QStringLiteral("没有可写入的串口");
+    if (writer) {
+        try {
+            writer(bytes);
+            return true;
+        } catch (const std::exception& failure) {
+            reason = errorText(failure);
+        }
+    }
+    complete(false, QStringLiteral("串口写入失败：%1，传输已停止").arg(reason));
     return false;
 }
 
@@ -486,8 +494,14 @@ void SerialTransfer::cancel(const QString& message)
     // and wait through its retries rather than end.
     if (m_protocol == Raw && abortHook)
         abortHook();
-    if (m_protocol == XmodemCrc && writer)
-        writer(QByteArray(2, CAN));
+    if (m_protocol == XmodemCrc && writer) {
+        try {
+            writer(QByteArray(2, CAN));
+        } catch (const std::exception&) {
+            // The transfer ends for the reason it is cancelled; a port that
+            // cannot take the CAN adds nothing to it.
+        }
+    }
     if (m_active)
         complete(false, message);
 }

@@ -46,7 +46,9 @@ public:
     explicit SerialTransfer(QObject* parent = nullptr);
     ~SerialTransfer() override;
 
-    std::function<bool(const QByteArray&)> writer;
+    // Hands bytes to the port; a failure throws through fail() with its
+    // reason, which the transfer's end carries to the user.
+    std::function<void(const QByteArray&)> writer;
     // Drops what a cancelled raw send still has waiting to go out.
     std::function<void()> abortHook;
 

@@ -49,7 +49,7 @@ QString chunkNumber(qsizetype index)
 QString revision(const Channel* channel, const QString& trialText)
 {
     // Keys in this order: QJsonObject sorts them, and code < enabled < test_hex.
-    const QJsonObject state{{QStringLiteral("code"), channel->scriptSource()},
+    const QJsonObject state{{QStringLiteral("code"), channel->scriptCode()},
                             {QStringLiteral("enabled"), channel->scriptEnabled()},
                             {QStringLiteral("test_hex"), trialText}};
     const QByteArray text = QJsonDocument(state).toJson(QJsonDocument::Compact);
@@ -63,7 +63,7 @@ QJsonObject describeScript(const Channel* channel, const QString& trialText)
     for (const QString& piece : pieces)
         chunks.append(piece);
     return {{QStringLiteral("channel_id"), channel->id()},
-            {QStringLiteral("code"), channel->scriptSource()},
+            {QStringLiteral("code"), channel->scriptCode()},
             {QStringLiteral("sample_chunks"), chunks},
             {QStringLiteral("enabled"), channel->scriptEnabled()},
             {QStringLiteral("error"), channel->scriptError()},

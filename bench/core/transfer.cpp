@@ -70,12 +70,7 @@ struct Line {
         transfer.writer = [this](const QByteArray& bytes) {
             if (written)
                 written(bytes);
-            try {
-                channel->send(bytes, QString(), QStringLiteral("file-transfer"));
-                return true;
-            } catch (const std::exception&) {
-                return false;
-            }
+            channel->send(bytes, QString(), QStringLiteral("file-transfer"));
         };
         QObject::connect(channel, &Channel::bytesReceived, &transfer, &SerialTransfer::feed);
         QObject::connect(&transfer, &SerialTransfer::finished, [this](bool success) {

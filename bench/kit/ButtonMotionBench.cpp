@@ -5,6 +5,7 @@
 // and how long building and showing it takes.
 #include "ui/kit/IconButton.h"
 #include "ui/kit/KitStyle.h"
+#include "ui/kit/Role.h"
 #include "ui/kit/Theme.h"
 
 #include <QApplication>
@@ -56,6 +57,7 @@ std::unique_ptr<QWidget> makePage()
         }
         if (i % 20 == 0) {
             button->setObjectName(QStringLiteral("primary"));
+            setRole(button, Role::PrimaryButton);
         }
         if (i % 12 == 3) {
             button->setChecked(true);

@@ -20,28 +20,28 @@ struct ByteView {
 };
 
 struct ReadShape {
-    int width;
-    bool bigEndian;
-    bool isSigned;
-    bool isFloat;
+    int width = 1;
+    bool bigEndian = false;
+    bool isSigned = false;
+    bool isFloat = false;
 };
 
 ReadShape shapeOf(Builtin b)
 {
     switch (b) {
-    case Builtin::ReadU8: return {1, false, false, false};
-    case Builtin::ReadI8: return {1, false, true, false};
-    case Builtin::ReadU16Le: return {2, false, false, false};
-    case Builtin::ReadU16Be: return {2, true, false, false};
-    case Builtin::ReadI16Le: return {2, false, true, false};
-    case Builtin::ReadI16Be: return {2, true, true, false};
-    case Builtin::ReadU32Le: return {4, false, false, false};
-    case Builtin::ReadU32Be: return {4, true, false, false};
-    case Builtin::ReadI32Le: return {4, false, true, false};
-    case Builtin::ReadI32Be: return {4, true, true, false};
-    case Builtin::ReadF32Le: return {4, false, false, true};
-    case Builtin::ReadF32Be: return {4, true, false, true};
-    default: return {1, false, false, false};
+    case Builtin::ReadU8: return {.width = 1};
+    case Builtin::ReadI8: return {.width = 1, .isSigned = true};
+    case Builtin::ReadU16Le: return {.width = 2};
+    case Builtin::ReadU16Be: return {.width = 2, .bigEndian = true};
+    case Builtin::ReadI16Le: return {.width = 2, .isSigned = true};
+    case Builtin::ReadI16Be: return {.width = 2, .bigEndian = true, .isSigned = true};
+    case Builtin::ReadU32Le: return {.width = 4};
+    case Builtin::ReadU32Be: return {.width = 4, .bigEndian = true};
+    case Builtin::ReadI32Le: return {.width = 4, .isSigned = true};
+    case Builtin::ReadI32Be: return {.width = 4, .bigEndian = true, .isSigned = true};
+    case Builtin::ReadF32Le: return {.width = 4, .isFloat = true};
+    case Builtin::ReadF32Be: return {.width = 4, .bigEndian = true, .isFloat = true};
+    default: return {.width = 1};
     }
 }
 

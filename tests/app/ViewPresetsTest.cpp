@@ -83,9 +83,9 @@ void ViewPresetsTest::demoOpensItsPages()
     Pane* demo = root.current();
     QVERIFY(demo && demo->channel());
     QCOMPARE(demo->channel()->config().name, QStringLiteral("示例数据"));
-    QCOMPARE(root.pages().at(2)->asControl()->sourceKey(), demo->channel()->config().key());
-    QCOMPARE(root.pages().at(3)->asControl()->sourceKey(), root.engine()->structuredDemo()->config().key());
-    QCOMPARE(root.pages().at(4)->asControl()->sourceKey(), root.engine()->structuredDemo()->config().key());
+    QCOMPARE(root.pages().at(2)->asControl()->followedKey(), demo->channel()->config().key());
+    QCOMPARE(root.pages().at(3)->asControl()->followedKey(), root.engine()->structuredDemo()->config().key());
+    QCOMPARE(root.pages().at(4)->asControl()->followedKey(), root.engine()->structuredDemo()->config().key());
 }
 
 void ViewPresetsTest::instrumentPresets_data()

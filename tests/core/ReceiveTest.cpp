@@ -359,10 +359,10 @@ private Q_SLOTS:
         serial.receive(QByteArray::fromHex("AA55C409E40CBC0D01AA55C409E40CBC0D"), QString());
         QTRY_COMPARE(serial.scriptFrames(), 2);
         serial.configureScript(QStringLiteral("not a script at all"), false);
-        QCOMPARE(serial.scriptSource(), QStringLiteral("not a script at all"));
+        QCOMPARE(serial.scriptCode(), QStringLiteral("not a script at all"));
         QCOMPARE(serial.scriptFrames(), 0);
         QCOMPARE(serial.scriptEnabled(), false);
-        QCOMPARE(Channel(&engine, loopback()).scriptSource(), FrameScriptProgram::example());
+        QCOMPARE(Channel(&engine, loopback()).scriptCode(), FrameScriptProgram::example());
 
         serial.holdScript(QStringLiteral("kept"));
         try {
@@ -371,7 +371,7 @@ private Q_SLOTS:
         } catch (const ScriptError& e) {
             QVERIFY(!e.display().isEmpty());
         }
-        QCOMPARE(serial.scriptSource(), QStringLiteral("kept"));
+        QCOMPARE(serial.scriptCode(), QStringLiteral("kept"));
         QCOMPARE(serial.scriptEnabled(), false);
     }
 

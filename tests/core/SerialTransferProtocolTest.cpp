@@ -1,3 +1,4 @@
+#include "core/Fail.h"
 #include "core/SerialTransfer.h"
 
 #include <QElapsedTimer>
@@ -39,9 +40,8 @@ struct Wire {
     {
         transfer.writer = [this](const QByteArray& bytes) {
             if (!accept)
-                return false;
+                fail(QStringLiteral("设备忙"));
             sent += bytes;
-            return true;
         };
         transfer.abortHook = [this] { ++aborts; };
     }
@@ -308,7 +308,8 @@ private Q_SLOTS:
         Wire w;
         w.accept = false;
         QVERIFY(w.transfer.startReceive(w.path("x"), T::XmodemCrc, -1));
-        QCOMPARE(w.result(), QStringLiteral("串口写入失败，传输已停止"));
+        // The port's own reason reaches the user.
+        QCOMPARE(w.result(), QStringLiteral("串口写入失败：设备忙，传输已停止"));
         QCOMPARE(w.aborts, 0);
     }
 

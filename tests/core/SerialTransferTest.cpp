@@ -51,12 +51,7 @@ struct Bench {
             return false;
         channel->beginTransfer(&owner);
         transfer.writer = [this](const QByteArray& bytes) {
-            try {
-                channel->send(bytes, QString(), QStringLiteral("file-transfer"));
-                return true;
-            } catch (const std::exception&) {
-                return false;
-            }
+            channel->send(bytes, QString(), QStringLiteral("file-transfer"));
         };
         QObject::connect(channel, &Channel::bytesReceived, &transfer, &SerialTransfer::feed);
         QObject::connect(channel, &Channel::outputDrained, &transfer, &SerialTransfer::drained);
@@ -386,10 +381,7 @@ private Q_SLOTS:
         // Sending answers the first 'C' with EOT.
         SerialTransfer t;
         QByteArray wire;
-        t.writer = [&wire](const QByteArray& bytes) {
-            wire += bytes;
-            return true;
-        };
+        t.writer = [&wire](const QByteArray& bytes) { wire += bytes; };
         QSignalSpy finished(&t, &SerialTransfer::finished);
         QVERIFY(t.startSend(in, SerialTransfer::XmodemCrc));
         t.feed("C");
@@ -400,7 +392,7 @@ private Q_SLOTS:
 
         // Raw: an empty send ends at once; a receive of declared size 0 too.
         SerialTransfer raw;
-        raw.writer = [](const QByteArray&) { return true; };
+        raw.writer = [](const QByteArray&) {};
         QSignalSpy rawFinished(&raw, &SerialTransfer::finished);
         QVERIFY(raw.startSend(in, SerialTransfer::Raw));
         QVERIFY(rawFinished.wait(20000));

@@ -11,7 +11,7 @@ strings; testing.md may name the tests' code too):
 - a path (`core/Channel.cpp`, `ui/pages/`, `tests/node/mcp.e2e.test.mjs`):
   it exists under the source root; a bare file name (`ReceiveArea.h`) exists
   somewhere in the tree;
-- a name (`Peers`, `tickSoon()`, `kNearTrim*`): a word of the code, a test's
+- a name (`Peers`, `wakeTick()`, `kNearTrim*`): a word of the code, a test's
   name, or a name the code writes as a whole string (an object name, a key, a
   tool's name: `portTimer`, `mcp_protocols`, `read_events`);
 - a qualified name (`Channel::receive`, `LogReader::kShownNanos`,
@@ -27,7 +27,7 @@ strings; testing.md may name the tests' code too):
   names starts a thread or a job on Qt's pool, and every such start in the
   program is in a function the table names;
 - what wakes the window's tick (architecture.md, A5): the signals it names
-  are exactly those the program connects to the tick's wake (tickSoon); each
+  are exactly those the program connects to the tick's wake (wakeTick); each
   signal "An idle window" says something sleeps on is connected somewhere; a
   signal a sentence says the window does not listen to is not connected in
   the window;
@@ -106,9 +106,9 @@ OWNERSHIP = "## Ownership\n\n    qMain\n    └── runWindow\n        └─�
 # A note that is false in one way, and what the finding about it says.
 FALSE_NOTES = [
     ("a parameter's name as a member", note_checks.name_problems,
-     "The channel takes `Channel::moreFollows` from its link.", "Channel declares no moreFollows"),
+     "The channel takes `Channel::moreOfTheRead` from its link.", "Channel declares no moreOfTheRead"),
     ("a member of another class", note_checks.name_problems,
-     "`Channel::tickSoon` wakes the tick.", "Channel declares no tickSoon; it is declared in "),
+     "`Channel::wakeTick` wakes the tick.", "Channel declares no wakeTick; it is declared in "),
     ("a name the code does not have", note_checks.name_problems,
      "`Channel::reopenLater` opens it again.", "no reopenLater in the code"),
     ("a class that is none", note_checks.name_problems,
@@ -129,7 +129,7 @@ FALSE_NOTES = [
      "A5 does not name `McpServer::refusalNoted`, which ui/window/Window.cpp connects to the tick's wake"),
     ("a wake source that wakes nothing", note_checks.tick_problems,
      "**A5. The window's tick.** It wakes on `Channel::closing`.",
-     "A5 names `Channel::closing` as waking the tick, but no connect( makes it call tickSoon"),
+     "A5 names `Channel::closing` as waking the tick, but no connect( makes it call wakeTick"),
     ("a sleeper woken by a signal nothing connects", note_checks.listening_problems,
      "## An idle window\n\nThe heap is looked at again on `MemoryReturn::returned`.\n",
      "nothing connects MemoryReturn::returned"),
@@ -147,7 +147,7 @@ FALSE_NOTES = [
 # The same kinds of note, true: nothing is found.
 TRUE_NOTES = [
     ("a member declared in its class", note_checks.name_problems,
-     "`Channel::receive(piece, peer, moreFollows)` takes it, `LogReader::kShownNanos` a while, "
+     "`Channel::receive(piece, peer, moreOfTheRead)` takes it, `LogReader::kShownNanos` a while, "
      "`platform::takePages` a region, `ToolDefinition::Access` a line."),
     ("a member of a base class", note_checks.name_problems, "`SessionPage::kindTraits` says what it is."),
     ("a key, an object name, a tool", note_checks.name_problems, "`mcp_protocols`, `portTimer`, `read_events`."),

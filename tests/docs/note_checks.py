@@ -204,7 +204,7 @@ def looks_like_path(text):
 
 def code_name(text):
     """The identifier or qualified name a span names (`Channel::open`,
-    `tickSoon()`, `kNearTrim*`), without a call's arguments, or None."""
+    `wakeTick()`, `kNearTrim*`), without a call's arguments, or None."""
     text = text.strip()
     if re.match(IDENTIFIER + r"(::~?" + IDENTIFIER + r")*\(", text):
         text = without_arguments(text)
@@ -442,7 +442,7 @@ def signal_of(tree, span):
 
 def tick_problems(tree, note, text):
     """The signals A5 says wake the window's tick against those the code
-    connects to its wake (tickSoon)."""
+    connects to its wake (wakeTick)."""
     items = paragraph(segments(text), "A5. The window's tick.")
     if not items:
         return ["docs/%s: no paragraph \"A5. The window's tick.\"" % note]
@@ -454,16 +454,16 @@ def tick_problems(tree, note, text):
             named.setdefault(signal, line)
     woken = {}
     for path, owner, signal, call in tree.connects:
-        if re.search(r"\btickSoon\b", call):
+        if re.search(r"\bwakeTick\b", call):
             woken.setdefault((owner, signal), path)
     found = []
     for (owner, signal), line in sorted(named.items(), key=lambda each: each[1]):
         if (owner, signal) not in woken:
-            found.append("docs/%s:%d: A5 names `%s::%s` as waking the tick, but no connect( makes it call tickSoon"
+            found.append("docs/%s:%d: A5 names `%s::%s` as waking the tick, but no connect( makes it call wakeTick"
                          % (note, line, owner, signal))
     for (owner, signal), path in sorted(woken.items()):
         if (owner, signal) not in named:
-            found.append("docs/%s:%d: A5 does not name `%s::%s`, which %s connects to the tick's wake (tickSoon)"
+            found.append("docs/%s:%d: A5 does not name `%s::%s`, which %s connects to the tick's wake (wakeTick)"
                          % (note, start, owner, signal, path))
     return found
 

@@ -1069,7 +1069,7 @@ private Q_SLOTS:
         const QJsonObject saved = object("set_frame_script", asText);
         QCOMPARE(saved.value("code").toString(), code);
         QCOMPARE(saved.value("enabled").toBool(true), false);
-        QCOMPARE(loop->scriptSource(), code);
+        QCOMPARE(loop->scriptCode(), code);
         QVERIFY(saved.value("revision").toString() != revision);
         QCOMPARE(failure("set_frame_script", arguments), RevisionRefused);
     }

@@ -6,6 +6,7 @@
 #include "ui/agents/BuiltinGuides.h"
 #include "ui/kit/Factories.h"
 #include "ui/kit/PlainText.h"
+#include "ui/kit/Role.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -43,7 +44,7 @@ QLabel* wrappedLabel(const QString& text, const QString& objectName = {})
 
 QPushButton* outlineButton(const QString& text, const QString& objectName)
 {
-    QPushButton* button = vn::button(text, QStringLiteral("outline"));
+    QPushButton* button = withRole(vn::button(text, QStringLiteral("outline")), Role::OutlineButton);
     button->setObjectName(objectName);
     return button;
 }
@@ -70,7 +71,7 @@ AgentPanel::AgentPanel(McpServer* mcpServer, EnvironmentProvider provider, const
     header->addStretch();
     layout->addLayout(header);
 
-    summaryLabel = wrappedLabel(QString(), QStringLiteral("muted"));
+    summaryLabel = withRole(wrappedLabel(QString(), QStringLiteral("muted")), Role::MutedText);
     summaryLabel->hide();
     layout->addWidget(summaryLabel);
 
@@ -88,14 +89,14 @@ AgentPanel::AgentPanel(McpServer* mcpServer, EnvironmentProvider provider, const
     for (int i = 0; i < clients.size(); ++i)
         buildCard(i, grid, theme);
 
-    layout->addWidget(wrappedLabel(QStringLiteral("配置前备份原文件，保留其他 MCP 服务。更新后请在 Agent 中重载；Pi 使用 "
+    layout->addWidget(withRole(wrappedLabel(QStringLiteral("配置前备份原文件，保留其他 MCP 服务。更新后请在 Agent 中重载；Pi 使用 "
                                                   "/reload。检测范围：本机程序与 CLI。"),
-                                   QStringLiteral("muted")));
+                                   QStringLiteral("muted")), Role::MutedText));
     // Kept apart from the actions above: it undoes them, for every tool at once.
     auto* removal = new QHBoxLayout;
     removal->addWidget(removeAllButton);
-    removal->addWidget(wrappedLabel(QStringLiteral("卸载瓦内勒前，可从所有 Agent 中移除 varnelle 条目和 skill。"),
-                                    QStringLiteral("muted")),
+    removal->addWidget(withRole(wrappedLabel(QStringLiteral("卸载瓦内勒前，可从所有 Agent 中移除 varnelle 条目和 skill。"),
+                                    QStringLiteral("muted")), Role::MutedText),
                        1);
     layout->addLayout(removal);
     layout->addStretch();
@@ -114,6 +115,7 @@ void AgentPanel::buildCard(int index, QGridLayout* grid, const Theme& theme)
     const AgentClient& client = clients[index];
     auto* frame = new QFrame;
     frame->setObjectName(QStringLiteral("agentCard"));
+    setRole(frame, Role::Card);
     frame->setProperty("agentId", client.id);
     frame->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* layout = new QVBoxLayout(frame);
@@ -127,11 +129,11 @@ void AgentPanel::buildCard(int index, QGridLayout* grid, const Theme& theme)
     logo->setAlignment(Qt::AlignCenter);
     logos << logo;
     top->addWidget(logo);
-    top->addWidget(wrappedLabel(client.name, QStringLiteral("agentTitle")), 1);
+    top->addWidget(withRole(wrappedLabel(client.name, QStringLiteral("agentTitle")), Role::CardTitle), 1);
     layout->addLayout(top);
 
     Card card;
-    card.stateLabel = plainLabel(QString(), QStringLiteral("muted"));
+    card.stateLabel = withRole(plainLabel(QString(), QStringLiteral("muted")), Role::MutedText);
     card.stateLabel->setWordWrap(true);
     layout->addWidget(card.stateLabel);
 

@@ -1,5 +1,7 @@
 #include "ui/controls/ControlCard.h"
 
+#include "ui/kit/Role.h"
+
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -39,6 +41,7 @@ void CardGrip::paintEvent(QPaintEvent*)
 ControlCard::ControlCard(QWidget* parent) : QFrame(parent)
 {
     setObjectName(QStringLiteral("serialControlCard"));
+    setRole(this, Role::ControlCard);
     setAttribute(Qt::WA_StyledBackground);
     setAttribute(Qt::WA_MouseTracking);
     setMinimumSize(kMinimumWidth, kMinimumHeight);
@@ -54,6 +57,7 @@ void ControlCard::setDragHandle(QWidget* handle, QWidget* title)
 {
     m_dragHandle = handle;
     handle->setObjectName(QStringLiteral("controlDragHandle"));
+    setRole(handle, Role::DragHandle);
     handle->setAttribute(Qt::WA_StyledBackground);
     handle->setToolTip(QStringLiteral("拖动标题栏移动控件；拖动边缘或右下角调整大小"));
     handle->installEventFilter(this);

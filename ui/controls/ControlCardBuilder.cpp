@@ -6,6 +6,7 @@
 #include "ui/controls/SerialControlPanel.h"
 #include "ui/kit/IconButton.h"
 #include "ui/kit/PlainText.h"
+#include "ui/kit/Role.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -121,6 +122,7 @@ QToolButton* layerButton(SerialControlPanel* panel, ControlCard* card)
 {
     auto* layer = new QToolButton;
     layer->setObjectName(QStringLiteral("controlLayerMenu"));
+    setRole(layer, Role::BareMenuButton);
     layer->setText(QStringLiteral("图层"));
     layer->setAccessibleName(QStringLiteral("调整控件图层"));
     layer->setToolTip(QStringLiteral("调整控件重叠时的上下层级"));
@@ -163,6 +165,7 @@ QWidget* buildTitleBar(SerialControlPanel* panel, ControlCard* card, const QJson
     barLayout->setSpacing(4);
     auto* titleLabel = new CardTitle(title);
     titleLabel->setObjectName(QStringLiteral("controlCardTitle"));
+    setRole(titleLabel, Role::StrongText);
     makePlain(titleLabel);
     titleLabel->setWordWrap(false);
     titleLabel->setMinimumWidth(0);
@@ -172,6 +175,7 @@ QWidget* buildTitleBar(SerialControlPanel* panel, ControlCard* card, const QJson
     barLayout->addWidget(titleLabel, 1);
     auto* badge = new QLabel(typeName(type));
     badge->setObjectName(QStringLiteral("controlKindBadge"));
+    setRole(badge, Role::KindBadge);
     barLayout->addWidget(badge);
     auto* editButton = new QPushButton(QStringLiteral("编辑"));
     editButton->setObjectName(QStringLiteral("editControl"));
@@ -194,6 +198,7 @@ QWidget* buildValueAndSendRow(SerialControlPanel* panel, ControlRow& row)
     buildValueRow(panel, row, valueLayout);
     auto* sendButton = new QPushButton(isButton ? QStringLiteral("执行动作") : QStringLiteral("发送"));
     sendButton->setObjectName(QStringLiteral("sendControl"));
+    setRole(sendButton, Role::CardSendButton);
     valueLayout->addWidget(sendButton, 0);
     QObject::connect(sendButton, &QPushButton::clicked, panel, [panel, target] {
         target->pending = false;
@@ -219,6 +224,7 @@ QWidget* buildOptionsRow(SerialControlPanel* panel, ControlRow& row, ControlCard
     optionsLayout->addStretch(1);
     auto* previewToggle = new QToolButton;
     previewToggle->setObjectName(QStringLiteral("controlPreviewToggle"));
+    setRole(previewToggle, Role::QuietToggle);
     previewToggle->setText(QStringLiteral("报文预览"));
     previewToggle->setCheckable(true);
     optionsLayout->addWidget(previewToggle);

@@ -7,6 +7,7 @@
 #include "ui/controls/PanelJson.h"
 #include "ui/controls/SerialControlPanel.h"
 #include "ui/kit/PlainText.h"
+#include "ui/kit/Role.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -46,6 +47,7 @@ ControlEditor::ControlEditor(const QJsonObject& record, const QJsonArray& groups
       m_type(record.value(QStringLiteral("type")).toString())
 {
     setObjectName(QStringLiteral("serialControlEditor"));
+    setRole(this, Role::EditorSurface);
     setWindowTitle(QStringLiteral("控件与发送格式"));
     resize(620, 620);
     setMinimumSize(340, 280);
@@ -65,12 +67,15 @@ QFormLayout* ControlEditor::addScrollingForm(QVBoxLayout* outer)
 {
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("controlEditorScroll"));
+    setRole(scroll, Role::EditorSurface);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->viewport()->setObjectName(QStringLiteral("controlEditorViewport"));
+    setRole(scroll->viewport(), Role::EditorSurface);
     scroll->viewport()->setAttribute(Qt::WA_StyledBackground);
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("controlEditorContent"));
+    setRole(content, Role::EditorSurface);
     content->setAttribute(Qt::WA_StyledBackground);
     auto* form = new QFormLayout(content);
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
@@ -196,6 +201,7 @@ void ControlEditor::addValidationAndButtons(QVBoxLayout* outer)
 {
     m_validation = new QLabel;
     m_validation->setObjectName(QStringLiteral("controlValidation"));
+    setRole(m_validation, Role::ErrorText);
     makePlain(m_validation);
     m_validation->setWordWrap(true);
     outer->addWidget(m_validation);

@@ -11,6 +11,7 @@
 #include "ui/kit/FoldingRow.h"
 #include "ui/kit/IconButton.h"
 #include "ui/kit/PlainText.h"
+#include "ui/kit/Role.h"
 
 #include <QBoxLayout>
 #include <QEvent>
@@ -29,6 +30,7 @@ namespace vn {
 SerialControlPanel::SerialControlPanel(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("serialControlPanel"));
+    setRole(this, Role::ControlPanel);
     setAttribute(Qt::WA_StyledBackground);
     dataFont = Theme::defaultDataFont();
 
@@ -39,6 +41,7 @@ SerialControlPanel::SerialControlPanel(QWidget* parent) : QWidget(parent)
 
     auto* frame = new QFrame;
     frame->setObjectName(QStringLiteral("controlCanvasFrame"));
+    setRole(frame, Role::CanvasFrame);
     auto* frameLayout = new QVBoxLayout(frame);
     frameLayout->setContentsMargins(8, 8, 8, 8);
     scroll = new QScrollArea;
@@ -100,6 +103,7 @@ void SerialControlPanel::buildToolbar(QBoxLayout* outer)
 {
     auto* toolbar = new QFrame;
     toolbar->setObjectName(QStringLiteral("controlToolbar"));
+    setRole(toolbar, Role::Card);
     // Not capped at its one-line height: its buttons take a second line in a
     // narrow window, and the canvas below takes every spare pixel anyway.
     toolbar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -108,7 +112,7 @@ void SerialControlPanel::buildToolbar(QBoxLayout* outer)
     rowsLayout->setSpacing(6);
 
     QHBoxLayout* first = horizontal(nullptr);
-    first->addWidget(label(QStringLiteral("控件组"), QStringLiteral("controlGroupLabel")));
+    first->addWidget(withRole(label(QStringLiteral("控件组"), QStringLiteral("controlGroupLabel")), Role::GroupLabel));
     groupCombo = new Combo;
     groupCombo->setObjectName(QStringLiteral("controlGroup"));
     groupCombo->menuPopup = true;
@@ -144,6 +148,7 @@ void SerialControlPanel::buildToolbar(QBoxLayout* outer)
     actions->setContentsMargins(0, 0, 0, 0);
     QPushButton* add = button(QStringLiteral("添加控件"), QString());
     add->setObjectName(QStringLiteral("addSerialControl"));
+    setRole(add, Role::AddButton);
     auto* addMenu = new QMenu(add);
     for (const QString& type : controlTypes())
         connect(addMenu->addAction(typeName(type)), &QAction::triggered, this,
@@ -172,6 +177,7 @@ void SerialControlPanel::buildToolbar(QBoxLayout* outer)
 
     monitorToggle = button(QStringLiteral("收发小窗"), QString());
     monitorToggle->setObjectName(QStringLiteral("controlMonitorToggle"));
+    setRole(monitorToggle, Role::MonitorToggle);
     monitorToggle->setToolTip(QStringLiteral("打开可调整大小的收发小窗，查看当前串口的发送和回显"));
     monitorToggle->setCheckable(true);
     connect(monitorToggle, &QPushButton::toggled, this, &SerialControlPanel::showMonitor);

@@ -8,6 +8,7 @@
 #include "ui/controls/SerialControlPanel.h"
 #include "ui/kit/IconButton.h"
 #include "ui/kit/PlainText.h"
+#include "ui/kit/Role.h"
 #include "ui/views/FilterBox.h"
 #include "ui/views/LogReader.h"
 #include "ui/views/LogView.h"
@@ -39,7 +40,7 @@ SerialMonitorDialog::SerialMonitorDialog(QWidget* parent)
     layout->setContentsMargins(12, 10, 12, 10);
     layout->setSpacing(8);
 
-    layout->addLayout(buildSourceRow());
+    layout->addLayout(buildPortRow());
     layout->addLayout(buildViewToolRow());
     addFilterAndLog(layout);
     layout->addLayout(buildStatisticsRow());
@@ -47,6 +48,7 @@ SerialMonitorDialog::SerialMonitorDialog(QWidget* parent)
 
     messageLabel = new QLabel;
     messageLabel->setObjectName(QStringLiteral("serialMonitorMessage"));
+    setRole(messageLabel, Role::MutedText);
     makePlain(messageLabel);
     messageLabel->setWordWrap(true);
     messageLabel->hide();
@@ -63,16 +65,18 @@ SerialMonitorDialog::SerialMonitorDialog(QWidget* parent)
     showState(channel.data());
 }
 
-QHBoxLayout* SerialMonitorDialog::buildSourceRow()
+QHBoxLayout* SerialMonitorDialog::buildPortRow()
 {
     auto* row = new QHBoxLayout;
-    sourceLabel = new QLabel(QStringLiteral("未选择串口"));
-    sourceLabel->setObjectName(QStringLiteral("serialMonitorSource"));
-    makePlain(sourceLabel);
-    sourceLabel->setWordWrap(true);
-    row->addWidget(sourceLabel, 1);
+    portLabel = new QLabel(QStringLiteral("未选择串口"));
+    portLabel->setObjectName(QStringLiteral("serialMonitorSource"));
+    setRole(portLabel, Role::StrongText);
+    makePlain(portLabel);
+    portLabel->setWordWrap(true);
+    row->addWidget(portLabel, 1);
     connectionLabel = new QLabel(QStringLiteral("未连接"));
     connectionLabel->setObjectName(QStringLiteral("serialMonitorConnection"));
+    setRole(connectionLabel, Role::StrongText);
     row->addWidget(connectionLabel);
     return row;
 }
@@ -147,10 +151,12 @@ QHBoxLayout* SerialMonitorDialog::buildStatisticsRow()
     auto* row = new QHBoxLayout;
     auto* legend = new QLabel(QStringLiteral("TX 发送  /  RX 接收"));
     legend->setObjectName(QStringLiteral("serialMonitorLegend"));
+    setRole(legend, Role::HintText);
     row->addWidget(legend);
     row->addStretch(1);
     statisticsLabel = new QLabel;
     statisticsLabel->setObjectName(QStringLiteral("serialMonitorStatistics"));
+    setRole(statisticsLabel, Role::HintText);
     row->addWidget(statisticsLabel);
     return row;
 }
@@ -171,6 +177,7 @@ QHBoxLayout* SerialMonitorDialog::buildSendRow()
     row->addWidget(newlineCombo);
     sendButton = new QPushButton(QStringLiteral("发送"));
     sendButton->setObjectName(QStringLiteral("serialMonitorSend"));
+    setRole(sendButton, Role::AccentButton);
     // Return in the payload line sends once, through the line itself; the
     // button must not also be the dialog's default.
     sendButton->setAutoDefault(false);
@@ -271,8 +278,8 @@ void SerialMonitorDialog::showState(Channel* live)
     sendButton->setEnabled(sendable);
 
     const QString name = live ? live->name() : QStringLiteral("未选择串口");
-    if (sourceLabel->text() != name)
-        sourceLabel->setText(name);
+    if (portLabel->text() != name)
+        portLabel->setText(name);
     setWindowTitle(QStringLiteral("串口收发 · ") + name);
 
     QString connection = QStringLiteral("未连接");

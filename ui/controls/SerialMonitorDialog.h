@@ -86,7 +86,7 @@ private:
     // reads within kPollMs.
     void rest();
     void readSoon();
-    QHBoxLayout* buildSourceRow();
+    QHBoxLayout* buildPortRow();
     QHBoxLayout* buildViewToolRow();
     void addFilterAndLog(QVBoxLayout* layout);
     QHBoxLayout* buildStatisticsRow();
@@ -103,7 +103,7 @@ private:
     std::unique_ptr<LogReader> m_reader;
     Theme theme;
     QFont dataFont;
-    QLabel* sourceLabel = nullptr;
+    QLabel* portLabel = nullptr;
     QLabel* connectionLabel = nullptr;
     QLabel* statisticsLabel = nullptr;
     QLabel* messageLabel = nullptr;

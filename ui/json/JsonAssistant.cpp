@@ -4,6 +4,7 @@
 #include "ui/json/JsonHighlighter.h"
 #include "ui/kit/Factories.h"
 #include "ui/kit/PlainText.h"
+#include "ui/kit/Role.h"
 #include "ui/kit/Splitter.h"
 #include "ui/kit/Theme.h"
 
@@ -97,7 +98,7 @@ JsonAssistant::JsonAssistant(QWidget* parent, const QString& text)
     clear->setObjectName(QStringLiteral("clearJson"));
     auto* copy = new QPushButton(QStringLiteral("复制当前结果"));
     copy->setObjectName(QStringLiteral("copyJsonResult"));
-    copy->setProperty("variant", QStringLiteral("outline"));
+    setRole(copy, Role::OutlineButton);
     auto* buttons = new QHBoxLayout;
     for (QPushButton* button : {paste, expand, compact, example, clear})
         buttons->addWidget(button);

@@ -3,6 +3,7 @@
 #include "ui/kit/Combo.h"
 #include "ui/kit/Factories.h"
 #include "ui/kit/PlainText.h"
+#include "ui/kit/Role.h"
 
 #include <QBoxLayout>
 #include <QDir>
@@ -68,12 +69,12 @@ void addGroup(QVBoxLayout* layout, const BackgroundActions& actions, bool receiv
     const QString area = receive ? QStringLiteral("收发区背景") : QStringLiteral("主界面背景");
     const BackgroundSpec look = actions.current(receive);
 
-    layout->addWidget(label(receive ? QStringLiteral("收发显示区背景") : QStringLiteral("主界面背景（含左侧参数栏）"),
-                            QStringLiteral("section")));
+    layout->addWidget(withRole(label(receive ? QStringLiteral("收发显示区背景") : QStringLiteral("主界面背景（含左侧参数栏）"),
+                            QStringLiteral("section")), Role::SectionTitle));
 
     auto* choose = new QPushButton(QStringLiteral("选择图片…"));
     choose->setObjectName(p + QStringLiteral("Choose"));
-    choose->setProperty("variant", QStringLiteral("outline"));
+    setRole(choose, Role::OutlineButton);
     auto* centre = new QPushButton(QStringLiteral("图片居中"));
     centre->setObjectName(p + QStringLiteral("PositionReset"));
     auto* reset = new QPushButton(QStringLiteral("恢复默认"));

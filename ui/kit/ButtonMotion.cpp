@@ -1,5 +1,7 @@
 #include "ui/kit/ButtonMotion.h"
 
+#include "ui/kit/Role.h"
+
 #include <QAbstractButton>
 #include <QEvent>
 #include <QPainter>
@@ -24,9 +26,8 @@ QColor withAlpha(QColor colour, double alpha)
 
 bool accentFilled(const QAbstractButton* button)
 {
-    const QString name = button->objectName();
-    return name == QLatin1String("primary") || name == QLatin1String("addSerialControl")
-           || name == QLatin1String("serialMonitorSend");
+    const Role role = roleOf(button);
+    return role == Role::PrimaryButton || role == Role::AddButton || role == Role::AccentButton;
 }
 
 } // namespace
@@ -294,8 +295,7 @@ void ButtonHalo::paintEvent(QPaintEvent*)
     if (!button || !button->isEnabled() || !button->isVisible() || !keyboardFocused(button)) {
         return;
     }
-    const bool onRail = button->parentWidget()
-                        && button->parentWidget()->objectName() == QLatin1String("rail");
+    const bool onRail = roleOf(button->parentWidget()) == Role::Rail;
     QColor colour = onRail ? QColor(0xd7, 0xdf, 0xc4) : buttonMotionTheme().text;
     colour.setAlpha(200);
     QPainter painter(this);

@@ -3,6 +3,7 @@
 #include "core/ConnectionKinds.h"
 #include "ui/kit/ButtonMotion.h"
 #include "ui/kit/Factories.h"
+#include "ui/kit/Role.h"
 
 #include <QAbstractItemView>
 #include <QFrame>
@@ -95,6 +96,7 @@ ProtocolCombo::ProtocolCombo(QWidget* parent)
     : Combo(parent)
 {
     setObjectName(QStringLiteral("protocolSelector"));
+    setRole(this, Role::ProtocolSelector);
     for (const ConnectionKind& kind : kConnectionKinds) {
         if (kind.label)
             addItem(QString::fromUtf8(kind.label), QString::fromLatin1(kind.key));

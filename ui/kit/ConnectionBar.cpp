@@ -1,5 +1,6 @@
 #include "ui/kit/ConnectionBar.h"
 
+
 #include <QFontMetrics>
 
 #include <algorithm>

@@ -21,11 +21,10 @@ QHBoxLayout* horizontal(QWidget* parent)
     return layout;
 }
 
-QPushButton* button(const QString& text, const QString& variant)
+QPushButton* button(const QString& text, const QString& objectName)
 {
     auto* result = new QPushButton(text);
-    result->setObjectName(variant);
-    result->setProperty("variant", variant);
+    result->setObjectName(objectName);
     result->setCursor(Qt::PointingHandCursor);
     return result;
 }

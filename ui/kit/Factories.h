@@ -25,9 +25,9 @@ class Combo;
 // A horizontal box layout on `parent` (may be null), margins 0, spacing 8.
 QHBoxLayout* horizontal(QWidget* parent);
 
-// A push button whose object name and "variant" property are both `variant`
-// ("primary", "outline" or empty), with a pointing-hand cursor.
-QPushButton* button(const QString& text, const QString& variant);
+// A push button with a pointing-hand cursor. Its look is its role
+// (`withRole(button(…), Role::PrimaryButton)`), not its object name.
+QPushButton* button(const QString& text, const QString& objectName);
 
 QLabel* label(const QString& text, const QString& objectName);
 

@@ -2,6 +2,7 @@
 
 #include "ui/kit/ButtonFocusFeedback.h"
 #include "ui/kit/IconPainter.h"
+#include "ui/kit/Role.h"
 
 #include <QPainter>
 
@@ -102,7 +103,7 @@ void IconButton::leaveEvent(QEvent* event)
 
 void IconButton::paintEvent(QPaintEvent*)
 {
-    const bool onRail = parentWidget() && parentWidget()->objectName() == QLatin1String("rail");
+    const bool onRail = roleOf(parentWidget()) == Role::Rail;
     const QColor resting = onRail ? QColor(0xd7, 0xdf, 0xc4) : theme.text;
     const QColor highlight = onRail ? QColor(0xed, 0xaa, 0x50) : theme.accent;
 

@@ -184,12 +184,6 @@ KitBox& KitBox::withRadius(int all)
     return *this;
 }
 
-KitBox& KitBox::withPadding(int vertical, int horizontal)
-{
-    padding = QMargins(horizontal, vertical, horizontal, vertical);
-    return *this;
-}
-
 bool KitBox::hasBorder() const
 {
     return border[Top] > 0 || border[Right] > 0 || border[Bottom] > 0 || border[Left] > 0;

@@ -32,7 +32,6 @@ struct KitBox {
     KitBox& withBorder(int width, const QColor& colour);
     KitBox& withEdge(Edge edge, int width, const QColor& colour);
     KitBox& withRadius(int all);
-    KitBox& withPadding(int vertical, int horizontal);
 
     bool hasBorder() const;
 

@@ -1,5 +1,7 @@
 #include "ui/kit/KitLooks.h"
 
+#include "ui/kit/Role.h"
+
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -22,9 +24,9 @@ namespace vn {
 
 namespace {
 
-bool named(const QWidget* widget, const char* name)
+bool is(const QWidget* widget, Role role)
 {
-    return widget && widget->objectName() == QLatin1String(name);
+    return roleOf(widget) == role;
 }
 
 bool keyed(const QWidget* widget, const char* key)
@@ -35,7 +37,7 @@ bool keyed(const QWidget* widget, const char* key)
 bool insideCard(const QWidget* widget)
 {
     for (const QWidget* up = widget ? widget->parentWidget() : nullptr; up; up = up->parentWidget()) {
-        if (up->objectName() == QLatin1String("serialControlCard"))
+        if (is(up, Role::ControlCard))
             return qobject_cast<const QFrame*>(up) != nullptr;
         if (up->isWindow())
             break;
@@ -49,7 +51,7 @@ bool underPicture(const QWidget* widget)
 {
     const QWidget* root = nullptr;
     for (const QWidget* up = widget ? widget->parentWidget() : nullptr; up; up = up->parentWidget()) {
-        if (up->objectName() == QLatin1String("root"))
+        if (is(up, Role::WindowSurface))
             root = up;
         if (up->isWindow())
             break;
@@ -106,12 +108,6 @@ ButtonLook plainButtonLook(const Theme& theme, const QWidget* widget, const Stat
 
 } // namespace
 
-bool accentButton(const QWidget* widget)
-{
-    return named(widget, "primary") || named(widget, "releaseHistoryDownload") || named(widget, "addSerialControl")
-           || named(widget, "serialMonitorSend");
-}
-
 ButtonLook pushButtonLook(const Theme& theme, const QWidget* widget, QStyle::State state)
 {
     const States s = statesOf(widget, state);
@@ -119,41 +115,42 @@ ButtonLook pushButtonLook(const Theme& theme, const QWidget* widget, QStyle::Sta
     if (s.checked || (widget && widget->property("action").toString() == QLatin1String("applyScript")))
         look.weight = 600;
 
-    if (named(widget, "primary") || named(widget, "releaseHistoryDownload")) {
+    const Role role = roleOf(widget);
+    if (role == Role::PrimaryButton) {
         look.box.background = s.enabled ? theme.accent : theme.line;
         look.box.withBorder(1, theme.edge);
         look.box.padding = QMargins(16, 6, 16, 6);
         look.text = s.enabled ? theme.onaccent : theme.muted;
-    } else if (named(widget, "serialMonitorSend") || named(widget, "addSerialControl")) {
-        const bool add = named(widget, "addSerialControl");
+    } else if (role == Role::AccentButton || role == Role::AddButton) {
+        const bool add = role == Role::AddButton;
         look.box.background = theme.accent;
         look.box.withBorder(1, theme.edge);
         look.box.padding = QMargins(add ? 14 : 16, 6, add ? 14 : 16, 6);
         look.text = theme.onaccent;
         if (add)
             look.weight = 600;
-    } else if (named(widget, "outline") || (widget && widget->property("variant").toString() == QLatin1String("outline"))) {
+    } else if (role == Role::OutlineButton) {
         look.box.background = theme.panel;
         const bool lit = s.enabled && (s.hover || s.keyboard);
         look.box.withBorder(1, lit ? theme.accent : theme.line);
         look.text = !s.enabled ? theme.muted : lit ? theme.accent : theme.text;
-    } else if (named(widget, "updateButton")) {
+    } else if (role == Role::LinkButton) {
         look.box.withBorder(0, Qt::transparent);
         look.box.padding = QMargins(5, 1, 5, 1);
         look.minHeight = 18;
         look.weight = 600;
         look.text = s.pressed ? theme.muted : s.hover ? theme.text : theme.accent;
-    } else if (named(widget, "sendControl")) {
+    } else if (role == Role::CardSendButton) {
         look.box.background = s.enabled ? theme.hover : theme.side;
         look.box.withBorder(1, s.enabled ? theme.edge : theme.line);
-    } else if (named(widget, "controlMonitorToggle") && s.checked) {
+    } else if (role == Role::MonitorToggle && s.checked) {
         look.text = theme.accent;
         look.box.background = theme.panel;
         look.box.withBorder(1, theme.accent);
-    } else if (named(widget, "controlPreviewToggle")) {
+    } else if (role == Role::QuietToggle) {
         look.text = theme.muted;
     }
-    look.menuIndicator = !named(widget, "controlLayerMenu");
+    look.menuIndicator = role != Role::BareMenuButton;
     return look;
 }
 
@@ -169,8 +166,6 @@ ButtonLook toolButtonLook(const Theme& theme, const QWidget* widget, QStyle::Sta
         // The option's own colours outrank the plain hover; a press, a
         // disabled state and the keyboard's focus still show.
         QColor text = theme.muted;
-        if (s.hover)
-            text = theme.accent;
         if (s.pressed)
             text = theme.text;
         if (!s.enabled)
@@ -196,14 +191,13 @@ ButtonLook toolButtonLook(const Theme& theme, const QWidget* widget, QStyle::Sta
         look.box.withRadius(5);
         look.box.padding = QMargins();
         look.minHeight = 0;
-    } else if (named(widget, "waveHelp")) {
+    } else if (is(widget, Role::BareToolButton)) {
         look.box.padding = QMargins();
         look.minHeight = 0;
-    } else if (named(widget, "controlPreviewToggle") || named(widget, "controlLayerMenu")) {
-        if (named(widget, "controlPreviewToggle"))
-            look.text = theme.muted;
+    } else if (is(widget, Role::QuietToggle)) {
+        look.text = theme.muted;
     }
-    look.menuIndicator = !named(widget, "controlLayerMenu");
+    look.menuIndicator = !is(widget, Role::BareMenuButton);
     return look;
 }
 
@@ -218,11 +212,11 @@ FieldLook lineEditLook(const Theme& theme, const QWidget* widget, QStyle::State 
         border = theme.accent;
     look.box = KitBox::rounded(theme.panel, 1, border, 8, QMargins(10, 6, 10, 6));
     look.text = s.enabled ? theme.text : theme.muted;
-    if (named(widget, "searchBox")) {
+    if (is(widget, Role::SearchField)) {
         look.box.padding = QMargins(8, 5, 8, 5);
         if (keyed(widget, "invalidFilter"))
             look.box.withBorder(1, theme.red);
-    } else if (named(widget, "tabTitleEditor")) {
+    } else if (is(widget, Role::TabTitleField)) {
         look.box = KitBox();
         look.box.background = theme.panel;
         look.box.withEdge(KitBox::Bottom, 1, theme.edge);
@@ -236,7 +230,7 @@ FieldLook comboLook(const Theme& theme, const QWidget* widget, QStyle::State sta
 {
     FieldLook look = lineEditLook(theme, nullptr, state);
     look.box.padding = QMargins(10, 6, ComboDropDownWidth, 6);
-    if (named(widget, "protocolSelector")) {
+    if (is(widget, Role::ProtocolSelector)) {
         look.box.background = theme.hover;
         look.box.withBorder(1, theme.edge);
         look.box.padding = QMargins(10, 8, ComboDropDownWidth, 8);
@@ -260,7 +254,7 @@ FieldLook textEditLook(const Theme& theme, const QWidget* widget)
     FieldLook look;
     look.minHeight = 0;
     look.text = theme.text;
-    if (named(widget, "monitor"))
+    if (is(widget, Role::LogSurface))
         look.box = KitBox::rounded(theme.panel, 0, Qt::transparent, 8, QMargins(18, 16, 18, 16));
     else
         look.box = KitBox::rounded(theme.panel, 1, theme.edge, 8, QMargins(8, 8, 8, 8));
@@ -273,10 +267,9 @@ QMargins tabMargin(const QWidget* bar)
     return QMargins(inTabWidget ? 0 : 6, 2, inTabWidget ? 12 : 6, 0);
 }
 
-QMargins tabPadding(const QWidget* bar)
+QMargins tabPadding()
 {
-    const int side = named(bar, "connections") ? 11 : 13;
-    return QMargins(side, 10, side, 10);
+    return QMargins(13, 10, 13, 10);
 }
 
 int menuMarkSize(const QStyleOption* option)
@@ -354,14 +347,14 @@ std::optional<KitBox> frameLook(const Theme& theme, const QWidget* widget)
         if (const std::optional<KitBox> box = panelLook(theme, widget))
             return box;
     }
-    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
-        const QString name = label->objectName();
-        if (name == QLatin1String("section")) {
+    if (qobject_cast<const QLabel*>(widget)) {
+        const Role role = roleOf(widget);
+        if (role == Role::SectionTitle) {
             KitBox box;
             box.padding = QMargins(0, 2, 0, 2);
             return box;
         }
-        if (name == QLatin1String("controlKindBadge") || name == QLatin1String("receiveMissing"))
+        if (role == Role::KindBadge || role == Role::MissingNotice)
             return panelLook(theme, widget);
     }
     return std::nullopt;
@@ -376,81 +369,78 @@ std::optional<KitBox> panelLook(const Theme& theme, const QWidget* widget)
 {
     if (!widget)
         return std::nullopt;
-    const QString name = widget->objectName();
-    const auto is = [&name](const char* text) { return name == QLatin1String(text); };
     const auto card = [&theme](const QColor& fill) { return KitBox::rounded(fill, 1, theme.line, 12); };
-    // Windows and dialogs: the window colour behind everything.
-    if (qobject_cast<const QMainWindow*>(widget) || qobject_cast<const QDialog*>(widget)) {
+    const auto filled = [](const QColor& fill) {
         KitBox box;
-        box.background = theme.bg;
+        box.background = fill;
         return box;
-    }
+    };
+    // Windows and dialogs: the window colour behind everything.
+    if (qobject_cast<const QMainWindow*>(widget) || qobject_cast<const QDialog*>(widget))
+        return filled(theme.bg);
     if (keyed(widget, "roundedPopup") && (qobject_cast<const QFrame*>(widget) || qobject_cast<const QMenu*>(widget)))
         return KitBox::rounded(theme.panel, 1, theme.line, 10, QMargins(5, 5, 5, 5));
-    if (is("root")) {
+    switch (roleOf(widget)) {
+    case Role::WindowSurface:
+        return filled(theme.bg);
+    case Role::Sidebar:
+    case Role::Workspace:
+    case Role::TabHeader:
+    case Role::TopStrip:
+    case Role::BottomStrip: {
+        const Role role = roleOf(widget);
         KitBox box;
-        box.background = theme.bg;
-        return box;
-    }
-    if (is("sidebar") || is("workspace") || is("page") || is("tabHeader") || is("monitorToolbar") || is("sender")) {
-        KitBox box;
-        if (is("sidebar")) {
+        if (role == Role::Sidebar) {
             box.background = theme.side;
             box.withEdge(KitBox::Right, 1, theme.line);
-        } else if (is("workspace") || is("page")) {
+        } else if (role == Role::Workspace) {
             box.background = theme.panel;
-        } else if (is("tabHeader")) {
+        } else if (role == Role::TabHeader) {
             box.background = theme.bg;
         } else {
             box.background = theme.side;
-            box.withEdge(is("sender") ? KitBox::Top : KitBox::Bottom, 1, theme.line);
+            box.withEdge(role == Role::BottomStrip ? KitBox::Top : KitBox::Bottom, 1, theme.line);
         }
         // Over a picture the strips keep their lines and let it show through.
         if (underPicture(widget))
             box.background = QColor();
         return box;
     }
-    if (is("rail") || is("pixelBrand")) {
+    case Role::Rail:
+    case Role::BrandBlock: {
         QColor fill = theme.rail;
         if (underPicture(widget))
             fill.setAlpha(200);
-        KitBox box;
-        box.background = fill;
-        if (is("rail"))
-            box.withEdge(KitBox::Right, 2, theme.rail);
-        else
-            box = KitBox::rounded(fill, 1, theme.edge, 12);
+        if (roleOf(widget) == Role::BrandBlock)
+            return KitBox::rounded(fill, 1, theme.edge, 12);
+        KitBox box = filled(fill);
+        box.withEdge(KitBox::Right, 2, theme.rail);
         return box;
     }
-    if (is("agentCard") || is("serialControlCard") || is("controlToolbar"))
+    case Role::Card:
+    case Role::ControlCard:
         return card(theme.panel);
-    if (is("controlCanvasFrame"))
+    case Role::CanvasFrame:
         return card(theme.side);
-    if (is("serialControlPanel")) {
-        KitBox box;
-        box.background = theme.panel;
-        return box;
-    }
-    if (is("serialControlEditor") || is("controlEditorScroll") || is("controlEditorContent")
-        || is("controlEditorViewport")) {
-        KitBox box;
-        box.background = theme.bg;
-        return box;
-    }
-    if (is("controlDragHandle"))
+    case Role::ControlPanel:
+        return filled(theme.panel);
+    case Role::EditorSurface:
+        return filled(theme.bg);
+    case Role::DragHandle:
         return KitBox::rounded(theme.side, 0, Qt::transparent, 6);
-    if (is("controlKindBadge"))
+    case Role::KindBadge:
         return KitBox::rounded(theme.panel, 1, theme.line, 3, QMargins(5, 1, 5, 1));
-    if (is("receiveMissing")) {
-        KitBox box;
-        box.background = theme.side;
+    case Role::MissingNotice: {
+        KitBox box = filled(theme.side);
         box.withEdge(KitBox::Bottom, 1, theme.line);
         box.padding = QMargins(14, 4, 14, 4);
         return box;
     }
+    default:
+        break;
+    }
     if (qobject_cast<const QStatusBar*>(widget)) {
-        KitBox box;
-        box.background = theme.side;
+        KitBox box = filled(theme.side);
         box.withEdge(KitBox::Top, 1, theme.line);
         return box;
     }
@@ -470,44 +460,54 @@ TextLook textLook(const Theme& theme, const QWidget* widget)
         look.colour = theme.muted;
         return look;
     }
-    const QString name = widget->objectName();
-    const auto is = [&name](const char* text) { return name == QLatin1String(text); };
     const auto set = [&look](int size, int weight, const QColor& colour = QColor()) {
         look.pixelSize = size;
         look.weight = weight;
         if (colour.isValid())
             look.colour = colour;
     };
-    if (is("muted") || is("connectionState") || is("aboutVersion") || is("senderLabel") || is("serialMonitorMessage")
-        || is("recordingNamePreview"))
+    switch (roleOf(widget)) {
+    case Role::MutedText:
         set(13, 0, theme.muted);
-    else if (is("section") || is("aboutSection"))
+        break;
+    case Role::SectionTitle:
+    case Role::SideHeading:
         set(15, 600);
-    else if (is("brand"))
-        set(17, 600);
-    else if (is("themeTitle") || is("aboutTitle"))
+        break;
+    case Role::PageTitle:
         set(18, 600);
-    else if (is("brandTitle")) {
+        break;
+    case Role::BrandTitle:
         set(23, 600, QColor(0xf6, 0xf4, 0xe8));
         look.family = QStringLiteral("Segoe UI");
-    } else if (is("brandSubtitle"))
+        break;
+    case Role::BrandSubtitle:
         set(13, 0, QColor(0xd7, 0xdf, 0xc4));
-    else if (is("connectionHint") || is("serialMonitorLegend") || is("serialMonitorStatistics"))
+        break;
+    case Role::HintText:
         set(12, 0, theme.muted);
-    else if (is("controlGroupLabel"))
+        break;
+    case Role::GroupLabel:
         set(12, 600, theme.muted);
-    else if (is("controlCardTitle") || is("serialMonitorSource") || is("serialMonitorConnection"))
+        break;
+    case Role::StrongText:
         set(0, 600);
-    else if (is("controlKindBadge"))
+        break;
+    case Role::KindBadge:
         set(11, 0, theme.muted);
-    else if (is("controlValidation") || is("recordingError"))
+        break;
+    case Role::ErrorText:
         look.colour = theme.red;
-    else if (is("receiveMissing"))
+        break;
+    case Role::MissingNotice:
         look.colour = theme.amber;
-    else if (is("mcpPortResult"))
-        set(13, 0, theme.muted);
-    else if (is("agentTitle"))
+        break;
+    case Role::CardTitle:
         set(14, 600);
+        break;
+    default:
+        break;
+    }
     return look;
 }
 

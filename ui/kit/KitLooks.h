@@ -79,12 +79,9 @@ std::optional<ItemLook> itemLook(const QWidget* view);
 // The side of a menu entry's check mark: its box, and the border a checked one adds.
 int menuMarkSize(const QStyleOption* item);
 
-// Whether a push button is drawn filled with the accent colour.
-bool accentButton(const QWidget* widget);
-
 // A tab's margin around its painted shape and padding around its content.
 QMargins tabMargin(const QWidget* bar);
-QMargins tabPadding(const QWidget* bar);
+QMargins tabPadding();
 
 // Width of the list button at the right of a combo box.
 constexpr int ComboDropDownWidth = 28;

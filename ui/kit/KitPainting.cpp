@@ -2,6 +2,7 @@
 // KitLooks; the rest goes to Fusion underneath.
 #include "ui/kit/KitLooks.h"
 #include "ui/kit/KitStyle.h"
+#include "ui/kit/Role.h"
 
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
@@ -247,7 +248,7 @@ bool KitStyle::drawTab(ControlElement element, const QStyleOption* option, QPain
     if (!tab)
         return false;
     const QMargins margin = tabMargin(widget);
-    const QMargins padding = tabPadding(widget);
+    const QMargins padding = tabPadding();
     const bool selected = option->state & State_Selected;
     const bool hover = (option->state & State_MouseOver) && (option->state & State_Enabled);
     switch (element) {
@@ -406,8 +407,8 @@ bool KitStyle::drawProgress(ControlElement element, const QStyleOption* option, 
                             const QWidget* widget) const
 {
     const auto* bar = qstyleoption_cast<const QStyleOptionProgressBar*>(option);
-    const QString name = widget ? widget->objectName() : QString();
-    if (!bar || (name != QLatin1String("updateProgress") && name != QLatin1String("updateDialogProgress")))
+    const Role role = roleOf(widget);
+    if (!bar || (role != Role::StatusProgress && role != Role::DialogProgress))
         return false;
     const KitBox groove = KitBox::rounded(m_theme.panel, 1, m_theme.edge, 6);
     switch (element) {
@@ -433,7 +434,7 @@ bool KitStyle::drawProgress(ControlElement element, const QStyleOption* option, 
     case CE_ProgressBarLabel: {
         // The text where its alignment puts it, left unless the dialog's bar centres it.
         const Qt::Alignment alignment =
-            name == QLatin1String("updateDialogProgress") ? Qt::AlignCenter : bar->textAlignment;
+            role == Role::DialogProgress ? Qt::AlignCenter : bar->textAlignment;
         const QRect text = QStyle::alignedRect(Qt::LeftToRight, alignment, bar->fontMetrics.size(0, bar->text),
                                                option->rect);
         drawItemText(painter, text, bar->textAlignment | Qt::TextSingleLine,

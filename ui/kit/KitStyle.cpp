@@ -3,6 +3,7 @@
 #include "ui/kit/ButtonFocusFeedback.h"
 #include "ui/kit/ButtonMotion.h"
 #include "ui/kit/KitLooks.h"
+#include "ui/kit/Role.h"
 #include "ui/kit/TearTabBar.h"
 
 #include <QAbstractButton>
@@ -116,7 +117,7 @@ std::optional<int> leastHeight(const Theme& theme, const QWidget* widget)
     }
     if (qobject_cast<const QSlider*>(widget))
         return 24;
-    if (widget->objectName() == QLatin1String("updateDialogProgress"))
+    if (roleOf(widget) == Role::DialogProgress)
         return 22;
     return std::nullopt;
 }
@@ -179,11 +180,169 @@ void colourField(QWidget* widget, const Theme& theme, bool mutedWhenDisabled)
     widget->setPalette(colours);
 }
 
+// What polish may change on a widget, to undo it in unpolish. Each part is
+// put back only while it still holds what polish left there: what the code
+// set afterwards (a font of its own) stays. A widget polished again (a new
+// theme, a new kind of focus) keeps what it had before the first polish.
+struct PolishState {
+    bool hover = false;
+    bool styledBackground = false;
+    bool autoFill = false;
+    bool viewportAutoFill = false;
+    bool ownFont = false;
+    bool ownPalette = false;
+    QFont font;
+    QPalette palette;
+    QSizePolicy policy;
+    int minimumHeight = 0;
+    QColor pageColour;
+};
+
+enum PolishPart : unsigned {
+    HoverPart = 1u << 0,
+    StyledPart = 1u << 1,
+    AutoFillPart = 1u << 2,
+    ViewportPart = 1u << 3,
+    FontPart = 1u << 4,
+    PalettePart = 1u << 5,
+    PolicyPart = 1u << 6,
+    HeightPart = 1u << 7,
+    PageColourPart = 1u << 8,
+};
+
+struct PolishUndo {
+    PolishState before;  // what the widget had
+    PolishState after;   // what polish left
+    unsigned parts = 0;  // the parts polish changed
+};
+
+constexpr char PolishUndoKey[] = "kitPolishUndo";
+
+QWidget* viewportOf(QWidget* widget)
+{
+    const auto* area = qobject_cast<QAbstractScrollArea*>(widget);
+    return area ? area->viewport() : nullptr;
+}
+
+PolishState polishState(QWidget* widget)
+{
+    PolishState state;
+    state.hover = widget->testAttribute(Qt::WA_Hover);
+    state.styledBackground = widget->testAttribute(Qt::WA_StyledBackground);
+    state.autoFill = widget->autoFillBackground();
+    if (QWidget* viewport = viewportOf(widget))
+        state.viewportAutoFill = viewport->autoFillBackground();
+    state.ownFont = widget->testAttribute(Qt::WA_SetFont);
+    state.ownPalette = widget->testAttribute(Qt::WA_SetPalette);
+    state.font = widget->font();
+    state.palette = widget->palette();
+    state.policy = widget->sizePolicy();
+    state.minimumHeight = widget->minimumHeight();
+    if (const auto* bar = qobject_cast<const TearTabBar*>(widget))
+        state.pageColour = bar->pageColor();
+    return state;
+}
+
+// Which parts differ between two states.
+unsigned changedParts(const PolishState& a, const PolishState& b)
+{
+    unsigned parts = 0;
+    if (a.hover != b.hover)
+        parts |= HoverPart;
+    if (a.styledBackground != b.styledBackground)
+        parts |= StyledPart;
+    if (a.autoFill != b.autoFill)
+        parts |= AutoFillPart;
+    if (a.viewportAutoFill != b.viewportAutoFill)
+        parts |= ViewportPart;
+    if (a.ownFont != b.ownFont || a.font != b.font)
+        parts |= FontPart;
+    if (a.ownPalette != b.ownPalette || a.palette != b.palette)
+        parts |= PalettePart;
+    if (a.policy != b.policy)
+        parts |= PolicyPart;
+    if (a.minimumHeight != b.minimumHeight)
+        parts |= HeightPart;
+    if (a.pageColour != b.pageColour)
+        parts |= PageColourPart;
+    return parts;
+}
+
+void rememberPolish(QWidget* widget, const PolishState& before)
+{
+    const PolishState after = polishState(widget);
+    const unsigned changed = changedParts(before, after);
+    const QVariant stored = widget->property(PolishUndoKey);
+    if (!changed && !stored.isValid())
+        return;
+    PolishUndo undo = stored.isValid() ? stored.value<PolishUndo>() : PolishUndo{before, after, 0};
+    // A part this polish changed for the first time was, before it, as the
+    // widget had it.
+    const unsigned fresh = changed & ~undo.parts;
+    const auto take = [fresh](unsigned part, auto& into, const auto& from) {
+        if (fresh & part)
+            into = from;
+    };
+    take(HoverPart, undo.before.hover, before.hover);
+    take(StyledPart, undo.before.styledBackground, before.styledBackground);
+    take(AutoFillPart, undo.before.autoFill, before.autoFill);
+    take(ViewportPart, undo.before.viewportAutoFill, before.viewportAutoFill);
+    take(FontPart, undo.before.ownFont, before.ownFont);
+    take(FontPart, undo.before.font, before.font);
+    take(PalettePart, undo.before.ownPalette, before.ownPalette);
+    take(PalettePart, undo.before.palette, before.palette);
+    take(PolicyPart, undo.before.policy, before.policy);
+    take(HeightPart, undo.before.minimumHeight, before.minimumHeight);
+    take(PageColourPart, undo.before.pageColour, before.pageColour);
+    undo.after = after;
+    undo.parts |= changed;
+    widget->setProperty(PolishUndoKey, QVariant::fromValue(undo));
+}
+
+void undoPolish(QWidget* widget)
+{
+    const QVariant stored = widget->property(PolishUndoKey);
+    if (!stored.isValid())
+        return;
+    const auto undo = stored.value<PolishUndo>();
+    widget->setProperty(PolishUndoKey, QVariant());
+    // Only what still holds what polish left goes back.
+    const unsigned parts = undo.parts & ~changedParts(undo.after, polishState(widget));
+    const PolishState& before = undo.before;
+    if (parts & HoverPart)
+        widget->setAttribute(Qt::WA_Hover, before.hover);
+    if (parts & StyledPart)
+        widget->setAttribute(Qt::WA_StyledBackground, before.styledBackground);
+    if (parts & AutoFillPart)
+        widget->setAutoFillBackground(before.autoFill);
+    if (QWidget* viewport = viewportOf(widget); viewport && (parts & ViewportPart))
+        viewport->setAutoFillBackground(before.viewportAutoFill);
+    // A default font or palette has nothing of its own: the widget takes its
+    // parent's again.
+    if (parts & FontPart)
+        widget->setFont(before.ownFont ? before.font : QFont());
+    if (parts & PalettePart)
+        widget->setPalette(before.ownPalette ? before.palette : QPalette());
+    if (parts & PolicyPart)
+        widget->setSizePolicy(before.policy);
+    if (parts & HeightPart)
+        widget->setMinimumHeight(before.minimumHeight);
+    if (auto* bar = qobject_cast<TearTabBar*>(widget); bar && (parts & PageColourPart))
+        bar->setPageColor(before.pageColour);
+}
+
 } // namespace
 
 void KitStyle::polish(QWidget* widget)
 {
     QProxyStyle::polish(widget);
+    const PolishState before = polishState(widget);
+    polishLook(widget);
+    rememberPolish(widget, before);
+}
+
+void KitStyle::polishLook(QWidget* widget)
+{
     if (clickedByEnter(widget))
         widget->installEventFilter(enterClicks);
     if (qobject_cast<QLineEdit*>(widget) || qobject_cast<QComboBox*>(widget) || qobject_cast<QAbstractSpinBox*>(widget)
@@ -298,6 +457,7 @@ void KitStyle::unpolish(QWidget* widget)
         widget->removeEventFilter(enterClicks);
     if (qobject_cast<QScrollBar*>(widget))
         widget->setAttribute(Qt::WA_OpaquePaintEvent, false);
+    undoPolish(widget);
     QProxyStyle::unpolish(widget);
 }
 
@@ -409,14 +569,13 @@ QSize KitStyle::sizeFromContents(ContentsType type, const QStyleOption* option, 
             return QSize(contents.width() + 18 + 7, std::max(contents.height(), 18));
         break;
     case CT_ProgressBar:
-        if (widget && (widget->objectName() == QLatin1String("updateProgress")
-                       || widget->objectName() == QLatin1String("updateDialogProgress")))
+        if (roleOf(widget) == Role::StatusProgress || roleOf(widget) == Role::DialogProgress)
             return QProxyStyle::sizeFromContents(type, option, contents, widget) + QSize(2, 2);
         break;
     case CT_Slider:
         return atLeast(QProxyStyle::sizeFromContents(type, option, contents, widget), 24);
     case CT_TabBarTab: {
-        const QMargins around = tabMargin(widget) + tabPadding(widget);
+        const QMargins around = tabMargin(widget) + tabPadding();
         return contents + QSize(around.left() + around.right(), around.top() + around.bottom());
     }
     case CT_HeaderSection:
@@ -501,7 +660,7 @@ QRect KitStyle::subElementRect(SubElement element, const QStyleOption* option, c
         // Where the text of a whole tab goes: inside its margin and padding.
         if (const auto* tab = qstyleoption_cast<const QStyleOptionTab*>(option); tab && !m_tabLabel) {
             QStyleOptionTab inner(*tab);
-            inner.rect = tab->rect.marginsRemoved(tabMargin(widget)).marginsRemoved(tabPadding(widget));
+            inner.rect = tab->rect.marginsRemoved(tabMargin(widget)).marginsRemoved(tabPadding());
             return QProxyStyle::subElementRect(element, &inner, widget);
         }
         break;

@@ -51,6 +51,8 @@ public:
     static QPalette palette(const Theme& theme);
 
 private:
+    // What polish sets on a widget; polish remembers what it changed, for unpolish.
+    void polishLook(QWidget* widget);
     bool drawButton(ControlElement element, const QStyleOption* option, QPainter* painter,
                     const QWidget* widget) const;
     bool drawTab(ControlElement element, const QStyleOption* option, QPainter* painter,

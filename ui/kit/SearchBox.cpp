@@ -2,6 +2,7 @@
 
 #include "ui/kit/IconButton.h"
 #include "ui/kit/IconPainter.h"
+#include "ui/kit/Role.h"
 
 #include <QPainter>
 
@@ -12,6 +13,7 @@ SearchBox::SearchBox(QWidget* parent)
     , m_clear(new IconButton(QStringLiteral("close"), QStringLiteral("清空搜索"), this))
 {
     setObjectName(QStringLiteral("searchBox"));
+    setRole(this, Role::SearchField);
     setClearButtonEnabled(false);
     setTextMargins(25, 0, 28, 0);
     setMinimumWidth(70);

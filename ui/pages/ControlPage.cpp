@@ -32,10 +32,10 @@ QString ControlPage::kind() const
     return m_instrument->kind();
 }
 
-void ControlPage::refreshSource()
+void ControlPage::refreshFollowed()
 {
     if (host() && host()->engine())
-        m_instrument->refreshSource();
+        m_instrument->refreshFollowed();
 }
 
 void ControlPage::enableParser()
@@ -62,9 +62,9 @@ void ControlPage::setChannel(Channel* bound)
     m_instrument->bind(bound);
     bind(bound);
     if (bound)
-        m_sourceKey = bound->config().key();
+        m_followedKey = bound->config().key();
     enableParser();
-    wantTick();
+    wakeTick();
 }
 
 bool ControlPage::tick(const PageTick& how)

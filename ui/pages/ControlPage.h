@@ -6,11 +6,11 @@ namespace vn {
 
 class Instrument;
 
-// A control page: a view of the data source named by its source key (a
-// channel's Config::key), shown by one instrument body of the page's kind
-// (Instrument: a plot, a record table or a control panel). The page binds
-// the channel its source key names (InstrumentSources) and hands it to its
-// body, which reads the channel's sources, not the journal.
+// A control page: a view of the channel it follows, named by its followed
+// key (a channel's Config::key), shown by one instrument body of the page's
+// kind (Instrument: a plot, a record table or a control panel). The page
+// binds the channel its followed key names (FollowedChannels) and hands it
+// to its body, which reads the channel's per-peer Sources, not the journal.
 class ControlPage : public Pane {
     Q_OBJECT
 public:
@@ -23,13 +23,13 @@ public:
     QString kind() const;
     Instrument* instrument() const { return m_instrument; }
 
-    // The data source the page follows: a channel's Config::key, a demo's,
+    // The channel the page follows: a channel's Config::key, a demo's,
     // or empty for none chosen.
-    const QString& sourceKey() const { return m_sourceKey; }
-    void setSourceKey(const QString& key) { m_sourceKey = key; }
-    // Rebuilds the source combo from the engine's channels and binds the
-    // channel the source key names.
-    void refreshSource();
+    const QString& followedKey() const { return m_followedKey; }
+    void setFollowedKey(const QString& key) { m_followedKey = key; }
+    // Rebuilds the followed channel's combo from the engine's channels and
+    // binds the channel the followed key names.
+    void refreshFollowed();
     // A record page has its channel's structured parser on, decoding in the
     // encoding of the channel's session page.
     void enableParser();
@@ -45,7 +45,7 @@ public:
 
 private:
     Instrument* m_instrument = nullptr;
-    QString m_sourceKey;
+    QString m_followedKey;
 };
 
 } // namespace vn

@@ -2,6 +2,7 @@
 
 #include "core/Channel.h"
 #include "core/Engine.h"
+#include "core/Fail.h"
 #include "core/ReceiverRequest.h"
 #include "core/SerialTransfer.h"
 #include "ui/kit/Combo.h"
@@ -178,13 +179,8 @@ void FileTransferDialog::wireChannel()
     SerialTransfer* const engine = transfer;
     transfer->writer = [guard](const QByteArray& chunk) {
         if (!guard || !guard->isConnected())
-            return false;
-        try {
-            guard->send(chunk, QString(), QStringLiteral("file-transfer"));
-        } catch (const std::exception&) {
-            return false;
-        }
-        return true;
+            fail(QStringLiteral("串口连接已断开"));
+        guard->send(chunk, QString(), QStringLiteral("file-transfer"));
     };
     // The channel replaces its port object on every reconnect: the hook and the
     // drain notice go through the channel, so they always reach the live port

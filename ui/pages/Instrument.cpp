@@ -5,9 +5,10 @@
 #include "ui/kit/Factories.h"
 #include "ui/kit/FoldingRow.h"
 #include "ui/kit/IconButton.h"
+#include "ui/kit/Role.h"
 #include "ui/kit/Theme.h"
 #include "ui/pages/ControlPage.h"
-#include "ui/pages/InstrumentSources.h"
+#include "ui/pages/FollowedChannels.h"
 #include "ui/pages/PageHost.h"
 #include "ui/pages/PanelInstrument.h"
 #include "ui/pages/PlotInstrument.h"
@@ -45,11 +46,12 @@ Instrument* Instrument::make(ControlPage* page, const QString& given, QWidget* p
     return new RecordInstrument(page, kind, parent);
 }
 
-Instrument::Instrument(ControlPage* page, const QString& sourceLabel, QWidget* parent)
+Instrument::Instrument(ControlPage* page, const QString& followedLabel, QWidget* parent)
     : QWidget(parent)
     , m_page(page)
 {
     setObjectName(QStringLiteral("page"));
+    setRole(this, Role::Workspace);
     setAttribute(Qt::WA_StyledBackground);
 
     auto* layout = new QVBoxLayout(this);
@@ -57,16 +59,16 @@ Instrument::Instrument(ControlPage* page, const QString& sourceLabel, QWidget* p
     m_main = layout;
     // Both rows break into lines in a narrow window; a record filter box then
     // takes a line of its own under the source.
-    m_sourceRow = new FoldingRow;
-    m_sourceRow->setContentsMargins(0, 0, 0, 0);
-    m_sourceRow->addWidget(label(sourceLabel, QStringLiteral("muted")));
-    m_sourceCombo = new Combo;
-    m_sourceCombo->setObjectName(QStringLiteral("instrumentSource"));
-    m_sourceCombo->setMinimumWidth(180);
-    m_sourceCombo->setMaximumWidth(360);
-    m_sourceRow->addWidget(m_sourceCombo, 1);
-    m_sourceRow->addStretch();
-    layout->addLayout(m_sourceRow);
+    m_followedRow = new FoldingRow;
+    m_followedRow->setContentsMargins(0, 0, 0, 0);
+    m_followedRow->addWidget(withRole(label(followedLabel, QStringLiteral("muted")), Role::MutedText));
+    m_followedCombo = new Combo;
+    m_followedCombo->setObjectName(QStringLiteral("instrumentSource"));
+    m_followedCombo->setMinimumWidth(180);
+    m_followedCombo->setMaximumWidth(360);
+    m_followedRow->addWidget(m_followedCombo, 1);
+    m_followedRow->addStretch();
+    layout->addLayout(m_followedRow);
 }
 
 Instrument::~Instrument() = default;
@@ -90,7 +92,7 @@ void Instrument::buildDisplayRow()
 
 void Instrument::addStatusLabel()
 {
-    m_status = label(kWaiting, QStringLiteral("muted"));
+    m_status = withRole(label(kWaiting, QStringLiteral("muted")), Role::MutedText);
     m_main->addWidget(m_status);
 }
 
@@ -104,9 +106,9 @@ void Instrument::wireToPage()
         if (guarded && guarded->host())
             guarded->host()->saveSettings();
     });
-    connect(m_sourceCombo, &Combo::activated, this, [guarded](int index) {
+    connect(m_followedCombo, &Combo::activated, this, [guarded](int index) {
         if (guarded)
-            InstrumentSources::choose(*guarded, index);
+            FollowedChannels::choose(*guarded, index);
     });
 }
 
@@ -167,10 +169,10 @@ void Instrument::restore(const QJsonObject& settings)
     restoreOwn(settings);
 }
 
-void Instrument::refreshSource()
+void Instrument::refreshFollowed()
 {
     if (m_page)
-        InstrumentSources::refresh(*m_page);
+        FollowedChannels::refresh(*m_page);
 }
 
 void Instrument::applyAppearance(const Theme& theme, const QFont& dataFont)

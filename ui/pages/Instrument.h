@@ -36,7 +36,7 @@ struct Theme;
 class Instrument : public QWidget {
     Q_OBJECT
 public:
-    // What a body shows, which decides the data sources it may follow:
+    // What a body shows, which decides the channels it may follow:
     // samples (the waveform demo or any channel but the structured demo),
     // records (the structured demo or any channel but other demos), or a
     // serial port to control.
@@ -78,10 +78,10 @@ public:
     // The views of the body an agent may search, `channel` being the page's.
     virtual void addSearchViews(QList<SearchView*>& views, const Channel* channel);
 
-    // The data-source combo; rebuilt from the engine's channels, and the page
-    // bound to the chosen source (needs the page).
-    Combo* sourceCombo() const { return m_sourceCombo; }
-    void refreshSource();
+    // The followed channel's combo; rebuilt from the engine's channels, and
+    // the page bound to the chosen channel (needs the page).
+    Combo* followedCombo() const { return m_followedCombo; }
+    void refreshFollowed();
 
     // The window's palette and data font onto every widget of the body.
     void applyAppearance(const Theme& theme, const QFont& dataFont);
@@ -95,12 +95,12 @@ Q_SIGNALS:
     void settingsChanged();
 
 protected:
-    // The source row, labelled `sourceLabel`; the kind builds the rest.
-    Instrument(ControlPage* page, const QString& sourceLabel, QWidget* parent);
+    // The source row, labelled `followedLabel`; the kind builds the rest.
+    Instrument(ControlPage* page, const QString& followedLabel, QWidget* parent);
 
     ControlPage* page() const { return m_page; }
     QBoxLayout* mainLayout() const { return m_main; }
-    FoldingRow* sourceRow() const { return m_sourceRow; }
+    FoldingRow* followedRow() const { return m_followedRow; }
     FoldingRow* displayRow() const { return m_displayRow; }
     QLabel* statusLabel() const { return m_status; }
 
@@ -125,9 +125,9 @@ protected:
 private:
     ControlPage* m_page = nullptr;
     QBoxLayout* m_main = nullptr;
-    FoldingRow* m_sourceRow = nullptr;
+    FoldingRow* m_followedRow = nullptr;
     FoldingRow* m_displayRow = nullptr;
-    Combo* m_sourceCombo = nullptr;
+    Combo* m_followedCombo = nullptr;
     IconButton* m_pause = nullptr;
     QLabel* m_status = nullptr;
     QPointer<Channel> m_channel;

@@ -49,7 +49,7 @@ public:
     virtual void pageRetitled(Pane* page) = 0;
     // A control page chose another data source: the sidebar and the status
     // line follow it.
-    virtual void sourceChosen(Pane* page) = 0;
+    virtual void followedChosen(Pane* page) = 0;
     // A session page took `settings` (bound to `channel`, or to none): the
     // control pages that older settings kept inside a session page's are made.
     virtual void sessionRestored(const QJsonObject& settings, Channel* channel) = 0;
@@ -61,7 +61,7 @@ public:
     virtual SessionPage* openPlayback(const QString& file) = 0;
     // The page changed what its tick reads: a quiet window, whose tick
     // sleeps until something happens, ticks at the next turn.
-    virtual void tickSoon() = 0;
+    virtual void wakeTick() = 0;
 
 protected:
     ~PageHost() = default;

@@ -46,13 +46,13 @@ QJsonArray migrateInstrumentPages(const QJsonArray& pages)
             expandStructured(page, result);
     }
 
-    const QString sourceKey = QStringLiteral("source_key");
+    const QString followedKey = QStringLiteral("source_key");
     for (QJsonObject page : std::as_const(values)) {
         bool merged = false;
         for (qsizetype index = 0; index < result.size(); ++index) {
             QJsonObject candidate = result.at(index).toObject();
             if (candidate.value(kKind).toString() == QLatin1String("waveform")
-                && candidate.value(sourceKey) == page.value(sourceKey)) {
+                && candidate.value(followedKey) == page.value(followedKey)) {
                 candidate.insert(QStringLiteral("show_values"), true);
                 result.replace(index, candidate);
                 merged = true;

@@ -66,7 +66,7 @@ QJsonObject PageSettings::write(const SessionPage& page)
     if (page.supportsScript()) {
         const PageScript& script = page.script();
         const bool channelScript = page.followsChannelScript();
-        object.insert(kScriptCode, channelScript ? channel->scriptSource() : script.code);
+        object.insert(kScriptCode, channelScript ? channel->scriptCode() : script.code);
         object.insert(kScriptTestHex, script.testHex);
         object.insert(kScriptEnabled, channelScript ? channel->scriptEnabled() : script.enabled);
     }
@@ -142,7 +142,7 @@ void PageSettings::restore(SessionPage& page, const QJsonObject& settings)
 QJsonObject PageSettings::write(const ControlPage& page)
 {
     QJsonObject object = page.instrument()->settings();
-    object.insert(QStringLiteral("source_key"), page.sourceKey());
+    object.insert(QStringLiteral("source_key"), page.followedKey());
     object.insert(QStringLiteral("title"), page.title());
     return object;
 }
@@ -160,7 +160,7 @@ void PageSettings::restore(ControlPage& page, const QJsonObject& settings)
     if (instrument->reads() == Instrument::Reads::Records && key.startsWith(QLatin1String("demo:"))
         && key != structuredKey)
         key = structuredKey;
-    page.setSourceKey(key);
+    page.setFollowedKey(key);
     Engine* engine = page.host() ? page.host()->engine() : nullptr;
     if (engine) {
         try {
@@ -179,7 +179,7 @@ void PageSettings::restore(ControlPage& page, const QJsonObject& settings)
         if (page.host())
             page.host()->pageRetitled(&page);
     }
-    page.refreshSource();
+    page.refreshFollowed();
 }
 
 } // namespace vn

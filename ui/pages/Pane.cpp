@@ -2,6 +2,7 @@
 
 #include "core/Channel.h"
 #include "ui/kit/Look.h"
+#include "ui/kit/Role.h"
 #include "ui/pages/ControlPage.h"
 #include "ui/pages/PageHost.h"
 #include "ui/pages/SessionPage.h"
@@ -19,6 +20,7 @@ Pane::Pane(PageHost* host, QWidget* parent)
     , m_id(QUuid::createUuid().toString(QUuid::Id128))
 {
     setObjectName(QStringLiteral("workspace"));
+    setRole(this, Role::Workspace);
     setAttribute(Qt::WA_StyledBackground);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -64,10 +66,10 @@ void Pane::bind(Channel* channel)
         m_config = channel->config();
 }
 
-void Pane::wantTick()
+void Pane::wakeTick()
 {
     if (m_host)
-        m_host->tickSoon();
+        m_host->wakeTick();
 }
 
 void Pane::showError(const QString& message) const

@@ -107,7 +107,7 @@ protected:
     void bind(Channel* channel);
     // The page changed what its tick reads (its channel, its mode, what it
     // replays): the window ticks soon, however quiet it was.
-    void wantTick();
+    void wakeTick();
 
 private:
     PageHost* m_host = nullptr;

@@ -92,8 +92,8 @@ void PlotInstrument::buildControls()
                        QStringLiteral("显示横轴刻度与采样序号；隐藏后仍可缩放和拖动"));
     m_yAxis = checkBox(QStringLiteral("Y 轴"), QStringLiteral("waveYAxis"),
                        QStringLiteral("显示纵轴数值刻度；隐藏后仍可缩放和拖动"));
-    sourceRow()->addWidget(m_xAxis);
-    sourceRow()->addWidget(m_yAxis);
+    followedRow()->addWidget(m_xAxis);
+    followedRow()->addWidget(m_yAxis);
 
     m_valuesToggle = namedButton(QStringLiteral("实时数值"), QStringLiteral("waveValuesToggle"));
     m_valuesToggle->setCheckable(true);

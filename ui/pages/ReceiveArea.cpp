@@ -1,6 +1,7 @@
 #include "ui/pages/ReceiveArea.h"
 
 #include "core/Journal.h"
+#include "ui/kit/Role.h"
 #include "ui/views/LogView.h"
 #include "ui/views/TerminalView.h"
 
@@ -67,10 +68,14 @@ ReceiveArea::ReceiveArea(QWidget* parent)
     layout->setSpacing(0);
     m_missing = new QLabel;
     m_missing->setObjectName(QStringLiteral("receiveMissing"));
+    setRole(m_missing, Role::MissingNotice);
     m_missing->setWordWrap(true);
     m_missing->hide();
     m_stack = new QStackedWidget;
     m_log = new LogView;
+    // The session's log stands on the panel without a border; the serial
+    // monitor's keeps the framed look.
+    setRole(m_log, Role::LogSurface);
     m_terminal = new TerminalView;
     m_stack->addWidget(m_log);
     m_stack->addWidget(m_terminal);

@@ -39,7 +39,7 @@ void RecordInstrument::build()
     m_table = new RecordTable;
     m_filter = new FilterBox;
     m_filter->setPlaceholderText(QStringLiteral("筛选解析记录"));
-    sourceRow()->addWidget(m_filter, 0, FoldingRow::OwnLineWhenFolded);
+    followedRow()->addWidget(m_filter, 0, FoldingRow::OwnLineWhenFolded);
     if (m_kind == QLatin1String("json")) {
         m_assistant = button(QStringLiteral("JSON 助手"), QString());
         m_assistant->setObjectName(QStringLiteral("jsonAssistant"));

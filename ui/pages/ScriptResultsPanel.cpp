@@ -4,6 +4,7 @@
 #include "core/Engine.h"
 #include "ui/kit/IconButton.h"
 #include "ui/kit/PlainText.h"
+#include "ui/kit/Role.h"
 #include "ui/pages/SessionToolbar.h"
 
 #include <QAction>
@@ -39,6 +40,7 @@ ScriptResultsPanel::ScriptResultsPanel(QSplitter* receiveSplitter, QWidget* pare
     header->addWidget(new QLabel(QStringLiteral("脚本解析")));
     m_status = new QLabel(QStringLiteral("等待解析"));
     m_status->setObjectName(QStringLiteral("muted"));
+    setRole(m_status, Role::MutedText);
     makePlain(m_status);
     m_status->setWordWrap(true);
     header->addWidget(m_status, 1);

@@ -6,6 +6,7 @@
 #include "ui/kit/Combo.h"
 #include "ui/kit/Factories.h"
 #include "ui/kit/IconButton.h"
+#include "ui/kit/Role.h"
 #include "ui/pages/SessionPage.h"
 #include "ui/pages/SendFooter.h"
 #include "ui/pages/SessionToolbar.h"
@@ -37,6 +38,7 @@ SendBar::SendBar(SessionPage& page, QWidget* parent)
     , m_page(page)
 {
     setObjectName(QStringLiteral("sender"));
+    setRole(this, Role::BottomStrip);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(18, 8, 18, 12);
     column->setSpacing(8);
@@ -44,9 +46,9 @@ SendBar::SendBar(SessionPage& page, QWidget* parent)
     auto* header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
     header->setSpacing(8);
-    header->addWidget(label(QStringLiteral("发送缓冲"), QStringLiteral("senderLabel")));
+    header->addWidget(withRole(label(QStringLiteral("发送缓冲"), QStringLiteral("senderLabel")), Role::MutedText));
     header->addStretch();
-    header->addWidget(label(QStringLiteral("Ctrl + Enter"), QStringLiteral("senderLabel")));
+    header->addWidget(withRole(label(QStringLiteral("Ctrl + Enter"), QStringLiteral("senderLabel")), Role::MutedText));
     column->addLayout(header);
 
     m_textBox = new QPlainTextEdit;
@@ -96,7 +98,7 @@ SendBar::SendBar(SessionPage& page, QWidget* parent)
     m_interval->setSuffix(QStringLiteral(" ms"));
     m_interval->setFixedWidth(126);
     m_interval->setToolTip(QStringLiteral("循环发送间隔 · 毫秒（ms）"));
-    m_sendButton = button(QStringLiteral("发送"), QStringLiteral("primary"));
+    m_sendButton = withRole(button(QStringLiteral("发送"), QStringLiteral("primary")), Role::PrimaryButton);
     m_sendButton->setFixedWidth(94);
 
     m_footer = new SendFooter;

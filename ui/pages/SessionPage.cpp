@@ -9,6 +9,7 @@
 #include "core/script/ScriptError.h"
 #include "ui/kit/Combo.h"
 #include "ui/kit/IconButton.h"
+#include "ui/kit/Role.h"
 #include "ui/kit/Splitter.h"
 #include "ui/pages/ControlPage.h"
 #include "ui/pages/FileTransferDialog.h"
@@ -71,6 +72,7 @@ void SessionPage::build()
     // would restyle what it holds once more.
     auto* body = new QWidget;
     body->setObjectName(QStringLiteral("page"));
+    setRole(body, Role::Workspace);
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -142,7 +144,7 @@ void SessionPage::connectToolbar()
     // Resumed, the page reads what came while it was paused.
     connect(bar, &SessionToolbar::pauseToggled, this, [this](bool on) {
         if (!on)
-            wantTick();
+            wakeTick();
     });
     connect(bar, &SessionToolbar::wrapLinesToggled, log, &LogView::setWrapping);
     connect(bar, &SessionToolbar::cursorShapeToggled, term, &TerminalView::setBlockCursor);
@@ -230,7 +232,7 @@ void SessionPage::setChannel(Channel* bound)
         bindScript(bound);
     }
     refreshScriptResults();
-    wantTick();
+    wakeTick();
 }
 
 QString SessionPage::setRecordsToFile(bool on, bool check)
@@ -303,7 +305,7 @@ void SessionPage::bindScript(Channel* bound)
     if (m_refusedScript) {
         keepRefusedScript(m_refusedScript->error);
     } else if (bound->scriptEnabled()) {
-        m_script.code = bound->scriptSource();
+        m_script.code = bound->scriptCode();
         m_script.enabled = true;
     } else if (m_script.enabled) {
         try {
@@ -380,7 +382,7 @@ Channel* SessionPage::tickStates()
     Channel* live = channel();
     if (followsChannelScript()) {
         m_script.enabled = live->scriptEnabled();
-        m_script.code = live->scriptSource();
+        m_script.code = live->scriptCode();
         m_refusedScript.reset();
     }
     const bool isLive = live && live->isOpen() && !live->transferActive();
@@ -432,7 +434,7 @@ void SessionPage::clearView()
 void SessionPage::replay()
 {
     m_receive->replay(terminalEncoding());
-    wantTick();
+    wakeTick();
 }
 
 void SessionPage::setTerminal(bool on)
@@ -462,7 +464,7 @@ void SessionPage::setTerminal(bool on)
         m_receive->terminal()->setFocus();
     else
         QTimer::singleShot(0, this, [this]() { m_outer->setSizes(m_senderSizes); });
-    wantTick();
+    wakeTick();
 }
 
 void SessionPage::restoreMode(const std::optional<QList<int>>& senderSizes, bool terminalMode)
@@ -622,7 +624,7 @@ bool SessionPage::followsChannelScript() const
 {
     const Channel* live = channel();
     return live
-           && (!m_refusedScript || live->scriptSource() != m_refusedScript->channelSource
+           && (!m_refusedScript || live->scriptCode() != m_refusedScript->channelCode
                || live->scriptEnabled() != m_refusedScript->channelEnabled);
 }
 
@@ -635,7 +637,7 @@ void SessionPage::keepRefusedScript(const QString& error)
         // it. Otherwise the channel holds the page's text, and agents reading
         // its script read the compile error the page shows with it.
         live->holdRefusedScript(m_script.code, error);
-        refused.channelSource = live->scriptSource();
+        refused.channelCode = live->scriptCode();
         refused.channelEnabled = live->scriptEnabled();
     }
     m_refusedScript = refused;

@@ -186,7 +186,7 @@ private:
     // page takes the channel's script again only once that changes.
     struct RefusedScript {
         QString error;
-        QString channelSource;
+        QString channelCode;
         bool channelEnabled = false;
     };
 

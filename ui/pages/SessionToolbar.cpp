@@ -2,6 +2,7 @@
 
 #include "ui/kit/FoldingRow.h"
 #include "ui/kit/IconButton.h"
+#include "ui/kit/Role.h"
 #include "ui/views/FilterBox.h"
 
 namespace vn {
@@ -31,6 +32,7 @@ SessionToolbar::SessionToolbar(QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("monitorToolbar"));
+    setRole(this, Role::TopStrip);
     // Too narrow for everything on one line, the filter box takes a line of
     // its own under the buttons, which stay together on the first.
     auto* row = new FoldingRow(this);

@@ -2,6 +2,7 @@
 
 #include "core/Channel.h"
 #include "ui/kit/PlainText.h"
+#include "ui/kit/Role.h"
 #include "ui/plot/WaveHoverReadout.h"
 #include "ui/plot/WaveLegend.h"
 #include "ui/plot/WaveSettingsDialogs.h"
@@ -48,6 +49,7 @@ WavePlot::WavePlot(QWidget* parent)
     // it would cover the readout the pointer is there to read.
     helpButton = new QToolButton(this);
     helpButton->setObjectName(QStringLiteral("waveHelp"));
+    setRole(helpButton, Role::BareToolButton);
     helpButton->setText(QStringLiteral("?"));
     helpButton->setToolTip(toolTip());
     helpButton->setAccessibleName(QStringLiteral("波形操作说明"));
@@ -236,7 +238,8 @@ QRectF WavePlot::plotArea() const
 {
     if (dragging)
         return dragArea;
-    return wavePlotArea(size(), font(), verticalRange(), xAxisVisible, yAxisVisible, !yAxisLabel().isEmpty());
+    return wavePlotArea(size(), font(), verticalRange(),
+                        {.x = xAxisVisible, .y = yAxisVisible, .yTitle = !yAxisLabel().isEmpty()});
 }
 
 QJsonObject WavePlot::inspect(const QPointF& point) const

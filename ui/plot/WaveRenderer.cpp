@@ -213,25 +213,24 @@ void decimate(const WavePoints& points, qsizetype begin, qsizetype end, double x
     }
 }
 
-QRectF wavePlotArea(const QSize& size, const QFont& font, const WaveRange& yRange, bool xAxisVisible,
-                    bool yAxisVisible, bool hasYLabel)
+QRectF wavePlotArea(const QSize& size, const QFont& font, const WaveRange& yRange, const WaveAxes& axes)
 {
     const QFontMetrics fm(font);
     const int fh = fm.height();
     const int w = size.width();
     const int h = size.height();
     double left = 12;
-    if (yAxisVisible) {
+    if (axes.y) {
         const WaveTicks ticks = axisGrid(yRange, std::max(1, h - 2 * fh - 92), std::max(60, 3 * fh), false);
         int labelWidth = 0;
         for (double v : ticks.majors)
             labelWidth = std::max(labelWidth, textAdvance(fm, v, ticks.step));
-        const int titleBand = hasYLabel ? fh + 8 : 0;
+        const int titleBand = axes.yTitle ? fh + 8 : 0;
         const int labelBand = w <= 194 ? 64 : std::min(w / 3, std::max(64, labelWidth + 16));
         left = titleBand + labelBand;
     }
     const double top = 2 * fh + 32;
-    const double bottom = xAxisVisible ? 60 : 12;
+    const double bottom = axes.x ? 60 : 12;
     return QRectF(left, top, std::max(1.0, w - left - 24), std::max(1.0, h - top - bottom));
 }
 

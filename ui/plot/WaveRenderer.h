@@ -41,9 +41,15 @@ std::pair<qsizetype, qsizetype> visibleSlice(const WavePoints& points, double xl
 void decimate(const WavePoints& points, qsizetype begin, qsizetype end, double xlow, double xspan,
               double width, std::vector<qsizetype>& out);
 
+// Which of a plot's axes are drawn, and whether the y axis has a title.
+struct WaveAxes {
+    bool x = true;
+    bool y = true;
+    bool yTitle = false;
+};
+
 // The data rectangle of a plot of the given size in widget coordinates.
-QRectF wavePlotArea(const QSize& size, const QFont& font, const WaveRange& yRange, bool xAxisVisible,
-                    bool yAxisVisible, bool hasYLabel);
+QRectF wavePlotArea(const QSize& size, const QFont& font, const WaveRange& yRange, const WaveAxes& axes);
 
 // Label text of an axis value: seven significant digits, or as many as it
 // takes to tell ticks that far apart from each other (a narrow window onto

@@ -3,6 +3,7 @@
 #include "ui/kit/Combo.h"
 #include "ui/kit/Factories.h"
 #include "ui/kit/PlainText.h"
+#include "ui/kit/Role.h"
 #include "ui/plot/WavePlot.h"
 #include "ui/plot/WaveStyleEditor.h"
 
@@ -37,6 +38,7 @@ QDialogButtonBox* saveCancelReset(const QString& resetText)
     QPushButton* save = box->button(QDialogButtonBox::Save);
     save->setText(QStringLiteral("保存"));
     save->setObjectName(QStringLiteral("primary"));
+    setRole(save, Role::PrimaryButton);
     box->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
     box->button(QDialogButtonBox::RestoreDefaults)->setText(resetText);
     return box;

@@ -1,6 +1,7 @@
 #include "ui/plot/WaveStyleEditor.h"
 
 #include "ui/kit/Combo.h"
+#include "ui/kit/Role.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -31,7 +32,7 @@ StyleEditor::StyleEditor(const QColor& initial, QWidget* parent)
     automaticBox->setObjectName(QStringLiteral("waveAutomaticColor"));
     colorButton = new QPushButton;
     colorButton->setObjectName(QStringLiteral("waveCurveColor"));
-    colorButton->setProperty("variant", QStringLiteral("outline"));
+    setRole(colorButton, Role::OutlineButton);
     auto* colourRow = new QHBoxLayout;
     colourRow->addWidget(automaticBox, 0);
     colourRow->addWidget(colorButton, 1);

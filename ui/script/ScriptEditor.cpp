@@ -9,6 +9,7 @@
 #include "ui/kit/Factories.h"
 #include "ui/kit/Look.h"
 #include "ui/kit/PlainText.h"
+#include "ui/kit/Role.h"
 #include "ui/kit/Splitter.h"
 #include "ui/pages/PageHost.h"
 #include "ui/pages/SessionPage.h"
@@ -42,9 +43,9 @@ constexpr qint64 MaxTrialBytes = 65536;
 constexpr qint64 MaxScriptFile = 65536;
 constexpr int MaxTrialRows = 4096;
 
-QPushButton* plainButton(const QString& text, const QString& variant)
+QPushButton* plainButton(const QString& text, const QString& objectName)
 {
-    QPushButton* button = vn::button(text, variant);
+    QPushButton* button = vn::button(text, objectName);
     button->setAutoDefault(false);
     button->setDefault(false);
     return button;
@@ -68,7 +69,7 @@ ScriptEditor::ScriptEditor(SessionPage* page, bool nonModal)
     // The form goes straight into its scrolling place: built in the dialog and
     // moved there after, it was styled twice over, the code re-coloured each time.
     QVBoxLayout* form = scrollingDialogContent(layout);
-    form->addWidget(label(QStringLiteral("自定义帧解析"), QStringLiteral("section")));
+    form->addWidget(withRole(label(QStringLiteral("自定义帧解析"), QStringLiteral("section")), Role::SectionTitle));
     form->addLayout(buildToolRow());
     buildCodeEdit(page);
     QTabWidget* tabs = buildTrialAndReferenceTabs(page);
@@ -96,10 +97,10 @@ ScriptEditor::ScriptEditor(SessionPage* page, bool nonModal)
 QHBoxLayout* ScriptEditor::buildToolRow()
 {
     auto* tools = horizontal(nullptr);
-    QPushButton* example = plainButton(QStringLiteral("载入示例"), QStringLiteral("outline"));
-    QPushButton* importButton = plainButton(QStringLiteral("导入脚本"), QStringLiteral("outline"));
-    QPushButton* exportButton = plainButton(QStringLiteral("导出脚本"), QStringLiteral("outline"));
-    QPushButton* check = plainButton(QStringLiteral("语法检查"), QStringLiteral("outline"));
+    QPushButton* example = withRole(plainButton(QStringLiteral("载入示例"), QStringLiteral("outline")), Role::OutlineButton);
+    QPushButton* importButton = withRole(plainButton(QStringLiteral("导入脚本"), QStringLiteral("outline")), Role::OutlineButton);
+    QPushButton* exportButton = withRole(plainButton(QStringLiteral("导出脚本"), QStringLiteral("outline")), Role::OutlineButton);
+    QPushButton* check = withRole(plainButton(QStringLiteral("语法检查"), QStringLiteral("outline")), Role::OutlineButton);
     check->setObjectName(QStringLiteral("checkScript"));
     tools->addWidget(example);
     tools->addWidget(importButton);
@@ -140,7 +141,7 @@ QTabWidget* ScriptEditor::buildTrialAndReferenceTabs(SessionPage* page)
     testHex->setPlainText(page ? page->script().testHex : QString());
     testHex->setMaximumHeight(140);
     trialLayout->addWidget(testHex);
-    testButton = plainButton(QStringLiteral("试解析"), QStringLiteral("outline"));
+    testButton = withRole(plainButton(QStringLiteral("试解析"), QStringLiteral("outline")), Role::OutlineButton);
     testButton->setObjectName(QStringLiteral("testScript"));
     trialLayout->addWidget(testButton);
     connect(testButton, &QPushButton::clicked, this, &ScriptEditor::testInput);
@@ -175,8 +176,8 @@ QHBoxLayout* ScriptEditor::buildBottomRow(SessionPage* page)
     if (page)
         enabled->setChecked(page->followsChannelScript() ? page->channel()->scriptEnabled() : page->script().enabled);
     channelEnabled = enabled->isChecked();
-    QPushButton* cancel = plainButton(QStringLiteral("取消"), QStringLiteral("outline"));
-    QPushButton* saveButton = plainButton(QStringLiteral("保存并关闭"), QStringLiteral("primary"));
+    QPushButton* cancel = withRole(plainButton(QStringLiteral("取消"), QStringLiteral("outline")), Role::OutlineButton);
+    QPushButton* saveButton = withRole(plainButton(QStringLiteral("保存并关闭"), QStringLiteral("primary")), Role::PrimaryButton);
     saveButton->setProperty("action", QStringLiteral("applyScript"));
     bottom->addWidget(enabled);
     bottom->addStretch();

@@ -2,6 +2,7 @@
 
 #include "ui/kit/Combo.h"
 #include "ui/kit/PlainText.h"
+#include "ui/kit/Role.h"
 #include "ui/update/InstallerPlatform.h"
 #include "ui/update/ReleaseText.h"
 #include "ui/update/UpdateService.h"
@@ -45,6 +46,7 @@ ReleaseHistoryPanel::ReleaseHistoryPanel(QWidget* parent, QNetworkAccessManager*
     refreshButton->setObjectName(QStringLiteral("releaseHistoryRefresh"));
     downloadButton = new QPushButton(QStringLiteral("下载安装包"));
     downloadButton->setObjectName(QStringLiteral("releaseHistoryDownload"));
+    setRole(downloadButton, Role::PrimaryButton);
     cancelButton = new QPushButton(QStringLiteral("取消下载"));
     cancelButton->setObjectName(QStringLiteral("releaseHistoryCancel"));
 

@@ -2,6 +2,7 @@
 
 #include "ui/kit/Factories.h"
 #include "ui/kit/PlainText.h"
+#include "ui/kit/Role.h"
 #include "ui/update/InstallerPlatform.h"
 #include "ui/update/ReleaseText.h"
 #include "ui/update/UpdateService.h"
@@ -45,6 +46,7 @@ UpdateDialog::UpdateDialog(UpdateService* updates, QWidget* parent)
     openHttpsLinksOnly(notes);
     progress = new QProgressBar;
     progress->setObjectName(QStringLiteral("updateDialogProgress"));
+    setRole(progress, Role::DialogProgress);
     progress->setRange(0, 100);
     statusLine = plainLabel();
     statusLine->setWordWrap(true);

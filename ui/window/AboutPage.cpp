@@ -2,6 +2,7 @@
 
 #include "core/Version.h"
 #include "ui/kit/Factories.h"
+#include "ui/kit/Role.h"
 #include "ui/update/UpdateService.h"
 #include "ui/window/UpdateChecks.h"
 #include "ui/window/Window.h"
@@ -41,11 +42,11 @@ AboutPage::AboutPage(Window* owner, QWidget* parent, const QString& programFolde
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(14);
 
-    layout->addWidget(label(QStringLiteral("Varnelle"), QStringLiteral("aboutTitle")));
-    layout->addWidget(label(QStringLiteral("版本 %1 · Qt %2 / ")
+    layout->addWidget(withRole(label(QStringLiteral("Varnelle"), QStringLiteral("aboutTitle")), Role::PageTitle));
+    layout->addWidget(withRole(label(QStringLiteral("版本 %1 · Qt %2 / ")
                                     .arg(QString::fromLatin1(Version), QString::fromLatin1(qVersion()))
                                 + languageStandard(),
-                            QStringLiteral("aboutVersion")));
+                            QStringLiteral("aboutVersion")), Role::MutedText));
     QLabel* summary = label(QStringLiteral("面向嵌入式开发的串口、网络与 SSH 调试瓦内勒。"), QStringLiteral("aboutSummary"));
     summary->setWordWrap(true);
     layout->addWidget(summary);
@@ -67,7 +68,7 @@ AboutPage::AboutPage(Window* owner, QWidget* parent, const QString& programFolde
            QStringLiteral("HTTP / STDIO 共享会话，界面与 AI 各自读取同一份数据。\n"
                           "支持 Codex、Claude Code、OpenCode CLI、Claude Desktop 和 Pi Agent。\n"
                           "发送报文与控制连接需在 AI / MCP 中启用权限。"));
-    grid->addWidget(label(QStringLiteral("更新"), QStringLiteral("aboutSection")), 5, 0, Qt::AlignTop);
+    grid->addWidget(withRole(label(QStringLiteral("更新"), QStringLiteral("aboutSection")), Role::SideHeading), 5, 0, Qt::AlignTop);
     grid->addWidget(buildUpdateChecks(), 5, 1);
     layout->addLayout(grid);
     layout->addStretch();
@@ -116,7 +117,7 @@ void AboutPage::showUpdateChecks()
 
 void AboutPage::addRow(QGridLayout* grid, int row, const QString& heading, const QString& text)
 {
-    grid->addWidget(label(heading, QStringLiteral("aboutSection")), row, 0, Qt::AlignTop);
+    grid->addWidget(withRole(label(heading, QStringLiteral("aboutSection")), Role::SideHeading), row, 0, Qt::AlignTop);
     QLabel* detail = label(text, QStringLiteral("aboutDetail"));
     detail->setWordWrap(true);
     detail->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -2,6 +2,7 @@
 
 #include "ui/kit/Factories.h"
 #include "ui/kit/PlainText.h"
+#include "ui/kit/Role.h"
 #include "ui/window/ActivityTables.h"
 #include "ui/window/AiToast.h"
 #include "ui/window/SettingsDialog.h"
@@ -166,8 +167,8 @@ QDialog* AiActivity::showDetail(const QJsonObject& record, QWidget* parent)
     layout->addWidget(text, 1);
     auto* buttons = horizontal(nullptr);
     buttons->addStretch();
-    QPushButton* copy = button(QStringLiteral("复制详情"), QStringLiteral("outline"));
-    QPushButton* close = button(QStringLiteral("关闭"), QStringLiteral("primary"));
+    QPushButton* copy = withRole(button(QStringLiteral("复制详情"), QStringLiteral("outline")), Role::OutlineButton);
+    QPushButton* close = withRole(button(QStringLiteral("关闭"), QStringLiteral("primary")), Role::PrimaryButton);
     buttons->addWidget(copy);
     buttons->addWidget(close);
     layout->addLayout(buttons);

@@ -3,6 +3,7 @@
 #include "ui/kit/Factories.h"
 #include "ui/kit/IconButton.h"
 #include "ui/kit/PlainText.h"
+#include "ui/kit/Role.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,12 +27,12 @@ AiToast::AiToast(QWidget* parent)
     text = plainLabel(QString(), QStringLiteral("aiToastText"));
     layout->addWidget(text, 1);
 
-    detail = button(QStringLiteral("详情"), QStringLiteral("outline"));
+    detail = withRole(button(QStringLiteral("详情"), QStringLiteral("outline")), Role::OutlineButton);
     detail->setObjectName(QStringLiteral("aiToastDetail"));
     detail->setFixedHeight(26);
     layout->addWidget(detail);
 
-    all = button(QStringLiteral("全部记录"), QStringLiteral("outline"));
+    all = withRole(button(QStringLiteral("全部记录"), QStringLiteral("outline")), Role::OutlineButton);
     all->setObjectName(QStringLiteral("aiToastAll"));
     all->setFixedHeight(26);
     layout->addWidget(all);

@@ -3,6 +3,7 @@
 #include "ui/kit/Combo.h"
 #include "ui/kit/Factories.h"
 #include "ui/kit/PlainText.h"
+#include "ui/kit/Role.h"
 #include "ui/window/Window.h"
 #include "ui/window/WorkspaceFile.h"
 
@@ -34,7 +35,7 @@ AppearancePage::AppearancePage(Window* owner, QWidget* parent)
     themeChoice->setObjectName(QStringLiteral("themeChoice"));
     form->addRow(QStringLiteral("界面主题"), themeChoice);
 
-    fontChoice = button(QString(), QStringLiteral("outline"));
+    fontChoice = withRole(button(QString(), QStringLiteral("outline")), Role::OutlineButton);
     fontChoice->setObjectName(QStringLiteral("dataFontChoice"));
     form->addRow(QStringLiteral("数据字体"), fontChoice);
 
@@ -43,11 +44,11 @@ AppearancePage::AppearancePage(Window* owner, QWidget* parent)
     fontSize->setRange(8, 32);
     form->addRow(QStringLiteral("数据字号"), fontSize);
 
-    QPushButton* reset = button(QStringLiteral("恢复推荐字体"), QStringLiteral("outline"));
+    QPushButton* reset = withRole(button(QStringLiteral("恢复推荐字体"), QStringLiteral("outline")), Role::OutlineButton);
     reset->setObjectName(QStringLiteral("dataFontReset"));
     form->addRow(QString(), reset);
 
-    QLabel* note = label(QStringLiteral("界面使用清晰中文字体。数据区可自选字体，Ctrl + 滚轮调整字号。"), QStringLiteral("muted"));
+    QLabel* note = withRole(label(QStringLiteral("界面使用清晰中文字体。数据区可自选字体，Ctrl + 滚轮调整字号。"), QStringLiteral("muted")), Role::MutedText);
     note->setWordWrap(true);
     form->addRow(note);
     layout->addLayout(form);

@@ -6,6 +6,7 @@
 #include "ui/kit/Factories.h"
 #include "ui/kit/IconButton.h"
 #include "ui/kit/PlainText.h"
+#include "ui/kit/Role.h"
 #include "ui/kit/StatusLed.h"
 #include "ui/window/AdaptiveStack.h"
 #include "ui/window/PortDelegate.h"
@@ -51,7 +52,7 @@ private:
 
 QLabel* caption(const QString& text)
 {
-    return label(text, QStringLiteral("muted"));
+    return withRole(label(text, QStringLiteral("muted")), Role::MutedText);
 }
 
 // A label the window fills later: muted, wrapped, hidden until it has text.
@@ -127,7 +128,7 @@ ConnectionForm::ConnectionForm(const WindowLook* look, QWidget* sidebar, QVBoxLa
 {
     setObjectName(QStringLiteral("connectionForm"));
     buildBrand(layout);
-    layout->addWidget(label(QStringLiteral("连接参数"), QStringLiteral("section")));
+    layout->addWidget(withRole(label(QStringLiteral("连接参数"), QStringLiteral("section")), Role::SectionTitle));
 
     m_fields.protocol = new ProtocolCombo;
     layout->addWidget(m_fields.protocol);
@@ -153,10 +154,11 @@ ConnectionForm::ConnectionForm(const WindowLook* look, QWidget* sidebar, QVBoxLa
     stateRow->addWidget(m_fields.led);
     m_fields.state = new QLabel(QStringLiteral("未连接"));
     m_fields.state->setObjectName(QStringLiteral("connectionState"));
+    setRole(m_fields.state, Role::MutedText);
     stateRow->addWidget(m_fields.state, 1);
     layout->addLayout(stateRow);
 
-    m_fields.connectButton = button(QStringLiteral("建立连接"), QStringLiteral("primary"));
+    m_fields.connectButton = withRole(button(QStringLiteral("建立连接"), QStringLiteral("primary")), Role::PrimaryButton);
     m_fields.connectButton->setMinimumHeight(40);
     layout->addWidget(m_fields.connectButton);
 
@@ -175,7 +177,7 @@ ConnectionForm::ConnectionForm(const WindowLook* look, QWidget* sidebar, QVBoxLa
     layout->addWidget(m_fields.scriptHint);
 
     layout->addStretch();
-    m_fields.connectionHint = note(QStringLiteral("connectionHint"));
+    m_fields.connectionHint = withRole(note(QStringLiteral("connectionHint")), Role::HintText);
     layout->addWidget(m_fields.connectionHint);
 }
 
@@ -183,12 +185,13 @@ void ConnectionForm::buildBrand(QVBoxLayout* layout)
 {
     auto* brand = new QWidget;
     brand->setObjectName(QStringLiteral("pixelBrand"));
+    setRole(brand, Role::BrandBlock);
     brand->setAttribute(Qt::WA_StyledBackground);
     auto* column = new QVBoxLayout(brand);
     column->setContentsMargins(14, 14, 14, 12);
     column->setSpacing(10);
-    column->addWidget(label(QStringLiteral("Varnelle"), QStringLiteral("brandTitle")));
-    column->addWidget(label(QStringLiteral("串口 / 网络 / SSH"), QStringLiteral("brandSubtitle")));
+    column->addWidget(withRole(label(QStringLiteral("Varnelle"), QStringLiteral("brandTitle")), Role::BrandTitle));
+    column->addWidget(withRole(label(QStringLiteral("串口 / 网络 / SSH"), QStringLiteral("brandSubtitle")), Role::BrandSubtitle));
     layout->addWidget(brand);
     layout->addSpacing(4);
 }
@@ -327,7 +330,7 @@ QWidget* ConnectionForm::buildSshPage()
     m_fields.sshIdentity->setToolTip(fromConfig);
     column->addWidget(m_fields.sshIdentity);
 
-    m_fields.sshClearCache = button(QStringLiteral("清除 SSH 缓存"), QStringLiteral("outline"));
+    m_fields.sshClearCache = withRole(button(QStringLiteral("清除 SSH 缓存"), QStringLiteral("outline")), Role::OutlineButton);
     m_fields.sshClearCache->setObjectName(QStringLiteral("sshClearCache"));
     m_fields.sshClearCache->setToolTip(QStringLiteral("清除当前主机保存的密码及指纹记录，重新进行连接认证"));
     m_fields.sshClearCache->setEnabled(false);
@@ -341,11 +344,11 @@ QWidget* ConnectionForm::buildPlaybackPage()
     page->setObjectName(QStringLiteral("playbackPage"));
     QVBoxLayout* column = pageLayout(page);
     column->addWidget(caption(QStringLiteral("记录文件")));
-    m_fields.recordingFile = field(QString(), QStringLiteral("m_fields.recordingFile"));
+    m_fields.recordingFile = field(QString(), QStringLiteral("recordingFile"));
     m_fields.recordingFile->setPlaceholderText(QStringLiteral("选择 .rec 或 .log 文件"));
     m_fields.recordingFile->setToolTip(QStringLiteral("选择记录的一部分（.rec，或同名的 .log）；之后的部分接着回放"));
     column->addWidget(m_fields.recordingFile);
-    m_fields.chooseRecording = button(QStringLiteral("选择记录文件…"), QStringLiteral("outline"));
+    m_fields.chooseRecording = withRole(button(QStringLiteral("选择记录文件…"), QStringLiteral("outline")), Role::OutlineButton);
     m_fields.chooseRecording->setObjectName(QStringLiteral("chooseRecording"));
     column->addWidget(m_fields.chooseRecording);
     // Broken by hand: the stack is as tall as its page's size hint, which a

@@ -51,7 +51,7 @@ void forEachPage(Window* root, Channel* channel, const std::function<void(Sessio
 
 bool hasUnsavedWork(QDialog* editor, const SessionPage* page, const Channel* channel)
 {
-    if (const auto* code = editorPart<QPlainTextEdit>(editor, "scriptCode"); code && code->toPlainText() != channel->scriptSource())
+    if (const auto* code = editorPart<QPlainTextEdit>(editor, "scriptCode"); code && code->toPlainText() != channel->scriptCode())
         return true;
     if (const auto* box = editorPart<QCheckBox>(editor, "scriptEnabled"); box && box->isChecked() != channel->scriptEnabled())
         return true;

@@ -6,6 +6,7 @@
 #include "ui/agents/AgentPanel.h"
 #include "ui/kit/DetachableTabs.h"
 #include "ui/kit/Factories.h"
+#include "ui/kit/Role.h"
 #include "ui/window/McpBridge.h"
 #include "ui/window/Window.h"
 #include "ui/window/Workspace.h"
@@ -31,7 +32,7 @@ namespace {
 
 QLabel* mutedNote(const QString& text)
 {
-    QLabel* note = label(text, QStringLiteral("muted"));
+    QLabel* note = withRole(label(text, QStringLiteral("muted")), Role::MutedText);
     note->setWordWrap(true);
     return note;
 }
@@ -121,11 +122,11 @@ QWidget* McpSettingsPage::buildPortRows()
     port->setValue(server->isListening() ? int(server->serverPort())
                                          : window->workspace()->settings().value(QStringLiteral("mcp_port")).toInt(8765));
     portRow->addWidget(port);
-    QPushButton* apply = button(QStringLiteral("应用端口"), QStringLiteral("outline"));
+    QPushButton* apply = withRole(button(QStringLiteral("应用端口"), QStringLiteral("outline")), Role::OutlineButton);
     apply->setObjectName(QStringLiteral("applyMcpPort"));
     apply->setToolTip(QStringLiteral("应用并保存端口，然后使用一键更新同步 Agent 地址"));
     portRow->addWidget(apply);
-    QPushButton* available = button(QStringLiteral("自动选空闲"), QStringLiteral("outline"));
+    QPushButton* available = withRole(button(QStringLiteral("自动选空闲"), QStringLiteral("outline")), Role::OutlineButton);
     available->setObjectName(QStringLiteral("availableMcpPort"));
     available->setToolTip(QStringLiteral("立即切换到系统分配的空闲端口，再使用一键更新同步 Agent 地址"));
     portRow->addWidget(available);
@@ -137,14 +138,14 @@ QWidget* McpSettingsPage::buildPortRows()
     address->setObjectName(QStringLiteral("mcpAddress"));
     address->setReadOnly(true);
     addressRow->addWidget(address, 1);
-    QPushButton* copy = button(QStringLiteral("复制地址"), QStringLiteral("outline"));
+    QPushButton* copy = withRole(button(QStringLiteral("复制地址"), QStringLiteral("outline")), Role::OutlineButton);
     copy->setObjectName(QStringLiteral("copyMcpAddress"));
     addressRow->addWidget(copy);
     layout->addLayout(addressRow);
 
     layout->addWidget(mutedNote(QStringLiteral("只为本账户的程序服务，其他本地账户的连接一律拒绝。")));
 
-    result = label(QStringLiteral("修改端口后，点击「一键更新已安装 Agent」同步接入地址。"), QStringLiteral("mcpPortResult"));
+    result = withRole(label(QStringLiteral("修改端口后，点击「一键更新已安装 Agent」同步接入地址。"), QStringLiteral("mcpPortResult")), Role::MutedText);
     result->setWordWrap(true);
     // The server's error text names the system's reason; never read it as markup.
     result->hide();

@@ -31,7 +31,7 @@ MemoryReturn::MemoryReturn(QObject* parent, std::function<qint64()> heapInUseKib
     m_highest = m_heapInUseKib();
     // Where the heap cannot be looked at, nothing is watched.
     m_watching = m_highest >= 0;
-    stirred();
+    wake();
 }
 
 void MemoryReturn::request()

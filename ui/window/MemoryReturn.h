@@ -20,7 +20,7 @@ namespace vn {
 // that shrinks) are caught by a look at the heap now and then: once what is
 // in use has fallen by kReleaseKib since its highest mark, a return follows.
 // Such a release comes of something happening, so the looks follow the
-// window's activity (stirred()): every WatchMs while it lasts and once
+// window's activity (wake()): every WatchMs while it lasts and once
 // after, and none while the window sleeps.
 class MemoryReturn : public QObject {
     Q_OBJECT
@@ -40,7 +40,7 @@ public:
     // How often the heap is looked at.
     void setWatchInterval(int ms) { m_watch.setInterval(ms); }
     // Something happened: the heap is looked at within the watch's interval.
-    void stirred()
+    void wake()
     {
         if (m_watching && !m_watch.isActive())
             m_watch.start();

@@ -4,6 +4,7 @@
 #include "core/RecordingName.h"
 #include "ui/kit/Combo.h"
 #include "ui/kit/Factories.h"
+#include "ui/kit/Role.h"
 #include "ui/window/Window.h"
 
 #include <QCheckBox>
@@ -58,9 +59,9 @@ RecordingSettingsPage::RecordingSettingsPage(Window* owner, QWidget* parent)
     newPages = new QCheckBox(QStringLiteral("新页面默认记录到文件（包括 AI 打开的连接）"));
     newPages->setObjectName(QStringLiteral("recordNewPages"));
     layout->addWidget(newPages);
-    QLabel* about = label(QStringLiteral("每个会话页面的工具栏上有“记录到文件”开关。记录从连接打开的那一刻开始，"
+    QLabel* about = withRole(label(QStringLiteral("每个会话页面的工具栏上有“记录到文件”开关。记录从连接打开的那一刻开始，"
                                          "断线重连后继续；收到和发送的每个字节、状态变化和文件传输都写入记录。"),
-                          QStringLiteral("muted"));
+                          QStringLiteral("muted")), Role::MutedText);
     about->setWordWrap(true);
     layout->addWidget(about);
     layout->addSpacing(10);
@@ -74,7 +75,7 @@ RecordingSettingsPage::RecordingSettingsPage(Window* owner, QWidget* parent)
     folder->setObjectName(QStringLiteral("recordingFolder"));
     folder->setPlaceholderText(RecordingSettings::defaultFolder());
     folder->setClearButtonEnabled(true);
-    folderChoice = button(QStringLiteral("选择…"), QStringLiteral("outline"));
+    folderChoice = withRole(button(QStringLiteral("选择…"), QStringLiteral("outline")), Role::OutlineButton);
     folderChoice->setObjectName(QStringLiteral("recordingFolderChoice"));
     auto* folderRow = horizontal(nullptr);
     folderRow->addWidget(folder, 1);
@@ -89,11 +90,11 @@ RecordingSettingsPage::RecordingSettingsPage(Window* owner, QWidget* parent)
     nameTemplate->setObjectName(QStringLiteral("recordingNameTemplate"));
     nameTemplate->setMaxLength(RecordingName::MaxTemplateLength);
     naming->addWidget(nameTemplate);
-    preview = label(QString(), QStringLiteral("recordingNamePreview"));
+    preview = withRole(label(QString(), QStringLiteral("recordingNamePreview")), Role::MutedText);
     preview->setWordWrap(true);
     preview->setTextInteractionFlags(Qt::TextSelectableByMouse);
     naming->addWidget(preview);
-    QLabel* help = label(placeholderHelp(), QStringLiteral("muted"));
+    QLabel* help = withRole(label(placeholderHelp(), QStringLiteral("muted")), Role::MutedText);
     help->setWordWrap(true);
     naming->addWidget(help);
     form->addRow(QStringLiteral("文件名"), naming);
@@ -125,14 +126,14 @@ RecordingSettingsPage::RecordingSettingsPage(Window* owner, QWidget* parent)
     layout->addSpacing(6);
     layout->addWidget(transferBytes);
 
-    QLabel* note = label(QStringLiteral("每天零点和文件达到上限时另起新文件；全部记录超过上限时先删除最早的记录"
+    QLabel* note = withRole(label(QStringLiteral("每天零点和文件达到上限时另起新文件；全部记录超过上限时先删除最早的记录"
                                         "（只删除本程序的记录文件，不删除正在写入的文件）。"
                                         "每个记录由同名的 .log（可用 less、grep、tail -f 查看）和 .rec（精确字节）组成。"),
-                         QStringLiteral("muted"));
+                         QStringLiteral("muted")), Role::MutedText);
     note->setWordWrap(true);
     layout->addWidget(note);
 
-    refusal = label(QString(), QStringLiteral("recordingError"));
+    refusal = withRole(label(QString(), QStringLiteral("recordingError")), Role::ErrorText);
     refusal->setWordWrap(true);
     refusal->setTextInteractionFlags(Qt::TextSelectableByMouse);
     refusal->hide();

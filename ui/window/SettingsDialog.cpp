@@ -2,6 +2,7 @@
 
 #include "ui/kit/DetachableTabs.h"
 #include "ui/kit/Factories.h"
+#include "ui/kit/Role.h"
 #include "ui/update/ReleaseHistoryPanel.h"
 #include "ui/window/AboutPage.h"
 #include "ui/window/AppearancePage.h"
@@ -63,7 +64,7 @@ SettingsDialog::SettingsDialog(Window* owner)
 
     auto* buttons = horizontal(nullptr);
     buttons->addStretch();
-    QPushButton* done = button(QStringLiteral("完成"), QStringLiteral("primary"));
+    QPushButton* done = withRole(button(QStringLiteral("完成"), QStringLiteral("primary")), Role::PrimaryButton);
     buttons->addWidget(done);
     layout->addLayout(buttons);
 

@@ -2,6 +2,7 @@
 
 #include "core/Version.h"
 #include "ui/kit/PlainText.h"
+#include "ui/kit/Role.h"
 #include "ui/update/UpdateService.h"
 #include "ui/window/StatusText.h"
 
@@ -60,6 +61,7 @@ StatusLine::StatusLine(QStatusBar* statusBar, bool withUpdates)
     if (withUpdates) {
         updateProgress = new QProgressBar(bar);
         updateProgress->setObjectName(QStringLiteral("updateProgress"));
+        setRole(updateProgress, Role::StatusProgress);
         updateProgress->setFixedSize(90, 8);
         updateProgress->setTextVisible(false);
         updateProgress->setRange(0, 100);
@@ -68,6 +70,7 @@ StatusLine::StatusLine(QStatusBar* statusBar, bool withUpdates)
 
         updateButton = new QPushButton(bar);
         updateButton->setObjectName(QStringLiteral("updateButton"));
+        setRole(updateButton, Role::LinkButton);
         updateButton->setToolTip(QStringLiteral("查看新版本及更新说明"));
         updateButton->setCursor(Qt::PointingHandCursor);
         updateButton->hide();

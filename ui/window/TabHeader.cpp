@@ -2,6 +2,7 @@
 
 #include "ui/kit/ConnectionBar.h"
 #include "ui/kit/IconButton.h"
+#include "ui/kit/Role.h"
 
 #include <QHBoxLayout>
 
@@ -11,6 +12,7 @@ TabHeader::TabHeader(bool tornOff, QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("tabHeader"));
+    setRole(this, Role::TabHeader);
     setFixedHeight(49);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(6, 4, 12, 0);

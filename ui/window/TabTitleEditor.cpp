@@ -1,5 +1,7 @@
 #include "ui/window/TabTitleEditor.h"
 
+#include "ui/kit/Role.h"
+
 #include <QKeyEvent>
 
 namespace vn {
@@ -8,6 +10,7 @@ TabTitleEditor::TabTitleEditor(QWidget* parent)
     : QLineEdit(parent)
 {
     setObjectName(QStringLiteral("tabTitleEditor"));
+    setRole(this, Role::TabTitleField);
     setFrame(false);
     setMaxLength(80);
 }

@@ -15,6 +15,7 @@
 #include "ui/kit/IconButton.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/MoveEndWatcher.h"
+#include "ui/kit/Role.h"
 #include "ui/kit/StatusLed.h"
 #include "ui/kit/WindowChrome.h"
 #include "ui/pages/ControlPage.h"
@@ -236,6 +237,7 @@ void Window::buildLayout(int sidebarWidth)
 {
     ui->surface = new BackgroundSurface;
     ui->surface->setObjectName(QStringLiteral("root"));
+    setRole(ui->surface, Role::WindowSurface);
     // The root surface paints the window background for the whole window, so it
     // joins the caption strip without a seam.
     ui->surface->caption = true;
@@ -252,6 +254,7 @@ void Window::buildLayout(int sidebarWidth)
 
     ui->sidebar = new QFrame;
     ui->sidebar->setObjectName(QStringLiteral("sidebar"));
+    setRole(ui->sidebar, Role::Sidebar);
     ui->sidebar->setMinimumWidth(200);
     ui->sidebar->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     ui->sidebar->setAutoFillBackground(false);
@@ -266,6 +269,7 @@ void Window::buildLayout(int sidebarWidth)
 
     ui->content = new QWidget(ui->surface);
     ui->content->setObjectName(QStringLiteral("workspace"));
+    setRole(ui->content, Role::Workspace);
     auto* column = new QVBoxLayout(ui->content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -383,17 +387,17 @@ void Window::startTimers()
     // What may give a sleeping tick work: the journal grows (every change
     // of a channel's state, its bytes), a channel's script results come, the
     // channels change, an agent called. The user's input the pace hears
-    // itself; pages and the window ask through tickSoon(). A call wakes it
+    // itself; pages and the window ask through wakeTick(). A call wakes it
     // through the record as the server keeps it: the record made an object
     // (toolCalled) costs a quarter of a status call, and nothing here reads it.
-    connect(m_engine, &Engine::awaitedEventAdded, this, &Window::tickSoon);
-    connect(m_engine, &Engine::eventAdded, this, &Window::tickSoon);
-    connect(m_engine, &Engine::channelsChanged, this, &Window::tickSoon);
-    connect(m_server, &McpServer::callRecorded, this, &Window::tickSoon);
+    connect(m_engine, &Engine::awaitedEventAdded, this, &Window::wakeTick);
+    connect(m_engine, &Engine::eventAdded, this, &Window::wakeTick);
+    connect(m_engine, &Engine::channelsChanged, this, &Window::wakeTick);
+    connect(m_server, &McpServer::callRecorded, this, &Window::wakeTick);
     // The status line's MCP label follows the server.
-    connect(m_server, &McpServer::portChanged, this, &Window::tickSoon);
-    connect(m_server, &McpServer::protocolAccessChanged, this, &Window::tickSoon);
-    connect(m_server, &McpServer::refusalNoted, this, &Window::tickSoon);
+    connect(m_server, &McpServer::portChanged, this, &Window::wakeTick);
+    connect(m_server, &McpServer::protocolAccessChanged, this, &Window::wakeTick);
+    connect(m_server, &McpServer::refusalNoted, this, &Window::wakeTick);
 
     // One port poll for the whole process: the root window's fills every
     // window's port box.
@@ -409,7 +413,7 @@ void Window::startTimers()
     }
 }
 
-void Window::tickSoon()
+void Window::wakeTick()
 {
     ++m_wakes;
     // What woke the tick may show in the status without a journal event
@@ -508,7 +512,7 @@ void Window::tick()
         working = true;
     // What a tick ran for may have let go of memory nobody announced.
     if (MemoryReturn* memory = rootWindow()->ui->memoryReturn)
-        memory->stirred();
+        memory->wake();
     // A tick that found nothing lets the window's thread sleep until
     // something happens (TickPace).
     m_pace->ran(working || busy() || animating());
@@ -714,7 +718,7 @@ void Window::checkAgentEndpoints()
 void Window::openSettings()
 {
     rootWindow()->checkAgentEndpoints();
-    tickSoon();
+    wakeTick();
     if (!ui->settingsDialog)
         ui->settingsDialog = new SettingsDialog(this);
     QDialog* dialog = ui->settingsDialog;

@@ -154,7 +154,7 @@ public:
     // `inFront`: the new page becomes the current one; a page opened
     // behind the current one is not shown (nor laid out) until it is chosen.
     SessionPage* newConnection(bool inFront = true);
-    ControlPage* newInstrument(const QString& kind, Channel* channel, bool select, const QString& sourceKey);
+    ControlPage* newInstrument(const QString& kind, Channel* channel, bool select, const QString& followedKey);
     void restoreInstruments(const QJsonObject& page, const QString& key);
     void activate(int index);
     void showPane(Pane* page);
@@ -260,10 +260,10 @@ private:
     QJsonArray listedPorts() const override;
     QList<Pane*> pagesOf(Channel* channel) const override;
     void pageRetitled(Pane* page) override;
-    void sourceChosen(Pane* page) override;
+    void followedChosen(Pane* page) override;
     void sessionRestored(const QJsonObject& page, Channel* channel) override;
     void waveHelp() override;
-    void tickSoon() override;
+    void wakeTick() override;
     // Whether something on the window's pages moves by itself, so that its
     // tick keeps running: a file transfer under way.
     bool animating() const;

@@ -88,7 +88,7 @@ SessionPage* sidebarTarget(Window* window)
         // The page of the control page's channel; else of the channel that
         // stands for its key (never a failed twin of a live one); else any
         // page of that key.
-        const QString& key = control->sourceKey();
+        const QString& key = control->followedKey();
         Channel* const standing = control->channel() ? control->channel()
                                   : key.isEmpty()    ? nullptr
                                                      : window->engine()->liveChannel(key);
@@ -162,8 +162,8 @@ void Window::connectionAction()
             loadForm(config);
         }
         if (target) {
-            target->setSourceKey(channel->config().key());
-            target->refreshSource();
+            target->setFollowedKey(channel->config().key());
+            target->refreshFollowed();
             const int index = m_tabs->indexOf(target);
             m_tabs->bar()->setCurrentIndex(index);
             activate(index);
@@ -255,11 +255,11 @@ void Window::syncConnections()
         ControlPage* control = page->asControl();
         if (!control)
             continue;
-        control->refreshSource();
+        control->refreshFollowed();
         m_tabs->setLook(control, instrumentIcon(control), QString(),
-                        control->sourceKey().isEmpty()
+                        control->followedKey().isEmpty()
                             ? QStringLiteral("控件页面 · 请选择数据来源")
-                            : plainToolTip(QStringLiteral("数据来源：") + control->sourceKey()));
+                            : plainToolTip(QStringLiteral("数据来源：") + control->followedKey()));
     }
 
     if (!pages().isEmpty() && !m_tabs->holds(current())) {
@@ -363,7 +363,7 @@ void Window::showPorts(const QJsonArray& ports)
     if (m_sidebar->showPorts(ports)) {
         for (Pane* page : pages()) {
             if (ControlPage* control = page->asControl())
-                control->refreshSource();
+                control->refreshFollowed();
         }
     }
     updateStatus();

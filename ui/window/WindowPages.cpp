@@ -73,7 +73,7 @@ SessionPage* Window::newConnection(bool inFront)
     return page;
 }
 
-ControlPage* Window::newInstrument(const QString& kind, Channel* channel, bool select, const QString& sourceKey)
+ControlPage* Window::newInstrument(const QString& kind, Channel* channel, bool select, const QString& followedKey)
 {
     const QString normal = Instrument::normalizedKind(kind);
     if (!controlKinds().contains(normal))
@@ -112,11 +112,11 @@ ControlPage* Window::newInstrument(const QString& kind, Channel* channel, bool s
     page->setTitle(title);
 
     if (source) {
-        page->setSourceKey(source->config().key());
+        page->setFollowedKey(source->config().key());
     } else if (normal == QLatin1String("control")) {
-        page->setSourceKey(sourceKey.startsWith(QLatin1String("serial:")) ? sourceKey : QString());
+        page->setFollowedKey(followedKey.startsWith(QLatin1String("serial:")) ? followedKey : QString());
     } else {
-        page->setSourceKey(sourceKey);
+        page->setFollowedKey(followedKey);
     }
     attachPane(page);
 
@@ -159,7 +159,7 @@ void Window::restoreInstruments(const QJsonObject& page, const QString& key)
         for (const Window* window : allWindows()) {
             for (Pane* other : window->pages()) {
                 const ControlPage* control = other->asControl();
-                if (control && control->sourceKey() == key && control->kind() == kind)
+                if (control && control->followedKey() == key && control->kind() == kind)
                     ++existing;
             }
         }
@@ -174,12 +174,12 @@ void Window::restoreInstruments(const QJsonObject& page, const QString& key)
 void Window::attachPane(Pane* page, bool inFront)
 {
     page->setHost(this);
-    tickSoon();
+    wakeTick();
     ControlPage* control = page->asControl();
     const int index = m_tabs->add(page, tabText(page), control ? instrumentIcon(control) : QIcon(), look().theme);
     returnMemoryWhenReleased(page);
     if (control)
-        control->refreshSource();
+        control->refreshFollowed();
 
     adjustTabs();
     if (!inFront && m_tabs->holds(current())) {
@@ -204,7 +204,7 @@ void Window::activate(int index)
     Pane* page = m_tabs->pageAt(index);
     if (!page || busy())
         return;
-    tickSoon();
+    wakeTick();
     // What the user typed for an unconnected page stays with it; a half-filled
     // form is not stored, and switching pages goes on.
     m_sidebar->keepTyped();
@@ -278,7 +278,7 @@ void Window::pageRetitled(Pane* page)
     adjustTabs();
 }
 
-void Window::sourceChosen(Pane* page)
+void Window::followedChosen(Pane* page)
 {
     if (current() == page)
         syncParameterPane(true);
@@ -343,7 +343,7 @@ void Window::closeTab(int index)
     }
     m_tabs->take(page);
     page->deleteLater();
-    tickSoon();
+    wakeTick();
     m_tabs->clearCurrent();
     m_sidebar->forget(page);
     if (!pages().isEmpty())

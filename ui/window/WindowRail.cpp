@@ -1,6 +1,7 @@
 #include "ui/window/WindowRail.h"
 
 #include "ui/kit/IconButton.h"
+#include "ui/kit/Role.h"
 
 #include <QVBoxLayout>
 
@@ -10,6 +11,7 @@ WindowRail::WindowRail(QWidget* parent)
     : QFrame(parent)
 {
     setObjectName(QStringLiteral("rail"));
+    setRole(this, Role::Rail);
     setFixedWidth(54);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(9, 16, 9, 12);

@@ -195,7 +195,7 @@ void WindowStatus::showPageState(const Pane* current)
         setTip(message, plainToolTip(shown->error()));
     } else if (control) {
         message->setFields({{QStringLiteral("控件页面"), 0},
-                            {control->sourceKey().isEmpty() ? QStringLiteral("请选择数据来源")
+                            {control->followedKey().isEmpty() ? QStringLiteral("请选择数据来源")
                                                           : QStringLiteral("等待数据来源连接"),
                              1}});
     } else {

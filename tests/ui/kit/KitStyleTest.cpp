@@ -4,8 +4,13 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QTreeWidget>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -57,6 +62,42 @@ void sendKey(QWidget* widget, int key, Qt::KeyboardModifiers modifiers, bool rep
 } // namespace
 
 Q_DECLARE_METATYPE(Make)
+
+namespace {
+
+using MakeWidget = std::function<QWidget*()>;
+
+// What the style may set on a widget when it polishes it.
+struct Settings {
+    bool hover;
+    bool styled;
+    bool autoFill;
+    bool ownFont;
+    bool ownPalette;
+    QFont font;
+    QPalette palette;
+    QSizePolicy policy;
+    int minimumHeight;
+
+    explicit Settings(const QWidget* widget)
+        : hover(widget->testAttribute(Qt::WA_Hover))
+        , styled(widget->testAttribute(Qt::WA_StyledBackground))
+        , autoFill(widget->autoFillBackground())
+        , ownFont(widget->testAttribute(Qt::WA_SetFont))
+        , ownPalette(widget->testAttribute(Qt::WA_SetPalette))
+        , font(widget->font())
+        , palette(widget->palette())
+        , policy(widget->sizePolicy())
+        , minimumHeight(widget->minimumHeight())
+    {
+    }
+
+    bool operator==(const Settings&) const = default;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(MakeWidget)
 
 class KitStyleTest : public QObject {
     Q_OBJECT
@@ -123,6 +164,52 @@ private Q_SLOTS:
         QSignalSpy clicked(shown.button, &QAbstractButton::clicked);
         QTest::keyClick(shown.button, Qt::Key_Return);
         QCOMPARE(clicked.count(), 1);
+    }
+
+    void unpolishUndoesPolish_data()
+    {
+        QTest::addColumn<MakeWidget>("make");
+        QTest::newRow("line edit") << MakeWidget([] { return new QLineEdit; });
+        QTest::newRow("combo box") << MakeWidget([] { return new QComboBox; });
+        QTest::newRow("push button") << MakeWidget([] { return new QPushButton(QStringLiteral("发送")); });
+        QTest::newRow("check box") << MakeWidget([] { return new QCheckBox(QStringLiteral("显示时间")); });
+        QTest::newRow("scroll area") << MakeWidget([] { return new QScrollArea; });
+        QTest::newRow("value tree") << MakeWidget([] { return new QTreeWidget; });
+        QTest::newRow("wrapped label") << MakeWidget([] {
+            auto* label = new QLabel(QStringLiteral("未连接"));
+            label->setWordWrap(true);
+            label->setAutoFillBackground(true);
+            return label;
+        });
+    }
+
+    void unpolishUndoesPolish()
+    {
+        QFETCH(MakeWidget, make);
+        applyKitTheme(Theme::make(true));
+        const std::unique_ptr<QWidget> widget(make());
+        const Settings before(widget.get());
+        QStyle* style = QApplication::style();
+        style->polish(widget.get());
+        QVERIFY(!(Settings(widget.get()) == before));
+        // A second polish, as a new theme brings, leaves what to undo as it was.
+        style->polish(widget.get());
+        style->unpolish(widget.get());
+        QVERIFY(Settings(widget.get()) == before);
+    }
+
+    void unpolishKeepsWhatTheCodeSetAfterPolish()
+    {
+        applyKitTheme(Theme::make(false));
+        QLineEdit field;
+        QStyle* style = QApplication::style();
+        style->polish(&field);
+        QPalette own = field.palette();
+        own.setColor(QPalette::Base, Qt::yellow);
+        field.setPalette(own);
+        style->unpolish(&field);
+        QCOMPARE(field.palette().color(QPalette::Base), QColor(Qt::yellow));
+        QVERIFY(!field.testAttribute(Qt::WA_Hover));
     }
 
     void enterInADialogClicksTheFocusedButtonNotTheDefault()

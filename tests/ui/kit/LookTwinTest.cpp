@@ -11,6 +11,7 @@
 #include "ui/kit/Factories.h"
 #include "ui/kit/IconPainter.h"
 #include "ui/kit/KitStyle.h"
+#include "ui/kit/Role.h"
 #include "ui/kit/Theme.h"
 
 #include <QApplication>
@@ -173,6 +174,8 @@ QMap<QString, Case> cases(const Theme& theme)
                                                            for (const char* name : {"addSerialControl", ""}) {
                                                                QPushButton* push = button(QStringLiteral("添加控件"), QString());
                                                                push->setObjectName(QString::fromLatin1(name));
+                                                               // The rules know it by its name, the style by its role.
+                                                               setRole(push, *name ? Role::AddButton : Role::None);
                                                                push->setMenu(new QMenu(push));
                                                                line->addWidget(push);
                                                            }
@@ -198,7 +201,7 @@ QMap<QString, Case> cases(const Theme& theme)
                         QStringLiteral("HTTP / STDIO 共享会话，界面与 AI 各自读取同一份数据。\n"
                                        "支持 Codex、Claude Code、OpenCode CLI、Claude Desktop 和 Pi Agent。")};
                     for (int row = 0; row < 2; ++row) {
-                        grid->addWidget(label(QStringLiteral("连接方式"), QStringLiteral("aboutSection")), row, 0, Qt::AlignTop);
+                        grid->addWidget(withRole(label(QStringLiteral("连接方式"), QStringLiteral("aboutSection")), Role::SideHeading), row, 0, Qt::AlignTop);
                         QLabel* detail = label(texts[row], QStringLiteral("aboutDetail"));
                         detail->setWordWrap(true);
                         // Set after the word wrap, as the about page does.

@@ -1,5 +1,6 @@
 #include "ui/kit/BackgroundSettingsPanel.h"
 #include "ui/kit/Combo.h"
+#include "ui/kit/Role.h"
 #include "tests/support/FileDialogs.h"
 
 #include <QApplication>
@@ -132,7 +133,7 @@ void TestBackgroundSettings::controlsStartFromTheSpecs()
     QCOMPARE(find<QLabel>("receiveBackgroundPositionYValue")->text(), QStringLiteral("10%"));
     QCOMPARE(find<QSlider>("windowBackgroundOpacity")->accessibleName(), QStringLiteral("主界面背景不透明度"));
     QCOMPARE(find<QSlider>("receiveBackgroundPositionX")->accessibleName(), QStringLiteral("收发区背景水平位置"));
-    QCOMPARE(find<QPushButton>("windowBackgroundChoose")->property("variant").toString(), QStringLiteral("outline"));
+    QCOMPARE(roleOf(find<QPushButton>("windowBackgroundChoose")), Role::OutlineButton);
     QCOMPARE(m_state.changes, 0);
 }
 

@@ -4,6 +4,7 @@
 #include "ui/kit/IconButton.h"
 #include "ui/kit/IconPainter.h"
 #include "ui/kit/KitStyle.h"
+#include "ui/kit/Role.h"
 #include "ui/kit/SearchBox.h"
 #include "ui/kit/Splitter.h"
 #include "ui/kit/StatusLed.h"
@@ -43,6 +44,7 @@ QWidget* gallery(const Theme& theme)
 {
     auto* root = new QWidget;
     root->setObjectName(QStringLiteral("root"));
+    setRole(root, Role::WindowSurface);
     root->setAttribute(Qt::WA_StyledBackground);
     applyKitTheme(theme);
     root->setFont(Theme::interfaceFont());
@@ -50,6 +52,7 @@ QWidget* gallery(const Theme& theme)
 
     auto* rail = new QFrame;
     rail->setObjectName(QStringLiteral("rail"));
+    setRole(rail, Role::Rail);
     auto* railLayout = new QVBoxLayout(rail);
     for (const char* name : {"lightning", "wave", "control", "gear"}) {
         auto* button = new IconButton(QString::fromLatin1(name), QString::fromLatin1(name));
@@ -61,8 +64,9 @@ QWidget* gallery(const Theme& theme)
 
     auto* sidebar = new QFrame;
     sidebar->setObjectName(QStringLiteral("sidebar"));
+    setRole(sidebar, Role::Sidebar);
     auto* side = new QVBoxLayout(sidebar);
-    side->addWidget(label(QStringLiteral("新建连接"), QStringLiteral("section")));
+    side->addWidget(withRole(label(QStringLiteral("新建连接"), QStringLiteral("section")), Role::SectionTitle));
     side->addWidget(new ProtocolCombo);
     side->addWidget(combo({QStringLiteral("115200"), QStringLiteral("9600")}, QStringLiteral("115200"), true));
     auto* spin = new QSpinBox;
@@ -75,7 +79,7 @@ QWidget* gallery(const Theme& theme)
         led->setState(StatusLed::State(state));
         lamps->addWidget(led);
     }
-    lamps->addWidget(label(QStringLiteral("已连接"), QStringLiteral("connectionState")));
+    lamps->addWidget(withRole(label(QStringLiteral("已连接"), QStringLiteral("connectionState")), Role::MutedText));
     side->addLayout(lamps);
     auto* checked = new QCheckBox(QStringLiteral("显示时间戳"));
     checked->setChecked(true);
@@ -88,16 +92,18 @@ QWidget* gallery(const Theme& theme)
     auto* slider = new QSlider(Qt::Horizontal);
     slider->setValue(60);
     side->addWidget(slider);
-    side->addWidget(label(QStringLiteral("中文界面文字：串口收发"), QStringLiteral("muted")));
+    side->addWidget(withRole(label(QStringLiteral("中文界面文字：串口收发"), QStringLiteral("muted")), Role::MutedText));
     side->addStretch();
     row->addWidget(sidebar);
 
     auto* workspace = new QWidget;
     workspace->setObjectName(QStringLiteral("workspace"));
+    setRole(workspace, Role::Workspace);
     workspace->setAttribute(Qt::WA_StyledBackground);
     auto* work = new QVBoxLayout(workspace);
     auto* header = new QWidget;
     header->setObjectName(QStringLiteral("tabHeader"));
+    setRole(header, Role::TabHeader);
     header->setAttribute(Qt::WA_StyledBackground);
     auto* headerRow = horizontal(header);
     auto* bar = new ConnectionBar;
@@ -113,10 +119,10 @@ QWidget* gallery(const Theme& theme)
     search->setText(QStringLiteral("错误 && timeout"));
     search->clearButton()->theme = theme;
     tools->addWidget(search);
-    tools->addWidget(button(QStringLiteral("发送"), QStringLiteral("primary")));
-    tools->addWidget(button(QStringLiteral("取消"), QStringLiteral("outline")));
+    tools->addWidget(withRole(button(QStringLiteral("发送"), QStringLiteral("primary")), Role::PrimaryButton));
+    tools->addWidget(withRole(button(QStringLiteral("取消"), QStringLiteral("outline")), Role::OutlineButton));
     tools->addWidget(button(QStringLiteral("普通"), QString()));
-    auto* disabled = button(QStringLiteral("不可用"), QStringLiteral("primary"));
+    auto* disabled = withRole(button(QStringLiteral("不可用"), QStringLiteral("primary")), Role::PrimaryButton);
     disabled->setEnabled(false);
     tools->addWidget(disabled);
     work->addLayout(tools);
@@ -133,6 +139,7 @@ QWidget* gallery(const Theme& theme)
 
     auto* progress = new QProgressBar;
     progress->setObjectName(QStringLiteral("updateProgress"));
+    setRole(progress, Role::StatusProgress);
     progress->setValue(40);
     work->addWidget(progress);
 

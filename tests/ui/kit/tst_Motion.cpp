@@ -1,6 +1,7 @@
 #include "ui/kit/ButtonMotion.h"
 #include "ui/kit/IconButton.h"
 #include "ui/kit/KitStyle.h"
+#include "ui/kit/Role.h"
 #include "ui/kit/Theme.h"
 
 #include <QApplication>
@@ -314,22 +315,22 @@ void TestMotion::disabledButtonsShowNothing()
 
 void TestMotion::overlayPaintsTheGlow_data()
 {
-    QTest::addColumn<QString>("name");
+    QTest::addColumn<Role>("role");
     QTest::addColumn<bool>("filled");
-    QTest::newRow("plain") << QString() << false;
-    QTest::newRow("outline") << QStringLiteral("outline") << false;
-    QTest::newRow("primary") << QStringLiteral("primary") << true;
-    QTest::newRow("add control") << QStringLiteral("addSerialControl") << true;
-    QTest::newRow("monitor send") << QStringLiteral("serialMonitorSend") << true;
+    QTest::newRow("plain") << Role::None << false;
+    QTest::newRow("outline") << Role::OutlineButton << false;
+    QTest::newRow("primary") << Role::PrimaryButton << true;
+    QTest::newRow("add control") << Role::AddButton << true;
+    QTest::newRow("monitor send") << Role::AccentButton << true;
 }
 
 void TestMotion::overlayPaintsTheGlow()
 {
-    QFETCH(QString, name);
+    QFETCH(Role, role);
     QFETCH(bool, filled);
     Window window;
     auto* push = window.add(new QPushButton(QStringLiteral("发送")));
-    push->setObjectName(name);
+    setRole(push, role);
     push->setFixedSize(120, 40);
     QVERIFY(window.show());
     ButtonMotion* motion = wokenMotion(push);
@@ -390,6 +391,7 @@ void TestMotion::railHaloUsesFixedColour()
         auto* layout = new QVBoxLayout(&window);
         auto* rail = new QWidget;
         rail->setObjectName(QStringLiteral("rail"));
+        setRole(rail, Role::Rail);
         auto* railLayout = new QVBoxLayout(rail);
         auto* button = new IconButton(QStringLiteral("plus"), QStringLiteral("新建"));
         railLayout->addWidget(button);
@@ -473,7 +475,7 @@ void TestMotion::pageAtRestHoldsNoMotion()
         } else {
             button = new IconButton(QStringLiteral("gear"), QStringLiteral("设置"));
         }
-        button->setObjectName(i % 10 == 0 ? QStringLiteral("primary") : QString());
+        setRole(button, i % 10 == 0 ? Role::PrimaryButton : Role::None);
         button->setCheckable(i % 5 == 4);
         grid->addWidget(button, i / 10, i % 10);
         buttons.append(button);
@@ -525,14 +527,14 @@ void TestMotion::pageAtRestHoldsNoMotion()
 void TestMotion::lateOverlayLooksTheSame_data()
 {
     QTest::addColumn<QString>("trigger");
-    QTest::addColumn<QString>("name");
-    QTest::newRow("hover") << QStringLiteral("hover") << QString();
-    QTest::newRow("hover on primary") << QStringLiteral("hover") << QStringLiteral("primary");
-    QTest::newRow("mouse press") << QStringLiteral("press") << QString();
-    QTest::newRow("click from code") << QStringLiteral("click") << QStringLiteral("primary");
-    QTest::newRow("shortcut's click") << QStringLiteral("animated click") << QString();
-    QTest::newRow("checked from code") << QStringLiteral("check") << QString();
-    QTest::newRow("keyboard focus") << QStringLiteral("focus") << QString();
+    QTest::addColumn<Role>("role");
+    QTest::newRow("hover") << QStringLiteral("hover") << Role::None;
+    QTest::newRow("hover on primary") << QStringLiteral("hover") << Role::PrimaryButton;
+    QTest::newRow("mouse press") << QStringLiteral("press") << Role::None;
+    QTest::newRow("click from code") << QStringLiteral("click") << Role::PrimaryButton;
+    QTest::newRow("shortcut's click") << QStringLiteral("animated click") << Role::None;
+    QTest::newRow("checked from code") << QStringLiteral("check") << Role::None;
+    QTest::newRow("keyboard focus") << QStringLiteral("focus") << Role::None;
 }
 
 // A button whose overlay is made by the event that needs it eases and paints
@@ -540,13 +542,13 @@ void TestMotion::lateOverlayLooksTheSame_data()
 void TestMotion::lateOverlayLooksTheSame()
 {
     QFETCH(QString, trigger);
-    QFETCH(QString, name);
+    QFETCH(Role, role);
     Window window;
     window.add(new QPushButton(QStringLiteral("前"))); // takes the window's own focus
     auto* late = window.add(new QPushButton(QStringLiteral("发送")));
     auto* early = window.add(new QPushButton(QStringLiteral("发送")));
     for (QPushButton* button : {late, early}) {
-        button->setObjectName(name);
+        setRole(button, role);
         button->setFixedSize(120, 40);
         button->setCheckable(trigger == QLatin1String("check"));
     }

@@ -4,6 +4,7 @@
 #include "ui/kit/Factories.h"
 #include "ui/kit/IconButton.h"
 #include "ui/kit/KitStyle.h"
+#include "ui/kit/Role.h"
 #include "ui/kit/SearchBox.h"
 #include "ui/kit/Theme.h"
 
@@ -172,13 +173,14 @@ void TestTheme::styleDrawsFromTheTheme()
     applyKitTheme(theme);
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
-    auto* primary = button(QStringLiteral("完成"), QStringLiteral("primary"));
+    auto* primary = withRole(button(QStringLiteral("完成"), QStringLiteral("primary")), Role::PrimaryButton);
     auto* field = new QLineEdit(QStringLiteral("示例数据"));
     auto* card = new QFrame;
     card->setObjectName(QStringLiteral("agentCard"));
+    setRole(card, Role::Card);
     card->setFixedSize(120, 60);
-    auto* muted = label(QStringLiteral("未连接"), QStringLiteral("muted"));
-    auto* section = label(QStringLiteral("连接参数"), QStringLiteral("section"));
+    auto* muted = withRole(label(QStringLiteral("未连接"), QStringLiteral("muted")), Role::MutedText);
+    auto* section = withRole(label(QStringLiteral("连接参数"), QStringLiteral("section")), Role::SectionTitle);
     for (QWidget* widget : {static_cast<QWidget*>(primary), static_cast<QWidget*>(field), static_cast<QWidget*>(card),
                             static_cast<QWidget*>(muted), static_cast<QWidget*>(section)})
         layout->addWidget(widget);
@@ -225,10 +227,11 @@ void TestTheme::styleDrawsKitWidgetsWithoutWarnings()
         QMainWindow window;
         auto* central = new QWidget;
         central->setObjectName(QStringLiteral("root"));
+        setRole(central, Role::WindowSurface);
         auto* layout = new QVBoxLayout(central);
-        layout->addWidget(button(QStringLiteral("主要"), QStringLiteral("primary")));
-        layout->addWidget(button(QStringLiteral("次要"), QStringLiteral("outline")));
-        layout->addWidget(label(QStringLiteral("标题"), QStringLiteral("section")));
+        layout->addWidget(withRole(button(QStringLiteral("主要"), QStringLiteral("primary")), Role::PrimaryButton));
+        layout->addWidget(withRole(button(QStringLiteral("次要"), QStringLiteral("outline")), Role::OutlineButton));
+        layout->addWidget(withRole(label(QStringLiteral("标题"), QStringLiteral("section")), Role::SectionTitle));
         layout->addWidget(combo({QStringLiteral("一"), QStringLiteral("二")}, QString(), true));
         layout->addWidget(new SearchBox);
         layout->addWidget(new QSpinBox);
@@ -268,7 +271,7 @@ void TestTheme::styleAppliesToKitWidgets()
     auto* bar = new ConnectionBar;
     bar->addTab(QStringLiteral("COM3"));
     layout->addWidget(bar);
-    auto* outline = button(QStringLiteral("取消"), QStringLiteral("outline"));
+    auto* outline = withRole(button(QStringLiteral("取消"), QStringLiteral("outline")), Role::OutlineButton);
     layout->addWidget(outline);
     auto* option = new QToolButton;
     option->setText(QStringLiteral("Aa"));

@@ -3,6 +3,7 @@
 #include "ui/kit/Factories.h"
 #include "ui/kit/IconButton.h"
 #include "ui/kit/IconPainter.h"
+#include "ui/kit/Role.h"
 #include "ui/kit/SearchBox.h"
 #include "ui/kit/Splitter.h"
 #include "ui/kit/StatusLed.h"
@@ -198,6 +199,7 @@ void TestWidgets::railButtonsUseFixedColours()
 {
     QWidget rail;
     rail.setObjectName(QStringLiteral("rail"));
+    setRole(&rail, Role::Rail);
     auto* button = new IconButton(QStringLiteral("play"), QString(), &rail);
     for (const bool dark : {false, true}) {
         button->theme = Theme::make(dark);
@@ -624,14 +626,14 @@ void TestWidgets::factories()
     QCOMPARE(row->spacing(), 8);
     delete horizontal(nullptr);
 
-    std::unique_ptr<QPushButton> primary(button(QStringLiteral("保存"), QStringLiteral("primary")));
+    std::unique_ptr<QPushButton> primary(withRole(button(QStringLiteral("保存"), QStringLiteral("primary")), Role::PrimaryButton));
     QVERIFY(!primary->parent());
     QCOMPARE(primary->text(), QStringLiteral("保存"));
     QCOMPARE(primary->objectName(), QStringLiteral("primary"));
-    QCOMPARE(primary->property("variant").toString(), QStringLiteral("primary"));
+    QCOMPARE(roleOf(primary.get()), Role::PrimaryButton);
     QCOMPARE(primary->cursor().shape(), Qt::PointingHandCursor);
 
-    std::unique_ptr<QLabel> caption(label(QStringLiteral("自定义帧解析"), QStringLiteral("section")));
+    std::unique_ptr<QLabel> caption(withRole(label(QStringLiteral("自定义帧解析"), QStringLiteral("section")), Role::SectionTitle));
     QCOMPARE(caption->text(), QStringLiteral("自定义帧解析"));
     QCOMPARE(caption->objectName(), QStringLiteral("section"));
 
@@ -674,7 +676,7 @@ void TestWidgets::dialogBecomesScrollable()
     tall->setMinimumHeight(500);
     layout->addWidget(tall, 4);
     auto* buttons = horizontal(nullptr);
-    buttons->addWidget(button(QStringLiteral("取消"), QStringLiteral("outline")));
+    buttons->addWidget(withRole(button(QStringLiteral("取消"), QStringLiteral("outline")), Role::OutlineButton));
     layout->addLayout(buttons);
     const QSize natural = layout->totalSizeHint();
 

@@ -383,10 +383,7 @@ private Q_SLOTS:
     {
         SerialTransfer engine;
         QByteArray wire;
-        engine.writer = [&wire](const QByteArray& bytes) {
-            wire += bytes;
-            return true;
-        };
+        engine.writer = [&wire](const QByteArray& bytes) { wire += bytes; };
         QTemporaryDir dir;
         const QString in = dir.filePath(QStringLiteral("in.bin"));
         QVERIFY(writeBytes(in, randomBytes(100, 5)));

@@ -180,14 +180,14 @@ private Q_SLOTS:
         Instrument* instrument = hosted(fixture, QStringLiteral("waveform"));
         ControlPage* page = pageOf(instrument);
         QVERIFY(page);
-        page->setSourceKey(Config::waveformDemo().key());
+        page->setFollowedKey(Config::waveformDemo().key());
         fixture.engine.waveformDemo();
-        instrument->refreshSource();
+        instrument->refreshFollowed();
         QVERIFY(page->channel());
         QCOMPARE(instrument->channel(), page->channel());
 
         // The combo offers the waveform demo, current, and never the structured one.
-        Combo* combo = instrument->sourceCombo();
+        Combo* combo = instrument->followedCombo();
         QCOMPARE(combo->currentData().toString(), Config::waveformDemo().key());
         QCOMPARE(combo->findData(Config::structuredDemo().key()), -1);
         QCOMPARE(combo->toolTip(), QStringLiteral("本地演示波形 · 50 Hz · 不占用串口"));
@@ -231,7 +231,7 @@ private Q_SLOTS:
         PageFixture fixture;
         Channel* channel = loopChannel(fixture);
         Instrument* instrument = hosted(fixture, kind, channel);
-        QCOMPARE(instrument->sourceCombo()->objectName(), QStringLiteral("instrumentSource"));
+        QCOMPARE(instrument->followedCombo()->objectName(), QStringLiteral("instrumentSource"));
 
         send(channel, "{\"a\":1}\r\n<r><v>2</v></r>\r\n");
         QTRY_COMPARE((instrument->tick(channel), table(instrument)->topLevelItemCount()), 1);
@@ -671,33 +671,33 @@ private Q_SLOTS:
         fixture.engine.waveformDemo();
         fixture.engine.structuredDemo();
         Instrument* records = hosted(fixture, QStringLiteral("json"));
-        records->refreshSource();
-        QVERIFY(records->sourceCombo()->findData(Config::structuredDemo().key()) > 0);
-        QCOMPARE(records->sourceCombo()->findData(Config::waveformDemo().key()), -1);
-        QCOMPARE(records->sourceCombo()->itemText(0), QStringLiteral("选择数据来源"));
+        records->refreshFollowed();
+        QVERIFY(records->followedCombo()->findData(Config::structuredDemo().key()) > 0);
+        QCOMPARE(records->followedCombo()->findData(Config::waveformDemo().key()), -1);
+        QCOMPARE(records->followedCombo()->itemText(0), QStringLiteral("选择数据来源"));
 
         Instrument* control = hosted(fixture, QStringLiteral("control"));
-        control->refreshSource();
-        QCOMPARE(control->sourceCombo()->count(), 1);
-        QCOMPARE(control->sourceCombo()->itemText(0), QStringLiteral("选择串口连接"));
-        QCOMPARE(control->sourceCombo()->toolTip(), QStringLiteral("从收发页面建立连接后，在这里选择数据来源"));
+        control->refreshFollowed();
+        QCOMPARE(control->followedCombo()->count(), 1);
+        QCOMPARE(control->followedCombo()->itemText(0), QStringLiteral("选择串口连接"));
+        QCOMPARE(control->followedCombo()->toolTip(), QStringLiteral("从收发页面建立连接后，在这里选择数据来源"));
 
         // A stored port that is absent shows no item, only the tool tip.
         ControlPage* page = pageOf(control);
-        page->setSourceKey(QStringLiteral("serial:/dev/no-such-port"));
-        control->refreshSource();
-        QCOMPARE(control->sourceCombo()->count(), 1);
-        QCOMPARE(control->sourceCombo()->toolTip(), QStringLiteral("之前选择的串口当前不可用；连接设备后可重新选择"));
+        page->setFollowedKey(QStringLiteral("serial:/dev/no-such-port"));
+        control->refreshFollowed();
+        QCOMPARE(control->followedCombo()->count(), 1);
+        QCOMPARE(control->followedCombo()->toolTip(), QStringLiteral("之前选择的串口当前不可用；连接设备后可重新选择"));
         // The loopback port is always available.
-        page->setSourceKey(QStringLiteral("serial:loop://"));
-        control->refreshSource();
-        QCOMPARE(control->sourceCombo()->currentText(), QStringLiteral("loop:// · 未建立连接"));
+        page->setFollowedKey(QStringLiteral("serial:loop://"));
+        control->refreshFollowed();
+        QCOMPARE(control->followedCombo()->currentText(), QStringLiteral("loop:// · 未建立连接"));
         // A listed device is shown as the port list spells it, not as the key.
         windowOf(page)->portPoll()->setProvider([] { return QJsonArray{QJsonObject{{"port", "/dev/ttyACM0"}}}; });
         windowOf(page)->portPoll()->refresh();
-        page->setSourceKey(QStringLiteral("serial:/dev/ttyacm0"));
-        control->refreshSource();
-        QCOMPARE(control->sourceCombo()->currentText(), QStringLiteral("/dev/ttyACM0 · 未建立连接"));
+        page->setFollowedKey(QStringLiteral("serial:/dev/ttyacm0"));
+        control->refreshFollowed();
+        QCOMPARE(control->followedCombo()->currentText(), QStringLiteral("/dev/ttyACM0 · 未建立连接"));
     }
 };
 

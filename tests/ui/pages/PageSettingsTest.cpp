@@ -78,7 +78,7 @@ private Q_SLOTS:
         QVERIFY(!page->terminalView()->rightClickPaste());
         QCOMPARE(page->logView()->encoding(), QStringLiteral("gbk"));
         QVERIFY(page->terminalShown());
-        QCOMPARE(channel->scriptSource(), golden.value("script_code").toString());
+        QCOMPARE(channel->scriptCode(), golden.value("script_code").toString());
         QCOMPARE(page->settings(), golden);
 
         // A second page restored from the written object writes it again.
@@ -224,7 +224,7 @@ private Q_SLOTS:
         QCOMPARE(page->script().code, stored);
         QVERIFY(!page->script().enabled);
         QVERIFY(!channel->scriptEnabled());
-        QCOMPARE(channel->scriptSource(), stored);
+        QCOMPARE(channel->scriptCode(), stored);
         // The error stands where the page shows script errors.
         QVERIFY(page->scriptResults()->isVisibleTo(page));
         QVERIFY(page->scriptResults()->statusText().startsWith(QStringLiteral("已停用 · 第 1 行：")));
@@ -258,7 +258,7 @@ private Q_SLOTS:
         page->restore(QJsonObject{{"script_code", broken}, {"script_enabled", true}});
         page->tick({.whole = true});
         QVERIFY(channel->scriptEnabled());
-        QCOMPARE(channel->scriptSource(), FrameScriptProgram::example());
+        QCOMPARE(channel->scriptCode(), FrameScriptProgram::example());
         QCOMPARE(page->script().code, broken);
         QCOMPARE(page->settings().value("script_code").toString(), broken);
         QCOMPARE(page->settings().value("script_enabled"), QJsonValue(false));
@@ -345,7 +345,7 @@ private Q_SLOTS:
         ControlPage* page = fixture.window->newInstrument(kind, nullptr, false, QString());
         QVERIFY(page);
         page->restore(QJsonObject{{"kind", kind}, {"source_key", stored}});
-        QCOMPARE(page->sourceKey(), restored);
+        QCOMPARE(page->followedKey(), restored);
         QCOMPARE(page->settings().value("source_key").toString(), restored);
         if (restored.startsWith(QLatin1String("demo:"))) {
             // The demo was opened and the page follows it.

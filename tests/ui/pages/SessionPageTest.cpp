@@ -333,9 +333,9 @@ private Q_SLOTS:
         Channel* channel = nullptr;
         SessionPage* session = fixture.open(loopback(), &channel);
         session->sendBar()->findChild<vn::Combo*>("sendEncoding")->setCurrentText(QStringLiteral("gbk"));
-        control->refreshSource();
+        control->refreshFollowed();
         QCOMPARE(control->channel(), channel);
-        QCOMPARE(control->sourceKey(), QStringLiteral("serial:loop://"));
+        QCOMPARE(control->followedKey(), QStringLiteral("serial:loop://"));
         // The record parser of the source decodes with its session page's encoding.
         QCOMPARE(channel->parserMode(), QStringLiteral("auto"));
         QCOMPARE(channel->encoding(), QStringLiteral("gbk"));

@@ -305,7 +305,7 @@ private Q_SLOTS:
         scene.size = QSize(400, 300);
         scene.ratio = 2.0;
         scene.font = QFont();
-        scene.area = wavePlotArea(scene.size, scene.font, {-0.5, 1.5}, true, true, false);
+        scene.area = wavePlotArea(scene.size, scene.font, {-0.5, 1.5}, {.x = true, .y = true, .yTitle = false});
         scene.x = {0, 199};
         scene.y = {-0.5, 1.5};
         scene.empty = false;
@@ -333,7 +333,7 @@ private Q_SLOTS:
         WaveScene scene;
         scene.size = QSize(600, 400);
         scene.font = QFont();
-        scene.area = wavePlotArea(scene.size, scene.font, {-1, 1}, true, true, false);
+        scene.area = wavePlotArea(scene.size, scene.font, {-1, 1}, {.x = true, .y = true, .yTitle = false});
         scene.x = {0, 100};
         scene.y = {-1, 1};
         scene.empty = false;

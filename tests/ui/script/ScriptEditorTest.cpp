@@ -281,7 +281,7 @@ private Q_SLOTS:
         QCOMPARE(desk.page->script().code, QStringLiteral("old"));
         QCOMPARE(desk.page->script().testHex, QStringLiteral("AA"));
         QVERIFY(!desk.channel->scriptEnabled());
-        QVERIFY(desk.channel->scriptSource() != codeEdit->toPlainText());
+        QVERIFY(desk.channel->scriptCode() != codeEdit->toPlainText());
     }
 
     void showFailureMarks()
@@ -346,7 +346,7 @@ private Q_SLOTS:
         click(buttonNamed(editor, QStringLiteral("保存并关闭")));
         QTRY_VERIFY(guard.isNull());
         QVERIFY(desk.channel->scriptEnabled());
-        QCOMPARE(desk.channel->scriptSource(), FrameScriptProgram::example());
+        QCOMPARE(desk.channel->scriptCode(), FrameScriptProgram::example());
         QCOMPARE(desk.page->script().code, FrameScriptProgram::example());
         QVERIFY(desk.page->script().enabled);
         QCOMPARE(desk.page->script().testHex, QStringLiteral("AA 55 C4\n09 E4 0C BC 0D\nAA 55 C4 09 E4 0C BC 0D"));
@@ -402,7 +402,7 @@ private Q_SLOTS:
         QCOMPARE(desk.page->script().testHex, QStringLiteral("01 02"));
         QVERIFY(!desk.page->script().enabled);
         if (bound) {
-            QCOMPARE(desk.channel->scriptSource(), QStringLiteral("not a script"));
+            QCOMPARE(desk.channel->scriptCode(), QStringLiteral("not a script"));
             QVERIFY(!desk.channel->scriptEnabled());
         }
         // Without a channel, enabling still checks the code.

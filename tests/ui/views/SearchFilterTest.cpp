@@ -8,15 +8,22 @@ using vn::SearchFilter;
 
 namespace {
 
-SearchFilter make(const QString& text, bool logical = false, bool regex = false,
-                  bool wholeWord = false, bool caseSensitive = false)
+// The filter's switches, all off unless named.
+struct Switches {
+    bool logical = false;
+    bool regex = false;
+    bool wholeWord = false;
+    bool caseSensitive = false;
+};
+
+SearchFilter make(const QString& text, const Switches& on = {})
 {
     SearchFilter f;
     f.text = text;
-    f.logical = logical;
-    f.regex = regex;
-    f.whole_word = wholeWord;
-    f.case_sensitive = caseSensitive;
+    f.logical = on.logical;
+    f.regex = on.regex;
+    f.whole_word = on.wholeWord;
+    f.case_sensitive = on.caseSensitive;
     f.compile();
     return f;
 }
@@ -72,7 +79,7 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QList<QStringList>, groups);
         // Regex mode shows the terms as written.
-        const SearchFilter f = make(text, true, true);
+        const SearchFilter f = make(text, {.logical = true, .regex = true});
         QVERIFY2(f.error.isEmpty(), qPrintable(f.error));
         QCOMPARE(terms(f), groups);
     }
@@ -95,7 +102,7 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(bool, regex);
         QFETCH(QString, error);
-        const SearchFilter f = make(text, true, regex);
+        const SearchFilter f = make(text, {.logical = true, .regex = regex});
         QCOMPARE(f.error, error);
         QVERIFY(f.groups.isEmpty());
         QVERIFY(f.matches(QStringLiteral("nothing to do with it")));
@@ -103,13 +110,13 @@ private Q_SLOTS:
 
     void invalidRegex()
     {
-        const SearchFilter f = make(QStringLiteral("("), false, true);
+        const SearchFilter f = make(QStringLiteral("("), {.regex = true});
         QVERIFY(f.error.startsWith(QStringLiteral("正则表达式无效：")));
         QVERIFY(f.error.size() > QStringLiteral("正则表达式无效：").size());
         QVERIFY(f.groups.isEmpty());
         QVERIFY(f.matches(QStringLiteral("x")));
         // A later bad term drops the groups already built.
-        const SearchFilter g = make(QStringLiteral("ok || ("), true, true);
+        const SearchFilter g = make(QStringLiteral("ok || ("), {.logical = true, .regex = true});
         QVERIFY(!g.error.isEmpty());
         QVERIFY(g.groups.isEmpty());
         const SearchFilter literal = make(QStringLiteral("("));
@@ -163,7 +170,8 @@ private Q_SLOTS:
         QFETCH(bool, caseSensitive);
         QFETCH(QString, line);
         QFETCH(bool, match);
-        const SearchFilter f = make(text, logical, regex, wholeWord, caseSensitive);
+        const SearchFilter f = make(text, {.logical = logical, .regex = regex, .wholeWord = wholeWord,
+                                              .caseSensitive = caseSensitive});
         QVERIFY2(f.error.isEmpty(), qPrintable(f.error));
         QCOMPARE(f.matches(line), match);
     }
@@ -193,7 +201,7 @@ private Q_SLOTS:
         QFETCH(bool, logical);
         QFETCH(bool, regex);
         QFETCH(int, verdict);
-        const SearchFilter f = make(text, logical, regex);
+        const SearchFilter f = make(text, {.logical = logical, .regex = regex});
         QVERIFY2(f.error.isEmpty(), qPrintable(f.error));
         const QString line(100, QLatin1Char('x'));
         QCOMPARE(int(f.decide(line)), verdict);
@@ -205,7 +213,8 @@ private Q_SLOTS:
 
     void jsonRoundTrip()
     {
-        SearchFilter f = make(QStringLiteral("温度 && 报警"), true, false, true, true);
+        SearchFilter f = make(QStringLiteral("温度 && 报警"),
+                              {.logical = true, .wholeWord = true, .caseSensitive = true});
         const QJsonObject json = f.settings();
         QCOMPARE(json.size(), 5);
         QCOMPARE(json.value("text").toString(), QStringLiteral("温度 && 报警"));
@@ -223,7 +232,8 @@ private Q_SLOTS:
 
     void restoreDefaults()
     {
-        SearchFilter f = make(QStringLiteral("x"), true, true, true, true);
+        SearchFilter f = make(QStringLiteral("x"),
+                              {.logical = true, .regex = true, .wholeWord = true, .caseSensitive = true});
         f.restore(QJsonObject{{"text", "abc"}});
         QCOMPARE(f.text, QStringLiteral("abc"));
         QVERIFY(!f.case_sensitive && !f.whole_word && !f.regex && !f.logical);
@@ -235,7 +245,7 @@ private Q_SLOTS:
 
     void copiesCarryCompiledGroups()
     {
-        const SearchFilter f = make(QStringLiteral("a && b"), true);
+        const SearchFilter f = make(QStringLiteral("a && b"), {.logical = true});
         const SearchFilter copy = f;
         QVERIFY(copy.matches(QStringLiteral("ab")));
         QVERIFY(!copy.matches(QStringLiteral("a")));

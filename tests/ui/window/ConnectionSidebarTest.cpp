@@ -482,7 +482,7 @@ void ConnectionSidebarTest::controlPagesEditTheirSource()
     typePort(QStringLiteral("loop://"));
     clickConnect();
     QVERIFY(session->channel());
-    QCOMPARE(control->sourceKey(), QStringLiteral("serial:loop://"));
+    QCOMPARE(control->followedKey(), QStringLiteral("serial:loop://"));
     QCOMPARE(window->current(), control);
     QTRY_COMPARE(stateLabel()->text(), QStringLiteral("已连接"));
     QVERIFY(child<QWidget>(window, "protocolSelector")->isEnabled());

@@ -118,7 +118,7 @@ private Q_SLOTS:
                 QCoreApplication::sendPostedEvents();
         }
         const Applied& latest = calls.last();
-        QCOMPARE(channel->scriptSource(), latest.code);
+        QCOMPARE(channel->scriptCode(), latest.code);
         QTRY_VERIFY(findScriptEditor(page));
         ScriptEditor* editor = findScriptEditor(page);
         QCOMPARE(editor->findChild<QPlainTextEdit*>("scriptCode")->toPlainText(), latest.code);

@@ -149,7 +149,7 @@ private Q_SLOTS:
         QTRY_COMPARE(page->channel(), live);
         QCOMPARE(window->sidebarPage(), window->findPane(live));
         // The source list names the key once, for the live one.
-        const Combo* sources = page->instrument()->sourceCombo();
+        const Combo* sources = page->instrument()->followedCombo();
         int items = 0;
         for (int index = 0; index < sources->count(); ++index) {
             if (sources->itemData(index).toString() == config.key())

@@ -692,7 +692,7 @@ private Q_SLOTS:
         QCOMPARE(call("set_frame_script", {{"code", NewCode}, {"enabled", true}, {"expected_revision", revision()}}).error,
                  Gone);
         QVERIFY(current != revision());
-        QVERIFY(channel->scriptSource() != NewCode);
+        QVERIFY(channel->scriptCode() != NewCode);
     }
 
     // --- Frame scripts -----------------------------------------------------------
@@ -705,7 +705,7 @@ private Q_SLOTS:
         const QString rev = revision();
         QCOMPARE(call("set_frame_script", {{"code", NewCode}, {"enabled", false}, {"expected_revision", rev}}).error,
                  QStringLiteral("没有找到该串口的收发页面"));
-        QVERIFY(channel->scriptSource() != NewCode);
+        QVERIFY(channel->scriptCode() != NewCode);
     }
 
     void scriptRefusedWhileEditing()
@@ -744,7 +744,7 @@ private Q_SLOTS:
         QCOMPARE(call("set_frame_script", tooLarge).error,
                  QStringLiteral("脚本源码最多 64 KiB（65536 字节），收到 %1 字节")
                      .arg(tooLarge.value("code").toString().toUtf8().size()));
-        QCOMPARE(channel->scriptSource(), saved);
+        QCOMPARE(channel->scriptCode(), saved);
         QCOMPARE(page->script().testHex, samples);
         test->setEnabled(true);
 
@@ -753,7 +753,7 @@ private Q_SLOTS:
         QCOMPARE(applied.result.value("code").toString(), NewCode);
         QCOMPARE(applied.result.value("enabled").toBool(), true);
         QCOMPARE(applied.result.value("sample_chunks").toArray(), (QJsonArray{"AA 55", "0D"}));
-        QCOMPARE(channel->scriptSource(), NewCode);
+        QCOMPARE(channel->scriptCode(), NewCode);
         QVERIFY(channel->scriptEnabled());
         QCOMPARE(page->script().code, NewCode);
         QVERIFY(page->script().enabled);
@@ -819,7 +819,7 @@ private Q_SLOTS:
             return;
         }
         QVERIFY2(!next.failed, qPrintable(next.error));
-        QCOMPARE(channel->scriptSource(), NewCode);
+        QCOMPARE(channel->scriptCode(), NewCode);
         QVERIFY(channel->scriptEnabled());
         QVERIFY(box->isChecked());
         QCOMPARE(code->toPlainText(), NewCode);
@@ -850,7 +850,7 @@ private Q_SLOTS:
         const Answer applied = call("set_frame_script", {{"code", NewCode}, {"enabled", true}, {"expected_revision", revision()}});
         QVERIFY2(!applied.failed, qPrintable(applied.error));
         QCOMPARE(page->script().code, NewCode);
-        QCOMPARE(channel->scriptSource(), NewCode);
+        QCOMPARE(channel->scriptCode(), NewCode);
         // Without "sample_chunks" the page keeps its samples.
         QCOMPARE(applied.result.value("sample_chunks").toArray(), QJsonArray{"01 02"});
         QCOMPARE(page->script().testHex, QStringLiteral("01 02"));

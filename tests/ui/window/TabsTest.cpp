@@ -41,7 +41,7 @@ QStringList controlKinds(Window* window)
     QStringList kinds;
     for (Pane* page : std::as_const(window->pages())) {
         if (const ControlPage* control = page->asControl())
-            kinds.append(control->kind() + QLatin1Char('@') + control->sourceKey());
+            kinds.append(control->kind() + QLatin1Char('@') + control->followedKey());
     }
     return kinds;
 }
@@ -144,7 +144,7 @@ void TabsTest::newPageMenuFollowsTheCurrentPage()
     QCOMPARE(control ? control->kind() : QString(), kind);
     QCOMPARE(window->tabs()->tabText(window->tabs()->currentIndex()), title);
     if (!kind.isEmpty()) {
-        QCOMPARE(!control->sourceKey().isEmpty(), boundToDemo);
+        QCOMPARE(!control->followedKey().isEmpty(), boundToDemo);
         QVERIFY(!window->tabs()->tabIcon(window->tabs()->currentIndex()).isNull());
     }
 }
@@ -184,16 +184,16 @@ void TabsTest::dataSourceOfANewControlPage()
     QVERIFY(client);
     Channel* waveDemo = fixture.engine.waveformDemo();
 
-    QCOMPARE(window->newInstrument(QStringLiteral("control"), client, true, QString())->sourceKey(), QString());
+    QCOMPARE(window->newInstrument(QStringLiteral("control"), client, true, QString())->followedKey(), QString());
     QCOMPARE(window->newInstrument(QStringLiteral("control"), nullptr, true, QStringLiteral("serial:/dev/ttyS9"))
-                 ->sourceKey(),
+                 ->followedKey(),
              QStringLiteral("serial:/dev/ttyS9"));
-    QCOMPARE(window->newInstrument(QStringLiteral("control"), nullptr, true, client->config().key())->sourceKey(),
+    QCOMPARE(window->newInstrument(QStringLiteral("control"), nullptr, true, client->config().key())->followedKey(),
              QString());
-    QCOMPARE(window->newInstrument(QStringLiteral("json"), waveDemo, true, QString())->sourceKey(),
+    QCOMPARE(window->newInstrument(QStringLiteral("json"), waveDemo, true, QString())->followedKey(),
              fixture.engine.structuredDemo()->config().key());
     QCOMPARE(window->newInstrument(QStringLiteral("waveform"), fixture.engine.structuredDemo(), true, QString())
-                 ->sourceKey(),
+                 ->followedKey(),
              waveDemo->config().key());
 
     // Made without selecting it, a page leaves the selection where it was.

@@ -755,10 +755,10 @@ void WindowTest::controlPagesAndTabs()
     QCOMPARE(window->current(), second);
     QCOMPARE(first->title(), QStringLiteral("数值波形"));
     QCOMPARE(second->title(), QStringLiteral("数值波形 2"));
-    QCOMPARE(first->sourceKey(), QStringLiteral("tcp:x"));
+    QCOMPARE(first->followedKey(), QStringLiteral("tcp:x"));
     ControlPage* control = window->newInstrument(QStringLiteral("control"), nullptr, true, QStringLiteral("tcp:x"));
     QCOMPARE(control->title(), QStringLiteral("串口控制"));
-    QVERIFY(control->sourceKey().isEmpty()); // a control page follows serial sources only
+    QVERIFY(control->followedKey().isEmpty()); // a control page follows serial sources only
     QCOMPARE(paneIndex(window->tabs(), second), 2);
     QCOMPARE(tabPane(window->tabs(), 2), second);
     QVERIFY(!tabPane(window->tabs(), -1));

@@ -1,4 +1,4 @@
-#include "ui/pages/InstrumentSources.h"
+#include "ui/pages/FollowedChannels.h"
 
 #include "core/Channel.h"
 #include "core/ConnectionKinds.h"
@@ -20,7 +20,7 @@
 
 namespace vn {
 
-bool InstrumentSources::available(const Pane& page, const QString& key)
+bool FollowedChannels::available(const Pane& page, const QString& key)
 {
     if (key == QLatin1String("serial:loop://"))
         return true;
@@ -33,13 +33,13 @@ bool InstrumentSources::available(const Pane& page, const QString& key)
     return false;
 }
 
-bool InstrumentSources::offered(const Pane& page, const Channel& channel)
+bool FollowedChannels::offered(const Pane& page, const Channel& channel)
 {
     return channel.isConnected() || channel.isReconnecting()
         || available(page, channel.config().key());
 }
 
-QString InstrumentSources::listedPort(const Pane& page, const QString& key)
+QString FollowedChannels::listedPort(const Pane& page, const QString& key)
 {
     // Keys hold the port in lower case; a device path is shown as the port
     // list spells it, since letter case matters in a path here.
@@ -104,17 +104,17 @@ struct SourceList {
 
 } // namespace
 
-void InstrumentSources::refresh(ControlPage& page)
+void FollowedChannels::refresh(ControlPage& page)
 {
     const Instrument& instrument = *page.instrument();
-    Combo* combo = instrument.sourceCombo();
+    Combo* combo = instrument.followedCombo();
     PageHost* host = page.host();
     if (!host || !host->engine())
         return;
     const bool records = instrument.reads() == Instrument::Reads::Records;
     const bool hasPanel = instrument.reads() == Instrument::Reads::Port;
     const QString structuredKey = Config::structuredDemo().key();
-    const QString key = page.sourceKey();
+    const QString key = page.followedKey();
 
     Channel* selected = nullptr;
     SourceList list;
@@ -197,20 +197,20 @@ void InstrumentSources::refresh(ControlPage& page)
         page.setChannel(selected);
 }
 
-void InstrumentSources::choose(ControlPage& page, int index)
+void FollowedChannels::choose(ControlPage& page, int index)
 {
-    const QString old = page.sourceKey();
-    page.setSourceKey(page.instrument()->sourceCombo()->itemData(index).toString());
+    const QString old = page.followedKey();
+    page.setFollowedKey(page.instrument()->followedCombo()->itemData(index).toString());
     PageHost* host = page.host();
     Engine* engine = host ? host->engine() : nullptr;
     if (engine) {
         try {
-            if (page.sourceKey() == Config::waveformDemo().key())
+            if (page.followedKey() == Config::waveformDemo().key())
                 engine->waveformDemo();
-            else if (page.sourceKey() == Config::structuredDemo().key())
+            else if (page.followedKey() == Config::structuredDemo().key())
                 engine->structuredDemo();
         } catch (const std::exception& error) {
-            page.setSourceKey(old);
+            page.setFollowedKey(old);
             refresh(page);
             page.showError(errorText(error));
             return;
@@ -218,7 +218,7 @@ void InstrumentSources::choose(ControlPage& page, int index)
     }
     refresh(page);
     if (host)
-        host->sourceChosen(&page);
+        host->followedChosen(&page);
 }
 
 } // namespace vn

@@ -8,10 +8,10 @@ class Channel;
 class ControlPage;
 class Pane;
 
-// The data-source combo of a control page ("instrumentSource"): which
-// channels a page of its kind may follow, the demo it offers, the stored
-// source that is not connected yet, and the user's choice of one of them.
-class InstrumentSources {
+// The combo of the channel a control page follows ("instrumentSource"):
+// which channels a page of its kind may follow, the demo it offers, the
+// stored channel that is not connected yet, and the user's choice of one.
+class FollowedChannels {
 public:
     // Rebuilds the combo from the engine's channels and binds the page to the
     // channel its source key names (none when no listed channel has it).

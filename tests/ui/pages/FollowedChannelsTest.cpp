@@ -37,7 +37,7 @@ QByteArray readUntil(QSerialPort& port, const QByteArray& wanted)
 
 } // namespace
 
-class InstrumentSourcesTest : public QObject {
+class FollowedChannelsTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -99,7 +99,7 @@ private Q_SLOTS:
         fixture.window->syncConnections();
         control->tick({.whole = true});
         QCOMPARE(control->channel(), channel);
-        QCOMPARE(instrument->sourceCombo()->currentData().toString(), channel->config().key());
+        QCOMPARE(instrument->followedCombo()->currentData().toString(), channel->config().key());
         QCOMPARE(monitor->channelId(), channel->id());
 
         if (!shown)
@@ -131,5 +131,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(InstrumentSourcesTest)
-#include "InstrumentSourcesTest.moc"
+QTEST_MAIN(FollowedChannelsTest)
+#include "FollowedChannelsTest.moc"

@@ -2,6 +2,7 @@
 
 #include "core/Channel.h"
 #include "core/Fail.h"
+#include "core/SearchFilter.h"
 #include "mcp/SearchArguments.h"
 #include "mcp/ToolArguments.h"
 #include "ui/pages/Pane.h"
@@ -9,7 +10,6 @@
 #include "ui/views/LogLines.h"
 #include "ui/views/LogView.h"
 #include "ui/views/SearchView.h"
-#include "ui/views/SearchFilter.h"
 #include "ui/views/TrialLane.h"
 #include "ui/window/McpBridge.h"
 #include "ui/window/Window.h"

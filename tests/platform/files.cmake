@@ -17,3 +17,7 @@ vn_add_test(platform_folder_access SOURCES ${CMAKE_CURRENT_LIST_DIR}/FolderAcces
 # followed, a held file refused to another writer, a failed write cut off.
 vn_add_test(platform_private_folder SOURCES ${CMAKE_CURRENT_LIST_DIR}/PrivateFolderTest.cpp
             LIBS vn_platform vn_testsupport LABELS platform)
+# A folder's files read without changing it: never a link, a FIFO or a folder
+# read in a file's place, a folder others may write to refused.
+vn_add_test(platform_read_only_folder SOURCES ${CMAKE_CURRENT_LIST_DIR}/ReadOnlyFolderTest.cpp
+            LIBS vn_platform vn_testsupport LABELS platform)

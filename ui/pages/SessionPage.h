@@ -12,6 +12,7 @@
 
 #include <optional>
 
+class QMenu;
 class QSplitter;
 
 namespace vn {
@@ -19,6 +20,7 @@ namespace vn {
 class FilterBox;
 class LogView;
 class ReceiveArea;
+class RecordingBrowser;
 class ScriptResultsPanel;
 class SendBar;
 class SessionToolbar;
@@ -98,6 +100,11 @@ public:
     void resizeScriptResults();
     // The file-transfer button: stops repeating and opens the transfer dialog.
     void openFileTransfer();
+    // "打开记录…" (the recording switch's menu, the log's): the connection's
+    // recordings on disk in a window of their own (raised and looked at
+    // again when it is open already).
+    void openRecordings();
+    RecordingBrowser* recordingBrowser() const;
     // A file transfer begins on the page's channel.
     void transferStarting();
 
@@ -150,6 +157,7 @@ private:
     void tellRecording(Channel* bound);
     // The switch and its tip: the file written, a pause.
     void showRecording();
+    void addRecordingsAction(QMenu& menu);
     QString terminalEncoding() const;
     void sendTerminalBytes(const QByteArray& bytes);
     // Keeps the page's own script text, disabled, after `error` refused it,
@@ -198,6 +206,7 @@ private:
     bool m_terminalPreference = false;
     bool m_recordToFile = false;
     QMetaObject::Connection m_recordingShown;
+    QPointer<RecordingBrowser> m_recordings;
     QList<int> m_senderSizes{600, 176};
     QJsonObject m_savedPort;
     QString m_typedPort;

@@ -91,7 +91,8 @@ bool RecordingSearch::start(const std::optional<RecordingCursor>& resume)
         if (!reader.isOpen())
             return fail(why);
         Span span{part.logFile, 0, reader.size()};
-        if (m_toMs >= 0 && std::max(part.firstMs, part.lastMs) >= m_toMs)
+        // A part still being written may have grown past what the listing saw.
+        if (m_toMs >= 0)
             span.end = reader.seek(m_toMs);
         if (here) {
             if (resume->offset > span.end || !reader.isLineStart(resume->offset))

@@ -79,7 +79,9 @@ std::vector<RecordingPart> makeRecording(const QString& folder, qint64 totalByte
     std::vector<RecordingPart> parts;
     const qint64 dayStart = QDateTime(QDate::currentDate().addDays(-1), QTime(0, 0)).toMSecsSinceEpoch();
     const int count = int(std::max<qint64>(1, totalBytes / kPartBytes));
-    const qint64 lines = totalBytes / 72;
+    // Lines are some 54 bytes: at 50 the day's last line still comes before
+    // midnight, so the window's search of the day goes over all of it.
+    const qint64 lines = totalBytes / 50;
     const qint64 step = std::max<qint64>(1, 86400000 / lines);
     qint64 ms = dayStart;
     qint64 k = 0;
@@ -106,7 +108,7 @@ std::vector<RecordingPart> makeRecording(const QString& folder, qint64 totalByte
         qint64 written = 0;
         while (written < kPartBytes) {
             recording::appendEntryStart(out, clock, ms, recording::Direction::Received, {});
-            const bool fault = (k == lines / 4) || (p > count / 4 && k % (lines / count) == 7);
+            const bool fault = k == lines / 4 || (k > lines / 4 && k % 1000000 == 7);
             if (fault)
                 out += "WATCHDOG fired at 0x1F, rebooting";
             else
@@ -124,8 +126,12 @@ std::vector<RecordingPart> makeRecording(const QString& folder, qint64 totalByte
         written += out.size();
         log.write(out);
         part.logBytes = written;
+        // The .rec holds its header and the part's first and last moments:
+        // what the listing reads of it.
         QByteArray rec;
         recording::appendHeaderLine(rec, part.header);
+        recording::appendMarkerLine(rec, part.firstMs, {}, recording::Event::Open, QStringLiteral("已连接"));
+        recording::appendBytesLine(rec, part.lastMs, 'r', {}, "last\n");
         QFile recFile(QDir(folder).filePath(part.recFile));
         if (!recFile.open(QIODevice::WriteOnly) || recFile.write(rec) != rec.size())
             std::exit(2);

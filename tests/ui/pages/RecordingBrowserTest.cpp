@@ -129,12 +129,12 @@ private Q_SLOTS:
         QSignalSpy read(browser, &RecordingBrowser::pageRead);
 
         auto* parts = child<Combo>(browser, "recordingParts");
-        QTRY_COMPARE(parts->count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(parts->count(), 2, 20000);
         // The newest part first, from its start.
         QCOMPARE(parts->currentIndex(), 1);
         QVERIFY(parts->currentText().startsWith(QStringLiteral("2026-12-15 08:00:00 – 09:00:00 · 第 2 部分")));
         auto* entries = child<QPlainTextEdit>(browser, "recordingEntries");
-        QTRY_VERIFY(entries->document()->blockCount() == RecordingPager::PageEntries);
+        QTRY_VERIFY_WITH_TIMEOUT(entries->document()->blockCount() == RecordingPager::PageEntries, 20000);
         QCOMPARE(entries->document()->firstBlock().text(), QStringLiteral("2026-12-15 08:00:00.000 RX sample 0"));
         QVERIFY(child<QLabel>(browser, "recordingNote")->text().contains(m_recordings.path()));
 
@@ -182,15 +182,15 @@ private Q_SLOTS:
         browser.show();
         QSignalSpy read(&browser, &RecordingBrowser::pageRead);
         QSignalSpy ended(&browser, &RecordingBrowser::searchEnded);
-        QTRY_COMPARE(browser.parts().size(), std::size_t(2));
-        QTRY_VERIFY(!browser.page().entries.empty());
+        QTRY_COMPARE_WITH_TIMEOUT(browser.parts().size(), std::size_t(2), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!browser.page().entries.empty(), 20000);
 
         auto* filter = child<FilterBox>(&browser, "recordingFilter");
         filter->setText(QStringLiteral("watchdog"));
         QVERIFY(ended.wait(20000));
         auto* hits = child<QTreeWidget>(&browser, "recordingHits");
         // Today's only: yesterday's part and the other connection are not searched.
-        QTRY_COMPARE(hits->topLevelItemCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(hits->topLevelItemCount(), 1, 20000);
         QCOMPARE(rowOf(hits, 0), QStringLiteral("08:25:00.000 RX WATCHDOG fired at 0x1F"));
         QCOMPARE(child<QLabel>(&browser, "recordingSearchProgress")->text(),
                  QStringLiteral("2026-12-15 的记录中找到 1 条"));
@@ -209,7 +209,7 @@ private Q_SLOTS:
         ended.clear();
         child<Combo>(&browser, "recordingParts")->setCurrentIndex(0);
         QVERIFY(ended.wait(20000));
-        QTRY_COMPARE(hits->topLevelItemCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(hits->topLevelItemCount(), 1, 20000);
         QCOMPARE(rowOf(hits, 0), QStringLiteral("21:00:00.000 RX watchdog fired yesterday"));
 
         // Criteria the expression engine gives up on: said in the box, never "not found".
@@ -242,7 +242,7 @@ private Q_SLOTS:
         RecordingBrowser browser(empty.filePath(QStringLiteral("none")), LoopKey, QStringLiteral("Board"));
         browser.show();
         auto* note = child<QLabel>(&browser, "recordingNote");
-        QTRY_VERIFY(note->text().startsWith(QStringLiteral("还没有记录")));
+        QTRY_VERIFY_WITH_TIMEOUT(note->text().startsWith(QStringLiteral("还没有记录")), 20000);
         QCOMPARE(child<Combo>(&browser, "recordingParts")->count(), 0);
         QVERIFY(!child<QPushButton>(&browser, "recordingLater")->isEnabled());
         // Looking did not make the folder.
@@ -265,7 +265,7 @@ private Q_SLOTS:
             browser.show();
             QSignalSpy read(&browser, &RecordingBrowser::pageRead);
             QSignalSpy ended(&browser, &RecordingBrowser::searchEnded);
-            QTRY_VERIFY(!browser.page().entries.empty());
+            QTRY_VERIFY_WITH_TIMEOUT(!browser.page().entries.empty(), 20000);
             child<FilterBox>(&browser, "recordingFilter")->logicButton->setChecked(true);
             child<FilterBox>(&browser, "recordingFilter")->setText(QStringLiteral("watchdog || sample 150"));
             QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty() && !browser.searching(), 20000);

@@ -32,6 +32,8 @@ public:
     bool isSet(const QCommandLineOption& option) const { return parser.isSet(option); }
     bool isSet(const QString& name) const { return parser.isSet(name); }
     QString value(const QCommandLineOption& option) const { return parser.value(option); }
+    // What was given that is no option (the program takes none such).
+    QStringList positionalArguments() const { return parser.positionalArguments(); }
 
     const QCommandLineOption mcpPort;
     const QCommandLineOption settings;

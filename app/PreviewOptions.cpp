@@ -43,32 +43,39 @@ QByteArray sampleLine(const char* tag, const char* text)
 
 } // namespace
 
-void openDemo(Window& root)
+QString openDemo(Window& root)
 {
     Config config;
     config.kind = QStringLiteral("demo");
     config.name = QStringLiteral("示例数据");
+    // Asked again of a running window (a second start's --demo), the open
+    // demo is shown rather than given three more pages.
+    const bool open = root.engine()->liveChannel(config.key()) != nullptr;
     Channel* channel = nullptr;
     try {
         channel = root.engine()->open(config);
-    } catch (const std::exception&) {
-        return; // a demo that cannot open leaves an ordinary empty window
+    } catch (const std::exception& failure) {
+        // A demo that cannot open leaves the window as it was.
+        return QStringLiteral("示例数据未能打开：") + QString::fromUtf8(failure.what());
     }
     if (!channel)
-        return;
+        return QStringLiteral("示例数据未能打开");
     if (QTabBar* bar = root.tabs(); bar && root.stack()) {
         for (Pane* page : std::as_const(root.pages())) {
             if (page && page->channel() == channel)
                 bar->setCurrentIndex(root.stack()->indexOf(page));
         }
     }
+    if (open)
+        return QString();
     for (const char* kind : {"waveform", "json", "xml"})
         root.newInstrument(QString::fromLatin1(kind), channel, false, QString());
     channel->receive(sampleLine("[32m[INFO]", "设备已就绪 · 示例数据"), QString());
     channel->receive(sampleLine("[36m[RX]", "temperature=24.8,voltage=3.3,current=0.12"), QString());
+    return QString();
 }
 
-void writeReadyFile(const QString& path, qint64 elapsedMs)
+QString writeReadyFile(const QString& path, qint64 elapsedMs)
 {
     const QJsonObject ready{
         {QStringLiteral("elapsed_ms"), elapsedMs},
@@ -76,8 +83,7 @@ void writeReadyFile(const QString& path, qint64 elapsedMs)
         {QStringLiteral("version"), QString::fromLatin1(Version)},
     };
     // Whole or not at all: whoever waits for the file never reads half of it.
-    // A file that cannot be written is skipped silently.
-    saveWhole(path, QJsonDocument(ready).toJson(QJsonDocument::Indented));
+    return saveWhole(path, QJsonDocument(ready).toJson(QJsonDocument::Indented));
 }
 
 void logFirstFrame(Window& root, qint64 mainSteadyNanos)
@@ -101,25 +107,26 @@ void logFirstFrame(Window& root, qint64 mainSteadyNanos)
     });
 }
 
-void saveScreenshot(Window& root, Window* target, const QString& path)
+QString saveScreenshot(Window& root, Window* target, const QString& path)
 {
     QWidget* shown = target;
     if (QDialog* dialog = root.settingsDialog(); dialog && dialog->isVisible())
         shown = dialog;
     if (!shown)
-        return;
+        return QStringLiteral("要截图的窗口已经关闭");
     QImage image = shown->grab().toImage();
     if (QWidget* popup = QApplication::activePopupWidget()) {
         QPainter painter(&image);
         painter.drawPixmap(shown->mapFromGlobal(popup->mapToGlobal(QPoint(0, 0))), popup->grab());
     }
-    // The suffix names the format; a failed save is ignored, but never leaves
-    // a cut-off picture in place of an earlier one.
+    // The suffix names the format; a failed save never leaves a cut-off
+    // picture in place of an earlier one.
     QByteArray encoded;
     QBuffer buffer(&encoded);
     const QByteArray format = QFileInfo(path).suffix().toLatin1();
-    if (buffer.open(QIODevice::WriteOnly) && image.save(&buffer, format.isEmpty() ? nullptr : format.constData()))
-        saveWhole(path, encoded);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, format.isEmpty() ? nullptr : format.constData()))
+        return QStringLiteral("无法按文件名后缀“%1”的格式保存图片").arg(QString::fromLatin1(format));
+    return saveWhole(path, encoded);
 }
 
 std::optional<QSize> previewSize(const QString& text)

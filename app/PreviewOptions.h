@@ -24,8 +24,9 @@ struct PreviewRequest {
 };
 
 // Opens the generated example connection with three instrument pages and two
-// sample lines.
-void openDemo(Window& root);
+// sample lines; with that connection open already, shows its page. Returns
+// why it could not, in the user's words; empty when it did.
+QString openDemo(Window& root);
 
 // Arms the timed steps on the root window: after 50 ms the ready file, the
 // window size and the view preset, after 1600 ms the screenshot, and the timed close. They die with
@@ -34,9 +35,10 @@ void openDemo(Window& root);
 void armPreviewSteps(Window& root, const PreviewRequest& request, const QElapsedTimer& clock,
                      QPointer<Window>& target);
 
-// The ready file: {"elapsed_ms", "pid", "version"}, indented, keys sorted. A
-// file that cannot be opened is skipped.
-void writeReadyFile(const QString& path, qint64 elapsedMs);
+// The ready file: {"elapsed_ms", "pid", "version"}, indented, keys sorted.
+// Returns why it could not be written, in the user's words; empty when it
+// was. A fresh start passes over a file it cannot write.
+QString writeReadyFile(const QString& path, qint64 elapsedMs);
 
 // With VARNELLE_FIRST_FRAME_LOG=<file> in the environment, the root window's
 // first painted frame is written there once it comes, for start-up timing:
@@ -48,9 +50,9 @@ void writeReadyFile(const QString& path, qint64 elapsedMs);
 void logFirstFrame(Window& root, qint64 mainSteadyNanos);
 
 // The settings dialog when it is shown, else the target, with any open pop-up
-// painted where it is; saved in the format the path's suffix names. Failures
-// are silent.
-void saveScreenshot(Window& root, Window* target, const QString& path);
+// painted where it is; saved in the format the path's suffix names. Returns
+// why it was not saved, in the user's words; empty when it was.
+QString saveScreenshot(Window& root, Window* target, const QString& path);
 
 // The size of --window-size (see readWindowSize); nothing for a text it
 // refuses. The start-up has already ended the program for such a text.

@@ -1,5 +1,7 @@
 #include "app/SingleInstance.h"
 
+#include "app/HandOverPeer.h"
+
 #include "platform/LocalSockets.h"
 #include "platform/RuntimeFolders.h"
 #include "platform/SystemErrorText.h"
@@ -46,13 +48,14 @@ QString SingleInstance::name(const QString& user, std::optional<quint16> fixedPo
     return QStringLiteral("VarnelleNative-") + user + QLatin1Char('-') + suffix;
 }
 
-bool SingleInstance::activateRunning(const QString& name)
+std::optional<HandOverResult> SingleInstance::handOverToRunning(const QString& name, const HandOverRequest& request,
+                                                                bool onlyToTheFront)
 {
     QString why;
     const QString folder = platform::accountRuntimeFolder(&why);
     if (folder.isEmpty()) {
         unguarded(QStringLiteral("Varnelle：%1，本实例照常运行，但不接收其他启动的激活请求。").arg(why));
-        return false;
+        return std::nullopt;
     }
     const QString path = folder + QLatin1Char('/') + name;
     // The system keeps a local socket's path in 108 bytes, its end among
@@ -61,9 +64,9 @@ bool SingleInstance::activateRunning(const QString& name)
         unguarded(QStringLiteral("Varnelle：单实例套接字路径 %1 超过 %2 字节，本实例照常运行，但不接收其他启动的激活请求。")
                       .arg(path)
                       .arg(MaxSocketPathBytes));
-        return false;
+        return std::nullopt;
     }
-    const bool handed = activateAt(path);
+    std::optional<HandOverResult> handed = handOverAt(path, request, onlyToTheFront);
     if (foreignHolder && !handed) {
         unguarded(QStringLiteral("Varnelle：单实例套接字 %1 属于另一个账户（%2），未向其发送激活请求；本实例照常运行%3。")
                       .arg(path, foreignOwner,
@@ -72,41 +75,43 @@ bool SingleInstance::activateRunning(const QString& name)
     return handed;
 }
 
-bool SingleInstance::activateAt(const QString& path)
+std::optional<HandOverResult> SingleInstance::handOverAt(const QString& path, const HandOverRequest& request,
+                                                         bool onlyToTheFront)
 {
-    if (handOver(path))
-        return true;
+    if (std::optional<HandOverResult> handed = handOver(path, request, onlyToTheFront))
+        return handed;
     const QDeadlineTimer deadline(ClaimWindowMs);
     for (;;) {
         switch (claim(path)) {
         case Claim::Listening:
-            return false;
+            return std::nullopt;
         case Claim::Unguarded:
             unguarded(QStringLiteral("Varnelle：无法监听单实例名称（%1），本实例照常运行，但不接收其他启动的激活请求。")
                           .arg(listenFailure));
-            return false;
+            return std::nullopt;
         case Claim::Taken:
             break;
         }
         // Another start holds the name: it answers once it listens, which a
         // start that is still loading does only a moment later.
-        if (handOver(path))
-            return true;
+        if (std::optional<HandOverResult> handed = handOver(path, request, onlyToTheFront))
+            return handed;
         if (deadline.hasExpired())
             break;
         QThread::msleep(RetryPauseMs);
     }
     unguarded(QStringLiteral("Varnelle：同一工作区的另一个实例占用单实例名称但没有响应，"
                              "本实例照常运行，但不接收其他启动的激活请求。"));
-    return false;
+    return std::nullopt;
 }
 
-bool SingleInstance::handOver(const QString& path)
+std::optional<HandOverResult> SingleInstance::handOver(const QString& path, const HandOverRequest& request,
+                                                       bool onlyToTheFront)
 {
     probe = std::make_unique<QLocalSocket>();
     probe->connectToServer(path, QIODevice::ReadWrite);
     if (!probe->waitForConnected(ProbeWaitMs))
-        return false;
+        return std::nullopt;
     // Only an instance of this same account is asked: a socket that another
     // account put under the name would otherwise make this start end.
     const std::optional<uid_t> owner = platform::localPeerOwner(int(probe->socketDescriptor()));
@@ -114,12 +119,9 @@ bool SingleInstance::handOver(const QString& path)
         foreignHolder = true;
         foreignOwner = owner ? QStringLiteral("uid %1").arg(*owner) : QStringLiteral("无法确认其所属账户");
         probe->abort();
-        return false;
+        return std::nullopt;
     }
-    // Any connection is the request; whether the bytes leave in time does not matter.
-    probe->write("activate");
-    probe->waitForBytesWritten(ProbeWaitMs);
-    return true;
+    return handOverOn(*probe, request, onlyToTheFront);
 }
 
 SingleInstance::Claim SingleInstance::claim(const QString& path)
@@ -157,18 +159,14 @@ SingleInstance::Claim SingleInstance::claim(const QString& path)
     return taken ? Claim::Taken : Claim::Unguarded;
 }
 
-void SingleInstance::onActivation(QObject* context, std::function<void()> bringToFront)
+void SingleInstance::onHandOver(QObject* context, std::function<void(HandOverPeer*)> take)
 {
     QLocalServer* local = server.get();
     if (!local)
         return;
-    QObject::connect(local, &QLocalServer::newConnection, context, [local, bringToFront = std::move(bringToFront)] {
-        while (local->hasPendingConnections()) {
-            QLocalSocket* peer = local->nextPendingConnection();
-            QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-            peer->disconnectFromServer();
-        }
-        bringToFront();
+    QObject::connect(local, &QLocalServer::newConnection, context, [local, context, take = std::move(take)] {
+        while (local->hasPendingConnections())
+            take(new HandOverPeer(local->nextPendingConnection(), context));
     });
 }
 
@@ -180,11 +178,6 @@ bool SingleInstance::listening() const
 QString SingleInstance::activationPath() const
 {
     return listening() ? serverPath : QString();
-}
-
-bool SingleInstance::activate(const QString& path)
-{
-    return handOver(path);
 }
 
 } // namespace vn

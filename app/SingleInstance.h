@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/HandOver.h"
+
 #include <QString>
 
 #include <functional>
@@ -13,8 +15,11 @@ class QObject;
 
 namespace vn {
 
+class HandOverPeer;
+
 // At most one window per user and workspace (or per fixed MCP port): a second
-// start asks the running instance to come to the front and ends. The running
+// start hands its command line to the running instance (HandOver.h), which
+// comes to the front and does what it asks, and ends. The running
 // instance holds a user-only local server under the instance name, in the
 // folder where this account's processes meet (the session's private runtime
 // folder, else one in the account's own cache folder; never the shared
@@ -39,33 +44,36 @@ public:
     // digits of the SHA-256 of the settings file's absolute path.
     static QString name(const QString& user, std::optional<quint16> fixedPort, const QString& settingsPath);
 
-    // True when an instance of this account answered under `name` and was
-    // sent "activate"; the caller then ends with 0. Otherwise this process
-    // starts listening under the name. A name held by another start that does
-    // not answer yet (it is still on its way to its event loop) is asked
-    // again for up to about 3 s; only when nobody answers, or the name cannot
-    // be listened on, does this process run unguarded. A socket under the
-    // name that another account holds gets nothing and is replaced. Each of
-    // these is said in one line on stderr.
-    bool activateRunning(const QString& name);
+    // What an instance of this account that listens under `name` made of
+    // `request` (see handOver); the caller then ends. Nothing when none
+    // listens there: this process then starts listening under the name. A
+    // name held by another start that does not listen yet (it is still on
+    // its way to its event loop) is asked again for up to about 3 s; only
+    // when nobody listens, or the name cannot be listened on, does this
+    // process run unguarded. A socket under the name that another account
+    // holds gets nothing and is replaced. Each of these is said in one line
+    // on stderr.
+    std::optional<HandOverResult> handOverToRunning(const QString& name, const HandOverRequest& request,
+                                                    bool onlyToTheFront);
 
-    // Every later connection to the name calls `bringToFront` while `context` lives.
-    void onActivation(QObject* context, std::function<void()> bringToFront);
+    // Every later connection to the name is handed to `take` as a peer, a
+    // child of `context`, while `context` lives.
+    void onHandOver(QObject* context, std::function<void(HandOverPeer*)> take);
 
     bool listening() const;
     // The socket this instance listens on; empty while it does not.
     QString activationPath() const;
-    // Asks the instance of this account that listens at `path` to come to
-    // the front, as a second start of its workspace would; false when none
-    // answered.
-    bool activate(const QString& path);
+    // Hands `request` to the instance of this account that listens at
+    // `path` and waits for its answers (handOverOn); nothing when none
+    // listens there.
+    std::optional<HandOverResult> handOver(const QString& path, const HandOverRequest& request, bool onlyToTheFront);
 
 private:
     enum class Claim { Listening, Taken, Unguarded };
 
     // The guard at the socket path itself.
-    bool activateAt(const QString& path);
-    bool handOver(const QString& path);
+    std::optional<HandOverResult> handOverAt(const QString& path, const HandOverRequest& request,
+                                             bool onlyToTheFront);
     Claim claim(const QString& path);
 
     // Declared in teardown order reversed: the server goes first, then the

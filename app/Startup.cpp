@@ -2,8 +2,10 @@
 
 #include "app/CommandLine.h"
 #include "app/HeadlessModes.h"
+#include "app/HandOverPeer.h"
 #include "app/PreviewOptions.h"
 #include "app/SingleInstance.h"
+#include "app/StartRequests.h"
 #include "app/WorkspaceLock.h"
 #include "core/Engine.h"
 #include "core/Version.h"
@@ -124,12 +126,13 @@ int runWindow(const QElapsedTimer& clock, qint64 mainSteadyNanos, const CommandL
         window.saveSettings();
 
     Window* root = &window;
-    instance.onActivation(root, [root] {
-        root->showNormal();
-        root->checkAgentEndpoints();
-        root->raise();
-        root->activateWindow();
+    // The server and the lock outlive the window, and so what reads them.
+    auto* requests = new StartRequests(window, [&server, &workspace] {
+        return RunningCopy{workspace.workspace(), workspace.startedOn(),
+                           server.isListening() ? std::optional<quint16>(server.serverPort()) : std::nullopt,
+                           QCoreApplication::applicationPid()};
     });
+    instance.onHandOver(root, [requests](HandOverPeer* peer) { requests->take(peer); });
 
     closeOnStopRequest(quit, root);
     if (!placeNotice.isEmpty())
@@ -147,29 +150,94 @@ int runWindow(const QElapsedTimer& clock, qint64 mainSteadyNanos, const CommandL
     return QApplication::exec();
 }
 
-// Another running copy holds the workspace: this one opens no window on it.
-// It hands over to that copy's window, as a second start of the same
-// workspace does, and says which copy holds it when it was asked for a port
-// of its own, which the copy that runs does not serve. A holder that does
-// not answer is said as well; this copy ends all the same.
-int handOverWorkspace(SingleInstance& instance, const WorkspaceLock::Holder& holder, const PortChoice& port,
-                      const QString& settingsPath)
+// What this start hands to a copy already running on its workspace.
+HandOverRequest handOverRequest(const CommandLine& line, const QElapsedTimer& clock)
 {
-    const bool handed = !holder.activation.isEmpty() && instance.activate(holder.activation);
-    const bool otherPort = port.fixed && !(holder.port && *holder.port == port.port);
-    if (handed && !otherPort)
-        return 0;
+    HandOverRequest request;
+    request.arguments = QCoreApplication::arguments().mid(1);
+    request.directory = QDir::currentPath();
+    request.settings = QFileInfo(line.settingsPath()).absoluteFilePath();
+    request.clock = clock;
+    return request;
+}
+
+// Whether this start asks for nothing but the window: all an older running
+// copy does is bring it to the front.
+bool onlyToTheFront(const CommandLine& line)
+{
+    if (!line.positionalArguments().isEmpty())
+        return false;
+    for (const QCommandLineOption* option : {&line.mcpPort, &line.demo, &line.view, &line.screenshot, &line.readyFile,
+                                             &line.quitAfter, &line.windowSize}) {
+        if (line.isSet(*option))
+            return false;
+    }
+    return true;
+}
+
+QString workspaceHeldBy(const QString& settingsPath, const WorkspaceLock::Holder& holder)
+{
     const QString pid = holder.pid > 0 ? QString::number(holder.pid) : QStringLiteral("未知");
     const QString served = holder.port ? QString::number(*holder.port)
                                        : holder.started ? QStringLiteral("未在监听") : QStringLiteral("尚未确定");
-    const QString held = QStringLiteral("Varnelle：工作区 %1 已由另一个正在运行的 Varnelle 使用（进程 %2，MCP 端口 %3）")
-                             .arg(QDir::toNativeSeparators(QFileInfo(settingsPath).absoluteFilePath()), pid, served);
-    const QString what = handed
-        ? QStringLiteral("，已把它的窗口调到前台；本次启动（--mcp-port %1）不再打开窗口。").arg(port.port)
-        : QStringLiteral("，但它没有响应激活请求；本次启动不再打开窗口，以免两个实例写同一个工作区。");
-    const QString advice = QStringLiteral("要同时运行第二个实例，请用 --settings 为它指定另一个工作区文件。");
-    std::fputs(qPrintable(held + what + advice + QLatin1Char('\n')), stderr);
-    return handed ? 0 : 5;
+    return QStringLiteral("工作区 %1 已由另一个正在运行的 Varnelle 使用（进程 %2，MCP 端口 %3）")
+        .arg(QDir::toNativeSeparators(settingsPath), pid, served);
+}
+
+// The end of a start that handed over: what the running copy did on
+// standard output (0), what it refused or failed to do on standard error
+// (6), and a copy that did not answer, named by `holder`, on standard error
+// too (5): this start opens no window on the workspace all the same.
+int endHandedOver(const std::optional<HandOverResult>& result, const QString& holder, const QString& unreachable,
+                  const QString& advice = QStringLiteral("要同时运行第二个实例，请用 --settings 为它指定另一个工作区文件。"))
+{
+    const auto say = [](std::FILE* stream, const QString& text) {
+        std::fputs(qPrintable(QStringLiteral("Varnelle：") + text + QLatin1Char('\n')), stream);
+    };
+    if (result && result->outcome == HandOverResult::Outcome::Done) {
+        say(stdout, result->said);
+        return 0;
+    }
+    if (result && result->outcome == HandOverResult::Outcome::Refused) {
+        say(stderr, result->said);
+        return 6;
+    }
+    say(stderr, holder + QStringLiteral("，但它") + (result ? result->said : unreachable)
+                    + QStringLiteral("；本次启动不再打开窗口，以免两个实例写同一个工作区。") + advice);
+    return 5;
+}
+
+// Another running copy answered under the single-instance name. A copy that
+// did not answer is named by the workspace's lock when the lock names it.
+int endHandedToRunning(const HandOverResult& result, const QString& settingsPath, const PortChoice& port)
+{
+    if (const std::optional<WorkspaceLock::Holder> note = WorkspaceLock::holderOf(settingsPath);
+        note && note->pid == result.pid)
+        return endHandedOver(result, workspaceHeldBy(WorkspaceLock(settingsPath).workspace(), *note), QString());
+    if (port.fixed)
+        return endHandedOver(
+            result, QStringLiteral("MCP 端口 %1 已由另一个正在运行的 Varnelle 使用（进程 %2）").arg(port.port).arg(result.pid),
+            QString(), QStringLiteral("要同时运行第二个实例，请用 --mcp-port 为它指定另一个端口。"));
+    return endHandedOver(result,
+                         QStringLiteral("工作区 %1 已由另一个正在运行的 Varnelle 使用（进程 %2）")
+                             .arg(QDir::toNativeSeparators(QFileInfo(settingsPath).absoluteFilePath()))
+                             .arg(result.pid),
+                         QString());
+}
+
+// Another running copy holds the workspace (its lock says so), under
+// another single-instance name: the port or the path it was given differ.
+// This copy opens no window on it; it hands over to that copy's window.
+int handOverWorkspace(SingleInstance& instance, const WorkspaceLock& workspace, const HandOverRequest& request,
+                      bool onlyFront)
+{
+    const WorkspaceLock::Holder& holder = workspace.holder();
+    std::optional<HandOverResult> result;
+    if (!holder.activation.isEmpty())
+        result = instance.handOver(holder.activation, request, onlyFront);
+    const QString unreachable = holder.activation.isEmpty() ? QStringLiteral("不接收其他启动的请求")
+                                                            : QStringLiteral("没有响应（无法连接到它的单实例套接字）");
+    return endHandedOver(result, workspaceHeldBy(workspace.workspace(), holder), unreachable);
 }
 
 } // namespace
@@ -230,13 +298,17 @@ int qMain(int argc, char** argv)
 
     SingleInstance instance;
     const std::optional<quint16> fixedPort = port.fixed ? std::optional<quint16>(port.port) : std::nullopt;
-    if (instance.activateRunning(SingleInstance::name(userName(), fixedPort, line.settingsPath())))
-        return 0;
-    // The name follows the port when one is given: the workspace's own lock
-    // keeps a copy under another name off a workspace that one runs on.
+    const HandOverRequest request = handOverRequest(line, clock);
+    const bool onlyFront = onlyToTheFront(line);
+    if (const std::optional<HandOverResult> handed = instance.handOverToRunning(
+            SingleInstance::name(userName(), fixedPort, line.settingsPath()), request, onlyFront))
+        return endHandedToRunning(*handed, line.settingsPath(), port);
+    // The name follows the port when one is given, and the path as given
+    // otherwise: the workspace's own lock keeps a copy under another name
+    // off a workspace that one runs on.
     WorkspaceLock workspace(line.settingsPath());
     if (workspace.claim(instance.activationPath()) == WorkspaceLock::Outcome::HeldElsewhere)
-        return handOverWorkspace(instance, workspace.holder(), port, line.settingsPath());
+        return handOverWorkspace(instance, workspace, request, onlyFront);
 
     QStringList notices;
     if (!line.isSet(line.settings) && !place.notice.isEmpty())

@@ -84,14 +84,13 @@ void Channel::setLocalAddress(const QString& address)
     m_localAddress = address;
 }
 
-void Channel::status(const QString& newState, const QString& message, bool streamReset)
+void Channel::status(ConnectionState newState, const QString& message, bool streamReset)
 {
-    const QString before = m_state;
+    const ConnectionState before = m_state;
     m_state = newState;
-    const bool keepsError = newState == QLatin1String("error") || newState == QLatin1String("reconnecting");
-    m_error = keepsError ? message : QString();
+    m_error = traitsOf(newState).keepsError ? message : QString();
     m_engine->journal.append(m_id, QStringLiteral("status"), QByteArray(), QString(),
-                           message.isEmpty() ? newState : message, streamReset, m_config.kind);
+                             message.isEmpty() ? QString(stateKey(newState)) : message, streamReset, m_config.kind);
     recordStatus(before, newState, message, streamReset);
     Q_EMIT m_engine->channelsChanged();
     Q_EMIT m_engine->eventAdded();
@@ -109,7 +108,7 @@ void Channel::notice(const QString& message)
 void Channel::open()
 {
     const bool wasReconnecting = isReconnecting();
-    const platform::SerialPortRefusal::Cause refusedBefore = refusal();
+    m_refusedBefore = refusal();
     releaseTransport();
     if (m_link->kind() != m_config.kind)
         replaceLink();
@@ -117,22 +116,54 @@ void Channel::open()
     m_opening = true;
     try {
         m_link->open(wasReconnecting);
+        // The attempt goes on after this returns: the next one waits for its
+        // end, however long that takes on a busy machine.
+        if (m_link->pending())
+            m_reconnectTimer.stop();
     } catch (const std::exception& failure) {
-        releaseTransport();
-        if (wasReconnecting) {
-            m_reconnectTimer.start();
-            waitAgain(errorText(failure), refusedBefore);
-        } else {
-            status(QStringLiteral("error"), errorText(failure));
-        }
+        openFailed(errorText(failure), wasReconnecting);
     }
     m_opening = false;
+}
+
+void Channel::continueOpen(const std::function<void()>& step)
+{
+    const bool wasReconnecting = isReconnecting();
+    const bool opening = m_opening;
+    m_opening = true;
+    try {
+        step();
+    } catch (const std::exception& failure) {
+        openFailed(errorText(failure), wasReconnecting);
+    }
+    m_opening = opening;
+    if (!m_link->pending())
+        Q_EMIT openSettled();
+}
+
+bool Channel::openPending() const
+{
+    return m_link->pending();
+}
+
+void Channel::openFailed(const QString& failure, bool wasReconnecting)
+{
+    releaseTransport();
+    if (wasReconnecting) {
+        m_reconnectTimer.start();
+        waitAgain(failure, m_refusedBefore);
+    } else {
+        status(ConnectionState::Error, failure);
+    }
 }
 
 void Channel::releaseTransport()
 {
     restartScriptRuntimes();
+    const bool pending = m_link->pending();
     m_link->release();
+    if (pending)
+        Q_EMIT openSettled();
 }
 
 // The config was given another kind since the link was made. The old link
@@ -152,7 +183,9 @@ void Channel::close()
     m_userClosed = true;
     m_reconnectTimer.stop();
     releaseTransport();
-    status(QStringLiteral("closed"));
+    // What the last second forgot is said before the close, not after it.
+    m_forgottenNote.flush();
+    status(ConnectionState::Closed);
 }
 
 void Channel::reopen(const Config& config)
@@ -171,7 +204,7 @@ void Channel::resizeTerminal(const QSize& size)
 
 bool Channel::isLoopback() const
 {
-    return m_config.kind == QLatin1String("serial")
+    return kindTraits().isSerialPort()
         && m_config.port.compare(QLatin1String("loop://"), Qt::CaseInsensitive) == 0;
 }
 
@@ -199,13 +232,13 @@ void Channel::applySerial(const Config& next)
 void Channel::waitForDevice(const QString& message)
 {
     releaseTransport();
-    status(QStringLiteral("reconnecting"), message);
+    status(ConnectionState::Reconnecting, message);
     m_reconnectTimer.start();
 }
 
 void Channel::deviceMissing()
 {
-    if (m_userClosed || m_config.kind != QLatin1String("serial") || isLoopback() || !isConnected())
+    if (m_userClosed || !kindTraits().isSerialPort() || isLoopback() || !isConnected())
         return;
     waitForDevice(QStringLiteral("串口 %1 已断开，等待设备恢复").arg(m_config.port));
 }
@@ -238,7 +271,7 @@ void Channel::waitAgain(const QString& failure, platform::SerialPortRefusal::Cau
         reason = failure + QStringLiteral("；继续等待设备恢复");
     }
     if (reason != m_error)
-        status(QStringLiteral("reconnecting"), reason);
+        status(ConnectionState::Reconnecting, reason);
 }
 
 // A serial open (or the loopback's) reached the line: what an interrupted
@@ -248,7 +281,7 @@ void Channel::serialReady(bool wasReconnecting)
 {
     m_reconnectTimer.stop();
     m_peers.resetStreams();
-    status(QStringLiteral("connected"), QString(), wasReconnecting);
+    status(ConnectionState::Connected, QString(), wasReconnecting);
 }
 
 QJsonObject Channel::send(const QByteArray& data, const QString& peer, const QString& source)
@@ -263,7 +296,8 @@ QJsonObject Channel::send(const QByteArray& data, const QString& peer, const QSt
         fail(QStringLiteral("驱动未接受完整报文，未自动重发"));
 
     m_txBytes += count;
-    if (m_config.kind == QLatin1String("ssh")) {
+    if (kindTraits().terminalOnly) {
+        // What is typed comes back as the far end's echo, which is journaled.
         Q_EMIT m_engine->eventAdded();
     } else {
         // No event over 1 MiB, sent or received; each piece is announced.
@@ -305,7 +339,7 @@ ChannelDescription Channel::description() const
     d.scriptError = m_scriptError;
     d.scriptFrames = m_scriptFrames;
     d.fileTransferActive = transferActive();
-    if (m_config.kind == QLatin1String("udp"))
+    if (kindTraits().peers == PeerSet::Datagrams)
         d.droppedDatagrams = datagramsDropped();
     d.forgottenPeers = m_peers.forgotten();
     return d;
@@ -346,6 +380,12 @@ int Channel::serialGeneration() const
 platform::SerialPortRefusal::Cause Channel::refusal() const
 {
     return fromLink(m_link.get(), &SerialLink::refusal, platform::SerialPortRefusal::Cause::None);
+}
+
+const SerialReaders* Channel::serialReaders() const
+{
+    const SerialLink* serial = linkAs<SerialLink>();
+    return serial ? &serial->readers() : nullptr;
 }
 
 QTcpSocket* Channel::tcpSocket() const

@@ -2,6 +2,9 @@
 
 #include "core/ChannelDescription.h"
 #include "core/Config.h"
+#include "core/ConnectionKinds.h"
+#include "core/ConnectionState.h"
+#include "core/ForgottenPeersNote.h"
 #include "core/Peers.h"
 #include "platform/SerialPortRefusal.h"
 
@@ -13,6 +16,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -26,6 +30,7 @@ namespace vn {
 class ChannelLink;
 class ChannelRecorder;
 class Engine;
+class SerialReaders;
 class FrameScriptProcessor;
 class FrameScriptProgram;
 
@@ -72,36 +77,34 @@ public:
     // What it is and how it stands; only the channel changes these.
     Engine* engine() const { return m_engine; }
     const Config& config() const { return m_config; }
-    // The connection kind, a key of kConnectionKinds.
+    // The connection kind, a key of kConnectionKinds, and what that kind does.
     const QString& kind() const { return m_config.kind; }
+    const ConnectionKind& kindTraits() const { return m_config.kindTraits(); }
     const QString& id() const { return m_id; }
     const QString& name() const { return m_name; }
-    // "closed", "connecting", "connected", "listening", "reconnecting" or
-    // "error", as agents read it; error() says why while it is "error" or
-    // "reconnecting".
-    const QString& state() const { return m_state; }
+    // Where it stands (its row in kConnectionStates says what that means);
+    // error() says why while the state keeps one (an error, a wait for the
+    // device).
+    ConnectionState state() const { return m_state; }
     const QString& error() const { return m_error; }
-    bool isConnected() const { return m_state == QLatin1String("connected"); }
+    bool isConnected() const { return m_state == ConnectionState::Connected; }
     // Data can go both ways: connected, or a server listening for clients.
-    bool isOpen() const { return isConnected() || m_state == QLatin1String("listening"); }
+    bool isOpen() const { return traitsOf(m_state).open; }
     // Open, or on the way there.
-    bool isActive() const
-    {
-        return isOpen() || m_state == QLatin1String("connecting") || m_state == QLatin1String("reconnecting");
-    }
-    bool isReconnecting() const { return m_state == QLatin1String("reconnecting"); }
-    bool hasFailed() const { return m_state == QLatin1String("error"); }
+    bool isActive() const { return traitsOf(m_state).active; }
+    bool isReconnecting() const { return m_state == ConnectionState::Reconnecting; }
+    bool hasFailed() const { return m_state == ConnectionState::Error; }
 
     // Gives the connection another name; the config that is saved and
     // shown carries it too.
     void rename(const QString& name);
 
-    // Lifecycle (never throws; a failure ends in the "error" state).
+    // Lifecycle (never throws; a failure ends in the error state).
     void open();
     void close();
     // Closes, takes the config (the name stays) and opens again.
     void reopen(const Config& config);
-    void status(const QString& state, const QString& message = QString(), bool streamReset = false);
+    void status(ConnectionState state, const QString& message = QString(), bool streamReset = false);
     void releaseTransport();
     void deviceMissing();
     void applySerial(const Config& config);
@@ -130,6 +133,10 @@ public:
     void waitForDevice(const QString& message);
     // A serial open (or the loopback's) reached the line.
     void serialReady(bool wasReconnecting);
+    // Runs a step of an open that goes on after open() returned (a serial
+    // port's look for other programs that have it open): a refusal it throws
+    // ends the open as one thrown in open() does.
+    void continueOpen(const std::function<void()>& step);
 
     // Decoding, per peer.
     void configureScript(const QString& source, bool enabled);
@@ -207,6 +214,9 @@ public:
     bool userClosed() const { return m_userClosed; }
     // open() is running: serial errors are ignored meanwhile.
     bool opening() const { return m_opening; }
+    // An open goes on after open() returned (a serial port's look for other
+    // programs that have it open): openSettled() tells its end.
+    bool openPending() const;
     const QTimer& reconnectTimer() const { return m_reconnectTimer; }
     int reconnectAttempts() const { return m_reconnectAttempts; }
     // The size of the remote terminal, given to an SSH session.
@@ -218,6 +228,8 @@ public:
     int appliedBaudrate() const;
     int serialGeneration() const;
     platform::SerialPortRefusal::Cause refusal() const;
+    // Who else has the serial port open, and the looks that found out.
+    const SerialReaders* serialReaders() const;
     QTcpSocket* tcpSocket() const;
     QTcpServer* tcpServer() const;
     const std::map<QString, QTcpSocket*>& clients() const;
@@ -237,6 +249,9 @@ Q_SIGNALS:
     void outputDrained();
     // The recording started, stopped, or its file or pause changed.
     void recordingChanged();
+    // An open that went on after open() returned has ended: opened, refused,
+    // or given up for a newer open or a close.
+    void openSettled();
 
 private:
     template <class Link>
@@ -246,13 +261,16 @@ private:
 
     // Before a port is let go by request: a running transfer is cancelled.
     void cancelTransfer();
+    // The open was refused: an error, or for a channel waiting for its
+    // device, another wait.
+    void openFailed(const QString& failure, bool wasReconnecting);
     void waitAgain(const QString& failure, platform::SerialPortRefusal::Cause before);
     void reconnectStep();
 
     // Receive path (ChannelReceive.cpp).
     void receivePiece(const QByteArray& data, const QString& peer, bool moreOfTheRead);
     void decoderFailed(const QString& message);
-    void sayForgotten(const QString& address);
+    void sayForgotten(const QString& line);
 
     // Recording (ChannelRecording.cpp).
     struct RecordingWish {
@@ -261,7 +279,7 @@ private:
         QMetaObject::Connection gone;
     };
     void dropRecordingWish(const QObject* holder);
-    void recordStatus(const QString& before, const QString& state, const QString& message, bool streamReset);
+    void recordStatus(ConnectionState before, ConnectionState state, const QString& message, bool streamReset);
     void recordBytes(char type, const QByteArray& data, const QString& peer, bool transfer);
 
     void restartScriptRuntimes();               // ChannelScript.cpp
@@ -274,7 +292,7 @@ private:
     Config m_config;
     const QString m_id;
     QString m_name;
-    QString m_state = QStringLiteral("closed");
+    ConnectionState m_state = ConnectionState::Closed;
     QString m_error;
     QString m_parserMode = QStringLiteral("off");
     QString m_encoding = QStringLiteral("utf-8");
@@ -283,6 +301,8 @@ private:
     bool m_scriptEnabled = false;
     qint64 m_scriptFrames = 0;
     Peers m_peers;
+    // Said in the page and the history at most once a second.
+    ForgottenPeersNote m_forgottenNote{MaxPeers, [this](const QString& line) { sayForgotten(line); }};
     QPointer<QObject> m_transferOwner;
     FrameScriptProcessor* m_processor = nullptr;
     std::shared_ptr<const FrameScriptProgram> m_program;
@@ -294,6 +314,8 @@ private:
     QString m_localAddress;
     bool m_userClosed = true;
     bool m_opening = false;
+    // What the last attempt before this one was refused for.
+    platform::SerialPortRefusal::Cause m_refusedBefore = platform::SerialPortRefusal::Cause::None;
     QTimer m_reconnectTimer;
     int m_reconnectAttempts = 0;
 

@@ -9,7 +9,7 @@ QJsonObject ChannelDescription::json() const
     QJsonObject o;
     o.insert(QLatin1String("id"), id);
     o.insert(QLatin1String("name"), name);
-    o.insert(QLatin1String("state"), state);
+    o.insert(QLatin1String("state"), stateKey(state));
     o.insert(QLatin1String("error"), error);
     o.insert(QLatin1String("config"), config.json());
     o.insert(QLatin1String("rx_bytes"), rxBytes);

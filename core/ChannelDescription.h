@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Config.h"
+#include "core/ConnectionState.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -19,7 +20,7 @@ namespace vn {
 struct ChannelDescription {
     QString id;
     QString name;
-    QString state;
+    ConnectionState state = ConnectionState::Closed;
     QString error;
     Config config;
     qint64 rxBytes = 0;

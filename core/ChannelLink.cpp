@@ -13,17 +13,28 @@ namespace vn {
 
 std::unique_ptr<ChannelLink> ChannelLink::make(Channel& channel)
 {
-    const QString& kind = channel.kind();
-    if (kind == QLatin1String("serial"))
+    const ConnectionKind& kind = channel.kindTraits();
+    switch (kind.endpoint) {
+    case Endpoint::SerialPort:
         return std::make_unique<SerialLink>(channel);
-    if (kind == QLatin1String("tcp-client"))
-        return std::make_unique<TcpClientLink>(channel);
-    if (kind == QLatin1String("tcp-server"))
-        return std::make_unique<TcpServerLink>(channel);
-    if (kind == QLatin1String("udp"))
-        return std::make_unique<UdpLink>(channel);
-    if (kind == QLatin1String("ssh"))
+    case Endpoint::Network:
+        // Over the network, the peers tell the transport: the one far end a
+        // client reached, the clients a server took, the senders of datagrams.
+        switch (kind.peers) {
+        case PeerSet::One:
+            return std::make_unique<TcpClientLink>(channel);
+        case PeerSet::Clients:
+            return std::make_unique<TcpServerLink>(channel);
+        case PeerSet::Datagrams:
+            return std::make_unique<UdpLink>(channel);
+        }
+        break;
+    case Endpoint::SshHost:
         return std::make_unique<SshLink>(channel);
+    case Endpoint::Generator:
+    case Endpoint::None:
+        break;
+    }
     return std::make_unique<DemoLink>(channel);
 }
 

@@ -29,8 +29,9 @@ class Channel;
 // of their signals, so cutting those is one disconnect per object.
 class ChannelLink : public QObject {
 public:
-    // The link for the channel's kind: "serial" (the loopback included),
-    // "tcp-client", "tcp-server", "udp", "ssh"; anything else is a demo.
+    // The link for the channel's kind, by what the kind is made to (its row in
+    // kConnectionKinds): a serial port (the loopback included), a TCP client,
+    // a TCP server, a UDP socket, an SSH host; anything else is a demo.
     static std::unique_ptr<ChannelLink> make(Channel& channel);
 
     explicit ChannelLink(Channel& channel);
@@ -39,8 +40,12 @@ public:
     // The kind it was made for.
     const QString& kind() const { return m_kind; }
 
-    // Opens the transport; a refusal throws, and the channel says it.
+    // Opens the transport; a refusal throws, and the channel says it. An
+    // open that has more to do once something it waits for comes (a serial
+    // port's look for other programs) returns with pending() true and goes
+    // on through Channel::continueOpen.
     virtual void open(bool wasReconnecting) = 0;
+    virtual bool pending() const { return false; }
     // Lets go of every transport object, cutting its signals first: nothing a
     // released object still reports reaches the channel. Harmless when
     // nothing is open.

@@ -52,7 +52,7 @@ void Channel::receivePiece(const QByteArray& data, const QString& peer, bool mor
         QString forgotten;
         source = &m_peers.heard(peer, forgotten);
         if (!forgotten.isEmpty())
-            sayForgotten(forgotten);
+            m_forgottenNote.forgot(forgotten);
         if (m_scriptEnabled && m_processor)
             m_processor->submit(data, peer, eventSeq);
         source->readWave(data);
@@ -83,15 +83,15 @@ void Channel::decoderFailed(const QString& message)
     Q_EMIT m_engine->channelsChanged();
 }
 
-// Which peer went to make room is said once in the page, and agents read the
-// count in the channel's description.
-void Channel::sayForgotten(const QString& address)
+// A line in the page and an event agents read; the channel's state is as it
+// was, so nothing else is told. Said in the middle of a piece's decoding or
+// by the note's own timer: either way whoever sleeps until the journal grows
+// hears of it.
+void Channel::sayForgotten(const QString& line)
 {
-    const QString message = QStringLiteral("对端超过 %1 个：已忘记最久没有收到数据的 %2（及其波形、解析记录和脚本结果）")
-                                .arg(MaxPeers)
-                                .arg(address);
-    m_engine->journal.append(m_id, QStringLiteral("status"), QByteArray(), QString(), message, false, m_config.kind);
-    recordNotice(message);
+    m_engine->journal.append(m_id, QStringLiteral("status"), QByteArray(), QString(), line, false, m_config.kind);
+    recordNotice(line);
+    Q_EMIT m_engine->eventAdded();
 }
 
 QJsonObject Channel::readRecords(qint64 cursor, int limit, const QJsonObject& cursors, bool script) const

@@ -112,26 +112,26 @@ void Channel::recordNotice(const QString& message)
 
 // What a change of state is to a recording: the connection opened, came
 // back, closed or was lost, or something said on the way there.
-void Channel::recordStatus(const QString& before, const QString& state, const QString& message, bool streamReset)
+void Channel::recordStatus(ConnectionState before, ConnectionState state, const QString& message, bool streamReset)
 {
     if (!m_recorder)
         return;
-    const bool wasOpen = before == QLatin1String("connected") || before == QLatin1String("listening");
-    const bool wasLost = before == QLatin1String("reconnecting");
+    const bool wasOpen = traitsOf(before).open;
+    const bool wasLost = before == ConnectionState::Reconnecting;
     Event event = Event::Notice;
-    if (state == QLatin1String("connected") || state == QLatin1String("listening"))
+    if (traitsOf(state).open)
         event = streamReset || wasLost ? Event::Reconnect : Event::Open;
-    else if (state == QLatin1String("closed"))
+    else if (state == ConnectionState::Closed)
         event = Event::Close;
-    else if ((state == QLatin1String("reconnecting") || state == QLatin1String("error")) && wasOpen)
+    else if ((state == ConnectionState::Reconnecting || state == ConnectionState::Error) && wasOpen)
         event = Event::Close;
-    const bool said = !message.isEmpty() && message != state;
+    const bool said = !message.isEmpty() && message != stateKey(state);
     QString shown;
     if (event == Event::Reconnect)
         shown = QStringLiteral("已重新连接");
-    else if (state == QLatin1String("closed"))
+    else if (state == ConnectionState::Closed)
         shown = said ? QStringLiteral("连接已关闭：") + message : QStringLiteral("连接已关闭");
-    else if (state == QLatin1String("reconnecting") && said)
+    else if (state == ConnectionState::Reconnecting && said)
         shown = message; // the reason says it all: "串口 … 已断开，等待设备恢复"
     else
         shown = said ? stateText(state) + QStringLiteral("：") + message : stateText(state);

@@ -25,8 +25,8 @@ void Channel::configureScript(const QString& source, bool enabled)
 {
     std::shared_ptr<const FrameScriptProgram> compiled;
     if (enabled) {
-        if (m_config.kind != QLatin1String("serial"))
-            throw ScriptError(0, QStringLiteral("脚本解析仅适用于串口会话"));
+        if (!kindTraits().runsScripts)
+            throw ScriptError(0, scriptKindRefusal());
         compiled = FrameScriptProgram::compile(source);
         if (!m_processor) {
             m_processor = new FrameScriptProcessor(this);

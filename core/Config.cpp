@@ -93,22 +93,7 @@ QString Config::fieldType(const QString& key)
 QStringList Config::keysOf(const QString& kind)
 {
     QStringList keys{QStringLiteral("kind"), QStringLiteral("name")};
-    if (kind == QLatin1String("serial"))
-        keys << QStringLiteral("port") << QStringLiteral("baudrate") << QStringLiteral("bytesize")
-             << QStringLiteral("parity") << QStringLiteral("stopbits") << QStringLiteral("flow") << QStringLiteral("dtr")
-             << QStringLiteral("rts");
-    else if (kind == QLatin1String("tcp-client"))
-        keys << QStringLiteral("host") << QStringLiteral("network_port");
-    else if (kind == QLatin1String("tcp-server"))
-        keys << QStringLiteral("bind_host") << QStringLiteral("bind_port");
-    else if (kind == QLatin1String("udp"))
-        keys << QStringLiteral("host") << QStringLiteral("network_port") << QStringLiteral("bind_host")
-             << QStringLiteral("bind_port");
-    else if (kind == QLatin1String("ssh"))
-        keys << QStringLiteral("ssh_host") << QStringLiteral("ssh_user") << QStringLiteral("ssh_port")
-             << QStringLiteral("ssh_identity");
-    else if (kind == QLatin1String("demo"))
-        keys << QStringLiteral("host");
+    keys += QString::fromLatin1(connectionKind(kind).settings).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     return keys;
 }
 
@@ -136,29 +121,37 @@ QJsonObject Config::json() const
     return o;
 }
 
+const ConnectionKind& Config::kindTraits() const
+{
+    return connectionKind(kind);
+}
+
 QString Config::callName(bool address) const
 {
     if (!name.isEmpty())
         return name;
-    if (kind == QLatin1String("serial"))
+    const ConnectionKind& traits = kindTraits();
+    if (traits.endpoint == Endpoint::SerialPort)
         return port;
-    if (kind == QLatin1String("ssh"))
+    if (traits.endpoint == Endpoint::SshHost)
         return ssh_host;
-    const bool listens = kind == QLatin1String("tcp-server") || kind == QLatin1String("udp");
     if (address)
-        return listens ? bind_host + QLatin1Char(':') + QString::number(bind_port)
-                       : host + QLatin1Char(':') + QString::number(network_port);
-    const int shownPort = kind == QLatin1String("tcp-client") ? network_port : bind_port;
-    return kind + QStringLiteral(" · ") + QString::number(shownPort);
+        return traits.listens ? bind_host + QLatin1Char(':') + QString::number(bind_port)
+                              : host + QLatin1Char(':') + QString::number(network_port);
+    // A kind that reaches out is called by the port it reaches; any other by
+    // its own.
+    const bool reaches = traits.endpoint == Endpoint::Network && !traits.listens;
+    return kind + QStringLiteral(" · ") + QString::number(reaches ? network_port : bind_port);
 }
 
 QString Config::key() const
 {
-    if (kind == QLatin1String("serial"))
-        return QStringLiteral("serial:") + withoutDevicePrefix(port.toLower());
-    if (kind == QLatin1String("ssh"))
-        return QStringLiteral("ssh:%1:%2:%3:%4")
-            .arg(ssh_host.toLower(), ssh_user, QString::number(ssh_port), ssh_identity);
+    const Endpoint endpoint = kindTraits().endpoint;
+    if (endpoint == Endpoint::SerialPort)
+        return kind + QLatin1Char(':') + withoutDevicePrefix(port.toLower());
+    if (endpoint == Endpoint::SshHost)
+        return QStringLiteral("%1:%2:%3:%4:%5")
+            .arg(kind, ssh_host.toLower(), ssh_user, QString::number(ssh_port), ssh_identity);
     return QStringLiteral("%1:%2:%3:%4:%5")
         .arg(kind, host, QString::number(network_port), bind_host, QString::number(bind_port));
 }
@@ -167,8 +160,8 @@ void Config::validate() const
 {
     if (!kinds().contains(kind))
         fail(choiceRefusal(QStringLiteral("不支持的连接协议"), kind, kinds()));
-    const bool serial = kind == QLatin1String("serial");
-    if (serial && (port.trimmed().isEmpty() || port.compare(QLatin1String("NULL"), Qt::CaseInsensitive) == 0))
+    const Endpoint endpoint = kindTraits().endpoint;
+    if (endpoint == Endpoint::SerialPort && (port.trimmed().isEmpty() || port.compare(QLatin1String("NULL"), Qt::CaseInsensitive) == 0))
         fail(QStringLiteral("请先选择串口，NULL 表示尚未选择"));
 
     static const QStringList parities{QStringLiteral("N"), QStringLiteral("E"), QStringLiteral("O"),
@@ -199,7 +192,7 @@ void Config::validate() const
     if (bind_port < 0 || bind_port > 65535)
         fail(ports + notWithin(QStringLiteral("本地端口 bind_port"), bind_port, 0, 65535));
 
-    if (kind == QLatin1String("ssh"))
+    if (endpoint == Endpoint::SshHost)
         SshTarget::of(*this).validate();
 }
 
@@ -222,12 +215,12 @@ Config demo(const QString& name, const QString& host)
 
 bool Config::isWaveformDemo() const
 {
-    return kind == QLatin1String("demo") && host == WaveformDemoHost;
+    return kindTraits().endpoint == Endpoint::Generator && host == WaveformDemoHost;
 }
 
 bool Config::isStructuredDemo() const
 {
-    return kind == QLatin1String("demo") && host == StructuredDemoHost;
+    return kindTraits().endpoint == Endpoint::Generator && host == StructuredDemoHost;
 }
 
 bool Config::isBuiltinDemo() const

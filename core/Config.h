@@ -8,6 +8,8 @@
 
 namespace vn {
 
+struct ConnectionKind;
+
 // The settings of one connection, as asked for and as remembered. A plain
 // value: copied freely, stored as JSON whose keys are the field names.
 struct Config {
@@ -35,11 +37,15 @@ struct Config {
 
     // The kinds a connection can be of (the keys of kConnectionKinds).
     static const QStringList& kinds();
+    // What its kind does (kConnectionKinds' row; kNoConnectionKind for a
+    // kind that is none).
+    const ConnectionKind& kindTraits() const;
     // The JSON type a field is stored as ("string", "integer", "number" or
     // "boolean"); empty for a key that names no field.
     static QString fieldType(const QString& key);
     // The keys a connection of this kind is made from, "kind" and "name"
-    // first; the other fields are kept but play no part in it.
+    // first (then its row's settings); the other fields are kept but play no
+    // part in it.
     static QStringList keysOf(const QString& kind);
 
     // The identity under which the engine reuses an open channel.

@@ -26,7 +26,7 @@ void DemoLink::open(bool)
     if (config.isStructuredDemo())
         m_channel.configureParser(QStringLiteral("auto"), QStringLiteral("utf-8"));
     m_tickTimer.start();
-    m_channel.status(QStringLiteral("connected"));
+    m_channel.status(ConnectionState::Connected);
     if (!m_channel.peers().empty())
         return;
     // A demo without data starts with some history to look at.

@@ -7,10 +7,10 @@
 #include "core/RecordingWriter.h"
 #include "core/TextEncoding.h"
 #include "core/ssh/SshCredentialCache.h"
+#include "platform/DeviceOpenWatch.h"
 #include "platform/SerialDevice.h"
 #include "platform/SerialDeviceListing.h"
 
-#include <QHash>
 #include <QSerialPortInfo>
 #include <QSet>
 #include <QTextCodec>
@@ -18,22 +18,10 @@
 
 namespace vn {
 
-QString stateText(const QString& state)
-{
-    static const QHash<QString, QString> labels{
-        {QStringLiteral("connected"), QStringLiteral("已连接")},
-        {QStringLiteral("connecting"), QStringLiteral("连接中")},
-        {QStringLiteral("listening"), QStringLiteral("监听中")},
-        {QStringLiteral("closed"), QStringLiteral("未连接")},
-        {QStringLiteral("error"), QStringLiteral("连接失败")},
-        {QStringLiteral("reconnecting"), QStringLiteral("等待设备恢复")},
-    };
-    return labels.value(state, state);
-}
-
 Engine::Engine(QObject* parent)
     : QObject(parent)
     , deviceListing(std::make_unique<platform::SerialDeviceListing>())
+    , deviceOpens(std::make_unique<platform::DeviceOpenWatch>())
 {
     journal.sessionId = Journal::newSessionId();
     journal.onAppendAwaited = [this] { Q_EMIT awaitedEventAdded(); };
@@ -66,11 +54,12 @@ Channel* Engine::open(const Config& config, std::optional<bool> record)
     config.validate();
     const bool records = record ? *record
                                 : (recordsNewChannel ? recordsNewChannel(config) : m_recordingSettings.recordNewPages);
-    if (config.kind == QLatin1String("serial") || config.isBuiltinDemo()) {
+    const bool serial = config.kindTraits().isSerialPort();
+    if (serial || config.isBuiltinDemo()) {
         if (Channel* channel = liveChannel(config.key())) {
             channel->armRecording(records && !config.isBuiltinDemo());
             if (channel->isConnected()) {
-                if (config.kind == QLatin1String("serial"))
+                if (serial)
                     channel->applySerial(config);
                 return channel;
             }
@@ -211,7 +200,7 @@ void Engine::checkSerialDevices(const QJsonArray& ports)
             continue;
         // The system's list leaves out ptys and symlinked paths: such a port is
         // still there while its device node is a character device.
-        if (channel->kind() == QLatin1String("serial") && !channel->isLoopback()
+        if (channel->kindTraits().isSerialPort() && !channel->isLoopback()
             && platform::SerialDevice::exists(port))
             continue;
         channel->deviceMissing();

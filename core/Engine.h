@@ -23,11 +23,9 @@ class RecordingWriter;
 class SshAuthPrompt;
 
 namespace platform {
+class DeviceOpenWatch;
 class SerialDeviceListing;
 }
-
-// The display label of a channel state; any other text is returned unchanged.
-QString stateText(const QString& state);
 
 // Owner and registry of every open connection, the journal of all traffic,
 // the AI-control switch and the text/HEX encoder every sender uses.
@@ -81,6 +79,9 @@ public:
     // put a listing of a folder of their own and a counting description here.
     std::unique_ptr<platform::SerialDeviceListing> deviceListing;
     std::function<QJsonArray()> describePorts = &Engine::describeSystemPorts;
+    // Tells every serial channel when a program opens or closes its device:
+    // one watch of the system's for the whole process.
+    std::unique_ptr<platform::DeviceOpenWatch> deviceOpens;
 
     // Where and how pages record their connection's traffic; the workspace
     // keeps it.

@@ -702,12 +702,10 @@ qsizetype unfinishedUtf8(QByteArrayView bytes)
 
 QString connectionText(const Config& config)
 {
-    QString label = config.kind;
-    for (const ConnectionKind& kind : kConnectionKinds) {
-        if (config.kind == QLatin1String(kind.key) && kind.label)
-            label = QString::fromUtf8(kind.label);
-    }
-    if (config.kind == QLatin1String("serial")) {
+    const ConnectionKind& kind = config.kindTraits();
+    const QString label = kind.label ? QString::fromUtf8(kind.label) : config.kind;
+    switch (kind.endpoint) {
+    case Endpoint::SerialPort: {
         const QString stop = config.stopbits == 1.5 ? QStringLiteral("1.5") : QString::number(int(config.stopbits));
         return QStringLiteral("%1 %2 %3 %4%5%6")
             .arg(label, config.port)
@@ -715,16 +713,20 @@ QString connectionText(const Config& config)
             .arg(config.bytesize)
             .arg(config.parity, stop);
     }
-    if (config.kind == QLatin1String("ssh")) {
+    case Endpoint::SshHost: {
         QString login = config.ssh_user.isEmpty() ? config.ssh_host : config.ssh_user + QLatin1Char('@') + config.ssh_host;
         if (config.ssh_port > 0)
             login += QLatin1Char(':') + QString::number(config.ssh_port);
         return label + QLatin1Char(' ') + login;
     }
-    if (config.kind == QLatin1String("tcp-client"))
+    case Endpoint::Network:
+        if (kind.listens)
+            return QStringLiteral("%1 %2:%3").arg(label, config.bind_host).arg(config.bind_port);
         return QStringLiteral("%1 %2:%3").arg(label, config.host).arg(config.network_port);
-    if (config.kind == QLatin1String("tcp-server") || config.kind == QLatin1String("udp"))
-        return QStringLiteral("%1 %2:%3").arg(label, config.bind_host).arg(config.bind_port);
+    case Endpoint::Generator:
+    case Endpoint::None:
+        break;
+    }
     return label + QLatin1Char(' ') + config.callName();
 }
 

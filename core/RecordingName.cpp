@@ -1,6 +1,7 @@
 #include "core/RecordingName.h"
 
 #include "core/Config.h"
+#include "core/ConnectionKinds.h"
 
 #include <QFileInfo>
 #include <QStringList>
@@ -155,19 +156,20 @@ QString RecordingName::preview(const QString& nameTemplate, const QDateTime& at)
 
 QString RecordingName::portOf(const Config& config)
 {
-    if (config.kind == QLatin1String("serial")) {
+    const ConnectionKind& kind = config.kindTraits();
+    if (kind.isSerialPort()) {
         if (config.port.compare(QLatin1String("loop://"), Qt::CaseInsensitive) == 0)
             return QStringLiteral("loop");
         const QString name = QFileInfo(config.port).fileName();
         return name.isEmpty() ? config.port : name;
     }
-    if (config.kind == QLatin1String("ssh")) {
+    if (kind.endpoint == Endpoint::SshHost) {
         QString login = config.ssh_user.isEmpty() ? config.ssh_host : config.ssh_user + QLatin1Char('@') + config.ssh_host;
         if (config.ssh_port > 0 && config.ssh_port != 22)
             login += QLatin1Char('-') + QString::number(config.ssh_port);
         return login;
     }
-    if (config.kind == QLatin1String("tcp-client"))
+    if (kind.endpoint == Endpoint::Network && !kind.listens)
         return config.host + QLatin1Char('-') + QString::number(config.network_port);
     return config.bind_host + QLatin1Char('-') + QString::number(config.bind_port);
 }

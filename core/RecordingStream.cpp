@@ -131,7 +131,7 @@ void RecordingStream::ensurePart(qint64 utcMs)
 {
     if (m_paused || m_rec.isOpen())
         return;
-    openPart(utcMs, m_part == 0, QString(), std::max(1, m_part));
+    openPart(utcMs, m_part == 0, m_previous, std::max(1, m_part));
 }
 
 bool RecordingStream::tryName(const QString& stem, int number, bool append, Opened& into)
@@ -309,9 +309,12 @@ void RecordingStream::rotate(qint64 utcMs, const QString& why)
         pause(utcMs);
         return;
     }
-    const QString previous = m_stem + QLatin1String(recording::RecSuffix);
+    // The next part's number and predecessor hold even when it cannot be
+    // made now: the part made once writing works again takes them.
+    m_previous = m_stem + QLatin1String(recording::RecSuffix);
+    ++m_part;
     closePart();
-    openPart(utcMs, false, previous, m_part + 1);
+    openPart(utcMs, false, m_previous, m_part);
 }
 
 void RecordingStream::makeRoom(qint64 utcMs, qint64 needRec, qint64 needLog)

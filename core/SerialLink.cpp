@@ -70,25 +70,11 @@ bool hidesCharacters(const QString& text)
     return false;
 }
 
-// A path as a shell command takes it: as it is when it holds nothing the
-// shell reads otherwise, else in single quotes.
-QString shellWord(const QString& path)
-{
-    const auto plain = [](QChar c) {
-        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
-            || QStringView(u"/._-+,:@").contains(c);
-    };
-    if (std::all_of(path.begin(), path.end(), plain))
-        return path;
-    QString quoted = path;
-    return QLatin1Char('\'') + quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
-}
-
 } // namespace
 
 SerialLink::SerialLink(Channel& channel)
     : ChannelLink(channel)
-    , m_readers(new SerialReaders(this))
+    , m_readers(new SerialReaders(*channel.engine()->deviceOpens, this))
 {
     connect(m_readers, &SerialReaders::said, this, [this](const QString& text) { m_channel.notice(text); });
 }
@@ -106,57 +92,101 @@ void SerialLink::open(bool wasReconnecting)
     const Config& config = m_channel.config();
     if (m_channel.isLoopback()) {
         m_appliedBaudrate = config.baudrate;
-    } else {
-        using platform::SerialPortRefusal;
-        // Linux paths are case-sensitive: exactly what the user wrote.
-        const QString path = platform::SerialDevice::path(config.port);
-        const QString shown = shownPort(config.port);
-        if (const std::optional<SerialPortRefusal> refused = SerialPortRefusal::notADevice(path, shown))
-            refuse(*refused);
-        // Looked at before the device is touched: opening it may already move
-        // the modem lines under the program that has it (and reset a board).
-        auto lock = std::make_unique<platform::SerialPortLock>(path);
+        ++m_serialGeneration;
+        m_channel.serialReady(wasReconnecting);
+        return;
+    }
+    using platform::SerialPortRefusal;
+    // Linux paths are case-sensitive: exactly what the user wrote.
+    const QString path = platform::SerialDevice::path(config.port);
+    const QString shown = shownPort(config.port);
+    if (const std::optional<SerialPortRefusal> refused = SerialPortRefusal::notADevice(path, shown))
+        refuse(*refused);
+    // Looked at before the device is touched: opening it may already move
+    // the modem lines under the program that has it (and reset a board).
+    auto lock = std::make_unique<platform::SerialPortLock>(path);
+    if (const std::optional<platform::SerialPortHolder> holder = lock->heldElsewhere())
+        refuse(SerialPortRefusal::busy(shown, *holder));
+    // And a program that has it open without any lock (minicom takes none):
+    // found in the system's table of open files, away from this thread. The
+    // page says "connecting" meanwhile; a waiting channel goes on waiting.
+    m_pendingLock = std::move(lock);
+    if (!platform::SerialPortUsers::worthLooking(m_pendingLock->device())) {
+        openPort(wasReconnecting, nullptr);
+        return;
+    }
+    m_pending = true;
+    if (!wasReconnecting)
+        m_channel.status(ConnectionState::Connecting);
+    m_readers->lookBeforeOpen(m_pendingLock->device(), [this, wasReconnecting](const SerialReaders::Found& found) {
+        m_channel.continueOpen([&] { openPort(wasReconnecting, &found); });
+    });
+}
+
+void SerialLink::openPort(bool wasReconnecting, const SerialReaders::Found* found)
+{
+    using platform::SerialPortRefusal;
+    m_pending = false;
+    std::unique_ptr<platform::SerialPortLock> lock = std::move(m_pendingLock);
+    const Config& config = m_channel.config();
+    const QString path = platform::SerialDevice::path(config.port);
+    const QString shown = shownPort(config.port);
+    if (found) {
+        if (!found->users.empty())
+            refuse(SerialPortRefusal::busy(shown, found->users.front()));
+        // A lock another program took while the look ran.
         if (const std::optional<platform::SerialPortHolder> holder = lock->heldElsewhere())
             refuse(SerialPortRefusal::busy(shown, *holder));
-        m_serialPort = new QSerialPort(&m_channel);
-        {
-            // By a name of this account's own, so that the library's own lock
-            // file cannot be one another account left behind.
-            const platform::SerialPortAlias alias(lock->device());
-            m_serialPort->setPortName(alias.path().isEmpty() ? path : alias.path());
-            m_serialPort->setReadBufferSize(1048576);
-            if (!m_serialPort->open(QIODevice::ReadWrite)) {
-                const QString failure = m_serialPort->errorString();
-                const bool lockTaken = m_serialPort->error() == QSerialPort::PermissionError;
-                // The library's lock taken meanwhile: by whom, if it tells.
-                if (lockTaken && systemErrorCode(failure) == 0) {
-                    if (const std::optional<platform::SerialPortHolder> holder = lock->heldElsewhere())
-                        refuse(SerialPortRefusal::busy(shown, *holder));
-                }
-                refuse(SerialPortRefusal::fromOpenError(path, shown, failure, lockTaken));
-            }
-        }
-        m_serialLock = std::move(lock);
-        if (const std::optional<platform::SerialPortHolder> holder = m_serialLock->claim(int(m_serialPort->handle())))
-            refuse(SerialPortRefusal::busy(shown, *holder));
-        // The channel's own check first: no new line settings during a transfer.
-        m_channel.applySerial(config);
-        connect(m_serialPort, &QSerialPort::readyRead, this, &SerialLink::readPort);
-        connect(m_serialPort, &QSerialPort::errorOccurred, this, &SerialLink::serialError);
-        connect(m_serialPort, &QSerialPort::bytesWritten, this, [this] {
-            if (m_serialPort && m_serialPort->bytesToWrite() == 0)
-                Q_EMIT m_channel.outputDrained();
-        });
     }
+    {
+        // By a name of this account's own, so that the library's own lock
+        // file cannot be one another account left behind.
+        const platform::SerialPortAlias alias(lock->device());
+        const QString opened = alias.path().isEmpty() ? path : alias.path();
+        // The library's lock file under that name, which it takes before the
+        // port: one a killed copy of ours left is taken away; one it could
+        // not take is named, never a bare refusal.
+        if (const std::optional<platform::SerialPortHolder> holder = lock->libraryLockHolder(opened))
+            refuse(SerialPortRefusal::busy(shown, *holder));
+        const QString libraryFile = lock->libraryLockFile(opened);
+        for (const platform::SerialPortLeftover& left : lock->leftovers()) {
+            if (left.file == libraryFile)
+                refuse(SerialPortRefusal::libraryLeftover(shown, left));
+        }
+        m_serialPort = new QSerialPort(&m_channel);
+        m_serialPort->setPortName(opened);
+        m_serialPort->setReadBufferSize(1048576);
+        if (!m_serialPort->open(QIODevice::ReadWrite)) {
+            const QString failure = m_serialPort->errorString();
+            const bool lockTaken = m_serialPort->error() == QSerialPort::PermissionError;
+            // The library's lock taken meanwhile: by whom, if it tells.
+            if (lockTaken && systemErrorCode(failure) == 0) {
+                if (const std::optional<platform::SerialPortHolder> holder = lock->heldElsewhere())
+                    refuse(SerialPortRefusal::busy(shown, *holder));
+                if (const std::optional<platform::SerialPortHolder> holder = lock->libraryLockHolder(opened))
+                    refuse(SerialPortRefusal::busy(shown, *holder));
+            }
+            refuse(SerialPortRefusal::fromOpenError(path, shown, failure, lockTaken, lock->stale()));
+        }
+    }
+    m_serialLock = std::move(lock);
+    if (const std::optional<platform::SerialPortHolder> holder = m_serialLock->claim(int(m_serialPort->handle())))
+        refuse(SerialPortRefusal::busy(shown, *holder));
+    // The channel's own check first: no new line settings during a transfer.
+    m_channel.applySerial(config);
+    connect(m_serialPort, &QSerialPort::readyRead, this, &SerialLink::readPort);
+    connect(m_serialPort, &QSerialPort::errorOccurred, this, &SerialLink::serialError);
+    connect(m_serialPort, &QSerialPort::bytesWritten, this, [this] {
+        if (m_serialPort && m_serialPort->bytesToWrite() == 0)
+            Q_EMIT m_channel.outputDrained();
+    });
     ++m_serialGeneration;
     m_channel.serialReady(wasReconnecting);
-    if (m_serialLock) {
-        sayLeftovers(m_serialLock->leftovers());
-        QStringList leftNames;
-        for (const platform::SerialPortLeftover& left : m_serialLock->leftovers())
-            leftNames.append(left.file);
-        m_readers->start(m_serialLock->device(), shownPort(config.port), leftNames);
-    }
+    sayLeftovers(m_serialLock->leftovers());
+    QStringList leftNames;
+    for (const platform::SerialPortLeftover& left : m_serialLock->leftovers())
+        leftNames.append(left.file);
+    m_readers->start(m_serialLock->device(), shown, leftNames);
 }
 
 void SerialLink::sayLeftovers(const std::vector<platform::SerialPortLeftover>& leftovers)
@@ -176,7 +206,7 @@ void SerialLink::sayLeftovers(const std::vector<platform::SerialPortLeftover>& l
             if (left.owner != first.owner || left.pid != first.pid)
                 return false;
             files.append(left.file);
-            words.append(shellWord(left.file));
+            words.append(platform::SerialPortRefusal::shellWord(left.file));
             return true;
         });
         m_saidLeftovers.append(files);
@@ -190,7 +220,14 @@ void SerialLink::sayLeftovers(const std::vector<platform::SerialPortLeftover>& l
 
 void SerialLink::release()
 {
-    m_readers->stop();
+    m_pending = false;
+    m_pendingLock.reset();
+    // A look before an open that found the port taken is kept for the next
+    // attempt, unless the channel was closed.
+    if (m_channel.userClosed())
+        m_readers->forget();
+    else
+        m_readers->stop();
     if (m_serialPort) {
         dispose(m_serialPort);
         m_serialPort->close();
@@ -255,7 +292,7 @@ void SerialLink::apply(const Config& next)
     auto refuseLine = [this](const QString& message) {
         if (m_serialPort) {
             m_channel.releaseTransport();
-            m_channel.status(QStringLiteral("error"), message);
+            m_channel.status(ConnectionState::Error, message);
         }
         fail(message);
     };

@@ -21,6 +21,7 @@ public:
     ~SerialLink() override;
 
     void open(bool wasReconnecting) override;
+    bool pending() const override { return m_pending; }
     void release() override;
     qint64 write(const QByteArray& data, const QString& peer) override;
 
@@ -47,6 +48,9 @@ public:
     static QString shownPort(const QString& port);
 
 private:
+    // Once the look for other programs with the port open has ended (or
+    // none was needed: null): opens the port, unless one was found.
+    void openPort(bool wasReconnecting, const SerialReaders::Found* found);
     // Hands everything the port holds to the channel, a piece at a time, for
     // as long as the port is still this link's.
     void readPort();
@@ -59,6 +63,9 @@ private:
     QSerialPort* m_serialPort = nullptr;
     // Keeps the open port to this program for as long as it is open.
     std::unique_ptr<platform::SerialPortLock> m_serialLock;
+    // The port's lock while the look before its open runs.
+    std::unique_ptr<platform::SerialPortLock> m_pendingLock;
+    bool m_pending = false;
     SerialReaders* m_readers = nullptr;
     QStringList m_saidLeftovers;
     platform::SerialPortRefusal::Cause m_refusal = platform::SerialPortRefusal::Cause::None;

@@ -1,11 +1,15 @@
 #include "core/SerialReaders.h"
 
+#include "platform/DeviceOpenWatch.h"
+
 #include <QFutureWatcher>
 #include <QPromise>
 #include <QStringList>
 #include <QThreadPool>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <memory>
 
 namespace vn {
@@ -22,29 +26,106 @@ QString listed(const std::vector<platform::SerialPortHolder>& users)
     return named.join(QStringLiteral("；"));
 }
 
+bool running(qint64 pid)
+{
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
 } // namespace
 
-SerialReaders::SerialReaders(QObject* parent)
+SerialReaders::SerialReaders(platform::DeviceOpenWatch& watch, QObject* parent)
     : QObject(parent)
+    , m_watch(&watch)
 {
-    m_every.setInterval(EveryMs);
-    connect(&m_every, &QTimer::timeout, this, &SerialReaders::look);
+    m_soon.setSingleShot(true);
+    connect(&m_soon, &QTimer::timeout, this, &SerialReaders::lookNow);
+    connect(&watch, &platform::DeviceOpenWatch::touched, this, &SerialReaders::touched);
+}
+
+SerialReaders::~SerialReaders()
+{
+    unwatch();
+}
+
+void SerialReaders::watch(const QString& device)
+{
+    if (m_watchHeld && m_watched == device)
+        return;
+    unwatch();
+    if (!m_watch)
+        return;
+    m_watch->add(device);
+    m_watched = device;
+    m_watchHeld = true;
+}
+
+void SerialReaders::unwatch()
+{
+    if (m_watchHeld && m_watch)
+        m_watch->remove(m_watched);
+    m_watchHeld = false;
+    m_watched.clear();
+}
+
+bool SerialReaders::remembered(const QString& device) const
+{
+    // Without the system's notice for the device, nothing tells that the
+    // answer changed: it is looked at again.
+    if (m_refusedBy.empty() || device != m_refusedDevice || !m_watch || !m_watch->watching(device))
+        return false;
+    return std::all_of(m_refusedBy.begin(), m_refusedBy.end(),
+                       [](const platform::SerialPortHolder& user) { return running(user.pid); });
+}
+
+void SerialReaders::lookBeforeOpen(const QString& device, std::function<void(const Found&)> then)
+{
+    reset();
+    if (remembered(device)) {
+        Found found;
+        found.users = m_refusedBy;
+        then(found);
+        return;
+    }
+    m_refusedBy.clear();
+    m_refusedDevice.clear();
+    watch(device);
+    runLook(device, {}, [this, device, then = std::move(then)](const Found& found) {
+        if (!found.users.empty()) {
+            m_refusedDevice = device;
+            m_refusedBy = found.users;
+        }
+        then(found);
+    });
 }
 
 void SerialReaders::start(const QString& device, const QString& shown, const QStringList& lockFiles)
 {
-    stop();
+    reset();
+    m_refusedBy.clear();
+    m_refusedDevice.clear();
     m_device = device;
     m_shown = shown;
     m_lockFiles = lockFiles;
-    m_every.start();
-    look();
+    m_looks = 0;
+    const bool noticed = m_watchHeld && m_watched == device && m_watch && m_watch->watching(device);
+    watch(device);
+    // A device watched since before the look that preceded the open tells
+    // of our own open, and of any program that came between, by itself.
+    if (!noticed)
+        lookNow();
 }
 
 void SerialReaders::stop()
 {
+    reset();
+    if (m_refusedBy.empty())
+        unwatch();
+}
+
+void SerialReaders::reset()
+{
     ++m_generation;
-    m_every.stop();
+    m_soon.stop();
     m_device.clear();
     m_looking = false;
     m_again = false;
@@ -53,18 +134,55 @@ void SerialReaders::stop()
     m_hiddenSaid = false;
 }
 
+void SerialReaders::forget()
+{
+    stop();
+    m_refusedBy.clear();
+    m_refusedDevice.clear();
+    unwatch();
+}
+
 void SerialReaders::suspect()
 {
     if (m_device.isEmpty())
         return;
     m_suspicious = true;
-    if (m_looking)
-        m_again = true;
-    else if (!m_sinceLook.isValid() || m_sinceLook.elapsed() >= SuspicionGapMs)
-        look();
+    lookSoon();
 }
 
-void SerialReaders::look()
+void SerialReaders::touched(const QString& device)
+{
+    if (device != m_watched)
+        return;
+    if (!m_refusedBy.empty()) {
+        // Whoever was found may have gone: the next attempt looks again.
+        m_refusedBy.clear();
+        m_refusedDevice.clear();
+        if (m_device.isEmpty())
+            unwatch();
+    }
+    if (!m_device.isEmpty())
+        lookSoon();
+}
+
+void SerialReaders::lookSoon()
+{
+    if (m_device.isEmpty())
+        return;
+    if (m_looking) {
+        m_again = true;
+        return;
+    }
+    if (m_soon.isActive())
+        return;
+    const qint64 since = m_sinceLook.isValid() ? m_sinceLook.elapsed() : GapMs;
+    if (since >= GapMs)
+        lookNow();
+    else
+        m_soon.start(int(GapMs - since));
+}
+
+void SerialReaders::lookNow()
 {
     if (m_device.isEmpty())
         return;
@@ -74,28 +192,34 @@ void SerialReaders::look()
     }
     m_looking = true;
     m_sinceLook.start();
+    runLook(m_device, m_lockFiles, [this](const Found& found) { finish(found); });
+}
+
+void SerialReaders::runLook(const QString& device, const QStringList& lockFiles,
+                            std::function<void(const Found&)> done)
+{
     // A watcher gone with this object takes the result with it; the look
     // itself ends on its own.
-    using Found = platform::SerialPortUsers::Found;
     auto* watcher = new QFutureWatcher<Found>(this);
     const int generation = m_generation;
-    connect(watcher, &QFutureWatcher<Found>::finished, this, [this, watcher, generation] {
+    connect(watcher, &QFutureWatcher<Found>::finished, this, [this, watcher, generation, done = std::move(done)] {
         watcher->deleteLater();
-        finish(generation, watcher->future().resultCount() > 0 ? watcher->future().result() : Found());
+        if (generation != m_generation)
+            return;
+        ++m_allLooks;
+        done(watcher->future().resultCount() > 0 ? watcher->future().result() : Found());
     });
     auto promise = std::make_shared<QPromise<Found>>();
     watcher->setFuture(promise->future());
-    QThreadPool::globalInstance()->start([promise, device = m_device, files = m_lockFiles] {
+    QThreadPool::globalInstance()->start([promise, device, lockFiles] {
         promise->start();
-        promise->addResult(platform::SerialPortUsers::scan(device, files));
+        promise->addResult(platform::SerialPortUsers::scan(device, lockFiles));
         promise->finish();
     });
 }
 
-void SerialReaders::finish(int generation, const platform::SerialPortUsers::Found& found)
+void SerialReaders::finish(const Found& found)
 {
-    if (generation != m_generation)
-        return;
     m_looking = false;
     ++m_looks;
     const bool suspicious = m_suspicious;
@@ -124,7 +248,7 @@ void SerialReaders::finish(int generation, const platform::SerialPortUsers::Foun
     m_named = now;
     if (m_again) {
         m_again = false;
-        look();
+        lookSoon();
     }
 }
 

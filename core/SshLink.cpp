@@ -84,9 +84,9 @@ void SshLink::open(bool)
 
     connect(m_sshProcess, &SshProcess::output, this, &SshLink::output);
     connect(m_sshProcess, &SshProcess::finished, this, &SshLink::finished);
-    channel.status(QStringLiteral("connecting"));
+    channel.status(ConnectionState::Connecting);
     if (!m_sshProcess->start(engine->sshProgram, arguments, channel.terminalSize(), m_sshAuth->environment()))
-        channel.status(QStringLiteral("error"), m_sshProcess->errorString());
+        channel.status(ConnectionState::Error, m_sshProcess->errorString());
 }
 
 void SshLink::release()
@@ -119,18 +119,18 @@ void SshLink::resizeTerminal(const QSize& size)
 void SshLink::output(const QByteArray& chunk)
 {
     const bool visible = scanVisible(m_scanState, chunk);
-    if (m_channel.state() == QLatin1String("connecting") && visible)
-        m_channel.status(QStringLiteral("connected"));
+    if (m_channel.state() == ConnectionState::Connecting && visible)
+        m_channel.status(ConnectionState::Connected);
     m_channel.receive(chunk, QString());
 }
 
 void SshLink::finished(int code)
 {
-    const QString& state = m_channel.state();
-    if (code == 0 && state == QLatin1String("connected"))
-        m_channel.status(QStringLiteral("closed"), QStringLiteral("SSH 会话已结束"));
-    else if (state != QLatin1String("error"))
-        m_channel.status(QStringLiteral("error"), QStringLiteral("SSH 连接结束，退出码 %1").arg(code));
+    const ConnectionState state = m_channel.state();
+    if (code == 0 && state == ConnectionState::Connected)
+        m_channel.status(ConnectionState::Closed, QStringLiteral("SSH 会话已结束"));
+    else if (state != ConnectionState::Error)
+        m_channel.status(ConnectionState::Error, QStringLiteral("SSH 连接结束，退出码 %1").arg(code));
 }
 
 } // namespace vn

@@ -116,6 +116,34 @@ QString StreamDecoder::decode(QByteArrayView bytes)
     return text;
 }
 
+void StreamDecoder::decodeInto(QByteArrayView bytes, QString& out)
+{
+    if (m_method != Method::Utf8) {
+        out = decode(bytes);
+        return;
+    }
+    QByteArray buffer;
+    QByteArrayView whole = bytes;
+    bool marker = false;
+    if (!m_tail.isEmpty() || unfinished(bytes) != 0) {
+        buffer = m_tail;
+        buffer.append(bytes);
+        const qsizetype keep = unfinished(buffer);
+        m_tail = buffer.right(keep);
+        buffer.chop(keep);
+        // As decode does: a held lead byte refutes a sequence before it as
+        // one ASCII letter would.
+        marker = keep != 0 && !buffer.isEmpty();
+        if (marker)
+            buffer.append('A');
+        whole = buffer;
+    }
+    // UTF-8 never gives more UTF-16 code units than it has bytes.
+    out.resize(whole.size());
+    QChar* end = m_utf8.appendToBuffer(out.data(), whole);
+    out.truncate(end - out.constData() - (marker ? 1 : 0));
+}
+
 QString StreamDecoder::finish()
 {
     // A whole decode replaces the unfinished sequence at its end with one

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringDecoder>
 #include <QTextCodec>
 
 namespace vn {
@@ -24,6 +25,11 @@ public:
 
     // The text of every character these bytes finish.
     QString decode(QByteArrayView bytes);
+    // The same into `out`, whose storage is used again from call to call:
+    // a reader that decodes every piece as it comes (the terminal) spends no
+    // allocation on it in UTF-8. A stream is read by decode or by decodeInto,
+    // not both (they keep their initial byte order mark apart).
+    void decodeInto(QByteArrayView bytes, QString& out);
     // The stream ends here: the text a whole decode gives for what is still
     // held, after which the decoder starts over.
     QString finish();
@@ -46,6 +52,9 @@ private:
     int m_unit = 1;
     QByteArray m_tail;
     QTextCodec::ConverterState m_state;
+    // UTF-8 into a caller's buffer: Qt's own converter, the one the codec
+    // calls, handed whole sequences only as the codec is.
+    QStringDecoder m_utf8{QStringDecoder::Utf8};
 };
 
 } // namespace vn

@@ -64,16 +64,16 @@ void TcpClientLink::open(bool)
     watchSocket(m_tcpSocket, QString());
     connect(m_tcpSocket, &QTcpSocket::connected, this, [this] {
         m_channel.setLocalAddress(peerName(m_tcpSocket->localAddress(), m_tcpSocket->localPort()));
-        m_channel.status(QStringLiteral("connected"));
+        m_channel.status(ConnectionState::Connected);
     });
     connect(m_tcpSocket, &QTcpSocket::errorOccurred, this, [this] {
         // Qt tells of a peer's close as an error before the end; what the
         // socket still holds arrived before it, and is journaled before it.
         readSocket(m_tcpSocket, QString(), false);
         if (m_tcpSocket) // a piece's handler may have closed the channel
-            m_channel.status(QStringLiteral("error"), m_tcpSocket->errorString());
+            m_channel.status(ConnectionState::Error, m_tcpSocket->errorString());
     });
-    m_channel.status(QStringLiteral("connecting"));
+    m_channel.status(ConnectionState::Connecting);
     m_tcpSocket->connectToHost(m_channel.config().host, quint16(m_channel.config().network_port), QIODevice::ReadWrite,
                                QAbstractSocket::AnyIPProtocol);
 }
@@ -99,7 +99,7 @@ bool TcpClientLink::readsFrom(const QTcpSocket* socket) const
 
 void TcpClientLink::socketEnded(QTcpSocket*, const QString&)
 {
-    m_channel.status(QStringLiteral("closed"));
+    m_channel.status(ConnectionState::Closed);
 }
 
 void TcpClientLink::resumePacedReads()
@@ -117,7 +117,7 @@ void TcpServerLink::open(bool)
         fail(m_tcpServer->errorString());
     m_channel.setLocalAddress(peerName(m_tcpServer->serverAddress(), m_tcpServer->serverPort()));
     connect(m_tcpServer, &QTcpServer::newConnection, this, &TcpServerLink::acceptClients);
-    m_channel.status(QStringLiteral("listening"));
+    m_channel.status(ConnectionState::Listening);
 }
 
 void TcpServerLink::release()

@@ -26,7 +26,7 @@ void UdpLink::open(bool)
     m_udpReceiveBuffer = m_udpSocket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
     m_udpDropsSeen = 0;
     connect(m_udpSocket, &QUdpSocket::readyRead, this, &UdpLink::readDatagrams);
-    m_channel.status(QStringLiteral("connected"));
+    m_channel.status(ConnectionState::Connected);
 }
 
 void UdpLink::release()

@@ -79,7 +79,7 @@ ToolCall McpServer::passGates(const ToolDefinition& tool, const QJsonObject& arg
     case ToolDefinition::Access::Channel:
     case ToolDefinition::Access::SerialChannel:
         call.channel = accessibleChannel(args::string(arguments, QStringLiteral("channel_id")));
-        if (tool.access == ToolDefinition::Access::SerialChannel && call.channel->kind() != QLatin1String("serial"))
+        if (tool.access == ToolDefinition::Access::SerialChannel && !call.channel->kindTraits().runsScripts)
             fail(QStringLiteral("帧脚本仅适用于串口连接（kind serial），%1 是 %2 连接")
                      .arg(call.channel->id(), call.channel->kind()));
         break;
@@ -96,7 +96,7 @@ QJsonObject McpServer::protocolAccess() const
 
 bool McpServer::protocolEnabled(const QString& kind) const
 {
-    if (kind == QLatin1String("demo"))
+    if (const ConnectionKind* found = findConnectionKind(kind); found && !found->protocol)
         return true;
     const QJsonValue value = access.value(protocolSwitchOf(kind));
     return value.isBool() && value.toBool();

@@ -7,6 +7,11 @@
 #include "mcp/ConnectionRequest.h"
 #include "mcp/ToolArguments.h"
 
+#include <QPromise>
+
+#include <memory>
+#include <stdexcept>
+
 namespace vn {
 
 namespace {
@@ -47,6 +52,49 @@ QString openFailure(const Channel* channel, const QStringList& ignored)
     return text;
 }
 
+// What open_connection answers for a channel whose open has ended.
+QJsonObject opened(const Channel* channel, const QStringList& ignored)
+{
+    if (channel->hasFailed())
+        fail(openFailure(channel, ignored));
+    QJsonObject result = channel->describe();
+    result.insert(QStringLiteral("ignored_keys"), QJsonArray::fromStringList(ignored));
+    return result;
+}
+
+// A serial port opens once the look for other programs that have it open
+// has ended, a moment later (longer on a busy machine): the call is answered
+// then, as it would have been at once, and the calls behind it go on
+// meanwhile.
+QFuture<QJsonObject> openedLater(QObject* server, Channel* channel, const QStringList& ignored)
+{
+    auto promise = std::make_shared<QPromise<QJsonObject>>();
+    promise->start();
+    // Whichever comes first answers, and cuts the other.
+    auto gone = std::make_shared<QMetaObject::Connection>();
+    QObject::connect(
+        channel, &Channel::openSettled, channel,
+        [promise, gone, channel, ignored] {
+            QObject::disconnect(*gone);
+            try {
+                promise->addResult(opened(channel, ignored));
+            } catch (const std::exception&) {
+                promise->setException(std::current_exception());
+            }
+            promise->finish();
+        },
+        Qt::SingleShotConnection);
+    *gone = QObject::connect(
+        channel, &QObject::destroyed, server,
+        [promise] {
+            promise->setException(std::make_exception_ptr(
+                std::runtime_error(QStringLiteral("连接在打开过程中被关闭").toUtf8().toStdString())));
+            promise->finish();
+        },
+        Qt::SingleShotConnection);
+    return promise->future();
+}
+
 } // namespace
 
 // The tools that act on connections; the AI-control gate has been passed
@@ -71,11 +119,9 @@ ToolResult McpServer::openConnection(const ToolCall& call)
     Q_EMIT guiConnectionOpening();
     Channel* channel = engine->open(request.config);
     Q_EMIT guiConnectionOpened(channel);
-    if (channel->hasFailed())
-        fail(openFailure(channel, request.ignored));
-    QJsonObject result = channel->describe();
-    result.insert(QStringLiteral("ignored_keys"), QJsonArray::fromStringList(request.ignored));
-    return result;
+    if (channel->openPending())
+        return openedLater(this, channel, request.ignored);
+    return opened(channel, request.ignored);
 }
 
 ToolResult McpServer::closeConnection(const ToolCall& call)

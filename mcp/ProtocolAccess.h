@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ConnectionKinds.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -33,13 +35,13 @@ inline QStringList protocolSwitchKeys()
     return keys;
 }
 
-// The switch a connection kind is reached by ("tcp" for both TCP kinds); a
-// switch's own key names itself.
+// The switch a connection kind is reached by (its row's protocol: "tcp" for
+// both TCP kinds); a switch's own key, and a kind that needs none, name
+// themselves.
 inline QString protocolSwitchOf(const QString& kind)
 {
-    if (kind == QLatin1String("tcp-client") || kind == QLatin1String("tcp-server"))
-        return QStringLiteral("tcp");
-    return kind;
+    const ConnectionKind* found = findConnectionKind(kind);
+    return found && found->protocol ? QString::fromLatin1(found->protocol) : kind;
 }
 
 } // namespace vn

@@ -169,7 +169,7 @@ JournalRead McpServer::readEvents(const ToolCall& call, bool allChannels) const
         read.result.insert(QStringLiteral("scope"), QStringLiteral("channel"));
         read.result.insert(QStringLiteral("channel_id"), channel->id());
         read.result.insert(QStringLiteral("protocol"), channel->kind());
-        read.result.insert(QStringLiteral("connection_state"), channel->state());
+        read.result.insert(QStringLiteral("connection_state"), stateKey(channel->state()));
     }
     return read;
 }

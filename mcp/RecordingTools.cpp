@@ -21,6 +21,7 @@
 #include <QThreadPool>
 
 #include <exception>
+#include <functional>
 #include <memory>
 
 namespace vn {
@@ -47,8 +48,11 @@ constexpr qint64 kSearchPiece = 4 * 1024 * 1024;
 constexpr qsizetype kSkippedNamed = 50;
 
 // Work on the disk, on a pool thread; its refusal is the answer's error.
-template <typename Work>
-QFuture<QJsonObject> offThread(Work work)
+struct RecordingWork {
+    static QFuture<QJsonObject> start(std::function<QJsonObject()> work);
+};
+
+QFuture<QJsonObject> RecordingWork::start(std::function<QJsonObject()> work)
 {
     auto promise = std::make_shared<QPromise<QJsonObject>>();
     QFuture<QJsonObject> future = promise->future();
@@ -429,7 +433,7 @@ ToolResult McpServer::listRecordings(const ToolCall& call)
         if (protocolEnabled(channel->kind()))
             channelsByKey[channel->config().key()].append(id);
     }
-    return offThread([scope, channelsByKey] { return listed(scope, channelsByKey); });
+    return RecordingWork::start([scope, channelsByKey] { return listed(scope, channelsByKey); });
 }
 
 ToolResult McpServer::readRecording(const ToolCall& call)
@@ -447,7 +451,7 @@ ToolResult McpServer::readRecording(const ToolCall& call)
     requireOrder(from, to);
     const int limit = ranged(arguments, "limit", RecordingArguments::DefaultReadLimit, RecordingArguments::MaxReadLimit);
     const bool bytes = form == QLatin1String("bytes");
-    return offThread([scope, bytes, from, to, limit] { return read(scope, bytes, from, to, limit); });
+    return RecordingWork::start([scope, bytes, from, to, limit] { return read(scope, bytes, from, to, limit); });
 }
 
 ToolResult McpServer::searchRecordings(const ToolCall& call)
@@ -459,7 +463,7 @@ ToolResult McpServer::searchRecordings(const ToolCall& call)
     const qint64 to = moment(arguments, "to");
     requireOrder(from, to);
     const int limit = ranged(arguments, "limit", RecordingArguments::DefaultHits, RecordingArguments::MaxHits);
-    return offThread([scope, filter, from, to, limit] { return searched(scope, filter, from, to, limit); });
+    return RecordingWork::start([scope, filter, from, to, limit] { return searched(scope, filter, from, to, limit); });
 }
 
 RecordingScope McpServer::recordingScope(const QJsonObject& arguments) const

@@ -21,11 +21,6 @@ QByteArray compactJson(const QJsonObject& object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-bool counted(const QString& state)
-{
-    return state == QLatin1String("connected") || state == QLatin1String("listening");
-}
-
 } // namespace
 
 StatusAnswer::StatusAnswer(const QString& userName, qint64 pid)
@@ -85,10 +80,10 @@ void StatusAnswer::write()
     for (const QString& kind : Config::kinds())
         counts.emplace(kind, 0);
     for (const ChannelDescription& connection : in.connections) {
-        if (counted(connection.state)) {
+        if (traitsOf(connection.state).open) {
             ++connected;
             ++counts[connection.config.kind];
-        } else if (connection.state == QLatin1String("reconnecting")) {
+        } else if (connection.state == ConnectionState::Reconnecting) {
             ++recovering;
         }
     }

@@ -7,7 +7,9 @@
 
 namespace vn::platform {
 
-std::optional<uid_t> localPeerOwner(int descriptor)
+namespace {
+
+std::optional<ucred> peerCredentials(int descriptor)
 {
     if (descriptor < 0)
         return std::nullopt;
@@ -15,7 +17,23 @@ std::optional<uid_t> localPeerOwner(int descriptor)
     socklen_t size = sizeof credentials;
     if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials)
         return std::nullopt;
-    return credentials.uid;
+    return credentials;
+}
+
+} // namespace
+
+std::optional<uid_t> localPeerOwner(int descriptor)
+{
+    const std::optional<ucred> credentials = peerCredentials(descriptor);
+    return credentials ? std::optional<uid_t>(credentials->uid) : std::nullopt;
+}
+
+std::optional<pid_t> localPeerProcess(int descriptor)
+{
+    const std::optional<ucred> credentials = peerCredentials(descriptor);
+    if (!credentials || credentials->pid <= 0)
+        return std::nullopt;
+    return credentials->pid;
 }
 
 bool localServerPathFits(const QString& path)

@@ -11,6 +11,8 @@ namespace vn::platform {
 // as the kernel recorded it when that end connected or started listening.
 // None when the descriptor is no such socket.
 std::optional<uid_t> localPeerOwner(int descriptor);
+// The process at the other end, as recorded alike.
+std::optional<pid_t> localPeerProcess(int descriptor);
 
 // The most bytes the path of a local socket may hold (the system keeps it in
 // 108, its end among them).

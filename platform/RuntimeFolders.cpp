@@ -1,5 +1,6 @@
 #include "platform/RuntimeFolders.h"
 
+#include "platform/LocalSockets.h"
 #include "platform/SystemErrorText.h"
 
 #include <QCryptographicHash>
@@ -164,8 +165,17 @@ private:
     void make(QString* error)
     {
         const uid_t self = ::geteuid();
-        const QString parent = QDir::tempPath();
         const QString prefix = processFolderPrefix(self);
+        // The temporary folder, unless its path leaves the sockets made in
+        // the folder too little room: then the system's own, which always
+        // leaves enough, rather than a folder in which SSH is refused.
+        QString parent = QDir::tempPath();
+        const auto fits = [&prefix](const QString& in) {
+            return QFile::encodeName(in).size() + 1 + prefix.size() + RandomLetters + RuntimeEntryRoom
+                   <= MaxLocalSocketPath;
+        };
+        if (!fits(parent) && QFileInfo(QStringLiteral("/tmp")).isDir())
+            parent = QStringLiteral("/tmp");
         const QString shown = parent + QLatin1Char('/') + prefix + QStringLiteral("XXXXXX");
         sweepLeftovers(QFile::encodeName(parent), QFile::encodeName(prefix));
 

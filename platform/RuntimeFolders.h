@@ -10,15 +10,22 @@ namespace vn::platform {
 // refused. Each returns empty (or false) on failure, with the reason in
 // `error` (may be null).
 
+// What a socket made in a runtime folder may add to the folder's path, its
+// slash included ("/ssh-" and 8 hex digits, or Qt's "/.XXXXXX/s" while it
+// binds one): a folder whose path is longer leaves a socket path in it past
+// the 107 bytes the system takes.
+constexpr qsizetype RuntimeEntryRoom = 16;
+
 // For what only this process and the helpers it starts need to find (they
 // are told the path, as the askpass helper is through its environment):
 // $XDG_RUNTIME_DIR when it is this account's and nobody else may enter it;
 // else a folder this process makes for itself in the temporary folder, under
 // a name nobody can guess ahead ("varnelle-<uid>-" and six random letters,
-// by mkdtemp), mode 0700. It is made on the first call, the same for every
-// later one, and removed with what is in it when the process ends; one left
-// by a process that did not end cleanly is removed by the next process that
-// makes its own.
+// by mkdtemp), mode 0700; in /tmp instead when the temporary folder's path
+// ($TMPDIR) is too long to leave RuntimeEntryRoom. It is made on the first
+// call, the same for every later one, and removed with what is in it when
+// the process ends; one left by a process that did not end cleanly is
+// removed by the next process that makes its own there.
 QString privateRuntimeFolder(QString* error);
 
 // Qt asks for the session's runtime folder as it starts: without a private

@@ -21,9 +21,7 @@ SerialPortAlias::SerialPortAlias(const QString& device)
     // One name per device: a lock file the library left under it when a
     // program of this account ended without closing the port names a process
     // that is gone, and the library takes it over as its own account's.
-    QString name = device.startsWith(QLatin1String("/dev/")) ? device.mid(5) : device.mid(1);
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    const QString wanted = folder + QStringLiteral("/Varnelle-serial-") + name;
+    const QString wanted = folder + QLatin1Char('/') + nameFor(device);
     // Put in place whole, over a link of an earlier open, by a rename.
     const QString scratch = wanted + QStringLiteral(".%1").arg(QRandomGenerator::system()->generate(), 8, 16,
                                                                QLatin1Char('0'));
@@ -36,6 +34,13 @@ SerialPortAlias::SerialPortAlias(const QString& device)
         return;
     }
     link = wanted;
+}
+
+QString SerialPortAlias::nameFor(const QString& device)
+{
+    QString name = device.startsWith(QLatin1String("/dev/")) ? device.mid(5) : device.mid(1);
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return QStringLiteral("Varnelle-serial-") + name;
 }
 
 SerialPortAlias::~SerialPortAlias()

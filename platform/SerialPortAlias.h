@@ -29,6 +29,10 @@ public:
 
     QString path() const { return link; }
 
+    // The link's name for `device` ("Varnelle-serial-pts_4"), the same in
+    // every account's folder.
+    static QString nameFor(const QString& device);
+
 private:
     QString link;
 };

@@ -1,6 +1,7 @@
 #include "platform/SerialPortLock.h"
 
 #include "platform/BoundedFile.h"
+#include "platform/SerialPortAlias.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -135,6 +136,17 @@ qint64 lockPid(const QByteArray& content)
         return binary > 0 ? binary : 0;
     }
     return 0;
+}
+
+// The program a lock file names after its number, as ours and Qt's write
+// it ("pid\nprogram\nhost\n"), cleaned for showing; empty when it names
+// none (minicom's and lockdev's name only the number).
+QString namedProgram(const QByteArray& content)
+{
+    const QList<QByteArray> lines = content.split('\n');
+    if (lines.size() < 3 || lines.at(1).isEmpty())
+        return {};
+    return SerialPortLock::shownName(lines.at(1));
 }
 
 // A process that has ended but that its parent has not reaped yet (a
@@ -310,7 +322,11 @@ std::optional<SerialPortHolder> SerialPortLock::takeStale(const QString& directo
     if (flockedByAnyone(scratch))
         flocked = flockHolder(scratch).value_or(SerialPortHolder{});
     if (pid > 0 && !alive && !flocked) {
+        struct stat owner {};
+        const bool owned = ::lstat(native(scratch).constData(), &owner) == 0;
         ::unlink(native(scratch).constData());
+        cleared.push_back(SerialPortLeftover{file, owned ? accountName(owner.st_uid) : QString(), pid,
+                                             namedProgram(read.bytes), true});
         return std::nullopt;
     }
     // Back where it was, unless yet another program took the name meanwhile:
@@ -335,7 +351,76 @@ void SerialPortLock::leftBehind(const QString& file, qint64 pid)
     struct stat owner {};
     if (::lstat(native(file).constData(), &owner) != 0)
         return;
-    left.push_back(SerialPortLeftover{file, SerialPortLock::accountName(owner.st_uid), pid});
+    const BoundedRead read = readBounded(file, LockFileBound, LockReading);
+    left.push_back(SerialPortLeftover{file, SerialPortLock::accountName(owner.st_uid), pid,
+                                      read.ok() ? namedProgram(read.bytes) : QString()});
+}
+
+// Qt's lock files for the links this program's copies open the port by
+// (SerialPortAlias), in whatever account's folder the link was: a copy
+// killed with the port open leaves one behind, under a name no other port
+// and no other account uses. One whose process has ended goes, or stays as a
+// leftover and is told; a live one is the business of whoever holds it.
+void SerialPortLock::sweepAliasLocks()
+{
+    constexpr int MaxEntries = 4096;
+    if (devicePath.isEmpty())
+        return;
+    const QString tail = QLatin1Char('_') + SerialPortAlias::nameFor(devicePath);
+    for (const QString& directory : std::as_const(directories)) {
+        QStringList found;
+        if (DIR* listing = ::opendir(native(directory).constData())) {
+            int seen = 0;
+            while (const dirent* entry = ::readdir(listing)) {
+                if (++seen > MaxEntries)
+                    break;
+                const QString name = QFile::decodeName(entry->d_name);
+                if (name.startsWith(QLatin1String("LCK..")) && name.endsWith(tail) && !lockNames.contains(name))
+                    found.append(name);
+            }
+            ::closedir(listing);
+        }
+        for (const QString& name : std::as_const(found)) {
+            const QString file = directory + QLatin1Char('/') + name;
+            qint64 pid = 0;
+            if (inspect(file, &pid) == Found::Stale)
+                takeStale(directory, file, pid);
+        }
+    }
+}
+
+QString SerialPortLock::libraryLockFile(const QString& openedPath) const
+{
+    return directories.isEmpty() ? QString() : directories.first() + QLatin1Char('/') + pathForm(openedPath);
+}
+
+std::optional<SerialPortHolder> SerialPortLock::libraryLockHolder(const QString& openedPath)
+{
+    const QString file = libraryLockFile(openedPath);
+    if (file.isEmpty())
+        return std::nullopt;
+    qint64 pid = 0;
+    switch (inspect(file, &pid)) {
+    case Found::Nothing:
+        return std::nullopt;
+    case Found::Stale:
+        return takeStale(directories.first(), file, pid);
+    case Found::Ours:
+    case Found::Other:
+        return holderOf(pid);
+    case Found::Unreadable:
+        break;
+    }
+    SerialPortHolder holder;
+    holder.unreadableLockFile = file;
+    return holder;
+}
+
+std::vector<SerialPortLeftover> SerialPortLock::stale() const
+{
+    std::vector<SerialPortLeftover> all = left;
+    all.insert(all.end(), cleared.begin(), cleared.end());
+    return all;
 }
 
 std::optional<SerialPortHolder> SerialPortLock::heldElsewhere()
@@ -365,6 +450,7 @@ std::optional<SerialPortHolder> SerialPortLock::heldElsewhere()
             }
         }
     }
+    sweepAliasLocks();
     return std::nullopt;
 }
 
@@ -550,7 +636,11 @@ QString SerialPortLock::programName(qint64 pid)
     const BoundedRead comm = readBounded(QStringLiteral("/proc/%1/comm").arg(pid), 64, LockReading);
     if (!comm.ok())
         return {};
-    const QByteArray& name = comm.bytes;
+    return shownName(comm.bytes);
+}
+
+QString SerialPortLock::shownName(const QByteArray& name)
+{
     // Another account names its processes as it likes: nothing of it may
     // steer the text it is shown in.
     QString shown;

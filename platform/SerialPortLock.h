@@ -35,6 +35,11 @@ struct SerialPortLeftover {
     QString owner;
     // The ended process it names.
     qint64 pid = 0;
+    // The program the file names after the number (ours and Qt's do), empty
+    // when it names none.
+    QString program;
+    // Taken away on the way (SerialPortLock::stale), rather than left.
+    bool removed = false;
 };
 
 // One program per serial port, by the conventions Linux serial programs keep
@@ -91,6 +96,19 @@ public:
     QStringList names() const { return lockNames; }
     // Stale files met on the way that this account may not remove, each once.
     const std::vector<SerialPortLeftover>& leftovers() const { return left; }
+    // Every stale file met on the way: those left in place, then those taken
+    // away. What a refusal says when nothing live holds the port: who left
+    // them.
+    std::vector<SerialPortLeftover> stale() const;
+
+    // The serial port library's own lock file for the port when it is opened
+    // by `openedPath` (the library names it after the path it is given).
+    QString libraryLockFile(const QString& openedPath) const;
+    // Before the library opens the port by `openedPath`: a live holder of its
+    // lock file, or a file it cannot read. A stale one is taken away; one this
+    // account may not remove stays as a leftover, which the library then
+    // cannot take: the caller refuses the port, naming it.
+    std::optional<SerialPortHolder> libraryLockHolder(const QString& openedPath);
 
     // Right after the device was opened on `descriptor`: takes the flock,
     // puts the terminal in exclusive mode (TIOCEXCL) and writes our lock files. When another program holds the flock, or took a
@@ -124,6 +142,8 @@ public:
     // What the system calls a process, cleaned for showing (no control
     // characters, at most the system's 15 characters); empty when gone.
     static QString programName(qint64 pid);
+    // A program's name from another account's hands, cleaned the same way.
+    static QString shownName(const QByteArray& name);
     // An account's name, or its number when the system has no name for it.
     static QString accountName(uid_t uid);
 
@@ -139,6 +159,7 @@ private:
     std::optional<SerialPortHolder> takeStale(const QString& directory, const QString& file, qint64 named);
     // Remembers a stale file this account may not take away.
     void leftBehind(const QString& file, qint64 pid);
+    void sweepAliasLocks();
     // Writing ours under one name: done, not possible here (the folder does
     // not take it; the flock holds the port alone), or taken by another.
     // A taken name fills in who holds it.
@@ -157,6 +178,7 @@ private:
     QStringList lockNames;
     std::vector<Written> written;
     std::vector<SerialPortLeftover> left;
+    std::vector<SerialPortLeftover> cleared;   // stale files taken away
     QStringList kept;         // the serial port library's own files, held by it
     std::function<void(const QString&)> beforeTakingStale;
 };

@@ -5,7 +5,9 @@
 #include "platform/SystemErrorText.h"
 
 #include <QFile>
+#include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <grp.h>
 #include <pwd.h>
@@ -124,22 +126,73 @@ SerialPortRefusal SerialPortRefusal::busy(const QString& port, const SerialPortH
     return refusal(Cause::Busy, text);
 }
 
-SerialPortRefusal SerialPortRefusal::exclusive(const QString& path, const QString& shown)
+SerialPortRefusal SerialPortRefusal::exclusive(const QString& path, const QString& shown,
+                                               const std::vector<SerialPortLeftover>& stale)
 {
+    // What was found instead of a holder: nothing, or lock files of programs
+    // that have ended (left in place where this account may not remove
+    // them, else taken away on the way), one group per process.
+    QString found = QStringLiteral("没有锁文件，也没有 flock");
+    if (!stale.empty()) {
+        QStringList groups;
+        std::vector<SerialPortLeftover> rest = stale;
+        while (!rest.empty()) {
+            const SerialPortLeftover first = rest.front();
+            QStringList files;
+            std::erase_if(rest, [&](const SerialPortLeftover& left) {
+                if (left.pid != first.pid || left.owner != first.owner || left.removed != first.removed)
+                    return false;
+                files.append(left.file);
+                return true;
+            });
+            const QString whose = first.owner.isEmpty() ? QStringLiteral("进程 %1").arg(first.pid)
+                                                        : QStringLiteral("账户 %1 的进程 %2").arg(first.owner).arg(first.pid);
+            const QString program = first.program.isEmpty() ? QStringLiteral(" ") : QStringLiteral("（%1）").arg(first.program);
+            groups.append((first.removed ? QStringLiteral("过期的锁文件 %1 已删除：是%2%3留下的")
+                                         : QStringLiteral("锁文件 %1 已过期：是%2%3留下的"))
+                              .arg(files.join(QLatin1Char(' ')), whose, program));
+        }
+        found = groups.join(QStringLiteral("；"))
+            + (groups.size() > 1 ? QStringLiteral("，这些进程都已结束") : QStringLiteral("，该进程已结束"))
+            + QStringLiteral("；也没有 flock");
+    }
     // A pty keeps its exclusive mode for as long as its other side is open,
     // whoever set it; a real port loses it when the last program closes it
     // or the device goes.
     if (SerialPortUsers::ptyIndex(path) >= 0)
         return refusal(Cause::Busy,
-                       QStringLiteral("串口 %1 处于独占模式，却找不到占用它的程序（没有锁文件，也没有 flock）："
+                       QStringLiteral("串口 %1 处于独占模式，却找不到占用它的程序（%2）："
                                       "多半是打开过它的程序异常结束，把独占模式留在了这个伪终端上，也可能是其他账户的程序"
                                       "正独占着它。结束仍打开着伪终端另一端的程序（例如创建它的 socat）即可解除")
-                           .arg(shown));
+                           .arg(shown, found));
     return refusal(Cause::Busy,
-                   QStringLiteral("串口 %1 处于独占模式，却找不到占用它的程序（没有锁文件，也没有 flock）："
+                   QStringLiteral("串口 %1 处于独占模式，却找不到占用它的程序（%2）："
                                   "多半是打开过它的程序已结束而内核仍保持着独占模式，也可能是其他账户的程序正独占着它。"
                                   "拔下设备再插上即可解除")
-                       .arg(shown));
+                       .arg(shown, found));
+}
+
+SerialPortRefusal SerialPortRefusal::libraryLeftover(const QString& shown, const SerialPortLeftover& left)
+{
+    const QString program = left.program.isEmpty() ? QStringLiteral(" ") : QStringLiteral("（%1）").arg(left.program);
+    return refusal(Cause::Permission,
+                   QStringLiteral("无法打开串口 %1：串口库的锁文件 %2 是账户 %3 的进程 %4%5留下的（该进程已结束），"
+                                  "本账户无权删除它，串口库因此不肯打开这个串口。可执行 sudo rm %6 删除后再打开")
+                       .arg(shown, left.file, left.owner)
+                       .arg(left.pid)
+                       .arg(program, shellWord(left.file)));
+}
+
+QString SerialPortRefusal::shellWord(const QString& path)
+{
+    const auto plain = [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
+            || QStringView(u"/._-+,:@").contains(c);
+    };
+    if (std::all_of(path.begin(), path.end(), plain))
+        return path;
+    QString quoted = path;
+    return QLatin1Char('\'') + quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
 }
 
 SerialPortRefusal SerialPortRefusal::missing(const QString& port)
@@ -230,7 +283,8 @@ SerialPortRefusal SerialPortRefusal::permission(const QString& path, const QStri
                        .arg(port, group.name));
 }
 
-SerialPortRefusal SerialPortRefusal::fromSystemError(const QString& path, const QString& shown, int code)
+SerialPortRefusal SerialPortRefusal::fromSystemError(const QString& path, const QString& shown, int code,
+                                                     const std::vector<SerialPortLeftover>& stale)
 {
     switch (code) {
     case EACCES:
@@ -239,7 +293,7 @@ SerialPortRefusal SerialPortRefusal::fromSystemError(const QString& path, const 
     case EBUSY:
         // Held by an exclusive open (TIOCEXCL) of a program whose locks, if
         // it took any, were looked at before: none names it.
-        return exclusive(path, shown);
+        return exclusive(path, shown, stale);
     case ENOENT:
     case ENOTDIR:
         return missing(shown);
@@ -252,10 +306,11 @@ SerialPortRefusal SerialPortRefusal::fromSystemError(const QString& path, const 
 }
 
 SerialPortRefusal SerialPortRefusal::fromOpenError(const QString& path, const QString& shown,
-                                                   const QString& errorString, bool permissionKind)
+                                                   const QString& errorString, bool permissionKind,
+                                                   const std::vector<SerialPortLeftover>& stale)
 {
     if (const int code = systemErrorCode(errorString))
-        return fromSystemError(path, shown, code);
+        return fromSystemError(path, shown, code, stale);
     // The library's own lock file, taken by another program: its "permission
     // error while locking the device".
     if (permissionKind)

@@ -56,6 +56,26 @@ int masterIndex(qint64 pid, const char* descriptor)
     return -1;
 }
 
+// Whether the device numbered `device` is a terminal, the only kind of port
+// a serial program reads: a pty's slave side, or a device the system files
+// in its "tty" class. Any other (/dev/null, which half the system holds
+// open) is nobody's serial port, and nobody is named for it; a device the
+// system says nothing of is looked at.
+bool isTerminal(dev_t device)
+{
+    if (indexOf(device) >= 0)
+        return true;
+    char path[64];
+    std::snprintf(path, sizeof path, "/sys/dev/char/%u:%u/subsystem", ::major(device), ::minor(device));
+    char target[256];
+    const ssize_t length = ::readlink(path, target, sizeof target - 1);
+    if (length <= 0)
+        return true;
+    target[length] = '\0';
+    const char* slash = std::strrchr(target, '/');
+    return std::strcmp(slash ? slash + 1 : target, "tty") == 0;
+}
+
 SerialPortHolder holderOf(qint64 pid)
 {
     SerialPortHolder holder;
@@ -104,6 +124,14 @@ Use useOf(int folder, qint64 pid, dev_t device, int index)
 
 } // namespace
 
+bool SerialPortUsers::worthLooking(const QString& device)
+{
+    const QByteArray path = QFile::encodeName(device);
+    struct stat node {};
+    return ::stat(path.constData(), &node) == 0 && S_ISCHR(node.st_mode) && isTerminal(node.st_rdev)
+        && ::faccessat(AT_FDCWD, path.constData(), R_OK | W_OK, AT_EACCESS) == 0;
+}
+
 int SerialPortUsers::ptyIndex(const QString& device)
 {
     struct stat node {};
@@ -123,7 +151,8 @@ SerialPortUsers::Found SerialPortUsers::scan(const QString& device, const QStrin
             found.users.push_back(holderOf(pid));
     }
     struct stat target {};
-    if (::stat(QFile::encodeName(device).constData(), &target) != 0 || !S_ISCHR(target.st_mode))
+    if (::stat(QFile::encodeName(device).constData(), &target) != 0 || !S_ISCHR(target.st_mode)
+        || !isTerminal(target.st_rdev))
         return found;
     const int index = indexOf(target.st_rdev);
     DIR* processes = ::opendir("/proc");

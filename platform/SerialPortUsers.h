@@ -34,11 +34,17 @@ public:
     };
 
     // Looks at every process once; `device` is the port's path (links
-    // followed). A live process that a file of `lockFiles` names counts as a
+    // followed). Only a terminal is anybody's serial port: for any other
+    // device (/dev/null, which half the system holds open) nobody is found. A live process that a file of `lockFiles` names counts as a
     // user too: another account's program whose open files this one may not
     // see, that took a name of the port this one had to leave to a stale
     // file it could not remove.
     static Found scan(const QString& device, const QStringList& lockFiles = {});
+
+    // Whether programs with `device` open are worth looking for before it is
+    // opened: a terminal (see scan()) that this account may open. Any other
+    // fails to open on its own, and what it says then is the better answer.
+    static bool worthLooking(const QString& device);
 
     // The pty number of a device node (/dev/pts/<n>), or -1 for any other.
     static int ptyIndex(const QString& device);

@@ -1,6 +1,6 @@
 # Files written whole or not at all, files read only when regular and
-# bounded, files written under a lock in a private folder held open, and a
-# folder's files read without changing it.
+# bounded, the file a path really names, files written under a lock in a
+# private folder held open, and a folder's files read without changing it.
 target_sources(vn_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WholeFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WholeFile.h
@@ -12,6 +12,8 @@ target_sources(vn_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/FolderAccess.h
   ${CMAKE_CURRENT_LIST_DIR}/FileClaim.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FileClaim.h
+  ${CMAKE_CURRENT_LIST_DIR}/FileIdentity.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FileIdentity.h
   ${CMAKE_CURRENT_LIST_DIR}/PrivateFolder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PrivateFolder.h
   ${CMAKE_CURRENT_LIST_DIR}/ReadOnlyFolder.cpp

@@ -10,5 +10,7 @@ target_sources(vn_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/SerialPortRefusal.h
   ${CMAKE_CURRENT_LIST_DIR}/SerialPortUsers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SerialPortUsers.h
+  ${CMAKE_CURRENT_LIST_DIR}/DeviceOpenWatch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DeviceOpenWatch.h
   ${CMAKE_CURRENT_LIST_DIR}/SerialPortAlias.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SerialPortAlias.h)

@@ -1,7 +1,8 @@
 // The look at the system's table of open files that names other programs
 // with our serial port open (SerialPortUsers::scan, run on a pool thread by
-// SerialReaders after each open, every 5 s and on empty reads): its median
-// time over this machine's processes, with the table's size and the load.
+// SerialReaders before each open, when the system says a program opened or
+// closed the port, and on empty reads): its median time over this machine's
+// processes, with the table's size and the load.
 #include "platform/SerialPortUsers.h"
 
 #include <QCoreApplication>

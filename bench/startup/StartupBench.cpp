@@ -18,6 +18,7 @@
 // --xvfb runs the starts on an Xvfb display of this program's own instead of
 // offscreen.
 
+#include "bench/support/XvfbDisplay.h"
 #include "core/Config.h"
 
 #include <QCoreApplication>
@@ -31,7 +32,6 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <algorithm>
 #include <chrono>
@@ -104,49 +104,6 @@ struct Run {
     double beforeMain = -1;    // ms, of which before main
     double fromStart = -1;     // ms, from the start /proc/self/stat recorded
     double ready = -1;         // ms, the ready file's elapsed_ms
-};
-
-// An X server of this program's own; stopped (by its PID) when it goes.
-class Display {
-public:
-    bool start(const QString& folder)
-    {
-        for (int number = 90 + int(QCoreApplication::applicationPid() % 50); number < 400; ++number) {
-            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
-                continue;
-            m_server.setProgram(QStringLiteral("Xvfb"));
-            m_server.setArguments({QStringLiteral(":%1").arg(number), QStringLiteral("-screen"), QStringLiteral("0"),
-                                   QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-            m_server.setWorkingDirectory(folder);
-            m_server.start();
-            if (!m_server.waitForStarted(5000))
-                return false;
-            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
-            for (int wait = 0; wait < 200 && !QFile::exists(socket); ++wait)
-                QThread::msleep(10);
-            if (m_server.state() == QProcess::Running && QFile::exists(socket)) {
-                name = QStringLiteral(":%1").arg(number);
-                return true;
-            }
-            m_server.kill();
-            m_server.waitForFinished();
-        }
-        return false;
-    }
-    ~Display()
-    {
-        if (m_server.state() != QProcess::NotRunning) {
-            m_server.terminate();
-            if (!m_server.waitForFinished(3000)) {
-                m_server.kill();
-                m_server.waitForFinished();
-            }
-        }
-    }
-    QString name;
-
-private:
-    QProcess m_server;
 };
 
 // One start to the first frame and the ready file; a run with negative
@@ -296,7 +253,7 @@ int main(int argc, char** argv)
     if (!other.isEmpty())
         programs.push_back({QStringLiteral("other"), other, {}, {}, {}, {}, false});
     QTemporaryDir serverFolder;
-    Display display;
+    vn::bench::XvfbDisplay display;
     if (xvfb && !display.start(serverFolder.path())) {
         std::printf("bench_startup: Xvfb did not start\n");
         return 1;

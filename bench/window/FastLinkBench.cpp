@@ -446,7 +446,7 @@ void floodBehindRow(Link& link, int quietCount, bool floodLast)
         openPeer(QStringLiteral("flood"));
     const bool connected = runUntil([&] {
         for (std::size_t i = 0; i < peers.size(); ++i) {
-            if (opened[i]->state() != QLatin1String("connected") || !peers[i]->accepted())
+            if (opened[i]->state() != ConnectionState::Connected || !peers[i]->accepted())
                 return false;
         }
         return true;

@@ -28,11 +28,13 @@
 //             through PATH), its shell quiet at the prompt; "wait", the 2
 //             pages and an agent's read_events on the loop:// page that waits
 //             (wait_ms 10000, asked again as soon as it is answered) all
-//             through the quiet stretch. The programs take turns, --rounds
-//             times.
+//             through the quiet stretch; "serial", serial pages instead, 2
+//             and then 30, each on one end of a socat pty pair this bench
+//             makes, whose other end nobody opens. The programs take turns,
+//             --rounds times.
 //
 //   bench_idle_cpu [--seconds N] [--settle N] [--pages 2,30] [--idle N] [--lines N]
-//                  [--program PATH]... [--rounds N] [--with ssh,wait]
+//                  [--program PATH]... [--rounds N] [--with ssh,wait,serial]
 //                  [--only window,line,program]
 #include "bench/mcp/BenchClient.h"
 #include "bench/window/LoopRuns.h"
@@ -53,6 +55,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
 #include <QStringList>
@@ -65,6 +68,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -84,6 +88,7 @@ constexpr double TargetMany = 0.3;
 constexpr double ProgramTargetTwo = 0.3;
 constexpr double ProgramTargetMany = 0.4;
 constexpr double TargetWakeUps = 5;
+constexpr double SerialTargetWakeUps = 8;
 
 QByteArray load()
 {
@@ -294,6 +299,49 @@ struct Scene {
     int pages = 2;           // a loop:// page, then TCP clients to a silent peer
     bool ssh = false;        // the second page is an SSH page instead
     bool waitingRead = false; // an agent's read waits on the loop:// page all along
+    bool serial = false;     // every page a serial page on a pty pair instead
+};
+
+// socat pty pairs, one end of each for a serial page; the other end stays
+// unopened, so the pages stay quiet.
+class PtyPairs {
+public:
+    explicit PtyPairs(int count)
+    {
+        for (int index = 0; index < count; ++index) {
+            const QString a = m_dir.filePath(QStringLiteral("ttyA%1").arg(index));
+            auto socat = std::make_unique<QProcess>();
+            socat->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            socat->start(QStringLiteral("socat"),
+                         {QStringLiteral("pty,raw,echo=0,link=%1").arg(a),
+                          QStringLiteral("pty,raw,echo=0,link=%1").arg(m_dir.filePath(QStringLiteral("ttyB%1").arg(index)))});
+            if (!socat->waitForStarted(5000))
+                return;
+            m_socats.push_back(std::move(socat));
+            m_ports.append(a);
+        }
+        for (const QString& port : std::as_const(m_ports)) {
+            for (int look = 0; look < 500 && !QFileInfo::exists(port); ++look)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~PtyPairs()
+    {
+        // Each socat this bench started, by its process, and no other.
+        for (const auto& socat : m_socats) {
+            socat->kill();
+            socat->waitForFinished(5000);
+        }
+    }
+    PtyPairs(const PtyPairs&) = delete;
+    PtyPairs& operator=(const PtyPairs&) = delete;
+
+    const QStringList& ports() const { return m_ports; }
+
+private:
+    QTemporaryDir m_dir;
+    std::vector<std::unique_ptr<QProcess>> m_socats;
+    QStringList m_ports;
 };
 
 // Where the SSH pages of the "ssh" scene log in: a private sshd, and an
@@ -390,7 +438,8 @@ private:
 };
 
 // One run of a built program with the pages an agent opened for the scene.
-bool programRow(const QString& program, const Scene& scene, const SshPeer& sshPeer, int settle, int seconds)
+bool programRow(const QString& program, const Scene& scene, const SshPeer& sshPeer, const QStringList& ptys,
+                int settle, int seconds)
 {
     const int count = scene.pages;
     QTemporaryDir home;
@@ -435,6 +484,9 @@ bool programRow(const QString& program, const Scene& scene, const SshPeer& sshPe
         if (index == 1 && scene.ssh)
             config = QJsonObject{{"kind", "ssh"}, {"ssh_host", "127.0.0.1"}, {"ssh_port", int(sshPeer.port)},
                                  {"ssh_user", sshPeer.user}, {"ssh_identity", sshPeer.key}};
+        if (scene.serial)
+            config = QJsonObject{{"kind", "serial"}, {"port", ptys.value(index)},
+                                 {"name", QStringLiteral("quiet serial %1").arg(index)}};
         const QJsonObject result = callResult(port, QStringLiteral("open_connection"), {{"config", config}}, session);
         opened = !result.isEmpty() && !result.value(QStringLiteral("isError")).toBool(false);
         if (!opened)
@@ -472,11 +524,12 @@ bool programRow(const QString& program, const Scene& scene, const SshPeer& sshPe
         const double share = 100.0 * (statCpuSeconds(pid) - cpuBefore) / elapsed;
         const double wakeUps = double(contextSwitches(pid) - switchesBefore) / elapsed;
         const double target = count <= 2 ? ProgramTargetTwo : ProgramTargetMany;
+        const double wakeTarget = scene.serial ? SerialTargetWakeUps : count <= 2 ? TargetWakeUps : 1e9;
         const int answered = reader ? reader->answers.load() : 0;
         reader.reset();
-        std::printf("  %-40s %-14s: %5.2f %% of a core, %6.1f wake-ups/s, %d threads   load %s -> %s%s\n",
+        std::printf("  %-40s %-16s: %5.2f %% of a core, %6.1f wake-ups/s, %d threads   load %s -> %s%s\n",
                     qPrintable(program.right(40)), qPrintable(scene.name), share, wakeUps, threadCount(pid),
-                    before.constData(), load().constData(), share > target ? "  !" : "");
+                    before.constData(), load().constData(), share > target || wakeUps > wakeTarget ? "  !" : "");
         if (scene.waitingRead && answered > seconds / 10 + 1)
             std::printf("    (the waiting read was answered %d times: something arrived)\n", answered);
     } else {
@@ -506,7 +559,7 @@ int main(int argc, char** argv)
     int rounds = 3;
     QList<int> counts{2, 30};
     QStringList programs;
-    QStringList with{QStringLiteral("ssh"), QStringLiteral("wait")};
+    QStringList with{QStringLiteral("ssh"), QStringLiteral("wait"), QStringLiteral("serial")};
     QStringList only{QStringLiteral("window"), QStringLiteral("line"), QStringLiteral("program")};
     const QStringList arguments = app.arguments();
     for (int i = 1; i + 1 < arguments.size(); ++i) {
@@ -552,9 +605,9 @@ int main(int argc, char** argv)
     }
     if (only.contains(QLatin1String("program")) && !programs.isEmpty()) {
         std::printf("program: the built program offscreen at 1400x900, pages an agent opened (a loop:// page, TCP "
-                    "clients to a silent peer), %d s after %d s to settle; targets <= %.1f %% (2 pages), %.1f %% "
-                    "(30), <= %.0f wake-ups/s (2)\n",
-                    seconds, settle, ProgramTargetTwo, ProgramTargetMany, TargetWakeUps);
+                    "clients to a silent peer; or serial pages on pty pairs), %d s after %d s to settle; targets <= "
+                    "%.1f %% (2 pages), %.1f %% (30), <= %.0f wake-ups/s (2), <= %.0f (serial pages)\n",
+                    seconds, settle, ProgramTargetTwo, ProgramTargetMany, TargetWakeUps, SerialTargetWakeUps);
         std::vector<Scene> scenes;
         for (const int count : std::as_const(counts))
             scenes.push_back({QStringLiteral("%1 pages").arg(count), count, false, false});
@@ -587,10 +640,22 @@ int main(int argc, char** argv)
 #endif
         if (with.contains(QLatin1String("wait")))
             scenes.push_back({QStringLiteral("waiting read"), 2, false, true});
+        std::unique_ptr<PtyPairs> ptys;
+        if (with.contains(QLatin1String("serial"))) {
+            ptys = std::make_unique<PtyPairs>(*std::max_element(counts.begin(), counts.end()));
+            for (const int count : std::as_const(counts)) {
+                if (count <= ptys->ports().size())
+                    scenes.push_back({QStringLiteral("%1 serial pages").arg(count), count, false, false, true});
+                else
+                    std::printf("  (no row of %d serial pages: only %lld pty pairs could be made)\n", count,
+                                static_cast<long long>(ptys->ports().size()));
+            }
+        }
+        const QStringList noPtys;
         for (int round = 0; round < rounds; ++round) {
             for (const Scene& scene : scenes) {
                 for (const QString& program : std::as_const(programs))
-                    programRow(program, scene, sshPeer, settle, seconds);
+                    programRow(program, scene, sshPeer, ptys ? ptys->ports() : noPtys, settle, seconds);
             }
         }
     }

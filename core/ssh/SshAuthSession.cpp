@@ -63,13 +63,14 @@ SshAuthSession::SshAuthSession(const SshTarget& target, const QString& credentia
     if (folder.isEmpty())
         fail(QStringLiteral("无法创建 SSH 认证通道：") + folderError);
     // A short name: a path to a local socket holds at most 107 bytes, and a
-    // temporary folder set deep leaves little of them. The token is what
-    // admits a client, not the name.
+    // runtime folder set deep leaves little of them (a deep temporary folder
+    // is passed over for /tmp already). The token is what admits a client,
+    // not the name.
     const QString path = folder + QStringLiteral("/ssh-")
                          + QString::number(QRandomGenerator::system()->generate(), 16).rightJustified(8, u'0');
     if (!platform::localServerPathFits(path))
         fail(QStringLiteral("无法创建 SSH 认证通道：通道路径 %1 超过系统允许的 %2 字节，"
-                            "请把 TMPDIR 设为较短的文件夹路径后重试")
+                            "请把 XDG_RUNTIME_DIR 或 TMPDIR 设为较短的文件夹路径后重试")
                  .arg(path)
                  .arg(platform::MaxLocalSocketPath));
     m_server.setSocketOptions(QLocalServer::UserAccessOption);

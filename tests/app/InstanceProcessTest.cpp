@@ -1,11 +1,14 @@
 #include "app/SingleInstance.h"
+#include "platform/FileIdentity.h"
 #include "platform/UserName.h"
 #include "tests/app/ProgramRun.h"
 #include "tests/mcp/HttpClient.h"
 #include "tests/support/ForeignClient.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QJsonArray>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <fcntl.h>
@@ -35,6 +39,12 @@ class InstanceProcessTest : public QObject {
 private Q_SLOTS:
     void secondStartOfOneWorkspace_data();
     void secondStartOfOneWorkspace();
+    void secondStartIsCarriedOutByTheFirst();
+    void whatTheFirstCannotHonourIsRefused_data();
+    void whatTheFirstCannotHonourIsRefused();
+    void everyPathToTheWorkspaceMeetsTheFirst_data();
+    void everyPathToTheWorkspaceMeetsTheFirst();
+    void aStoppedFirstCopyIsSaid();
     void activationRechecksAgentEndpoints();
     void otherWorkspaceRunsBeside();
     void otherPortOnOneWorkspaceHandsOver_data();
@@ -74,6 +84,26 @@ QStringList checkedAgents(quint16 port, const QString& session)
     return agents;
 }
 
+// The process id a ready file names; 0 when there is none.
+qint64 readyPid(const QString& path)
+{
+    return QJsonDocument::fromJson(readFile(path)).object().value(QStringLiteral("pid")).toInteger();
+}
+
+// How bright a picture is on the whole, 0 to 255.
+double brightness(const QString& path)
+{
+    const QImage image(path);
+    if (image.isNull())
+        return -1;
+    double sum = 0;
+    for (int y = 0; y < image.height(); y += 4) {
+        for (int x = 0; x < image.width(); x += 4)
+            sum += qGray(image.pixel(x, y));
+    }
+    return sum / (double((image.width() + 3) / 4) * double((image.height() + 3) / 4));
+}
+
 } // namespace
 
 void InstanceProcessTest::secondStartOfOneWorkspace_data()
@@ -81,6 +111,8 @@ void InstanceProcessTest::secondStartOfOneWorkspace_data()
     QTest::addColumn<QString>("how"); // how the second start names the same instance
     QTest::newRow("same settings path") << "same";
     QTest::newRow("bare file name from its folder") << "relative";
+    // Met under the port's name, the copy that runs cannot open another
+    // workspace: it says so, and the start ends without a window.
     QTest::newRow("same fixed MCP port, other workspace") << "port";
 }
 
@@ -108,10 +140,226 @@ void InstanceProcessTest::secondStartOfOneWorkspace()
     const QString secondReady = home.path(QStringLiteral("second-ready.json"));
     ProgramRun again(home, second + QStringList{QStringLiteral("--ready-file"), secondReady}, programPath(), folder);
     QVERIFY(again.finish());
-    QCOMPARE(again.exitCode(), 0);
-    // No window of its own, and the first one goes on.
-    QVERIFY(!QFile::exists(secondReady));
+    if (how == QStringLiteral("port")) {
+        QCOMPARE(again.exitCode(), 6);
+        const QString said = QString::fromUtf8(again.errors());
+        QVERIFY2(said.contains(QStringLiteral("MCP 端口 %1 已由另一个正在运行的 Varnelle 使用（进程 %2，工作区 %3），"
+                                              "它不能改开本次启动的工作区")
+                                   .arg(port)
+                                   .arg(running.run.pid())
+                                   .arg(settings)),
+                 qPrintable(said));
+        QVERIFY(!QFile::exists(secondReady));
+    } else {
+        QCOMPARE(again.exitCode(), 0);
+        // No window of its own: the first one wrote the ready file it asked for.
+        QCOMPARE(readyPid(secondReady), running.run.pid());
+        QVERIFY2(again.output().contains(
+                     QStringLiteral("已交给正在运行的 Varnelle（进程 %1）").arg(running.run.pid()).toUtf8()),
+                 again.output().constData());
+    }
     QVERIFY(running.run.running());
+    running.run.terminate();
+    QVERIFY(running.run.finish());
+}
+
+// The whole command line goes to the first copy, which does all of it in
+// its own window before the start ends: the paths are read from where the
+// start ran, the picture is the first window's, taken once the preset is
+// on, and the ready file is the first copy's.
+void InstanceProcessTest::secondStartIsCarriedOutByTheFirst()
+{
+    ProgramHome home;
+    const QString settings = home.workspace(QStringLiteral("space/settings.json"), freeTcpPort());
+    Running running(home, {QStringLiteral("--settings"), settings});
+    QVERIFY(running.run.waitForFile(running.ready));
+    const QString elsewhere = home.path(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkpath(elsewhere));
+
+    ProgramRun light(home, {QStringLiteral("--settings"), settings, QStringLiteral("--screenshot"),
+                            QStringLiteral("light.png")},
+                     programPath(), elsewhere);
+    QVERIFY(light.finish());
+    QCOMPARE(light.exitCode(), 0);
+    QVERIFY(QFile::exists(elsewhere + QStringLiteral("/light.png")));
+
+    ProgramRun dark(home, {QStringLiteral("--settings"), settings, QStringLiteral("--view"), QStringLiteral("dark"),
+                           QStringLiteral("--screenshot"), QStringLiteral("dark.png"), QStringLiteral("--ready-file"),
+                           QStringLiteral("ready.json")},
+                    programPath(), elsewhere);
+    QVERIFY(dark.finish());
+    QCOMPARE(dark.exitCode(), 0);
+    // All of it was done by the time the start ended.
+    const QString picture = elsewhere + QStringLiteral("/dark.png");
+    QVERIFY(QFile::exists(picture));
+    QCOMPARE(readyPid(elsewhere + QStringLiteral("/ready.json")), running.run.pid());
+    QVERIFY2(brightness(picture) + 40 < brightness(elsewhere + QStringLiteral("/light.png")),
+             qPrintable(QStringLiteral("%1 against %2")
+                            .arg(brightness(picture))
+                            .arg(brightness(elsewhere + QStringLiteral("/light.png")))));
+    const QString said = QString::fromUtf8(dark.output());
+    for (const QString& part : {QStringLiteral("已交给正在运行的 Varnelle（进程 %1）：窗口已调到前台").arg(running.run.pid()),
+                                QStringLiteral("已应用预览 dark"),
+                                QStringLiteral("启动记录已写入 %1/ready.json").arg(elsewhere),
+                                QStringLiteral("截图已保存到 %1").arg(picture)})
+        QVERIFY2(said.contains(part), qPrintable(said));
+    QCOMPARE(dark.errors(), QByteArray());
+
+    // A picture that cannot be saved is said, after what was done.
+    ProgramRun unsaved(home, {QStringLiteral("--settings"), settings, QStringLiteral("--screenshot"),
+                              elsewhere + QStringLiteral("/missing/shot.png")});
+    QVERIFY(unsaved.finish());
+    QCOMPARE(unsaved.exitCode(), 6);
+    QVERIFY2(QString::fromUtf8(unsaved.errors()).contains(QStringLiteral("截图未能保存到 %1/missing/shot.png").arg(elsewhere)),
+             unsaved.errors().constData());
+    QVERIFY(running.run.running());
+    running.run.terminate();
+    QVERIFY(running.run.finish());
+}
+
+void InstanceProcessTest::whatTheFirstCannotHonourIsRefused_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("closing the window in use") << QStringList{"--quit-after", "100"}
+                                               << "--quit-after 只关闭本次启动自己打开的窗口";
+    QTest::newRow("an argument that is no option") << QStringList{"notes.txt"} << "不认识的参数“notes.txt”";
+    QTest::newRow("a preview that is none") << QStringList{"--view", "sideways"} << "--view 的值“sideways”不是预览名称";
+}
+
+// Refused whole: nothing of it is done (not even the picture asked beside
+// it), it is said on standard error, and the start ends with 6.
+void InstanceProcessTest::whatTheFirstCannotHonourIsRefused()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, said);
+    ProgramHome home;
+    const QString settings = home.workspace(QStringLiteral("settings.json"), freeTcpPort());
+    Running running(home, {QStringLiteral("--settings"), settings});
+    QVERIFY(running.run.waitForFile(running.ready));
+    const QString shot = home.path(QStringLiteral("shot.png"));
+    ProgramRun again(home, QStringList{QStringLiteral("--settings"), settings, QStringLiteral("--screenshot"), shot}
+                               + arguments);
+    QVERIFY(again.finish());
+    QCOMPARE(again.exitCode(), 6);
+    const QString errors = QString::fromUtf8(again.errors());
+    QVERIFY2(errors.contains(said), qPrintable(errors));
+    QVERIFY2(errors.contains(QStringLiteral("正在运行的 Varnelle（进程 %1）没有执行本次启动的任何选项。")
+                                 .arg(running.run.pid())),
+             qPrintable(errors));
+    QVERIFY(!QFile::exists(shot));
+    QVERIFY(running.run.running());
+    running.run.terminate();
+    QVERIFY(running.run.finish());
+    QCOMPARE(running.run.exitCode(), 0);
+}
+
+void InstanceProcessTest::everyPathToTheWorkspaceMeetsTheFirst_data()
+{
+    // The path the first copy is given, and the second; both under the
+    // private home, where "space/settings.json" is the workspace file.
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<bool>("fileFirst"); // the workspace file is there before the first start
+    // Without a port of its own the first copy writes the port it took into
+    // the file at once, which puts a new file in place of its name.
+    QTest::addColumn<bool>("firstSaves");
+    QTest::newRow("a link to the file") << "space/settings.json" << "link.json" << true << false;
+    QTest::newRow("the file, after a link to it") << "link.json" << "space/settings.json" << true << false;
+    QTest::newRow("a linked folder") << "space/settings.json" << "folder-link/settings.json" << true << false;
+    QTest::newRow("a link in a linked folder") << "folder-link/settings.json" << "link.json" << true << false;
+    QTest::newRow("a hard link") << "space/settings.json" << "hard.json" << true << false;
+    QTest::newRow("the file, after a hard link") << "hard.json" << "space/settings.json" << true << false;
+    // The hard link now names the file as it was when the first copy took it.
+    QTest::newRow("a hard link the first save left behind") << "space/settings.json" << "hard.json" << true << true;
+    QTest::newRow("a link to a file not made yet") << "link.json" << "space/settings.json" << false << false;
+}
+
+// One workspace under every path that names its file: the second start
+// finds the first copy by the workspace's lock, whatever name each was
+// given, and hands over to it. The two are given different paths (and the
+// first mostly a port of its own), so the single-instance name never joins
+// them: the lock alone does.
+void InstanceProcessTest::everyPathToTheWorkspaceMeetsTheFirst()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(bool, fileFirst);
+    QFETCH(bool, firstSaves);
+    ProgramHome home;
+    QVERIFY(QDir().mkpath(home.path(QStringLiteral("space"))));
+    const QString file = home.path(QStringLiteral("space/settings.json"));
+    if (fileFirst) {
+        home.workspace(QStringLiteral("space/settings.json"), freeTcpPort());
+        QCOMPARE(::link(QFile::encodeName(file).constData(), QFile::encodeName(home.path(QStringLiteral("hard.json"))).constData()),
+                 0);
+    }
+    QVERIFY(QFile::link(QStringLiteral("space/settings.json"), home.path(QStringLiteral("link.json"))));
+    QVERIFY(QFile::link(home.path(QStringLiteral("space")), home.path(QStringLiteral("folder-link"))));
+
+    const std::optional<vn::platform::FileIdentity> before = vn::platform::fileIdentity(file);
+    const quint16 firstPort = freeTcpPort();
+    QStringList arguments{QStringLiteral("--settings"), home.path(first)};
+    if (firstSaves)
+        home.workspace(QStringLiteral("space/settings.json"), firstPort);
+    else
+        arguments << QStringLiteral("--mcp-port") << QString::number(firstPort);
+    Running running(home, arguments);
+    QVERIFY(running.run.waitForFile(running.ready));
+    QCOMPARE(running.run.onlyListeningPort(), firstPort);
+    if (firstSaves) {
+        QTRY_VERIFY(!vn::platform::fileIdentity(file)->sameFile(*before));
+        QVERIFY(vn::platform::fileIdentity(home.path(QStringLiteral("hard.json")))->sameFile(*before));
+    }
+
+    // Without a port of its own, the start asks for nothing the first copy
+    // cannot do: its window comes to the front and writes the ready file.
+    const QString ready = home.path(QStringLiteral("second-ready.json"));
+    ProgramRun again(home, {QStringLiteral("--settings"), home.path(second), QStringLiteral("--ready-file"), ready});
+    QVERIFY(again.finish());
+    QVERIFY2(again.exitCode() == 0, again.errors().constData());
+    QCOMPARE(readyPid(ready), running.run.pid());
+    QVERIFY(running.run.running());
+    running.run.terminate();
+    QVERIFY(running.run.finish());
+    QCOMPARE(running.run.exitCode(), 0);
+}
+
+// A first copy that is stopped (the system still takes a connection for
+// it): the start waits for its answer only so long, says which copy holds
+// the workspace, and ends with 5 without opening a window.
+void InstanceProcessTest::aStoppedFirstCopyIsSaid()
+{
+    ProgramHome home;
+    const quint16 port = freeTcpPort();
+    const QString settings = home.workspace(QStringLiteral("settings.json"), port);
+    Running running(home, {QStringLiteral("--settings"), settings});
+    QVERIFY(running.run.waitForFile(running.ready));
+    QCOMPARE(running.run.onlyListeningPort(), port);
+    QCOMPARE(::kill(pid_t(running.run.pid()), SIGSTOP), 0);
+    auto resume = qScopeGuard([&running] { ::kill(pid_t(running.run.pid()), SIGCONT); });
+
+    const QString ready = home.path(QStringLiteral("second-ready.json"));
+    ProgramRun again(home, {QStringLiteral("--settings"), settings, QStringLiteral("--ready-file"), ready});
+    QVERIFY(again.finish());
+    QCOMPARE(again.exitCode(), 5);
+    const QString said = QString::fromUtf8(again.errors());
+    QVERIFY2(said.contains(QStringLiteral("工作区 %1 已由另一个正在运行的 Varnelle 使用（进程 %2，MCP 端口 %3），"
+                                          "但它没有在 %4 秒内响应；本次启动不再打开窗口")
+                               .arg(settings)
+                               .arg(running.run.pid())
+                               .arg(port)
+                               .arg(vn::HandOverAcceptMs / 1000)),
+             qPrintable(said));
+    QVERIFY(!QFile::exists(ready));
+
+    // Going again, the first copy still answers.
+    resume.dismiss();
+    QCOMPARE(::kill(pid_t(running.run.pid()), SIGCONT), 0);
+    ProgramRun after(home, {QStringLiteral("--settings"), settings, QStringLiteral("--ready-file"), ready});
+    QVERIFY(after.finish());
+    QCOMPARE(after.exitCode(), 0);
+    QCOMPARE(readyPid(ready), running.run.pid());
     running.run.terminate();
     QVERIFY(running.run.finish());
 }
@@ -172,8 +420,9 @@ void InstanceProcessTest::otherPortOnOneWorkspaceHandsOver_data()
 // ports never meet under it: the workspace's own lock keeps the second off
 // the workspace the first runs on. It hands over to the first window, which
 // comes to the front (and checks the agent tools again), and ends; asked
-// for a port of its own, it says which copy holds the workspace. Given a
-// workspace of its own, the same start runs beside the first.
+// for a port of its own, which the first copy cannot serve, it is refused,
+// says which copy holds the workspace and ends with 6. Given a workspace of
+// its own, the same start runs beside the first.
 void InstanceProcessTest::otherPortOnOneWorkspaceHandsOver()
 {
     QFETCH(bool, firstGiven);
@@ -202,12 +451,11 @@ void InstanceProcessTest::otherPortOnOneWorkspaceHandsOver()
     ProgramRun again(home, QStringList{QStringLiteral("--settings"), settings, QStringLiteral("--ready-file"), secondReady}
                                + portOption);
     QVERIFY(again.finish());
-    QCOMPARE(again.exitCode(), 0);
-    QVERIFY(!QFile::exists(secondReady));
     QVERIFY(portFree(secondPort));
-    QTRY_COMPARE(checkedAgents(firstPort, session), QStringList{QStringLiteral("codex")});
     const QString said = QString::fromUtf8(again.errors());
     if (secondGiven) {
+        QCOMPARE(again.exitCode(), 6);
+        QVERIFY(!QFile::exists(secondReady));
         QVERIFY2(said.contains(QStringLiteral("工作区 %1 已由另一个正在运行的 Varnelle 使用（进程 %2，MCP 端口 %3）")
                                    .arg(settings)
                                    .arg(running.run.pid())
@@ -215,9 +463,16 @@ void InstanceProcessTest::otherPortOnOneWorkspaceHandsOver()
                  qPrintable(said));
         QVERIFY2(said.contains(QStringLiteral("--mcp-port %1").arg(secondPort)), qPrintable(said));
         QVERIFY2(said.contains(QStringLiteral("--settings")), qPrintable(said));
+        // Without the port, the same start is done by the first copy.
+        ProgramRun front(home, {QStringLiteral("--settings"), settings});
+        QVERIFY(front.finish());
+        QCOMPARE(front.exitCode(), 0);
     } else {
+        QCOMPARE(again.exitCode(), 0);
+        QCOMPARE(readyPid(secondReady), running.run.pid());
         QVERIFY2(!said.contains(QStringLiteral("已由另一个正在运行的")), qPrintable(said));
     }
+    QTRY_COMPARE(checkedAgents(firstPort, session), QStringList{QStringLiteral("codex")});
     QVERIFY(running.run.running());
 
     // A workspace of its own: the same start runs beside the first.
@@ -268,7 +523,8 @@ void InstanceProcessTest::workspaceHeldByACopyThatDoesNotAnswer()
     QVERIFY(!QFile::exists(ready));
     QVERIFY(portFree(port));
     const QString said = QString::fromUtf8(run.errors());
-    QVERIFY2(said.contains(QStringLiteral("（进程 %1，MCP 端口 20801），但它没有响应激活请求").arg(::getpid())),
+    QVERIFY2(said.contains(QStringLiteral("（进程 %1，MCP 端口 20801），但它不接收其他启动的请求；本次启动不再打开窗口")
+                               .arg(::getpid())),
              qPrintable(said));
 
     // Once the holder is gone, the workspace is free: no leftover holds it.
@@ -301,7 +557,7 @@ void InstanceProcessTest::killedInstanceLeavesNoLock()
     ProgramRun third(home, {QStringLiteral("--settings"), settings, QStringLiteral("--ready-file"), thirdReady});
     QVERIFY(third.finish());
     QCOMPARE(third.exitCode(), 0);
-    QVERIFY(!QFile::exists(thirdReady));
+    QCOMPARE(readyPid(thirdReady), restarted.pid());
     QVERIFY(restarted.running());
     restarted.terminate();
     QVERIFY(restarted.finish());
@@ -355,15 +611,17 @@ void InstanceProcessTest::simultaneousStartsLeaveOneProgram()
         for (int index = 0; index < PairsAtOnce; ++index) {
             Pair& pair = pairs[size_t(index)];
             const QByteArray which = QByteArray::number(first + index);
-            // Until one has ended, or both show a window (the fault).
+            // Until one has ended, or both show a window of their own (the fault).
             QTRY_VERIFY2_WITH_TIMEOUT(!pair.run[0]->running() || !pair.run[1]->running()
-                                          || (QFile::exists(pair.ready[0]) && QFile::exists(pair.ready[1])),
+                                          || (readyPid(pair.ready[0]) == pair.run[0]->pid()
+                                              && readyPid(pair.ready[1]) == pair.run[1]->pid()),
                                       which.constData(), 120000);
             const int ended = pair.run[0]->running() ? 1 : 0;
             const int going = 1 - ended;
             QVERIFY2(!pair.run[ended]->running(), which.constData());
-            QCOMPARE(pair.run[ended]->exitCode(), 0);
-            QVERIFY2(!QFile::exists(pair.ready[ended]), which.constData());
+            QVERIFY2(pair.run[ended]->exitCode() == 0, pair.run[ended]->errors().constData());
+            // Its ready file is the one that goes on's.
+            QCOMPARE(readyPid(pair.ready[ended]), pair.run[going]->pid());
             QVERIFY2(pair.run[going]->waitForFile(pair.ready[going]), which.constData());
             QVERIFY2(pair.run[going]->running(), which.constData());
         }

@@ -1,5 +1,7 @@
 #include "app/SingleInstance.h"
 
+#include "app/HandOverPeer.h"
+
 #include "tests/support/ForeignClient.h"
 #include "tests/support/ScopedVariable.h"
 
@@ -15,6 +17,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -104,10 +107,20 @@ public:
             address.sun_family = AF_UNIX;
             std::memcpy(address.sun_path, path.constData(), std::min(size_t(path.size()), sizeof address.sun_path - 1));
             const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(socket, 4) == 0)
-                fd = socket;
-            else
+            if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(socket, 4) != 0) {
                 ::close(socket);
+                return;
+            }
+            fd = socket;
+            // As an older copy does: it takes the connection for "come to
+            // the front" and hangs up; here after reading what came.
+            const int peer = ::accept(fd, nullptr, nullptr);
+            if (peer < 0)
+                return;
+            char byte = 0;
+            while (!heard.endsWith('\n') && ::read(peer, &byte, 1) == 1)
+                heard += byte;
+            ::close(peer);
         });
     }
     ~SlowStart()
@@ -122,20 +135,11 @@ public:
     SlowStart(const SlowStart&) = delete;
     SlowStart& operator=(const SlowStart&) = delete;
 
-    // What the first waiting connection sent, once the listener is up.
+    // What the first connection sent, once it has hung up on it.
     QByteArray received()
     {
         listener.join();
-        if (fd < 0)
-            return "<not listening>";
-        const int peer = ::accept(fd, nullptr, nullptr);
-        if (peer < 0)
-            return "<nobody connected>";
-        QByteArray bytes(64, '\0');
-        const ssize_t length = ::read(peer, bytes.data(), size_t(bytes.size()));
-        ::close(peer);
-        bytes.truncate(length < 0 ? 0 : qsizetype(length));
-        return bytes;
+        return fd < 0 ? QByteArray("<not listening>") : heard;
     }
 
     QLockFile lock;
@@ -144,20 +148,62 @@ public:
 private:
     QByteArray path;
     int fd = -1;
+    QByteArray heard;
     std::thread listener;
 };
 
-// The next start on `name` hands over to `running` and does not run: the
-// running one is told once.
-void nextStartActivates(SingleInstance& running, const QString& name)
+HandOverRequest windowOnly()
 {
-    int activations = 0;
+    HandOverRequest request;
+    request.directory = QDir::currentPath();
+    return request;
+}
+
+// A start on `name` on a thread of its own, as a start waits for the
+// running copy's answers while this thread's loop serves that copy.
+struct NextStart {
+    explicit NextStart(const QString& name)
+        : thread([this, name] {
+            SingleInstance next;
+            result = next.handOverToRunning(name, windowOnly(), true);
+            listening = next.listening();
+            finished = true;
+        })
+    {
+    }
+    ~NextStart() { thread.join(); }
+    NextStart(const NextStart&) = delete;
+    NextStart& operator=(const NextStart&) = delete;
+
+    std::atomic<bool> finished{false};
+    std::optional<HandOverResult> result;
+    bool listening = false;
+
+private:
+    std::thread thread;
+};
+
+// The next start on `name` hands over to `running` and does not run: the
+// running one hears its request once, and answers.
+void nextStartHandsOver(SingleInstance& running, const QString& name)
+{
+    int requests = 0;
     QObject context;
-    running.onActivation(&context, [&activations] { ++activations; });
-    SingleInstance next;
-    QVERIFY(next.activateRunning(name));
-    QVERIFY(!next.listening());
-    QTRY_COMPARE(activations, 1);
+    running.onHandOver(&context, [&requests](HandOverPeer* peer) {
+        QObject::connect(peer, &HandOverPeer::requested, peer, [peer, &requests](const HandOverRequest&) {
+            ++requests;
+            peer->accept(1, 0);
+            peer->finish(QStringLiteral("窗口已调到前台。"), QString());
+        });
+    });
+    NextStart next(name);
+    QTRY_VERIFY_WITH_TIMEOUT(next.finished, 20000);
+    QVERIFY(next.result);
+    QCOMPARE(next.result->outcome, HandOverResult::Outcome::Done);
+    QCOMPARE(next.result->said, QStringLiteral("窗口已调到前台。"));
+    QCOMPARE(next.result->pid, qint64(::getpid()));
+    QVERIFY(!next.listening);
+    QCOMPARE(requests, 1);
 }
 
 } // namespace
@@ -234,13 +280,13 @@ void SingleInstanceTest::secondStartActivatesTheFirst()
 {
     const QString name = uniqueName();
     SingleInstance first;
-    QVERIFY(!first.activateRunning(name));
+    QVERIFY(!first.handOverToRunning(name, windowOnly(), true));
     QVERIFY(first.listening());
-    nextStartActivates(first, name);
+    nextStartHandsOver(first, name);
 
     // A different workspace is a different instance.
     SingleInstance elsewhere;
-    QVERIFY(!elsewhere.activateRunning(uniqueName()));
+    QVERIFY(!elsewhere.handOverToRunning(uniqueName(), windowOnly(), true));
     QVERIFY(elsewhere.listening());
 }
 
@@ -257,10 +303,12 @@ void SingleInstanceTest::anyConnectionActivates()
     QFETCH(QByteArray, message);
     const QString name = uniqueName();
     SingleInstance running;
-    QVERIFY(!running.activateRunning(name));
+    QVERIFY(!running.handOverToRunning(name, windowOnly(), true));
     int activations = 0;
     QObject context;
-    running.onActivation(&context, [&activations] { ++activations; });
+    running.onHandOver(&context, [&activations](HandOverPeer* peer) {
+        QObject::connect(peer, &HandOverPeer::activation, [&activations] { ++activations; });
+    });
 
     QLocalSocket peer;
     peer.connectToServer(socketPath(name));
@@ -269,8 +317,9 @@ void SingleInstanceTest::anyConnectionActivates()
         peer.write(message);
         QVERIFY(peer.waitForBytesWritten(2000));
     }
-    QTRY_COMPARE(activations, 1);
-    // The running instance hangs up at once; nothing is ever answered.
+    // A peer that says nothing is given its time to speak first.
+    QTRY_COMPARE_WITH_TIMEOUT(activations, 1, HandOverPeer::FirstWordMs + 10000);
+    // The running instance hangs up; nothing is ever answered.
     QTRY_COMPARE(peer.state(), QLocalSocket::UnconnectedState);
     QCOMPARE(peer.bytesAvailable(), 0);
 }
@@ -281,10 +330,10 @@ void SingleInstanceTest::staleSocketIsReplaced()
     QVERIFY(leaveStaleSocket(name));
 
     SingleInstance restarted;
-    QVERIFY(!restarted.activateRunning(name));
+    QVERIFY(!restarted.handOverToRunning(name, windowOnly(), true));
     QVERIFY(restarted.listening());
     // The next start is guarded again.
-    nextStartActivates(restarted, name);
+    nextStartHandsOver(restarted, name);
 }
 
 void SingleInstanceTest::startThatHoldsTheNameAnswersALittleLater()
@@ -293,9 +342,12 @@ void SingleInstanceTest::startThatHoldsTheNameAnswersALittleLater()
     SlowStart other(name);
     QVERIFY(other.locked);
     SingleInstance second;
-    QVERIFY(second.activateRunning(name));
+    const std::optional<HandOverResult> handed = second.handOverToRunning(name, windowOnly(), true);
+    QVERIFY(handed);
+    QCOMPARE(handed->outcome, HandOverResult::Outcome::Done);
     QVERIFY(!second.listening());
-    QCOMPARE(other.received(), QByteArray("activate"));
+    const QByteArray request = other.received();
+    QVERIFY2(request.endsWith('\n') && decodeHandOver(request.chopped(1)), request.constData());
 }
 
 void SingleInstanceTest::nameHeldByNobodyAnsweringRunsUnguarded()
@@ -305,13 +357,13 @@ void SingleInstanceTest::nameHeldByNobodyAnsweringRunsUnguarded()
     QLockFile hung(lockPath(name));
     QVERIFY(hung.tryLock(0));
     SingleInstance second;
-    QVERIFY(!second.activateRunning(name));
+    QVERIFY(!second.handOverToRunning(name, windowOnly(), true));
     QVERIFY(!second.listening());
 
     // Once that one is gone, the name is free for the next start.
     hung.unlock();
     SingleInstance third;
-    QVERIFY(!third.activateRunning(name));
+    QVERIFY(!third.handOverToRunning(name, windowOnly(), true));
     QVERIFY(third.listening());
 }
 
@@ -328,7 +380,7 @@ void SingleInstanceTest::socketAtTheOldTemporaryNameIsIgnored()
         ::unlink(QFile::encodeName(old).constData());
     });
     SingleInstance start;
-    QVERIFY(!start.activateRunning(name));
+    QVERIFY(!start.handOverToRunning(name, windowOnly(), true));
     QVERIFY(start.listening());
     QVERIFY(QFileInfo::exists(socketPath(name)));
     QCOMPARE(::accept(squatter, nullptr, nullptr), -1);
@@ -350,10 +402,10 @@ void SingleInstanceTest::socketOfAnotherAccountIsNotHandedOver()
     QVERIFY(QFile::rename(bound, socketPath(name)));
 
     SingleInstance start;
-    QVERIFY(!start.activateRunning(name));
+    QVERIFY(!start.handOverToRunning(name, windowOnly(), true));
     // It runs, took the name over, and the next start of this account finds it.
     QVERIFY(start.listening());
-    nextStartActivates(start, name);
+    nextStartHandsOver(start, name);
 
     // The other account's socket was asked nothing.
     const QList<QByteArray> heard = other.stop();
@@ -380,14 +432,14 @@ void SingleInstanceTest::withoutASessionFolderStartsMeetInTheCacheFolder()
 
     const QString name = uniqueName();
     SingleInstance first;
-    QVERIFY(!first.activateRunning(name));
+    QVERIFY(!first.handOverToRunning(name, windowOnly(), true));
     QVERIFY(first.listening());
     const QStringList folders = QDir(cache).entryList({QStringLiteral("VarnelleRun-*")}, QDir::Dirs);
     QCOMPARE(folders.size(), 1);
     const QString folder = cache + QLatin1Char('/') + folders.first();
     QVERIFY(QFileInfo::exists(folder + QLatin1Char('/') + name));
     QCOMPARE(QFile::permissions(folder) & 0x0077, QFileDevice::Permissions());
-    nextStartActivates(first, name);
+    nextStartHandsOver(first, name);
 }
 
 QTEST_GUILESS_MAIN(SingleInstanceTest)

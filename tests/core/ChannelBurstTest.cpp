@@ -136,13 +136,13 @@ private Q_SLOTS:
         if (transport == QLatin1String("tcp-client")) {
             QVERIFY(server.listen(QHostAddress::LocalHost, 0));
             ch = engine.open(network("tcp-client", server.serverPort(), 9001));
-            QTRY_COMPARE(ch->state(), QStringLiteral("connected"));
+            QTRY_COMPARE(ch->state(), ConnectionState::Connected);
             QVERIFY(server.hasPendingConnections() || server.waitForNewConnection(20000));
             peer.reset(server.nextPendingConnection());
         } else if (transport == QLatin1String("tcp-server")) {
             const quint16 port = test::freeTcpPort();
             ch = engine.open(network("tcp-server", 9000, port));
-            QCOMPARE(ch->state(), QStringLiteral("listening"));
+            QCOMPARE(ch->state(), ConnectionState::Listening);
             peer = std::make_unique<QTcpSocket>();
             peer->connectToHost(QHostAddress::LocalHost, port);
             QVERIFY(peer->waitForConnected(20000));
@@ -151,7 +151,7 @@ private Q_SLOTS:
             Config loop;
             loop.port = QStringLiteral("loop://");
             ch = engine.open(loop);
-            QCOMPARE(ch->state(), QStringLiteral("connected"));
+            QCOMPARE(ch->state(), ConnectionState::Connected);
         }
         Follower follower(engine, ch->id());
         follower.read();
@@ -171,7 +171,7 @@ private Q_SLOTS:
         }
         QTRY_COMPARE_WITH_TIMEOUT(ch->rxBytes(), qint64(data.size()), 60000);
         if (transport == QLatin1String("tcp-client"))
-            QTRY_COMPARE_WITH_TIMEOUT(ch->state(), QStringLiteral("closed"), 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(ch->state(), ConnectionState::Closed, 30000);
         else if (transport == QLatin1String("tcp-server"))
             QTRY_COMPARE_WITH_TIMEOUT(ch->clients().size(), std::size_t(0), 30000);
 
@@ -213,7 +213,7 @@ private Q_SLOTS:
         Engine engine;
         const quint16 port = test::freeTcpPort();
         Channel* ch = engine.open(network("tcp-server", 9000, port));
-        QCOMPARE(ch->state(), QStringLiteral("listening"));
+        QCOMPARE(ch->state(), ConnectionState::Listening);
         std::vector<std::unique_ptr<QTcpSocket>> peers;
         for (int i = 0; i < Peers; ++i) {
             peers.push_back(std::make_unique<QTcpSocket>());
@@ -252,8 +252,8 @@ private Q_SLOTS:
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
         Channel* closing = engine.open(network("tcp-client", server.serverPort(), 9001));
         Channel* staying = engine.open(network("tcp-client", server.serverPort(), 9002));
-        QTRY_COMPARE(closing->state(), QStringLiteral("connected"));
-        QTRY_COMPARE(staying->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(closing->state(), ConnectionState::Connected);
+        QTRY_COMPARE(staying->state(), ConnectionState::Connected);
         std::vector<std::unique_ptr<QTcpSocket>> accepted;
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
@@ -281,7 +281,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(closing->rxBytes() >= 4 * OneMiB, 30000);
         QVERIFY(closing->rxBytes() < data.size());
         closing->close();
-        QCOMPARE(closing->state(), QStringLiteral("closed"));
+        QCOMPARE(closing->state(), ConnectionState::Closed);
         QVERIFY(!closing->tcpSocket());
         const qint64 atClose = closing->rxBytes();
 
@@ -291,7 +291,7 @@ private Q_SLOTS:
         QCOMPARE(closing->rxBytes(), atClose);
         // The closed channel reconnects and reads anew.
         closing->open();
-        QTRY_COMPARE(closing->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(closing->state(), ConnectionState::Connected);
     }
 
     // The socket asks for a large receive buffer; what the system granted is
@@ -300,7 +300,7 @@ private Q_SLOTS:
     {
         Engine engine;
         Channel* ch = engine.open(network("udp", 9000, 0));
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QCOMPARE(ch->state(), ConnectionState::Connected);
         QVERIFY(ch->udpReceiveBuffer() > 0);
         QCOMPARE(ch->udpReceiveBuffer(),
                  ch->udpSocket()->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt());
@@ -324,7 +324,7 @@ private Q_SLOTS:
         constexpr qint64 Charged = 4096;
         Engine engine;
         Channel* ch = engine.open(network("udp", 9000, 0));
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QCOMPARE(ch->state(), ConnectionState::Connected);
         if (const QString why = bufferTooSmall(*ch, Datagrams, Charged); !why.isEmpty())
             QSKIP(qPrintable(why));
         Follower follower(engine, ch->id());
@@ -354,7 +354,7 @@ private Q_SLOTS:
         constexpr qint64 Charged = 1024;   // what loopback charges a 64-byte datagram, and some
         Engine engine;
         Channel* ch = engine.open(network("udp", 9000, 0));
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QCOMPARE(ch->state(), ConnectionState::Connected);
         if (const QString why = bufferTooSmall(*ch, Datagrams, Charged); !why.isEmpty())
             QSKIP(qPrintable(why));
         Follower follower(engine, ch->id());
@@ -389,7 +389,7 @@ private Q_SLOTS:
     {
         Engine engine;
         Channel* ch = engine.open(network("udp", 9000, 0));
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QCOMPARE(ch->state(), ConnectionState::Connected);
         int received = 0;
         connect(ch, &Channel::bytesReceived, ch, [&] { ++received; });
         QUdpSocket sender;
@@ -406,7 +406,7 @@ private Q_SLOTS:
         const qint64 before = ch->datagramsDropped();
         ch->close();
         ch->open();
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QCOMPARE(ch->state(), ConnectionState::Connected);
         QCOMPARE(ch->datagramsDropped(), before);
     }
 };

@@ -13,7 +13,7 @@ private Q_SLOTS:
     {
         Engine engine;
         Channel* ch = engine.waveformDemo();
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QCOMPARE(ch->state(), ConnectionState::Connected);
         QCOMPARE(ch->name(), QStringLiteral("Demo · 演示波形"));
         QCOMPARE(ch->tickTimer()->interval(), 20);
         const Source& s = *ch->peers().at("default");

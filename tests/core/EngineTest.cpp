@@ -2,6 +2,7 @@
 #include "core/Engine.h"
 #include "platform/SerialDeviceListing.h"
 #include "tests/support/ChannelConfigs.h"
+#include "tests/support/ConnectionStates.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -45,7 +46,7 @@ private Q_SLOTS:
         Engine engine;
         QSignalSpy changed(&engine, &Engine::channelsChanged);
         Channel* ch = engine.open(loopback());
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QCOMPARE(ch->state(), ConnectionState::Connected);
         QCOMPARE(ch->id().size(), 10);
         QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{10}$")).match(ch->id()).hasMatch());
         QCOMPARE(ch->name(), QStringLiteral("loop://"));
@@ -91,9 +92,9 @@ private Q_SLOTS:
         QVERIFY(echoed.wait(20000));
 
         first->close();
-        QCOMPARE(first->state(), QStringLiteral("closed"));
+        QCOMPARE(first->state(), ConnectionState::Closed);
         QCOMPARE(engine.open(loopback()), first);
-        QCOMPARE(first->state(), QStringLiteral("connected"));
+        QCOMPARE(first->state(), ConnectionState::Connected);
         QCOMPARE(first->serialGeneration(), 2);
 
         QVERIFY(engine.open(tcpClient()) != engine.open(tcpClient()));
@@ -132,12 +133,14 @@ private Q_SLOTS:
             twins.append(engine.open(config));
             // The state as the transport would leave it; no turn of the loop
             // runs meanwhile to change it.
-            twins.last()->status(state);
+            const std::optional<ConnectionState> named = test::stateOfKey(state);
+            QVERIFY(named);
+            twins.last()->status(*named);
         }
         Config other = config;
         other.network_port = test::freeTcpPort();
         Channel* stranger = engine.open(other);
-        stranger->status(QStringLiteral("connected"));
+        stranger->status(ConnectionState::Connected);
 
         Channel* page = bound >= 0 ? twins.at(bound) : nullptr;
         QCOMPARE(engine.liveChannel(config.key(), page), twins.at(expected));
@@ -167,11 +170,11 @@ private Q_SLOTS:
                  QStringLiteral("请先选择串口，NULL 表示尚未选择"));
         // The registered serial port and demo are reused, so the limit does not apply.
         QCOMPARE(engine.open(loopback()), serial);
-        QCOMPARE(serial->state(), QStringLiteral("connected"));
+        QCOMPARE(serial->state(), ConnectionState::Connected);
         QCOMPARE(engine.waveformDemo(), demo);
         serial->close();
         QCOMPARE(engine.open(loopback()), serial);
-        QCOMPARE(serial->state(), QStringLiteral("connected"));
+        QCOMPARE(serial->state(), ConnectionState::Connected);
         QCOMPARE(engine.list().size(), 64);
     }
 
@@ -259,9 +262,9 @@ private Q_SLOTS:
 
     void stateLabels()
     {
-        QCOMPARE(stateText(QStringLiteral("listening")), QStringLiteral("监听中"));
-        QCOMPARE(stateText(QStringLiteral("reconnecting")), QStringLiteral("等待设备恢复"));
-        QCOMPARE(stateText(QStringLiteral("other")), QStringLiteral("other"));
+        QCOMPARE(stateText(ConnectionState::Listening), QStringLiteral("监听中"));
+        QCOMPARE(stateText(ConnectionState::Reconnecting), QStringLiteral("等待设备恢复"));
+        QCOMPARE(stateKey(ConnectionState::Reconnecting), QLatin1String("reconnecting"));
     }
 
     void sendRefusals()
@@ -326,7 +329,7 @@ private Q_SLOTS:
         QCOMPARE(d.value("rx_bytes").toInteger(), 0);
         // Closed from birth: unplug notices and reconnect steps do nothing.
         ch.deviceMissing();
-        QCOMPARE(ch.state(), QStringLiteral("closed"));
+        QCOMPARE(ch.state(), ConnectionState::Closed);
         Config server;
         server.kind = QStringLiteral("tcp-server");
         QCOMPARE(Channel(&engine, server).name(), QStringLiteral("tcp-server · 9001"));

@@ -4,7 +4,9 @@
 #include "tests/support/TestSupport.h"
 
 #include <QJsonArray>
+#include <QElapsedTimer>
 #include <QNetworkDatagram>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -37,6 +39,36 @@ QString peerOf(const QAbstractSocket& s)
     return QStringLiteral("127.0.0.1:%1").arg(s.localPort());
 }
 
+// The channel's lines about forgotten peers, each one event of the history.
+QStringList forgetLines(const Engine& engine, const QString& id)
+{
+    QStringList lines = statusMessages(engine, id);
+    lines.removeIf([](const QString& message) { return !message.startsWith(QStringLiteral("对端超过")); });
+    return lines;
+}
+
+// How many peers a line says went: a count, or one named.
+qint64 countOf(const QString& line)
+{
+    static const QRegularExpression many(QStringLiteral("已忘记最久没有收到数据的 (\\d+) 个对端"));
+    const QRegularExpressionMatch match = many.match(line);
+    return match.hasMatch() ? match.captured(1).toLongLong() : 1;
+}
+
+// Whether a line names the peer, as a whole name.
+bool names(const QString& line, const QString& peer)
+{
+    return line.contains(QRegularExpression(QStringLiteral("[ 、]%1(（|$)").arg(QRegularExpression::escape(peer))));
+}
+
+qint64 countOf(const QStringList& lines)
+{
+    qint64 sum = 0;
+    for (const QString& line : lines)
+        sum += countOf(line);
+    return sum;
+}
+
 } // namespace
 
 class NetworkChannelTest : public QObject {
@@ -48,8 +80,8 @@ private Q_SLOTS:
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
         Engine engine;
         Channel* ch = engine.open(network("tcp-client", server.serverPort(), 9001));
-        QCOMPARE(ch->state(), QStringLiteral("connecting"));
-        QTRY_COMPARE(ch->state(), QStringLiteral("connected"));
+        QCOMPARE(ch->state(), ConnectionState::Connecting);
+        QTRY_COMPARE(ch->state(), ConnectionState::Connected);
         QVERIFY(ch->localAddress().startsWith(QStringLiteral("127.0.0.1:")));
         QVERIFY(server.hasPendingConnections() || server.waitForNewConnection(2000));
         std::unique_ptr<QTcpSocket> remote(server.nextPendingConnection());
@@ -61,12 +93,12 @@ private Q_SLOTS:
         QTRY_COMPARE(drain(*remote, got), QByteArray("ping"));
 
         remote->close();
-        QTRY_COMPARE(ch->state(), QStringLiteral("closed"));
+        QTRY_COMPARE(ch->state(), ConnectionState::Closed);
         QCOMPARE(statusMessages(engine, ch->id()).last(), QStringLiteral("closed"));
 
         // Closing on request journals only "closed".
         Channel* second = engine.open(network("tcp-client", server.serverPort(), 9001));
-        QTRY_COMPARE(second->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(second->state(), ConnectionState::Connected);
         second->close();
         QTest::qWait(50);
         QCOMPARE(statusMessages(engine, second->id()),
@@ -77,7 +109,7 @@ private Q_SLOTS:
     {
         Engine engine;
         Channel* ch = engine.open(network("tcp-client", test::freeTcpPort(), 9001));
-        QTRY_COMPARE(ch->state(), QStringLiteral("error"));
+        QTRY_COMPARE(ch->state(), ConnectionState::Error);
         QVERIFY(!ch->error().isEmpty());
         QCOMPARE(stateText(ch->state()), QStringLiteral("连接失败"));
     }
@@ -87,7 +119,7 @@ private Q_SLOTS:
         const quint16 port = test::freeTcpPort();
         Engine engine;
         Channel* ch = engine.open(network("tcp-server", 9000, port));
-        QCOMPARE(ch->state(), QStringLiteral("listening"));
+        QCOMPARE(ch->state(), ConnectionState::Listening);
         QCOMPARE(ch->localAddress(), QStringLiteral("127.0.0.1:%1").arg(port));
 
         std::vector<std::unique_ptr<QTcpSocket>> sockets;
@@ -132,7 +164,7 @@ private Q_SLOTS:
         for (int i = 1; i < 16; ++i)
             sockets[i]->disconnectFromHost();
         QTRY_COMPARE(ch->clients().size(), std::size_t(1));
-        QCOMPARE(ch->state(), QStringLiteral("listening"));
+        QCOMPARE(ch->state(), ConnectionState::Listening);
         const QJsonObject result = ch->send("only");
         QCOMPARE(result.value("peer").toString(), QString());
         QByteArray got0;
@@ -146,14 +178,14 @@ private Q_SLOTS:
         Config named = network("tcp-server", 9000, test::freeTcpPort());
         named.bind_host = QStringLiteral("localhost");
         Channel* ch = engine.open(named);
-        QCOMPARE(ch->state(), QStringLiteral("error"));
+        QCOMPARE(ch->state(), ConnectionState::Error);
         QCOMPARE(ch->error(), QStringLiteral("本地地址 localhost 不是有效的 IP 地址，请填写如 127.0.0.1 或 0.0.0.0 的地址"));
         QCOMPARE(ch->tcpServer(), nullptr);
 
         QTcpServer busy;
         QVERIFY(busy.listen(QHostAddress::LocalHost, 0));
         Channel* taken = engine.open(network("tcp-server", 9000, busy.serverPort()));
-        QCOMPARE(taken->state(), QStringLiteral("error"));
+        QCOMPARE(taken->state(), ConnectionState::Error);
         QVERIFY(!taken->error().isEmpty());
     }
 
@@ -164,7 +196,7 @@ private Q_SLOTS:
         QVERIFY(target.bind(QHostAddress::LocalHost, 0));
         Engine engine;
         Channel* ch = engine.open(network("udp", target.localPort(), port));
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QCOMPARE(ch->state(), ConnectionState::Connected);
         QCOMPARE(ch->localAddress(), QStringLiteral("127.0.0.1:%1").arg(port));
 
         std::vector<std::unique_ptr<QUdpSocket>> senders;
@@ -197,19 +229,20 @@ private Q_SLOTS:
 
         Config named = network("udp", 9000, test::freeUdpPort());
         named.bind_host = QStringLiteral("loclahost");
-        QCOMPARE(engine.open(named)->state(), QStringLiteral("error"));
+        QCOMPARE(engine.open(named)->state(), ConnectionState::Error);
     }
 
     // A steady sensor speaks after each of many senders that speak once: at
-    // the peer limit the ones heard from least recently go, each said once
-    // in the page and counted for agents, and every sample of the sensor stays.
+    // the peer limit the ones heard from least recently go, said in the page
+    // once a second at most and counted for agents, and every sample of the
+    // sensor stays.
     void udpForgetsTheIdlestPeer()
     {
         constexpr int OneTime = 40;
         const quint16 port = test::freeUdpPort();
         Engine engine;
         Channel* ch = engine.open(network("udp", 9000, port));
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QCOMPARE(ch->state(), ConnectionState::Connected);
 
         QUdpSocket steady;
         QVERIFY(steady.bind(QHostAddress::LocalHost, 0));
@@ -223,6 +256,8 @@ private Q_SLOTS:
         int sample = 0;
         const auto sensor = [&] { send(steady, "@wave t=" + QByteArray::number(sample++) + "\n"); };
         std::vector<std::unique_ptr<QUdpSocket>> once;
+        QElapsedTimer clock;
+        clock.start();
         sensor();
         for (int i = 0; i < OneTime; ++i) {
             once.push_back(std::make_unique<QUdpSocket>());
@@ -239,18 +274,60 @@ private Q_SLOTS:
         QCOMPARE(kept->sampleCount(), qint64(sample));
         QCOMPARE(ch->waveform(5000).value("sources").toObject().value(peerOf(steady)).toObject()
                      .value("total_samples").toInteger(), qint64(sample));
-        QStringList said;
-        for (int i = 0; i < OneTime; ++i) {
+        for (int i = 0; i < OneTime; ++i)
             QCOMPARE(ch->peers().contains(peerOf(*once[i])), i >= forgotten);
-            if (i < forgotten)
-                said << QStringLiteral("对端超过 32 个：已忘记最久没有收到数据的 %1（及其波形、解析记录和脚本结果）")
-                            .arg(peerOf(*once[i]));
-        }
-        QStringList notices = statusMessages(engine, ch->id());
-        notices.removeIf([](const QString& message) { return !message.startsWith(QStringLiteral("对端超过")); });
-        QCOMPARE(notices, said);
         QCOMPARE(ch->forgottenPeers(), qint64(forgotten));
         QCOMPARE(ch->describe().value("forgotten_peers").toInteger(), qint64(forgotten));
+
+        // Every one is said, the last of them without more traffic; the
+        // first at once, by its name.
+        QTRY_COMPARE(countOf(forgetLines(engine, ch->id())), qint64(forgotten));
+        const QStringList lines = forgetLines(engine, ch->id());
+        QCOMPARE(lines.first(), QStringLiteral("对端超过 32 个：已忘记最久没有收到数据的 %1（及其波形、解析记录和脚本结果）")
+                                    .arg(peerOf(*once[0])));
+        QVERIFY2(names(lines.last(), peerOf(*once[forgotten - 1])), qPrintable(lines.last()));
+        // A second at least between two lines, however slow the machine.
+        QVERIFY2(lines.size() <= 1 + clock.elapsed() / ForgottenPeersNote::EveryMs, qPrintable(lines.join('\n')));
+    }
+
+    // 41 senders taking turns on a channel that keeps 32: every datagram
+    // forgets a peer, and the page and the history hear of it once a second
+    // at most, the count losing none.
+    void udpSendersTakingTurnsAreSaidOnceASecond()
+    {
+        constexpr int Senders = 41;
+        constexpr int Rounds = 12;
+        const quint16 port = test::freeUdpPort();
+        Engine engine;
+        Channel* ch = engine.open(network("udp", 9000, port));
+        QCOMPARE(ch->state(), ConnectionState::Connected);
+        std::vector<std::unique_ptr<QUdpSocket>> senders;
+        for (int i = 0; i < Senders; ++i) {
+            senders.push_back(std::make_unique<QUdpSocket>());
+            QVERIFY(senders.back()->bind(QHostAddress::LocalHost, 0));
+        }
+        QElapsedTimer clock;
+        clock.start();
+        qint64 expected = 0;
+        for (int round = 0; round < Rounds; ++round) {
+            for (auto& sender : senders) {
+                const QByteArray datagram = "@wave r=" + QByteArray::number(round) + "\n";
+                sender->writeDatagram(datagram, QHostAddress::LocalHost, port);
+                expected += datagram.size();
+            }
+            // A round at a time, so the socket's buffer never drops one.
+            QTRY_COMPARE(ch->rxBytes(), expected);
+        }
+        const qint64 forgotten = qint64(Senders) * Rounds - qint64(Channel::MaxPeers);
+        QCOMPARE(ch->forgottenPeers(), forgotten);
+        QCOMPARE(ch->describe().value("forgotten_peers").toInteger(), forgotten);
+        QTRY_COMPARE(countOf(forgetLines(engine, ch->id())), forgotten);
+        const QStringList lines = forgetLines(engine, ch->id());
+        QVERIFY2(lines.size() <= 1 + clock.elapsed() / ForgottenPeersNote::EveryMs, qPrintable(lines.join('\n')));
+        // The last line names the last peer that went: the last sender made
+        // room by forgetting the one heard 32 datagrams before it.
+        const int lastGone = (Senders - 1 + Senders - int(Channel::MaxPeers)) % Senders;
+        QVERIFY2(names(lines.last(), peerOf(*senders[lastGone])), qPrintable(lines.last()));
     }
 
     void udpIpv6Peer()
@@ -262,7 +339,7 @@ private Q_SLOTS:
         Config c = network("udp", 9000, 0);
         c.bind_host = QStringLiteral("::1");
         Channel* ch = engine.open(c);
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QCOMPARE(ch->state(), ConnectionState::Connected);
         ch->send("six", QStringLiteral("::1:%1").arg(v6.localPort()));
         QTRY_VERIFY(v6.hasPendingDatagrams());
         QCOMPARE(v6.receiveDatagram().data(), QByteArray("six"));
@@ -276,18 +353,18 @@ private Q_SLOTS:
         Config loop;
         loop.port = QStringLiteral("loop://");
         Channel* ch = engine.open(loop);
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QCOMPARE(ch->state(), ConnectionState::Connected);
         QCOMPARE(ch->appliedBaudrate(), loop.baudrate);
 
         const quint16 port = test::freeUdpPort();
         ch->reopen(network("udp", 9000, port));
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QCOMPARE(ch->state(), ConnectionState::Connected);
         QVERIFY(ch->udpSocket());
         QCOMPARE(ch->udpSocket()->localPort(), port);
         QCOMPARE(ch->appliedBaudrate(), 0);
 
         ch->reopen(loop);
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QCOMPARE(ch->state(), ConnectionState::Connected);
         QCOMPARE(ch->udpSocket(), nullptr);
         ch->send("back");
         QTRY_COMPARE(ch->rxBytes(), 4);

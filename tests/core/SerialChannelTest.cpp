@@ -122,7 +122,7 @@ private Q_SLOTS:
         QVERIFY(pair.start());
         Engine engine;
         Channel* ch = engine.open(serialOn(pair.portA(), baud));
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(ch->state(), ConnectionState::Connected);
         QCOMPARE(ch->error(), QString());
         QCOMPARE(ch->appliedBaudrate(), baud);
         QCOMPARE(ch->serialGeneration(), 1);
@@ -140,7 +140,7 @@ private Q_SLOTS:
         QCOMPARE(ch->appliedBaudrate(), 57600);
         QCOMPARE(ch->config().parity, QStringLiteral("E"));
         QCOMPARE(ch->serialGeneration(), 1);
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(ch->state(), ConnectionState::Connected);
     }
 
     void trafficBothWays()
@@ -149,7 +149,7 @@ private Q_SLOTS:
         QVERIFY(pair.start());
         Engine engine;
         Channel* ch = engine.open(serialOn(pair.portA()));
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(ch->state(), ConnectionState::Connected);
         auto peer = openPeer(pair.portB());
         QVERIFY(peer);
 
@@ -180,16 +180,16 @@ private Q_SLOTS:
         QVERIFY(pair.start());
         Engine engine;
         Channel* ch = engine.open(serialOn(pair.portA()));
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(ch->state(), ConnectionState::Connected);
         ch->receive("@wave half=", QString());   // a half line before the loss
 
         // The ports are not in the system's list, but their nodes exist.
         engine.checkSerialDevices(engine.ports());
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(ch->state(), ConnectionState::Connected);
 
         pair.stop();
         engine.checkSerialDevices(engine.ports());
-        QTRY_COMPARE(ch->state(), QStringLiteral("reconnecting"));
+        QTRY_COMPARE(ch->state(), ConnectionState::Reconnecting);
         const QString prefix = QStringLiteral("串口 %1 已断开，等待设备恢复").arg(pair.portA());
         QVERIFY2(ch->error().startsWith(prefix), qPrintable(ch->error()));
         QCOMPARE(ch->serialPort(), nullptr);
@@ -205,11 +205,11 @@ private Q_SLOTS:
         QTRY_VERIFY(ch->reconnectAttempts() >= attempts + 2);
         QVERIFY2(cpuSeconds() - cpuBefore < 0.3, "the event loop kept busy while the device was gone");
         QCOMPARE(int(statusEvents(engine, ch->id()).size()), statuses);
-        QCOMPARE(ch->state(), QStringLiteral("reconnecting"));
+        QCOMPARE(ch->state(), ConnectionState::Reconnecting);
         QVERIFY(engine.journal.lastSeq < 20);
 
         QVERIFY(pair.start());
-        QTRY_COMPARE_WITH_TIMEOUT(ch->state(), QStringLiteral("connected"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(ch->state(), ConnectionState::Connected, 20000);
         QCOMPARE(ch->serialGeneration(), 2);
         const QJsonObject last = statusEvents(engine, ch->id()).last();
         QCOMPARE(last.value("message").toString(), QStringLiteral("connected"));
@@ -234,22 +234,22 @@ private Q_SLOTS:
         QVERIFY(QFile::link(pair.portA(), link));
         Engine engine;
         Channel* ch = engine.open(serialOn(link));
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(ch->state(), ConnectionState::Connected);
         QVERIFY(QFile::remove(link));   // the device lives on, its path is gone
 
         auto listed = [](const QString& name, const QString& location) {
             return QJsonArray{QJsonObject{{"port", name}, {"system_location", location}}};
         };
         engine.checkSerialDevices(listed(link.toLower(), QString()));
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(ch->state(), ConnectionState::Connected);
         engine.checkSerialDevices(listed(QStringLiteral("ttyS0"), link));
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(ch->state(), ConnectionState::Connected);
         engine.checkSerialDevices(listed(QStringLiteral("ttyS0"), link.toLower()));
-        QCOMPARE(ch->state(), QStringLiteral("reconnecting"));
+        QCOMPARE(ch->state(), ConnectionState::Reconnecting);
         QCOMPARE(ch->error(), QStringLiteral("串口 %1 已断开，等待设备恢复").arg(link));
 
         QVERIFY(QFile::link(pair.portA(), link));
-        QTRY_COMPARE(ch->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(ch->state(), ConnectionState::Connected);
         QCOMPARE(ch->serialGeneration(), 2);
         QCOMPARE(statusEvents(engine, ch->id()).last().value("stream_reset").toBool(), true);
     }
@@ -262,15 +262,15 @@ private Q_SLOTS:
         QVERIFY(pair.start());
         Engine engine;
         Channel* ch = engine.open(serialOn(pair.portA()));
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(ch->state(), ConnectionState::Connected);
         pair.stop();
         const QString refused = errorOf([&] { engine.open(serialOn(pair.portA(), 9600)); });
         QVERIFY2(refused.startsWith(QStringLiteral("驱动拒绝串口参数：")), qPrintable(refused));
         QCOMPARE(ch->serialPort(), nullptr);
-        QCOMPARE(ch->state(), QStringLiteral("reconnecting"));
-        QCOMPARE(int(statusEvents(engine, ch->id()).size()), 2);   // connected, reconnecting
+        QCOMPARE(ch->state(), ConnectionState::Reconnecting);
+        QCOMPARE(int(statusEvents(engine, ch->id()).size()), 3);   // connecting, connected, reconnecting
         QVERIFY(pair.start());
-        QTRY_COMPARE_WITH_TIMEOUT(ch->state(), QStringLiteral("connected"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(ch->state(), ConnectionState::Connected, 20000);
     }
 
     void closeStopsReconnecting()
@@ -279,8 +279,9 @@ private Q_SLOTS:
         QVERIFY(pair.start());
         Engine engine;
         Channel* ch = engine.open(serialOn(pair.portA()));
+        QTRY_COMPARE(ch->state(), ConnectionState::Connected);
         pair.stop();   // no port-list check here: the driver's own error reports the loss
-        QTRY_COMPARE(ch->state(), QStringLiteral("reconnecting"));
+        QTRY_COMPARE(ch->state(), ConnectionState::Reconnecting);
         // The real reason, not whatever error number an earlier call left behind.
         QCOMPARE(ch->error(), QStringLiteral("串口 %1 已断开，等待设备恢复（设备已移除）").arg(pair.portA()));
         // Later attempts, seen to have run, journal nothing more and keep no
@@ -289,7 +290,7 @@ private Q_SLOTS:
         const int failed = ch->reconnectAttempts();
         QTRY_VERIFY(ch->reconnectAttempts() >= failed + 2);
         QVERIFY(cpuSeconds() - cpuBefore < 0.25);
-        QCOMPARE(int(statusEvents(engine, ch->id()).size()), 2);   // connected, reconnecting
+        QCOMPARE(int(statusEvents(engine, ch->id()).size()), 3);   // connecting, connected, reconnecting
         ch->close();
         const int attempts = ch->reconnectAttempts();
         // No retry is left armed, so the device's return opens nothing.
@@ -297,10 +298,10 @@ private Q_SLOTS:
         QVERIFY(pair.start());
         QCoreApplication::processEvents();
         QVERIFY(!ch->reconnectTimer().isActive());
-        QCOMPARE(ch->state(), QStringLiteral("closed"));
+        QCOMPARE(ch->state(), ConnectionState::Closed);
         QCOMPARE(ch->reconnectAttempts(), attempts);
         ch->open();
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(ch->state(), ConnectionState::Connected);
     }
 
     // Another program holding the port: picocom's flock, minicom's lock file
@@ -347,7 +348,7 @@ private Q_SLOTS:
             expected = QStringLiteral("串口 %1 正被其他程序占用（%2，进程 %3）").arg(link, other.program()).arg(other.pid());
         } else {
             first = engine.open(serialOn(device));
-            QCOMPARE(first->state(), QStringLiteral("connected"));
+            QTRY_COMPARE(first->state(), ConnectionState::Connected);
             expected = QStringLiteral("串口 %1 正被本程序的另一个连接占用").arg(link);
         }
         auto peer = openPeer(pair.portB());
@@ -355,13 +356,13 @@ private Q_SLOTS:
 
         Channel* ch = engine.open(serialOn(link));
         if (opens) {
-            QCOMPARE(ch->state(), QStringLiteral("connected"));
+            QTRY_COMPARE(ch->state(), ConnectionState::Connected);
             QCOMPARE(ch->refusal(), platform::SerialPortRefusal::Cause::None);
             // The ended program's file has made way for ours.
             QCOMPARE(test::readBytes(other.lockFile()), PortHolder::ownLockContent());
             return;
         }
-        QCOMPARE(ch->state(), QStringLiteral("error"));
+        QCOMPARE(ch->state(), ConnectionState::Error);
         QCOMPARE(ch->error(), expected);
         QCOMPARE(ch->refusal(), platform::SerialPortRefusal::Cause::Busy);
         QCOMPARE(ch->serialPort(), nullptr);
@@ -391,7 +392,7 @@ private Q_SLOTS:
         if (first)
             first->close();
         ch->open();
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(ch->state(), ConnectionState::Connected);
     }
 
     // While a channel has the port, other programs see it held both ways:
@@ -406,7 +407,7 @@ private Q_SLOTS:
         const QString device = QFileInfo(link).canonicalFilePath();
         auto engine = std::make_unique<Engine>();
         Channel* ch = engine->open(serialOn(link));
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(ch->state(), ConnectionState::Connected);
         QVERIFY(PortHolder::flockRefused(link));
         const QString why = PortHolder::lockFolderUnavailable();
         const QStringList files{lockFile(link), lockFile(device), pathLockFile(link), pathLockFile(device)};
@@ -424,7 +425,7 @@ private Q_SLOTS:
             QVERIFY(!QFileInfo::exists(file));
 
         ch->open();
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(ch->state(), ConnectionState::Connected);
         QVERIFY(PortHolder::flockRefused(link));
         engine.reset();
         QVERIFY(!PortHolder::flockRefused(link));
@@ -453,7 +454,7 @@ private Q_SLOTS:
         const auto removeName = qScopeGuard([&name] { QFile::remove(name); });
         Engine engine;
         Channel* ch = engine.open(serialOn(name));
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(ch->state(), ConnectionState::Connected);
 
         const QStringList files{lockFile(name), lockFile(device), pathLockFile(device)};
         for (const QString& file : files) {
@@ -479,7 +480,7 @@ private Q_SLOTS:
         const QString device = QFileInfo(pair.portA()).canonicalFilePath();
         Engine engine;
         Channel* ch = engine.open(serialOn(pair.portA()));
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(ch->state(), ConnectionState::Connected);
 
         // It reads on through the empty reads of a raw line, as a terminal
         // program does.
@@ -519,12 +520,12 @@ private Q_SLOTS:
         };
         // A look every few seconds; the bound is only a guard against a hang,
         // as a machine busy with a whole suite stretches every look.
-        constexpr int Guard = 20 * SerialReaders::EveryMs;
+        constexpr int Guard = 100000;
         QTRY_VERIFY2_WITH_TIMEOUT(said(named), qPrintable(statusText()), Guard);
         // Two seconds' lines more, each to whichever reads first.
         const int namedAt = line;
         QTRY_VERIFY_WITH_TIMEOUT(line >= namedAt + 20, Guard);
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(ch->state(), ConnectionState::Connected);
 
         reader.kill();
         QVERIFY(reader.waitForFinished(10000));
@@ -532,7 +533,7 @@ private Q_SLOTS:
                                   qPrintable(statusText()), Guard);
         talk.stop();
         // Kept all along: no loss, no wait for the device, and said once.
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(ch->state(), ConnectionState::Connected);
         QStringList states;
         int times = 0;
         for (const QJsonObject& event : statusEvents(engine, ch->id())) {
@@ -556,9 +557,9 @@ private Q_SLOTS:
         const QString link = pair.portA();
         Engine engine;
         Channel* ch = engine.open(serialOn(link));
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(ch->state(), ConnectionState::Connected);
         pair.stop();
-        QTRY_COMPARE(ch->state(), QStringLiteral("reconnecting"));
+        QTRY_COMPARE(ch->state(), ConnectionState::Reconnecting);
 
         // minicom, given the link, takes the port as it comes back.
         PortHolder minicom;
@@ -566,11 +567,11 @@ private Q_SLOTS:
         QVERIFY(pair.start());
         const QString held = QStringLiteral("串口 %1 正被其他程序占用（sleep，进程 %2），等待其释放").arg(link).arg(minicom.pid());
         QTRY_COMPARE_WITH_TIMEOUT(ch->error(), held, 10000);
-        QCOMPARE(ch->state(), QStringLiteral("reconnecting"));
+        QCOMPARE(ch->state(), ConnectionState::Reconnecting);
         QCOMPARE(ch->serialPort(), nullptr);
         const int attempts = ch->reconnectAttempts();
         QTRY_VERIFY(ch->reconnectAttempts() >= attempts + 3);
-        QCOMPARE(ch->state(), QStringLiteral("reconnecting"));
+        QCOMPARE(ch->state(), ConnectionState::Reconnecting);
         // Said once, however many attempts meet the same holder.
         int saidHeld = 0;
         for (const QJsonObject& event : statusEvents(engine, ch->id()))
@@ -579,7 +580,7 @@ private Q_SLOTS:
         QCOMPARE(test::readBytes(minicom.lockFile()), PortHolder::lockContent(minicom.pid()));
 
         minicom.stop();
-        QTRY_COMPARE_WITH_TIMEOUT(ch->state(), QStringLiteral("connected"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(ch->state(), ConnectionState::Connected, 10000);
         QCOMPARE(ch->refusal(), platform::SerialPortRefusal::Cause::None);
         QCOMPARE(test::readBytes(lockFile(link)), PortHolder::ownLockContent());
     }
@@ -588,7 +589,7 @@ private Q_SLOTS:
     {
         Engine engine;
         Channel* missing = engine.open(serialOn(QStringLiteral("/dev/ttyDoesNotExist42")));
-        QCOMPARE(missing->state(), QStringLiteral("error"));
+        QCOMPARE(missing->state(), ConnectionState::Error);
         QVERIFY(!missing->error().isEmpty());
         QCOMPARE(missing->serialPort(), nullptr);
 

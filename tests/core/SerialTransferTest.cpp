@@ -47,7 +47,7 @@ struct Bench {
         if (!pair.start())
             return false;
         channel = engine.open(serialOn(pair.portA()));
-        if (!channel->isConnected())
+        if (!test::opened(channel))
             return false;
         channel->beginTransfer(&owner);
         transfer.writer = [this](const QByteArray& bytes) {

@@ -166,6 +166,42 @@ private Q_SLOTS:
         }
     }
 
+    // Into a buffer used again, as the terminal reads: the same text as
+    // decode for every split, the buffer's storage kept.
+    void intoABufferAsDecode()
+    {
+        QTextCodec* codec = QTextCodec::codecForName("UTF-8");
+        QRandomGenerator random(17);
+        for (const QByteArray& bytes : samples(*codec, random, 90, 40)) {
+            for (int round = 0; round < 10; ++round) {
+                QList<qsizetype> cuts;
+                for (qsizetype at = 0; at < bytes.size(); ++at) {
+                    if (random.bounded(4) == 0)
+                        cuts.append(at);
+                }
+                cuts.append(bytes.size());
+                StreamDecoder one(*codec);
+                StreamDecoder other(*codec);
+                QString buffer;
+                qsizetype from = 0;
+                for (qsizetype cut : cuts) {
+                    const QByteArrayView piece = QByteArrayView(bytes).sliced(from, cut - from);
+                    other.decodeInto(piece, buffer);
+                    QCOMPARE(buffer, one.decode(piece));
+                    from = cut;
+                }
+            }
+        }
+        // A piece no longer than the one before reuses its storage.
+        StreamDecoder decoder(*codec);
+        QString buffer;
+        decoder.decodeInto("0123456789abcdef", buffer);
+        const QChar* storage = buffer.constData();
+        decoder.decodeInto("\xe4\xb8\xad" "abc", buffer);
+        QCOMPARE(buffer, QStringLiteral("中abc"));
+        QCOMPARE(buffer.constData(), storage);
+    }
+
     // Every codec Qt knows, with fewer strings each.
     void everyCodecSplitsAsWhole()
     {

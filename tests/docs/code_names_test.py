@@ -1,242 +1,176 @@
 #!/usr/bin/env python3
-"""The engineering notes name code in back quotes; each name must still be in
-the tree, so a renamed class, a moved file or a constant gone shows here
-instead of misleading the next reader.
+"""The engineering notes name code in back quotes, and say where it is, who
+owns what, which threads there are and what wakes a sleeping program. This
+holds them to the code, so that a renamed class, a function moved to another
+file or a wake source added without a word shows here instead of misleading
+the next reader.
 
-What is looked up, and how:
+What is looked up, and how (the code is the program's: app, core, mcp,
+platform, ui, bench, scripts and the build files, without their comments and
+strings; testing.md may name the tests' code too):
 - a path (`core/Channel.cpp`, `ui/pages/`, `tests/node/mcp.e2e.test.mjs`):
   it exists under the source root; a bare file name (`ReceiveArea.h`) exists
   somewhere in the tree;
+- a name (`Peers`, `tickSoon()`, `kNearTrim*`): a word of the code, a test's
+  name, or a name the code writes as a whole string (an object name, a key, a
+  tool's name: `portTimer`, `mcp_protocols`, `read_events`);
 - a qualified name (`Channel::receive`, `LogReader::kShownNanos`,
-  `Channel::waveform(1)`): written so somewhere, or its member is a word of a
-  file named for its class or declaring it (`class Channel`, `struct PageTick`,
-  `namespace platform`);
-- a name (`Peers`, `tickSoon()`, `kNearTrim*`, `mcp_protocols`): a word of the
-  tree, code or text (JSON keys and tools' names live in strings);
-- a call chain (`QThreadPool::globalInstance()->start`): each of its names.
+  `Channel::waveform(1)`, `platform::takePages`): each name is declared in the
+  body of the class, enum or namespace before it (or of a base of that class),
+  not merely a word of its files: a parameter's name or a member of another
+  class does not count;
+- a name written just before a path in parentheses
+  (`SerialLink::open` (`core/SerialLink.cpp`), `SshConfigWatch` (`core/ssh`)):
+  the path defines it: a function's body, a class's declaration or its
+  members' definitions, a constant, a build target;
+- the Threads table of architecture.md: every function its "Started in" column
+  names starts a thread or a job on Qt's pool, and every such start in the
+  program is in a function the table names;
+- what wakes the window's tick (architecture.md, A5): the signals it names
+  are exactly those the program connects to the tick's wake (tickSoon); each
+  signal "An idle window" says something sleeps on is connected somewhere; a
+  signal a sentence says the window does not listen to is not connected in
+  the window;
+- the ownership tree: each class it names exists, each "member" is a member
+  of the class above it, and every collaborator the window makes as its own
+  (`m_… = new X(`) is in it.
 Not looked up: commands and anything else with spaces (but a command's own
-path, `scripts/test --quick`, is), option flags, environment variables,
-system paths and manual pages (`/dev/pts`, `poll(2)`), literals (numbers,
-quoted strings, JSON), patterns with placeholders (`<name>`, `*.cmake`), and
-the few names below that are not code of ours at all.
+path, `scripts/test --quick`, is), option flags, environment variables of
+other programs, system paths and manual pages (`/dev/pts`, `poll(2)`),
+literals (numbers, quoted strings, JSON), patterns with placeholders
+(`<name>`, `*.cmake`), Qt's and the standard library's members, and the few
+names in note_checks.NOT_OURS that are not code of ours at all.
+
+Each finding names the note's line and why. The second test case holds the
+checks themselves to a table of false notes, each of which they must find.
 """
 
 import os
-import re
 import sys
 import unittest
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), os.pardir, os.pardir))
-DOCS = os.path.join(ROOT, "docs")
-# Where code lives; build trees, installed packages and the notes themselves do not count.
-TREE = ["app", "assets", "bench", "cmake", "core", "mcp", "platform", "scripts", "tests", "ui", "CMakeLists.txt"]
-SKIPPED_DIRS = {"node_modules", "__pycache__", ".git", "build"}
-MAX_FILE = 4 * 1024 * 1024
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import note_checks  # noqa: E402
+from note_checks import ARCHITECTURE  # noqa: E402
 
-# Names that are not ours to keep: other programs, system facilities and
-# files outside the tree that the notes mention by name.
-NOT_OURS = {
-    "dh_strip", "LCK.MMM.mmm", "flock", "inotify", "pidfd_open", "socat", "lrzsz", "sshd", "ssh", "minicom", "picocom",
-    "known_hosts", "ccache", "ninja", "ctest", "cmake", "npm", "node", "gdb", "perf", "strace",
-}
-
-IDENTIFIER = r"[A-Za-z_][A-Za-z0-9_]*"
-WORD = re.compile(IDENTIFIER)
-PATH_SUFFIXES = (".cpp", ".h", ".cmake", ".txt", ".py", ".sh", ".mjs", ".js", ".json", ".md", ".qrc",
-                 ".supp", ".svg", ".png", ".in", ".desktop", ".xml", ".qss", ".css", ".ts")
+TREE = None
 
 
-def tree_files():
-    for top in TREE:
-        path = os.path.join(ROOT, top)
-        if os.path.isfile(path):
-            yield path
-            continue
-        for folder, dirs, files in os.walk(path):
-            dirs[:] = [d for d in dirs if d not in SKIPPED_DIRS]
-            for name in files:
-                yield os.path.join(folder, name)
-
-
-class Tree:
-    def __init__(self):
-        self.paths = set()
-        self.basenames = set()
-        self.words = set()
-        self.text = []
-        self.words_by_stem = {}
-        self.declared_in = {}
-        # Programs and tests whose names CMake makes (`bench_core_${name}`,
-        # `window_${subject}`): the prefix, and what may follow it there.
-        self.made = []
-        declaration = re.compile(r"\b(?:class|struct|namespace|enum(?:\s+class)?)\s+(" + IDENTIFIER
-                                 + r")\s*(?:final\s*)?[:{]")
-        for path in tree_files():
-            relative = os.path.relpath(path, ROOT)
-            self.paths.add(relative)
-            self.basenames.add(os.path.basename(path))
-            parts = relative.split(os.sep)
-            for depth in range(1, len(parts)):
-                self.paths.add("/".join(parts[:depth]) + "/")
-            if os.path.getsize(path) > MAX_FILE:
-                continue
-            with open(path, "rb") as handle:
-                raw = handle.read()
-            if b"\0" in raw or path.endswith(".md"):
-                continue  # binary files, and notes (other notes are no proof of code)
-            content = raw.decode("utf-8", "ignore")
-            self.text.append(content)
-            words = set(WORD.findall(content))
-            self.words |= words
-            stem = os.path.basename(path).split(".")[0]
-            self.words_by_stem.setdefault(stem, set()).update(words)
-            for name in declaration.findall(content):
-                self.declared_in.setdefault(name, set()).update(words)
-            if relative.endswith(("CMakeLists.txt", ".cmake")):
-                folder = os.path.dirname(path)
-                subjects = {re.sub(r"(Test|Bench)?\..*$", "", name).lower() for name in os.listdir(folder)}
-                for prefix in set(re.findall(r"(" + IDENTIFIER + r")_\$\{", content)):
-                    self.made.append((prefix + "_", words | subjects))
-        for folder, dirs, files in os.walk(DOCS):
-            relative = os.path.relpath(folder, ROOT)
-            self.paths.add(relative + "/")
-            self.paths.update(os.path.join(relative, name) for name in files)
-        # Every qualified name written in the tree, and its tails
-        # (`vn::platform::DeviceWatch` holds `platform::DeviceWatch`).
-        self.qualified = set()
-        for content in self.text:
-            for name in re.findall(IDENTIFIER + r"(?:::" + IDENTIFIER + r")+", content):
-                names = name.split("::")
-                for start in range(len(names) - 1):
-                    self.qualified.add("::".join(names[start:]))
-
-    def has_word(self, word):
-        if word.endswith("*"):
-            prefix = word[:-1]
-            return any(each.startswith(prefix) for each in self.words)
-        if word in self.words:
-            return True
-        return any(word.startswith(prefix) and word[len(prefix):] in rest for prefix, rest in self.made)
-
-    def has_member(self, owner, member):
-        if re.match(r"Q[A-Z]", owner):
-            return True  # Qt's own classes: the owner's name is looked up, not Qt's members
-        if member.endswith("*"):
-            prefix = member[:-1]
-            found = lambda words: any(each.startswith(prefix) for each in words)
-        else:
-            found = lambda words: member in words
-        return found(self.words_by_stem.get(owner, ())) or found(self.declared_in.get(owner, ()))
-
-
-def spans(path):
-    """(line, text) of every back-quoted span outside fenced blocks."""
-    fenced = False
-    with open(path, encoding="utf-8") as handle:
-        for number, line in enumerate(handle, 1):
-            if line.lstrip().startswith("```"):
-                fenced = not fenced
-                continue
-            if fenced:
-                continue
-            for match in re.finditer(r"`([^`]+)`", line):
-                yield number, match.group(1)
-
-
-def without_arguments(text):
-    """`Channel::waveform(1)` → `Channel::waveform`; `f()->g()` → `f->g`."""
-    out, depth = [], 0
-    for char in text:
-        if char == "(":
-            depth += 1
-        elif char == ")":
-            depth = max(0, depth - 1)
-        elif depth == 0:
-            out.append(char)
-    return "".join(out)
-
-
-def looks_like_path(text):
-    return "/" in text or text.endswith(PATH_SUFFIXES)
-
-
-def problem(tree, text):
-    """Why the span names nothing in the tree, or None (also for what is not looked up)."""
-    text = text.strip()
-    if not text or not text.isascii():
-        return None
-    if re.match(IDENTIFIER + r"(::" + IDENTIFIER + r")*\(", text):
-        text = without_arguments(text)  # a call written with its arguments
-    # Our own environment variables, set alone or before a command.
-    for variable in re.findall(r"(?:^|\s)((?:VN|VARNELLE)_[A-Z0-9_]+)", text):
-        if not tree.has_word(variable):
-            return "no " + variable
-    if re.search(r"\s", text):
-        # A command: its program (ours by its name) or script.
-        first = next((each for each in text.split() if "=" not in each), "")
-        if re.match(r"(scripts|tests|bench|app|core|mcp|ui|platform|cmake)/", first) and "<" not in first:
-            return None if first in tree.paths else "no such path"
-        if re.fullmatch(r"(bench|tst|vn)_" + IDENTIFIER, first) and not tree.has_word(first):
-            return "no " + first
-        return None
-    if text[0] in "-\"'{[<~/$.#=+0123456789" or "<" in text or "=" in text or "://" in text:
-        return None
-    if re.fullmatch(r"[0-9a-f]{7,40}", text) and re.search(r"[0-9]", text):
-        return None  # a commit
-    if re.fullmatch(r"[A-Z][A-Z0-9_]+", text) or re.fullmatch(IDENTIFIER + r"\(\d\)", text):
-        return None  # environment variables, constants of other programs, manual pages
-    if "*" in text and not text.endswith("*"):
-        return None  # a pattern (`*.cmake`, `tst_*`)
-    if looks_like_path(text) and "::" not in text:
-        if text.startswith(("build/", "build-")) or "*" in text:
-            return None
-        if "/" in text:
-            folder = text.rstrip("/") + "/"
-            known = text in tree.paths or folder in tree.paths
-            # A class's pair of files named together (`tests/app/ProgramRun`).
-            known = known or any(each.startswith(text + ".") for each in tree.paths)
-            if known:
-                return None
-            if text.split("/")[0] in TREE + ["docs"]:
-                return "no such path"
-            # Not from the source root: a path under a folder the text named
-            # just before (`guides/`), or none of the tree's at all (where a
-            # package installs, an RPC method such as `tools/list`).
-            return None
-
-        return None if text in tree.basenames else "no such file"
-    bare = without_arguments(text)
-    if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_:]*\*?(?:(?:->|\.)[A-Za-z_][A-Za-z0-9_:]*\*?)*", bare):
-        return None
-    if bare.lower() in NOT_OURS:
-        return None
-    for part in re.split(r"->|\.", bare):
-        names = [each for each in part.split("::") if each]
-        if not names:
-            continue
-        for name in names:
-            if not tree.has_word(name):
-                return "no " + name
-        if len(names) > 1 and "::".join(names) not in tree.qualified:
-            owner, member = names[-2], names[-1]
-            if not tree.has_member(owner, member):
-                return "no %s in %s" % (member, owner)
-    return None
+def tree():
+    global TREE
+    if TREE is None:
+        TREE = note_checks.Tree()
+    return TREE
 
 
 class CodeNamesTest(unittest.TestCase):
-    def test_every_back_quoted_name_is_in_the_tree(self):
-        tree = Tree()
-        stale = []
-        for name in sorted(os.listdir(DOCS)):
-            if not name.endswith(".md"):
-                continue
-            path = os.path.join(DOCS, name)
-            for number, text in spans(path):
-                why = problem(tree, text)
-                if why:
-                    stale.append("docs/%s:%d: `%s` (%s)" % (name, number, text, why))
-        self.assertEqual(stale, [], "names in the notes that the tree no longer has:\n" + "\n".join(stale))
+    def findings(self, checks, notes):
+        found = []
+        for note in notes:
+            text = note_checks.read_note(note)
+            for check in checks:
+                found += check(tree(), note, text)
+        return found
+
+    def report(self, found, what):
+        self.assertEqual(found, [], what + ":\n" + "\n".join(found))
+
+    def test_every_name_is_in_the_code(self):
+        self.report(self.findings([note_checks.name_problems], note_checks.notes()),
+                    "names in the notes that the code does not have")
+
+    def test_a_name_beside_a_path_is_defined_there(self):
+        self.report(self.findings([note_checks.beside_problems], note_checks.notes()),
+                    "names the notes place in a path that does not define them")
+
+    def test_the_threads_table_is_every_thread_the_program_starts(self):
+        self.report(self.findings([note_checks.thread_problems], [ARCHITECTURE]),
+                    "the Threads table against the threads the program starts")
+
+    def test_the_tick_wakes_on_what_the_notes_say(self):
+        self.report(self.findings([note_checks.tick_problems], [ARCHITECTURE]),
+                    "what wakes the tick, in the notes and in the code")
+
+    def test_what_the_notes_say_is_heard_is_connected(self):
+        self.report(self.findings([note_checks.listening_problems], note_checks.notes()),
+                    "signals the notes say are heard, or not, against the program's connect( calls")
+
+    def test_the_ownership_tree_is_the_code(self):
+        self.report(self.findings([note_checks.ownership_problems], [ARCHITECTURE]),
+                    "the ownership tree against the code")
+
+
+THREADS = "| Thread | Started in | What it does |\n|---|---|---|\n| one | %s | work |\n"
+OWNERSHIP = "## Ownership\n\n    qMain\n    └── runWindow\n        └── Engine     core/Engine.h\n%s\n"
+
+# A note that is false in one way, and what the finding about it says.
+FALSE_NOTES = [
+    ("a parameter's name as a member", note_checks.name_problems,
+     "The channel takes `Channel::moreFollows` from its link.", "Channel declares no moreFollows"),
+    ("a member of another class", note_checks.name_problems,
+     "`Channel::tickSoon` wakes the tick.", "Channel declares no tickSoon; it is declared in "),
+    ("a name the code does not have", note_checks.name_problems,
+     "`Channel::reopenLater` opens it again.", "no reopenLater in the code"),
+    ("a class that is none", note_checks.name_problems,
+     "`ChannelPool::take` hands one out.", "no ChannelPool in the code"),
+    ("a function in another file", note_checks.beside_problems,
+     "`SerialLink::open` (`core/Channel.cpp`) opens the port.",
+     "is written beside `core/Channel.cpp`, which does not define it; it is defined in core/SerialLink.cpp"),
+    ("a class in another folder", note_checks.beside_problems,
+     "`SshConfigWatch` (`ui/window`) reads the hosts.", "`ui/window`, which does not define it"),
+    ("a thread start left out", note_checks.thread_problems,
+     THREADS % "`SshProcess::start` (`core/ssh/SshProcess.cpp`)",
+     "the Threads table does not list `SerialReaders::runLook` (core/SerialReaders.cpp), which starts a thread"),
+    ("a function that starts no thread", note_checks.thread_problems,
+     THREADS % "`SerialReaders::scan` (`core/SerialReaders.cpp`)",
+     "`SerialReaders::scan` is listed as starting a thread, but starts none"),
+    ("a wake source left out", note_checks.tick_problems,
+     "**A5. The window's tick.** It wakes on `Engine::eventAdded`.",
+     "A5 does not name `McpServer::refusalNoted`, which ui/window/Window.cpp connects to the tick's wake"),
+    ("a wake source that wakes nothing", note_checks.tick_problems,
+     "**A5. The window's tick.** It wakes on `Channel::closing`.",
+     "A5 names `Channel::closing` as waking the tick, but no connect( makes it call tickSoon"),
+    ("a sleeper woken by a signal nothing connects", note_checks.listening_problems,
+     "## An idle window\n\nThe heap is looked at again on `MemoryReturn::returned`.\n",
+     "nothing connects MemoryReturn::returned"),
+    ("a signal the window is said not to hear", note_checks.listening_problems,
+     "Finally `Engine::eventAdded` is emitted (tests wait on it; the window does not\nlisten: its pages pull).",
+     "says the window does not listen to `Engine::eventAdded`, but the window connects Engine::eventAdded"),
+    ("a collaborator left out of the tree", note_checks.ownership_problems,
+     OWNERSHIP % "", "the ownership tree leaves out SshConfigWatch, which the window makes its own (m_sshConfig"),
+    ("a member of another class in the tree", note_checks.ownership_problems,
+     OWNERSHIP % "            └── WavePlot   member: the plot", "makes WavePlot a member of Engine, which has none"),
+    ("a class in the tree that is none", note_checks.ownership_problems,
+     OWNERSHIP % "            └── ChannelPool   member: the pool", "names ChannelPool, which is no class of the code"),
+]
+
+# The same kinds of note, true: nothing is found.
+TRUE_NOTES = [
+    ("a member declared in its class", note_checks.name_problems,
+     "`Channel::receive(piece, peer, moreFollows)` takes it, `LogReader::kShownNanos` a while, "
+     "`platform::takePages` a region, `ToolDefinition::Access` a line."),
+    ("a member of a base class", note_checks.name_problems, "`SessionPage::kindTraits` says what it is."),
+    ("a key, an object name, a tool", note_checks.name_problems, "`mcp_protocols`, `portTimer`, `read_events`."),
+    ("functions and classes where they are", note_checks.beside_problems,
+     "`SerialLink::open` (`core/SerialLink.cpp`), `SshConfigWatch` (`core/ssh`), `Window` (`ui/window/Window.h`), "
+     "`returnFreeMemoryToSystem` (`platform/MemoryTrim.cpp`), `LogReader` (`ui/views/LogReader.cpp`)."),
+    ("a signal the window does not hear", note_checks.listening_problems,
+     "`MemoryReturn::returned` is emitted; the window does not listen."),
+]
+
+
+class FalseNotesTest(unittest.TestCase):
+    def test_each_false_note_is_found(self):
+        for what, check, text, expected in FALSE_NOTES:
+            with self.subTest(what):
+                found = check(tree(), "false.md", text)
+                self.assertTrue(any(expected in each for each in found),
+                                "expected a finding with %r, got:\n%s" % (expected, "\n".join(found)))
+
+    def test_each_true_note_passes(self):
+        for what, check, text in TRUE_NOTES:
+            with self.subTest(what):
+                self.assertEqual(check(tree(), "true.md", text), [])
 
 
 if __name__ == "__main__":

@@ -70,9 +70,9 @@ private Q_SLOTS:
         Channel* loop = engine->open(Config::fromJson({{"kind", "serial"}, {"port", "loop://"}}));
         Channel* udp = engine->open(Config::fromJson({{"kind", "udp"}, {"bind_port", 0}}));
         Channel* listening = engine->open(Config::fromJson({{"kind", "tcp-server"}, {"bind_port", 0}}));
-        QTRY_COMPARE(loop->state(), QStringLiteral("connected"));
-        QTRY_COMPARE(udp->state(), QStringLiteral("connected"));
-        QTRY_COMPARE(listening->state(), QStringLiteral("listening"));
+        QTRY_COMPARE(loop->state(), ConnectionState::Connected);
+        QTRY_COMPARE(udp->state(), ConnectionState::Connected);
+        QTRY_COMPARE(listening->state(), ConnectionState::Listening);
         // A source for the per-source cursors to name.
         loop->receive("x", QString());
         const QJsonObject script = callTool(port, session, "get_frame_script", {{"channel_id", loop->id()}});

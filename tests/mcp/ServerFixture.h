@@ -44,7 +44,7 @@ protected:
     Channel* loopback()
     {
         Channel* channel = engine->open(Config::fromJson({{"kind", "serial"}, {"port", "loop://"}}));
-        [&] { QTRY_COMPARE(channel->state(), QStringLiteral("connected")); }();
+        [&] { QTRY_COMPARE(channel->state(), ConnectionState::Connected); }();
         return channel;
     }
 

@@ -72,10 +72,10 @@ std::vector<Change> changes()
         {"bytes received", nothing, [](Scene& s) { s.serial->receive("收到\n", QString()); }},
         {"bytes sent", nothing, [](Scene& s) { s.serial->send("AT\r\n"); }},
         {"a state with its error", nothing,
-         [](Scene& s) { s.serial->status(QStringLiteral("reconnecting"), QStringLiteral("等待设备")); }},
-        {"an error alone", [](Scene& s) { s.udp->status(QStringLiteral("error"), QStringLiteral("错误")); },
-         [](Scene& s) { s.udp->status(QStringLiteral("error"), QStringLiteral("错误 \"引号\" \\ \n\t\x01 😀")); }},
-        {"a state alone", nothing, [](Scene& s) { s.tcpServer->status(QStringLiteral("error")); }},
+         [](Scene& s) { s.serial->status(ConnectionState::Reconnecting, QStringLiteral("等待设备")); }},
+        {"an error alone", [](Scene& s) { s.udp->status(ConnectionState::Error, QStringLiteral("错误")); },
+         [](Scene& s) { s.udp->status(ConnectionState::Error, QStringLiteral("错误 \"引号\" \\ \n\t\x01 😀")); }},
+        {"a state alone", nothing, [](Scene& s) { s.tcpServer->status(ConnectionState::Error); }},
         {"a connection closed", nothing, [](Scene& s) { s.udp->close(); }},
         {"a connection opened", nothing,
          [](Scene& s) {
@@ -174,8 +174,8 @@ private Q_SLOTS:
             = engine->open(Config::fromJson({{"kind", "tcp-server"}, {"bind_host", "127.0.0.1"}, {"bind_port", 0}}));
         scene.udp = engine->open(Config::fromJson(
             {{"kind", "udp"}, {"bind_host", "127.0.0.1"}, {"bind_port", 0}, {"host", "127.0.0.1"}, {"network_port", 9}}));
-        QTRY_COMPARE(scene.tcpServer->state(), QStringLiteral("listening"));
-        QTRY_COMPARE(scene.udp->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(scene.tcpServer->state(), ConnectionState::Listening);
+        QTRY_COMPARE(scene.udp->state(), ConnectionState::Connected);
     }
 
     void cleanup()
@@ -233,7 +233,7 @@ private Q_SLOTS:
         const quint16 port = server->start(0) ? server->serverPort() : quint16(0);
         QVERIFY(port);
         scene.udp->rename(QStringLiteral("名字 \"q\" \\ \t😀"));
-        scene.udp->status(QStringLiteral("error"), QStringLiteral("\x01\x1f\x7f ✓"));
+        scene.udp->status(ConnectionState::Error, QStringLiteral("\x01\x1f\x7f ✓"));
         scene.serial->applySerial(serialWith(scene, &Config::stopbits, 1.5));
         server->agentChecks = QJsonArray{QJsonObject{{"agent", "代理"}, {"ratio", 0.25}, {"big", 1e300}}};
         const QString session = initialize(port);

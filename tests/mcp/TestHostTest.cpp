@@ -337,6 +337,14 @@ private Q_SLOTS:
         QStringList sorted = expected;
         sorted.sort();
         QCOMPARE(left, sorted);
+        // And the serial port library's, for the link in root's own folder
+        // that root's host opened the port by.
+        QStringList libraryFiles;
+        for (const QString& name : folder.entryList({QStringLiteral("LCK.*_Varnelle-serial-*")}, QDir::Files)) {
+            if (readBytes(folder.filePath(name)).startsWith(library))
+                libraryFiles.append(folder.filePath(name));
+        }
+        QCOMPARE(libraryFiles.size(), 1);
         const qint64 killed = rootHost.processId();
         rootHost.kill();
         QVERIFY(rootHost.waitForFinished(15000));
@@ -344,7 +352,11 @@ private Q_SLOTS:
         ForeignHost user;
         QVERIFY(user.start());
         const QString refused = user.text("open_connection", open);
-        QVERIFY2(refused.contains(QStringLiteral("打开失败：串口 %1 处于独占模式，却找不到占用它的程序").arg(link)),
+        // Not "no lock files": every stale one is named, with whose it is.
+        QVERIFY2(refused.contains(QStringLiteral("打开失败：串口 %1 处于独占模式，却找不到占用它的程序（锁文件 %2 已过期：是账户 "
+                                                 "root 的进程 %3（mcp-test-host）留下的，该进程已结束；也没有 flock）")
+                                      .arg(link, (expected + libraryFiles).join(' '))
+                                      .arg(killed)),
                  qPrintable(refused));
         QVERIFY2(refused.contains(QStringLiteral("结束仍打开着伪终端另一端的程序（例如创建它的 socat）即可解除")),
                  qPrintable(refused));
@@ -375,7 +387,7 @@ private Q_SLOTS:
         QCOMPARE(said(QStringLiteral("过期锁文件")),
                  QStringList{QStringLiteral("串口 %1 的过期锁文件 %2 是账户 root 的进程 %3 留下的（该进程已结束）；"
                                             "本账户无权删除它们，打开时已跳过。可执行 sudo rm %2 删除")
-                                 .arg(link, expected.join(' '))
+                                 .arg(link, (expected + libraryFiles).join(' '))
                                  .arg(killed)});
         for (const QString& file : std::as_const(left))
             QVERIFY(readBytes(file).startsWith(PortHolder::lockContent(killed)));
@@ -385,6 +397,9 @@ private Q_SLOTS:
         // cannot see its open files. The user's page names it all the same.
         PortHolder minicom;
         QVERIFY(minicom.start(PortHolder::Way::LockFile, device, names.at(3)));
+        const int rootOpen = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(rootOpen >= 0);
+        const auto closeRootOpen = qScopeGuard([rootOpen] { ::close(rootOpen); });
         QTRY_COMPARE_WITH_TIMEOUT(said(QStringLiteral("同时被其他程序打开着")).size(), 1, 20000);
         QVERIFY2(said(QStringLiteral("同时被其他程序打开着")).constFirst().contains(
                      QStringLiteral("（sleep，进程 %1）").arg(minicom.pid())),

@@ -251,7 +251,7 @@ private Q_SLOTS:
         Channel* loop = loopback();
         engine->waveformDemo();
         Channel* other = engine->open(Config::fromJson(config("serial", {{"port", "/dev/does-not-exist-vn"}})));
-        other->status(QStringLiteral("reconnecting"));
+        other->status(ConnectionState::Reconnecting);
         QJsonObject status = object("get_status");
         QCOMPARE(status.value("connection_count").toInt(), 3);
         QCOMPARE(status.value("connected_count").toInt(), 2);
@@ -553,7 +553,7 @@ private Q_SLOTS:
                                                                                   {"network_port", peer.localPort()}})}});
         const QString id = opened.value("id").toString();
         Channel* udp = engine->get(id);
-        QTRY_VERIFY(udp->state() == QLatin1String("listening") || udp->isConnected());
+        QTRY_VERIFY(udp->state() == ConnectionState::Listening || udp->isConnected());
         const QString target = QStringLiteral("127.0.0.1:%1").arg(peer.localPort());
         const QJsonObject receipt = object("send_data", {{"channel_id", id}, {"payload", "ping"}, {"peer", target}});
         QCOMPARE(receipt.value("peer").toString(), target);
@@ -686,7 +686,7 @@ private Q_SLOTS:
         // message, and the channel is there, in "error", as its page shows it.
         QCOMPARE(engine->channels.size(), std::size_t(1));
         Channel* channel = engine->channels.begin()->second;
-        QCOMPARE(channel->state(), QStringLiteral("error"));
+        QCOMPARE(channel->state(), ConnectionState::Error);
         QCOMPARE(opened.count(), 1);
         QVERIFY2(refused.startsWith(QString(error).replace('@', channel->id())), qPrintable(refused));
         QVERIFY2(refused.contains(channel->error()), qPrintable(refused));

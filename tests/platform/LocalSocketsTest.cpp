@@ -14,7 +14,7 @@ class LocalSocketsTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void peerOwner();
+    void peerOwner(); // and its process
 };
 
 void LocalSocketsTest::peerOwner()
@@ -26,12 +26,15 @@ void LocalSocketsTest::peerOwner()
         ::close(ends[1]);
     });
     QCOMPARE(platform::localPeerOwner(ends[0]), std::optional<uid_t>(::geteuid()));
+    QCOMPARE(platform::localPeerProcess(ends[0]), std::optional<pid_t>(::getpid()));
     QCOMPARE(platform::localPeerOwner(-1), std::nullopt);
+    QCOMPARE(platform::localPeerProcess(-1), std::nullopt);
     // Not a socket at all.
     QTemporaryDir scratch;
     QFile file(scratch.filePath(QStringLiteral("plain")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(platform::localPeerOwner(file.handle()), std::nullopt);
+    QCOMPARE(platform::localPeerProcess(file.handle()), std::nullopt);
 }
 
 QTEST_GUILESS_MAIN(LocalSocketsTest)

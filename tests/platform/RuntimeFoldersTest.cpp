@@ -1,5 +1,7 @@
 #include "platform/RuntimeFolders.h"
 
+#include "platform/LocalSockets.h"
+
 #include "tests/support/ForeignClient.h"
 #include "tests/support/ScopedVariable.h"
 
@@ -150,6 +152,8 @@ private Q_SLOTS:
     void everyProcessMakesAFolderOfItsOwn();
     void leftoversOfProcessesThatDiedAreRemoved();
     void aFolderTakenAwayIsMadeAnew();
+    void aDeepTemporaryFolderGivesWayToTmp_data();
+    void aDeepTemporaryFolderGivesWayToTmp();
     void accountFolderIsInTheCacheFolder();
     void theProcessFolderStandsInForTheSessions();
     void privateFolders_data();
@@ -323,6 +327,41 @@ void RuntimeFoldersTest::aFolderTakenAwayIsMadeAnew()
     QVERIFY2(processFolderName(temporary).match(second).hasMatch(), qPrintable(second + error));
     QVERIFY(second != first);
     QCOMPARE(modeOf(second) & 07777, mode_t(0700));
+}
+
+void RuntimeFoldersTest::aDeepTemporaryFolderGivesWayToTmp_data()
+{
+    QTest::addColumn<int>("length"); // of the temporary folder's path
+    QTest::addColumn<bool>("inTmp");
+    QTest::newRow("short") << 40 << false;
+    // The longest that leaves a socket its room.
+    QTest::newRow("just fits") << int(platform::MaxLocalSocketPath - platform::RuntimeEntryRoom - 21) << false;
+    QTest::newRow("one byte more") << int(platform::MaxLocalSocketPath - platform::RuntimeEntryRoom - 20) << true;
+    QTest::newRow("deep") << 140 << true;
+}
+
+// Without a session folder and with $TMPDIR set deep, the process's folder
+// goes into /tmp, where the SSH bridge's socket has room, rather than into
+// $TMPDIR, where SSH would be refused.
+void RuntimeFoldersTest::aDeepTemporaryFolderGivesWayToTmp()
+{
+    QFETCH(int, length);
+    QFETCH(bool, inTmp);
+    // "/varnelle-<uid>-XXXXXX" is 21 bytes for a uid of four digits.
+    const int slack = 4 - int(QString::number(::geteuid()).size());
+    QTemporaryDir scratch(QStringLiteral("/tmp/vn-XXXXXX"));
+    QString temporary = scratch.path() + QStringLiteral("/t");
+    while (temporary.size() < length + slack)
+        temporary += QLatin1Char('d');
+    QVERIFY(makeShared(temporary));
+
+    Holder holder(environmentWith(temporary));
+    const QString folder = holder.said();
+    QVERIFY2(processFolderName(inTmp ? QStringLiteral("/tmp") : temporary).match(folder).hasMatch(), qPrintable(folder));
+    QCOMPARE(modeOf(folder) & 07777, mode_t(0700));
+    QVERIFY(platform::localServerPathFits(folder + QStringLiteral("/ssh-0123abcd")));
+    QVERIFY(holder.end());
+    QVERIFY(!QFileInfo::exists(folder));
 }
 
 void RuntimeFoldersTest::accountFolderIsInTheCacheFolder()

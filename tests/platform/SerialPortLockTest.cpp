@@ -4,6 +4,7 @@
 // nothing here depends on who may write the system's lock folder.
 
 #include "platform/SerialDevice.h"
+#include "platform/SerialPortAlias.h"
 #include "platform/SerialPortLock.h"
 #include "platform/SerialPortRefusal.h"
 #include "platform/SystemErrorText.h"
@@ -110,6 +111,8 @@ private Q_SLOTS:
     void anotherAccountsLeftover_data();
     void anotherAccountsLeftover();
     void noFolderToWrite();
+    void libraryLocks_data();
+    void libraryLocks();
     void refusalTexts_data();
     void refusalTexts();
     void lossReasons();
@@ -467,6 +470,108 @@ void SerialPortLockTest::anotherAccountsLeftover()
     QCOMPARE(test::readBytes(file), content);
 }
 
+void SerialPortLockTest::libraryLocks_data()
+{
+    QTest::addColumn<QString>("file");     // "alias": the library's for a copy's link to the device; "opened":
+                                           // its for the path about to be opened; "alike": another port's link
+    QTest::addColumn<QString>("holder");   // "ended", "live", "root's ended" (another account's here)
+    QTest::addColumn<QString>("outcome");  // "removed", "held", "kept", "leftover"
+    QTest::newRow("a killed copy's, for its link") << "alias" << "ended" << "removed";
+    QTest::newRow("a running copy's, for its link") << "alias" << "live" << "kept";
+    QTest::newRow("another port's link") << "alike" << "ended" << "kept";
+    QTest::newRow("root's killed copy's, for its link") << "alias" << "root's ended" << "leftover";
+    QTest::newRow("ours to open by, its process ended") << "opened" << "ended" << "removed";
+    QTest::newRow("ours to open by, a process holds it") << "opened" << "live" << "held";
+    QTest::newRow("ours to open by, root's left behind") << "opened" << "root's ended" << "leftover";
+}
+
+// The serial port library's own lock files, named after the path it opens
+// a port by: a copy of ours opens it by a link in its account's folder, so
+// one killed with the port open leaves a file under a name that only it
+// used, in whatever account's folder. One whose process has ended is taken
+// away on the way (any account's, by root); one another account left stays
+// and is told, as a leftover; a live one is its holder's. Before the
+// library opens the port by a path, the file it will want is looked at the
+// same way, its holder named.
+void SerialPortLockTest::libraryLocks()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, holder);
+    QFETCH(QString, outcome);
+    const bool foreign = holder == QLatin1String("root's ended");
+    if (foreign && !ForeignClient::unavailable().isEmpty())
+        QSKIP(qPrintable(QStringLiteral("no program under another uid: ") + ForeignClient::unavailable()));
+    test::SocatPair pair;
+    QVERIFY(pair.start());
+    const QString device = deviceOf(pair.portA());
+    QCOMPARE(::chmod(QFile::encodeName(device).constData(), 0666), 0);
+    QTemporaryDir folder;
+    QCOMPARE(::chmod(QFile::encodeName(folder.path()).constData(), 01777), 0);
+    const QString opened = QStringLiteral("/run/user/4321/") + SerialPortAlias::nameFor(device);
+    QString name;
+    if (file == QLatin1String("alias"))
+        name = pathForm(QStringLiteral("/root/.cache/VarnelleRun-0badf00d/") + SerialPortAlias::nameFor(device));
+    else if (file == QLatin1String("alike"))
+        name = pathForm(QStringLiteral("/root/.cache/VarnelleRun-0badf00d/") + SerialPortAlias::nameFor(device)) + u'0';
+    else
+        name = pathForm(opened);
+    const QString path = folder.filePath(name);
+    PortHolder live;
+    qint64 pid = 0;
+    if (holder == QLatin1String("live")) {
+        QVERIFY(live.start(PortHolder::Way::LockFile, device, name, folder.path()));
+        pid = live.pid();
+        QVERIFY(test::writeBytes(path, PortHolder::lockContent(pid) + "sleep\nvn-host\n"));
+    } else {
+        // A child that has ended and been reaped: a number no process has.
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(0);
+        QVERIFY(child > 0);
+        QCOMPARE(::waitpid(child, nullptr, 0), child);
+        pid = child;
+        QVERIFY(test::writeBytes(path, PortHolder::lockContent(pid) + "varnelle\nvn-host\n"));
+    }
+    const QByteArray content = test::readBytes(path);
+    const bool library = file == QLatin1String("opened");
+
+    if (foreign) {
+        ForeignPortLock user;
+        QVERIFY(user.start(device, {folder.path()}, {}, false, library ? opened : QString()));
+        const QStringList said = user.lines();
+        QVERIFY2(said.contains(QStringLiteral("leftover %1	root	%2").arg(path).arg(pid)), qPrintable(said.join('\n')));
+        if (library)
+            QVERIFY2(said.contains(QStringLiteral("library free")), qPrintable(said.join('\n')));
+        user.stop();
+        QCOMPARE(test::readBytes(path), content);
+        return;
+    }
+
+    SerialPortLock lock(device, {folder.path()}, {});
+    QVERIFY(!lock.heldElsewhere().has_value());
+    const std::optional<SerialPortHolder> held = library ? lock.libraryLockHolder(opened) : std::nullopt;
+    if (library)
+        QCOMPARE(lock.libraryLockFile(opened), path);
+    if (outcome == QLatin1String("removed")) {
+        QVERIFY(!held.has_value());
+        QVERIFY(!QFileInfo::exists(path));
+        const std::vector<SerialPortLeftover> stale = lock.stale();
+        QCOMPARE(int(stale.size()), 1);
+        QCOMPARE(stale.front().file, path);
+        QCOMPARE(stale.front().pid, pid);
+        QCOMPARE(stale.front().program, QStringLiteral("varnelle"));
+        QVERIFY(stale.front().removed);
+    } else if (outcome == QLatin1String("held")) {
+        QVERIFY(held.has_value());
+        QCOMPARE(held->pid, pid);
+        QCOMPARE(test::readBytes(path), content);
+    } else {
+        QVERIFY(!held.has_value());
+        QCOMPARE(test::readBytes(path), content);
+        QVERIFY(lock.stale().empty());
+    }
+}
+
 // Where no lock folder lets us write, the flock alone holds the port.
 void SerialPortLockTest::noFolderToWrite()
 {
@@ -533,6 +638,41 @@ void SerialPortLockTest::refusalTexts_data()
                                                 "多半是打开过它的程序异常结束，把独占模式留在了这个伪终端上，也可能是其他账户"
                                                 "的程序正独占着它。结束仍打开着伪终端另一端的程序（例如创建它的 socat）即可解除")
                                      .arg(pty);
+    // Exclusive mode where only lock files of ended programs lie: not "no
+    // lock files", but which they are and whose, those left in place (this
+    // account may not remove them) and those taken away on the way.
+    const std::vector<SerialPortLeftover> rootsFiles{
+        {QStringLiteral("/run/lock/LCK..ttyUSB0"), QStringLiteral("root"), 4242, QStringLiteral("varnelle")},
+        {QStringLiteral("/run/lock/LCK.188.000"), QStringLiteral("root"), 4242, QStringLiteral("varnelle")},
+    };
+    const SerialPortRefusal staleLeft = SerialPortRefusal::fromSystemError(port, port, EBUSY, rootsFiles);
+    QTest::newRow("exclusive, stale files left")
+        << int(staleLeft.cause) << staleLeft.text
+        << "串口 /dev/ttyUSB0 处于独占模式，却找不到占用它的程序（锁文件 /run/lock/LCK..ttyUSB0 /run/lock/LCK.188.000 "
+           "已过期：是账户 root 的进程 4242（varnelle）留下的，该进程已结束；也没有 flock）：多半是打开过它的程序已结束"
+           "而内核仍保持着独占模式，也可能是其他账户的程序正独占着它。拔下设备再插上即可解除";
+    std::vector<SerialPortLeftover> mixed = rootsFiles;
+    mixed.push_back({QStringLiteral("/run/lock/LCK..ttyUSB0.old"), QStringLiteral("alice"), 77, QString(), true});
+    const SerialPortRefusal staleMixed =
+        SerialPortRefusal::fromOpenError(pty, pty, qt_error_string(EBUSY), false, mixed);
+    QTest::newRow("exclusive, stale files of two programs")
+        << int(staleMixed.cause) << staleMixed.text
+        << QStringLiteral("串口 %1 处于独占模式，却找不到占用它的程序（锁文件 /run/lock/LCK..ttyUSB0 /run/lock/LCK.188.000 "
+                          "已过期：是账户 root 的进程 4242（varnelle）留下的；过期的锁文件 /run/lock/LCK..ttyUSB0.old 已删除："
+                          "是账户 alice 的进程 77 留下的，这些进程都已结束；也没有 flock）：多半是打开过它的程序异常结束，"
+                          "把独占模式留在了这个伪终端上，也可能是其他账户的程序正独占着它。结束仍打开着伪终端另一端的程序"
+                          "（例如创建它的 socat）即可解除")
+               .arg(pty);
+    // The library's own lock file is one it cannot take: named, with the
+    // command that clears it.
+    const SerialPortRefusal libraryLeft = SerialPortRefusal::libraryLeftover(
+        port, {QStringLiteral("/run/lock/LCK.._home_a b_.cache_Varnelle-serial-ttyUSB0"), QStringLiteral("root"), 4242,
+               QStringLiteral("varnelle")});
+    QTest::newRow("library's lock file left by another account")
+        << int(libraryLeft.cause) << libraryLeft.text
+        << "无法打开串口 /dev/ttyUSB0：串口库的锁文件 /run/lock/LCK.._home_a b_.cache_Varnelle-serial-ttyUSB0 是账户 root "
+           "的进程 4242（varnelle）留下的（该进程已结束），本账户无权删除它，串口库因此不肯打开这个串口。可执行 sudo rm "
+           "'/run/lock/LCK.._home_a b_.cache_Varnelle-serial-ttyUSB0' 删除后再打开";
     // The serial port library says a lock of its own is taken as a permission error.
     const SerialPortRefusal library = SerialPortRefusal::fromOpenError(
         port, port, QStringLiteral("Permission error while locking the device"), true);
@@ -591,6 +731,8 @@ void SerialPortLockTest::refusalTexts_data()
     QCOMPARE(SerialPortRefusal::fromSystemError(port, port, EACCES).cause, Cause::Permission);
     QCOMPARE(busy.cause, Cause::Busy);
     QCOMPARE(ptyBusy.cause, Cause::Busy);
+    QCOMPARE(staleLeft.cause, Cause::Busy);
+    QCOMPARE(libraryLeft.cause, Cause::Permission);
 }
 
 void SerialPortLockTest::refusalTexts()

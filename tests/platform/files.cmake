@@ -13,6 +13,10 @@ vn_add_test(platform_whole_file_writer SOURCES ${CMAKE_CURRENT_LIST_DIR}/WholeFi
 # concerned and the system's reason.
 vn_add_test(platform_folder_access SOURCES ${CMAKE_CURRENT_LIST_DIR}/FolderAccessTest.cpp
             LIBS vn_platform vn_testsupport LABELS platform)
+# The file a path really names: links, linked folders, "..", a path not made
+# yet, and hard links told by identity.
+vn_add_test(platform_file_identity SOURCES ${CMAKE_CURRENT_LIST_DIR}/FileIdentityTest.cpp
+            LIBS vn_platform vn_testsupport LABELS platform)
 # A private folder held open and files written in it under a lock: links not
 # followed, a held file refused to another writer, a failed write cut off.
 vn_add_test(platform_private_folder SOURCES ${CMAKE_CURRENT_LIST_DIR}/PrivateFolderTest.cpp

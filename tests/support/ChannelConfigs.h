@@ -4,9 +4,11 @@
 // the far end of a pty pair opened as a plain serial program would. Header
 // only: the support library itself does not link the core.
 
+#include "core/Channel.h"
 #include "core/Config.h"
 
 #include <QSerialPort>
+#include <QTest>
 
 #include <memory>
 
@@ -41,6 +43,14 @@ inline Config network(const QString& kind, int port, int bindPort)
     config.bind_host = QStringLiteral("127.0.0.1");
     config.bind_port = bindPort;
     return config;
+}
+
+// Waits while a serial port's open goes on (its look for other programs that
+// have the port open runs away from the loop): true once it is connected.
+// The bound only guards against a hang.
+inline bool opened(const Channel* channel, int timeoutMs = 60000)
+{
+    return QTest::qWaitFor([channel] { return !channel->openPending(); }, timeoutMs) && channel->isConnected();
 }
 
 // The other end of a pty pair, opened plainly; null when it cannot be.

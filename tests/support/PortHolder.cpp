@@ -174,7 +174,7 @@ ForeignPortLock::~ForeignPortLock()
 }
 
 bool ForeignPortLock::start(const QString& port, const QStringList& lockFolders, const QStringList& linkFolders,
-                            bool open)
+                            bool open, const QString& library)
 {
     stop();
     said.clear();
@@ -183,6 +183,8 @@ bool ForeignPortLock::start(const QString& port, const QStringList& lockFolders,
                           QStringLiteral(PORT_LOCK_PROBE)};
     if (open)
         arguments.append(QStringLiteral("--open"));
+    if (!library.isEmpty())
+        arguments << QStringLiteral("--library") << library;
     for (const QString& folder : lockFolders)
         arguments << QStringLiteral("--locks") << folder;
     for (const QString& folder : linkFolders)

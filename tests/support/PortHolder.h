@@ -77,12 +77,15 @@ public:
     ForeignPortLock& operator=(const ForeignPortLock&) = delete;
 
     // Looks at `port` with the given lock and link folders (the system's when
-    // empty), and with `open` opens and claims it too; waits until the child
-    // has said what it found.
-    bool start(const QString& port, const QStringList& lockFolders, const QStringList& linkFolders, bool open);
+    // empty), and with `open` opens and claims it too; with `library`, looks
+    // at the serial port library's lock file for the port opened by that
+    // path. Waits until the child has said what it found.
+    bool start(const QString& port, const QStringList& lockFolders, const QStringList& linkFolders, bool open,
+               const QString& library = QString());
     // What it said: "free", "held <pid> <program>", "unreadable <file>",
-    // "claimed", "file <path>", "taken <pid> <program>", "failed <errno>",
-    // "leftover <file>\t<owner>\t<pid>".
+    // "library free", "library held <pid> <program>", "library unreadable
+    // <file>", "claimed", "file <path>", "taken <pid> <program>", "failed
+    // <errno>", "leftover <file>\t<owner>\t<pid>".
     QStringList lines() const { return said; }
     // Lets go (its lock files go with it) and waits for its end.
     void stop();

@@ -4,9 +4,12 @@
 // says what it found on its output, and with --open opens the device and
 // claims it, then holds it until its input ends.
 //
-//   vn_port_lock_probe [--open] [--locks DIR]... [--links DIR]... PORT
+//   vn_port_lock_probe [--open] [--library PATH] [--locks DIR]... [--links DIR]... PORT
 //
-// Lines: "held <pid> <program>", "unreadable <file>" or "free"; then one
+// Lines: "held <pid> <program>", "unreadable <file>" or "free"; with
+// --library, what the serial port library's lock file for the port opened
+// by PATH holds: "library held <pid> <program>", "library unreadable <file>"
+// or "library free"; then one
 // "leftover <file>\t<owner>\t<pid>" per stale file it could not remove; with
 // --open "claimed" (and "file <path>" per lock file) or "taken <pid>", or
 // "failed <errno>"; "done" once it lets go.
@@ -35,7 +38,9 @@ void say(const QString& line)
 void sayHolder(const SerialPortHolder& holder, const char* word)
 {
     if (!holder.unreadableLockFile.isEmpty())
-        say(QStringLiteral("unreadable ") + holder.unreadableLockFile);
+        say(QLatin1String(word).startsWith(QLatin1String("library")) ? QStringLiteral("library unreadable ")
+                                                                      + holder.unreadableLockFile
+                                                                    : QStringLiteral("unreadable ") + holder.unreadableLockFile);
     else
         say(QStringLiteral("%1 %2 %3").arg(QLatin1String(word)).arg(holder.pid).arg(holder.program));
 }
@@ -46,12 +51,15 @@ int main(int argc, char** argv)
 {
     QStringList locks;
     QStringList links;
+    QString library;
     bool open = false;
     QString port;
     for (int at = 1; at < argc; ++at) {
         const QString argument = QString::fromLocal8Bit(argv[at]);
         if (argument == QLatin1String("--open"))
             open = true;
+        else if (argument == QLatin1String("--library") && at + 1 < argc)
+            library = QString::fromLocal8Bit(argv[++at]);
         else if (argument == QLatin1String("--locks") && at + 1 < argc)
             locks.append(QString::fromLocal8Bit(argv[++at]));
         else if (argument == QLatin1String("--links") && at + 1 < argc)
@@ -68,6 +76,12 @@ int main(int argc, char** argv)
         sayHolder(*holder, "held");
     else
         say(QStringLiteral("free"));
+    if (!library.isEmpty()) {
+        if (const std::optional<SerialPortHolder> held = lock.libraryLockHolder(library))
+            sayHolder(*held, "library held");
+        else
+            say(QStringLiteral("library free"));
+    }
     int fd = -1;
     if (!holder && open) {
         fd = ::open(port.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -45,7 +45,7 @@ bool ControlSender::ready() const
 
 void ControlSender::setChannel(Channel* candidate)
 {
-    Channel* target = candidate && candidate->kind() == QLatin1String("serial") ? candidate : nullptr;
+    Channel* target = candidate && candidate->kindTraits().isSerialPort() ? candidate : nullptr;
     const int generation = target ? target->serialGeneration() : -1;
 
     const bool same = m_channel && target && m_channel.data() == target && m_serialGeneration == generation;
@@ -170,7 +170,7 @@ void ControlSender::flushPending()
 void ControlSender::send(ControlRow& row)
 {
     Channel* live = m_channel.data();
-    if (!live || live->kind() != QLatin1String("serial") || !live->isConnected()) {
+    if (!live || !live->kindTraits().isSerialPort() || !live->isConnected()) {
         m_status->setText(QStringLiteral("发送失败：请先建立并选择串口连接"));
         return;
     }

@@ -209,7 +209,7 @@ qint64 SerialMonitorDialog::clearPoint() const
 
 void SerialMonitorDialog::setChannel(Channel* candidate)
 {
-    Channel* target = candidate && candidate->kind() == QLatin1String("serial") ? candidate : nullptr;
+    Channel* target = candidate && candidate->kindTraits().isSerialPort() ? candidate : nullptr;
     const QString id = target ? target->id() : QString();
     if (target && channel.data() == target && m_channelId == id)
         return;
@@ -324,7 +324,7 @@ void SerialMonitorDialog::sendCurrent()
 {
     try {
         Channel* live = channel.data();
-        if (!live || live->kind() != QLatin1String("serial") || !live->isConnected())
+        if (!live || !live->kindTraits().isSerialPort() || !live->isConnected())
             fail(QStringLiteral("请先在控件页选择已建立的串口连接"));
         const QByteArray bytes = Engine::encode(payloadEdit->text(), false, encodingCombo->currentText(),
                                                 newlineCombo->currentData().toString());

@@ -1,6 +1,7 @@
 #include "ui/pages/InstrumentSources.h"
 
 #include "core/Channel.h"
+#include "core/ConnectionKinds.h"
 #include "core/Engine.h"
 #include "core/Fail.h"
 #include "ui/kit/Combo.h"
@@ -145,11 +146,12 @@ void InstrumentSources::refresh(ControlPage& page)
         if (sharing.value(channelKey) > 1
             && engine->liveChannel(channelKey, channelKey == key ? page.channel() : nullptr) != each)
             continue;
-        if (hasPanel && record.kind != QLatin1String("serial"))
+        const ConnectionKind& kind = record.kindTraits();
+        if (hasPanel && !kind.isSerialPort())
             continue;
-        if (record.kind == QLatin1String("serial") && !offered(page, *each))
+        if (kind.isSerialPort() && !offered(page, *each))
             continue;
-        if (records && record.kind == QLatin1String("demo") && channelKey != structuredKey)
+        if (records && kind.endpoint == Endpoint::Generator && channelKey != structuredKey)
             continue;
         if (!records && channelKey == structuredKey)
             continue;

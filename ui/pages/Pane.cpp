@@ -52,9 +52,9 @@ Channel* Pane::channel() const
     return m_channel.data();
 }
 
-QString Pane::connectionKind() const
+const ConnectionKind& Pane::kindTraits() const
 {
-    return m_channel ? m_channel->kind() : m_config.kind;
+    return m_channel ? m_channel->kindTraits() : m_config.kindTraits();
 }
 
 void Pane::bind(Channel* channel)

@@ -67,8 +67,9 @@ public:
     // connected.
     const Config& config() const { return m_config; }
     void setConfig(const Config& config) { m_config = config; }
-    // The kind of the live channel, else of the page's own record.
-    QString connectionKind() const;
+    // What the kind of the live channel does, else the kind of the page's
+    // own record.
+    const ConnectionKind& kindTraits() const;
 
     SessionPage* asSession();
     const SessionPage* asSession() const;

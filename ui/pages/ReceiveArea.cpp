@@ -149,6 +149,8 @@ int ReceiveArea::pull(const Journal& journal, const QString& channelId, const QS
     // more than this look.
     if (!m_reader->hasNew(journal) && (m_terminalFeed->waiting() == 0 || !terminal->hasBeenShown())) {
         m_reader->passQuiet(journal);
+        if (m_terminalFeed->waiting() == 0)
+            terminal->holdAnswers(false);
         if (m_droppedDatagrams != dropsBefore)
             showMissing();
         return 0;
@@ -166,6 +168,9 @@ int ReceiveArea::pull(const Journal& journal, const QString& channelId, const QS
     } else {
         noteTerminalMissing(m_terminalFeed->hold(terminalEncoding), kTerminalHeld);
     }
+    // Caught up with the journal after a replay: what comes now is new.
+    if (terminal->answersHeld() && !m_reader->hasNew(journal) && m_terminalFeed->waiting() == 0)
+        terminal->holdAnswers(false);
     showMissing();
     return taken;
 }
@@ -202,6 +207,8 @@ void ReceiveArea::replay(const QString& terminalEncoding)
     restart();
     log->reset();
     terminal->reset(terminalEncoding);
+    // What the host asked in the bytes read again was answered when it came.
+    terminal->holdAnswers(true);
 }
 
 void ReceiveArea::showTerminal(bool on)

@@ -106,7 +106,7 @@ void SessionPage::build()
     connect(term, &TerminalView::transmit, this, &SessionPage::sendTerminalBytes);
     connect(term, &TerminalView::gridSizeChanged, this, [this, term](const QSize& size) {
         Channel* live = channel();
-        if (live && live->kind() == QLatin1String("ssh") && m_terminal && term->isVisible())
+        if (live && live->kindTraits().terminalOnly && m_terminal && term->isVisible())
             live->resizeTerminal(size);
     });
     connect(m_receive->log, &LogView::zoomRequested, this, &SessionPage::zoom);
@@ -242,7 +242,7 @@ void SessionPage::setChannel(Channel* bound)
     bind(bound);
     tellRecording(bound);
     if (bound) {
-        if (bound->kind() == QLatin1String("ssh")) {
+        if (bound->kindTraits().terminalOnly) {
             setTerminal(true);
             QTimer::singleShot(0, this, [this, guarded = QPointer<Channel>(bound)]() {
                 if (guarded && m_receive->terminal->isVisible())
@@ -364,7 +364,7 @@ bool SessionPage::tick(const PageTick& how)
         return false;
     const Journal& journal = live->engine()->journal;
     m_receive->pull(journal, live->id(), terminalEncoding(),
-                    {.terminalOnly = connectionKind() == QLatin1String("ssh"),
+                    {.terminalOnly = kindTraits().terminalOnly,
                      .whole = how.whole,
                      .datagramsDropped = live->datagramsDropped(),
                      .share = how.share ? &*how.share : nullptr});
@@ -378,7 +378,7 @@ void SessionPage::catchUpForSearch()
 
 void SessionPage::showTargets(Channel* live)
 {
-    if (live->kind() != QLatin1String("tcp-server"))
+    if (live->kindTraits().peers != PeerSet::Clients)
         return;
     QStringList clients;
     for (const auto& [peer, socket] : live->clients())
@@ -407,25 +407,24 @@ Channel* SessionPage::tickStates()
     }
     const bool isLive = live && live->isOpen() && !live->transferActive();
     TerminalView* term = m_receive->terminal;
-    const bool writable = isLive && live->kind() != QLatin1String("demo");
+    const bool writable = isLive && live->kindTraits().takesSends();
     term->interactive = isLive && m_terminal;
 
-    const QString connection = connectionKind();
-    const bool ssh = connection == QLatin1String("ssh");
+    const ConnectionKind& kind = kindTraits();
+    const bool terminalOnly = kind.terminalOnly;
     // A remote shell has no line editor of ours, so Shift with the arrows
     // selects on screen instead of sending the shifted cursor keys.
-    term->keyboardSelection = ssh;
-    if (!ssh) {
+    term->keyboardSelection = terminalOnly;
+    if (!terminalOnly) {
         if (m_terminalPreference != m_terminal)
             setTerminal(m_terminalPreference);
     } else if (!m_terminal) {
         setTerminal(true);
     }
 
-    showControlStates({writable, writable, !ssh, connection == QLatin1String("serial"),
+    showControlStates({writable, writable, !terminalOnly, kind.isSerialPort(),
                        isLive && live->serialPort() && live->serialPort()->isOpen(), live != nullptr,
-                       live && (live->kind() == QLatin1String("tcp-server")
-                                || live->kind() == QLatin1String("udp"))});
+                       live && live->kindTraits().severalPeers()});
     if (!isLive)
         m_sender->stopRepeat();
     return live;
@@ -433,7 +432,7 @@ Channel* SessionPage::tickStates()
 
 QString SessionPage::terminalEncoding() const
 {
-    if (connectionKind() == QLatin1String("ssh"))
+    if (kindTraits().terminalOnly)
         return QStringLiteral("utf-8");
     return m_encoding;
 }
@@ -459,8 +458,7 @@ void SessionPage::replay()
 
 void SessionPage::setTerminal(bool on)
 {
-    const bool ssh = connectionKind() == QLatin1String("ssh");
-    if (!ssh) {
+    if (!kindTraits().terminalOnly) {
         m_terminalPreference = on;
         m_toolbar->terminalMode->show();
     } else {
@@ -503,8 +501,8 @@ void SessionPage::restoreMode(const std::optional<QList<int>>& senderSizes, bool
     bool showTerminal = false;
     if (!live) {
         m_terminalPreference = false;
-        showTerminal = config().kind == QLatin1String("ssh");
-    } else if (live->kind() == QLatin1String("ssh")) {
+        showTerminal = config().kindTraits().terminalOnly;
+    } else if (live->kindTraits().terminalOnly) {
         m_terminalPreference = false;
         showTerminal = true;
     } else {
@@ -549,7 +547,7 @@ void SessionPage::sendTerminalBytes(const QByteArray& bytes)
     if (!live)
         return;
     QByteArray outgoing = bytes;
-    if (live->kind() == QLatin1String("ssh")) {
+    if (live->kindTraits().terminalOnly) {
         if (outgoing == QByteArrayLiteral("\x1b[7~"))
             outgoing = QByteArrayLiteral("\x1b[H");
         else if (outgoing == QByteArrayLiteral("\x1b[4~"))
@@ -631,13 +629,13 @@ void SessionPage::templateMenu()
 
 bool SessionPage::supportsScript() const
 {
-    return connectionKind() == QLatin1String("serial");
+    return kindTraits().runsScripts;
 }
 
 void SessionPage::applyScript(const PageScript& script)
 {
     if (!supportsScript())
-        throw ScriptError(0, QStringLiteral("脚本解析仅适用于串口会话"));
+        throw ScriptError(0, scriptKindRefusal());
     if (Channel* live = channel())
         live->configureScript(script.code, script.enabled);
     else if (script.enabled)

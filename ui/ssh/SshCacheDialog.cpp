@@ -48,7 +48,7 @@ void closeHostChannels(Engine& engine, const QString& host)
 {
     std::vector<QPointer<Channel>> matching;
     for (const auto& [id, channel] : engine.channels) {
-        if (channel->kind() == QLatin1String("ssh")
+        if (channel->kindTraits().endpoint == Endpoint::SshHost
             && channel->config().ssh_host.compare(host, Qt::CaseInsensitive) == 0)
             matching.emplace_back(channel);
     }

@@ -24,6 +24,9 @@ ReleaseHistoryPanel::ReleaseHistoryPanel(QWidget* parent, QNetworkAccessManager*
     versions = new Combo;
     versions->setObjectName(QStringLiteral("releaseHistoryVersions"));
     versions->menuPopup = true;
+    // Shown while the list is empty: before the first release, or until a
+    // refresh brings one.
+    versions->setPlaceholderText(QStringLiteral("尚无已发布的正式版本"));
     details = new QLabel;
     details->setObjectName(QStringLiteral("releaseHistoryDetails"));
     makePlain(details);

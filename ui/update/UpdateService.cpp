@@ -6,6 +6,7 @@
 #include "ui/update/UpdateHosts.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -177,16 +178,27 @@ void UpdateService::finishHistory(QNetworkReply* reply)
 {
     m_historyReply = nullptr;
     reply->deleteLater();
-    QList<UpdateRelease> releases;
+    QByteArray body;
     if (reply->error() == QNetworkReply::NoError && statusOf(reply) == 200
         && reply->bytesAvailable() <= MaxHistoryBytes)
-        releases = parseHistory(reply->readAll());
-    if (releases.isEmpty()) {
-        Q_EMIT historyFailed(QStringLiteral("无法刷新版本列表，保留已有发布记录。可稍后重试。"));
+        body = reply->readAll();
+    const QList<UpdateRelease> releases = parseHistory(body);
+    if (!releases.isEmpty()) {
+        m_history = releases;
+        Q_EMIT historyChanged();
         return;
     }
-    m_history = releases;
-    Q_EMIT historyChanged();
+    // An empty list is an answer, not a failure: nothing is published yet.
+    const QJsonDocument answer = QJsonDocument::fromJson(body);
+    const bool noneListed = answer.isArray() && answer.array().isEmpty();
+    if (m_history.isEmpty()) {
+        Q_EMIT historyFailed(noneListed ? QStringLiteral("尚未发布任何正式版本：GitHub 上还没有可回溯的版本。")
+                                        : QStringLiteral("尚无已知的正式版本：随软件附带的发布记录为空，"
+                                                         "暂时也无法从 GitHub 刷新版本列表。可稍后重试。"));
+        return;
+    }
+    Q_EMIT historyFailed(noneListed ? QStringLiteral("GitHub 上暂未列出已发布的版本，保留已有发布记录。")
+                                    : QStringLiteral("无法刷新版本列表，保留已有发布记录。可稍后重试。"));
 }
 
 } // namespace vn

@@ -94,6 +94,8 @@ public:
 
 Q_SIGNALS:
     void historyChanged();
+    // The refresh brought no release to list, the history stays as it was:
+    // why, in the user's words (a failure, or a list with none published).
     void historyFailed(const QString& message);
     void updateAvailable(const QString& version);
     void downloadProgress(qint64 received, qint64 total);

@@ -23,6 +23,7 @@ struct AnsiPen {
     QRgb foreground = 0;
     QRgb background = 0;
     bool bold = false;
+    bool inverse = false;   // reverse video (SGR 7)
 
     // Applies one Select Graphic Rendition parameter list; an empty list
     // counts as one 0.

@@ -22,17 +22,25 @@ struct TerminalLookRun {
 
 // A line of the scroll-back history as the history stores it: its cells up to
 // the last one that is not blank (beyond it, drawing and text give blank cells
-// anyway), one UTF-16 code unit each, and their looks as runs. A value that
-// points into the history's storage: valid until the history changes.
+// anyway), one UTF-16 code unit each, and their looks as runs. A line with a
+// cell that one code unit cannot say (an emoji, a joined accent), which is
+// rare, keeps its cells as they are instead. A value that points into the
+// history's storage: valid until the history changes.
 class TerminalHistoryLine {
 public:
     TerminalHistoryLine() = default;
 
     qsizetype size() const { return m_size; }
-    // The cell at a column; beyond the end of the line the blank cell.
+    // The cell at a column; beyond the end of the line the blank cell, or
+    // the fill of a line that was filled to the edge.
     TerminalCell at(qsizetype column) const;
-    // The whole line as grid cells.
+    // The line as grid cells, up to its size.
     TerminalLine cells() const;
+    // Beyond its size the line goes on in a look of its own to the screen's
+    // edge (it scrolled in with a background, as erasing leaves one), in the
+    // cell `fill` gives.
+    bool fillsToEdge() const { return m_fillsEdge; }
+    TerminalCell fill() const;
 
     friend bool operator==(const TerminalHistoryLine& a, const TerminalHistoryLine& b)
     {
@@ -50,8 +58,10 @@ private:
 
     const char16_t* m_text = nullptr;
     const Run* m_runs = nullptr;
+    const TerminalCell* m_cells = nullptr;   // a line kept cell by cell
     int m_size = 0;
     int m_runCount = 0;
+    bool m_fillsEdge = false;
 };
 
 // The lines that scrolled off the top of the screen, oldest first. Their text
@@ -81,8 +91,17 @@ public:
     // The same for a line whose looks are known: its cells from `end` on are
     // blank cells, and `runs` are its changes of look before `end` (none
     // that does not change the look, none on a continuation cell). The cells'
-    // looks are not compared again.
-    void append(const TerminalLine& line, int end, std::span<const TerminalLookRun> runs);
+    // looks are not compared again. `complex`: some cell may hold more than
+    // one code unit says. `fill`: the cells from `end` on are this cell
+    // (the blank cell, or a blank with a background of its own).
+    void append(const TerminalLine& line, int end, std::span<const TerminalLookRun> runs, bool complex = false,
+                const TerminalCell& fill = TerminalCell());
+    // The same for the screen's line that is blanked for reuse next: the
+    // cells the text is read from are left as `blank` cells in the same
+    // pass, while they are at hand. Returns how many cells from the first it
+    // left so (none of a line it keeps cell by cell).
+    int take(TerminalLine& line, int end, std::span<const TerminalLookRun> runs, bool complex,
+             const TerminalCell& fill, const TerminalCell& blank);
     void dropOldest();
     // Empties the history and gives its storage back to the heap.
     void clear();
@@ -129,7 +148,20 @@ private:
     Block& blockFor(size_t bytes);
     // Room for a line of `cells` code units and `runs` runs, entered as the
     // newest line; returns where its text goes (its runs follow, aligned).
-    std::byte* store(int cells, int runs);
+    std::byte* store(int cells, int runs, bool fillsEdge = false);
+    // Enters the first `n` cells of a line as they are.
+    void storeCells(const TerminalCell* cells, int n);
+    // append with the looks known; where `blankOut` (the line's own cells)
+    // is given, the cells read are left as `blank`. Returns how many.
+    int appendKnown(const TerminalLine& line, int end, std::span<const TerminalLookRun> runs, bool complex,
+                    const TerminalCell& fill, TerminalCell* blankOut, const TerminalCell& blank);
+    // A line entered cell by cell says so by this count of runs; one whose
+    // last run goes on to the screen's edge, by this bit.
+    static constexpr quint16 kCellByCell = 0xffff;
+    static constexpr quint16 kFillsEdge = 0x8000;
+    // Bytes a line's text may be written beyond its end, eight code units at
+    // a time.
+    static constexpr size_t kTextSlack = 16;
 
     std::deque<Entry> m_lines;
     std::deque<Block> m_blocks;

@@ -20,19 +20,19 @@ QByteArray navigation(char final, const char* plain, Qt::KeyboardModifiers m)
 
 } // namespace
 
-QByteArray terminalKeyBytes(int key, Qt::KeyboardModifiers modifiers, const QString& text)
+QByteArray terminalKeyBytes(int key, Qt::KeyboardModifiers modifiers, const QString& text, bool applicationCursor)
 {
     const Qt::KeyboardModifiers m = modifiers
         & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     switch (key) {
     case Qt::Key_Up:
-        return navigation('A', "\033[A", m);
+        return navigation('A', applicationCursor ? "\033OA" : "\033[A", m);
     case Qt::Key_Down:
-        return navigation('B', "\033[B", m);
+        return navigation('B', applicationCursor ? "\033OB" : "\033[B", m);
     case Qt::Key_Right:
-        return navigation('C', "\033[C", m);
+        return navigation('C', applicationCursor ? "\033OC" : "\033[C", m);
     case Qt::Key_Left:
-        return navigation('D', "\033[D", m);
+        return navigation('D', applicationCursor ? "\033OD" : "\033[D", m);
     case Qt::Key_Home:
         return navigation('H', "\033[7~", m);
     case Qt::Key_End:

@@ -1,5 +1,6 @@
 #include "ui/views/TerminalPainter.h"
 
+#include "ui/views/AnsiState.h"
 #include "ui/views/TerminalView.h"
 
 #include <QFontMetricsF>
@@ -14,6 +15,38 @@ void TerminalView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     TerminalPainter::paint(*this, painter);
+}
+
+namespace {
+
+// Bold with one of the eight first palette colours draws its bright twin,
+// as xterm does: full-screen programs draw their light lines and frames so.
+QColor brightened(const TerminalCell& cell)
+{
+    const QRgb rgb = cell.foreground().rgb();
+    if (cell.bold) {
+        for (int i = 0; i < 8; ++i) {
+            if (ansiRgb(i) == rgb)
+                return ansiColor(i + 8);
+        }
+    }
+    return cell.foreground();
+}
+
+} // namespace
+
+QColor TerminalPainter::foregroundOf(const TerminalCell& cell, const Theme& theme, bool reverse)
+{
+    if (cell.inverse != reverse)
+        return cell.hasBackground() ? cell.background() : theme.panel;
+    return cell.hasForeground() ? brightened(cell) : theme.text;
+}
+
+QColor TerminalPainter::backgroundOf(const TerminalCell& cell, const Theme& theme, bool reverse)
+{
+    if (cell.inverse != reverse)
+        return cell.hasForeground() ? brightened(cell) : theme.text;
+    return cell.hasBackground() ? cell.background() : QColor();
 }
 
 void TerminalPainter::paint(const TerminalView& view, QPainter& painter)
@@ -33,6 +66,7 @@ void TerminalPainter::paint(const TerminalView& view, QPainter& painter)
 
     const int v = view.m_scroll->value();
     const bool live = screen.alternateScreen() || v == screen.historyRows();
+    const bool reverse = screen.reverseScreen();
     const int cols = screen.cols();
     const bool selecting = view.hasSelection();
     // Plain variables, not a structured binding: the lambda below captures them,
@@ -62,29 +96,30 @@ void TerminalPainter::paint(const TerminalView& view, QPainter& painter)
         };
         for (int j = 0; j < cols; ++j) {
             const bool inside = j < width;
-            const bool own = inside && line.at(j).hasBackground();
-            if (!own && !selected(j))
+            const QColor fill = inside ? backgroundOf(line.at(j), theme, reverse)
+                                       : reverse ? backgroundOf(TerminalCell(), theme, true) : QColor();
+            if (!fill.isValid() && !selected(j))
                 continue;
-            const QRectF box(x0 + j * cw, y, cw, lh);
-            if (own)
-                painter.fillRect(box, line.at(j).background());
+            // A double-width character's background covers its second cell.
+            const bool wide = inside && j + 1 < width && line.at(j + 1).continuation;
+            if (fill.isValid())
+                painter.fillRect(QRectF(x0 + j * cw, y, wide ? 2 * cw : cw, lh), fill);
             if (selected(j))
-                painter.fillRect(box, theme.accent);
+                painter.fillRect(QRectF(x0 + j * cw, y, cw, lh), theme.accent);
         }
         bool boldActive = false;
         painter.setFont(regular);
         for (int j = 0; j < width; ++j) {
             const TerminalCell& cell = line.at(j);
-            if (cell.continuation || cell.character == u' ')
+            if (cell.continuation || (cell.code == U' ' && cell.mark == 0))
                 continue;
             const bool wantBold = cell.bold || base.weight() > 500;
             if (wantBold != boldActive) {
                 painter.setFont(wantBold ? bold : regular);
                 boldActive = wantBold;
             }
-            painter.setPen(selected(j) ? theme.onaccent
-                                       : cell.hasForeground() ? cell.foreground() : theme.text);
-            painter.drawText(QPointF(x0 + j * cw, y + ascent), QString(cell.character));
+            painter.setPen(selected(j) ? theme.onaccent : foregroundOf(cell, theme, reverse));
+            painter.drawText(QPointF(x0 + j * cw, y + ascent), cell.text());
         }
     }
 

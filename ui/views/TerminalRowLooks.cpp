@@ -15,41 +15,27 @@ bool sameLook(const TerminalCell& a, const TerminalCell& b)
 
 } // namespace
 
-void TerminalRowLooks::reset(int rows, bool known)
+void TerminalRowLooks::reset(int slots, bool known)
 {
-    const size_t n = size_t(std::max(rows, 0));
-    m_pool.assign(n, Row());
-    m_order.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-        m_order[i] = i;
-        m_pool[i].known = known;
-    }
+    m_pool.assign(size_t(std::max(slots, 0)), Row());
+    for (Row& row : m_pool)
+        row.known = known;
 }
 
 void TerminalRowLooks::clear(Row& row)
 {
     row.known = true;
+    row.complex = false;
     row.end = 0;
     row.count = 0;
+    row.fill = TerminalCell();
 }
 
-// The rows move as their pool indexes: a rotation, nothing allocated.
-void TerminalRowLooks::scrollUp()
+void TerminalRowLooks::clear(int slot, const TerminalCell& fill)
 {
-    clear(m_pool[m_order.front()]);
-    std::rotate(m_order.begin(), m_order.begin() + 1, m_order.end());
-}
-
-void TerminalRowLooks::insertBlank(int row)
-{
-    clear(m_pool[m_order.back()]);
-    std::rotate(m_order.begin() + row, m_order.end() - 1, m_order.end());
-}
-
-void TerminalRowLooks::removeRow(int row)
-{
-    clear(m_pool[m_order[size_t(row)]]);
-    std::rotate(m_order.begin() + row, m_order.begin() + row + 1, m_order.end());
+    Row& row = m_pool[size_t(slot)];
+    clear(row);
+    row.fill = fill;
 }
 
 void TerminalRowLooks::push(Row& row, int start, const TerminalCell& look)
@@ -63,9 +49,8 @@ void TerminalRowLooks::push(Row& row, int start, const TerminalCell& look)
     run.look = look;
 }
 
-void TerminalRowLooks::printed(int r, int from, int to, const TerminalCell& look)
+void TerminalRowLooks::change(Row& row, int from, int to, const TerminalCell& look)
 {
-    Row& row = rowAt(r);
     if (!row.known || to <= from)
         return;
     if (from < row.end) {
@@ -74,20 +59,20 @@ void TerminalRowLooks::printed(int r, int from, int to, const TerminalCell& look
     }
     static const TerminalCell plain;
     const TerminalCell& last = row.count > 0 ? row.runs[size_t(row.count - 1)].look : plain;
-    // The blanks skipped (a tab, a cursor move) look as the blank cell does.
-    if (from > row.end && !sameLook(last, plain)) {
-        push(row, row.end, plain);
-        if (!sameLook(look, plain))
+    // The cells skipped (a tab, a cursor move) look as the line's fill does.
+    if (from > row.end && !sameLook(last, row.fill)) {
+        push(row, row.end, row.fill);
+        if (!sameLook(look, row.fill))
             push(row, from, look);
-    } else if (!sameLook(look, last)) {
+    } else if (!sameLook(look, from > row.end ? row.fill : last)) {
         push(row, from, look);
     }
     row.end = to;
 }
 
-void TerminalRowLooks::blanked(int r, int from, int to, int cols)
+void TerminalRowLooks::blanked(int slot, int from, int to, int cols)
 {
-    Row& row = rowAt(r);
+    Row& row = m_pool[size_t(slot)];
     from = std::max(from, 0);
     to = std::min(to, cols);
     if (from >= to)
@@ -96,7 +81,13 @@ void TerminalRowLooks::blanked(int r, int from, int to, int cols)
         clear(row);
         return;
     }
-    if (!row.known || from >= row.end)
+    if (!row.known)
+        return;
+    if (!sameLook(row.fill, TerminalCell())) {
+        row.known = false;   // blank cells amid the fill
+        return;
+    }
+    if (from >= row.end)
         return;
     if (to < row.end) {
         row.known = false;

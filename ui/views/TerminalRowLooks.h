@@ -18,8 +18,10 @@ namespace vn {
 // over, characters inserted or deleted, blanked in the middle) is unknown,
 // and the history compares its cells as before.
 //
-// The rows follow the screen's lines as they move; a row that leaves the
-// screen comes back as a blank one, so nothing is allocated after reset.
+// A row's looks belong to the line's storage (the screen's slot), not to its
+// place on the screen, so they move with the line for nothing when the screen
+// scrolls; a slot whose line is blanked for reuse is cleared, so nothing is
+// allocated after reset.
 class TerminalRowLooks {
 public:
     // More changes than this in one row make it unknown.
@@ -27,38 +29,51 @@ public:
 
     struct Row {
         bool known = true;
-        int end = 0;    // the cells from here on are blank cells
+        // Some cell holds more than one UTF-16 code unit says (a code point
+        // beyond the Basic Multilingual Plane, a joined mark).
+        bool complex = false;
+        int end = 0;    // the cells from here on are `fill` cells
+        // A blank cell, or one with the background a line scrolled in with
+        // (erasing takes the pen's background).
+        TerminalCell fill;
         int count = 0;
         std::array<TerminalLookRun, kMaxRuns> runs{};
 
         std::span<const TerminalLookRun> changes() const { return {runs.data(), size_t(count)}; }
     };
 
-    // `rows` rows, all blank (known) or all unknown.
-    void reset(int rows, bool known);
-    const Row& at(int row) const { return m_pool[m_order[size_t(row)]]; }
+    // `slots` slots, all blank (known) or all unknown.
+    void reset(int slots, bool known);
+    const Row& at(int slot) const { return m_pool[size_t(slot)]; }
 
-    // The screen's lines moved: the top row left and a blank one came at the
-    // bottom; the bottom row left and a blank one came at `row`; the row at
-    // `row` left and a blank one came at the bottom.
-    void scrollUp();
-    void insertBlank(int row);
-    void removeRow(int row);
-
-    // The cells [from, to) of a row were printed, left to right, in `look`.
-    void printed(int row, int from, int to, const TerminalCell& look);
-    // The cells [from, to) of a row of `cols` cells became blank cells.
-    void blanked(int row, int from, int to, int cols);
-    // The row was changed some other way.
-    void forget(int row) { rowAt(row).known = false; }
+    // The slot's line became a blank line, or one of `fill` cells.
+    void clear(int slot) { clear(m_pool[size_t(slot)]); }
+    void clear(int slot, const TerminalCell& fill);
+    // The cells [from, to) of a slot's line were printed, left to right, in `look`.
+    void printed(int slot, int from, int to, const TerminalCell& look)
+    {
+        Row& row = m_pool[size_t(slot)];
+        // Most often the print goes on where the last one ended, in its look.
+        if (row.known && from == row.end && to > from && row.count > 0
+            && row.runs[size_t(row.count - 1)].look.sameLook(look)) {
+            row.end = to;
+            return;
+        }
+        change(row, from, to, look);
+    }
+    // The cells [from, to) of a line of `cols` cells became blank cells.
+    void blanked(int slot, int from, int to, int cols);
+    // A cell of the line was given more than one code unit holds.
+    void complex(int slot) { m_pool[size_t(slot)].complex = true; }
+    // The line was changed some other way.
+    void forget(int slot) { m_pool[size_t(slot)].known = false; }
 
 private:
-    Row& rowAt(int row) { return m_pool[m_order[size_t(row)]]; }
     static void clear(Row& row);
     static void push(Row& row, int start, const TerminalCell& look);
+    static void change(Row& row, int from, int to, const TerminalCell& look);
 
     std::vector<Row> m_pool;
-    std::vector<size_t> m_order;   // the pool's row for each screen row, top first
 };
 
 } // namespace vn

@@ -2,23 +2,32 @@
 
 #include "ui/views/AnsiState.h"
 #include "ui/views/TerminalCell.h"
+#include "ui/views/TerminalCharsets.h"
 #include "ui/views/TerminalHistory.h"
 #include "ui/views/TerminalRowLooks.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QPoint>
 #include <QString>
 #include <QStringView>
 
+#include <bitset>
 #include <span>
+#include <vector>
 
 namespace vn {
 
 // The cell grid of the terminal with its scroll-back history, cursor, modes
 // and the alternate screen: everything the escape-sequence interpreter acts
 // on, and nothing of painting. What a widget on top must follow (history
-// dropping its oldest line, the alternate screen switching) is reported to an
-// Observer.
+// dropping its oldest line, the alternate screen switching, an answer the
+// host asked for) is reported to an Observer.
+//
+// The screen's lines live in fixed slots; the screen's order of them is an
+// index that rotates, so scrolling, inside a scroll region or the whole
+// screen, moves no line: the line that leaves is blanked in its slot and
+// comes back at the other end of the region.
 class TerminalScreen {
 public:
     static constexpr int kHistoryLimit = 10000;
@@ -33,6 +42,9 @@ public:
         virtual void historyCleared(qint64 releasedBytes) { (void)releasedBytes; }
         // Called before the switch, and again after it with `done` set.
         virtual void alternateScreenSwitching(bool on, bool done) { (void)on; (void)done; }
+        // The host asked for a report (the cursor's position): these bytes
+        // answer it.
+        virtual void answer(const QByteArray& bytes) { (void)bytes; }
     };
 
     TerminalScreen(int cols = 120, int rows = 32);
@@ -41,14 +53,26 @@ public:
 
     int cols() const { return m_cols; }
     int rows() const { return m_rows; }
-    const QList<TerminalLine>& lines() const { return m_screen; }
+    // A screen line, top first.
+    const TerminalLine& line(int row) const { return m_slots[size_t(slotOf(row))]; }
+    // The screen's lines in order (shared, not copied cell by cell).
+    QList<TerminalLine> lines() const;
     const TerminalHistory& history() const { return m_history; }
     QPoint cursor() const { return {m_col, m_row}; }
-    QPoint savedCursor() const { return {m_savedCol, m_savedRow}; }
+    QPoint savedCursor() const { return {m_saved.col, m_saved.row}; }
     bool pendingWrap() const { return m_pendingWrap; }
     bool autowrap() const { return m_autowrap; }
     bool cursorVisible() const { return m_cursorVisible; }
     bool alternateScreen() const { return m_alternate; }
+    bool insertMode() const { return m_insert; }
+    bool originMode() const { return m_origin; }
+    bool applicationCursorKeys() const { return m_applicationCursor; }
+    // The whole screen in reverse video (DECSCNM, ESC [?5h).
+    bool reverseScreen() const { return m_reverseScreen; }
+    // The scroll region's first and last row, both included.
+    int scrollTop() const { return m_top; }
+    int scrollBottom() const { return m_bottom; }
+    const TerminalCharsets& charsets() const { return m_charsets; }
     const AnsiPen& attributes() const { return m_pen; }
 
     // Document: the history followed by the screen; the screen alone while the
@@ -69,16 +93,35 @@ public:
 
     // The operations of the interpreter.
     void print(QChar ch);
+    // Printable text: each code point (a surrogate pair is one) takes the
+    // cells its width says, a zero-width one joins the cell before.
     void printRun(QStringView run);
+    // The same up to the first control character (C0 or DEL), which is
+    // left to the caller; returns the code units printed.
+    qsizetype printText(QStringView text);
     void carriageReturn();
     void lineFeed();
     void backspace();
     void tab();
+    // SO and SI: G1 or G0 into the printable range.
+    void shiftOut() { m_charsets.invoke(1); }
+    void shiftIn() { m_charsets.invoke(0); }
+    // ESC and one final.
     void escape(QChar final);
+    // ESC, an intermediate (0x20..0x2F) and a final: a designation
+    // ("(" "0") or a line mark ("#" "8").
+    void escape(QChar intermediate, QChar final);
     // A control sequence: each parameter a decimal number (at most 65535; 0
     // when omitted or unreadable), at least one. `privateModes`: an "h" or
     // "l" whose parameters followed a "?", which sets or resets private modes.
     void csi(QChar final, std::span<const int> parameters, bool privateModes = false);
+    // The same with what came before the parameters ("?", ">", "=", "<" or
+    // nothing) and the intermediate before the final (0 when none). Those
+    // with a marker other than "?" and those with an intermediate are read
+    // only where listed (DECSTR), and ignored otherwise.
+    void csi(QChar final, std::span<const int> parameters, char16_t marker, char16_t intermediate);
+    // Select Graphic Rendition, as csi "m" does.
+    void sgr(std::span<const int> parameters) { m_pen.sgr(parameters); }
     void newline();
     void setAlternateScreen(bool on);
 
@@ -86,48 +129,125 @@ public:
     static TerminalLine blankLine(int cols);
 
 private:
+    // What DECSC saves and DECRC brings back.
+    struct SavedCursor {
+        int col = 0, row = 0;
+        bool pendingWrap = false;
+        bool origin = false;
+        AnsiPen pen;
+        TerminalCharsets charsets;
+    };
+
     // The groups of control sequences csi hands on; each returns whether the
     // final character was one of its own.
     void setPrivateModes(bool set, std::span<const int> modes);
+    void setModes(bool set, std::span<const int> modes);
     bool moveCursor(char16_t final, int count, std::span<const int> parameters);
     bool editCharacters(char16_t final, int count);
     bool erase(char16_t final, int selector);
-    void shiftLines(char16_t final, int count);
+    bool shiftLines(char16_t final, int count);
+    bool report(char16_t final, std::span<const int> parameters);
+    void setScrollRegion(std::span<const int> parameters);
+    void setTabStops(char16_t final, int count, int selector);
 
-    // The top line goes into the history (not from the alternate screen) and
-    // a blank line comes at the bottom; the cursor stays on the screen.
-    void scrollUp();
-    // `looks`: what printing knows of the line, if anything.
-    void appendHistory(TerminalLine line, const TerminalRowLooks::Row* looks);
+    void saveCursor();
+    void restoreCursor();
+    // RIS and DECSTR.
+    void fullReset();
+    void softReset();
+    void alignmentPattern();
+    void repeatLast(int count);
+    void reverseIndex();
+    void home();
+    // Rows a cursor move may reach: inside the region while it is there.
+    int rowAbove(int count) const;
+    int rowBelow(int count) const;
+
+    // The lines [top, bottom] move up by one: the top one leaves (into the
+    // history when `keep` and outside the alternate screen) and comes back
+    // blank at the bottom. `down`: the other way, the bottom one leaving.
+    void scrollUp(int top, int bottom, bool keep);
+    void scrollDown(int top, int bottom);
+    // Writes a fresh line into a slot: blank, or the pen's background where
+    // the pen has one, as erasing does; the cells before `from` are so
+    // already.
+    void blankSlot(int slot, int from = 0);
+    // Where a printed character may leave half of a double-width one.
+    void mendBefore(TerminalCell* cells, int col);
+    void mendAfter(TerminalCell* cells, int col);
+    // A zero-width character joins the cell before the cursor.
+    void join(int slot, char32_t code);
+    void insertCells(TerminalCell* cells, int col, int count);
+    static qsizetype writeAscii(TerminalCell* out, const TerminalCell& pen, const char16_t* text, qsizetype at,
+                                qsizetype limit);
+    void appendHistory(const TerminalLine& line);
+    // The slot's line goes to the history and is blanked as far as the copy
+    // read it (with erasing's cell); returns how far, from the first cell.
+    int takeIntoHistory(int slot);
+    void keepHistoryBound();
     void clampCursor();
-    void blank(int row, int from, int to);   // [from, to)
-    void fitLines();
-    TerminalLine freshLine();
+    void blank(int row, int from, int to);   // [from, to), as erasing leaves them
+    TerminalCell eraseCell() const;
+    TerminalCell penCell() const
+    {
+        TerminalCell cell;
+        cell.setForegroundRgba(m_pen.foreground);
+        cell.setBackgroundRgba(m_pen.background);
+        cell.bold = m_pen.bold;
+        cell.inverse = m_pen.inverse;
+        return cell;
+    }
+    void setLines(QList<TerminalLine> lines, bool looksKnown);
+    void fitLines(QList<TerminalLine>& lines) const;
+    void resetTabStops(int from);
+    void resetModes();
+    TerminalCell* rowCells(int row) { return m_slots[size_t(slotOf(row))].data(); }
+    int slotOf(int row) const { return m_order[size_t(place(row))]; }
+    // Where a screen row's slot number is kept in the ring.
+    int place(int row) const
+    {
+        const int at = m_first + row;
+        return at < m_rows ? at : at - m_rows;
+    }
 
     int m_cols;
     int m_rows;
-    QList<TerminalLine> m_screen;
+    std::vector<TerminalLine> m_slots;
+    // The slot of each screen row, a ring whose top row is at m_first: the
+    // whole screen scrolls by turning the ring one place.
+    std::vector<int> m_order;
+    int m_first = 0;
     TerminalHistory m_history;
     int m_col = 0, m_row = 0;
-    int m_savedCol = 0, m_savedRow = 0;
+    int m_top = 0, m_bottom = 0;
     bool m_pendingWrap = false;
     bool m_autowrap = true;
     bool m_cursorVisible = true;
     bool m_alternate = false;
+    bool m_insert = false;
+    bool m_origin = false;
+    bool m_applicationCursor = false;
+    bool m_reverseScreen = false;
     AnsiPen m_pen;
+    TerminalCharsets m_charsets;
+    SavedCursor m_saved;
+    std::bitset<kMaxCols> m_tabs;
+    // The last character printed, as it came before any character set: what
+    // REP repeats. 0: none.
+    char32_t m_last = 0;
+    // The first half of a surrogate pair that ended a run.
+    char16_t m_highSurrogate = 0;
 
     struct SaveArea {
         QList<TerminalLine> lines;
-        int col = 0, row = 0, savedCol = 0, savedRow = 0;
+        int col = 0, row = 0;
+        SavedCursor saved;
         bool pendingWrap = false;
+        // 1049 keeps the whole cursor as DECSC does and brings it back.
+        bool whole = false;
+        SavedCursor cursor;
     } m_save;
 
-    // The last line that scrolled into the history, whose cells the history
-    // copied: kept to become the next blank line instead of allocating one
-    // for every line that scrolls.
-    TerminalLine m_spare;
-    // A blank line of the grid's width, which fresh lines are copied from.
-    TerminalLine m_blanks;
     TerminalRowLooks m_looks;
 
     Observer* m_observer = nullptr;

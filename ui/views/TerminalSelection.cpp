@@ -23,17 +23,17 @@ bool isBlank(const TerminalCell& cell)
 {
     if (cell.continuation)
         return false;
-    const char16_t u = cell.character.unicode();
-    return (u >= 0x09 && u <= 0x0D) || cell.character.isSpace();
+    const char32_t u = cell.code;
+    return (u >= 0x09 && u <= 0x0D) || QChar::isSpace(u);
 }
 
 // 0 blank, 1 word, 2 other.
 int wordClass(const TerminalCell& cell)
 {
-    const QChar ch = cell.character;
-    if (cell.continuation || ch.unicode() == 0 || isBlank(cell))
+    const char32_t ch = cell.code;
+    if (cell.continuation || ch == 0 || isBlank(cell))
         return 0;
-    if (ch.isLetterOrNumber() || ch == u'_' || ch.isSurrogate())
+    if (QChar::isLetterOrNumber(ch) || ch == U'_' || ch > 0xFFFF)
         return 1;
     return 2;
 }
@@ -70,13 +70,7 @@ qint64 previousCharacter(const TerminalScreen& screen, qint64 p)
     };
     if (p <= 0)
         return 0;
-    qint64 q = back(p);
-    if (q > 0 && cellAt(screen, q).character.isLowSurrogate()) {
-        const qint64 before = back(q);
-        if (cellAt(screen, before).character.isHighSurrogate())
-            q = before;
-    }
-    return q;
+    return back(p);
 }
 
 qint64 nextCharacter(const TerminalScreen& screen, qint64 p, qint64 size)
@@ -89,11 +83,7 @@ qint64 nextCharacter(const TerminalScreen& screen, qint64 p, qint64 size)
     };
     if (p >= size)
         return size;
-    const bool high = cellAt(screen, p).character.isHighSurrogate();
-    qint64 q = forward(p);
-    if (high && q < size && cellAt(screen, q).character.isLowSurrogate())
-        q = forward(q);
-    return q;
+    return forward(p);
 }
 
 } // namespace
@@ -149,7 +139,7 @@ QString TerminalSelection::text(const TerminalScreen& screen) const
         for (int c = from; c <= to; ++c) {
             const TerminalCell cell = screen.documentCell(row, c);
             if (!cell.continuation)
-                line += cell.character;
+                cell.appendTo(line);
         }
         if (!(keyboard && row == lastRow)) {
             qsizetype n = line.size();

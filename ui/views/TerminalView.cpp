@@ -162,13 +162,14 @@ void TerminalView::updateScrollBar(bool follow)
 QString TerminalView::text() const
 {
     QStringList out;
-    for (const TerminalLine& line : m_screen.lines()) {
+    for (int r = 0; r < m_screen.rows(); ++r) {
+        const TerminalLine& line = m_screen.line(r);
         QString s;
         s.reserve(line.size());
         for (const Cell& cell : line) {
             // A wide character is taken once; its second cell adds nothing.
             if (!cell.continuation)
-                s += cell.character;
+                cell.appendTo(s);
         }
         out.append(s.trimmed());
     }
@@ -185,7 +186,7 @@ QString TerminalView::visibleText() const
         for (int c = 0; c < cols; ++c) {
             const Cell cell = m_screen.documentCell(top + i, c);
             if (!cell.continuation)
-                s += cell.character;
+                cell.appendTo(s);
         }
         qsizetype n = s.size();
         while (n > 0 && s.at(n - 1) == u' ')
@@ -209,6 +210,15 @@ void TerminalView::historyLineDropped()
     }
     m_selection.anchor.ry() -= 1;
     m_selection.end.ry() -= 1;
+}
+
+void TerminalView::answer(const QByteArray& bytes)
+{
+    // A report goes back only to a host that can hear it now: not while the
+    // channel is down, nor while old bytes are fed again (a replay), which
+    // asked long ago.
+    if (interactive && !m_answersHeld)
+        Q_EMIT transmit(bytes);
 }
 
 void TerminalView::historyCleared(qint64 releasedBytes)
@@ -436,7 +446,8 @@ void TerminalView::keyPressEvent(QKeyEvent* event)
         return done();
     }
     // 6. The key table.
-    const QByteArray bytes = terminalKeyBytes(key, event->modifiers(), event->text());
+    const QByteArray bytes =
+        terminalKeyBytes(key, event->modifiers(), event->text(), m_screen.applicationCursorKeys());
     if (!bytes.isEmpty())
         sendBytes(bytes);
     done();

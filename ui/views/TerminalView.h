@@ -18,7 +18,8 @@ namespace vn {
 
 // A connection shown as a live character terminal. The page hands it the
 // received bytes (`feed`); what the user types, pastes or commits leaves as
-// UTF-8 through `transmit`. The view never answers the host by itself.
+// UTF-8 through `transmit`, and so does the answer to a host that asks where
+// the cursor is.
 // The grid and the interpreter live in TerminalScreen and TerminalParser,
 // which know nothing of painting; this widget adds the scroll-back bar,
 // selection, input and painting.
@@ -47,6 +48,10 @@ public:
 
     void feed(const QByteArray& bytes);
     void reset(const QString& encoding);
+    // While held, what the host asks is not answered: the bytes fed are old
+    // ones fed again, whose questions were answered when they came.
+    void holdAnswers(bool held) { m_answersHeld = held; }
+    bool answersHeld() const { return m_answersHeld; }
     void resizeGrid();
 
     Cell documentCell(int row, int column) const { return m_screen.documentCell(row, column); }
@@ -109,6 +114,7 @@ private:
     // TerminalScreen::Observer
     void historyLineDropped() override;
     void historyCleared(qint64 releasedBytes) override;
+    void answer(const QByteArray& bytes) override;
     void alternateScreenSwitching(bool on, bool done) override;
 
     bool selectWithKeyboard(QKeyEvent* event);
@@ -132,6 +138,7 @@ private:
     QString m_preedit;
     int m_savedScroll = 0;   // the history position when the alternate screen was entered
     bool m_shownOnce = false;
+    bool m_answersHeld = false;
 };
 
 } // namespace vn

@@ -31,9 +31,10 @@ QString languageStandard()
 
 } // namespace
 
-AboutPage::AboutPage(Window* owner, QWidget* parent)
+AboutPage::AboutPage(Window* owner, QWidget* parent, const QString& programFolder)
     : QWidget(parent)
     , window(owner)
+    , managed(UpdateService::installationDisablesChecks(programFolder))
 {
     setObjectName(QStringLiteral("aboutPage"));
     auto* layout = new QVBoxLayout(this);
@@ -80,7 +81,10 @@ QWidget* AboutPage::buildUpdateChecks()
     column->setSpacing(6);
     autoCheck = new QCheckBox(QStringLiteral("自动检查更新"));
     autoCheck->setObjectName(QStringLiteral("autoCheckUpdates"));
-    autoCheck->setChecked(userWantsUpdateChecks(window->workspace()->settings()));
+    // Ticked only where it holds: checks the installation turned off are off,
+    // whatever the user chose.
+    autoCheck->setChecked(!managed && userWantsUpdateChecks(window->workspace()->settings()));
+    autoCheck->setEnabled(!managed);
     inForce = label(QString(), QStringLiteral("aboutUpdateChecks"));
     inForce->setWordWrap(true);
     inForce->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -99,10 +103,8 @@ QWidget* AboutPage::buildUpdateChecks()
 
 void AboutPage::showUpdateChecks()
 {
-    // The installation's word stands over the user's: the box shows the user's
-    // choice, kept for a copy installed otherwise, but cannot change what holds.
-    const bool managed = UpdateService::installationDisablesChecks();
-    autoCheck->setEnabled(!managed);
+    // The installation's word stands over the user's, whose choice stays kept
+    // in the workspace for a copy installed otherwise.
     if (managed)
         inForce->setText(QStringLiteral("已由安装方关闭：此副本通过其他途径更新（程序目录的 installation.json 写有 "
                                         "\"update_checks\": false），瓦内勒不会自行联网检查更新。"));

@@ -1,6 +1,7 @@
 #include "ui/window/ConnectionForm.h"
 
 #include "core/Choices.h"
+#include "core/ConnectionKinds.h"
 #include "ui/kit/Combo.h"
 #include "ui/kit/Factories.h"
 #include "ui/kit/IconButton.h"
@@ -370,7 +371,7 @@ Config ConnectionForm::read() const
     const QString sshPortText = sshPort->text().trimmed();
     const int sshPortValue = sshPortText.toInt(&number);
     config.ssh_port = sshPortText.isEmpty() || !number ? 0 : sshPortValue;
-    if (config.kind == QLatin1String("ssh") && !sshPortText.isEmpty()
+    if (config.kindTraits().endpoint == Endpoint::SshHost && !sshPortText.isEmpty()
         && (!number || sshPortValue < 1 || sshPortValue > 65535))
         fail(QStringLiteral("SSH 端口需要 1 到 65535 的整数，收到的是 %1").arg(shownValue(sshPortText, ShownAs::Text)));
     config.ssh_identity = sshIdentity->text().trimmed();

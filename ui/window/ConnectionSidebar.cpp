@@ -1,6 +1,7 @@
 #include "ui/window/ConnectionSidebar.h"
 
 #include "core/Channel.h"
+#include "core/ConnectionKinds.h"
 #include "core/script/ScriptError.h"
 #include "core/ssh/SshConfigWatch.h"
 #include "platform/SerialDevice.h"
@@ -186,9 +187,9 @@ void ConnectionSidebar::protocolChanged()
 
     // Serial and SSH have a page each; the network kinds share one, whose
     // rows are the endpoints the kind is made from.
-    const bool serial = kind == QLatin1String("serial");
-    const bool ssh = kind == QLatin1String("ssh");
-    controls->stack->setCurrentIndex(serial ? 0 : ssh ? 2 : 1);
+    const Endpoint endpoint = connectionKind(kind).endpoint;
+    const bool ssh = endpoint == Endpoint::SshHost;
+    controls->stack->setCurrentIndex(endpoint == Endpoint::SerialPort ? 0 : ssh ? 2 : 1);
     controls->connectionHint->setText(
         ssh ? QStringLiteral("读取 ~/.ssh/config 中的主机别名\n使用系统密钥或代理登录") : QString());
     controls->connectionHint->setVisible(ssh);
@@ -257,7 +258,7 @@ void ConnectionSidebar::applyBaud()
     if (!m_page || !m_page->channel() || m_loading)
         return;
     const QPointer<Channel> channel = m_page->channel();
-    if (!channel->isConnected() || channel->kind() != QLatin1String("serial"))
+    if (!channel->isConnected() || !channel->kindTraits().isSerialPort())
         return;
     try {
         const Config wanted = form();
@@ -365,7 +366,7 @@ bool ConnectionSidebar::holdsSerialPort(const QString& port) const
     if (!m_page || !m_page->channel())
         return false;
     const Channel* channel = m_page->channel();
-    return channel->kind() == QLatin1String("serial") && channel->config().port == port && !channel->userClosed()
+    return channel->kindTraits().isSerialPort() && channel->config().port == port && !channel->userClosed()
         && (channel->isConnected() || channel->isReconnecting());
 }
 

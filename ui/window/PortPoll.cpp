@@ -117,7 +117,7 @@ void PortPoll::watchFolders()
     for (const QString& path : std::as_const(m_followed))
         add(path);
     for (const auto& entry : m_engine->channels) {
-        if (entry.second->kind() == QLatin1String("serial"))
+        if (entry.second->kindTraits().isSerialPort())
             add(entry.second->config().port);
     }
     m_watch->setFolders(folders);

@@ -63,6 +63,7 @@ RecordingSettingsPage::RecordingSettingsPage(Window* owner, QWidget* parent)
                           QStringLiteral("muted"));
     about->setWordWrap(true);
     layout->addWidget(about);
+    layout->addSpacing(10);
 
     auto* form = new QFormLayout;
     form->setVerticalSpacing(14);
@@ -80,18 +81,22 @@ RecordingSettingsPage::RecordingSettingsPage(Window* owner, QWidget* parent)
     folderRow->addWidget(folderChoice);
     form->addRow(QStringLiteral("记录目录"), folderRow);
 
+    // The name, the name it gives now and what it may hold, as one row.
+    auto* naming = new QVBoxLayout;
+    naming->setContentsMargins(0, 0, 0, 0);
+    naming->setSpacing(6);
     nameTemplate = new QLineEdit;
     nameTemplate->setObjectName(QStringLiteral("recordingNameTemplate"));
     nameTemplate->setMaxLength(RecordingName::MaxTemplateLength);
-    form->addRow(QStringLiteral("文件名"), nameTemplate);
-    preview = label(QString(), QStringLiteral("muted"));
-    preview->setObjectName(QStringLiteral("recordingNamePreview"));
+    naming->addWidget(nameTemplate);
+    preview = label(QString(), QStringLiteral("recordingNamePreview"));
     preview->setWordWrap(true);
     preview->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    form->addRow(QString(), preview);
+    naming->addWidget(preview);
     QLabel* help = label(placeholderHelp(), QStringLiteral("muted"));
     help->setWordWrap(true);
-    form->addRow(QString(), help);
+    naming->addWidget(help);
+    form->addRow(QStringLiteral("文件名"), naming);
 
     fileMiB = new QSpinBox;
     fileMiB->setObjectName(QStringLiteral("recordingFileMib"));
@@ -117,6 +122,7 @@ RecordingSettingsPage::RecordingSettingsPage(Window* owner, QWidget* parent)
 
     transferBytes = new QCheckBox(QStringLiteral("记录文件传输的数据（关闭时只记录传输的开始和结束）"));
     transferBytes->setObjectName(QStringLiteral("recordingTransferBytes"));
+    layout->addSpacing(6);
     layout->addWidget(transferBytes);
 
     QLabel* note = label(QStringLiteral("每天零点和文件达到上限时另起新文件；全部记录超过上限时先删除最早的记录"

@@ -1,6 +1,7 @@
 #include "ui/window/Window.h"
 
 #include "core/Channel.h"
+#include "core/ConnectionKinds.h"
 #include "core/Engine.h"
 #include "core/Version.h"
 #include "core/ssh/SshAuthSession.h"
@@ -380,11 +381,13 @@ void Window::startTimers()
     // What may give a sleeping tick work: the journal grows (every change
     // of a channel's state, its bytes), a channel's script results come, the
     // channels change, an agent called. The user's input the pace hears
-    // itself; pages and the window ask through tickSoon().
+    // itself; pages and the window ask through tickSoon(). A call wakes it
+    // through the record as the server keeps it: the record made an object
+    // (toolCalled) costs a quarter of a status call, and nothing here reads it.
     connect(m_engine, &Engine::awaitedEventAdded, this, &Window::tickSoon);
     connect(m_engine, &Engine::eventAdded, this, &Window::tickSoon);
     connect(m_engine, &Engine::channelsChanged, this, &Window::tickSoon);
-    connect(m_server, &McpServer::toolCalled, this, &Window::tickSoon);
+    connect(m_server, &McpServer::callRecorded, this, &Window::tickSoon);
     // The status line's MCP label follows the server.
     connect(m_server, &McpServer::portChanged, this, &Window::tickSoon);
     connect(m_server, &McpServer::protocolAccessChanged, this, &Window::tickSoon);
@@ -554,7 +557,7 @@ void Window::updateStatus()
     const ConnectionForm* form = m_sidebar->controls();
     const QString typed = form->port->currentText();
     if (m_ports)
-        m_ports->follow(this, form->kind() == QLatin1String("serial") && isDevicePath(typed) ? typed : QString());
+        m_ports->follow(this, connectionKind(form->kind()).isSerialPort() && isDevicePath(typed) ? typed : QString());
     m_status->show(current(), m_sidebar->page());
 }
 

@@ -1,6 +1,8 @@
 #include "ui/window/Window.h"
 
 #include "core/Channel.h"
+#include "core/ConnectionKinds.h"
+#include "core/ConnectionState.h"
 #include "core/Engine.h"
 #include "ui/kit/ConnectionBar.h"
 #include "ui/kit/IconPainter.h"
@@ -21,14 +23,18 @@ namespace vn {
 
 namespace {
 
-QColor stateColour(const Theme& theme, const QString& state)
+QColor stateColour(const Theme& theme, ConnectionState state)
 {
-    if (state == QLatin1String("connected") || state == QLatin1String("listening"))
+    switch (traitsOf(state).colour) {
+    case StateColour::Green:
         return theme.green;
-    if (state == QLatin1String("error"))
+    case StateColour::Red:
         return theme.red;
-    if (state == QLatin1String("connecting") || state == QLatin1String("reconnecting"))
+    case StateColour::Amber:
         return theme.amber;
+    case StateColour::Muted:
+        break;
+    }
     return theme.muted;
 }
 
@@ -118,8 +124,8 @@ void Window::connectionAction()
         refreshPorts();
         const Config config = form();
         if (Channel* bound = page->channel()) {
-            const bool loopback = bound->kind() == QLatin1String("serial")
-                && config.kind == QLatin1String("serial") && config.port == QLatin1String("NULL");
+            const bool loopback = bound->kindTraits().isSerialPort() && config.kindTraits().isSerialPort()
+                && config.port == QLatin1String("NULL");
             if ((config.key() == bound->config().key() || loopback) && bound->isActive()) {
                 stopRepeatSend(page);
                 bound->close();
@@ -165,9 +171,22 @@ void Window::connectionAction()
             window->syncConnections();
         m_engine->blockSignals(blocked);
         // A port that failed to open at once (no such device) is told where
-        // the user looks after clicking, as a refused setting is.
-        if (channel->hasFailed())
+        // the user looks after clicking, as a refused setting is; one opened
+        // a moment later, once the look for other programs that have it open
+        // has ended, is told then.
+        if (channel->hasFailed()) {
             error(channel->error());
+        } else if (channel->openPending()) {
+            const QPointer<Channel> opening(channel);
+            connect(
+                channel, &Channel::openSettled, this,
+                [this, opening] {
+                    if (opening && opening->hasFailed())
+                        error(opening->error());
+                    updateStatus();
+                },
+                Qt::SingleShotConnection);
+        }
     } catch (const std::exception& failure) {
         m_opening = false;
         m_engine->blockSignals(blocked);

@@ -80,9 +80,9 @@ ControlPage* Window::newInstrument(const QString& kind, Channel* channel, bool s
         return nullptr;
 
     Channel* source = channel;
-    if (normal == QLatin1String("control") && source && source->kind() != QLatin1String("serial"))
+    if (normal == QLatin1String("control") && source && !source->kindTraits().isSerialPort())
         source = nullptr;
-    if (source && source->kind() == QLatin1String("demo")) {
+    if (source && source->kindTraits().endpoint == Endpoint::Generator) {
         try {
             const bool structured = source->config().isStructuredDemo();
             if ((normal == QLatin1String("json") || normal == QLatin1String("xml")) && !structured)

@@ -1,6 +1,8 @@
 #include "ui/window/WindowStatus.h"
 
 #include "core/Channel.h"
+#include "core/ConnectionKinds.h"
+#include "core/ConnectionState.h"
 #include "core/Engine.h"
 #include "mcp/McpServer.h"
 #include "platform/SerialDevice.h"
@@ -25,27 +27,19 @@ namespace vn {
 
 namespace {
 
-struct StateLook {
-    const char* state;
-    const char* text;
-    StatusLed::State lamp;
-};
-
-constexpr StateLook StateLooks[] = {
-    {"connected", "已连接", StatusLed::Green},  {"listening", "监听中", StatusLed::Green},
-    {"connecting", "连接中", StatusLed::Amber}, {"reconnecting", "重连中", StatusLed::Amber},
-    {"error", "连接异常", StatusLed::Red},      {"closed", "已断开", StatusLed::Neutral},
-};
-
-QString buttonText(const QString& state)
+StatusLed::State lampOf(StateColour colour)
 {
-    if (state == QLatin1String("reconnecting"))
-        return QStringLiteral("停止重连");
-    if (state == QLatin1String("connecting"))
-        return QStringLiteral("取消连接");
-    if (state == QLatin1String("listening"))
-        return QStringLiteral("停止监听");
-    return QStringLiteral("断开连接");
+    switch (colour) {
+    case StateColour::Green:
+        return StatusLed::Green;
+    case StateColour::Amber:
+        return StatusLed::Amber;
+    case StateColour::Red:
+        return StatusLed::Red;
+    case StateColour::Muted:
+        break;
+    }
+    return StatusLed::Neutral;
 }
 
 // Whether the sidebar shows the connection of this channel.
@@ -54,11 +48,12 @@ bool formShows(const ConnectionForm* form, const Channel* channel)
     const QString kind = form->kind();
     if (channel->kind() != kind)
         return false;
-    if (kind == QLatin1String("serial")) {
+    const Endpoint endpoint = channel->kindTraits().endpoint;
+    if (endpoint == Endpoint::SerialPort) {
         const QString text = form->port->currentText();
         return text == channel->config().port || text == QLatin1String("NULL");
     }
-    if (kind == QLatin1String("ssh")) {
+    if (endpoint == Endpoint::SshHost) {
         return form->sshHost->currentText().trimmed() == channel->config().ssh_host
             && form->sshUser->text().trimmed() == channel->config().ssh_user
             && form->sshPort->text().trimmed().toInt() == channel->config().ssh_port
@@ -120,7 +115,7 @@ void WindowStatus::show(const Pane* current, SessionPage* edited)
 {
     ConnectionForm* controls = m_form;
     Channel* bound = edited ? edited->channel() : nullptr;
-    const bool serialShown = controls->kind() == QLatin1String("serial");
+    const bool serialShown = connectionKind(controls->kind()).isSerialPort();
     showScriptRow(edited, bound, serialShown);
     const bool matched = showConnectionState(edited, bound);
     showPageState(current);
@@ -154,20 +149,16 @@ bool WindowStatus::showConnectionState(const SessionPage* page, const Channel* b
 {
     ConnectionForm* controls = m_form;
     const bool matched = bound && formShows(controls, bound);
-    const bool active = bound && bound->isActive();
-    if (active && matched)
-        controls->connectButton->setText(buttonText(bound->state()));
+    const StateTraits& state = traitsOf(bound ? bound->state() : ConnectionState::Closed);
+    if (state.active && matched)
+        controls->connectButton->setText(QString::fromUtf8(state.stopText));
     else
         controls->connectButton->setText(page ? QStringLiteral("建立连接") : QStringLiteral("新建收发页面"));
     QString text = QStringLiteral("未连接");
     StatusLed::State lamp = StatusLed::Neutral;
     if (matched) {
-        for (const StateLook& look : StateLooks) {
-            if (bound->state() == QLatin1String(look.state)) {
-                text = QString::fromUtf8(look.text);
-                lamp = look.lamp;
-            }
-        }
+        text = QString::fromUtf8(state.lampText);
+        lamp = lampOf(state.colour);
     }
     QString tip = text;
     if (matched && !bound->error().isEmpty())
@@ -194,7 +185,7 @@ void WindowStatus::showPageState(const Pane* current)
         if (control)
             fields.append({shown->name(), 1});
         fields.append({stateText(shown->state()), 0});
-        if (shown->kind() == QLatin1String("serial") && shown->appliedBaudrate() != 0)
+        if (shown->kindTraits().isSerialPort() && shown->appliedBaudrate() != 0)
             fields.append({QStringLiteral("%1 · %2 bps").arg(shown->config().port).arg(shown->appliedBaudrate()), 4});
         fields.append({QStringLiteral("接收 %1 B").arg(shown->rxBytes()), 2});
         fields.append({QStringLiteral("发送 %1 B").arg(shown->txBytes()), 3});
@@ -206,10 +197,9 @@ void WindowStatus::showPageState(const Pane* current)
                                                           : QStringLiteral("等待数据来源连接"),
                              1}});
     } else {
+        const bool ssh = connectionKind(controls->kind()).endpoint == Endpoint::SshHost;
         message->setFields({{QStringLiteral("尚未连接"), 0},
-                            {controls->kind() == QLatin1String("ssh") ? QStringLiteral("选择 SSH 主机后建立连接")
-                                                                       : QStringLiteral("选择端口开始接收"),
-                             1}});
+                            {ssh ? QStringLiteral("选择 SSH 主机后建立连接") : QStringLiteral("选择端口开始接收"), 1}});
     }
 }
 
@@ -220,7 +210,7 @@ QJsonObject WindowStatus::showPortDetails(SessionPage* page, const Channel* boun
     ConnectionForm* controls = m_form;
     const QString portText = controls->port->currentText();
     QJsonObject info = shownPortInfo(controls);
-    if (page && matched && bound->kind() == QLatin1String("serial")) {
+    if (page && matched && bound->kindTraits().isSerialPort()) {
         const QJsonObject& saved = page->savedPort();
         if (info.isEmpty() && samePortText(saved.value(QStringLiteral("port")).toString(), portText))
             info = saved;
@@ -257,7 +247,7 @@ void WindowStatus::showSerialNote(const Channel* bound, bool matched, const QJso
     ConnectionForm* controls = m_form;
     const QString portText = controls->port->currentText();
     QString noteText;
-    if (portText != QLatin1String("NULL") && matched && bound->kind() == QLatin1String("serial")) {
+    if (portText != QLatin1String("NULL") && matched && bound->kindTraits().isSerialPort()) {
         // A port that came back held by another program says who holds it.
         if (bound->isReconnecting())
             noteText = bound->refusal() == platform::SerialPortRefusal::Cause::Busy

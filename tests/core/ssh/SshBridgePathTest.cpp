@@ -1,8 +1,9 @@
 // The password bridge's socket under a temporary folder of any length, as
 // under su, cron or an SSH login without a session manager (no private
-// XDG_RUNTIME_DIR): the bridge sits in the process's own folder there, so its
-// path grows with TMPDIR. Each case runs in a child of its own, which makes
-// that folder afresh under the TMPDIR it is given.
+// XDG_RUNTIME_DIR): the bridge sits in the process's own folder there, made
+// in TMPDIR, or in /tmp when TMPDIR is too deep for a socket. Only a private
+// session folder that deep leaves it no room. Each case runs in a child of
+// its own, which makes its folder afresh under the TMPDIR it is given.
 
 #include "core/ssh/SshAuthSession.h"
 
@@ -66,19 +67,24 @@ class SshBridgePathTest : public QObject {
 private Q_SLOTS:
     void socketPathFitsOrIsRefusedWithItsReason_data()
     {
-        QTest::addColumn<int>("length"); // of TMPDIR, in bytes
+        QTest::addColumn<int>("length"); // of TMPDIR, or of XDG_RUNTIME_DIR, in bytes
+        QTest::addColumn<bool>("session"); // the folder is the session's runtime folder
         QTest::addColumn<bool>("fits");
-        QTest::newRow("short") << 20 << true;
+        QTest::newRow("short") << 20 << false << true;
         // Room enough for a short name, not for one that carries the token.
-        QTest::newRow("some 60 bytes") << 60 << true;
-        QTest::newRow("70 bytes") << 70 << true;
-        // The process's folder alone leaves no room for Qt's first bind.
-        QTest::newRow("some 95 bytes") << 95 << false;
+        QTest::newRow("some 60 bytes") << 60 << false << true;
+        QTest::newRow("70 bytes") << 70 << false << true;
+        // Too deep for the process's folder: it goes into /tmp instead.
+        QTest::newRow("some 95 bytes") << 95 << false << true;
+        QTest::newRow("200 bytes") << 200 << false << true;
+        // A private session folder is taken as it is, however deep.
+        QTest::newRow("a session folder of some 95 bytes") << 95 << true << false;
     }
 
     void socketPathFitsOrIsRefusedWithItsReason()
     {
         QFETCH(int, length);
+        QFETCH(bool, session);
         QFETCH(bool, fits);
         QTemporaryDir top(QStringLiteral("/tmp/vnb-XXXXXX"));
         QVERIFY(top.isValid());
@@ -88,8 +94,14 @@ private Q_SLOTS:
         QCOMPARE(QFile::encodeName(temporary).size(), length);
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-        environment.insert(QStringLiteral("TMPDIR"), temporary);
+        if (session) {
+            QVERIFY(QFile::setPermissions(temporary, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), temporary);
+            environment.insert(QStringLiteral("TMPDIR"), top.path());
+        } else {
+            environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+            environment.insert(QStringLiteral("TMPDIR"), temporary);
+        }
         environment.insert(QStringLiteral("XDG_DATA_HOME"), top.filePath(QStringLiteral("data")));
         QProcess child;
         child.setProcessEnvironment(environment);
@@ -102,7 +114,8 @@ private Q_SLOTS:
         } else {
             QVERIFY2(said.startsWith(QStringLiteral("refused 无法创建 SSH 认证通道：通道路径 ") + temporary),
                      qPrintable(said));
-            QVERIFY2(said.contains(QStringLiteral("超过系统允许的 107 字节")) && said.contains(QStringLiteral("TMPDIR")),
+            QVERIFY2(said.contains(QStringLiteral("超过系统允许的 107 字节"))
+                         && said.contains(QStringLiteral("XDG_RUNTIME_DIR")),
                      qPrintable(said));
         }
         // The child's own folder went with it.

@@ -81,7 +81,7 @@ public:
     Engine engine;
     QPointer<Channel> channel;
     QByteArray received;
-    QList<QPair<QByteArray, QString>> chunks;
+    QList<QPair<QByteArray, ConnectionState>> chunks;
     QStringList questions;
     QList<bool> retries;
     std::function<void(SshAuthPrompt*)> answer;
@@ -177,7 +177,7 @@ private Q_SLOTS:
         Config config = sshConfig(quint16(port), user, identity);
         config.ssh_host = QStringLiteral("box");
         session.open(config);
-        QTRY_COMPARE(session.channel->state(), QStringLiteral("closed"));
+        QTRY_COMPARE(session.channel->state(), ConnectionState::Closed);
         QCOMPARE(QString::fromUtf8(session.received).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts),
                  FixedArguments + tail);
         QCOMPARE(session.statusMessages(),
@@ -194,11 +194,11 @@ private Q_SLOTS:
                                     " printf '\\033(B'; sleep 0.3; printf 'login: '; sleep 30\n"),
                         credentials());
         session.open(sshConfig(0, QString()));
-        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), QStringLiteral("connected"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), ConnectionState::Connected, 10000);
         QVERIFY(session.chunks.size() >= 2);
         for (const auto& [bytes, state] : std::as_const(session.chunks)) {
             const bool talk = bytes.contains("login");
-            QCOMPARE(state, talk ? QStringLiteral("connected") : QStringLiteral("connecting"));
+            QCOMPARE(state, talk ? ConnectionState::Connected : ConnectionState::Connecting);
             if (talk)
                 break;
         }
@@ -233,7 +233,7 @@ private Q_SLOTS:
     {
         Session session(QStringLiteral("vn-no-such-ssh"), credentials());
         session.open(sshConfig(0, QString()));
-        QCOMPARE(session.channel->state(), QStringLiteral("error"));
+        QCOMPARE(session.channel->state(), ConnectionState::Error);
         QCOMPARE(session.channel->error(), QStringLiteral("无法启动 SSH 终端：文件或所在文件夹不存在"));
         QCOMPARE(session.statusMessages(),
                  (QStringList{"connecting", QStringLiteral("无法启动 SSH 终端：文件或所在文件夹不存在")}));
@@ -252,7 +252,7 @@ private Q_SLOTS:
             prompt->answer(QStringLiteral("no"), false);
         };
         session.open(sshConfig(m_server.port(), currentUser(), m_key));
-        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), QStringLiteral("error"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), ConnectionState::Error, 20000);
         QCOMPARE(session.questions.size(), 1);
         QVERIFY(session.questions.first().contains(QStringLiteral("(yes/no")));
         QVERIFY(session.received.contains("Host key verification failed."));
@@ -269,7 +269,7 @@ private Q_SLOTS:
         Session session(m_server.clientProgram(), credentials());
         session.answer = [](SshAuthPrompt* prompt) { prompt->cancel(); };
         session.open(sshConfig(m_server.port(), currentUser(), m_key));
-        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), QStringLiteral("closed"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), ConnectionState::Closed, 20000);
         QCOMPARE(session.statusMessages(), (QStringList{"connecting", "closed"}));
     }
 
@@ -283,7 +283,7 @@ private Q_SLOTS:
             prompt->answer(QStringLiteral("yes"), false);
         };
         session.open(sshConfig(m_server.port(), currentUser(), m_key));
-        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), QStringLiteral("connected"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), ConnectionState::Connected, 20000);
         QCOMPARE(session.questions.size(), 1);
         QVERIFY(SshTestServer::run(QStringLiteral("ssh-keygen"),
                                    {QStringLiteral("-F"), QStringLiteral("[127.0.0.1]:%1").arg(m_server.port()),
@@ -304,7 +304,7 @@ private Q_SLOTS:
         QVERIFY(session.journaled(QStringLiteral("rx")) > 0);
 
         session.type("exit\r");
-        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), QStringLiteral("closed"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), ConnectionState::Closed, 10000);
         QCOMPARE(session.statusMessages().last(), QStringLiteral("SSH 会话已结束"));
         QVERIFY(session.channel->error().isEmpty());
     }
@@ -316,13 +316,13 @@ private Q_SLOTS:
         QVERIFY(m_server.trustHostKey());
         Session session(m_server.clientProgram(), credentials());
         session.open(sshConfig(m_server.port(), currentUser(), m_key));
-        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), QStringLiteral("connected"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), ConnectionState::Connected, 20000);
         QVERIFY(session.questions.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(session.shellReady(), 10000);
         session.type("echo ready-$((1+1))\r");
         QTRY_VERIFY_WITH_TIMEOUT(session.received.contains("ready-2"), 10000);
         m_server.dropSessions();
-        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), QStringLiteral("error"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), ConnectionState::Error, 20000);
         QCOMPARE(session.channel->error(), QStringLiteral("SSH 连接结束，退出码 255"));
     }
 
@@ -337,7 +337,7 @@ private Q_SLOTS:
         QVERIFY(m_server.trustHostKey());
         Session session(m_server.clientProgram(), credentials());
         session.open(sshConfig(m_server.port(), currentUser(), m_key));
-        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), QStringLiteral("connected"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), ConnectionState::Connected, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(session.shellReady(), 10000);
         session.type("sleep 1; echo quiet-$((3*4))\r");
         QTRY_VERIFY_WITH_TIMEOUT(session.received.contains("sleep 1"), 10000);
@@ -357,7 +357,7 @@ private Q_SLOTS:
         QVERIFY(process);
         QVERIFY(process->processId() > 0);
         QCOMPARE(::kill(pid_t(process->processId()), SIGKILL), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), QStringLiteral("error"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), ConnectionState::Error, 10000);
         QCOMPARE(session.channel->error(), QStringLiteral("SSH 连接结束，退出码 137"));
     }
 
@@ -377,14 +377,14 @@ private Q_SLOTS:
                 QVERIFY(prompt->error.isEmpty());
             };
             session.open(config);
-            QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), QStringLiteral("connected"), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), ConnectionState::Connected, 20000);
             QCOMPARE(session.questions.size(), 1);
             QVERIFY(session.questions.first().contains(QStringLiteral("passphrase")));
             session.channel->close();
         }
         Session again(m_server.clientProgram(), credentials());
         again.open(config);
-        QTRY_COMPARE_WITH_TIMEOUT(again.channel->state(), QStringLiteral("connected"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(again.channel->state(), ConnectionState::Connected, 20000);
         QVERIFY(again.questions.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(again.shellReady(), 10000);
         again.type("echo cached-$((2+3))\r");
@@ -410,7 +410,7 @@ private Q_SLOTS:
                 prompt->answer(QStringLiteral("Pw-4711 x"), false);
             };
             session.open(config);
-            QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), QStringLiteral("connected"), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), ConnectionState::Connected, 20000);
             QVERIFY(session.questions.first().contains(QStringLiteral("password")));
             QTRY_VERIFY_WITH_TIMEOUT(session.shellReady(), 10000);
             session.type("id -un\r");
@@ -429,10 +429,10 @@ private Q_SLOTS:
         // The stale one went out without asking; ssh's second question comes to the user.
         QTRY_COMPARE_WITH_TIMEOUT(session.questions.size(), 1, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(session.shellReady(), 10000);
-        QCOMPARE(session.channel->state(), QStringLiteral("connected"));
+        QCOMPARE(session.channel->state(), ConnectionState::Connected);
         QCOMPARE(SshCredentialCache::read(credentials(), config.ssh_host, entry), QString());
         session.type("exit\r");
-        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), QStringLiteral("closed"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(session.channel->state(), ConnectionState::Closed, 10000);
     }
 };
 

@@ -141,7 +141,7 @@ private Q_SLOTS:
         QVERIFY(reader.ok());
         Engine engine;
         Channel* ch = engine.open(serialOn(pair.portA(), baud));
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(ch->state(), ConnectionState::Connected);
         QVERIFY(ch->serialPort());
 
         ShownPanel shown({autoSlider()});
@@ -192,6 +192,7 @@ private Q_SLOTS:
         QVERIFY(reader.ok());
         Engine engine;
         Channel* ch = engine.open(serialOn(pair.portA(), 115200));
+        QTRY_COMPARE(ch->state(), ConnectionState::Connected);
         ShownPanel shown({autoSlider()});
         shown.panel.setChannel(ch);
 
@@ -253,7 +254,7 @@ private Q_SLOTS:
         QVERIFY(shown.row()->pending);
         ch->close();
         ch->open();
-        QCOMPARE(ch->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(ch->state(), ConnectionState::Connected);
         QTRY_VERIFY(!shown.row()->pending);
         QCOMPARE(sent.count(), 1);
 

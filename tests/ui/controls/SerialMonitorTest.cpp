@@ -230,7 +230,7 @@ private Q_SLOTS:
         Config c;
         c.port = pair.portA();
         Channel* ch = engine.open(c);
-        QCOMPARE(ch->state(), QStringLiteral("error"));
+        QCOMPARE(ch->state(), ConnectionState::Error);
         SerialMonitorDialog dialog;
         dialog.setChannel(ch);
         QVERIFY2(dialog.searchedLog()->plainText().contains(
@@ -278,7 +278,7 @@ private Q_SLOTS:
         QVERIFY(!part<QLabel>(dialog, "serialMonitorMessage")->isVisible());
         QCOMPARE(ch->txBytes(), qint64(12));
 
-        ch->status(QStringLiteral("reconnecting"), QStringLiteral("串口已断开"));
+        ch->status(ConnectionState::Reconnecting, QStringLiteral("串口已断开"));
         QTest::mouseClick(part<QPushButton>(dialog, "serialMonitorSend"), Qt::LeftButton);   // disabled soon
         dialog.sendCurrent();
         auto* message = part<QLabel>(dialog, "serialMonitorMessage");

@@ -48,7 +48,7 @@ private Q_SLOTS:
         SessionPage* page = fixture.open(network(QStringLiteral("tcp-client"), device.serverPort(), 0), &channel);
         QTRY_VERIFY(device.hasPendingConnections());
         std::unique_ptr<QTcpSocket> socket(device.nextPendingConnection());
-        QTRY_COMPARE(channel->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(channel->state(), ConnectionState::Connected);
         page->filterBox()->restore(QJsonObject{{QStringLiteral("text"), QStringLiteral("NEEDLE")}});
         QCOMPARE(page->logView()->filter().text, QStringLiteral("NEEDLE"));
         const QString session = initialize(mcpPort);

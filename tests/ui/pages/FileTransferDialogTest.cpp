@@ -49,7 +49,7 @@ struct Line {
         if (!pair.start())
             return false;
         channel = engine.open(serialOn(pair.portA()));
-        if (!channel->isConnected())
+        if (!test::opened(channel))
             return false;
         dialog = std::make_unique<FileTransferDialog>(channel, nullptr);
         dialog->show();
@@ -501,13 +501,13 @@ private Q_SLOTS:
 
         line.pair.stop();
         line.engine.checkSerialDevices(line.engine.ports());
-        QTRY_COMPARE(line.channel->state(), QStringLiteral("reconnecting"));
+        QTRY_COMPARE(line.channel->state(), ConnectionState::Reconnecting);
         QCOMPARE(finished.count(), 1);
         QCOMPARE(line.status(), QStringLiteral("串口连接已断开，传输已停止"));
         QVERIFY(!line.channel->transferActive());
 
         QVERIFY(line.pair.start());
-        QTRY_COMPARE_WITH_TIMEOUT(line.channel->state(), QStringLiteral("connected"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(line.channel->state(), ConnectionState::Connected, 20000);
         line.runPeer(QStringLiteral("head -c %1 > got.bin").arg(data.size()), true);
         line.setUp(0, 0, line.dir.filePath(QStringLiteral("in.bin")));
         line.click("transferStart");

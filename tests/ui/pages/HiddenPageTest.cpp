@@ -55,7 +55,7 @@ private Q_SLOTS:
         SessionPage* quiet = f.open(network(QStringLiteral("tcp-client"), peer.serverPort(), 0), &quietChannel);
         QTRY_VERIFY(peer.hasPendingConnections());
         std::unique_ptr<QTcpSocket> quietPeer(peer.nextPendingConnection());
-        QTRY_COMPARE(quietChannel->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(quietChannel->state(), ConnectionState::Connected);
 
         Channel* floodChannel = nullptr;
         SessionPage* flood = f.open(network(QStringLiteral("udp"), 9000, 0), &floodChannel);
@@ -137,13 +137,13 @@ private Q_SLOTS:
         QVERIFY2(cols < 120, qPrintable(QString::number(cols)));
         int row = -1;
         for (int r = 0; r < terminal->screen().documentRows() && row < 0; ++r) {
-            if (terminal->documentCell(r, 0).character == QLatin1Char('a'))
+            if (terminal->documentCell(r, 0).code == U'a')
                 row = r;
         }
         QVERIFY(row >= 0);
         for (int r = 0; r * cols < line.size(); ++r) {
             for (int c = 0; c < cols && r * cols + c < line.size(); ++c)
-                QCOMPARE(terminal->documentCell(row + r, c).character, QChar::fromLatin1(line.at(r * cols + c)));
+                QCOMPARE(terminal->documentCell(row + r, c).code, char32_t(uchar(line.at(r * cols + c))));
         }
     }
 };

@@ -62,7 +62,7 @@ private Q_SLOTS:
         PageFixture fixture;
         Channel* channel = nullptr;
         fixture.open(serialOn(pair.portA()), &channel);
-        QCOMPARE(channel->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(channel->state(), ConnectionState::Connected);
 
         ControlPage* control = fixture.window->newInstrument(QStringLiteral("control"), channel, true, QString());
         QVERIFY(control);
@@ -91,7 +91,7 @@ private Q_SLOTS:
 
         peer.reset();
         pair.stop();
-        QTRY_COMPARE_WITH_TIMEOUT(channel->state(), QStringLiteral("reconnecting"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(channel->state(), ConnectionState::Reconnecting, 20000);
         // The window's port listing and its page sync run while the device is gone.
         QSignalSpy listed(fixture.window->portPoll(), &PortPoll::listed);
         fixture.window->refreshPorts();
@@ -118,7 +118,7 @@ private Q_SLOTS:
 
         // The device is back: the same window sends the command it kept.
         QVERIFY(pair.start());
-        QTRY_COMPARE_WITH_TIMEOUT(channel->state(), QStringLiteral("connected"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(channel->state(), ConnectionState::Connected, 20000);
         peer = openPeer(pair.portB());
         QVERIFY(peer);
         QTRY_VERIFY_WITH_TIMEOUT(send->isEnabled(), 20000);

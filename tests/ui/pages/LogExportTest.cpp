@@ -67,7 +67,7 @@ private Q_SLOTS:
             asked = true;
             QCOMPARE(dialog->windowTitle(), QStringLiteral("导出连接日志"));
             QCOMPARE(dialog->nameFilters(), QStringList{QStringLiteral("JSON Lines (*.jsonl)")});
-            dialog->selectFile(path);
+            typeFileName(dialog, path);
             static_cast<QDialog*>(dialog)->accept();
         });
         page->exportLog();
@@ -91,17 +91,35 @@ private Q_SLOTS:
         QCOMPARE(readAll(path), QByteArray());
     }
 
+    // A folder that is not there: the export says why, whether or not the
+    // dialog's name box had the focus when the path was given.
+    void unwritableFolderIsReported_data()
+    {
+        QTest::addColumn<bool>("focused");
+        QTest::newRow("the name box without the focus") << false;
+        QTest::newRow("the name box with the focus") << true;
+    }
     void unwritableFolderIsReported()
     {
+        QFETCH(bool, focused);
         PageFixture fixture;
         Channel* channel = nullptr;
         SessionPage* page = fixture.open(loopback(), &channel);
         const QString path = fixture.folder.filePath(QStringLiteral("missing/serial-log.jsonl"));
-        whenShown<QFileDialog>(QStringLiteral("logExportDialog"), [path](QFileDialog* dialog) {
-            dialog->selectFile(path);
+        bool asked = false;
+        whenShown<QFileDialog>(QStringLiteral("logExportDialog"), [&asked, focused, path](QFileDialog* dialog) {
+            asked = true;
+            if (focused) {
+                QApplication::setActiveWindow(dialog);
+                auto* box = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                box->setFocus();
+                QVERIFY(box->hasFocus());
+            }
+            typeFileName(dialog, path);
             static_cast<QDialog*>(dialog)->accept();
         });
         page->exportLog();
+        QVERIFY(asked);
         const QString failure = LogExport::write(fixture.engine.journal, channel->id(), path);
         QVERIFY(!failure.isEmpty());
         QVERIFY(!QFile::exists(path));
@@ -126,7 +144,7 @@ private Q_SLOTS:
         whenShown<QFileDialog>(QStringLiteral("logExportDialog"), [path](QFileDialog* dialog) {
             // The user already agreed to replace the earlier file.
             dialog->setOption(QFileDialog::DontConfirmOverwrite);
-            dialog->selectFile(path);
+            typeFileName(dialog, path);
             static_cast<QDialog*>(dialog)->accept();
         });
         {

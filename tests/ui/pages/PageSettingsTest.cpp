@@ -47,6 +47,7 @@ QJsonObject sessionGolden()
     "script_panel_height": 300,
     "sender_sizes": [500, 220],
     "terminal_mode": true,
+    "record_to_file": false,
     "script_code": "int main(char data[], int length) { return 0; }",
     "script_test_hex": "01 02 03",
     "script_enabled": false

@@ -330,7 +330,7 @@ private Q_SLOTS:
         QString document;
         for (int row = 0; row < terminal.screen().documentRows(); ++row) {
             for (int column = 0; column < terminal.cols(); ++column)
-                document += terminal.documentCell(row, column).character;
+                terminal.documentCell(row, column).appendTo(document);
             document += u'\n';
         }
         QVERIFY(document.contains(QString::fromLatin1(lastLine)));

@@ -46,7 +46,7 @@ private Q_SLOTS:
         Config config;
         config.port = QStringLiteral("loop://");
         Channel* channel = desk.engine.open(config);
-        QTRY_COMPARE(channel->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(channel->state(), ConnectionState::Connected);
         SessionPage* page = window->findPane(channel);
         if (!page) {
             page = window->pages().first()->asSession();

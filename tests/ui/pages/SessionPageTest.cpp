@@ -64,7 +64,7 @@ private Q_SLOTS:
         PageFixture fixture;
         Channel* channel = nullptr;
         SessionPage* page = fixture.open(loopback(), &channel);
-        QCOMPARE(channel->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(channel->state(), ConnectionState::Connected);
         QTRY_VERIFY(page->toolbar()->exportLog->isEnabled());
         QVERIFY(page->sendBar()->sendButton->isEnabled());
         QVERIFY(page->toolbar()->fileTransfer->isVisible());
@@ -205,13 +205,13 @@ private Q_SLOTS:
         const quint16 port = freeTcpPort();
         Channel* server = nullptr;
         SessionPage* serverPage = fixture.open(network(QStringLiteral("tcp-server"), 9000, port), &server);
-        QCOMPARE(server->state(), QStringLiteral("listening"));
+        QCOMPARE(server->state(), ConnectionState::Listening);
         serverPage->tick({.whole = true});
         QVERIFY(serverPage->sendBar()->target->isVisible());
 
         Channel* client = nullptr;
         SessionPage* clientPage = fixture.open(network(QStringLiteral("tcp-client"), port, 0), &client);
-        QTRY_COMPARE(client->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(client->state(), ConnectionState::Connected);
         QTRY_COMPARE(server->clients().size(), std::size_t(1));
         fixture.window->showPane(serverPage);
         serverPage->tick({.whole = true});
@@ -305,7 +305,7 @@ private Q_SLOTS:
         PageFixture fixture;
         Channel* channel = nullptr;
         SessionPage* page = fixture.open(serialOn(pair.portA()), &channel);
-        QCOMPARE(channel->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(channel->state(), ConnectionState::Connected);
         QTRY_VERIFY(page->toolbar()->fileTransfer->isEnabled());
         page->sendBar()->interval->setValue(3600000);
         page->sendBar()->repeat->setChecked(true);

@@ -76,7 +76,7 @@ private Q_SLOTS:
         Config config;
         config.port = QStringLiteral("loop://");
         Channel* loop = engine.open(config);
-        QTRY_COMPARE(loop->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(loop->state(), ConnectionState::Connected);
         Host host(loop, 100);
         loop->send(Engine::encode(QStringLiteral("@wave temp=21.5,hum=40"), false, QStringLiteral("utf-8"),
                                   QStringLiteral("crlf")));

@@ -172,9 +172,9 @@ private Q_SLOTS:
         tcp.network_port = m_listener.serverPort();
         tcp.ssh_host = QStringLiteral("lab-box");
         QPointer<Channel> plain = m_engine->open(tcp);
-        QTRY_COMPARE(plain->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(plain->state(), ConnectionState::Connected);
         for (Channel* channel : {typed.data(), otherCase.data(), otherHost.data()})
-            QCOMPARE(channel->state(), QStringLiteral("connecting"));
+            QCOMPARE(channel->state(), ConnectionState::Connecting);
 
         DialogDriver driver;
         driver.on(QStringLiteral("sshCacheDialog"), [&](QWidget* dialog) {
@@ -234,11 +234,11 @@ private Q_SLOTS:
         QCOMPARE(m_window->findChild<QDialog*>(QStringLiteral("sshCacheDialog")), nullptr);
 
         // Closing comes with any clearing, whichever boxes were ticked.
-        const QString sshState = acted ? QStringLiteral("closed") : QStringLiteral("connecting");
+        const ConnectionState sshState = acted ? ConnectionState::Closed : ConnectionState::Connecting;
         QCOMPARE(typed->state(), sshState);
         QCOMPARE(otherCase->state(), sshState);
-        QCOMPARE(otherHost->state(), QStringLiteral("connecting"));
-        QCOMPARE(plain->state(), QStringLiteral("connected"));
+        QCOMPARE(otherHost->state(), ConnectionState::Connecting);
+        QCOMPARE(plain->state(), ConnectionState::Connected);
 
         QCOMPARE(QFile::exists(secretFile()), !(acted && passwords));
         if (removed) {
@@ -311,7 +311,7 @@ private Q_SLOTS:
 
         // Nothing is rolled back: the channel, the secret and the first file
         // were dealt with before the second file failed.
-        QCOMPARE(session->state(), asked ? QStringLiteral("closed") : QStringLiteral("connecting"));
+        QCOMPARE(session->state(), asked ? ConnectionState::Closed : ConnectionState::Connecting);
         QCOMPARE(QFile::exists(secretFile()), !asked);
         QCOMPARE(readFile(knownHosts()).contains("lab-box"), !asked);
         QCOMPARE(backups().size(), asked ? 1 : 0);

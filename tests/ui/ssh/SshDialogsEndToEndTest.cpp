@@ -98,7 +98,7 @@ private Q_SLOTS:
             QTest::keyClick(edit, Qt::Key_Return);
         });
         QPointer<Channel> first = engine.open(config);
-        QTRY_COMPARE_WITH_TIMEOUT(first->state(), QStringLiteral("connected"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(first->state(), ConnectionState::Connected, 30000);
         QCOMPARE(driver.texts, (QStringList{QStringLiteral("确认 SSH 主机指纹"), QStringLiteral("SSH 身份验证")}));
         QVERIFY(QFile::exists(SshCredentialCache::cachePath(engine.sshCredentialDirectory, config.ssh_host)));
         first->close();
@@ -106,7 +106,7 @@ private Q_SLOTS:
         // Second connection: the host is known and the passphrase remembered,
         // so no dialog opens.
         QPointer<Channel> second = engine.open(config);
-        QTRY_COMPARE_WITH_TIMEOUT(second->state(), QStringLiteral("connected"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(second->state(), ConnectionState::Connected, 30000);
         QCOMPARE(driver.seen.size(), 2);
 
         // Forget both: the open session is closed, the secret and the host
@@ -119,7 +119,7 @@ private Q_SLOTS:
         QCOMPARE(driver.texts.mid(2),
                  (QStringList{QStringLiteral("清除当前主机的 SSH 缓存"),
                               QStringLiteral("已清除所选缓存，移除 1 条主机指纹。\n请重新建立连接。")}));
-        QCOMPARE(second->state(), QStringLiteral("closed"));
+        QCOMPARE(second->state(), ConnectionState::Closed);
         QVERIFY(!QFile::exists(SshCredentialCache::cachePath(engine.sshCredentialDirectory, config.ssh_host)));
         QVERIFY(!SshTestServer::run(QStringLiteral("ssh-keygen"),
                                     {QStringLiteral("-F"), QStringLiteral("[127.0.0.1]:%1").arg(m_server.port()),
@@ -135,7 +135,7 @@ private Q_SLOTS:
         QCOMPARE(asking->windowTitle(), QStringLiteral("确认 SSH 主机指纹"));
         third->close();
         QTRY_VERIFY_WITH_TIMEOUT(!asking, 10000);
-        QCOMPARE(third->state(), QStringLiteral("closed"));
+        QCOMPARE(third->state(), ConnectionState::Closed);
         QVERIFY(!SshTestServer::run(QStringLiteral("ssh-keygen"),
                                     {QStringLiteral("-F"), QStringLiteral("[127.0.0.1]:%1").arg(m_server.port()),
                                      QStringLiteral("-f"), m_server.knownHosts()}));

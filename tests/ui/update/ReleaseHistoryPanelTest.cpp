@@ -52,6 +52,8 @@ private Q_SLOTS:
     void startsFromTheRecordOffline();
     void listsTheReleasesServed();
     void refreshKeepsTheChoice();
+    void nothingPublishedYet_data();
+    void nothingPublishedYet();
     void refreshFailureKeepsTheList_data();
     void refreshFailureKeepsTheList();
     void downloadReadyAndChoosingAnother();
@@ -141,6 +143,7 @@ void ReleaseHistoryPanelTest::startsFromTheRecordOffline()
         QCOMPARE(status(), QStringLiteral("离线时没有已知的更早版本：随软件附带的发布记录为空。"
                                           "点击“刷新列表”从 GitHub 获取已发布的版本。"));
         QCOMPARE(versions()->currentIndex(), -1);
+        QCOMPARE(versions()->placeholderText(), QStringLiteral("尚无已发布的正式版本"));
         QVERIFY(!button("releaseHistoryDownload")->isEnabled());
         QCOMPARE(m_panel->findChild<QLabel*>("releaseHistoryDetails")->text(), QString());
         QCOMPARE(m_panel->findChild<QTextBrowser*>("releaseHistoryNotes")->toPlainText(), QString());
@@ -189,6 +192,38 @@ void ReleaseHistoryPanelTest::refreshKeepsTheChoice()
     refresh({release("0.15.36", file, "x"), release("0.15.35", file, "y"), release("0.15.34", file, "z")});
     QCOMPARE(versions()->currentData().toString(), QStringLiteral("0.15.36"));
     QCOMPARE(versions()->currentIndex(), 0);
+}
+
+void ReleaseHistoryPanelTest::nothingPublishedYet_data()
+{
+    QTest::addColumn<int>("statusCode");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("said"); // with no release recorded
+    QTest::newRow("an empty list") << 200 << QByteArray("[]")
+                                   << "尚未发布任何正式版本：GitHub 上还没有可回溯的版本。";
+    QTest::newRow("no answer") << 500 << QByteArray("[]")
+                               << "尚无已知的正式版本：随软件附带的发布记录为空，暂时也无法从 GitHub 刷新版本列表。可稍后重试。";
+}
+
+// With no release recorded, the page says that none is known rather than
+// that it keeps a record it does not have: GitHub's empty list says that
+// nothing has been published yet.
+void ReleaseHistoryPanelTest::nothingPublishedYet()
+{
+    QFETCH(int, statusCode);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, said);
+    if (!UpdateService::bundledHistory().isEmpty())
+        QSKIP("this build records a release");
+    m_server->route(ListPath, {statusCode, body});
+    QSignalSpy failed(service(), &UpdateService::historyFailed);
+    QTest::mouseClick(button("releaseHistoryRefresh"), Qt::LeftButton);
+    QVERIFY(failed.wait());
+    QCOMPARE(status(), said);
+    QCOMPARE(choices(), QStringList());
+    QCOMPARE(versions()->placeholderText(), QStringLiteral("尚无已发布的正式版本"));
+    QVERIFY(!button("releaseHistoryDownload")->isEnabled());
+    QVERIFY(button("releaseHistoryRefresh")->isEnabled());
 }
 
 void ReleaseHistoryPanelTest::refreshFailureKeepsTheList_data()

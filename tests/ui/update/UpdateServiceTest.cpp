@@ -142,6 +142,7 @@ private Q_SLOTS:
     void historyRefresh();
     void historyFailures_data();
     void historyFailures();
+    void historyOfNothingPublished();
 
     void downloadFromHistory();
     void downloadFailures_data();
@@ -492,9 +493,37 @@ void UpdateServiceTest::historyFailures()
     QSignalSpy changed(&service, &UpdateService::historyChanged);
     service.checkHistory();
     QVERIFY(failed.wait());
-    QCOMPARE(failed.at(0).at(0).toString(), "无法刷新版本列表，保留已有发布记录。可稍后重试。");
+    // With no release recorded, there is no record to keep, and the page says so.
+    QCOMPARE(failed.at(0).at(0).toString(),
+             before.isEmpty() ? QStringLiteral("尚无已知的正式版本：随软件附带的发布记录为空，"
+                                               "暂时也无法从 GitHub 刷新版本列表。可稍后重试。")
+                              : QStringLiteral("无法刷新版本列表，保留已有发布记录。可稍后重试。"));
     QCOMPARE(changed.size(), 0);
     QCOMPARE(service.history(), before);
+}
+
+// A list with nothing in it is GitHub's answer that nothing is published
+// yet: said as such, not as a failure to refresh.
+void UpdateServiceTest::historyOfNothingPublished()
+{
+    m_server->route("/repos/dalmor/varnelle/releases?per_page=30", {200, json(QJsonArray())});
+    UpdateService service(nullptr, m_manager.get());
+    QSignalSpy failed(&service, &UpdateService::historyFailed);
+    service.checkHistory();
+    QVERIFY(failed.wait());
+    QCOMPARE(failed.at(0).at(0).toString(), service.history().isEmpty()
+                                                 ? QStringLiteral("尚未发布任何正式版本：GitHub 上还没有可回溯的版本。")
+                                                 : QStringLiteral("GitHub 上暂未列出已发布的版本，保留已有发布记录。"));
+
+    // With releases known, they are kept.
+    loadFixtureHistory(service);
+    const QList<UpdateRelease> known = service.history();
+    QVERIFY(!known.isEmpty());
+    m_server->route("/repos/dalmor/varnelle/releases?per_page=30", {200, json(QJsonArray())});
+    service.checkHistory();
+    QVERIFY(failed.wait());
+    QCOMPARE(failed.last().at(0).toString(), QStringLiteral("GitHub 上暂未列出已发布的版本，保留已有发布记录。"));
+    QCOMPARE(service.history(), known);
 }
 
 void UpdateServiceTest::downloadFromHistory()

@@ -112,7 +112,7 @@ TerminalLine variedLine(int i)
     const int length = i % 97;
     for (int j = 0; j < length; ++j) {
         TerminalCell& cell = line[j];
-        cell.character = QChar(u'a' + (i + j) % 26);
+        cell.code = char32_t(u'a' + (i + j) % 26);
         if (i % 3 == 0)
             cell.setForeground(ansiColor((j / 10 + i) % 16));
         if (i % 7 == 0 && j > length - 5) {   // coloured blanks
@@ -121,7 +121,7 @@ TerminalLine variedLine(int i)
         }
         cell.bold = i % 11 == 0 && j % 2 == 0;
         if (i % 5 == 0 && j % 9 == 3 && j + 1 < length) {
-            cell.character = QChar(0x4e2d);
+            cell.code = 0x4e2d;
             line[j + 1] = TerminalCell();
             line[j + 1].continuation = true;
             ++j;
@@ -159,6 +159,43 @@ TerminalLine trimmed(TerminalLine line)
     while (!line.isEmpty() && line.last().isBlank())
         line.removeLast();
     return line;
+}
+
+// The bytes of a line that fits a row of `cols` cells: every length from 0
+// to the whole row, plain or with colour changes, a background in the
+// middle, wide characters; every seventh ends with a background set, so that
+// the line after it scrolls in with that background.
+QByteArray rowBytes(int i, int cols)
+{
+    QByteArray out;
+    const int length = i % (cols + 1);
+    for (int j = 0; j < length;) {
+        if (j % 11 == 0 && i % 3 != 0)
+            out += "\x1b[" + QByteArray::number(30 + (i + j) % 8) + (i % 4 == 0 ? ";1" : "") + "m";
+        if (i % 6 == 0 && j == length / 2)
+            out += "\x1b[48;2;" + QByteArray::number(i % 256) + ";7;9m";
+        if (i % 5 == 0 && j % 9 == 3 && j + 2 <= length) {
+            out += "\xe4\xb8\xad";
+            j += 2;
+            continue;
+        }
+        out += (i + j) % 10 == 0 ? ' ' : char('a' + (i + j) % 26);
+        ++j;
+    }
+    return out + (i % 7 == 0 ? "\x1b[44m" : i % 3 == 2 ? "\x1b[0m" : "");
+}
+
+// A history line reads as the screen's line did: cell for cell, where
+// blanks, which draw nothing whatever their foreground, may stand for blanks
+// and the line may end before blanks.
+bool readsAs(const TerminalLine& is, const TerminalLine& was)
+{
+    for (qsizetype c = 0; c < was.size(); ++c) {
+        const TerminalCell cell = c < is.size() ? is.at(c) : TerminalCell();
+        if (!(cell == was.at(c) || (cell.isBlank() && was.at(c).isBlank())))
+            return false;
+    }
+    return is.size() <= was.size();
 }
 
 struct ShownView {
@@ -220,7 +257,7 @@ private Q_SLOTS:
         for (int c = 0; c < view.cols(); ++c) {
             const TerminalCell& was = before.cells.at(c);
             const TerminalCell& is = after.cells.at(c);
-            QCOMPARE(is.character, was.character);
+            QCOMPARE(is.code, was.code);
             QCOMPARE(is.continuation, was.continuation);
             QCOMPARE(is.background(), was.background());
             if (c < stored) {
@@ -373,6 +410,68 @@ private Q_SLOTS:
         QVERIFY(history.back().cells() == trimmed(variedLine(8)));
     }
 
+    void everyLineEntersAsPrinted_data()
+    {
+        QTest::addColumn<int>("cols");
+        QTest::newRow("wide grid") << 100;
+        QTest::newRow("lines to the edge") << 23;
+    }
+
+    void everyLineEntersAsPrinted()
+    {
+        // Each line scrolled away enters the history as the screen held it,
+        // the line that comes in is blank (or the pen's background), and
+        // every kept line still reads as it went when the history has filled
+        // and turned over: the text of a line is copied eight cells at a time
+        // past its end into room the blocks keep, blanking the cells it reads,
+        // its runs after it, and lines of every length end blocks at every
+        // offset.
+        QFETCH(int, cols);
+        Term t(cols, 3);
+        std::deque<TerminalLine> kept;
+        for (int i = 0; i < 12000; ++i) {
+            t.feed(rowBytes(i, cols));
+            const TerminalLine top = t.screen.line(0);
+            const size_t before = t.screen.history().size();
+            t.feed("\r\n");
+            if (t.screen.history().size() == before && before < size_t(TerminalScreen::kHistoryLimit))
+                continue;   // the screen was not full yet
+            // The line that came in is blank, or the pen's background.
+            TerminalCell fresh;
+            fresh.setBackgroundRgba(t.screen.attributes().background);
+            QVERIFY2(t.screen.line(2) == TerminalLine(cols, fresh), qPrintable(QStringLiteral("line %1").arg(i)));
+            kept.push_back(top);
+            if (kept.size() > size_t(TerminalScreen::kHistoryLimit))
+                kept.pop_front();
+            QVERIFY2(readsAs(t.screen.documentLine(int(t.screen.history().size()) - 1), top),
+                     qPrintable(QStringLiteral("line %1").arg(i)));
+        }
+        QCOMPARE(t.screen.history().size(), kept.size());
+        for (size_t row = 0; row < kept.size(); ++row)
+            QVERIFY2(readsAs(t.screen.documentLine(int(row)), kept[row]), qPrintable(QStringLiteral("row %1").arg(row)));
+    }
+
+    void shortLinesFillBlocksToTheirEnds()
+    {
+        // Lines of one character and no change of look take four bytes each,
+        // so blocks fill to their last bytes; the text, copied eight cells at
+        // a time past each line's end into room kept for it, stays inside
+        // its block, and every line reads back.
+        TerminalHistory history;
+        TerminalLine line = TerminalScreen::blankLine(40);
+        constexpr int count = 3 * int(TerminalHistory::kBlockBytes) / 4;
+        for (int i = 0; i < count; ++i) {
+            line[0].code = char32_t(u'a' + i % 26);
+            history.append(line, 1, {});
+        }
+        QCOMPARE(history.size(), size_t(count));
+        for (int i = 0; i < count; ++i) {
+            const TerminalHistoryLine kept = history[size_t(i)];
+            QCOMPARE(kept.size(), 1);
+            QVERIFY2(kept.at(0).code == char32_t(u'a' + i % 26), qPrintable(QString::number(i)));
+        }
+    }
+
     void fullHistoryKeepsScrolling()
     {
         // Two and a half times the bound through the interpreter: the lines
@@ -420,7 +519,7 @@ private Q_SLOTS:
         QCOMPARE(view.screen().historyRows(), 2);
         view.historyScrollBar()->setValue(0);
         QCOMPARE(view.visibleText(), QStringLiteral("three\nfour\nfive"));
-        QCOMPARE(view.documentCell(0, 0).character, QChar(u't'));
+        QCOMPARE(view.documentCell(0, 0).code, U't');
     }
 
     void alternateScreenResizedWithHistory()

@@ -101,7 +101,11 @@ private Q_SLOTS:
                                         << true;
         QTest::newRow("CAN and SUB in text") << "a\x18" "b\x1a" "c" << false << "abc" << QPoint(3, 0) << none
                                              << false;
-        QTest::newRow("CR inside CSI") << "ab" + esc + "[\r1D" << false << "ab" << QPoint(1, 0) << none << false;
+        // The other controls are done where they stand, as a VT100 does them.
+        QTest::newRow("CR inside CSI") << "ab" + esc + "[\r1C" << false << "ab" << QPoint(1, 0) << none << false;
+        QTest::newRow("BS inside CSI") << "abcd" + esc + "[2\bCx" << false << "abcd x" << QPoint(6, 0) << none
+                                       << false;
+        QTest::newRow("BS after ESC") << "ab" + esc + "\b7x" << false << "ax" << QPoint(2, 0) << none << false;
         // C1 controls are printed; inside a sequence they are units like any other.
         QTest::newRow("C1 CSI printed") << QStringLiteral("\u009b31mX") << true << QStringLiteral("\u009b31mX")
                                         << QPoint(5, 0) << none << false;
@@ -111,7 +115,8 @@ private Q_SLOTS:
                                       << false;
         QTest::newRow("C1 as bytes") << QStringLiteral("a\u0085b") << false << QStringLiteral("a\u0085b")
                                      << QPoint(3, 0) << none << false;
-        QTest::newRow("DEL printed") << "a\x7f" "b" << false << "a\x7f" "b" << QPoint(3, 0) << none << false;
+        // A VT100 ignores DEL.
+        QTest::newRow("DEL ignored") << "a\x7f" "b" << false << "ab" << QPoint(2, 0) << none << false;
         // The ways an OSC ends.
         QTest::newRow("OSC and BEL") << esc + "]0;t\x07" "ab" << false << "ab" << QPoint(2, 0) << none << false;
         QTest::newRow("OSC and ST") << esc + "]0;t" + esc + "\\ab" << false << "ab" << QPoint(2, 0) << none << false;

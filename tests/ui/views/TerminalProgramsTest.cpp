@@ -147,7 +147,7 @@ private Q_SLOTS:
         QVERIFY(t.cell(3, 0).bold);
         QVERIFY(!t.cell(4, 0).bold && !t.cell(4, 0).foreground().isValid());
         QVERIFY(t.cell(1, 1).continuation);
-        QCOMPARE(t.cell(4, 1).character, QChar(u'|'));
+        QCOMPARE(t.cell(4, 1).code, U'|');
     }
 
     void scrollingIntoHistory()

@@ -90,25 +90,21 @@ private Q_SLOTS:
         QVERIFY(!looks.at(2).known);
     }
 
-    void rowsFollowTheScreen()
+    void slotsKeepTheirLooks()
     {
+        // Looks belong to a line's slot: a scroll moves the slot, not the
+        // looks; a slot blanked for reuse starts afresh.
         TerminalRowLooks looks;
         looks.reset(3, true);
         for (int r = 0; r < 3; ++r)
             looks.printed(r, 0, 1, look(r + 1));
-        looks.scrollUp();   // rows 1 and 2 go up, a blank one comes at the bottom
-        QCOMPARE(runsOf(looks.at(0)), (Runs{{0, 2}}));
-        QCOMPARE(runsOf(looks.at(1)), (Runs{{0, 3}}));
-        QCOMPARE(looks.at(2).end, 0);
-        looks.printed(2, 0, 1, look(4));
-        looks.insertBlank(1);   // the bottom one leaves
-        QCOMPARE(runsOf(looks.at(0)), (Runs{{0, 2}}));
+        looks.complex(1);
+        QVERIFY(looks.at(1).complex);
+        looks.clear(1);
         QCOMPARE(looks.at(1).end, 0);
+        QVERIFY(!looks.at(1).complex);
+        QCOMPARE(runsOf(looks.at(0)), (Runs{{0, 1}}));
         QCOMPARE(runsOf(looks.at(2)), (Runs{{0, 3}}));
-        looks.removeRow(0);
-        QCOMPARE(looks.at(0).end, 0);
-        QCOMPARE(runsOf(looks.at(1)), (Runs{{0, 3}}));
-        QCOMPARE(looks.at(2).end, 0);
         looks.reset(2, false);
         QVERIFY(!looks.at(0).known && !looks.at(1).known);
     }
@@ -153,6 +149,10 @@ private Q_SLOTS:
         QTest::newRow("scrolled in the middle of a row") << QByteArray("\x1b[31mab\r\n\r\n\r\n\x1b[32mcd\x1b[S\x1b[33mef");
         QTest::newRow("erase below and above") << QByteArray("\x1b[31mab\r\ncd\r\nef\x1b[2;2H\x1b[J\x1b[1;2H\x1b[1J"
                                                              "\x1b[32mx");
+        QTest::newRow("scrolled in with a background") << QByteArray("\x1b[44m\r\n\r\n\r\n\x1b[31mab\x1b[0mcd");
+        QTest::newRow("background fill then a tab") << QByteArray("\x1b[44m\n\n\n\x1b[0m\tx\x1b[44my");
+        QTest::newRow("background fill, the tail erased") << QByteArray("\x1b[44m\n\n\n\x1b[0mab\x1b[K");
+        QTest::newRow("background fill printed in its look") << QByteArray("\x1b[44m\n\n\nab\x1b[0mc");
         QTest::newRow("alternate screen") << QByteArray("\x1b[31mab\x1b[?1049h\x1b[32mcd\r\n\r\n\r\nx\x1b[?1049l"
                                                         "\x1b[33mef");
     }
@@ -170,8 +170,14 @@ private Q_SLOTS:
             TerminalHistory scanned;
             scanned.append(rows.at(r));
             const auto entered = t.screen.history()[before + size_t(r)];
-            QCOMPARE(entered.size(), scanned[0].size());
-            QVERIFY2(entered.cells() == scanned[0].cells(), qPrintable(QStringLiteral("row %1").arg(r)));
+            // Cell by cell across the grid: a line that scrolled in with a
+            // background keeps its fill as a look to the edge, not as cells.
+            for (int c = 0; c < 20; ++c) {
+                QVERIFY2(entered.at(c) == scanned[0].at(c), qPrintable(QStringLiteral("row %1 column %2").arg(r).arg(c)));
+                QVERIFY(entered.at(c) == rows.at(r).at(c) || (rows.at(r).at(c).isBlank() && entered.at(c).isBlank()));
+            }
+            if (!entered.fillsToEdge())
+                QCOMPARE(entered.size(), scanned[0].size());
         }
     }
 

@@ -83,7 +83,7 @@ private Q_SLOTS:
         QTest::newRow("wide meets last col") << 5 << esc("abcd\xe4\xb8\xad") << "abcd\n\u4e2d" << QPoint(2, 1) << false;
         QTest::newRow("wide, autowrap off") << 5 << esc("\x1b[?7labcd\xe4\xb8\xad") << "abcd\u4e2d" << QPoint(4, 0) << false;
         QTest::newRow("wide fills last two") << 5 << esc("abc\xe4\xb8\xad") << "abc\u4e2d" << QPoint(4, 0) << true;
-        QTest::newRow("outside bmp") << 10 << esc("\xf0\x9f\x98\x80!") << QString::fromUtf8("\xf0\x9f\x98\x80!") << QPoint(5, 0) << false;
+        QTest::newRow("outside bmp") << 10 << esc("\xf0\x9f\x98\x80!") << QString::fromUtf8("\xf0\x9f\x98\x80!") << QPoint(3, 0) << false;
         QTest::newRow("full-width form") << 10 << esc("\xef\xbc\xa1") << "\uff21" << QPoint(2, 0) << false;
         // Cursor movement.
         QTest::newRow("up clamps") << 10 << esc("\n\n\x1b[5A") << "" << QPoint(0, 0) << false;
@@ -139,13 +139,14 @@ private Q_SLOTS:
         // Sequences this terminal leaves alone.
         QTest::newRow("status report unanswered") << 10 << esc("\x1b[6nab") << "ab" << QPoint(2, 0) << false;
         QTest::newRow("device attributes") << 10 << esc("\x1b[>0cab") << "ab" << QPoint(2, 0) << false;
-        QTest::newRow("scroll region ignored") << 10 << esc("ab\x1b[1;2r") << "ab" << QPoint(2, 0) << false;
+        QTest::newRow("scroll region homes") << 10 << esc("ab\x1b[1;2r") << "ab" << QPoint(0, 0) << false;
         QTest::newRow("bracketed paste") << 10 << esc("\x1b[?2004hab\x1b[?2004l") << "ab" << QPoint(2, 0) << false;
         QTest::newRow("plain mode h") << 10 << esc("\x1b[4hab") << "ab" << QPoint(2, 0) << false;
         QTest::newRow("title bel") << 10 << esc("\x1b]0;title\x07" "ab") << "ab" << QPoint(2, 0) << false;
         QTest::newRow("title st") << 10 << esc("\x1b]2;t\x1b\\ab") << "ab" << QPoint(2, 0) << false;
         QTest::newRow("osc with newline") << 10 << esc("\x1b]8;;\nx\x07" "ab") << "ab" << QPoint(2, 0) << false;
-        QTest::newRow("controls inside csi") << 10 << esc("a\x1b[\r1Cb") << "a b" << QPoint(3, 0) << false;
+        // A VT100 does a control character inside a sequence where it stands.
+        QTest::newRow("controls inside csi") << 10 << esc("a\x1b[\r1Cb") << "ab" << QPoint(2, 0) << false;
         QTest::newRow("cursor hide show") << 10 << esc("\x1b[?25l\x1b[?25hab") << "ab" << QPoint(2, 0) << false;
     }
 
@@ -176,22 +177,66 @@ private Q_SLOTS:
         QVERIFY(sameCells(bytewise.screen, whole.screen));
     }
 
+    void asciiRunsAsUnitByUnit_data()
+    {
+        QTest::addColumn<QString>("pen");
+        QTest::addColumn<QString>("under");   // what the row held before
+        QTest::newRow("plain over blanks") << QString() << QString();
+        QTest::newRow("coloured over wide characters")
+            << QStringLiteral("\x1b[38;2;1;2;3;44;1m") << QString(10, QChar(0x4e2d));
+        QTest::newRow("reverse over text") << QStringLiteral("\x1b[7;95m") << QString(20, u'#');
+    }
+
+    void asciiRunsAsUnitByUnit()
+    {
+        // Printable ASCII is written eight units at a time after one check of
+        // all eight; handed over a unit at a time, the same text takes the
+        // way of one unit. Every length from every column, ended by the
+        // text's end, a control, a character beyond ASCII or DEL, and running
+        // past the row's end, gives the same grid both ways.
+        QFETCH(QString, pen);
+        QFETCH(QString, under);
+        constexpr int cols = 20;
+        const QString ends[] = {QString(), QStringLiteral("\r"), QStringLiteral("\u00e9"), QString(QChar(0x7f))};
+        for (int from = 0; from < cols; ++from) {
+            for (int length = 1; length <= cols - from + 9; ++length) {
+                QString run;
+                for (int k = 0; k < length; ++k)
+                    run += QChar(0x20 + (from * 7 + k * 13) % 95);
+                for (const QString& end : ends) {
+                    const QString text = QStringLiteral("\x1b[2;1H") + under + QStringLiteral("\x1b[2;%1H").arg(from + 1)
+                                         + pen + run + end + QStringLiteral("x");
+                    Term whole(cols, 3);
+                    whole.parser.feedText(text);
+                    Term units(cols, 3);
+                    for (qsizetype i = 0; i < text.size(); ++i)
+                        units.parser.feedText(QStringView(text).sliced(i, 1));
+                    QVERIFY2(sameCells(whole.screen, units.screen),
+                             qPrintable(QStringLiteral("from %1, length %2, end %3")
+                                            .arg(from)
+                                            .arg(length)
+                                            .arg(end.isEmpty() ? 0 : end.at(0).unicode())));
+                }
+            }
+        }
+    }
+
     void wideCells()
     {
         Term t(10, 2);
         t.feed("\xe4\xb8\xad");
-        QCOMPARE(t.cell(0, 0).character, QChar(0x4e2d));
+        QCOMPARE(t.cell(0, 0).code, 0x4e2dU);
         QVERIFY(!t.cell(0, 0).continuation);
         QVERIFY(t.cell(1, 0).continuation);
-        QCOMPARE(t.cell(1, 0).character, QChar(u' '));
+        QCOMPARE(t.cell(1, 0).code, U' ');
         QVERIFY(!t.cell(1, 0).foreground().isValid());
-        // Outside the BMP: two surrogates, each double width.
+        // Outside the BMP: one code point, as wide as the C library says.
         Term s(10, 2);
-        s.feed("\xf0\x9f\x98\x80");
-        QVERIFY(s.cell(0, 0).character.isHighSurrogate());
+        s.feed("\xf0\x9f\x98\x80|");
+        QCOMPARE(s.cell(0, 0).code, 0x1f600U);
         QVERIFY(s.cell(1, 0).continuation);
-        QVERIFY(s.cell(2, 0).character.isLowSurrogate());
-        QVERIFY(s.cell(3, 0).continuation);
+        QCOMPARE(s.cell(2, 0).code, U'|');
+        QCOMPARE(s.screen.cursor(), QPoint(3, 0));
     }
 
     void attributes_data()
@@ -237,7 +282,7 @@ private Q_SLOTS:
             t.feed(input.left(at));
             t.feed(input.mid(at));
             const TerminalCell& cell = t.cell(0, 0);
-            QCOMPARE(cell.character, QChar(u'X'));
+            QCOMPARE(cell.code, U'X');
             QCOMPARE(cell.foreground(), foreground);
             QCOMPARE(cell.background(), background);
             QCOMPARE(cell.bold, bold);
@@ -257,11 +302,22 @@ private Q_SLOTS:
         QCOMPARE(ansiColor(400), QColor(255, 255, 255));
     }
 
-    void eraseUsesBlankCells()
+    void eraseUsesThePensBackground()
     {
+        // xterm-256color promises bce: what erasing leaves takes the pen's
+        // background (a full-screen program paints its background so), and
+        // nothing else of the pen.
         Term t;
-        t.feed("abcdef\x1b[44m\x1b[2J\x1b[1;1H\x1b[K\x1b[L\x1b[3@\x1b[S");
+        t.feed("abcdef\x1b[1;31;44m\x1b[2J\x1b[1;1H\x1b[K\x1b[L\x1b[3@\x1b[S");
+        TerminalCell erased;
+        erased.setBackground(ansiColor(4));
         for (const TerminalLine& line : t.screen.lines()) {
+            for (const TerminalCell& cell : line)
+                QVERIFY(cell == erased);
+        }
+        Term plain;
+        plain.feed("abcdef\x1b[1;31m\x1b[2J\x1b[S");
+        for (const TerminalLine& line : plain.screen.lines()) {
             for (const TerminalCell& cell : line)
                 QVERIFY(cell == TerminalScreen::blankCell());
         }
@@ -302,7 +358,7 @@ private Q_SLOTS:
         QCOMPARE(Term::lineText(t.screen.history().back()), QStringLiteral("L10004"));
         QCOMPARE(t.text(), QStringLiteral("L10005\nL10006"));
         QCOMPARE(t.screen.documentRows(), TerminalScreen::kHistoryLimit + 3);
-        QCOMPARE(t.screen.documentCell(0, 1).character, QChar(u'5'));
+        QCOMPARE(t.screen.documentCell(0, 1).code, U'5');
         t.feed("\x1b[3J");
         QVERIFY(t.screen.history().empty());
         QCOMPARE(t.text(), QStringLiteral("L10005\nL10006"));
@@ -325,7 +381,7 @@ private Q_SLOTS:
         // Beyond its end a history line reads as blank cells.
         QVERIFY(t.screen.documentCell(0, 3) == TerminalScreen::blankCell());
         QVERIFY(t.screen.documentCell(1, 0) == TerminalScreen::blankCell());
-        QCOMPARE(t.screen.documentCell(2, 4).character, QChar(u'h'));
+        QCOMPARE(t.screen.documentCell(2, 4).code, U'h');
     }
 
     void alternateScreen()
@@ -348,7 +404,8 @@ private Q_SLOTS:
         QVERIFY(!t.screen.alternateScreen());
         QCOMPARE(t.text(), QStringLiteral("two\nthree\nfour"));
         QCOMPARE(t.screen.cursor(), QPoint(3, 2));
-        QCOMPARE(t.screen.savedCursor(), QPoint(1, 1));
+        // 1049 saves the cursor as DECSC does on its way in, as xterm's does.
+        QCOMPARE(t.screen.savedCursor(), QPoint(3, 2));
         QCOMPARE(t.screen.historyRows(), 1);
         // 1047 and 47 switch as well.
         t.feed("\x1b[?47hx\x1b[?47l");

@@ -13,7 +13,7 @@ struct Term {
     void feed(const QByteArray& bytes) { parser.feed(bytes); }
 
     // A screen row as shown: wide characters once, trailing spaces removed.
-    QString row(int r) const { return lineText(screen.lines().at(r)); }
+    QString row(int r) const { return lineText(screen.line(r)); }
     // The screen's rows joined by "\n", empty rows at the bottom left out.
     QString text() const
     {
@@ -29,14 +29,14 @@ struct Term {
         QString s;
         for (const TerminalCell& cell : line) {
             if (!cell.continuation)
-                s += cell.character;
+                cell.appendTo(s);
         }
         while (s.endsWith(u' '))
             s.chop(1);
         return s;
     }
     static QString lineText(const TerminalHistoryLine& line) { return lineText(line.cells()); }
-    const TerminalCell& cell(int col, int row) const { return screen.lines().at(row).at(col); }
+    const TerminalCell& cell(int col, int row) const { return screen.line(row).at(col); }
 
     TerminalScreen screen;
     TerminalParser parser{screen};

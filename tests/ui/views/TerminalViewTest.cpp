@@ -225,6 +225,53 @@ private Q_SLOTS:
         QCOMPARE(f.sent(), bytes);
     }
 
+    void applicationCursorKeys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("up") << int(Qt::Key_Up) << Qt::KeyboardModifiers() << QByteArray("\033OA");
+        QTest::newRow("down") << int(Qt::Key_Down) << Qt::KeyboardModifiers() << QByteArray("\033OB");
+        QTest::newRow("right") << int(Qt::Key_Right) << Qt::KeyboardModifiers() << QByteArray("\033OC");
+        QTest::newRow("left") << int(Qt::Key_Left) << Qt::KeyboardModifiers() << QByteArray("\033OD");
+        QTest::newRow("ctrl up as before") << int(Qt::Key_Up) << Qt::KeyboardModifiers(Qt::ControlModifier)
+                                           << QByteArray("\033[1;5A");
+        QTest::newRow("home as before") << int(Qt::Key_Home) << Qt::KeyboardModifiers() << QByteArray("\033[7~");
+    }
+
+    void applicationCursorKeys()
+    {
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(QByteArray, bytes);
+        Fixture f;
+        f.view.feed("\x1b[?1h");
+        ::key(f.view, key, modifiers);
+        QCOMPARE(f.sent(), bytes);
+        // Reset, the arrows send what they sent before.
+        f.view.feed("\x1b[?1l");
+        ::key(f.view, Qt::Key_Up);
+        QCOMPARE(f.sent(), QByteArray("\033[A"));
+    }
+
+    void cursorPositionAnswered()
+    {
+        Fixture f;
+        f.view.feed("ab\x1b[2;3H\x1b[6n");
+        QCOMPARE(f.sent(), QByteArray("\x1b[2;3R"));
+        // Not while the channel is down, nor while old bytes are read again.
+        f.view.interactive = false;
+        f.view.feed("\x1b[6n");
+        QCOMPARE(f.sent(), QByteArray());
+        f.view.interactive = true;
+        f.view.holdAnswers(true);
+        f.view.feed("\x1b[6n");
+        QCOMPARE(f.sent(), QByteArray());
+        f.view.holdAnswers(false);
+        f.view.feed("\x1b[6n");
+        QCOMPARE(f.sent(), QByteArray("\x1b[2;3R"));
+    }
+
     void notInteractiveSendsNothing()
     {
         Fixture f;

@@ -1,5 +1,6 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
+#include "tests/support/ConnectionStates.h"
 #include "tests/support/TestSupport.h"
 #include "ui/kit/ConnectionBar.h"
 #include "ui/kit/StatusLed.h"
@@ -276,7 +277,7 @@ void ConnectionSidebarTest::loopbackConnectsAndCloses()
     QCOMPARE(stateLabel()->text(), QStringLiteral("已连接"));
     QCOMPARE(connectButton()->text(), QStringLiteral("断开连接"));
     clickConnect();
-    QCOMPARE(channel->state(), QStringLiteral("closed"));
+    QCOMPARE(channel->state(), ConnectionState::Closed);
     QCOMPARE(stateLabel()->text(), QStringLiteral("已断开"));
     QCOMPARE(led()->state(), StatusLed::Neutral);
     QCOMPARE(connectButton()->text(), QStringLiteral("建立连接"));
@@ -289,7 +290,7 @@ void ConnectionSidebarTest::loopbackConnectsAndCloses()
     typePort(QStringLiteral("loop://"));
     clickConnect();
     QCOMPARE(window->current()->channel(), channel);
-    QTRY_COMPARE(channel->state(), QStringLiteral("connected"));
+    QTRY_COMPARE(channel->state(), ConnectionState::Connected);
     QCOMPARE(fixture->engine.channels.size(), size_t(1));
 }
 
@@ -321,7 +322,9 @@ void ConnectionSidebarTest::statesInSidebarAndStatusLine()
     clickConnect();
     Channel* channel = window->current()->channel();
     QVERIFY(channel);
-    channel->status(state, QStringLiteral("线路中断"));
+    const std::optional<ConnectionState> named = test::stateOfKey(state);
+    QVERIFY(named);
+    channel->status(*named, QStringLiteral("线路中断"));
     QTRY_COMPARE(stateLabel()->text(), text);
     QCOMPARE(int(led()->state()), lamp);
     QCOMPARE(connectButton()->text(), buttonText);
@@ -329,7 +332,7 @@ void ConnectionSidebarTest::statesInSidebarAndStatusLine()
     QCOMPARE(led()->accessibleName(), text);
     QVERIFY(statusText().startsWith(statusWord + QStringLiteral("    ")));
 
-    const bool keepsError = state == QLatin1String("error") || state == QLatin1String("reconnecting");
+    const bool keepsError = *named == ConnectionState::Error || *named == ConnectionState::Reconnecting;
     QCOMPARE(stateLabel()->toolTip(), keepsError ? text + QStringLiteral("\n线路中断") : text);
 
     const Theme& theme = window->look().theme;
@@ -348,7 +351,7 @@ void ConnectionSidebarTest::anotherKindShowsNoState()
     QCOMPARE(stateLabel()->text(), QStringLiteral("未连接"));
     QCOMPARE(led()->state(), StatusLed::Neutral);
     QCOMPARE(connectButton()->text(), QStringLiteral("建立连接"));
-    QCOMPARE(window->current()->channel()->state(), QStringLiteral("connected"));
+    QTRY_COMPARE(window->current()->channel()->state(), ConnectionState::Connected);
     QVERIFY(statusText().startsWith(QStringLiteral("已连接")));
 }
 
@@ -380,7 +383,7 @@ void ConnectionSidebarTest::serialPortLiveBaudAndReplug()
     clickConnect();
     Channel* channel = window->current()->channel();
     QVERIFY(channel);
-    QTRY_COMPARE(channel->state(), QStringLiteral("connected"));
+    QTRY_COMPARE(channel->state(), ConnectionState::Connected);
     QCOMPARE(stateLabel()->text(), QStringLiteral("已连接"));
     QCOMPARE(connectButton()->text(), QStringLiteral("断开连接"));
     QTRY_COMPARE(child<QLabel>(window, "serialNote")->text(), QStringLiteral("驱动已确认 115200 bps"));
@@ -400,7 +403,7 @@ void ConnectionSidebarTest::serialPortLiveBaudAndReplug()
 
     // Unplugged: the box keeps the path while the channel waits for the device.
     pair.stop();
-    QTRY_COMPARE_WITH_TIMEOUT(channel->state(), QStringLiteral("reconnecting"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(channel->state(), ConnectionState::Reconnecting, 20000);
     QTRY_COMPARE(stateLabel()->text(), QStringLiteral("重连中"));
     QCOMPARE(led()->state(), StatusLed::Amber);
     QCOMPARE(connectButton()->text(), QStringLiteral("停止重连"));
@@ -410,14 +413,14 @@ void ConnectionSidebarTest::serialPortLiveBaudAndReplug()
 
     // Plugged in again on the same link path, the channel comes back by itself.
     QVERIFY(pair.start());
-    QTRY_COMPARE_WITH_TIMEOUT(channel->state(), QStringLiteral("connected"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(channel->state(), ConnectionState::Connected, 10000);
     QTRY_COMPARE(stateLabel()->text(), QStringLiteral("已连接"));
     QCOMPARE(led()->state(), StatusLed::Green);
     QCOMPARE(port()->currentText(), pair.portA());
 
     // Closing by the button ends it; the path stays while its node exists.
     clickConnect();
-    QCOMPARE(channel->state(), QStringLiteral("closed"));
+    QCOMPARE(channel->state(), ConnectionState::Closed);
     QCOMPARE(stateLabel()->text(), QStringLiteral("已断开"));
     QSignalSpy listed(window->portPoll(), &PortPoll::listed);
     window->refreshPorts();
@@ -451,7 +454,7 @@ void ConnectionSidebarTest::changedSettingsOpenASecondPage()
     QVERIFY(second->channel());
     QCOMPARE(second->channel()->kind(), QStringLiteral("tcp-server"));
     QCOMPARE(second->channel()->config().bind_port, bind->value());
-    QTRY_COMPARE(second->channel()->state(), QStringLiteral("listening"));
+    QTRY_COMPARE(second->channel()->state(), ConnectionState::Listening);
     QCOMPARE(window->current(), second);
     QTRY_COMPARE(stateLabel()->text(), QStringLiteral("监听中"));
     QCOMPARE(connectButton()->text(), QStringLiteral("停止监听"));

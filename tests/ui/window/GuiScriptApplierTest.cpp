@@ -74,7 +74,7 @@ private Q_SLOTS:
         Config config;
         config.port = QStringLiteral("loop://");
         channel = desk->engine.open(config);
-        QTRY_COMPARE(channel->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(channel->state(), ConnectionState::Connected);
         page = window->findPane(channel);
         QVERIFY(page);
         page->takeScript({page->script().code, QStringLiteral("01 02"), page->script().enabled});

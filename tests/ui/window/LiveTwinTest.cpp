@@ -95,7 +95,7 @@ private Q_SLOTS:
             QVERIFY(dead);
             QVERIFY(listener.listen(QHostAddress::LocalHost, port));
             live = engine.open(config);
-            QTRY_COMPARE_WITH_TIMEOUT(live->state(), QStringLiteral("connected"), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(live->state(), ConnectionState::Connected, 20000);
             QTRY_VERIFY_WITH_TIMEOUT(listener.hasPendingConnections(), 20000);
             peer.reset(listener.nextPendingConnection());
             QVERIFY(peer);
@@ -145,7 +145,7 @@ private Q_SLOTS:
         QTcpServer listener;
         QVERIFY(listener.listen(QHostAddress::LocalHost, port));
         Channel* live = engine.open(config);
-        QTRY_COMPARE_WITH_TIMEOUT(live->state(), QStringLiteral("connected"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(live->state(), ConnectionState::Connected, 20000);
         QTRY_COMPARE(page->channel(), live);
         QCOMPARE(window->sidebarPage(), window->findPane(live));
         // The source list names the key once, for the live one.

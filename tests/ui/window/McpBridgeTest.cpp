@@ -175,7 +175,7 @@ private Q_SLOTS:
         Config config;
         config.port = QStringLiteral("loop://");
         channel = desk->engine.open(config);
-        QTRY_COMPARE(channel->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(channel->state(), ConnectionState::Connected);
         page = window->findPane(channel);
         if (!page) {
             page = window->pages().first()->asSession();
@@ -836,7 +836,7 @@ private Q_SLOTS:
         QVERIFY(box->isChecked());
         box->click(); // the user means to disable it on saving
         QVERIFY(!box->isChecked());
-        channel->status(QStringLiteral("connected")); // news of the channel, not of its script
+        channel->status(ConnectionState::Connected); // news of the channel, not of its script
         QVERIFY(!box->isChecked());
         QCOMPARE(call("set_frame_script", {{"code", NewCode}, {"enabled", true}, {"expected_revision", revision()}}).error,
                  QStringLiteral("GUI 脚本编辑器有未保存内容，请先保存或关闭编辑器"));
@@ -1103,7 +1103,7 @@ private Q_SLOTS:
 
         window->statusBar()->clearMessage();
         QTest::mouseClick(button, Qt::LeftButton);
-        QCOMPARE(channel->state(), QStringLiteral("closed"));
+        QCOMPARE(channel->state(), ConnectionState::Closed);
         QCOMPARE(state->text(), QStringLiteral("已断开"));
         QCOMPARE(box->currentText(), QStringLiteral("loop://"));
         QCOMPARE(button->text(), QStringLiteral("建立连接"));
@@ -1111,7 +1111,7 @@ private Q_SLOTS:
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(window->statusBar()->currentMessage(), QString());
         QCOMPARE(window->current()->channel(), channel);
-        QTRY_COMPARE(channel->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(channel->state(), ConnectionState::Connected);
         QCOMPARE(channel->config().port, QStringLiteral("loop://"));
         QCOMPARE(box->currentText(), QStringLiteral("loop://"));
         QTRY_COMPARE(state->text(), QStringLiteral("已连接"));

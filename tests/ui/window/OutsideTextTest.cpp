@@ -78,8 +78,8 @@ private Q_SLOTS:
         config.port = QStringLiteral("loop://");
         config.name = text;
         Channel* channel = desk->engine.open(config);
-        QTRY_COMPARE(channel->state(), QStringLiteral("connected"));
-        channel->status(QStringLiteral("error"), text);
+        QTRY_COMPARE(channel->state(), ConnectionState::Connected);
+        channel->status(ConnectionState::Error, text);
         window->syncConnections();
         SessionPage* page = window->findPane(channel);
         QVERIFY(page);

@@ -289,7 +289,7 @@ void PortListTest::aTypedPathWaitsForItsDevice()
     QCOMPARE(port()->currentText(), path);
     QVERIFY(labelNamed("portDetails")->isHidden());
     QTest::mouseClick(connect, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(window->current()->channel()->state(), QStringLiteral("connected"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->current()->channel()->state(), ConnectionState::Connected, 20000);
     QCOMPARE(window->current()->channel()->config().port, path);
     QCOMPARE(port()->currentText(), path);
 
@@ -323,7 +323,7 @@ void PortListTest::aVanishingPort()
     if (connected) {
         QTest::mouseClick(window->findChild<QWidget*>("sidebar")->findChild<QPushButton*>("primary"), Qt::LeftButton);
         QVERIFY(window->current()->channel());
-        QTRY_COMPARE(window->current()->channel()->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(window->current()->channel()->state(), ConnectionState::Connected);
     }
 
     // The list no longer names the port, and its device node is gone too.
@@ -337,7 +337,7 @@ void PortListTest::aVanishingPort()
         return;
     }
     Channel* channel = window->current()->channel();
-    QCOMPARE(channel->state(), QStringLiteral("reconnecting"));
+    QCOMPARE(channel->state(), ConnectionState::Reconnecting);
     QCOMPARE(port()->currentText(), pair.portA());
     // The description of the vanished device stays while its channel waits.
     QCOMPARE(labelNamed("portDetails")->text(), QStringLiteral("USB Serial\n制造商：FTDI\nVID 0403 · PID 6001\n序列号：A10K3"));
@@ -345,7 +345,7 @@ void PortListTest::aVanishingPort()
 
     // Closed by the user, the port is no longer held.
     QTest::mouseClick(window->findChild<QWidget*>("sidebar")->findChild<QPushButton*>("primary"), Qt::LeftButton);
-    QCOMPARE(channel->state(), QStringLiteral("closed"));
+    QCOMPARE(channel->state(), ConnectionState::Closed);
     window->refreshPorts();
     QCOMPARE(port()->currentText(), QStringLiteral("NULL"));
 }

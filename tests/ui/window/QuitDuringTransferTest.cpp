@@ -72,7 +72,7 @@ void QuitDuringTransferTest::sigtermCancelsTheSend()
     QTest::mouseClick(child<QWidget>(window, "sidebar")->findChild<QPushButton*>("primary"), Qt::LeftButton);
     Channel* channel = window->current()->channel();
     QVERIFY(channel);
-    QCOMPARE(channel->state(), QStringLiteral("connected"));
+    QTRY_COMPARE(channel->state(), ConnectionState::Connected);
 
     QTRY_VERIFY(child<QWidget>(window, "serialFileTransfer")->isEnabled());
     QTest::mouseClick(child<QWidget>(window, "serialFileTransfer"), Qt::LeftButton);
@@ -98,7 +98,7 @@ void QuitDuringTransferTest::sigtermCancelsTheSend()
 
     QCOMPARE(::kill(::getpid(), SIGTERM), 0);
     QTRY_VERIFY(!window->isVisible());
-    QCOMPARE(channel->state(), QStringLiteral("closed"));
+    QCOMPARE(channel->state(), ConnectionState::Closed);
     QVERIFY(!channel->transferActive());
     QVERIFY(!PortHolder::flockRefused(device));
     QTRY_VERIFY_WITH_TIMEOUT(rx.state() == QProcess::NotRunning, 20000);

@@ -165,9 +165,9 @@ private Q_SLOTS:
         }
         if (!floodFirst)
             floodChannel = engine.open(flood->config());
-        QTRY_COMPARE_WITH_TIMEOUT(floodChannel->state(), QStringLiteral("connected"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(floodChannel->state(), ConnectionState::Connected, 20000);
         for (Channel* channel : quietChannels)
-            QTRY_COMPARE_WITH_TIMEOUT(channel->state(), QStringLiteral("connected"), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(channel->state(), ConnectionState::Connected, 20000);
 
         std::vector<SessionPage*> quietPages;
         for (Channel* channel : quietChannels) {

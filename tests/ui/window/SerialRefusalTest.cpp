@@ -1,5 +1,5 @@
 // A serial port the sidebar cannot open says why and what to do: held by
-// another program (and by whom), not a serial port, not permitted for this
+// another program (and by whom, minicom with no lock at all too), not a serial port, not permitted for this
 // account (the window run under another uid); a page waiting for its device
 // says who took the port meanwhile.
 
@@ -7,6 +7,7 @@
 #include "core/Engine.h"
 #include "tests/support/ForeignClient.h"
 #include "tests/support/PortHolder.h"
+#include "tests/support/TerminalProgram.h"
 #include "tests/support/TestSupport.h"
 #include "ui/pages/ControlPage.h"
 #include "ui/pages/SessionPage.h"
@@ -52,6 +53,7 @@ private Q_SLOTS:
 
     void refusedInTheSidebar_data();
     void refusedInTheSidebar();
+    void heldByMinicomInTheSidebar();
     void waitingSaysWhoHolds();
     void permissionInTheSidebar();
 
@@ -121,9 +123,32 @@ void SerialRefusalTest::refusedInTheSidebar()
     QVERIFY(held.prepare(port, reason));
     typePort(port);
     clickConnect();
-    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("操作失败：") + reason);
+    QTRY_COMPARE(window->statusBar()->currentMessage(), QStringLiteral("操作失败：") + reason);
     QVERIFY(window->current()->channel());
-    QCOMPARE(window->current()->channel()->state(), QStringLiteral("error"));
+    QCOMPARE(window->current()->channel()->state(), ConnectionState::Error);
+    QCOMPARE(stateText(), QStringLiteral("连接异常"));
+    QCOMPARE(stateTip(), QStringLiteral("连接异常\n") + reason);
+}
+
+// minicom takes no lock: the program that has the port open is found in the
+// system's table of open files, away from the window's thread, and the
+// refusal is told where the user looks after clicking, as one told at once.
+void SerialRefusalTest::heldByMinicomInTheSidebar()
+{
+    const QString why = test::TerminalProgram::unavailable(QStringLiteral("minicom"));
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    test::SocatPair pair;
+    QVERIFY(pair.start());
+    test::TerminalProgram minicom;
+    QVERIFY(minicom.start(QStringLiteral("minicom"), {QStringLiteral("-D"), pair.portA(), QStringLiteral("-o")}));
+    QTRY_VERIFY_WITH_TIMEOUT(minicom.hasOpen(pair.portA()), 60000);
+    typePort(pair.portA());
+    clickConnect();
+    const QString reason =
+        QStringLiteral("串口 %1 正被其他程序占用（minicom，进程 %2）").arg(pair.portA()).arg(minicom.pid());
+    QTRY_COMPARE_WITH_TIMEOUT(window->statusBar()->currentMessage(), QStringLiteral("操作失败：") + reason, 60000);
+    QCOMPARE(window->current()->channel()->state(), ConnectionState::Error);
     QCOMPARE(stateText(), QStringLiteral("连接异常"));
     QCOMPARE(stateTip(), QStringLiteral("连接异常\n") + reason);
 }
@@ -141,9 +166,9 @@ void SerialRefusalTest::waitingSaysWhoHolds()
     clickConnect();
     Channel* channel = window->current()->channel();
     QVERIFY(channel);
-    QCOMPARE(channel->state(), QStringLiteral("connected"));
+    QTRY_COMPARE(channel->state(), ConnectionState::Connected);
     pair.stop();
-    QTRY_COMPARE_WITH_TIMEOUT(channel->state(), QStringLiteral("reconnecting"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(channel->state(), ConnectionState::Reconnecting, 20000);
     QTRY_COMPARE(note(), QStringLiteral("%1 已断开，等待设备恢复").arg(pair.portA()));
 
     PortHolder minicom;
@@ -157,7 +182,7 @@ void SerialRefusalTest::waitingSaysWhoHolds()
     QCOMPARE(channel->serialPort(), nullptr);
 
     minicom.stop();
-    QTRY_COMPARE_WITH_TIMEOUT(channel->state(), QStringLiteral("connected"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(channel->state(), ConnectionState::Connected, 10000);
     QTRY_COMPARE(note(), QStringLiteral("驱动已确认 115200 bps"));
 }
 
@@ -175,7 +200,7 @@ void SerialRefusalTest::permissionInTheSidebar()
         const QString name = QString::fromLocal8Bit(entry->gr_name);
         typePort(given);
         clickConnect();
-        QCOMPARE(window->statusBar()->currentMessage(),
+        QTRY_COMPARE(window->statusBar()->currentMessage(),
                  QStringLiteral("操作失败：没有权限打开串口 %1：设备属于 %2 组，当前账户不在该组。请在终端执行 "
                                 "sudo usermod -aG %2 $USER 加入该组，然后注销并重新登录")
                      .arg(given, name));

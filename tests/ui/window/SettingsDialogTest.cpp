@@ -14,7 +14,9 @@
 #include "ui/kit/Theme.h"
 #include "ui/window/McpBridge.h"
 #include "ui/update/UpdateService.h"
+#include "ui/window/AboutPage.h"
 #include "ui/window/SettingsDialog.h"
+#include "ui/window/Workspace.h"
 #include "ui/window/UpdateChecks.h"
 
 #include "WorkspaceFixture.h"
@@ -303,6 +305,52 @@ private Q_SLOTS:
         QCOMPARE(fixture->fileObject().value("auto_check_updates"), QJsonValue(true));
     }
 
+    // An installation.json that turns update checks off: the box is shown off
+    // and cannot be changed, whatever the user chose, and that choice stays
+    // kept in the workspace for a copy installed otherwise.
+    void updateChecksTheInstallationTurnedOff_data()
+    {
+        QTest::addColumn<QByteArray>("installation"); // empty: no file
+        QTest::addColumn<bool>("userWants");
+        QTest::addColumn<bool>("ticked");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("said");
+        const QByteArray off = R"({"distribution": "installed", "update_checks": false})";
+        QTest::newRow("off by the installation, on by the user") << off << true << false << false << "已由安装方关闭";
+        QTest::newRow("off by the installation and the user") << off << false << false << false << "已由安装方关闭";
+        QTest::newRow("on by the installation") << QByteArray(R"({"update_checks": true})") << true << true << true
+                                                << "已开启";
+        QTest::newRow("no installation file, off by the user") << QByteArray() << false << false << true << "已关闭";
+    }
+
+    void updateChecksTheInstallationTurnedOff()
+    {
+        QFETCH(QByteArray, installation);
+        QFETCH(bool, userWants);
+        QFETCH(bool, ticked);
+        QFETCH(bool, enabled);
+        QFETCH(QString, said);
+        fixture.reset();
+        fixture = std::make_unique<WorkspaceFixture>();
+        fixture->writeFile(QJsonObject{{"auto_check_updates", userWants}});
+        QVERIFY(fixture->server.start(0));
+        openWindow();
+        QTemporaryDir program;
+        if (!installation.isEmpty())
+            QVERIFY(vn::test::writeBytes(program.filePath(QStringLiteral("installation.json")), installation));
+        AboutPage page(window, nullptr, program.path());
+        page.show();
+        auto* box = page.findChild<QCheckBox*>(QStringLiteral("autoCheckUpdates"));
+        auto* text = page.findChild<QLabel*>(QStringLiteral("aboutUpdateChecks"));
+        QVERIFY(box && text);
+        QCOMPARE(box->isChecked(), ticked);
+        QCOMPARE(box->isEnabled(), enabled);
+        QVERIFY2(text->text().startsWith(said), qPrintable(text->text()));
+        // Shown off is not written off: the user's choice is as it was.
+        QCOMPARE(fixture->fileObject().value("auto_check_updates"), QJsonValue(userWants));
+        QCOMPARE(userWantsUpdateChecks(window->workspace()->settings()), userWants);
+    }
+
     void releaseFetchRule_data()
     {
         QTest::addColumn<QString>("platform");
@@ -397,7 +445,7 @@ private Q_SLOTS:
     void protocolSwitchClosesAccessAtOnce()
     {
         Channel* loop = fixture->engine.open(Config::fromJson({{"kind", "serial"}, {"port", "loop://"}}));
-        QTRY_COMPARE(loop->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(loop->state(), ConnectionState::Connected);
         const QString session = vn::test::initialize(port(), QStringLiteral("switch-test"));
         QVERIFY(!session.isEmpty());
         QCOMPARE(listConnections(port(), session).size(), 1);
@@ -431,7 +479,7 @@ private Q_SLOTS:
     void aiControlSwitchSavedAndApplied()
     {
         Channel* loop = fixture->engine.open(Config::fromJson({{"kind", "serial"}, {"port", "loop://"}}));
-        QTRY_COMPARE(loop->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(loop->state(), ConnectionState::Connected);
         const QString session = vn::test::initialize(port());
         const QJsonObject send{{"channel_id", loop->id()}, {"payload", "hi"}};
         auto sendRefused = [&]() {

@@ -126,7 +126,7 @@ void SshSessionTest::connectsAndClosesFromTheSidebar()
     QVERIFY(channel);
     QCOMPARE(channel->kind(), QStringLiteral("ssh"));
     QCOMPARE(channel->config().ssh_port, int(server.port()));
-    QTRY_COMPARE_WITH_TIMEOUT(channel->state(), QStringLiteral("connected"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(channel->state(), ConnectionState::Connected, 20000);
     QTRY_COMPARE(stateText(), QStringLiteral("已连接"));
     QCOMPARE(window->findChild<StatusLed*>(QStringLiteral("connectionLed"))->state(), StatusLed::Green);
     QCOMPARE(window->findChild<QWidget*>("sidebar")->findChild<QPushButton*>("primary")->text(),
@@ -140,7 +140,7 @@ void SshSessionTest::connectsAndClosesFromTheSidebar()
     QTRY_COMPARE(stateText(), QStringLiteral("已连接"));
 
     clickConnect();
-    QTRY_COMPARE(channel->state(), QStringLiteral("closed"));
+    QTRY_COMPARE(channel->state(), ConnectionState::Closed);
     QTRY_COMPARE(stateText(), QStringLiteral("已断开"));
 }
 
@@ -162,7 +162,7 @@ void SshSessionTest::anUnknownHostKeyIsAskedInTheWindow()
             if (dialog->isVisible())
                 dialog->reject();
         }
-        return channel->state() == QLatin1String("closed") || channel->hasFailed();
+        return channel->state() == ConnectionState::Closed || channel->hasFailed();
     }(), 20000);
     QTRY_VERIFY(stateText() == QStringLiteral("已断开") || stateText() == QStringLiteral("连接异常"));
 }

@@ -425,7 +425,7 @@ void TabsTest::closingTheRootSavesFirstAndClosesChannels()
     QCOMPARE(fixture.fileObject().value(QStringLiteral("allow_ai_control")).toBool(), true);
     QVERIFY(!fixture.engine.allowAiControl);
     QVERIFY(demo);
-    QCOMPARE(demo->state(), QStringLiteral("closed"));
+    QCOMPARE(demo->state(), ConnectionState::Closed);
     // The torn-off window closed without handing its page to the closing root.
     QTRY_VERIFY(torn.isNull());
     QVERIFY(!root->pages().contains(kept));

@@ -16,6 +16,7 @@
 #include "WorkspaceFixture.h"
 
 #include <QDebug>
+#include <QMetaMethod>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -195,6 +196,10 @@ void TickPaceTest::anAgentWakesIt()
     QVERIFY(reply.contains(QStringLiteral("result")));
     QTRY_VERIFY(ticks.count() > 0);
     QVERIFY(sleeps(window));
+    // It woke on the call as the server keeps it: nothing of the window asks
+    // for each record made an object.
+    QVERIFY(!QObject::disconnect(&fixture->server, QMetaMethod::fromSignal(&McpServer::toolCalled), nullptr,
+                                 QMetaMethod()));
 }
 
 void TickPaceTest::aPageResumedReadsWhatCame()

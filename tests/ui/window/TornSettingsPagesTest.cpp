@@ -242,7 +242,7 @@ private Q_SLOTS:
         Config loop;
         loop.port = QStringLiteral("loop://");
         Channel* channel = fixture->engine.open(loop);
-        QTRY_COMPARE(channel->state(), QStringLiteral("connected"));
+        QTRY_COMPARE(channel->state(), ConnectionState::Connected);
         QTreeWidget* overview = dialog->connectionsOverview();
         QVERIFY(overview);
         QCOMPARE(overview->window(), mcp.data());

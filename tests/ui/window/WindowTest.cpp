@@ -706,7 +706,7 @@ void WindowTest::closingTheRootEndsTheSessions()
     QVERIFY(root->isClosing());
     QTRY_VERIFY(torn.isNull());
     QVERIFY(!workspace.engine.allowAiControl);
-    QCOMPARE(channel->state(), QStringLiteral("closed"));
+    QCOMPARE(channel->state(), ConnectionState::Closed);
     QVERIFY(!timer(root.get(), "tickTimer")->isActive());
 }
 

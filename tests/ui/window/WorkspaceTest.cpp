@@ -30,9 +30,12 @@ using vn::test::WorkspaceFixture;
 
 namespace {
 
-const QStringList WorkspaceKeys = {"allow_ai_control", "appearance",    "auto_check_updates", "connection",
-                                   "mcp_port",         "mcp_protocols", "settings_geometry",  "templates",
-                                   "views",            "widget_pages"};
+const QStringList WorkspaceKeys = {"allow_ai_control",        "appearance",          "auto_check_updates",
+                                   "connection",              "mcp_port",            "mcp_protocols",
+                                   "record_new_pages",        "recording_existing",  "recording_file_mib",
+                                   "recording_folder",        "recording_name_template", "recording_total_mib",
+                                   "recording_transfer_bytes", "settings_geometry",  "templates",
+                                   "views",                   "widget_pages"};
 
 QJsonObject defaultBackground()
 {
@@ -82,6 +85,13 @@ QJsonObject richWorkspace()
         {"settings_geometry", "AdnQywADAAAAAAEsAAAA"},
         {"mcp_port", 9123},
         {"auto_check_updates", false},
+        {"record_new_pages", false},
+        {"recording_folder", "/srv/logs/boards"},
+        {"recording_name_template", "{port}-{date}"},
+        {"recording_file_mib", 16},
+        {"recording_total_mib", 512},
+        {"recording_existing", "number"},
+        {"recording_transfer_bytes", false},
     };
 }
 
@@ -152,6 +162,13 @@ void WorkspaceTest::firstWriteWithoutFile()
         {"connection", Config().json()},
         {"mcp_port", 8765},
         {"mcp_protocols", allProtocols()},
+        {"record_new_pages", false},
+        {"recording_existing", "append"},
+        {"recording_file_mib", 64},
+        {"recording_folder", ""},
+        {"recording_name_template", "{page}_{date}"},
+        {"recording_total_mib", 2048},
+        {"recording_transfer_bytes", true},
         {"settings_geometry", QJsonValue::Null},
         {"templates", QJsonArray()},
         {"views", QJsonObject()},

@@ -3,6 +3,7 @@
 #include "core/RecordingTimes.h"
 #include "ui/kit/Combo.h"
 #include "ui/kit/Factories.h"
+#include "ui/kit/IconButton.h"
 #include "ui/kit/PlainText.h"
 #include "ui/pages/FileTransferDialog.h"
 #include "ui/views/FilterBox.h"
@@ -176,6 +177,12 @@ void RecordingBrowser::setAppearance(const Theme& theme, const QFont& dataFont)
     m_theme = theme;
     m_entries->setFont(dataFont);
     m_hitList->setFont(dataFont);
+    // The filter box's clear button draws with the theme it is given, as the
+    // page's buttons do; without it the cross is dark on a dark box.
+    for (IconButton* button : findChildren<IconButton*>()) {
+        button->theme = theme;
+        button->update();
+    }
     if (isVisible() && !m_pageWaiting)
         showPage();
 }

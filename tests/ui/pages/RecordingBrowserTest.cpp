@@ -249,6 +249,19 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(empty.filePath(QStringLiteral("none"))));
     }
 
+    // The dark look reaches the buttons that draw themselves, the filter
+    // box's clear button among them.
+    void darkLookReachesItsButtons()
+    {
+        RecordingBrowser browser(m_recordings.path(), LoopKey, QStringLiteral("Board A"));
+        const Theme dark = Theme::make(true);
+        browser.setAppearance(dark, Theme::defaultDataFont());
+        const QList<IconButton*> buttons = browser.findChildren<IconButton*>();
+        QVERIFY(!buttons.isEmpty());
+        for (const IconButton* button : buttons)
+            QVERIFY(button->theme == dark);
+    }
+
     // Pictures of it in both looks, for whoever changes it to compare
     // (VN_SCREENSHOT_DIR names where they go).
     void pictures()

@@ -14,6 +14,7 @@
 #include "platform/RuntimeFolders.h"
 #include "platform/UserName.h"
 #include "ui/agents/BuiltinGuides.h"
+#include "ui/kit/FontPreload.h"
 #include "ui/kit/KitStyle.h"
 #include "ui/kit/QtMessageFilter.h"
 #include "ui/kit/QtTranslations.h"
@@ -21,6 +22,7 @@
 #include "ui/kit/WindowChrome.h"
 #include "ui/window/StartupNotice.h"
 #include "ui/window/Window.h"
+#include "ui/window/Workspace.h"
 
 #include <QApplication>
 #include <QDir>
@@ -121,9 +123,10 @@ int runWindow(const QElapsedTimer& clock, qint64 mainSteadyNanos, const CommandL
 
     Window window(&engine, &server, line.settingsPath(), nullptr);
     logFirstFrame(window, mainSteadyNanos);
-    // The workspace records the port actually taken when the wanted one was busy.
+    // The workspace records the port actually taken when the wanted one was
+    // busy: written a moment later, not before the window's first frame.
     if (!port.fixed && server.isListening())
-        window.saveSettings();
+        window.workspace()->saveSoon();
 
     Window* root = &window;
     // The server and the lock outlive the window, and so what reads them.
@@ -257,6 +260,14 @@ int qMain(int argc, char** argv)
     installQtMessageFilter();
     withoutDisplayWhenNoWindow(argc, argv);
     QApplication app(argc, argv);
+    // Qt's font database and the stand-ins of the program's fonts are found
+    // on a thread of their own while this one goes on to the window; the
+    // fonts' substitutions are in place before it starts.
+    std::optional<FontPreload> fonts;
+    if (opensWindow(QCoreApplication::arguments())) {
+        Theme::installFontSubstitutions();
+        fonts.emplace();
+    }
     // From here to the very end, teardown included: a head-less mode stops at
     // its next step with its files whole, a window closes as its user would,
     // and a second request ends any run at once.

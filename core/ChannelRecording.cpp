@@ -116,6 +116,9 @@ void Channel::recordStatus(ConnectionState before, ConnectionState state, const 
 {
     if (!m_recorder)
         return;
+    // On the way there says nothing the open or the failure after it will not.
+    if (state == ConnectionState::Connecting && message.isEmpty())
+        return;
     const bool wasOpen = traitsOf(before).open;
     const bool wasLost = before == ConnectionState::Reconnecting;
     Event event = Event::Notice;

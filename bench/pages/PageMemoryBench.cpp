@@ -20,6 +20,7 @@
 #include "ui/pages/ControlPage.h"
 #include "ui/pages/SessionPage.h"
 #include "ui/pages/ReceiveArea.h"
+#include "ui/views/FontWarmup.h"
 #include "ui/views/LogView.h"
 #include "ui/window/MemoryReturn.h"
 #include "ui/window/Window.h"
@@ -233,6 +234,11 @@ int runClosing()
     window.showPane(window.findPane(channels.first()));
     // A full journal on the two pages' channels, read by both.
     feed(vn::Journal::MaxEvents / (Kept * 500) + 2, 500);
+    // The fonts' warm-up is over, as it is a few seconds after a start: what
+    // it keeps belongs to the two-page figure, not to the pages opened later.
+    const QDeadlineTimer warmed(120000);
+    while (!vn::FontWarmup::isIdle() && !warmed.hasExpired())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     const Point two = settled();
     stopAt("two");
 

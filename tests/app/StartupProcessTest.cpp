@@ -228,10 +228,12 @@ void StartupProcessTest::busyWorkspacePortFallsBackAndIsSaved()
     QTRY_VERIFY((ports = run.listeningPorts()).size() >= 1);
     QVERIFY(!ports.contains(busy));
 
-    // The workspace now records the port actually taken.
-    const QJsonObject saved = QJsonDocument::fromJson(readFile(settings)).object();
-    const int recorded = saved.value(QStringLiteral("mcp_port")).toInt();
-    QVERIFY2(ports.contains(quint16(recorded)), readFile(settings).constData());
+    // The workspace now records the port actually taken, written a moment
+    // after the start.
+    const auto recorded = [&settings] {
+        return quint16(QJsonDocument::fromJson(readFile(settings)).object().value(QStringLiteral("mcp_port")).toInt());
+    };
+    QTRY_VERIFY2(ports.contains(recorded()), readFile(settings).constData());
     run.terminate();
     QVERIFY(run.finish());
 }

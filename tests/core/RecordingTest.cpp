@@ -159,7 +159,12 @@ private Q_SLOTS:
         QCOMPARE(part.bytes('r'), sent);
         QCOMPARE(part.bytes('t'), QByteArray("AT+RESET\r\n"));
         const QStringList events = part.events();
-        QCOMPARE(events.first(), QStringLiteral("open"));
+        // The recording's own start may be said before the port opens (the
+        // open waits for a look at who else holds the port); the connection's
+        // first marker is its open.
+        QStringList connection = events;
+        connection.removeAll(QStringLiteral("notice"));
+        QCOMPARE(connection.first(), QStringLiteral("open"));
         QVERIFY(events.contains(QStringLiteral("close")));
         for (qsizetype k = 1; k < part.records.size(); ++k)
             QVERIFY(part.records[k].utcMs >= part.records[k - 1].utcMs);

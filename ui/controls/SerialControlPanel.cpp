@@ -55,6 +55,7 @@ SerialControlPanel::SerialControlPanel(QWidget* parent) : QWidget(parent)
     canvasLayout->setContentsMargins(0, 4, 4, 4);
     canvasLayout->setSpacing(8);
     scroll->setWidget(canvasWidget);
+    canvasWidget->setAutoFillBackground(false); // setWidget switched it on; the framed panel shows through
     frameLayout->addWidget(scroll);
     outer->addWidget(frame, 1);
 

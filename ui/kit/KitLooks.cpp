@@ -1,16 +1,20 @@
 #include "ui/kit/KitLooks.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QStatusBar>
 #include <QStyleOption>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QVariant>
 
@@ -306,6 +310,68 @@ std::optional<ItemLook> itemLook(const QWidget* view)
     return std::nullopt;
 }
 
+namespace {
+
+// A list or tree of the font or file dialog.
+bool dialogList(const QWidget* widget)
+{
+    const QWidget* window = widget ? widget->window() : nullptr;
+    if (!window || !(window->inherits("QFontDialog") || window->inherits("QFileDialog")))
+        return false;
+    return widget->inherits("QListView") || (window->inherits("QFileDialog") && widget->inherits("QTreeView"));
+}
+
+} // namespace
+
+bool paintsScrollBox(const QWidget* widget)
+{
+    return qobject_cast<const QPlainTextEdit*>(widget) || qobject_cast<const QTextEdit*>(widget)
+           || (widget && widget->inherits("QTreeWidget")) || dialogList(widget);
+}
+
+std::optional<KitBox> frameLook(const Theme& theme, const QWidget* widget)
+{
+    if (!widget)
+        return std::nullopt;
+    if (qobject_cast<const QPlainTextEdit*>(widget) || qobject_cast<const QTextEdit*>(widget))
+        return textEditLook(theme, widget).box;
+    if (dialogList(widget))
+        return KitBox::rounded(theme.panel, 1, theme.line, 6);
+    if (widget->inherits("QTreeWidget"))
+        return KitBox::rounded(theme.panel, 1, theme.line, 8, QMargins(4, 4, 4, 4));
+    if (qobject_cast<const QAbstractItemView*>(widget)
+        && qobject_cast<const QComboBox*>(widget->parentWidget() ? widget->parentWidget()->parentWidget() : nullptr)) {
+        KitBox box;
+        box.background = theme.panel;
+        box.padding = QMargins(4, 4, 4, 4);
+        return box;
+    }
+    if (qobject_cast<const QScrollArea*>(widget))
+        return KitBox();
+    // A framed panel (a card, the side bar, a rounded pop-up) keeps its
+    // content inside its border.
+    if (qobject_cast<const QFrame*>(widget) && !qobject_cast<const QLabel*>(widget)) {
+        if (const std::optional<KitBox> box = panelLook(theme, widget))
+            return box;
+    }
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+        const QString name = label->objectName();
+        if (name == QLatin1String("section")) {
+            KitBox box;
+            box.padding = QMargins(0, 2, 0, 2);
+            return box;
+        }
+        if (name == QLatin1String("controlKindBadge") || name == QLatin1String("receiveMissing"))
+            return panelLook(theme, widget);
+    }
+    return std::nullopt;
+}
+
+KitBox tipLook(const Theme& theme)
+{
+    return KitBox::rounded(theme.panel, 1, theme.line, 6, QMargins(6, 6, 6, 6));
+}
+
 std::optional<KitBox> panelLook(const Theme& theme, const QWidget* widget)
 {
     if (!widget)
@@ -360,7 +426,7 @@ std::optional<KitBox> panelLook(const Theme& theme, const QWidget* widget)
         return card(theme.panel);
     if (is("controlCanvasFrame"))
         return card(theme.side);
-    if (is("serialControlPanel") || is("serialMonitorLog")) {
+    if (is("serialControlPanel")) {
         KitBox box;
         box.background = theme.panel;
         return box;

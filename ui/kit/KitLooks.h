@@ -49,6 +49,18 @@ FieldLook textEditLook(const Theme& theme, const QWidget* widget);
 // window or dialog, and of a rounded pop-up; nothing for other widgets.
 std::optional<KitBox> panelLook(const Theme& theme, const QWidget* widget);
 
+// The frame a scroll area or framed label is drawn with: its border and the
+// padding its content keeps from it; nothing where Qt draws the frame.
+std::optional<KitBox> frameLook(const Theme& theme, const QWidget* widget);
+
+// Whether the look paints the whole box of a scroll area itself, its
+// background and border: text editors, value trees and the lists of the font
+// and file dialogs.
+bool paintsScrollBox(const QWidget* widget);
+
+// A tool tip's box.
+KitBox tipLook(const Theme& theme);
+
 // The font and colour of a label (and a few other texts) named for its place.
 TextLook textLook(const Theme& theme, const QWidget* widget);
 

@@ -50,18 +50,21 @@ bool embedded(const QWidget* widget)
                || qobject_cast<const QAbstractSpinBox*>(widget->parentWidget()));
 }
 
-bool scrollFramed(const QWidget* widget)
-{
-    return qobject_cast<const QPlainTextEdit*>(widget) || qobject_cast<const QTextEdit*>(widget)
-           || (widget && widget->inherits("QTreeWidget"));
-}
-
 // A check mark in its box, as menus and check boxes without motion show it.
 void paintCheck(QPainter* painter, const QRect& rect, const Theme& theme, bool menu)
 {
     KitBox box = KitBox::rounded(theme.accent, 1, menu ? theme.edge : theme.text, 4);
     box.paint(painter, rect);
     kitIcon(":/icons/check.svg").paint(painter, box.contentsRect(rect), Qt::AlignCenter);
+}
+
+// Where a button's menu arrow goes: centred in a square in the bottom right
+// corner inside its border, a menu button's indicator wide for a push button
+// and one pixel more for a tool button.
+QRect menuIndicatorRect(const KitBox& box, const QStyleOption* option, int side)
+{
+    return QStyle::alignedRect(option->direction, Qt::AlignBottom | Qt::AlignRight, QSize(side, side),
+                               box.paddingRect(option->rect));
 }
 
 } // namespace
@@ -75,10 +78,9 @@ void KitStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* optio
             box->paint(painter, option->rect);
             return;
         }
-        if (scrollFramed(widget)) {
-            const bool tree = widget->inherits("QTreeWidget");
-            KitBox box = tree ? KitBox::rounded(m_theme.panel, 1, m_theme.line, 8) : textEditLook(m_theme, widget).box;
-            box.paint(painter, option->rect);
+        if (paintsScrollBox(widget)) {
+            if (const std::optional<KitBox> box = frameLook(m_theme, widget))
+                box->paint(painter, option->rect);
             return;
         }
         break;
@@ -96,7 +98,7 @@ void KitStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* optio
                 return;
             break;
         }
-        if (element == PE_Frame && !scrollFramed(widget) && !qobject_cast<const QScrollArea*>(widget)
+        if (element == PE_Frame && !paintsScrollBox(widget) && !qobject_cast<const QScrollArea*>(widget)
             && !qobject_cast<const QAbstractSpinBox*>(widget) && !qobject_cast<const QComboBox*>(widget))
             break;
         return;
@@ -119,9 +121,14 @@ void KitStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* optio
             return;
         }
         break;
-    case PE_PanelTipLabel:
-        KitBox::rounded(m_theme.panel, 1, m_theme.line, 6).paint(painter, option->rect);
+    case PE_PanelTipLabel: {
+        // The box goes on twice, as the tip's background and as its panel:
+        // its rounded corners are that much firmer.
+        const KitBox tip = tipLook(m_theme);
+        tip.paint(painter, option->rect);
+        tip.paint(painter, option->rect);
         return;
+    }
     case PE_FrameTabWidget: {
         KitBox pane = KitBox::rounded(m_theme.panel, 0, Qt::transparent, 8);
         if (widget && widget->property("leadingTabSelected").toBool())
@@ -174,7 +181,6 @@ bool KitStyle::drawButton(ControlElement element, const QStyleOption* option, QP
     if (!button || (widget && !qobject_cast<const QPushButton*>(widget)))
         return false;
     const ButtonLook look = pushButtonLook(m_theme, widget, option->state);
-    if (qEnvironmentVariableIsSet("KIT_DEBUG")) qDebug() << "button" << element << widget << option->state << look.text;
     switch (element) {
     case CE_PushButton:
         drawControl(CE_PushButtonBevel, option, painter, widget);
@@ -187,11 +193,10 @@ bool KitStyle::drawButton(ControlElement element, const QStyleOption* option, QP
     case CE_PushButtonBevel:
         look.box.paint(painter, option->rect);
         if ((button->features & QStyleOptionButton::HasMenu) && look.menuIndicator) {
-            const int size = pixelMetric(PM_MenuButtonIndicator, button, widget);
-            const QRect contents = look.box.contentsRect(option->rect);
             QStyleOptionButton arrow(*button);
-            arrow.rect = QRect(contents.right() - size + 1, contents.top() + (contents.height() - size) / 2, size, size);
-            arrow.palette = withText(arrow.palette, QPalette::ButtonText, look.text);
+            arrow.rect = menuIndicatorRect(look.box, option, pixelMetric(PM_MenuButtonIndicator, nullptr, widget));
+            arrow.palette = withText(withText(arrow.palette, QPalette::ButtonText, look.text), QPalette::WindowText,
+                                     look.text);
             QProxyStyle::drawPrimitive(PE_IndicatorArrowDown, &arrow, painter, widget);
         }
         return true;
@@ -226,9 +231,8 @@ void KitStyle::drawToolButton(const QStyleOptionComplex* option, QPainter* paint
     label.palette = withText(label.palette, QPalette::WindowText, look.text);
     if ((tool->features & QStyleOptionToolButton::MenuButtonPopup) || (tool->features & QStyleOptionToolButton::HasMenu)) {
         if (look.menuIndicator) {
-            const int size = pixelMetric(PM_MenuButtonIndicator, tool, widget);
             QStyleOption arrow(*tool);
-            arrow.rect = QRect(label.rect.right() - size + 1, label.rect.top() + (label.rect.height() - size) / 2, size, size);
+            arrow.rect = menuIndicatorRect(look.box, option, pixelMetric(PM_MenuButtonIndicator, nullptr, widget) + 1);
             arrow.palette = label.palette;
             QProxyStyle::drawPrimitive(PE_IndicatorArrowDown, &arrow, painter, widget);
         }
@@ -294,8 +298,15 @@ bool KitStyle::drawMenu(ControlElement element, const QStyleOption* option, QPai
     const QMargins padding(16, 10, 28, 10);
     int offset = item->maxIconWidth;
     if (!item->icon.isNull()) {
-        const QRect iconRect(option->rect.x() + padding.left(), option->rect.y(), item->maxIconWidth, option->rect.height());
-        item->icon.paint(painter, iconRect, Qt::AlignCenter, enabled ? QIcon::Normal : QIcon::Disabled);
+        // The icon stands at the entry's left edge, in the small icon size,
+        // and the text after the column Qt keeps for icons.
+        const int side = pixelMetric(PM_SmallIconSize, option, widget);
+        const QIcon::Mode mode = !enabled ? QIcon::Disabled : selected ? QIcon::Active : QIcon::Normal;
+        const QPixmap pixmap = item->icon.pixmap(QSize(side, side), painter->device()->devicePixelRatio(), mode,
+                                                 item->checked ? QIcon::On : QIcon::Off);
+        const QSize size = pixmap.deviceIndependentSize().toSize();
+        painter->drawPixmap(QStyle::alignedRect(option->direction, Qt::AlignLeft | Qt::AlignVCenter, size, option->rect),
+                            pixmap);
     } else if (item->menuHasCheckableItems) {
         const int size = menuMarkSize(item);
         const QRect mark(option->rect.x() + 8, option->rect.y() + (option->rect.height() - size) / 2, size, size);
@@ -318,16 +329,19 @@ bool KitStyle::drawMenu(ControlElement element, const QStyleOption* option, QPai
     QString label = item->text;
     const qsizetype tab = label.indexOf(QLatin1Char('\t'));
     if (tab >= 0) {
-        const QRect shortcut(text.right() + 1, text.top(), item->reservedShortcutWidth, text.height());
+        // The shortcut begins on the text's last column.
+        const QRect shortcut(text.right(), text.top(), item->reservedShortcutWidth, text.height());
         painter->drawText(shortcut, flags & ~Qt::AlignLeft, label.mid(tab + 1));
         label.truncate(tab);
     }
     painter->drawText(text, flags, label);
     if (item->menuItemType == QStyleOptionMenuItem::SubMenu) {
+        // The arrow centred in a square at the entry's right edge, one pixel
+        // wider than a menu button's indicator.
         QStyleOptionMenuItem arrow(*item);
-        const int size = 10;
-        arrow.rect = QRect(option->rect.right() - padding.right() / 2 - size / 2,
-                           option->rect.y() + (option->rect.height() - size) / 2, size, size);
+        const int side = pixelMetric(PM_MenuButtonIndicator, nullptr, widget) + 1;
+        arrow.rect = QStyle::alignedRect(option->direction, Qt::AlignRight | Qt::AlignVCenter, QSize(side, side),
+                                         option->rect);
         arrow.palette = withText(arrow.palette, QPalette::ButtonText, painter->pen().color());
         QProxyStyle::drawPrimitive(PE_IndicatorArrowRight, &arrow, painter, widget);
     }
@@ -479,7 +493,7 @@ void KitStyle::drawControl(ControlElement element, const QStyleOption* option, Q
         }
         break;
     case CE_ShapedFrame:
-        if (scrollFramed(widget) || qobject_cast<const QScrollArea*>(widget) || panelLook(m_theme, widget))
+        if (paintsScrollBox(widget) || qobject_cast<const QScrollArea*>(widget) || panelLook(m_theme, widget))
             return;
         break;
     case CE_ComboBoxLabel:
@@ -576,6 +590,26 @@ void KitStyle::drawComplexControl(ComplexControl control, const QStyleOptionComp
     case CC_ToolButton:
         if (qstyleoption_cast<const QStyleOptionToolButton*>(option)) {
             drawToolButton(option, painter, widget);
+            return;
+        }
+        break;
+    case CC_GroupBox:
+        if (const auto* box = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
+            box && !(box->subControls & SC_GroupBoxCheckBox) && !box->text.isEmpty()) {
+            // Fusion draws the frame; the title stands 2 pixels into the place
+            // Qt keeps for it, centred on its height (the font dialog's).
+            QStyleOptionGroupBox frame(*box);
+            frame.subControls &= ~SC_GroupBoxLabel;
+            QProxyStyle::drawComplexControl(control, &frame, painter, widget);
+            if (box->subControls & SC_GroupBoxLabel) {
+                int alignment = Qt::AlignCenter | Qt::TextShowMnemonic;
+                if (!styleHint(SH_UnderlineShortcut, box, widget))
+                    alignment |= Qt::TextHideMnemonic;
+                const QRect place = subControlRect(CC_GroupBox, box, SC_GroupBoxLabel, widget);
+                const int width = box->fontMetrics.size(Qt::TextShowMnemonic, box->text).width() + 4;
+                drawItemText(painter, QRect(place.topLeft(), QSize(width, place.height())), alignment,
+                             box->palette, box->state & State_Enabled, box->text, QPalette::WindowText);
+            }
             return;
         }
         break;

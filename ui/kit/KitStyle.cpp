@@ -128,55 +128,6 @@ bool paintsPanel(const QWidget* widget)
            || qobject_cast<const QTabBar*>(widget) || qobject_cast<const QHeaderView*>(widget);
 }
 
-// The frame a scroll area or framed label is drawn with: its border and the
-// padding its content keeps from it.
-std::optional<KitBox> frameBox(const Theme& theme, const QWidget* widget)
-{
-    if (!widget)
-        return std::nullopt;
-    if (qobject_cast<const QPlainTextEdit*>(widget) || qobject_cast<const QTextEdit*>(widget))
-        return textEditLook(theme, widget).box;
-    if (qobject_cast<const QTreeView*>(widget) && !qobject_cast<const QHeaderView*>(widget)) {
-        const bool inDialog = widget->window() && (widget->window()->inherits("QFileDialog"));
-        if (inDialog)
-            return KitBox::rounded(theme.panel, 1, theme.line, 6);
-        if (widget->inherits("QTreeWidget"))
-            return KitBox::rounded(theme.panel, 1, theme.line, 8, QMargins(4, 4, 4, 4));
-        return std::nullopt;
-    }
-    if (qobject_cast<const QAbstractItemView*>(widget) && widget->window()
-        && (widget->window()->inherits("QFontDialog") || widget->window()->inherits("QFileDialog"))
-        && widget->inherits("QListView"))
-        return KitBox::rounded(theme.panel, 1, theme.line, 6);
-    if (qobject_cast<const QAbstractItemView*>(widget) && qobject_cast<const QComboBox*>(widget->parentWidget()
-                                                                                         ? widget->parentWidget()->parentWidget()
-                                                                                         : nullptr)) {
-        KitBox box;
-        box.background = theme.panel;
-        box.padding = QMargins(4, 4, 4, 4);
-        return box;
-    }
-    if (qobject_cast<const QScrollArea*>(widget))
-        return KitBox();
-    // A framed panel (a card, the side bar, a rounded pop-up) keeps its
-    // content inside its border.
-    if (qobject_cast<const QFrame*>(widget) && !qobject_cast<const QLabel*>(widget)) {
-        if (const std::optional<KitBox> box = panelLook(theme, widget))
-            return box;
-    }
-    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
-        const QString name = label->objectName();
-        if (name == QLatin1String("section")) {
-            KitBox box;
-            box.padding = QMargins(0, 2, 0, 2);
-            return box;
-        }
-        if (name == QLatin1String("controlKindBadge") || name == QLatin1String("receiveMissing"))
-            return panelLook(theme, widget);
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 KitStyle::KitStyle()
@@ -243,6 +194,16 @@ void KitStyle::polish(QWidget* widget)
     // fills the content of a scroll area.
     if (qobject_cast<QLabel*>(widget) || qobject_cast<QCheckBox*>(widget) || qobject_cast<QSlider*>(widget))
         widget->setAutoFillBackground(false);
+    // A size policy given after the word wrap drops the label's height for
+    // width until its text or font changes: in a grid it would then take the
+    // height of its preferred shape, and its row would grow (the about page).
+    // A label with no text yet keeps the line it holds for the text to come.
+    if (auto* label = qobject_cast<QLabel*>(widget); label && label->wordWrap() && !label->text().isEmpty()
+                                                    && !label->sizePolicy().hasHeightForWidth()) {
+        QSizePolicy policy = label->sizePolicy();
+        policy.setHeightForWidth(true);
+        label->setSizePolicy(policy);
+    }
     if (auto* area = qobject_cast<QScrollArea*>(widget)) {
         area->setAutoFillBackground(false);
         area->viewport()->setAutoFillBackground(false);
@@ -251,7 +212,7 @@ void KitStyle::polish(QWidget* widget)
     // widget class of its own paints itself unless it asks for the style's.
     if (panelLook(m_theme, widget) && paintsPanel(widget)) {
         widget->setAttribute(Qt::WA_StyledBackground);
-    } else if (frameBox(m_theme, widget) && qobject_cast<QAbstractScrollArea*>(widget)) {
+    } else if (frameLook(m_theme, widget) && qobject_cast<QAbstractScrollArea*>(widget)) {
         widget->setAttribute(Qt::WA_StyledBackground);
     }
 
@@ -286,6 +247,13 @@ void KitStyle::polish(QWidget* widget)
     }
     if (auto* bar = qobject_cast<TearTabBar*>(widget))
         bar->setPageColor(m_theme.panel);
+    if (widget->inherits("QTipLabel")) {
+        // A tip's window is filled with its window colour before its box is
+        // drawn: the corners outside the rounded box show that colour.
+        QPalette colours = widget->palette();
+        colours.setColor(QPalette::All, QPalette::Window, tipLook(m_theme).background);
+        widget->setPalette(colours);
+    }
     if (qobject_cast<QLineEdit*>(widget) || qobject_cast<QComboBox*>(widget) || qobject_cast<QAbstractSpinBox*>(widget))
         colourField(widget, m_theme, true);
     else if (qobject_cast<QPlainTextEdit*>(widget) || qobject_cast<QTextEdit*>(widget))
@@ -304,6 +272,19 @@ void KitStyle::polish(QWidget* widget)
         colours.setColor(QPalette::All, QPalette::Highlight, m_theme.hover);
         colours.setColor(QPalette::All, QPalette::HighlightedText, m_theme.text);
         widget->setPalette(colours);
+    } else if (qobject_cast<QAbstractItemView*>(widget) && paintsScrollBox(widget)) {
+        // The lists of the font and file dialogs stand on the panel; the file
+        // dialog marks its chosen row as the look marks a hovered one.
+        QPalette colours = widget->palette();
+        for (const QPalette::ColorRole role : {QPalette::Base, QPalette::Window, QPalette::Button})
+            colours.setColor(QPalette::All, role, m_theme.panel);
+        if (widget->window()->inherits("QFileDialog")) {
+            colours.setColor(QPalette::All, QPalette::Highlight, m_theme.hover);
+            colours.setColor(QPalette::All, QPalette::HighlightedText, m_theme.text);
+        }
+        widget->setPalette(colours);
+        // The list's rounded box shows at its corners, not a square viewport.
+        static_cast<QAbstractItemView*>(widget)->viewport()->setAutoFillBackground(false);
     }
 }
 
@@ -351,9 +332,19 @@ int KitStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const 
             return embeddedEditor(widget) ? 0 : lineEditLook(m_theme, widget, QStyle::State_Enabled).box.border[KitBox::Left];
         if (qobject_cast<const QComboBox*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget))
             return 1;
-        if (const std::optional<KitBox> box = frameBox(m_theme, widget))
+        if (const std::optional<KitBox> box = frameLook(m_theme, widget))
             return box->border[KitBox::Left];
         break;
+    case PM_ToolTipLabelFrameWidth: {
+        // A tip's text keeps its box's border and padding from the edge, and
+        // on top of them the margin Qt gives a tip, one more than this width;
+        // a combo box's tip has Fusion's narrower margin there.
+        const KitBox tip = tipLook(m_theme);
+        const int inset = tip.border[KitBox::Left] + tip.padding.left();
+        if (widget && qobject_cast<const QComboBox*>(widget->parentWidget()))
+            return inset + QProxyStyle::pixelMetric(metric, option, widget);
+        return 2 * inset;
+    }
     case PM_MenuPanelWidth:
         return 1;
     case PM_MenuHMargin:
@@ -475,7 +466,7 @@ QRect KitStyle::subElementRect(SubElement element, const QStyleOption* option, c
         return lineEditLook(m_theme, widget, option->state).box.contentsRect(option->rect);
     case SE_ShapedFrameContents:
     case SE_FrameContents:
-        if (const std::optional<KitBox> box = frameBox(m_theme, widget))
+        if (const std::optional<KitBox> box = frameLook(m_theme, widget))
             return box->contentsRect(option->rect);
         break;
     case SE_ItemViewItemText:

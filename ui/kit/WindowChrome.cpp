@@ -101,7 +101,10 @@ public:
     void refresh(BackgroundSurface* strip)
     {
         QWidget* window = strip->parentWidget();
-        window->setWindowIcon(icon);
+        // Each time it is set, the platform converts every size again and
+        // sends them to the display.
+        if (window->windowIcon().cacheKey() != icon.cacheKey())
+            window->setWindowIcon(icon);
         const int height = captionHeight(window);
         QMargins margins = window->property("varnelleFrameMargins").value<QMargins>();
         margins.setTop(std::max(margins.top(), height));
@@ -159,6 +162,11 @@ QIcon programIcon()
 QObject* installWindowChrome()
 {
     return controller();
+}
+
+QIcon windowChromeIcon()
+{
+    return controller()->icon;
 }
 
 void updateWindowChrome(const Theme& theme, const BackgroundSpec& background, const QImage& image)

@@ -21,4 +21,8 @@ void updateWindowChrome(const Theme& theme, const BackgroundSpec& background, co
 // The program icon every window gets: the lightning on the rail colour.
 QIcon programIcon();
 
+// The chrome's own copy of it, made once: a window given it before its native
+// window exists is not given it again, and no picture is drawn for it.
+QIcon windowChromeIcon();
+
 } // namespace vn

@@ -102,12 +102,9 @@ FileTransferDialog::FileTransferDialog(SerialTransfer* engine, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 22, 24, 22);
     layout->setSpacing(16);
-    auto* title = new QLabel(QStringLiteral("文件传输"));
-    QFont titleFont = font();
-    titleFont.setPointSize(14);
-    titleFont.setWeight(QFont::DemiBold);
-    title->setFont(titleFont);
-    layout->addWidget(title);
+    // The title in the dialog's own font: the form below it then fits the
+    // dialog's size without scrolling.
+    layout->addWidget(new QLabel(QStringLiteral("文件传输")));
 
     form = new QFormLayout;
     form->setVerticalSpacing(12);

@@ -25,6 +25,12 @@ namespace vn {
 // held here. Other scripts cost a millisecond or two when first met; met all
 // ahead, they would hold 17 MiB for a font's two faces, against 5 MiB.
 //
+// It also meets ahead what a page shows most, so that a page shown later
+// adds nothing of Qt's to the heap among its own pieces, where it would keep
+// a closed page's memory: each of those scripts' whole list of fallbacks,
+// and the advances of the characters the views show most (see
+// FontWarmup.cpp). That holds about 0.6 MiB more a face.
+//
 // The one instance is the application's child "fontWarmup", whose "asked"
 // and "warmed" tell from outside (a probe in the process) how far it is.
 class FontWarmup : public QObject {
@@ -59,6 +65,7 @@ private:
         QStringList families;
         QList<QFont> held;
         qsizetype probe = 0;
+        qsizetype glyphs = 0;
     };
 
     explicit FontWarmup(QObject* parent);
@@ -69,6 +76,8 @@ private:
     bool advance();
 
     QTimer m_timer;
+    // The characters whose advances each font measures ahead.
+    const QString m_shown;
     bool m_held = false;
     std::deque<Job> m_jobs;
     QList<QFont> m_warm;

@@ -1,7 +1,6 @@
 #include "ui/window/AiActivity.h"
 
 #include "ui/kit/Factories.h"
-#include "ui/kit/Look.h"
 #include "ui/kit/PlainText.h"
 #include "ui/window/ActivityTables.h"
 #include "ui/window/AiToast.h"
@@ -152,7 +151,7 @@ void AiActivity::position()
     m_toast->move(x, m_header->height() + 52);
 }
 
-QDialog* AiActivity::showDetail(const QJsonObject& record, QWidget* parent, const Look& look)
+QDialog* AiActivity::showDetail(const QJsonObject& record, QWidget* parent)
 {
     auto* dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("mcpCallDetail"));
@@ -163,7 +162,6 @@ QDialog* AiActivity::showDetail(const QJsonObject& record, QWidget* parent, cons
     auto* text = new QPlainTextEdit(detailText(record), dialog);
     text->setObjectName(QStringLiteral("mcpCallDetailText"));
     text->setReadOnly(true);
-    text->setFont(look.dataFont);
     text->setLineWrapMode(QPlainTextEdit::NoWrap);
     layout->addWidget(text, 1);
     auto* buttons = horizontal(nullptr);

@@ -19,7 +19,6 @@ class Engine;
 class McpServer;
 class SettingsDialog;
 class StatusLine;
-struct Look;
 
 // What a window shows of the agents' calls: the toast over its pages and the
 // status line's label for the latest call, the detail of one call, and the
@@ -48,8 +47,9 @@ public:
     // Places the toast at the top right of the page area.
     void position();
 
-    // Opens a detail dialog of one call over `parent`.
-    static QDialog* showDetail(const QJsonObject& record, QWidget* parent, const Look& look);
+    // Opens a detail dialog of one call over `parent`, its text in the
+    // interface font as every dialog's.
+    static QDialog* showDetail(const QJsonObject& record, QWidget* parent);
 
     // Refills the dialog's connections overview and call log when it or one
     // of them is shown, something happened since the last refill (`wakes`,

@@ -93,7 +93,9 @@ Window::Window(Engine* engineIn, McpServer* serverIn, const QString& path, Windo
     rootWindow()->m_windows.append(QPointer<Window>(this));
 
     setWindowTitle(QStringLiteral("Varnelle · Native ") + QString::fromLatin1(Version));
-    setWindowIcon(QIcon(QStringLiteral(":/brand/lightning.svg")));
+    // The chrome's icon from the start: the native window is made with it,
+    // rather than with a drawing whose sizes the display asks to be drawn.
+    setWindowIcon(windowChromeIcon());
     setFont(Theme::interfaceFont());
     setMinimumSize(MinimumWindowSize);
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -756,7 +758,7 @@ void Window::showAuditDetail(const QJsonObject& record)
     QWidget* parent = this;
     if (ui->settingsDialog && ui->settingsDialog->isVisible())
         parent = ui->settingsDialog;
-    AiActivity::showDetail(record, parent, look());
+    AiActivity::showDetail(record, parent);
 }
 
 void Window::openUpdateDialog()

@@ -29,6 +29,7 @@ private Q_SLOTS:
     void oneControllerPerProcess();
     void programIconHasEverySize();
     void windowsAreFittedOnce();
+    void theIconIsGivenOnce();
     void popupsAndFileDialogsKeepTheirFrame();
     void updateReachesEveryCaption();
     void colourSchemeFollowsTheTheme();
@@ -85,6 +86,56 @@ void TestWindowChrome::windowsAreFittedOnce()
     QTRY_VERIFY(window.isFullScreen());
     QCOMPARE(caption->height(), 0);
     QVERIFY(!caption->isVisible());
+}
+
+namespace {
+
+// Counts the icon changes a window is told of.
+class IconChanges : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::WindowIconChange)
+            ++count;
+        return false;
+    }
+};
+
+} // namespace
+
+// Each icon given makes the platform convert every size and send it to the
+// display: a window moved, resized or shown again keeps the one it has, and
+// one given the chrome's icon before its native window exists gets no other.
+void TestWindowChrome::theIconIsGivenOnce()
+{
+    IconChanges changes;
+    QMainWindow window;
+    window.installEventFilter(&changes);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(changes.count > 0);
+    const int once = changes.count;
+    for (int width = 300; width < 400; width += 20) {
+        window.resize(width, 200);
+        QTRY_COMPARE(window.width(), width);
+    }
+    window.hide();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(changes.count, once);
+    QCOMPARE(window.windowIcon().cacheKey(), windowChromeIcon().cacheKey());
+
+    IconChanges early;
+    QMainWindow given;
+    given.setWindowIcon(windowChromeIcon());
+    given.installEventFilter(&early);
+    given.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&given));
+    given.resize(320, 240);
+    // Only the native window's own notice: the chrome gave it nothing more.
+    QVERIFY(early.count < once);
+    QCOMPARE(given.windowIcon().cacheKey(), windowChromeIcon().cacheKey());
 }
 
 void TestWindowChrome::popupsAndFileDialogsKeepTheirFrame()

@@ -6,6 +6,8 @@
 #include "tests/support/PortHolder.h"
 #include "tests/support/TestSupport.h"
 #include "ui/kit/Combo.h"
+#include "ui/kit/KitStyle.h"
+#include "ui/kit/Theme.h"
 #include "ui/pages/FileTransferDialog.h"
 
 #include <QApplication>
@@ -19,6 +21,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -570,6 +574,28 @@ private Q_SLOTS:
         QCOMPARE(line.status(), QStringLiteral("连接已关闭，已取消传输"));
         QTRY_VERIFY(gone.isNull());
         QVERIFY(line.dialog->isVisible());
+    }
+
+    // In the program's look the form fits the dialog's own size, under a
+    // title in the dialog's own font, with nothing to scroll. Last: the look
+    // stays the application's.
+    void fitsItsOwnSize()
+    {
+        applyKitTheme(Theme::make(false));
+        Line line;
+        QVERIFY(line.open());
+        QCOMPARE(line.dialog->size(), QSize(620, 430));
+        auto* area = line.dialog->findChild<QScrollArea*>(QStringLiteral("dialogContentScroll"));
+        QVERIFY(area);
+        QTRY_VERIFY(area->widget()->height() <= area->viewport()->height());
+        QCOMPARE(area->verticalScrollBar()->maximum(), 0);
+        QLabel* title = nullptr;
+        for (QLabel* label : line.dialog->findChildren<QLabel*>()) {
+            if (label->text() == QStringLiteral("文件传输"))
+                title = label;
+        }
+        QVERIFY(title);
+        QCOMPARE(title->font(), line.dialog->font());
     }
 };
 

@@ -1,3 +1,4 @@
+#include "platform/MemoryTrim.h"
 #include "tests/ui/views/LogTestSupport.h"
 #include "ui/kit/Theme.h"
 #include "ui/views/FontWarmup.h"
@@ -10,6 +11,11 @@
 #include <QTextLayout>
 
 #include <atomic>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's own count; GCC ships no header for it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 using vn::FontWarmup;
 using vn::LogView;
@@ -60,6 +66,16 @@ QJsonObject rx(const QByteArray& bytes)
     return vn::test::journalEvent(QStringLiteral("rx"), bytes);
 }
 
+// What the heap holds, in KiB, as the allocator in use counts it.
+qint64 heapKib()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return qint64(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
+    return vn::heapInUseKib();
+#endif
+}
+
 QFont dataFont(int points)
 {
     QFont font = vn::Theme::defaultDataFont();
@@ -108,6 +124,47 @@ private Q_SLOTS:
         (void)terminal.grab();
         QCOMPARE(searches.count(), 0);
         QCOMPARE(log.plainText().count(text.trimmed()), 2);
+    }
+
+    // Once a font is warm, a row of the scripts a device's text brings most,
+    // each letter followed by one no font has, adds next to nothing of Qt's
+    // to the heap: every fallback of those scripts has been asked already.
+    // The same row in a cold font adds tens of KiB a script, which a page
+    // showing it would hold among its own pieces.
+    void warmFontsAskNoFallbackForTheScriptsShownMost()
+    {
+        // Greek, Cyrillic, Armenian, Hebrew, Arabic, Syriac, Thaana, N'Ko, Han,
+        // Hiragana, Katakana, Bopomofo, Hangul and box drawing: not the
+        // letters the warm-up meets.
+        constexpr char16_t letters[] = {u'\u03B2', u'\u0431', u'\u0562', u'\u05D1', u'\u0628', u'\u0712', u'\u0781',
+                                        u'\u07CB', u'\u4E01', u'\u3044', u'\u30A4', u'\u3106', u'\uAC01', u'\u2500'};
+        QString row;
+        for (const char16_t letter : letters) {
+            row += QChar(letter);
+            row += QChar(u'\u0378');
+            row += QLatin1Char(' ');
+        }
+        const auto growth = [&row](const QFont& font) {
+            QFont bold = font;
+            bold.setWeight(QFont::Bold);
+            const qint64 before = heapKib();
+            for (const QFont& face : {font, bold}) {
+                QTextLayout layout(row, face);
+                layout.beginLayout();
+                layout.createLine();
+                layout.endLayout();
+            }
+            return heapKib() - before;
+        };
+        const qint64 cold = growth(dataFont(21));
+        if (cold < 64)
+            QSKIP("the fonts here leave Qt no fallback to ask");
+
+        const QFont font = dataFont(23);
+        FontWarmup::warm(font);
+        QTRY_VERIFY_WITH_TIMEOUT(FontWarmup::isIdle(), 120000);
+        const qint64 warm = growth(font);
+        QVERIFY2(warm * 20 < cold, qPrintable(QStringLiteral("warm %1 KiB, cold %2 KiB").arg(warm).arg(cold)));
     }
 
     // A font warm already is not warmed again.

@@ -34,6 +34,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
@@ -268,6 +270,35 @@ private Q_SLOTS:
             QCOMPARE(status->text(), bundled);
             QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(3).center());
         }
+    }
+
+    // Each description of the about page stands beside its heading, no
+    // taller than its text at the column's width (or than the heading), and
+    // at the dialog's own size the page fits without scrolling.
+    void aboutPageFitsBesideItsHeadings()
+    {
+        openAboutPage();
+        auto* area = control<QScrollArea>(QStringLiteral("aboutScroll"));
+        QVERIFY(area);
+        const QList<QLabel*> headings = area->findChildren<QLabel*>(QStringLiteral("aboutSection"));
+        const QList<QLabel*> details = area->findChildren<QLabel*>(QStringLiteral("aboutDetail"));
+        QCOMPARE(details.size(), 5);
+        QCOMPARE(headings.size(), details.size() + 1); // and the update checks' heading
+        // What is wrong with the page as laid out now; the layout may still
+        // be on its way.
+        const auto problem = [&]() -> QString {
+            if (area->verticalScrollBar()->maximum() != 0 || details.first()->width() < 100)
+                return QStringLiteral("the page scrolls by %1 px").arg(area->verticalScrollBar()->maximum());
+            for (int row = 0; row < details.size(); ++row) {
+                const int text = details[row]->heightForWidth(details[row]->width());
+                if (details[row]->y() != headings[row]->y()
+                    || details[row]->height() > std::max(text, headings[row]->height()))
+                    return QStringLiteral("row %1: at %2, %3 px for %4 px of text, its heading at %5")
+                        .arg(row).arg(details[row]->y()).arg(details[row]->height()).arg(text).arg(headings[row]->y());
+            }
+            return {};
+        };
+        QTRY_VERIFY2(problem().isEmpty(), qPrintable(problem()));
     }
 
     // "自动检查更新" on the about page: on by default, kept in the workspace,

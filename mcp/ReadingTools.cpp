@@ -3,11 +3,8 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
 #include "core/Fail.h"
-#include "mcp/SearchArguments.h"
 #include "mcp/ToolArguments.h"
 #include "mcp/UsageGuide.h"
-
-#include <cmath>
 
 namespace vn {
 
@@ -21,40 +18,6 @@ QJsonObject sourceCursors(const QJsonObject& arguments)
     for (auto it = cursors.begin(); it != cursors.end(); ++it)
         it.value() = args::integer64(cursors, it.key(), 0, QStringLiteral("cursors.") + it.key());
     return cursors;
-}
-
-// What the GUI search reads of the arguments, in the types it reads them.
-// A whole number stays as it came, so that the search's own range check
-// names its range; one written as a string becomes that number. Any other
-// type, null included, is refused here with the value.
-QJsonObject searchArguments(QJsonObject arguments)
-{
-    for (const char* key : SearchArguments::Texts) {
-        const QString name = QLatin1String(key);
-        args::string(arguments, name);
-    }
-    for (const char* key : SearchArguments::Integers) {
-        const QString name = QLatin1String(key);
-        const QJsonValue value = arguments.value(name);
-        if (args::absent(value))
-            continue;
-        const bool whole = value.isDouble() && std::isfinite(value.toDouble()) && std::floor(value.toDouble()) == value.toDouble();
-        if (whole)
-            continue;
-        arguments.insert(name, double(args::integer64(arguments, name, 0)));
-    }
-    if (arguments.contains(QLatin1String("filter"))) {
-        QJsonObject filter = args::object(arguments, QStringLiteral("filter"));
-        if (filter.contains(QLatin1String("text")))
-            args::string(filter, QStringLiteral("text"), QString(), QStringLiteral("filter.text"));
-        for (const char* key : SearchArguments::FilterSwitches) {
-            const QString name = QLatin1String(key);
-            if (filter.contains(name))
-                filter.insert(name, args::boolean(filter, name, false, QStringLiteral("filter.") + name));
-        }
-        arguments.insert(QStringLiteral("filter"), filter);
-    }
-    return arguments;
 }
 
 } // namespace
@@ -118,7 +81,8 @@ ToolResult McpServer::searchLogs(const ToolCall& call)
 {
     // Without the GUI nothing of the search is looked at.
     requireGuiSearch(bool(searchHandler));
-    return searchHandler(call.channel, searchArguments(call.arguments));
+    // The window's search reads the arguments in the types their rows give them.
+    return searchHandler(call.channel, checkedArguments(call.arguments, *call.tool.arguments));
 }
 
 const WrittenResult& McpServer::status()

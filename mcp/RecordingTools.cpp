@@ -379,14 +379,15 @@ SearchFilter filterArgument(const QJsonObject& arguments)
     if (args::absent(arguments.value(QLatin1String("filter"))))
         fail(QStringLiteral("需要 filter，例如 {\"text\": \"watchdog\"}"));
     const QJsonObject given = args::object(arguments, QStringLiteral("filter"));
+    // search_logs's filter row names its members: the same keys here.
+    const std::vector<ArgumentRow>& members = rowNamed(searchLogsArguments(), QLatin1StringView("filter")).members;
     for (auto it = given.begin(); it != given.end(); ++it) {
-        const bool known = it.key() == QLatin1String("text")
-                        || std::any_of(std::begin(SearchArguments::FilterSwitches), std::end(SearchArguments::FilterSwitches),
-                                       [&](const char* key) { return it.key() == QLatin1String(key); });
+        const bool known = std::any_of(members.begin(), members.end(),
+                                       [&](const ArgumentRow& member) { return it.key() == QLatin1String(member.name); });
         if (!known) {
-            QStringList names{QStringLiteral("text")};
-            for (const char* key : SearchArguments::FilterSwitches)
-                names.append(QLatin1String(key));
+            QStringList names;
+            for (const ArgumentRow& member : members)
+                names.append(QLatin1String(member.name));
             fail(choiceRefusal(QStringLiteral("未知的 filter 键"), it.key(), names));
         }
     }

@@ -383,18 +383,6 @@ void ToolRows::acting(std::vector<ToolDefinition>& rows)
 
 void ToolRows::search(std::vector<ToolDefinition>& rows)
 {
-    QJsonObject switches{{QStringLiteral("text"), typed("string")}};
-    for (const char* key : SearchArguments::FilterSwitches)
-        switches.insert(QLatin1String(key), typed("boolean"));
-    const QJsonObject filter{{QStringLiteral("type"), QStringLiteral("object")},
-                             {QStringLiteral("additionalProperties"), false},
-                             {QStringLiteral("properties"), switches}};
-    QJsonObject searchProperties{{QStringLiteral("channel_id"), channel()},
-                                 {QStringLiteral("filter"), filter},
-                                 {QStringLiteral("offset"), typed("integer", SearchArguments::DefaultOffset)},
-                                 {QStringLiteral("limit"), typed("integer", SearchArguments::DefaultLimit)}};
-    for (const char* key : SearchArguments::Texts)
-        searchProperties.insert(QLatin1String(key), typed("string"));
     rows.push_back({
         .name = "list_search_views",
         .description =
@@ -415,8 +403,9 @@ void ToolRows::search(std::vector<ToolDefinition>& rows)
             "switches. Returns displayed lines or records, not raw journal events; paused and cleared views keep "
             "their GUI scope. Consumes no journal cursor and sends nothing. Offsets refer to the live display; "
             "restart from offset 0 when the snapshot changes.",
-        .properties = searchProperties,
-        .required = {QStringLiteral("channel_id"), QStringLiteral("view_id")},
+        .properties = {{QStringLiteral("channel_id"), channel()}},
+        .required = {QStringLiteral("channel_id")},
+        .arguments = &searchLogsArguments(),
         .changesGui = true,
         .access = Access::Channel,
         .summary = &searchSummary,
@@ -529,13 +518,9 @@ void ToolRows::recordings(std::vector<ToolDefinition>& rows)
         .summary = &readingRecordingSummary,
         .run = &McpServer::readRecording,
     });
-    QJsonObject switches{{QStringLiteral("text"), typed("string")}};
-    for (const char* key : SearchArguments::FilterSwitches)
-        switches.insert(QLatin1String(key), typed("boolean"));
+    // The same filter object as search_logs's, from its row.
     QJsonObject searching = scope;
-    searching.insert(QStringLiteral("filter"), QJsonObject{{QStringLiteral("type"), QStringLiteral("object")},
-                                                           {QStringLiteral("additionalProperties"), false},
-                                                           {QStringLiteral("properties"), switches}});
+    searching.insert(QStringLiteral("filter"), rowNamed(searchLogsArguments(), QLatin1StringView("filter")).schema());
     searching.insert(QStringLiteral("limit"), typed("integer", RecordingArguments::DefaultHits));
     rows.push_back({
         .name = "search_recordings",
@@ -589,13 +574,19 @@ QJsonObject ToolDefinition::catalogueEntry() const
     // The GUI search changes the search box an agent searches with, but no
     // device: neither read-only nor destructive.
     const bool readOnly = !acts() && !changesGui;
+    QJsonObject schemas = properties;
+    QStringList names = required;
+    if (arguments) {
+        addSchemas(schemas, *arguments);
+        names += requiredNames(*arguments);
+    }
     return {
         {QStringLiteral("name"), QString::fromLatin1(name)},
         {QStringLiteral("description"), description},
         {QStringLiteral("inputSchema"),
          QJsonObject{{QStringLiteral("type"), QStringLiteral("object")},
-                     {QStringLiteral("properties"), properties},
-                     {QStringLiteral("required"), QJsonArray::fromStringList(required)}}},
+                     {QStringLiteral("properties"), schemas},
+                     {QStringLiteral("required"), QJsonArray::fromStringList(names)}}},
         {QStringLiteral("annotations"),
          QJsonObject{{QStringLiteral("readOnlyHint"), readOnly},
                      {QStringLiteral("destructiveHint"), acts()},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mcp/ArgumentRow.h"
 #include "mcp/JournalReadText.h"
 
 #include <QFuture>
@@ -85,6 +86,9 @@ struct ToolDefinition {
     // The input schema's properties and the names it requires.
     QJsonObject properties = {};
     QStringList required = {};
+    // Arguments written as rows, which the schema shows after the above and
+    // the handler checks (checkedArguments); null for a tool without them.
+    const std::vector<ArgumentRow>* arguments = nullptr;
     AiControl aiControl = AiControl::NotNeeded;
     // Changes the GUI's search box and touches no device.
     bool changesGui = false;

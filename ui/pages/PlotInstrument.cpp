@@ -21,8 +21,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 
-#include <exception>
-
 namespace vn {
 
 namespace {
@@ -184,33 +182,29 @@ bool PlotInstrument::tickWaveform(Channel* live)
 
 void PlotInstrument::refreshValues(Channel* live)
 {
-    QJsonObject sources;
-    if (live) {
-        try {
-            sources = live->waveform(1).value(QStringLiteral("sources")).toObject();
-        } catch (const std::exception&) {
-            sources = QJsonObject();
-        }
-    }
+    m_freshValues.clear();
+    if (live)
+        readNewestSamples(live->peers(), m_freshValues);
     // Nothing new since the last build: no table work at all. A table left
     // with rows while there is nothing to show is emptied all the same.
-    if (sources == m_valueSnapshot && !(sources.isEmpty() && m_values->topLevelItemCount() > 0))
+    if (m_freshValues == m_valueSnapshot && !(m_freshValues.empty() && m_values->topLevelItemCount() > 0))
         return;
-    m_valueSnapshot = sources;
-    m_values->fill(sources, *m_plot);
+    // Swapped, not copied: both keep their room for the next refresh.
+    m_valueSnapshot.swap(m_freshValues);
+    m_values->fill(m_valueSnapshot, *m_plot);
 }
 
 void PlotInstrument::clearDisplay()
 {
     m_plot->clearSamples(channel(), sampleLimit());
-    m_valueSnapshot = QJsonObject();
+    m_valueSnapshot.clear();
     m_values->clear();
     statusLabel()->setText(QStringLiteral("已清空，等待新数据"));
 }
 
 void PlotInstrument::startAfresh()
 {
-    m_valueSnapshot = QJsonObject();
+    m_valueSnapshot.clear();
     m_values->clear();
     m_plot->setSamples(QJsonObject());
 }
@@ -241,7 +235,7 @@ void PlotInstrument::valuesToggled(bool on)
     }
     m_valuesPanel->show();
     m_valuesSplitter->setSizes(m_valuesSizes);
-    m_valueSnapshot = QJsonObject();
+    m_valueSnapshot.clear();
     if (!paused())
         refreshValues(channel());
 }

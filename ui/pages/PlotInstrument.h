@@ -1,10 +1,13 @@
 #pragma once
 
+#include "core/SourceReads.h"
 #include "ui/pages/Instrument.h"
 
 #include <QJsonObject>
 #include <QList>
 #include <QTimer>
+
+#include <vector>
 
 class QCheckBox;
 class QFrame;
@@ -80,7 +83,9 @@ private:
     ValuesTable* m_values = nullptr;
     QList<int> m_valuesSizes{760, 320};
     // The newest samples the values table was built from.
-    QJsonObject m_valueSnapshot;
+    std::vector<NewestSample> m_valueSnapshot;
+    // Where each refresh reads them, to compare with the above.
+    std::vector<NewestSample> m_freshValues;
     QTimer m_refresh;
     int m_quietRefreshes = 0; // refreshes in a row that found nothing new
     qint64 m_shownSamples = -1; // the sample and bad-line counts the label shows

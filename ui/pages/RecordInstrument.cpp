@@ -12,7 +12,6 @@
 #include "ui/views/FilterBox.h"
 
 #include <QBoxLayout>
-#include <QJsonArray>
 #include <QLabel>
 #include <QLocale>
 #include <QPlainTextEdit>
@@ -20,7 +19,6 @@
 #include <QSignalBlocker>
 
 #include <algorithm>
-#include <exception>
 
 namespace vn {
 
@@ -81,35 +79,22 @@ void RecordInstrument::tick(Channel* live)
     remember(live);
     if (!live || paused())
         return;
-    QJsonObject result;
-    try {
-        result = live->structured(0, 100, m_cursors);
-    } catch (const std::exception&) {
-        // The cursors come from the channel itself; a refusal leaves the table as it is.
-        return;
-    }
     QTreeWidgetItem* before = m_table->currentItem();
     {
         // One detail update for the whole batch instead of one per appended row.
         const QSignalBlocker blocker(m_table);
-        const QJsonObject sources = result.value(QStringLiteral("sources")).toObject();
         QList<RecordTable::Entry> fresh;
-        for (auto source = sources.begin(); source != sources.end(); ++source) {
-            const QJsonObject entry = source.value().toObject();
-            m_cursors.insert(source.key(), entry.value(QStringLiteral("next_cursor")));
-            for (const QJsonValue& value : entry.value(QStringLiteral("records")).toArray()) {
-                QJsonObject record = value.toObject();
-                if (record.value(QStringLiteral("format")).toString() == m_kind)
-                    fresh.append(RecordTable::Entry{std::move(record), source.key()});
-            }
-        }
+        readNewRecords(live->peers(), m_cursors, 100, [this, &fresh](const QString& source, QJsonObject record) {
+            if (record.value(QStringLiteral("format")).toString() == m_kind)
+                fresh.append(RecordTable::Entry{std::move(record), source});
+        });
         m_table->append(fresh);
     }
     if (m_table->currentItem() != before || !before)
         m_detail->setPlainText(m_table->currentRecord().value(QStringLiteral("pretty")).toString());
     statusLabel()->setText(
         QStringLiteral("%1 条解析记录 · 原始报文仍保留在收发页").arg(m_table->topLevelItemCount()));
-    showDropped(result.value(QStringLiteral("dropped_chars")).toInteger());
+    showDropped(droppedChars(live->peers()));
 }
 
 void RecordInstrument::showDropped(qint64 channelTotal)
@@ -133,7 +118,7 @@ void RecordInstrument::clearDisplay()
     if (Channel* live = channel()) {
         m_droppedBefore = 0;
         for (const auto& [name, source] : live->peers()) {
-            m_cursors.insert(name, source->structured().seq);
+            m_cursors[name] = source->structured().seq;
             m_droppedBefore += source->droppedChars();
         }
     }
@@ -150,7 +135,7 @@ void RecordInstrument::forgetShown()
 
 void RecordInstrument::startAfresh()
 {
-    m_cursors = QJsonObject();
+    m_cursors.clear();
     m_droppedBefore = 0;
     forgetShown();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/SourceReads.h"
 #include "ui/pages/Instrument.h"
 #include "ui/views/SearchView.h"
 
@@ -59,8 +60,8 @@ private:
     FilterBox* m_filter = nullptr;
     QPushButton* m_assistant = nullptr;
     QLabel* m_droppedNotice = nullptr;
-    // The next record of each source to read.
-    QJsonObject m_cursors;
+    // The last record of each source the table has taken.
+    RecordCursors m_cursors;
     qint64 m_droppedBefore = 0; // the channel's dropped characters at the last clear
 };
 

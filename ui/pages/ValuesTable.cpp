@@ -4,7 +4,6 @@
 #include "ui/plot/WavePlot.h"
 
 #include <QHeaderView>
-#include <QJsonArray>
 #include <QLocale>
 
 namespace vn {
@@ -51,26 +50,23 @@ QString ValuesTable::valueText(double value)
     return QLocale::c().toString(value, 'g', QLocale::FloatingPointShortest);
 }
 
-void ValuesTable::fill(const QJsonObject& sources, const WavePlot& plot)
+void ValuesTable::fill(const std::vector<NewestSample>& sources, const WavePlot& plot)
 {
     int row = 0;
-    for (auto source = sources.begin(); source != sources.end(); ++source) {
-        const QString name = source.key();
-        const QJsonArray samples = source.value().toObject().value(QStringLiteral("samples")).toArray();
-        if (samples.isEmpty())
+    for (const NewestSample& newest : sources) {
+        if (!newest.present)
             continue;
-        const QJsonObject newest = samples.last().toObject();
-        const qint64 index = newest.value(QStringLiteral("index")).toInteger();
+        const QString& name = newest.source;
+        const qint64 index = newest.index;
         if (!plot.sampleIsCurrent(name, index))
             continue;
         const bool own = name == QLatin1String("default");
         const QString sourceText = own ? QStringLiteral("本连接") : name;
         const QString indexText = QString::number(index);
-        const QJsonObject values = newest.value(QStringLiteral("values")).toObject();
-        for (auto value = values.begin(); value != values.end(); ++value, ++row) {
-            const QString variable = value.key();
+        for (int k = 0; k < newest.names.size(); ++k, ++row) {
+            const QString& variable = newest.names.at(k);
             const QString curve = own ? variable : name + QLatin1Char('/') + variable;
-            const QString shown = valueText(value.value().toDouble());
+            const QString shown = valueText(newest.values[std::size_t(k)]);
             QTreeWidgetItem* item = topLevelItem(row);
             if (!item) {
                 item = new QTreeWidgetItem;

@@ -1,7 +1,10 @@
 #pragma once
 
-#include <QJsonObject>
+#include "core/SourceReads.h"
+
 #include <QTreeWidget>
+
+#include <vector>
 
 namespace vn {
 
@@ -16,10 +19,11 @@ class ValuesTable : public QTreeWidget {
 public:
     explicit ValuesTable(QWidget* parent = nullptr);
 
-    // Writes the rows for a "sources" object of Channel::waveform(1). A
-    // source whose newest sample is not newer than the plot's clear mark
-    // contributes no rows; labels come from the plot's curve labels.
-    void fill(const QJsonObject& sources, const WavePlot& plot);
+    // Writes the rows for the sources' newest samples (readNewestSamples), in
+    // their order. A source whose newest sample is not newer than the plot's
+    // clear mark contributes no rows; labels come from the plot's curve
+    // labels.
+    void fill(const std::vector<NewestSample>& sources, const WavePlot& plot);
 
     // The shortest text that reads back to the same double, C locale.
     static QString valueText(double value);

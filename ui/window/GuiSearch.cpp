@@ -4,7 +4,6 @@
 #include "core/Fail.h"
 #include "core/SearchFilter.h"
 #include "mcp/SearchArguments.h"
-#include "mcp/ToolArguments.h"
 #include "ui/pages/Pane.h"
 #include "ui/views/FilterBox.h"
 #include "ui/views/LogLines.h"
@@ -24,7 +23,6 @@
 #include <QTreeWidget>
 
 #include <algorithm>
-#include <cmath>
 #include <functional>
 #include <optional>
 
@@ -34,10 +32,6 @@ namespace {
 
 constexpr qsizetype kMaxRowText = 32768;
 constexpr qsizetype kMaxPageBytes = 524288;
-constexpr int kMaxOffset = SearchArguments::MaxOffset;
-constexpr int kMaxLimit = SearchArguments::MaxLimit;
-constexpr int kDefaultLimit = SearchArguments::DefaultLimit;
-constexpr int kDefaultOffset = SearchArguments::DefaultOffset;
 // How long an agent's filter may take over the lines of a view before the
 // search refuses it; the view holds it to the same trial later on.
 constexpr qint64 kMaxFilterMillis = FilterTrial::kBudgetMillis;
@@ -148,15 +142,10 @@ QByteArray compact(const QJsonObject& object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-// An integer argument; anything else (absent, fractional, not a number) counts
-// as the default.
-double integerArgument(const QJsonObject& arguments, const char* key, int fallback)
+// search_logs's argument of this name, as its row reads it from a call.
+const ArgumentRow& argument(const char* name)
 {
-    const QJsonValue value = arguments.value(QLatin1String(key));
-    if (!value.isDouble())
-        return fallback;
-    const double number = value.toDouble();
-    return std::isfinite(number) && std::trunc(number) == number ? number : fallback;
+    return rowNamed(searchLogsArguments(), QLatin1StringView(name));
 }
 
 QJsonObject listResult(Channel* channel, const QList<SearchView*>& views)
@@ -380,15 +369,16 @@ void applyFilter(Window* root, FilterBox* box, const QJsonObject& settings)
 QJsonObject searchPage(Channel* channel, const SearchView& view, const QJsonObject& arguments)
 {
     const FilterBox* box = view.searchFilter();
-    const qsizetype first = static_cast<qsizetype>(integerArgument(arguments, "offset", kDefaultOffset));
-    const qsizetype count = static_cast<qsizetype>(integerArgument(arguments, "limit", kDefaultLimit));
+    const qsizetype first = static_cast<qsizetype>(argument("offset").integerIn(arguments));
+    const qsizetype count = static_cast<qsizetype>(argument("limit").integerIn(arguments));
     const QJsonObject filter = box->filter.settings();
     const VisibleRows rows(view);
     QCryptographicHash fingerprint(QCryptographicHash::Sha256);
     fingerprint.addData(compact(filter));
     rows.addTo(fingerprint);
     const QString snapshot = QString::fromLatin1(fingerprint.result().toHex());
-    if (arguments.contains(QLatin1String("snapshot")) && arguments.value(QLatin1String("snapshot")).toString() != snapshot)
+    const QJsonValue given = argument("snapshot").valueIn(arguments);
+    if (!given.isUndefined() && given.toString() != snapshot)
         fail(QStringLiteral("显示内容已变化，请从 offset=0 重新搜索"));
 
     QJsonArray page;
@@ -528,7 +518,7 @@ QFuture<QJsonObject> searchGui(Window* root, Channel* channel, const QJsonObject
         fail(kGone);
     root->mcpBridge()->openHeldPages();
     const QList<SearchView*> views = searchViews(root, channel);
-    const QString viewId = arguments.value(QLatin1String("view_id")).toString();
+    const QString viewId = argument("view_id").valueIn(arguments).toString();
     SearchView* found = findView(views, viewId);
     if (!found)
         fail(kNotFound);
@@ -538,17 +528,7 @@ QFuture<QJsonObject> searchGui(Window* root, Channel* channel, const QJsonObject
     if (!box)
         fail(kNotFound);
 
-    const double offset = integerArgument(arguments, "offset", kDefaultOffset);
-    const double limit = integerArgument(arguments, "limit", kDefaultLimit);
-    const bool offsetOutside = offset < 0 || offset > kMaxOffset;
-    if (offsetOutside || limit < 1 || limit > kMaxLimit) {
-        const char* key = offsetOutside ? "offset" : "limit";
-        fail(QStringLiteral("offset 范围 0..%1，limit 范围 1..%2，收到的是 %3 %4")
-                 .arg(kMaxOffset)
-                 .arg(kMaxLimit)
-                 .arg(QLatin1String(key),
-                      shownValue(args::written(arguments.value(QLatin1String(key))), ShownAs::Json)));
-    }
+    checkRanges(arguments, searchLogsArguments());
     const bool hasFilter = arguments.contains(QLatin1String("filter"));
     const bool hasSnapshot = arguments.contains(QLatin1String("snapshot"));
     if (hasFilter && hasSnapshot)

@@ -550,14 +550,15 @@ private Q_SLOTS:
     {
         WavePlot plot;
         ValuesTable table;
-        const auto sample = [](qint64 index, const QJsonObject& values) {
-            return QJsonObject{{QStringLiteral("samples"), QJsonArray{QJsonObject{{QStringLiteral("index"), index},
-                                                                                  {QStringLiteral("values"), values}}}}};
+        const auto sample = [](const QString& source, qint64 index, const QStringList& names) {
+            NewestSample newest{.source = source, .sampleCount = index, .present = true, .index = index, .names = names};
+            for (int k = 0; k < names.size(); ++k)
+                newest.values[std::size_t(k)] = double(index + k);
+            return newest;
         };
-        const QJsonObject sources{
-            {QStringLiteral("default"), sample(4, {{QStringLiteral("a"), 1}, {QStringLiteral("b"), 2}})},
-            {QStringLiteral("10.0.0.1:7"), sample(9, {{QStringLiteral("a"), 3}, {QStringLiteral("b"), 4}})},
-        };
+        // In key order, as readNewestSamples gives them.
+        const std::vector<NewestSample> sources{sample(QStringLiteral("10.0.0.1:7"), 9, {"a", "b"}),
+                                                sample(QStringLiteral("default"), 4, {"a", "b"})};
         table.fill(sources, plot);
         QCOMPARE(columnTexts(&table, 0), (QStringList{plot.curveLabel(QStringLiteral("10.0.0.1:7/a")),
                                                       plot.curveLabel(QStringLiteral("10.0.0.1:7/b")), "a", "b"}));

@@ -1,0 +1,148 @@
+#include "mcp/ArgumentRow.h"
+
+#include <QJsonArray>
+
+#include <cmath>
+
+namespace vn {
+
+namespace {
+
+QString schemaType(args::Type type)
+{
+    switch (type) {
+    case args::Type::String: return QStringLiteral("string");
+    case args::Type::Integer: return QStringLiteral("integer");
+    case args::Type::Number: return QStringLiteral("number");
+    case args::Type::Boolean: return QStringLiteral("boolean");
+    case args::Type::Object: return QStringLiteral("object");
+    case args::Type::Array: return QStringLiteral("array");
+    }
+    return QString();
+}
+
+// A whole number a JSON number already spells, whatever its size: kept as it
+// came, so that a range check names what was sent.
+bool isWholeNumber(const QJsonValue& value)
+{
+    if (!value.isDouble())
+        return false;
+    const double number = value.toDouble();
+    return std::isfinite(number) && std::trunc(number) == number;
+}
+
+void check(QJsonObject& arguments, const ArgumentRow& row, const QString& prefix)
+{
+    const QString key = QLatin1String(row.name);
+    const QJsonValue value = arguments.value(key);
+    if (args::absent(value))
+        return;
+    const QString label = prefix + key;
+    switch (row.type) {
+    case args::Type::String:
+        args::string(arguments, key, QString(), label);
+        return;
+    case args::Type::Integer:
+        if (!isWholeNumber(value))
+            arguments.insert(key, double(args::integer64(arguments, key, 0, label)));
+        return;
+    case args::Type::Boolean:
+        arguments.insert(key, args::boolean(arguments, key, false, label));
+        return;
+    case args::Type::Object: {
+        QJsonObject object = args::object(arguments, key, label);
+        for (const ArgumentRow& member : row.members)
+            check(object, member, label + QLatin1Char('.'));
+        arguments.insert(key, object);
+        return;
+    }
+    case args::Type::Number:
+    case args::Type::Array:
+        arguments.insert(key, args::typed(arguments, key, row.type, label));
+        return;
+    }
+}
+
+} // namespace
+
+QJsonObject ArgumentRow::schema() const
+{
+    QJsonObject property{{QStringLiteral("type"), schemaType(type)}};
+    if (!fallback.isUndefined())
+        property.insert(QStringLiteral("default"), fallback);
+    if (!description.isEmpty())
+        property.insert(QStringLiteral("description"), description);
+    if (!members.empty()) {
+        QJsonObject properties;
+        addSchemas(properties, members);
+        property.insert(QStringLiteral("additionalProperties"), false);
+        property.insert(QStringLiteral("properties"), properties);
+    }
+    return property;
+}
+
+QJsonValue ArgumentRow::valueIn(const QJsonObject& arguments) const
+{
+    const QJsonValue value = arguments.value(QLatin1String(name));
+    return value.isUndefined() ? fallback : value;
+}
+
+double ArgumentRow::integerIn(const QJsonObject& arguments) const
+{
+    const QJsonValue value = arguments.value(QLatin1String(name));
+    return isWholeNumber(value) ? value.toDouble() : fallback.toDouble();
+}
+
+void addSchemas(QJsonObject& properties, const std::vector<ArgumentRow>& rows)
+{
+    for (const ArgumentRow& row : rows)
+        properties.insert(QLatin1String(row.name), row.schema());
+}
+
+QStringList requiredNames(const std::vector<ArgumentRow>& rows)
+{
+    QStringList names;
+    for (const ArgumentRow& row : rows) {
+        if (row.required)
+            names.append(QLatin1String(row.name));
+    }
+    return names;
+}
+
+const ArgumentRow& rowNamed(const std::vector<ArgumentRow>& rows, QLatin1StringView name)
+{
+    for (const ArgumentRow& row : rows) {
+        if (name == QLatin1StringView(row.name))
+            return row;
+    }
+    Q_ASSERT_X(false, "rowNamed", "no such argument");
+    return rows.front();
+}
+
+QJsonObject checkedArguments(QJsonObject arguments, const std::vector<ArgumentRow>& rows)
+{
+    for (const ArgumentRow& row : rows)
+        check(arguments, row, QString());
+    return arguments;
+}
+
+void checkRanges(const QJsonObject& arguments, const std::vector<ArgumentRow>& rows)
+{
+    QStringList ranges;
+    const ArgumentRow* outside = nullptr;
+    for (const ArgumentRow& row : rows) {
+        if (!row.range)
+            continue;
+        ranges.append(QStringLiteral("%1 范围 %2..%3").arg(QLatin1String(row.name)).arg(row.range->min).arg(row.range->max));
+        const double value = row.integerIn(arguments);
+        if (!outside && (value < double(row.range->min) || value > double(row.range->max)))
+            outside = &row;
+    }
+    if (!outside)
+        return;
+    const QString key = QLatin1String(outside->name);
+    fail(ranges.join(QStringLiteral("，")) + QStringLiteral("，收到的是 %1 %2")
+             .arg(key, shownValue(args::written(arguments.value(key)), ShownAs::Json)));
+}
+
+} // namespace vn

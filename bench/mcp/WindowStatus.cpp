@@ -8,6 +8,12 @@
 //
 //   bench_mcp_window_status [--rounds N] [--calls N] [--program PATH]
 //                           [--other PATH] [--host PATH] [--xvfb] [--no-demo]
+//                           [--idle SECONDS]
+//
+// Before any call each program is also watched doing nothing for --idle
+// seconds (4; 0 leaves it out), in turns, three times: the processor time a
+// second its main thread and the whole process take while the demo's rows
+// come in and, in the window, are drawn.
 //
 // The window runs offscreen, or on an Xvfb display of this program's own with
 // --xvfb. --no-demo opens the demo in neither: what the window itself costs a
@@ -79,6 +85,11 @@ double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
+
+struct Idle {
+    double threadMillis = 0;  // the main (window) thread's, a second
+    double processMillis = 0; // the whole process's, a second
+};
 
 struct Flood {
     double callsPerSecond = 0;
@@ -194,6 +205,20 @@ public:
         return out;
     }
 
+    // Nothing asked of it for `seconds`.
+    Idle idle(double seconds) const
+    {
+        const double cpuBefore = processCpuMicros(pid);
+        const double threadBefore = threadCpuMicros(pid, pid);
+        const auto started = Clock::now();
+        QThread::msleep(static_cast<unsigned long>(seconds * 1000));
+        const double elapsed = millisecondsSince(started) / 1000.0;
+        Idle out;
+        out.threadMillis = (threadCpuMicros(pid, pid) - threadBefore) / 1000.0 / elapsed;
+        out.processMillis = (processCpuMicros(pid) - cpuBefore) / 1000.0 / elapsed;
+        return out;
+    }
+
     // Empty while it runs; else how it ended.
     QString ended()
     {
@@ -211,6 +236,7 @@ public:
     const QString label;
     qint64 pid = 0;
     std::vector<double> rates, cpu, thread, loads;
+    std::vector<double> idleThread, idleProcess;
     int failed = 0;
 
 private:
@@ -235,6 +261,7 @@ int main(int argc, char** argv)
     int calls = 20000;
     bool xvfb = false;
     bool demo = true;
+    double idleSeconds = 4;
     const QStringList arguments = app.arguments().mid(1);
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments.at(i);
@@ -253,10 +280,12 @@ int main(int argc, char** argv)
             xvfb = true;
         else if (argument == QLatin1String("--no-demo"))
             demo = false;
+        else if (argument == QLatin1String("--idle") && valued)
+            idleSeconds = std::max(0.0, arguments.at(++i).toDouble());
         else {
             std::fprintf(stderr,
                          "usage: bench_mcp_window_status [--rounds N] [--calls N] [--program PATH] [--other PATH] "
-                         "[--host PATH] [--xvfb] [--no-demo]\n");
+                         "[--host PATH] [--xvfb] [--no-demo] [--idle SECONDS]\n");
             return 2;
         }
     }
@@ -284,6 +313,32 @@ int main(int argc, char** argv)
                         qPrintable(target->label), qPrintable(folder.path()), qPrintable(target->label));
             folder.setAutoRemove(false);
             return 1;
+        }
+    }
+    if (idleSeconds > 0) {
+        // Taken before any call: no agent's call is shown over the page.
+        constexpr int IdleTurns = 3;
+        // The start's own work (fonts, the first layout, the demo's first
+        // rows) is done first.
+        QThread::msleep(3000);
+        std::printf("nothing called, %.0f s a turn, %s; load %.2f\n", idleSeconds, xvfb ? "under Xvfb" : "offscreen",
+                    loadNow());
+        for (int turn = 1; turn <= IdleTurns; ++turn) {
+            for (const auto& target : targets) {
+                const double load = loadNow();
+                const Idle idle = target->idle(idleSeconds);
+                target->idleThread.push_back(idle.threadMillis);
+                target->idleProcess.push_back(idle.processMillis);
+                std::printf("  turn %d   %-6s %-16s main thread %6.1f ms a second, process %6.1f ms   load %.2f\n", turn,
+                            qPrintable(target->label), qPrintable(target->describe()), idle.threadMillis,
+                            idle.processMillis, load);
+                std::fflush(stdout);
+            }
+        }
+        for (const auto& target : targets) {
+            std::printf("  median   %-6s %-16s main thread %6.1f ms a second, process %6.1f ms\n",
+                        qPrintable(target->label), qPrintable(target->describe()), median(target->idleThread),
+                        median(target->idleProcess));
         }
     }
     std::printf("get_status, %d clients, one request per connection, %d calls a flood, %s; load %.2f\n", Clients,

@@ -190,6 +190,10 @@ void KitStyle::polish(QWidget* widget)
         || qobject_cast<QTabBar*>(widget) || qobject_cast<QScrollBar*>(widget) || qobject_cast<QSlider*>(widget)
         || qobject_cast<QCheckBox*>(widget))
         widget->setAttribute(Qt::WA_Hover);
+    // A scroll bar fills all of itself with the side colour (drawScrollBar):
+    // what lies under it is not painted first each time its handle moves.
+    if (qobject_cast<QScrollBar*>(widget) && m_theme.side.alpha() == 255)
+        widget->setAttribute(Qt::WA_OpaquePaintEvent);
     // Labels, check boxes, sliders and scroll areas are see-through, whatever
     // fills the content of a scroll area.
     if (qobject_cast<QLabel*>(widget) || qobject_cast<QCheckBox*>(widget) || qobject_cast<QSlider*>(widget))
@@ -292,6 +296,8 @@ void KitStyle::unpolish(QWidget* widget)
 {
     if (clickedByEnter(widget))
         widget->removeEventFilter(enterClicks);
+    if (qobject_cast<QScrollBar*>(widget))
+        widget->setAttribute(Qt::WA_OpaquePaintEvent, false);
     QProxyStyle::unpolish(widget);
 }
 

@@ -54,7 +54,7 @@ void PageAppearance::apply(SessionPage& page)
     area->transparent = windowImage && !receiveImage;
     area->update();
 
-    log->transparentBackground = anyImage;
+    log->setTransparentBackground(anyImage);
     terminal->transparentBackground = anyImage;
     log->viewport()->setAutoFillBackground(!anyImage);
     QPalette palette = log->viewport()->palette();

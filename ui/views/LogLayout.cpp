@@ -13,6 +13,16 @@
 
 namespace vn {
 
+namespace {
+
+// The newest rows whose layouts are kept when they are laid out: those a
+// view that follows its log draws next. And the most layouts kept at all,
+// whatever the size of the view.
+constexpr int kKeptNewRows = 64;
+constexpr std::size_t kMostKept = 1024;
+
+} // namespace
+
 LogLayout::LogLayout(QTextDocument* document) : QAbstractTextDocumentLayout(document)
 {
     measureLine();
@@ -77,6 +87,35 @@ std::unique_ptr<QTextLayout> LogLayout::rowLayout(const QTextBlock& block) const
     return layout;
 }
 
+QTextLayout* LogLayout::kept(const QTextBlock& block) const
+{
+    const auto found = m_kept.find(block.fragmentIndex());
+    if (found == m_kept.end() || found->second.position != block.position()
+        || found->second.length != block.length())
+        return nullptr;
+    return found->second.layout.get();
+}
+
+void LogLayout::keep(const QTextBlock& block, std::unique_ptr<QTextLayout> layout, quint64 drawing)
+{
+    if (m_kept.size() >= kMostKept)
+        forgetUnused();
+    if (m_kept.size() >= kMostKept)
+        m_kept.clear();
+    m_kept[block.fragmentIndex()] = KeptRow{block.position(), block.length(), drawing, std::move(layout)};
+}
+
+void LogLayout::forgetFrom(int from)
+{
+    std::erase_if(m_kept, [from](const auto& entry) { return entry.second.position >= from; });
+}
+
+void LogLayout::forgetUnused()
+{
+    // Those the last drawing passed by as well as this one.
+    std::erase_if(m_kept, [this](const auto& entry) { return entry.second.drawing + 1 < m_drawings; });
+}
+
 void LogLayout::layOut(const QTextBlock& block)
 {
     ++m_rowsLaidOut;
@@ -84,10 +123,18 @@ void LogLayout::layOut(const QTextBlock& block)
     row.setUserState(m_generation);
     if (!block.isVisible()) {
         row.setLineCount(0);
+        m_kept.erase(block.fragmentIndex());
         return;
     }
-    QTextLayout layout(block);
-    row.setLineCount(std::max(1, layOutLines(layout, block, &m_widest)));
+    auto layout = std::make_unique<QTextLayout>(block);
+    const bool keepIt = document()->blockCount() - block.blockNumber() <= kKeptNewRows;
+    // Kept, the layout keeps the shapes it has made, which the drawing uses.
+    layout->setCacheEnabled(keepIt);
+    row.setLineCount(std::max(1, layOutLines(*layout, block, &m_widest)));
+    if (keepIt)
+        keep(block, std::move(layout), m_drawings + 1);
+    else
+        m_kept.erase(block.fragmentIndex());
 }
 
 bool LogLayout::layOutStale(qint64 budgetNanos)
@@ -139,7 +186,9 @@ void LogLayout::documentChanged(int from, int charsRemoved, int charsAdded)
     // A new page size, font or text option comes as a change of the whole
     // document, and so does a document set anew.
     const bool whole = from == 0 && charsAdded >= doc->characterCount() - 1;
+    QTextBlock first;
     if (whole || page != m_pageWidth || doc->defaultFont() != m_font) {
+        m_kept.clear();
         m_pageWidth = page;
         measureLine();
         m_widest = 0;
@@ -150,12 +199,23 @@ void LogLayout::documentChanged(int from, int charsRemoved, int charsAdded)
         // others keep the line count they had until a later turn.
         QElapsedTimer clock;
         clock.start();
-        const QTextBlock first = doc->findBlock(from);
+        // Rows after the change moved, or went; those the change touched are
+        // laid out again below.
+        forgetFrom(from);
+        first = doc->findBlock(from);
+        QTextBlock last = doc->findBlock(std::max(from, from + charsAdded - 1));
+        // A row appended after the last begins with the end of the last: the
+        // last row's text is as it was.
+        if (charsRemoved == 0 && first.next().isValid() && from == first.position() + first.length() - 1) {
+            first = first.next();
+            if (last.position() < first.position())
+                last = first;
+        }
         bool late = false;
-        for (QTextBlock block = doc->findBlock(std::max(from, from + charsAdded - 1)); block.isValid();
-             block = block.previous()) {
+        for (QTextBlock block = last; block.isValid(); block = block.previous()) {
             if (late) {
                 block.setUserState(-1);
+                m_kept.erase(block.fragmentIndex());
             } else {
                 layOut(block);
                 late = clock.nsecsElapsed() >= kChangeBudgetNanos;
@@ -169,7 +229,7 @@ void LogLayout::documentChanged(int from, int charsRemoved, int charsAdded)
     reportSize();
     // What lies above the change stays where it was: rows appended to a
     // view that follows them repaint only the rows that came in.
-    const qreal changed = whole ? 0 : top(doc->findBlock(from));
+    const qreal changed = whole || !first.isValid() ? 0 : top(first);
     Q_EMIT update(QRectF(0, changed, 1e9, 1e9));
 }
 
@@ -208,7 +268,12 @@ int LogLayout::hitTest(const QPointF& point, Qt::HitTestAccuracy accuracy) const
     const QTextBlock block = doc->findBlockByLineNumber(line);
     if (!block.isValid())
         return -1;
-    const std::unique_ptr<QTextLayout> layout = rowLayout(block);
+    std::unique_ptr<QTextLayout> made;
+    QTextLayout* layout = kept(block);
+    if (!layout) {
+        made = rowLayout(block);
+        layout = made.get();
+    }
     const QTextLine textLine = layout->lineAt(line - block.firstLineNumber());
     if (!textLine.isValid())
         return block.position();
@@ -227,6 +292,7 @@ void LogLayout::draw(QPainter* painter, const PaintContext& context)
     const int line = std::max(0, int(std::floor((clip.top() - margin) / m_lineHeight)));
     if (line >= lines)
         return;
+    ++m_drawings;
     painter->setPen(context.palette.color(QPalette::Text));
     for (QTextBlock block = doc->findBlockByLineNumber(line); block.isValid(); block = block.next()) {
         if (!block.isVisible())
@@ -247,11 +313,20 @@ void LogLayout::draw(QPainter* painter, const PaintContext& context)
         // many lines as it has room for.
         QRectF rowClip = clip;
         rowClip.setBottom(std::min(clip.bottom(), origin.y() + (block.lineCount() - 0.5) * m_lineHeight));
-        const std::unique_ptr<QTextLayout> layout = rowLayout(block);
+        QTextLayout* layout = kept(block);
+        if (layout) {
+            m_kept[block.fragmentIndex()].drawing = m_drawings;
+        } else {
+            ++m_rowsShapedToDraw;
+            std::unique_ptr<QTextLayout> made = rowLayout(block);
+            layout = made.get();
+            keep(block, std::move(made), m_drawings);
+        }
         layout->draw(painter, origin, selections, rowClip);
         if (context.cursorPosition >= start && context.cursorPosition < end)
             layout->drawCursor(painter, origin, context.cursorPosition - start);
     }
+    forgetUnused();
 }
 
 } // namespace vn

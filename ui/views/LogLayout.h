@@ -3,6 +3,7 @@
 #include <QAbstractTextDocumentLayout>
 
 #include <memory>
+#include <unordered_map>
 
 class QTextBlock;
 class QTextLayout;
@@ -22,6 +23,12 @@ namespace vn {
 // row a point falls in, are laid out again for the moment they are needed. A
 // layout kept with each row held eight small blocks of heap a row, spread
 // through the heap, so pages closed gave little of their memory back.
+//
+// The rows on screen are the exception: the layouts of the rows drawn last,
+// and of the newest rows, which a view following its log draws next, are
+// kept until a drawing passes them by. A view scrolled by a row, or drawn
+// again over a picture, draws them as they are; laying out each drawn row
+// anew cost more than the rest of a view's drawing together.
 //
 // A change of width or font lays every row out again, as any text view does.
 // Either is done a bounded piece a turn, the newest rows first: those are the
@@ -51,6 +58,10 @@ public:
     quint64 rowsLaidOut() const { return m_rowsLaidOut; }
     // The row laid out as it is drawn, in a layout the caller owns.
     std::unique_ptr<QTextLayout> rowLayout(const QTextBlock& block) const;
+    // Rows laid out anew to be drawn, having no layout kept; and the
+    // layouts kept. For those who measure.
+    quint64 rowsShapedToDraw() const { return m_rowsShapedToDraw; }
+    std::size_t rowsKept() const { return m_kept.size(); }
 
 protected:
     void documentChanged(int from, int charsRemoved, int charsAdded) override;
@@ -70,6 +81,13 @@ private:
     void measureLine();
     qreal top(const QTextBlock& block) const;
     qreal lineWidth() const;
+    // The row's kept layout, or null.
+    QTextLayout* kept(const QTextBlock& block) const;
+    void keep(const QTextBlock& block, std::unique_ptr<QTextLayout> layout, quint64 drawing);
+    // Forgets the layouts of rows that began at `from` or after, and those
+    // no drawing has used lately.
+    void forgetFrom(int from);
+    void forgetUnused();
 
     qreal m_lineHeight = 1;
     qreal m_ascent = 0;
@@ -85,6 +103,20 @@ private:
     int m_generation = 0;
     bool m_staleLeft = false;
     quint64 m_rowsLaidOut = 0;
+    quint64 m_rowsShapedToDraw = 0;
+
+    // A layout kept for drawing, under its row's block (fragmentIndex). It
+    // holds while the row begins where it began, with the length it had:
+    // every change to the document forgets the rows it touched or moved.
+    struct KeptRow {
+        int position = 0;
+        int length = 0;
+        // The drawing that last drew it, or the next one for a new row.
+        quint64 drawing = 0;
+        std::unique_ptr<QTextLayout> layout;
+    };
+    std::unordered_map<int, KeptRow> m_kept;
+    quint64 m_drawings = 0;
 };
 
 } // namespace vn

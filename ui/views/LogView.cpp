@@ -7,6 +7,7 @@
 #include "ui/views/FilterProgress.h"
 #include "ui/views/FontWarmup.h"
 #include "ui/views/LogLayout.h"
+#include "ui/views/SteadyScrollBar.h"
 
 #include <QPainter>
 #include <QScrollBar>
@@ -16,8 +17,38 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <array>
 
 namespace vn {
+
+namespace {
+
+// What widgets laid over `port` (a notice, a toast) cover of it, in its own
+// coordinates: the shown siblings stacked above it or above any widget it
+// lies in, up to its window.
+QRect coveredPart(const QWidget* port)
+{
+    QRect covered;
+    for (const QWidget* widget = port; !widget->isWindow() && widget->parentWidget(); widget = widget->parentWidget()) {
+        const QWidget* parent = widget->parentWidget();
+        const QRect area(port->mapTo(parent, QPoint(0, 0)), port->size());
+        bool above = false;
+        for (const QObject* child : parent->children()) {
+            const auto* sibling = qobject_cast<const QWidget*>(child);
+            if (!sibling) {
+                continue;
+            } else if (!above) {
+                above = sibling == widget;
+            } else if (sibling->isVisible() && !sibling->isWindow()) {
+                if (const QRect over = sibling->geometry() & area; !over.isEmpty())
+                    covered |= over.translated(-area.topLeft());
+            }
+        }
+    }
+    return covered;
+}
+
+} // namespace
 
 LogView::LogView(QWidget* parent) : QTextEdit(parent), m_renderer(*document(), m_lines)
 {
@@ -31,6 +62,9 @@ LogView::LogView(QWidget* parent) : QTextEdit(parent), m_renderer(*document(), m
             scrollToEnd();
     });
     setObjectName(QStringLiteral("monitor"));
+    // A view that follows its log moves its scroll bars a row at a time.
+    setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical));
+    setHorizontalScrollBar(new SteadyScrollBar(Qt::Horizontal));
     setReadOnly(true);
     setLineWrapMode(QTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -46,6 +80,27 @@ LogView::LogView(QWidget* parent) : QTextEdit(parent), m_renderer(*document(), m
 }
 
 LogView::~LogView() = default;
+
+bool LogView::event(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+    case QEvent::PaletteChange:
+    case QEvent::StyleChange:
+    case QEvent::EnabledChange:
+    case QEvent::ActivationChange:
+        // The frame under the rows may be drawn otherwise now.
+        if (m_transparent) {
+            m_backdrop.forget();
+            viewport()->update();
+        }
+        break;
+    default:
+        break;
+    }
+    return QTextEdit::event(event);
+}
 
 void LogView::changeEvent(QEvent* event)
 {
@@ -223,6 +278,27 @@ void LogView::showEvent(QShowEvent* event)
     scheduleRender();
 }
 
+void LogView::hideEvent(QHideEvent* event)
+{
+    // Taken again when seen: a page behind others keeps no picture.
+    m_backdrop.forget();
+    QTextEdit::hideEvent(event);
+}
+
+void LogView::setTransparentBackground(bool on)
+{
+    m_transparent = on;
+    m_backdrop.forget();
+    // The view paints what lies beneath it itself (LogBackdrop).
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent, on);
+    viewport()->update();
+}
+
+bool LogView::scrollsByMoving() const
+{
+    return !m_transparent || (m_backdrop.holdsFor(viewport()) && m_backdrop.isPlain());
+}
+
 void LogView::setWrapping(bool on)
 {
     setLineWrapMode(on ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
@@ -243,19 +319,77 @@ void LogView::wheelEvent(QWheelEvent* event)
 
 void LogView::scrollContentsBy(int dx, int dy)
 {
-    QTextEdit::scrollContentsBy(dx, dy);
-    if (transparentBackground)
+    // Rows moved over a picture that stays where it is: all are drawn again.
+    if (!scrollsByMoving()) {
         viewport()->update();
+        return;
+    }
+    const QRect covered = dx == 0 ? coveredPart(viewport()) : QRect();
+    if (covered.isEmpty()) {
+        QTextEdit::scrollContentsBy(dx, dy);
+        return;
+    }
+    // Qt moves none of the pixels of a view something lies over (an agent's
+    // call shown over the log) and draws all of it again: the rows above and
+    // below what lies over it are moved, only those beneath it are drawn.
+    QWidget* port = viewport();
+    const int width = port->width();
+    const QRect above(0, 0, width, covered.top());
+    const QRect below(0, covered.bottom() + 1, width, port->height() - covered.bottom() - 1);
+    if (!above.isEmpty())
+        port->scroll(0, dy, above);
+    if (!below.isEmpty())
+        port->scroll(0, dy, below);
+    port->update(QRect(0, covered.top(), width, covered.height()));
 }
 
 void LogView::paintEvent(QPaintEvent* event)
 {
-    QTextEdit::paintEvent(event);
+    if (m_transparent) {
+        if (!m_backdrop.holdsFor(viewport())) {
+            m_backdrop.take(viewport());
+            // The rows were drawn over what lay beneath before.
+            if (!event->region().contains(viewport()->rect()))
+                viewport()->update();
+        }
+        QPainter painter(viewport());
+        m_backdrop.paint(painter, event->region());
+    }
+    paintRows(event);
     if (m_lines.isEmpty() && document()->isEmpty())
         paintPlaceholder();
     if (const qint64 left = rowsLeftToFilter(); left > 0) {
         const qint64 total = std::max(m_filterPass, left);
         paintFilterProgress(viewport(), theme, total - left, total);
+    }
+}
+
+void LogView::paintRows(QPaintEvent* event)
+{
+    // The text is drawn for one rectangle around all that is painted: a row
+    // come in at the bottom and a notice laid over the top would draw every
+    // row between. Each band of the region is drawn for itself, unless the
+    // region is made of many.
+    constexpr std::size_t kMostBands = 8;
+    std::array<QRect, kMostBands> bands;
+    std::size_t count = 0;
+    for (const QRect& rect : event->region()) {
+        if (count > 0 && rect.top() <= bands[count - 1].bottom()) {
+            bands[count - 1] |= rect;
+        } else if (count < kMostBands) {
+            bands[count++] = rect;
+        } else {
+            count = 0;
+            break;
+        }
+    }
+    if (count <= 1) {
+        QTextEdit::paintEvent(event);
+        return;
+    }
+    for (std::size_t index = 0; index < count; ++index) {
+        QPaintEvent band(bands[index]);
+        QTextEdit::paintEvent(&band);
     }
 }
 

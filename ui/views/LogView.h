@@ -2,6 +2,7 @@
 
 #include "core/SearchFilter.h"
 #include "ui/kit/Theme.h"
+#include "ui/views/LogBackdrop.h"
 #include "ui/views/LogLines.h"
 #include "ui/views/LogRenderer.h"
 #include "ui/views/LogStreams.h"
@@ -37,7 +38,6 @@ public:
     ~LogView() override;
 
     Theme theme;
-    bool transparentBackground = false;
     bool timestamps = true;
     bool hexMode = false;
     bool follow = true;
@@ -50,6 +50,11 @@ public:
     void setFilter(const SearchFilter& filter);
     const SearchFilter& filter() const { return m_lines.filter(); }
     void setWrapping(bool on);
+    // The view shows what the widgets beneath it paint (a picture) instead of
+    // its own base. Said again, it takes what they paint anew: the owner
+    // says it whenever they paint something else where none moved.
+    void setTransparentBackground(bool on);
+    bool transparentBackground() const { return m_transparent; }
     // A status row that no filter hides, for what the view did not get to
     // show; every stream starts afresh after it, so that nothing is joined
     // across the part that is missing.
@@ -90,10 +95,12 @@ Q_SIGNALS:
     void rowsTaken();
 
 protected:
+    bool event(QEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
@@ -101,12 +108,18 @@ private:
     void scheduleRender();
     void render();
     void scrollToEnd();
+    void paintRows(QPaintEvent* event);
     void paintPlaceholder();
     void giveUpFilter();
+    // Whether a scroll may move the pixels shown: always, unless what lies
+    // beneath a see-through view is not one colour (or not known yet).
+    bool scrollsByMoving() const;
 
     LogLines m_lines;
     LogStreams m_streams{m_lines};
     LogRenderer m_renderer;
+    bool m_transparent = false;
+    LogBackdrop m_backdrop;
     bool m_renderScheduled = false;
     bool m_relaying = false;
     // The rows a new filter has to go over, while it goes; 0 otherwise.

@@ -1,5 +1,6 @@
 #include "ui/kit/BackgroundSettingsPanel.h"
 #include "ui/kit/Combo.h"
+#include "tests/support/FileDialogs.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -113,7 +114,7 @@ void TestBackgroundSettings::answerFileDialog(const QString& path)
         if (path.isEmpty()) {
             dialog->reject();
         } else {
-            dialog->selectFile(path);
+            test::typeFileName(dialog, path);
             static_cast<QDialog*>(dialog)->accept();
         }
     });

@@ -193,7 +193,7 @@ private Q_SLOTS:
         const QString path = fixture.folder.filePath(QStringLiteral("mine.json"));
         whenShown<QFileDialog>(QStringLiteral("templateExportDialog"), [path](QFileDialog* dialog) {
             QCOMPARE(dialog->windowTitle(), QStringLiteral("导出模板"));
-            dialog->selectFile(path);
+            typeFileName(dialog, path);
             static_cast<QDialog*>(dialog)->accept();
         });
         withMenu(page, [](QMenu* menu) { trigger(menu, "exportTemplates"); });
@@ -205,7 +205,7 @@ private Q_SLOTS:
         templates(fixture) = QJsonArray();
         whenShown<QFileDialog>(QStringLiteral("templateImportDialog"), [path](QFileDialog* dialog) {
             QCOMPARE(dialog->windowTitle(), QStringLiteral("导入模板"));
-            dialog->selectFile(path);
+            typeFileName(dialog, path);
             static_cast<QDialog*>(dialog)->accept();
         });
         withMenu(page, [](QMenu* menu) { trigger(menu, "importTemplates"); });
@@ -360,7 +360,7 @@ private Q_SLOTS:
             asked = true;
             // The user already agreed to replace the earlier file.
             dialog->setOption(QFileDialog::DontConfirmOverwrite);
-            dialog->selectFile(path);
+            typeFileName(dialog, path);
             static_cast<QDialog*>(dialog)->accept();
         });
         {

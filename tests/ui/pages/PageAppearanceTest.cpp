@@ -93,7 +93,7 @@ private Q_SLOTS:
         QCOMPARE(log->viewport()->autoFillBackground(), !any);
         QCOMPARE(log->viewport()->palette().color(QPalette::Inactive, QPalette::Base),
                  any ? QColor(Qt::transparent) : window->look().theme.panel);
-        QCOMPARE(log->transparentBackground, any);
+        QCOMPARE(log->transparentBackground(), any);
         QCOMPARE(page.terminalView()->transparentBackground, any);
         QCOMPARE(page.receiveArea()->transparent, windowImage && !receiveImage);
         QCOMPARE(page.receiveArea()->baseColor, window->look().theme.panel);

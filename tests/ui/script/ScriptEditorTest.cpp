@@ -8,6 +8,7 @@
 #include "ui/script/ScriptEditor.h"
 #include "ui/window/Window.h"
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/FileDialogs.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -449,7 +450,7 @@ private Q_SLOTS:
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             QVERIFY(dialog);
             QCOMPARE(dialog->windowTitle(), QStringLiteral("导入解析脚本"));
-            dialog->selectFile(path);
+            test::typeFileName(dialog, path);
             static_cast<QDialog*>(dialog)->accept();
         });
         click(buttonNamed(editor, QStringLiteral("导入脚本")));
@@ -488,7 +489,7 @@ private Q_SLOTS:
             QVERIFY(dialog);
             // The user already agreed to replace the earlier file.
             dialog->setOption(QFileDialog::DontConfirmOverwrite);
-            dialog->selectFile(path);
+            test::typeFileName(dialog, path);
             static_cast<QDialog*>(dialog)->accept();
         });
         if (fullDisk) {

@@ -223,6 +223,45 @@ private Q_SLOTS:
     }
 
     // What the layout draws is where it says the rows are.
+    // The rows on screen keep their layouts: drawn again, or scrolled by a
+    // row, the view shapes only the row that came into sight.
+    void drawingAgainShapesNothingAnew()
+    {
+        Fixture f;
+        f.view.feed(rx(mixedRows(400)));
+        f.settle();
+        QScrollBar* bar = f.view.verticalScrollBar();
+        bar->setValue(bar->maximum() / 2);
+        f.view.viewport()->grab();
+        const quint64 first = f.layout().rowsShapedToDraw();
+        QVERIFY(first > 0);
+        f.view.viewport()->grab();
+        QCOMPARE(f.layout().rowsShapedToDraw(), first);
+        bar->setValue(bar->value() + int(f.layout().lineHeight()));
+        f.view.viewport()->grab();
+        QVERIFY2(f.layout().rowsShapedToDraw() - first <= 1,
+                 qPrintable(QString::number(f.layout().rowsShapedToDraw() - first)));
+        // Those kept are the few on screen, not the rows laid out.
+        QVERIFY2(f.layout().rowsKept() < 200, qPrintable(QString::number(f.layout().rowsKept())));
+    }
+
+    // A row appended to a view that follows its rows is drawn from the layout
+    // made to count its lines.
+    void newRowsAreDrawnAsTheyWereLaidOut()
+    {
+        Fixture f;
+        f.view.feed(rx(mixedRows(100)));
+        f.settle();
+        f.view.viewport()->grab();
+        const quint64 before = f.layout().rowsShapedToDraw();
+        f.view.feed(rx("one more\n"));
+        f.settle();
+        f.view.viewport()->grab();
+        QCOMPARE(f.layout().rowsShapedToDraw(), before);
+        // A change of text forgets what it touched: the drawing stays right.
+        QCOMPARE(f.view.document()->lastBlock().text(), QStringLiteral("RX    one more"));
+    }
+
     void drawsRowsWhereTheyStand()
     {
         Fixture f(400);

@@ -7,12 +7,16 @@
 #include <QAbstractTextDocumentLayout>
 #include <QRegularExpression>
 #include <QApplication>
+#include <QPaintEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QWheelEvent>
+
+#include <array>
 
 using vn::LogView;
 using vn::test::journalEvent;
@@ -122,6 +126,43 @@ void expectLines(const QByteArray& bytes, const QList<qsizetype>& splits, const 
         g.view.feed(journalEvent("rx", bytes.mid(at)));
         QCOMPARE(lines(g.view), expected);
     }
+}
+
+// Counts the paint events a widget gets and the rows of pixels they cover.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+    int height = 0;
+
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            height = static_cast<QPaintEvent*>(event)->region().boundingRect().height();
+        }
+        return false;
+    }
+};
+
+// Lets every update asked for so far be painted: a turn takes the queued
+// looks, a second one the paints they ask for.
+void paintPending()
+{
+    for (int turn = 0; turn < 3; ++turn)
+        QCoreApplication::processEvents();
+}
+
+// A picture no two rows of which are alike, as a window's picture is.
+QImage pictureBeneath()
+{
+    QImage image(520, 320, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(x * 255 / image.width(), y * 255 / image.height(), (x * y) % 256));
+    }
+    return image;
 }
 
 } // namespace
@@ -827,6 +868,160 @@ private Q_SLOTS:
         QCOMPARE(lines(f.view), (QStringList{"RX    half a li", shown.first(), "RX    ne"}));
         const QTextBlock notice = f.view.document()->findBlockByNumber(1);
         QCOMPARE(formatAt(notice, int(notice.text().indexOf(u'部'))).foreground().color(), f.view.theme.amber);
+    }
+
+    // A scroll by a row moves the pixels shown and paints only the row that
+    // came into sight, over the view's own base or a see-through view over
+    // one colour; over a picture it paints all of the view again.
+    void scrollPaintsWhatCameIntoSight_data()
+    {
+        QTest::addColumn<bool>("transparent");
+        QTest::addColumn<bool>("picture");
+        QTest::newRow("opaque") << false << false;
+        QTest::newRow("over one colour") << true << false;
+        QTest::newRow("over a picture") << true << true;
+    }
+    void scrollPaintsWhatCameIntoSight()
+    {
+        QFETCH(bool, transparent);
+        QFETCH(bool, picture);
+        QWidget under;
+        under.resize(520, 320);
+        under.setAutoFillBackground(true);
+        QPalette palette = under.palette();
+        if (picture)
+            palette.setBrush(QPalette::Window, QBrush(pictureBeneath()));
+        else
+            palette.setColor(QPalette::Window, Qt::darkCyan);
+        under.setPalette(palette);
+        auto* view = new LogView(&under);
+        view->timestamps = false;
+        view->setGeometry(10, 10, 500, 300);
+        if (transparent) {
+            view->setTransparentBackground(true);
+            view->viewport()->setAutoFillBackground(false);
+        }
+        QByteArray rows;
+        for (int i = 0; i < 200; ++i)
+            rows += "row " + QByteArray::number(i) + "\n";
+        view->feed(journalEvent("rx", rows));
+        under.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&under));
+        settle(*view);
+        paintPending();
+        PaintWatch watch(view->viewport());
+        QScrollBar* bar = view->verticalScrollBar();
+        const int line = view->fontMetrics().height();
+        bar->setValue(bar->value() - line);
+        paintPending();
+        QVERIFY(watch.paints > 0);
+        if (picture)
+            QCOMPARE(watch.height, view->viewport()->height());
+        else
+            QVERIFY2(watch.height <= 2 * line, qPrintable(QString::number(watch.height)));
+        // What is shown is what a view drawn afresh shows.
+        const QImage shown = view->viewport()->grab().toImage();
+        view->viewport()->update();
+        paintPending();
+        QCOMPARE(view->viewport()->grab().toImage(), shown);
+    }
+
+    // A scroll bar of a view following its log is painted again only when its
+    // handle moves.
+    void scrollBarPaintsOnlyWhenItsHandleMoves()
+    {
+        LogView view;
+        view.resize(500, 300);
+        QByteArray rows;
+        for (int i = 0; i < 3000; ++i)
+            rows += "row " + QByteArray::number(i) + "\n";
+        view.feed(journalEvent("rx", rows));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        settle(view);
+        paintPending();
+        QScrollBar* bar = view.verticalScrollBar();
+        PaintWatch watch(bar);
+        // A row's worth more range, the value following it: the handle of a
+        // bar over thousands of rows stays where it was.
+        const int line = view.fontMetrics().height();
+        bar->setMaximum(bar->maximum() + line);
+        bar->setValue(bar->maximum());
+        paintPending();
+        QCOMPARE(watch.paints, 0);
+        bar->setValue(0);
+        paintPending();
+        QCOMPARE(watch.paints, 1);
+    }
+
+    // A see-through view paints what lies beneath it itself; the window shows
+    // what it showed when Qt painted that beneath the rows, as rows come in
+    // and as the view scrolls, over a picture and over one colour.
+    void seeThroughViewShowsWhatLiesBeneath_data()
+    {
+        QTest::addColumn<bool>("picture");
+        QTest::newRow("over a picture") << true;
+        QTest::newRow("over one colour") << false;
+    }
+    void seeThroughViewShowsWhatLiesBeneath()
+    {
+        QFETCH(bool, picture);
+        // The same rows in two windows: one view paints beneath itself, the
+        // other lets Qt paint its window there.
+        struct Shown {
+            QWidget under;
+            LogView* view = nullptr;
+        };
+        std::array<Shown, 2> shown;
+        QByteArray rows;
+        for (int i = 0; i < 120; ++i)
+            rows += "\x1b[3" + QByteArray::number(i % 7) + "mrow " + QByteArray::number(i) + "\x1b[0m\n";
+        for (std::size_t index = 0; index < shown.size(); ++index) {
+            QWidget& under = shown[index].under;
+            under.resize(520, 320);
+            under.setAutoFillBackground(true);
+            QPalette palette = under.palette();
+            if (picture)
+                palette.setBrush(QPalette::Window, QBrush(pictureBeneath()));
+            else
+                palette.setColor(QPalette::Window, Qt::darkCyan);
+            under.setPalette(palette);
+            auto* view = new LogView(&under);
+            shown[index].view = view;
+            view->timestamps = false;
+            view->setGeometry(10, 10, 500, 300);
+            view->viewport()->setAutoFillBackground(false);
+            if (index == 0)
+                view->setTransparentBackground(true);
+            view->feed(journalEvent("rx", rows));
+            under.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&under));
+            settle(*view);
+        }
+        const auto screens = [&shown] {
+            paintPending();
+            std::array<QImage, 2> out;
+            for (std::size_t index = 0; index < shown.size(); ++index) {
+                QWidget& under = shown[index].under;
+                out[index] = under.screen()->grabWindow(under.winId()).toImage();
+            }
+            return out;
+        };
+        auto now = screens();
+        QVERIFY(!now[0].isNull());
+        QCOMPARE(now[0], now[1]);
+        const int line = shown[0].view->fontMetrics().height();
+        for (Shown& each : shown)
+            each.view->verticalScrollBar()->setValue(each.view->verticalScrollBar()->value() - 3 * line);
+        now = screens();
+        QCOMPARE(now[0], now[1]);
+        for (Shown& each : shown) {
+            each.view->follow = true;
+            each.view->feed(journalEvent("rx", "one more\n"));
+            settle(*each.view);
+        }
+        now = screens();
+        QCOMPARE(now[0], now[1]);
     }
 
     void ctrlWheelZooms()

@@ -3,6 +3,7 @@
 #include "ui/kit/BackgroundSurface.h"
 #include "ui/kit/Combo.h"
 #include "ui/window/WindowLook.h"
+#include "tests/support/FileDialogs.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -79,7 +80,7 @@ void answerFileDialog(QObject* context, const QString& path)
     QTimer::singleShot(0, context, [path] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         QVERIFY(dialog);
-        dialog->selectFile(path);
+        test::typeFileName(dialog, path);
         static_cast<QDialog*>(dialog)->accept();
     });
 }

@@ -4,6 +4,7 @@
 #include "core/DemoLink.h"
 #include "core/Engine.h"
 #include "core/Fail.h"
+#include "core/PlaybackLink.h"
 #include "core/SerialLink.h"
 #include "core/TcpLinks.h"
 #include "core/UdpLink.h"
@@ -284,6 +285,30 @@ void Channel::serialReady(bool wasReconnecting)
     status(ConnectionState::Connected, QString(), wasReconnecting);
 }
 
+QString Channel::accessKind() const
+{
+    const PlaybackLink* playing = playback();
+    const QString recorded = playing ? playing->recordedKind() : QString();
+    return recorded.isEmpty() ? m_config.kind : recorded;
+}
+
+void Channel::replaySent(const QByteArray& data, const QString& peer)
+{
+    const QString source = transferActive() ? QStringLiteral("file-transfer") : QStringLiteral("playback");
+    m_txBytes += data.size();
+    for (qsizetype at = 0; at < data.size(); at += MaxSentPiece) {
+        m_engine->journal.append(m_id, QStringLiteral("tx"), data.mid(at, MaxSentPiece), peer, source, false,
+                                 m_config.kind);
+        Q_EMIT m_engine->eventAdded();
+    }
+}
+
+void Channel::restartStreams(const QString& message)
+{
+    m_peers.resetStreams();
+    status(m_state, message, true);
+}
+
 QJsonObject Channel::send(const QByteArray& data, const QString& peer, const QString& source)
 {
     if (transferActive() && source != QLatin1String("file-transfer"))
@@ -342,6 +367,8 @@ ChannelDescription Channel::description() const
     if (kindTraits().peers == PeerSet::Datagrams)
         d.droppedDatagrams = datagramsDropped();
     d.forgottenPeers = m_peers.forgotten();
+    if (const PlaybackLink* playing = playback())
+        d.playback = playing->description();
     return d;
 }
 
@@ -429,6 +456,11 @@ const QTimer* Channel::tickTimer() const
 qint64 Channel::demoCounter() const
 {
     return fromLink(m_link.get(), &DemoLink::demoCounter, 0);
+}
+
+PlaybackLink* Channel::playback() const
+{
+    return linkAs<PlaybackLink>();
 }
 
 } // namespace vn

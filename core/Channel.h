@@ -29,6 +29,7 @@ namespace vn {
 
 class ChannelLink;
 class ChannelRecorder;
+class PlaybackLink;
 class Engine;
 class SerialReaders;
 class FrameScriptProcessor;
@@ -80,6 +81,10 @@ public:
     // The connection kind, a key of kConnectionKinds, and what that kind does.
     const QString& kind() const { return m_config.kind; }
     const ConnectionKind& kindTraits() const { return m_config.kindTraits(); }
+    // The kind whose agents' switch opens the channel to agents: its own, or
+    // for a recording played back the kind it was recorded from, once the
+    // recording's header is read.
+    QString accessKind() const;
     const QString& id() const { return m_id; }
     const QString& name() const { return m_name; }
     // Where it stands (its row in kConnectionStates says what that means);
@@ -123,6 +128,13 @@ public:
     // piece, so the decoders take them as one. Journals it in events of at
     // most MaxPiece, then decodes it; never lets an exception escape.
     void receive(const QByteArray& piece, const QString& peer, bool moreFollows = false);
+    // What a recording played back says was sent: journaled as the send was,
+    // in events of at most MaxSentPiece, and never written anywhere.
+    void replaySent(const QByteArray& data, const QString& peer);
+    // The bytes that follow start their streams afresh (a recorded reconnect,
+    // a playback's jump): what the decoders hold half-read is forgotten, and
+    // the views are told by a status event with "stream_reset".
+    void restartStreams(const QString& message);
 
     // What its transport tells it besides status() and receive()
     // (core/*Link.cpp).
@@ -238,6 +250,8 @@ public:
     qint64 datagramsDropped() const;
     const QTimer* tickTimer() const;
     qint64 demoCounter() const;
+    // The playback of a recording, for its page's controls.
+    PlaybackLink* playback() const;
 
 Q_SIGNALS:
     void bytesReceived(const QByteArray& data);

@@ -1,5 +1,7 @@
 #include "core/ChannelDescription.h"
 
+#include "core/RecordingFormat.h"
+
 #include <QJsonArray>
 
 namespace vn {
@@ -28,6 +30,25 @@ QJsonObject ChannelDescription::json() const
     if (droppedDatagrams)
         o.insert(QLatin1String("dropped_datagrams"), *droppedDatagrams);
     o.insert(QLatin1String("forgotten_peers"), forgottenPeers);
+    if (playback)
+        o.insert(QLatin1String("playback"), playback->json());
+    return o;
+}
+
+QJsonObject PlaybackDescription::json() const
+{
+    const auto time = [](qint64 ms) { return ms < 0 ? QString() : recording::LogClock::isoText(ms); };
+    QJsonObject o;
+    o.insert(QLatin1String("file"), file);
+    o.insert(QLatin1String("part"), part);
+    o.insert(QLatin1String("parts"), parts);
+    o.insert(QLatin1String("state"), state);
+    o.insert(QLatin1String("speed"), speed);
+    o.insert(QLatin1String("start"), time(startMs));
+    o.insert(QLatin1String("end"), time(endMs));
+    o.insert(QLatin1String("position"), time(positionMs));
+    o.insert(QLatin1String("skipped_lines"), skippedLines);
+    o.insert(QLatin1String("behind"), behind);
     return o;
 }
 

@@ -11,6 +11,24 @@
 
 namespace vn {
 
+// Where a playback of a recording stands, as a channel played back says.
+struct PlaybackDescription {
+    QString file;             // the part played now (its .rec)
+    int part = 0;             // its number among the parts played, from 1
+    int parts = 0;
+    QString state;            // "loading", "playing", "paused", "ended", "failed", "stopped"
+    QString speed;            // a key of kPlaybackSpeeds
+    qint64 startMs = -1;      // the recording's span and the position in it,
+    qint64 endMs = -1;        // UTC ms; -1 while unknown
+    qint64 positionMs = -1;
+    qint64 skippedLines = 0;  // lines that broke the grammar, passed over
+    bool behind = false;      // it could not keep the chosen pace
+
+    QJsonObject json() const;
+
+    friend bool operator==(const PlaybackDescription&, const PlaybackDescription&) = default;
+};
+
 // What a channel says of itself to agents and the engine's list, as plain
 // values: its identity, state, statistics and settings. Two are equal when
 // everything the description shows is, so a reader that kept an earlier one
@@ -40,6 +58,8 @@ struct ChannelDescription {
     std::optional<qint64> droppedDatagrams;
     // Peers whose samples and records went to make room for newer peers.
     qint64 forgottenPeers = 0;
+    // A recording played back: where it stands.
+    std::optional<PlaybackDescription> playback;
 
     QJsonObject json() const;
 

@@ -2,6 +2,7 @@
 
 #include "core/Channel.h"
 #include "core/DemoLink.h"
+#include "core/PlaybackLink.h"
 #include "core/SerialLink.h"
 #include "core/SshLink.h"
 #include "core/TcpLinks.h"
@@ -31,6 +32,8 @@ std::unique_ptr<ChannelLink> ChannelLink::make(Channel& channel)
         break;
     case Endpoint::SshHost:
         return std::make_unique<SshLink>(channel);
+    case Endpoint::Recording:
+        return std::make_unique<PlaybackLink>(channel);
     case Endpoint::Generator:
     case Endpoint::None:
         break;

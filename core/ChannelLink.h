@@ -31,7 +31,8 @@ class ChannelLink : public QObject {
 public:
     // The link for the channel's kind, by what the kind is made to (its row in
     // kConnectionKinds): a serial port (the loopback included), a TCP client,
-    // a TCP server, a UDP socket, an SSH host; anything else is a demo.
+    // a TCP server, a UDP socket, an SSH host, a recording played back;
+    // anything else is a demo.
     static std::unique_ptr<ChannelLink> make(Channel& channel);
 
     explicit ChannelLink(Channel& channel);

@@ -62,7 +62,8 @@ void Channel::dropRecordingWish(const QObject* holder)
 
 void Channel::updateRecording()
 {
-    if (m_recordingWishes.empty()) {
+    // A recording played back is on disk already.
+    if (m_recordingWishes.empty() || !kindTraits().recordable()) {
         if (m_recorder) {
             m_recorder.reset();
             Q_EMIT recordingChanged();

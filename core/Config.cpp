@@ -2,6 +2,7 @@
 
 #include "core/Choices.h"
 #include "core/ConnectionKinds.h"
+#include "core/PlaybackFile.h"
 #include "core/ssh/SshTarget.h"
 
 #include <QJsonValue>
@@ -66,6 +67,7 @@ Config Config::fromJson(const QJsonObject& object)
     c.ssh_user = readString(object, "ssh_user", QString());
     c.ssh_port = readInt(object, "ssh_port", 0);
     c.ssh_identity = readString(object, "ssh_identity", QString());
+    c.recording_file = readString(object, "recording_file", QString());
     return c;
 }
 
@@ -118,6 +120,7 @@ QJsonObject Config::json() const
     o.insert(QLatin1String("ssh_user"), ssh_user);
     o.insert(QLatin1String("ssh_port"), ssh_port);
     o.insert(QLatin1String("ssh_identity"), ssh_identity);
+    o.insert(QLatin1String("recording_file"), recording_file);
     return o;
 }
 
@@ -135,6 +138,8 @@ QString Config::callName(bool address) const
         return port;
     if (traits.endpoint == Endpoint::SshHost)
         return ssh_host;
+    if (traits.playsBack())
+        return QStringLiteral("回放 · ") + PlaybackFile::stemOf(recording_file);
     if (address)
         return traits.listens ? bind_host + QLatin1Char(':') + QString::number(bind_port)
                               : host + QLatin1Char(':') + QString::number(network_port);
@@ -152,6 +157,8 @@ QString Config::key() const
     if (endpoint == Endpoint::SshHost)
         return QStringLiteral("%1:%2:%3:%4:%5")
             .arg(kind, ssh_host.toLower(), ssh_user, QString::number(ssh_port), ssh_identity);
+    if (endpoint == Endpoint::Recording)
+        return kind + QLatin1Char(':') + PlaybackFile::recOf(recording_file);
     return QStringLiteral("%1:%2:%3:%4:%5")
         .arg(kind, host, QString::number(network_port), bind_host, QString::number(bind_port));
 }
@@ -194,6 +201,10 @@ void Config::validate() const
 
     if (endpoint == Endpoint::SshHost)
         SshTarget::of(*this).validate();
+    if (endpoint == Endpoint::Recording) {
+        if (const QString refused = PlaybackFile::pathRefusal(recording_file); !refused.isEmpty())
+            fail(refused);
+    }
 }
 
 namespace {
@@ -236,6 +247,17 @@ Config Config::waveformDemo()
 Config Config::structuredDemo()
 {
     return demo(QStringLiteral("Demo · JSON/XML"), StructuredDemoHost);
+}
+
+Config Config::playback(const QString& file)
+{
+    Config c;
+    for (const ConnectionKind& each : kConnectionKinds) {
+        if (each.playsBack())
+            c.kind = QString::fromLatin1(each.key);
+    }
+    c.recording_file = file;
+    return c;
 }
 
 } // namespace vn

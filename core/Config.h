@@ -31,6 +31,8 @@ struct Config {
     QString ssh_user;
     int ssh_port = 0;
     QString ssh_identity;
+    // A recording's part to play back: its .rec, or the .log beside it.
+    QString recording_file;
 
     static Config fromJson(const QJsonObject& object);
     QJsonObject json() const;
@@ -65,6 +67,8 @@ struct Config {
 
     static Config waveformDemo();
     static Config structuredDemo();
+    // A playback of the recording part `file` (its .rec, or its .log).
+    static Config playback(const QString& file);
 
     friend bool operator==(const Config&, const Config&) = default;
 };

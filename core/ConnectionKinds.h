@@ -23,6 +23,9 @@ enum class Endpoint {
     SshHost,
     // Data the program makes up itself; nothing can be sent to it.
     Generator,
+    // A recording on disk (its .rec part), played back as it first came;
+    // nothing can be sent to it, and it is not recorded again.
+    Recording,
     // A key no kind has (a setting read before it was checked).
     None,
 };
@@ -63,15 +66,20 @@ struct ConnectionKind {
     const char* settings;
 
     bool severalPeers() const { return peers != PeerSet::One; }
-    bool takesSends() const { return endpoint != Endpoint::Generator; }
+    bool takesSends() const { return endpoint != Endpoint::Generator && endpoint != Endpoint::Recording; }
     bool isSerialPort() const { return endpoint == Endpoint::SerialPort; }
+    // It plays a recording back: its page has the playback's controls.
+    bool playsBack() const { return endpoint == Endpoint::Recording; }
+    // What it brings may be recorded to disk; a recording played back is on
+    // disk already.
+    bool recordable() const { return endpoint != Endpoint::Recording; }
 };
 
 // Every kind, in the order of the connection form's kind selector; the demo
 // generators are opened by the program and by agents, never from the form.
 // Header only, so that the widget kit fills the selector without linking the
 // engine.
-inline constexpr std::array<ConnectionKind, 6> kConnectionKinds{{
+inline constexpr std::array<ConnectionKind, 7> kConnectionKinds{{
     {"serial", "串口", Endpoint::SerialPort, PeerSet::One, false, true, false, "serial",
      "port baudrate bytesize parity stopbits flow dtr rts"},
     {"tcp-client", "TCP 客户端", Endpoint::Network, PeerSet::One, false, false, false, "tcp", "host network_port"},
@@ -80,6 +88,9 @@ inline constexpr std::array<ConnectionKind, 6> kConnectionKinds{{
      "host network_port bind_host bind_port"},
     {"ssh", "SSH", Endpoint::SshHost, PeerSet::One, false, false, true, "ssh",
      "ssh_host ssh_user ssh_port ssh_identity"},
+    // Agents reach a playback through the switch of the kind it recorded
+    // (Channel::accessKind), not a switch of its own.
+    {"playback", "回放记录", Endpoint::Recording, PeerSet::One, false, true, false, nullptr, "recording_file"},
     {"demo", nullptr, Endpoint::Generator, PeerSet::One, false, false, false, nullptr, "host"},
 }};
 

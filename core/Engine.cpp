@@ -57,7 +57,7 @@ Channel* Engine::open(const Config& config, std::optional<bool> record)
     const bool serial = config.kindTraits().isSerialPort();
     if (serial || config.isBuiltinDemo()) {
         if (Channel* channel = liveChannel(config.key())) {
-            channel->armRecording(records && !config.isBuiltinDemo());
+            channel->armRecording(records && !config.isBuiltinDemo() && config.kindTraits().recordable());
             if (channel->isConnected()) {
                 if (serial)
                     channel->applySerial(config);
@@ -72,7 +72,7 @@ Channel* Engine::open(const Config& config, std::optional<bool> record)
     auto* channel = new Channel(this, config);
     channels.emplace(channel->id(), channel);
     // Armed before the open: a board's first boot line is in the file.
-    channel->armRecording(records && !config.isBuiltinDemo());
+    channel->armRecording(records && !config.isBuiltinDemo() && config.kindTraits().recordable());
     channel->open();
     Q_EMIT channelsChanged();
     return channel;

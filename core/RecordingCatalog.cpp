@@ -54,7 +54,7 @@ QString stemOf(const QString& name)
 
 // The last whole record line's time, looking back from the end in growing
 // windows.
-void readTail(const platform::ReadOnlyFile& file, qint64 size, qint64 bodyStart, RecordingPart& part)
+void readTail(const platform::FolderFile& file, qint64 size, qint64 bodyStart, RecordingPart& part)
 {
     if (size <= bodyStart)
         return;
@@ -147,7 +147,7 @@ namespace recording {
 bool readPart(const platform::ReadOnlyFolder& folder, const QString& recFile, RecordingPart& into, QString* why)
 {
     QString error;
-    const platform::ReadOnlyFile file = folder.openFile(recFile, &error);
+    const platform::FolderFile file = folder.openFile(recFile, &error);
     if (!file.isOpen()) {
         if (why)
             *why = error;

@@ -12,7 +12,7 @@
 namespace vn {
 
 namespace platform {
-class ReadOnlyFile;
+class FolderFile;
 class ReadOnlyFolder;
 } // namespace platform
 

@@ -724,6 +724,7 @@ QString connectionText(const Config& config)
             return QStringLiteral("%1 %2:%3").arg(label, config.bind_host).arg(config.bind_port);
         return QStringLiteral("%1 %2:%3").arg(label, config.host).arg(config.network_port);
     case Endpoint::Generator:
+    case Endpoint::Recording:
     case Endpoint::None:
         break;
     }

@@ -48,7 +48,7 @@ bool recordTime(QByteArrayView line, qint64& ms)
 // The first line that begins at or after `from` and before `end` and that
 // `timeOf` gives a time: its offset and time, or false.
 template <typename TimeOf>
-bool probe(const platform::ReadOnlyFile& file, qint64 from, qint64 end, TimeOf&& timeOf, qint64& offset, qint64& ms)
+bool probe(const platform::FolderFile& file, qint64 from, qint64 end, TimeOf&& timeOf, qint64& offset, qint64& ms)
 {
     // From the byte before: a line that begins exactly at `from` counts.
     const qint64 start = std::max<qint64>(0, from - 1);
@@ -75,7 +75,7 @@ bool probe(const platform::ReadOnlyFile& file, qint64 from, qint64 end, TimeOf&&
 // in time order; lines without a time belong to the line before. The file's
 // end when there is none.
 template <typename TimeOf>
-qint64 seekBy(const platform::ReadOnlyFile& file, qint64 bodyStart, qint64 utcMs, TimeOf&& timeOf)
+qint64 seekBy(const platform::FolderFile& file, qint64 bodyStart, qint64 utcMs, TimeOf&& timeOf)
 {
     const qint64 size = file.size();
     qint64 low = bodyStart; // a line's start; lines that begin before it are earlier
@@ -103,7 +103,7 @@ qint64 seekBy(const platform::ReadOnlyFile& file, qint64 bodyStart, qint64 utcMs
     return size;
 }
 
-bool startsLine(const platform::ReadOnlyFile& file, qint64 offset)
+bool startsLine(const platform::FolderFile& file, qint64 offset)
 {
     if (offset == 0)
         return true;
@@ -197,7 +197,7 @@ QJsonObject RecordingRecord::json() const
 
 namespace recording {
 
-LineScanner::LineScanner(const platform::ReadOnlyFile& file, qint64 from, qint64 end, qsizetype maxLine,
+LineScanner::LineScanner(const platform::FolderFile& file, qint64 from, qint64 end, qsizetype maxLine,
                          qsizetype block)
     : m_file(file)
     , m_end(end)
@@ -295,7 +295,7 @@ bool LineScanner::next(Line& line)
 
 // ---- The .log.
 
-RecordingLogReader::RecordingLogReader(platform::ReadOnlyFile file)
+RecordingLogReader::RecordingLogReader(platform::FolderFile file)
     : m_file(std::move(file))
 {
 }
@@ -459,7 +459,7 @@ RecordingLogReader::Read RecordingLogReader::readBefore(qint64 offset, int limit
 
 // ---- The .rec.
 
-RecordingRecReader::RecordingRecReader(platform::ReadOnlyFile file)
+RecordingRecReader::RecordingRecReader(platform::FolderFile file)
     : m_file(std::move(file))
 {
 }

@@ -67,7 +67,7 @@ public:
     // What a scan reads at a time, unless told otherwise.
     static constexpr qsizetype BlockBytes = 1024 * 1024;
 
-    LineScanner(const platform::ReadOnlyFile& file, qint64 from, qint64 end, qsizetype maxLine,
+    LineScanner(const platform::FolderFile& file, qint64 from, qint64 end, qsizetype maxLine,
                 qsizetype block = BlockBytes);
     bool next(Line& line);
     // The system refused a read.
@@ -78,7 +78,7 @@ public:
 private:
     bool fill();
 
-    const platform::ReadOnlyFile& m_file;
+    const platform::FolderFile& m_file;
     qint64 m_end = 0;
     qsizetype m_maxLine = 0;
     qsizetype m_block = 0;
@@ -102,10 +102,10 @@ public:
     // What a reader takes of one line; a longer one is cut (`RecordingEntry::cut`).
     static constexpr qsizetype MaxLineBytes = 64 * 1024;
 
-    explicit RecordingLogReader(platform::ReadOnlyFile file);
+    explicit RecordingLogReader(platform::FolderFile file);
     bool isOpen() const { return m_file.isOpen(); }
     qint64 size() const { return m_file.size(); }
-    const platform::ReadOnlyFile& file() const { return m_file; }
+    const platform::FolderFile& file() const { return m_file; }
 
     struct Read {
         std::vector<RecordingEntry> entries;
@@ -126,14 +126,14 @@ public:
     bool isLineStart(qint64 offset) const;
 
 private:
-    platform::ReadOnlyFile m_file;
+    platform::FolderFile m_file;
 };
 
 // A part's .rec read the same way, record by record; a line that breaks the
 // grammar is passed over and counted.
 class RecordingRecReader {
 public:
-    explicit RecordingRecReader(platform::ReadOnlyFile file);
+    explicit RecordingRecReader(platform::FolderFile file);
     bool isOpen() const { return m_file.isOpen(); }
     qint64 size() const { return m_file.size(); }
 
@@ -156,7 +156,7 @@ public:
     bool isLineStart(qint64 offset) const;
 
 private:
-    platform::ReadOnlyFile m_file;
+    platform::FolderFile m_file;
 };
 
 } // namespace vn

@@ -36,7 +36,7 @@ struct RecordingSearch::Span {
 
 // The file a search is in and the entry its next lines continue.
 struct RecordingSearch::Scan {
-    platform::ReadOnlyFile file;
+    platform::FolderFile file;
     std::unique_ptr<recording::LineScanner> lines;
     bool hasEntry = false;
     QDate date;

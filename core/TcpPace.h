@@ -18,7 +18,8 @@ namespace vn {
 // up the allowance stops reading until the next period: Qt's read-ahead
 // fills, then the kernel's buffers, and TCP's own flow control slows the
 // sender. Nothing is lost; other transports cannot be slowed and are not
-// counted.
+// counted, but for a recording played back (PlaybackLink), which waits for
+// the next period as a socket does.
 class TcpPace : public QObject {
     Q_OBJECT
 public:

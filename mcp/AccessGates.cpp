@@ -126,7 +126,7 @@ Channel* McpServer::accessibleChannel(const QString& channelId) const
         fail(QStringLiteral("必须指定非空 channel_id；先调用 list_connections 或 get_status，核对协议、端口和状态后选择连接 ID。"
                             "不会自动选择连接或读取全局历史。"));
     Channel* channel = engine->get(channelId);
-    if (!protocolEnabled(channel->kind()))
+    if (!protocolEnabled(channel->accessKind()))
         fail(QString::fromUtf8(ClosedProtocol));
     return channel;
 }
@@ -135,7 +135,7 @@ QJsonArray McpServer::visibleConnections() const
 {
     QJsonArray connections;
     for (const auto& [id, channel] : engine->channels) {
-        if (protocolEnabled(channel->kind()))
+        if (protocolEnabled(channel->accessKind()))
             connections.append(channel->describe());
     }
     return connections;

@@ -96,7 +96,7 @@ const WrittenResult& McpServer::status()
     inputs.port = isListening() ? serverPort() : 0;
     inputs.connections.clear();
     for (const auto& [id, channel] : engine->channels) {
-        if (protocolEnabled(channel->kind()))
+        if (protocolEnabled(channel->accessKind()))
             inputs.connections.push_back(channel->description());
     }
     return statusAnswer.answer();
@@ -114,13 +114,13 @@ JournalRead McpServer::readEvents(const ToolCall& call, bool allChannels) const
     const qint64 after = args::integer64(arguments, QStringLiteral("after"), 0);
 
     const auto visible = [this](const QString& channelId, const QString& protocol) {
-        QString kind = protocol;
-        if (kind.isEmpty()) {
-            const auto found = engine->channels.find(channelId);
-            if (found != engine->channels.end())
-                kind = found->second->kind();
-        }
-        return protocolEnabled(kind);
+        // An event of a kind without a switch of its own (a recording played
+        // back) is its channel's to open.
+        const ConnectionKind* row = findConnectionKind(protocol);
+        if (!protocol.isEmpty() && (!row || row->protocol))
+            return protocolEnabled(protocol);
+        const auto found = engine->channels.find(channelId);
+        return protocolEnabled(found != engine->channels.end() ? found->second->accessKind() : protocol);
     };
     const Channel* channel = allChannels ? nullptr : call.channel;
     JournalRead read;

@@ -253,7 +253,7 @@ QJsonObject read(const RecordingScope& scope, bool bytes, qint64 from, qint64 to
             break;
         }
         QString why;
-        platform::ReadOnlyFile file = folder.openFile(name, &why);
+        platform::FolderFile file = folder.openFile(name, &why);
         if (!file.isOpen())
             fail(why);
         const auto start = [&](const auto& reader, qint64 body) {

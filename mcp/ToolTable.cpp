@@ -72,6 +72,8 @@ QJsonObject connectionConfig()
         {"ssh_user", "ssh: user name; empty leaves it to the SSH configuration."},
         {"ssh_port", "ssh: port; 0 leaves it to the SSH configuration."},
         {"ssh_identity", "ssh: path of a private key file; empty uses the configured key or agent."},
+        {"recording_file", "playback: absolute path of a recording's part, its .rec (or the .log beside it); the parts "
+                           "that follow it play after it."},
     };
     const QJsonObject defaults = Config().json();
     QJsonObject properties;
@@ -351,13 +353,16 @@ void ToolRows::acting(std::vector<ToolDefinition>& rows)
     rows.push_back({
         .name = "open_connection",
         .description =
-            "Open (or reuse) a connection: serial, tcp-client, tcp-server, udp or ssh (demo: the built-in "
+            "Open (or reuse) a connection: serial, tcp-client, tcp-server, udp, ssh or playback (demo: the built-in "
             "generators). Keys by kind, besides kind and name: serial: port (device path or loop://), baudrate, "
             "bytesize, parity, stopbits, flow, dtr, rts; tcp-client: host, network_port (the remote port); "
             "tcp-server: bind_host, bind_port; udp: bind_host, bind_port (local), host, network_port (default "
             "destination); demo: host (waveform-demo or structured-demo). For SSH the config fields are kind=ssh, "
             "ssh_host (an alias from the user's SSH configuration or an address) and optional ssh_user, ssh_port, "
-            "ssh_identity; the system OpenSSH client is used with its configured key or agent. Keys that do not "
+            "ssh_identity; the system OpenSSH client is used with its configured key or agent. playback: recording_file "
+            "(a recording played back from its start at its recorded pace, read-only; its description's playback "
+            "member says the file, position, speed and state; it is open to agents when the kind it was recorded "
+            "from is). Keys that do not "
             "apply to the kind are listed in the result's ignored_keys; an unknown kind is refused. A connection "
             "that fails at once is an error result and stays listed; a state of connecting is followed through "
             "list_connections or the connection's status events. Requires GUI permission. The matching receive "

@@ -29,17 +29,17 @@ QString refusedFolder(const QString& path)
 
 } // namespace
 
-ReadOnlyFile::~ReadOnlyFile()
+FolderFile::~FolderFile()
 {
     close();
 }
 
-ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
+FolderFile::FolderFile(FolderFile&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1))
 {
 }
 
-ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept
+FolderFile& FolderFile::operator=(FolderFile&& other) noexcept
 {
     if (this != &other) {
         close();
@@ -48,13 +48,13 @@ ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept
     return *this;
 }
 
-void ReadOnlyFile::close()
+void FolderFile::close()
 {
     closeQuietly(m_fd);
     m_fd = -1;
 }
 
-qint64 ReadOnlyFile::size() const
+qint64 FolderFile::size() const
 {
     struct stat info {};
     if (m_fd < 0 || ::fstat(m_fd, &info) != 0)
@@ -62,7 +62,7 @@ qint64 ReadOnlyFile::size() const
     return qint64(info.st_size);
 }
 
-qsizetype ReadOnlyFile::readAt(qint64 offset, char* into, qsizetype count) const
+qsizetype FolderFile::readAt(qint64 offset, char* into, qsizetype count) const
 {
     if (m_fd < 0)
         return -1;
@@ -81,7 +81,7 @@ qsizetype ReadOnlyFile::readAt(qint64 offset, char* into, qsizetype count) const
     return done;
 }
 
-QByteArray ReadOnlyFile::readAt(qint64 offset, qsizetype count) const
+QByteArray FolderFile::readAt(qint64 offset, qsizetype count) const
 {
     if (count <= 0)
         return {};
@@ -195,12 +195,12 @@ bool ReadOnlyFolder::isPlainName(const QString& name)
         && name != QLatin1String(".") && name != QLatin1String("..");
 }
 
-ReadOnlyFile ReadOnlyFolder::openFile(const QString& name, QString* error) const
+FolderFile ReadOnlyFolder::openFile(const QString& name, QString* error) const
 {
     const auto refused = [error](const QString& text) {
         if (error)
             *error = text;
-        return ReadOnlyFile();
+        return FolderFile();
     };
     if (m_fd < 0)
         return refused(QStringLiteral("目录尚未打开"));
@@ -225,7 +225,7 @@ ReadOnlyFile ReadOnlyFolder::openFile(const QString& name, QString* error) const
         ::close(fd);
         return refused(QStringLiteral("%1 属于其他账户，已拒绝读取").arg(name));
     }
-    return ReadOnlyFile(fd);
+    return FolderFile(fd);
 }
 
 } // namespace vn::platform

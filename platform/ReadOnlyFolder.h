@@ -13,14 +13,14 @@ namespace vn::platform {
 // opened without following a link and without waiting (a FIFO or a device
 // is refused, not opened), so every read is one of a disk's regular file,
 // as long as the caller asks for. Move-only; closes when it goes.
-class ReadOnlyFile {
+class FolderFile {
 public:
-    ReadOnlyFile() = default;
-    ~ReadOnlyFile();
-    ReadOnlyFile(ReadOnlyFile&& other) noexcept;
-    ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    FolderFile() = default;
+    ~FolderFile();
+    FolderFile(FolderFile&& other) noexcept;
+    FolderFile& operator=(FolderFile&& other) noexcept;
+    FolderFile(const FolderFile&) = delete;
+    FolderFile& operator=(const FolderFile&) = delete;
 
     bool isOpen() const { return m_fd >= 0; }
     // How long the file is now: a recording being written grows.
@@ -33,7 +33,7 @@ public:
 
 private:
     friend class ReadOnlyFolder;
-    explicit ReadOnlyFile(int descriptor)
+    explicit FolderFile(int descriptor)
         : m_fd(descriptor)
     {
     }
@@ -73,7 +73,7 @@ public:
     std::vector<FolderEntry> list(std::size_t cap, bool* cut = nullptr) const;
     // A regular file of this account in the folder, by its name alone (a
     // name with a slash, "." or ".." is refused), or none with the reason.
-    ReadOnlyFile openFile(const QString& name, QString* error) const;
+    FolderFile openFile(const QString& name, QString* error) const;
     // Whether a name is one a file of this folder may have.
     static bool isPlainName(const QString& name);
 

@@ -27,7 +27,7 @@ private Q_SLOTS:
     void defaultsRoundTrip()
     {
         const Config c;
-        QCOMPARE(c.json().size(), 18);
+        QCOMPARE(c.json().size(), 19);
         QCOMPARE(Config::fromJson(c.json()), c);
         QCOMPARE(Config::fromJson(QJsonObject()), c);
         Config odd;
@@ -36,6 +36,7 @@ private Q_SLOTS:
         odd.dtr = true;
         odd.ssh_port = 2222;
         odd.name = QStringLiteral("实验箱");
+        odd.recording_file = QStringLiteral("/data/night.rec");
         QCOMPARE(Config::fromJson(odd.json()), odd);
     }
 
@@ -61,7 +62,7 @@ private Q_SLOTS:
         QTest::addColumn<QJsonObject>("fields");
         QTest::addColumn<QString>("message");
         const QString kindMsg =
-            QStringLiteral("不支持的连接协议：“%1”不是可选值；可选：serial、tcp-client、tcp-server、udp、ssh、demo");
+            QStringLiteral("不支持的连接协议：“%1”不是可选值；可选：serial、tcp-client、tcp-server、udp、ssh、playback、demo");
         const QString portMsg = QStringLiteral("请先选择串口，NULL 表示尚未选择");
         // The line settings' refusal names the setting and, for the closed
         // ones, what it may be.
@@ -113,6 +114,16 @@ private Q_SLOTS:
             << QJsonObject{{"kind", "ssh"}, {"ssh_host", "a"}, {"ssh_identity", "k" + lone + "\r"}}
             << sshMsg + "私钥路径 “k\\ud800\\x0d” 不能含换行";
         QTest::newRow("other demo passes") << j(R"({"kind":"demo","host":"mine"})") << QString();
+        // A playback's path is looked at here; whether a recording is there,
+        // when it opens.
+        QTest::newRow("playback no file") << j(R"({"kind":"playback"})")
+                                          << QStringLiteral("请选择要回放的记录文件（.rec，或同名的 .log）");
+        QTest::newRow("playback relative") << j(R"({"kind":"playback","recording_file":"night.rec"})")
+                                           << QStringLiteral("回放的记录文件需要绝对路径，收到的是 night.rec");
+        QTest::newRow("playback no recording")
+            << j(R"({"kind":"playback","recording_file":"/data/night.txt"})")
+            << QStringLiteral("/data/night.txt 不是记录文件：回放需要 .rec 文件，或与它同名的 .log");
+        QTest::newRow("playback log") << j(R"({"kind":"playback","recording_file":"/data/night.log"})") << QString();
     }
 
     void validate()

@@ -6,6 +6,7 @@
 #include "core/ConnectionKinds.h"
 #include "core/DemoLink.h"
 #include "core/Engine.h"
+#include "core/PlaybackLink.h"
 #include "core/SerialLink.h"
 #include "core/SshLink.h"
 #include "core/TcpLinks.h"
@@ -36,6 +37,8 @@ QString linkOf(const ChannelLink& link)
         return QStringLiteral("SshLink");
     if (dynamic_cast<const DemoLink*>(&link))
         return QStringLiteral("DemoLink");
+    if (dynamic_cast<const PlaybackLink*>(&link))
+        return QStringLiteral("PlaybackLink");
     return QStringLiteral("?");
 }
 
@@ -53,28 +56,33 @@ private Q_SLOTS:
         QTest::addColumn<QString>("identity");
         QTest::addColumn<QString>("protocol");
         QTest::addColumn<QString>("link");
-        // Several peers, runs scripts, a terminal only, takes sends.
+        // Several peers, runs scripts, a terminal only, takes sends, plays a
+        // recording back, may be recorded.
         QTest::addColumn<QList<bool>>("does");
 
         QTest::newRow("serial") << "serial"
                                 << QStringList{"port", "baudrate", "bytesize", "parity", "stopbits", "flow", "dtr", "rts"}
                                 << "/dev/ttyUSB0" << "/dev/ttyUSB0" << "serial:/dev/ttyusb0" << "serial" << "SerialLink"
-                                << QList<bool>{false, true, false, true};
+                                << QList<bool>{false, true, false, true, false, true};
         QTest::newRow("tcp-client") << "tcp-client" << QStringList{"host", "network_port"} << "tcp-client · 9000"
                                     << "127.0.0.1:9000" << "tcp-client:127.0.0.1:9000:127.0.0.1:9001" << "tcp"
-                                    << "TcpClientLink" << QList<bool>{false, false, false, true};
+                                    << "TcpClientLink" << QList<bool>{false, false, false, true, false, true};
         QTest::newRow("tcp-server") << "tcp-server" << QStringList{"bind_host", "bind_port"} << "tcp-server · 9001"
                                     << "127.0.0.1:9001" << "tcp-server:127.0.0.1:9000:127.0.0.1:9001" << "tcp"
-                                    << "TcpServerLink" << QList<bool>{true, false, false, true};
+                                    << "TcpServerLink" << QList<bool>{true, false, false, true, false, true};
         QTest::newRow("udp") << "udp" << QStringList{"host", "network_port", "bind_host", "bind_port"} << "udp · 9001"
                              << "127.0.0.1:9001" << "udp:127.0.0.1:9000:127.0.0.1:9001" << "udp" << "UdpLink"
-                             << QList<bool>{true, false, false, true};
+                             << QList<bool>{true, false, false, true, false, true};
         QTest::newRow("ssh") << "ssh" << QStringList{"ssh_host", "ssh_user", "ssh_port", "ssh_identity"} << "Lab-Box"
                              << "Lab-Box" << "ssh:lab-box:pi:22:" << "ssh" << "SshLink"
-                             << QList<bool>{false, false, true, true};
+                             << QList<bool>{false, false, true, true, false, true};
         QTest::newRow("demo") << "demo" << QStringList{"host"} << "demo · 9001" << "127.0.0.1:9000"
                               << "demo:127.0.0.1:9000:127.0.0.1:9001" << "demo" << "DemoLink"
-                              << QList<bool>{false, false, false, false};
+                              << QList<bool>{false, false, false, false, false, true};
+        // Named after the part it plays, the same by its .rec or its .log.
+        QTest::newRow("playback") << "playback" << QStringList{"recording_file"} << "回放 · Board A_2026-12-14"
+                                  << "回放 · Board A_2026-12-14" << "playback:/data/Board A_2026-12-14.rec"
+                                  << "playback" << "PlaybackLink" << QList<bool>{false, true, false, false, true, false};
     }
 
     void eachKind()
@@ -94,6 +102,7 @@ private Q_SLOTS:
         config.ssh_host = QStringLiteral("Lab-Box");
         config.ssh_user = QStringLiteral("pi");
         config.ssh_port = 22;
+        config.recording_file = QStringLiteral("/data/Board A_2026-12-14.log");
         QCOMPARE(Config::keysOf(kind), QStringList({QStringLiteral("kind"), QStringLiteral("name")}) + settings);
         QCOMPARE(config.callName(), calledBy);
         QCOMPARE(config.callName(true), calledAt);
@@ -106,6 +115,8 @@ private Q_SLOTS:
         QCOMPARE(traits.runsScripts, does.at(1));
         QCOMPARE(traits.terminalOnly, does.at(2));
         QCOMPARE(traits.takesSends(), does.at(3));
+        QCOMPARE(traits.playsBack(), does.at(4));
+        QCOMPARE(traits.recordable(), does.at(5));
 
         Engine engine;
         auto* channel = new Channel(&engine, config);
@@ -116,13 +127,13 @@ private Q_SLOTS:
     // The selector, the checks and the agents' list of kinds follow the table.
     void kindsInTheTablesOrder()
     {
-        QCOMPARE(Config::kinds(), QStringList({"serial", "tcp-client", "tcp-server", "udp", "ssh", "demo"}));
+        QCOMPARE(Config::kinds(), QStringList({"serial", "tcp-client", "tcp-server", "udp", "ssh", "playback", "demo"}));
         QStringList offered;
         for (const ConnectionKind& kind : kConnectionKinds) {
             if (kind.label)
                 offered.append(QString::fromUtf8(kind.label));
         }
-        QCOMPARE(offered, QStringList({"串口", "TCP 客户端", "TCP 服务端", "UDP", "SSH"}));
+        QCOMPARE(offered, QStringList({"串口", "TCP 客户端", "TCP 服务端", "UDP", "SSH", "回放记录"}));
     }
 
     // A key that names no kind does nothing and is refused where a
@@ -140,7 +151,7 @@ private Q_SLOTS:
         config.kind = QStringLiteral("bluetooth");
         QVERIFY(!config.isWaveformDemo());
         QCOMPARE(test::errorOf([&] { config.validate(); }),
-                 QStringLiteral("不支持的连接协议：“bluetooth”不是可选值；可选：serial、tcp-client、tcp-server、udp、ssh、demo"));
+                 QStringLiteral("不支持的连接协议：“bluetooth”不是可选值；可选：serial、tcp-client、tcp-server、udp、ssh、playback、demo"));
     }
 
     // A page or a channel asked to run a script on a kind that runs none says

@@ -181,7 +181,7 @@ private Q_SLOTS:
             << Ssh + "用户名 “a\\x0ab” 不能含换行";
         QTest::newRow("kind outside the set")
             << "open_connection" << QByteArray(R"({"config":{"kind":"bluetooth"}})")
-            << "不支持的连接协议：“bluetooth”不是可选值；可选：serial、tcp-client、tcp-server、udp、ssh、demo";
+            << "不支持的连接协议：“bluetooth”不是可选值；可选：serial、tcp-client、tcp-server、udp、ssh、playback、demo";
         QTest::newRow("config member null")
             << "open_connection" << QByteArray(R"({"config":{"kind":"serial","port":"$port","baudrate":null}})")
             << "参数 config.baudrate 需要整数（32 位），收到的是 null";

@@ -10,6 +10,7 @@
 #include "ServerFixture.h"
 #include "ToolCalls.h"
 #include "platform/UserName.h"
+#include "tests/core/HandMadeRecording.h"
 #include "tests/support/PortHolder.h"
 #include "tests/support/TestSupport.h"
 
@@ -43,7 +44,7 @@ const QString RevisionRefused = QStringLiteral("脚本已变化或未提供 expe
 // The example frame AA 55 | 25.00 °C | 3.300 V | SUM8 | 0D.
 const QString ExampleFrame = QStringLiteral("AA 55 C4 09 E4 0C BC 0D");
 
-const QString Kinds = QStringLiteral("serial、tcp-client、tcp-server、udp、ssh、demo");
+const QString Kinds = QStringLiteral("serial、tcp-client、tcp-server、udp、ssh、playback、demo");
 
 QString unknownKind(const QString& kind)
 {
@@ -197,6 +198,42 @@ private Q_SLOTS:
         QVERIFY(server->call("list_connections", {}).toArray().isEmpty());
     }
 
+    // A recording played back is read as any connection, behind the switch
+    // of the kind it was recorded from, and takes no send.
+    void playbackReadAsItsRecordedKind()
+    {
+        engine->allowAiControl = true;
+        QTemporaryDir folder;
+        const QString file = folder.filePath(QStringLiteral("night.rec"));
+        QVERIFY(test::HandMadeRecording().received(1797236401000, "boot\n").received(1797236401002, "ok\n").save(file));
+        const QJsonObject opened =
+            object("open_connection", {{"config", config("playback", {{"recording_file", file}})}});
+        const QString id = opened.value("id").toString();
+        QCOMPARE(opened.value("config").toObject().value("recording_file").toString(), file);
+        QCOMPARE(opened.value("ignored_keys").toArray(), QJsonArray());
+        QTRY_COMPARE(engine->get(id)->describe().value("playback").toObject().value("state").toString(),
+                     QStringLiteral("ended"));
+        const QJsonObject listed = server->call("list_connections", {}).toArray().first().toObject();
+        QCOMPARE(listed.value("playback").toObject().value("file").toString(), file);
+        QCOMPARE(listed.value("playback").toObject().value("position").toString(),
+                 recording::LogClock::isoText(1797236401002));
+        QByteArray bytes;
+        for (const QJsonValue& event : object("read_events", {{"channel_id", id}}).value("events").toArray()) {
+            if (event.toObject().value("direction").toString() == QLatin1String("rx"))
+                bytes += Journal::payload(event.toObject());
+        }
+        QCOMPARE(bytes, QByteArray("boot\nok\n"));
+        QCOMPARE(failure("send_data", {{"channel_id", id}, {"payload", "a"}}),
+                 QStringLiteral("回放记录为只读数据源，不能发送"));
+
+        // The recording was a serial port's: the serial switch hides it.
+        server->setProtocolEnabled("serial", false);
+        QCOMPARE(failure("read_events", {{"channel_id", id}}), Closed);
+        QVERIFY(server->call("list_connections", {}).toArray().isEmpty());
+        QVERIFY(object("read_all_events").value("events").toArray().isEmpty());
+        QVERIFY(object("get_status").value("connections").toArray().isEmpty());
+    }
+
     void statusWithoutConnections()
     {
         const QJsonObject status = object("get_status");
@@ -209,7 +246,7 @@ private Q_SLOTS:
         QCOMPARE(status.value("connected_count").toInt(-1), 0);
         QCOMPARE(status.value("recovering_count").toInt(-1), 0);
         const QJsonObject counts = status.value("counts_by_protocol").toObject();
-        QCOMPARE(counts.keys(), (QStringList{"demo", "serial", "ssh", "tcp-client", "tcp-server", "udp"}));
+        QCOMPARE(counts.keys(), (QStringList{"demo", "playback", "serial", "ssh", "tcp-client", "tcp-server", "udp"}));
         for (const QJsonValue& count : counts)
             QCOMPARE(count.toInt(-1), 0);
         QCOMPARE(status.value("max_events").toInt(), 20000);

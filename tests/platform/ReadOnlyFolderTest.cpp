@@ -97,7 +97,7 @@ private Q_SLOTS:
         QCOMPARE(folder.list(1, &cut).size(), std::size_t(1));
         QVERIFY(cut);
 
-        ReadOnlyFile file = folder.openFile(QStringLiteral("a.rec"), &why);
+        FolderFile file = folder.openFile(QStringLiteral("a.rec"), &why);
         QVERIFY(file.isOpen());
         QCOMPARE(file.size(), qint64(10));
         QCOMPARE(file.readAt(3, 4), QByteArray("3456"));

@@ -55,6 +55,10 @@ public:
     virtual void sessionRestored(const QJsonObject& settings, Channel* channel) = 0;
     // Opens the help on the "@wave" line format beside the root window.
     virtual void waveHelp() = 0;
+    // Opens a recording's part (its .rec, or the .log beside it) as a page
+    // that plays it back, in this window, and shows it; returns that page, or
+    // null when it cannot be played (the cause said through error()).
+    virtual SessionPage* openPlayback(const QString& file) = 0;
     // The page changed what its tick reads: a quiet window, whose tick
     // sleeps until something happens, ticks at the next turn.
     virtual void tickSoon() = 0;

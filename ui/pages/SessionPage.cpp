@@ -4,6 +4,7 @@
 #include "core/ChannelRecorder.h"
 #include "core/Engine.h"
 #include "core/Fail.h"
+#include "core/PlaybackLink.h"
 #include "core/script/FrameScriptProgram.h"
 #include "core/script/ScriptError.h"
 #include "ui/kit/Combo.h"
@@ -17,6 +18,7 @@
 #include "ui/pages/PageAppearance.h"
 #include "ui/pages/PageHost.h"
 #include "ui/pages/PageSettings.h"
+#include "ui/pages/PlaybackBar.h"
 #include "ui/pages/ReceiveArea.h"
 #include "ui/pages/RecordingBrowser.h"
 #include "ui/pages/ScriptResultsPanel.h"
@@ -80,6 +82,10 @@ void SessionPage::build()
 
     m_toolbar = new SessionToolbar;
     column->addWidget(m_toolbar);
+    m_playback = new PlaybackBar;
+    m_playback->hide();
+    connect(m_playback, &PlaybackBar::failed, this, [this](const QString& message) { showError(message); });
+    column->addWidget(m_playback);
     m_outer = new Splitter(Qt::Vertical);
     column->addWidget(m_outer, 1);
     m_receiveSplitter = new Splitter(Qt::Vertical);
@@ -240,6 +246,10 @@ void SessionPage::setChannel(Channel* bound)
             before->wantRecording(this, false);
     }
     bind(bound);
+    m_playback->bind(bound ? bound->playback() : nullptr);
+    m_recordedLookOf.clear();
+    if (PlaybackLink* link = bound ? bound->playback() : nullptr)
+        connect(link, &PlaybackLink::changed, this, &SessionPage::takeRecordedLook, Qt::UniqueConnection);
     tellRecording(bound);
     if (bound) {
         if (bound->kindTraits().terminalOnly) {
@@ -305,6 +315,22 @@ void SessionPage::showRecording()
         setButtonTip(button, tip);
 }
 
+void SessionPage::takeRecordedLook()
+{
+    const PlaybackLink* link = channel() ? channel()->playback() : nullptr;
+    if (!link || link->parts().empty()) {
+        m_recordedLookOf.clear();
+        return;
+    }
+    const PlaybackPart& first = link->parts().front();
+    if (m_recordedLookOf == first.path)
+        return;
+    m_recordedLookOf = first.path;
+    if (const int index = m_sender->encoding->findText(first.header.encoding, Qt::MatchFixedString); index >= 0)
+        m_sender->encoding->setCurrentIndex(index);
+    m_toolbar->hexDisplay->setChecked(first.header.display == QLatin1String("hex"));
+}
+
 void SessionPage::bindScript(Channel* bound)
 {
     if (!supportsScript()) {
@@ -341,6 +367,11 @@ void SessionPage::showControlStates(const ControlStates& states)
     m_toolbar->fileTransfer->setEnabled(states.fileTransfer);
     m_toolbar->exportLog->setEnabled(states.exportLog);
     m_sender->target->setVisible(states.target);
+    m_playback->setVisible(states.playback);
+    m_toolbar->recordToFile->setVisible(states.recordable);
+    // A page that cannot send says so where one would type.
+    m_sender->textBox->setPlaceholderText(states.playback ? QStringLiteral("回放记录为只读数据源，不能发送")
+                                                          : QStringLiteral("输入待发送内容"));
 }
 
 bool SessionPage::tick(const PageTick& how)
@@ -424,7 +455,8 @@ Channel* SessionPage::tickStates()
 
     showControlStates({writable, writable, !terminalOnly, kind.isSerialPort(),
                        isLive && live->serialPort() && live->serialPort()->isOpen(), live != nullptr,
-                       live && live->kindTraits().severalPeers()});
+                       live && live->kindTraits().severalPeers(), kind.playsBack(), kind.recordable()});
+    m_playback->bind(live ? live->playback() : nullptr);
     if (!isLive)
         m_sender->stopRepeat();
     return live;

@@ -19,6 +19,7 @@ namespace vn {
 
 class FilterBox;
 class LogView;
+class PlaybackBar;
 class ReceiveArea;
 class RecordingBrowser;
 class ScriptResultsPanel;
@@ -27,8 +28,9 @@ class SessionToolbar;
 class TerminalView;
 
 // The live view of one connection: toolbar, colour log and terminal over the
-// receive background, frame-script results and the sender. Its collaborators
-// (ReceiveArea, SessionToolbar, SendBar, ScriptResultsPanel, PageSettings,
+// receive background, frame-script results and the sender, and for a
+// recording played back its controls. Its collaborators (ReceiveArea,
+// SessionToolbar, PlaybackBar, SendBar, ScriptResultsPanel, PageSettings,
 // PageAppearance, PacketTemplates, LogExport) each keep one concern; what the
 // page itself holds (its terminal mode, its frame script, the port its
 // sidebar showed) others change through the methods here. An agent may
@@ -46,6 +48,9 @@ public:
     SessionToolbar* toolbar() const { return m_toolbar; }
     SendBar* sendBar() const { return m_sender; }
     ScriptResultsPanel* scriptResults() const { return m_results; }
+    // The controls of a recording played back; hidden on a page of any other
+    // kind.
+    PlaybackBar* playbackBar() const { return m_playback; }
     QSplitter* outerSplitter() const { return m_outer; }
     QSplitter* receiveSplitter() const { return m_receiveSplitter; }
 
@@ -158,6 +163,9 @@ private:
     // The switch and its tip: the file written, a pause.
     void showRecording();
     void addRecordingsAction(QMenu& menu);
+    // A recording played back is read as it was recorded: its encoding and
+    // whether its page showed HEX, once each time its parts are found.
+    void takeRecordedLook();
     QString terminalEncoding() const;
     void sendTerminalBytes(const QByteArray& bytes);
     // Keeps the page's own script text, disabled, after `error` refused it,
@@ -178,6 +186,8 @@ private:
         bool fileTransfer = false;
         bool exportLog = false;
         bool target = false;
+        bool playback = false;
+        bool recordable = true;
         bool operator==(const ControlStates&) const = default;
     };
     void showControlStates(const ControlStates& states);
@@ -193,6 +203,7 @@ private:
 
     ReceiveArea* m_receive = nullptr;
     SessionToolbar* m_toolbar = nullptr;
+    PlaybackBar* m_playback = nullptr;
     SendBar* m_sender = nullptr;
     ScriptResultsPanel* m_results = nullptr;
     QSplitter* m_outer = nullptr;
@@ -207,6 +218,7 @@ private:
     bool m_recordToFile = false;
     QMetaObject::Connection m_recordingShown;
     QPointer<RecordingBrowser> m_recordings;
+    QString m_recordedLookOf; // the part whose look the page took last
     QList<int> m_senderSizes{600, 176};
     QJsonObject m_savedPort;
     QString m_typedPort;

@@ -138,6 +138,7 @@ ConnectionForm::ConnectionForm(const WindowLook* look, QWidget* sidebar, QVBoxLa
     stack->addWidget(buildSerialPage(look));
     stack->addWidget(buildNetworkPage());
     stack->addWidget(buildSshPage());
+    stack->addWidget(buildPlaybackPage());
     layout->addWidget(stack);
 
     layout->addWidget(caption(QStringLiteral("连接名称")));
@@ -334,6 +335,28 @@ QWidget* ConnectionForm::buildSshPage()
     return page;
 }
 
+QWidget* ConnectionForm::buildPlaybackPage()
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("playbackPage"));
+    QVBoxLayout* column = pageLayout(page);
+    column->addWidget(caption(QStringLiteral("记录文件")));
+    recordingFile = field(QString(), QStringLiteral("recordingFile"));
+    recordingFile->setPlaceholderText(QStringLiteral("选择 .rec 或 .log 文件"));
+    recordingFile->setToolTip(QStringLiteral("选择记录的一部分（.rec，或同名的 .log）；之后的部分接着回放"));
+    column->addWidget(recordingFile);
+    chooseRecording = button(QStringLiteral("选择记录文件…"), QStringLiteral("outline"));
+    chooseRecording->setObjectName(QStringLiteral("chooseRecording"));
+    column->addWidget(chooseRecording);
+    // Broken by hand: the stack is as tall as its page's size hint, which a
+    // wrapped label underestimates.
+    auto* hint = plainLabel(QStringLiteral("按记录时的节奏重放数据\n日志、波形和脚本照常工作\n可暂停、加速、跳到某个时间"),
+                            QStringLiteral("playbackHint"));
+    hint->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(hint);
+    return page;
+}
+
 QString ConnectionForm::kind() const
 {
     return protocol->currentData().toString();
@@ -375,6 +398,7 @@ Config ConnectionForm::read() const
         && (!number || sshPortValue < 1 || sshPortValue > 65535))
         fail(QStringLiteral("SSH 端口需要 1 到 65535 的整数，收到的是 %1").arg(shownValue(sshPortText, ShownAs::Text)));
     config.ssh_identity = sshIdentity->text().trimmed();
+    config.recording_file = recordingFile->text().trimmed();
     return config;
 }
 
@@ -399,6 +423,8 @@ void ConnectionForm::write(const Config& config)
     sshUser->setText(config.ssh_user);
     sshPort->setText(config.ssh_port == 0 ? QString() : QString::number(config.ssh_port));
     sshIdentity->setText(config.ssh_identity);
+    recordingFile->setText(config.recording_file);
+    recordingFile->setCursorPosition(recordingFile->text().size());
 }
 
 } // namespace vn

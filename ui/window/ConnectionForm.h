@@ -23,7 +23,7 @@ class StatusLed;
 class WindowLook;
 
 // The controls of the connection form in the parameter sidebar: the kind
-// selector, the serial, network and SSH pages, the name, the state row, the
+// selector, the serial, network, SSH and playback pages, the name, the state row, the
 // connect button and the script row. It builds them into the sidebar's layout
 // and converts between them and a Config; which page the form edits and what
 // the buttons do stay with the window.
@@ -73,6 +73,10 @@ public:
     QLineEdit* sshIdentity = nullptr;
     QPushButton* sshClearCache = nullptr;
 
+    // Playback page.
+    QLineEdit* recordingFile = nullptr;
+    QPushButton* chooseRecording = nullptr;
+
     // Below the pages.
     QLineEdit* name = nullptr;
     StatusLed* led = nullptr;
@@ -89,6 +93,7 @@ private:
     QWidget* buildSerialPage(const WindowLook* look);
     QWidget* buildNetworkPage();
     QWidget* buildSshPage();
+    QWidget* buildPlaybackPage();
 };
 
 } // namespace vn

@@ -2,6 +2,8 @@
 
 #include "core/Channel.h"
 #include "core/ConnectionKinds.h"
+#include "core/Engine.h"
+#include "core/PlaybackFile.h"
 #include "core/script/ScriptError.h"
 #include "core/ssh/SshConfigWatch.h"
 #include "platform/SerialDevice.h"
@@ -16,6 +18,8 @@
 #include "ui/window/WindowLook.h"
 
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -126,6 +130,7 @@ void ConnectionSidebar::connectControls()
             [controls]() { controls->sshHost->lineEdit()->setCursorPosition(0); });
     connect(controls->sshHost->lineEdit(), &QLineEdit::textChanged, this, &ConnectionSidebar::sshHostEdited);
     connect(controls->sshClearCache, &QPushButton::clicked, this, &ConnectionSidebar::clearSshCacheOfForm);
+    connect(controls->chooseRecording, &QPushButton::clicked, this, &ConnectionSidebar::chooseRecording);
 }
 
 SessionPage* ConnectionSidebar::page() const
@@ -185,11 +190,14 @@ void ConnectionSidebar::protocolChanged()
         m_page->setConfig(record);
     }
 
-    // Serial and SSH have a page each; the network kinds share one, whose
-    // rows are the endpoints the kind is made from.
+    // Serial, SSH and playback have a page each; the network kinds share one,
+    // whose rows are the endpoints the kind is made from.
     const Endpoint endpoint = connectionKind(kind).endpoint;
     const bool ssh = endpoint == Endpoint::SshHost;
-    controls->stack->setCurrentIndex(endpoint == Endpoint::SerialPort ? 0 : ssh ? 2 : 1);
+    controls->stack->setCurrentIndex(endpoint == Endpoint::SerialPort ? 0
+                                     : ssh                            ? 2
+                                     : endpoint == Endpoint::Recording ? 3
+                                                                       : 1);
     controls->connectionHint->setText(
         ssh ? QStringLiteral("读取 ~/.ssh/config 中的主机别名\n使用系统密钥或代理登录") : QString());
     controls->connectionHint->setVisible(ssh);
@@ -410,6 +418,28 @@ void ConnectionSidebar::sshHostEdited(const QString& text)
     ConnectionForm* controls = m_form;
     controls->sshHost->setToolTip(text.isEmpty() ? QStringLiteral("选择或输入 SSH 主机") : plainToolTip(text));
     controls->sshClearCache->setEnabled(!text.trimmed().isEmpty());
+}
+
+// --- Playback ---------------------------------------------------------------------
+
+void ConnectionSidebar::chooseRecording()
+{
+    QLineEdit* field = m_form->recordingFile;
+    const QString shown = field->text().trimmed();
+    QFileDialog dialog(field->window(), QStringLiteral("选择要回放的记录"),
+                       shown.isEmpty() ? m_engine->recordingSettings().resolvedFolder() : QFileInfo(shown).absolutePath(),
+                       QStringLiteral("Varnelle 记录 (*.rec *.log)"));
+    dialog.setObjectName(QStringLiteral("recordingFileDialog"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    const QPointer<QLineEdit> guarded(field);
+    if (dialog.exec() != QDialog::Accepted || !guarded || dialog.selectedFiles().isEmpty())
+        return;
+    // A .log is played from the .rec beside it, which holds the exact bytes.
+    field->setText(PlaybackFile::recOf(dialog.selectedFiles().constFirst()));
+    field->setCursorPosition(field->text().size());
+    keepTyped();
+    Q_EMIT changed();
 }
 
 void ConnectionSidebar::clearSshCacheOfForm()

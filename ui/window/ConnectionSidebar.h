@@ -95,6 +95,8 @@ private:
     void sshConfigurationChanged();
     void sshHostEdited(const QString& text);
     void clearSshCacheOfForm();
+    // The playback page's file picker: a recording's .rec, or its .log.
+    void chooseRecording();
 
     Engine* m_engine = nullptr;
     const WindowLook* m_look = nullptr;

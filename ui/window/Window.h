@@ -136,6 +136,12 @@ public:
     void resizeParameters(int width);
     void arrangeParameters();
     void connectionAction();
+    // Opens a recording's part (its .rec, or its .log) as a playback page in
+    // this window and shows it; the parts after it play after it. Null, the
+    // cause said in the status line, when it cannot be played.
+    SessionPage* openPlayback(const QString& file) override;
+    // Asks for a recording with a file dialog and opens it as above.
+    void choosePlayback();
     void syncConnections();
     void updateStatus() override;
     void error(const QString& message) override;

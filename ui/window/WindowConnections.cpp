@@ -15,6 +15,7 @@
 #include "ui/window/PortPoll.h"
 #include "ui/window/Workspace.h"
 
+#include <QFileDialog>
 #include <QPainter>
 #include <QPixmap>
 #include <QStatusBar>
@@ -193,6 +194,49 @@ void Window::connectionAction()
         error(QString::fromUtf8(failure.what()));
     }
     updateStatus();
+}
+
+SessionPage* Window::openPlayback(const QString& file)
+{
+    const bool blocked = m_engine->signalsBlocked();
+    try {
+        const Config config = Config::playback(file);
+        m_engine->blockSignals(true);
+        m_opening = true;
+        Channel* channel = m_engine->open(config, false);
+        m_opening = false;
+        SessionPage* page = newConnection();
+        page->setChannel(channel);
+        if (const QJsonObject saved = m_workspace->view(config.key()); !saved.isEmpty())
+            page->restore(saved);
+        loadForm(config);
+        for (Window* window : allWindows())
+            window->syncConnections();
+        m_engine->blockSignals(blocked);
+        if (channel->hasFailed())
+            error(channel->error());
+        updateStatus();
+        return page;
+    } catch (const std::exception& failure) {
+        m_opening = false;
+        m_engine->blockSignals(blocked);
+        error(QString::fromUtf8(failure.what()));
+        updateStatus();
+        return nullptr;
+    }
+}
+
+void Window::choosePlayback()
+{
+    QFileDialog dialog(this, QStringLiteral("选择要回放的记录"), m_engine->recordingSettings().resolvedFolder(),
+                       QStringLiteral("Varnelle 记录 (*.rec *.log)"));
+    dialog.setObjectName(QStringLiteral("recordingFileDialog"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    const QPointer<Window> guarded(this);
+    if (dialog.exec() != QDialog::Accepted || !guarded || dialog.selectedFiles().isEmpty())
+        return;
+    openPlayback(dialog.selectedFiles().constFirst());
 }
 
 void Window::syncConnections()

@@ -505,6 +505,10 @@ QMenu* Window::newPageMenu()
                                        QStringLiteral("新建收发页面"));
     receive->setObjectName(QStringLiteral("newReceivePage"));
     connect(receive, &QAction::triggered, this, [this]() { newConnection(); });
+    QAction* playback = menu->addAction(icon(QStringLiteral("play"), look().theme.text, 20),
+                                        QStringLiteral("回放记录…"));
+    playback->setObjectName(QStringLiteral("newPlaybackPage"));
+    connect(playback, &QAction::triggered, this, &Window::choosePlayback);
     menu->addSeparator();
     QMenu* controls = menu->addMenu(icon(QStringLiteral("widgets"), look().theme.text, 20), QStringLiteral("新建控件页面"));
     controls->setObjectName(QStringLiteral("newWidgetPage"));

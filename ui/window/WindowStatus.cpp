@@ -53,6 +53,8 @@ bool formShows(const ConnectionForm* form, const Channel* channel)
         const QString text = form->port->currentText();
         return text == channel->config().port || text == QLatin1String("NULL");
     }
+    if (endpoint == Endpoint::Recording)
+        return form->recordingFile->text().trimmed() == channel->config().recording_file;
     if (endpoint == Endpoint::SshHost) {
         return form->sshHost->currentText().trimmed() == channel->config().ssh_host
             && form->sshUser->text().trimmed() == channel->config().ssh_user
@@ -116,7 +118,7 @@ void WindowStatus::show(const Pane* current, SessionPage* edited)
     ConnectionForm* controls = m_form;
     Channel* bound = edited ? edited->channel() : nullptr;
     const bool serialShown = connectionKind(controls->kind()).isSerialPort();
-    showScriptRow(edited, bound, serialShown);
+    showScriptRow(edited, bound, connectionKind(controls->kind()).runsScripts);
     const bool matched = showConnectionState(edited, bound);
     showPageState(current);
     const QJsonObject info = showPortDetails(edited, bound, matched, serialShown);
@@ -124,10 +126,10 @@ void WindowStatus::show(const Pane* current, SessionPage* edited)
     showMcp();
 }
 
-void WindowStatus::showScriptRow(const SessionPage* page, const Channel* bound, bool serialShown)
+void WindowStatus::showScriptRow(const SessionPage* page, const Channel* bound, bool scriptsShown)
 {
     ConnectionForm* controls = m_form;
-    const bool scripts = page && page->supportsScript() && serialShown;
+    const bool scripts = page && page->supportsScript() && scriptsShown;
     controls->scriptControls->setVisible(scripts);
     controls->scriptToggle->setEnabled(scripts);
     controls->scriptEdit->setEnabled(scripts);
@@ -197,9 +199,12 @@ void WindowStatus::showPageState(const Pane* current)
                                                           : QStringLiteral("等待数据来源连接"),
                              1}});
     } else {
-        const bool ssh = connectionKind(controls->kind()).endpoint == Endpoint::SshHost;
+        const Endpoint endpoint = connectionKind(controls->kind()).endpoint;
         message->setFields({{QStringLiteral("尚未连接"), 0},
-                            {ssh ? QStringLiteral("选择 SSH 主机后建立连接") : QStringLiteral("选择端口开始接收"), 1}});
+                            {endpoint == Endpoint::SshHost     ? QStringLiteral("选择 SSH 主机后建立连接")
+                             : endpoint == Endpoint::Recording ? QStringLiteral("选择记录文件后开始回放")
+                                                               : QStringLiteral("选择端口开始接收"),
+                             1}});
     }
 }
 

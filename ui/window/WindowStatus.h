@@ -43,7 +43,8 @@ public:
     void show(const Pane* current, SessionPage* edited);
 
 private:
-    void showScriptRow(const SessionPage* edited, const Channel* bound, bool serialShown);
+    // The script row, while the form shows a kind that runs scripts.
+    void showScriptRow(const SessionPage* edited, const Channel* bound, bool scriptsShown);
     // The lamp, the state text and the connect button; returns whether the
     // form shows the bound channel's connection.
     bool showConnectionState(const SessionPage* edited, const Channel* bound);

@@ -359,13 +359,13 @@ void TestWidgets::protocolComboAlwaysUsesTheMenu()
     for (int index = 0; index < combo->count(); ++index) {
         items << combo->itemText(index);
     }
-    QCOMPARE(items, QStringList({"串口", "TCP 客户端", "TCP 服务端", "UDP", "SSH"}));
+    QCOMPARE(items, QStringList({"串口", "TCP 客户端", "TCP 服务端", "UDP", "SSH", "回放记录"}));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     combo->showPopup();
     QPointer<QMenu> menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     QVERIFY(menu);
-    QCOMPARE(menu->actions().size(), 5);
+    QCOMPARE(menu->actions().size(), 6);
     QVERIFY(!combo->view()->isVisible());
     menu->close();
     QTRY_VERIFY(!menu);

@@ -220,6 +220,7 @@ void ConnectionSidebarTest::kindPages_data()
     QTest::newRow("tcp server") << "tcp-server" << 1 << false << true << idle;
     QTest::newRow("udp") << "udp" << 1 << true << true << idle;
     QTest::newRow("ssh") << "ssh" << 2 << false << false << QStringLiteral("尚未连接    选择 SSH 主机后建立连接");
+    QTest::newRow("playback") << "playback" << 3 << false << false << QStringLiteral("尚未连接    选择记录文件后开始回放");
 }
 
 void ConnectionSidebarTest::kindPages()
@@ -235,7 +236,7 @@ void ConnectionSidebarTest::kindPages()
     QStringList offered;
     for (int index = 0; index < selector->count(); ++index)
         offered << selector->itemData(index).toString();
-    QCOMPARE(offered, (QStringList{"serial", "tcp-client", "tcp-server", "udp", "ssh"}));
+    QCOMPARE(offered, (QStringList{"serial", "tcp-client", "tcp-server", "udp", "ssh", "playback"}));
     selector->setCurrentIndex(selector->findData(kind));
     QCOMPARE(child<QStackedWidget>(window, "parameterStack")->currentIndex(), page);
     if (page == 1) {
@@ -247,8 +248,10 @@ void ConnectionSidebarTest::kindPages()
     QCOMPARE(hint->isVisible(), ssh);
     QCOMPARE(hint->text().isEmpty(), !ssh);
     QCOMPARE(statusText(), status);
-    // The script row belongs to serial pages only.
-    QCOMPARE(child<QWidget>(window, "scriptControls")->isVisible(), kind == QLatin1String("serial"));
+    // The script row belongs to the kinds that run scripts: a serial port, a
+    // recording played back.
+    QCOMPARE(child<QWidget>(window, "scriptControls")->isVisible(),
+             kind == QLatin1String("serial") || kind == QLatin1String("playback"));
     // An unconnected page keeps the kind the user picked.
     QCOMPARE(window->current()->config().kind, kind);
 }

@@ -159,6 +159,9 @@ void NarrowWindowTest::nothingOverlaps()
         return;
     // Where each folding row leaves one line, as a window width (sidebar floating).
     for (const FoldingRow* row : page->findChildren<FoldingRow*>()) {
+        // A bar the page does not show (a playback's on another kind) lays nothing out.
+        if (!row->parentWidget()->isVisible())
+            continue;
         QVERIFY(row->geometry().width() > 0);
         qInfo("%s row of %d parts: one line from a window %d px wide", qPrintable(kind.isEmpty() ? QStringLiteral("session") : kind),
               row->count(), width - row->geometry().width() + row->oneLineWidth());

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QElapsedTimer>
 #include <QFuture>
@@ -29,6 +30,7 @@ namespace vn {
 
 class Channel;
 class Engine;
+struct RecordingScope;
 struct RequestHead;
 
 // The local MCP endpoint through which AI agents use the live sessions: one
@@ -203,6 +205,15 @@ private:
     JournalRead readEvents(const ToolCall& call, bool allChannels) const;
     // Refuses a call while the GUI has not handed over its search.
     static void requireGuiSearch(bool handed);
+
+    // Recordings on disk, read and searched on a pool thread (RecordingTools.cpp).
+    ToolResult listRecordings(const ToolCall& call);
+    ToolResult readRecording(const ToolCall& call);
+    ToolResult searchRecordings(const ToolCall& call);
+    // The recording "channel_id", "file" or "cursor" names, past the gates.
+    RecordingScope recordingScope(const QJsonObject& arguments) const;
+    // The connection kinds whose protocol is open to agents.
+    QSet<QString> openKinds() const;
 
     // Acting tools (ActingTools.cpp).
     ToolResult sendData(const ToolCall& call);

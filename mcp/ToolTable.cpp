@@ -4,6 +4,7 @@
 #include "core/LineEnding.h"
 #include "mcp/ConnectionRequest.h"
 #include "mcp/McpServer.h"
+#include "mcp/RecordingArguments.h"
 #include "mcp/SearchArguments.h"
 #include "mcp/ToolArguments.h"
 
@@ -141,6 +142,32 @@ QString searchSummary(const QJsonObject& arguments)
     return QStringLiteral("搜索「%1」").arg(text(arguments.value(QLatin1String("filter")).toObject(), "text"));
 }
 
+QString recordingsSummary(const QJsonObject&)
+{
+    return QStringLiteral("列出记录文件");
+}
+
+// The recording a call names, for its summary.
+QString recordingNamed(const QJsonObject& arguments)
+{
+    if (arguments.contains(QLatin1String("file")))
+        return text(arguments, "file");
+    if (arguments.contains(QLatin1String("channel_id")))
+        return text(arguments, "channel_id");
+    return QStringLiteral("（游标）");
+}
+
+QString readingRecordingSummary(const QJsonObject& arguments)
+{
+    return QStringLiteral("读取记录 ") + recordingNamed(arguments);
+}
+
+QString searchingRecordingSummary(const QJsonObject& arguments)
+{
+    return QStringLiteral("在记录 %1 中搜索「%2」")
+        .arg(recordingNamed(arguments), text(arguments.value(QLatin1String("filter")).toObject(), "text"));
+}
+
 QString validationSummary(const QJsonObject&)
 {
     return QStringLiteral("离线验证帧脚本");
@@ -174,6 +201,7 @@ struct ToolRows {
     static void acting(std::vector<ToolDefinition>& rows);
     static void search(std::vector<ToolDefinition>& rows);
     static void scripts(std::vector<ToolDefinition>& rows);
+    static void recordings(std::vector<ToolDefinition>& rows);
 };
 
 void ToolRows::state(std::vector<ToolDefinition>& rows)
@@ -437,6 +465,90 @@ void ToolRows::scripts(std::vector<ToolDefinition>& rows)
     });
 }
 
+void ToolRows::recordings(std::vector<ToolDefinition>& rows)
+{
+    const auto described = [](const char* type, const char* description) {
+        return QJsonObject{{QStringLiteral("type"), QString::fromLatin1(type)},
+                           {QStringLiteral("description"), QString::fromLatin1(description)}};
+    };
+    const QJsonObject scope{
+        {QStringLiteral("channel_id"),
+         described("string", "A connection from list_connections: all of its recorded parts, in time order.")},
+        {QStringLiteral("file"), described("string", "One part, by the file name list_recordings gives.")},
+        {QStringLiteral("cursor"),
+         described("string", "next_cursor or a hit's cursor from an earlier call: where to go on. Alone it goes on "
+                             "in the same recording.")},
+        {QStringLiteral("from"),
+         described("string", "Earliest moment, included: ISO 8601 with offset (2026-12-14T16:20:01+08:00) or local "
+                             "time as the .log writes it (2026-12-14 16:20:01.123).")},
+        {QStringLiteral("to"), described("string", "Moment to stop before, written as from.")},
+    };
+    rows.push_back({
+        .name = "list_recordings",
+        .description =
+            "List recordings on disk: what a page's record-to-file switch wrote, kept beyond the shared history and "
+            "across restarts. Each part has file, first_time, last_time, size, part and previous. With channel_id: "
+            "that connection's parts, matched by its settings (so a connection made again after a restart finds "
+            "its earlier recordings). Without: every recorded connection whose protocol is open, with the "
+            "channel_ids that show it now. skipped_files names files that are no whole recording. Read a part "
+            "with read_recording, search it with search_recordings.",
+        .properties = {{QStringLiteral("channel_id"), scope.value(QStringLiteral("channel_id"))}},
+        .access = Access::OwnCheck,
+        .summary = &recordingsSummary,
+        .run = &McpServer::listRecordings,
+    });
+    QJsonObject form = typed("string", QStringLiteral("text"));
+    QStringList forms;
+    for (const char* each : RecordingArguments::Forms)
+        forms.append(QLatin1String(each));
+    form.insert(QStringLiteral("enum"), QJsonArray::fromStringList(forms));
+    QJsonObject reading = scope;
+    reading.insert(QStringLiteral("form"), form);
+    reading.insert(QStringLiteral("limit"), typed("integer", RecordingArguments::DefaultReadLimit));
+    rows.push_back({
+        .name = "read_recording",
+        .description =
+            QStringLiteral(
+                "Read a recording on disk by time range or cursor, never loading it whole. Give channel_id (the "
+                "connection's parts, read on across parts) or file (one part), and optionally from/to. form=text "
+                "(default) gives the .log's entries: time (local, as written), utc_ms, direction (RX, TX, -- for "
+                "connect/close/notices, !! for data not kept), peer, text with control characters escaped as "
+                "written (continued=true: a line that continues the entry before). form=bytes gives the .rec's "
+                "exact records: rx/tx with hex, or markers with event and message; skipped_lines counts lines that "
+                "break the format. Go on with next_cursor while has_more (also later, for a recording still being "
+                "written). limit 1..%1.")
+                .arg(RecordingArguments::MaxReadLimit),
+        .properties = reading,
+        .access = Access::OwnCheck,
+        .summary = &readingRecordingSummary,
+        .run = &McpServer::readRecording,
+    });
+    // The same filter object as search_logs's, from its row.
+    QJsonObject searching = scope;
+    searching.insert(QStringLiteral("filter"), rowNamed(searchLogsArguments(), QLatin1StringView("filter")).schema());
+    searching.insert(QStringLiteral("limit"), typed("integer", RecordingArguments::DefaultHits));
+    rows.push_back({
+        .name = "search_recordings",
+        .description =
+            QStringLiteral(
+                "Search a recording on disk with the GUI log's filter (the filter object of search_logs: text, "
+                "case_sensitive, whole_word, regex, logical with && binding before ||), over a connection's parts "
+                "(channel_id) or one part (file), optionally from/to. Each line of the .log is matched alone, its "
+                "text as written. A call searches for about %1 s at most and returns hits (time, utc_ms, direction, "
+                "text, file, cursor: read around a hit with read_recording and that cursor); while done is false, "
+                "call again with the same arguments and cursor=next_cursor. scanned_bytes of total_bytes tell how "
+                "far it got. A line the regular expression engine cannot decide is an error, never a miss. "
+                "limit 1..%2 hits.")
+                .arg(RecordingArguments::SearchMillis / 1000)
+                .arg(RecordingArguments::MaxHits),
+        .properties = searching,
+        .required = {QStringLiteral("filter")},
+        .access = Access::OwnCheck,
+        .summary = &searchingRecordingSummary,
+        .run = &McpServer::searchRecordings,
+    });
+}
+
 const std::vector<ToolDefinition>& toolTable()
 {
     static const std::vector<ToolDefinition> table = [] {
@@ -447,6 +559,7 @@ const std::vector<ToolDefinition>& toolTable()
         ToolRows::acting(rows);
         ToolRows::search(rows);
         ToolRows::scripts(rows);
+        ToolRows::recordings(rows);
         return rows;
     }();
     return table;

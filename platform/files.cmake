@@ -1,6 +1,7 @@
 # Files written whole or not at all, files read only when regular and
 # bounded, the file a path really names, files written under a lock in a
-# private folder held open, and regular files held open to read at offsets.
+# private folder held open, a folder's files read without changing it, and
+# regular files held open to read at offsets.
 target_sources(vn_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WholeFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WholeFile.h
@@ -16,5 +17,7 @@ target_sources(vn_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/FileIdentity.h
   ${CMAKE_CURRENT_LIST_DIR}/PrivateFolder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PrivateFolder.h
+  ${CMAKE_CURRENT_LIST_DIR}/ReadOnlyFolder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ReadOnlyFolder.h
   ${CMAKE_CURRENT_LIST_DIR}/ReadOnlyFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ReadOnlyFile.h)

@@ -8,10 +8,10 @@
 #include "bench/bridge/BridgeWindow.h"
 #include "bench/mcp/BenchClient.h"
 
+#include "core/SearchFilter.h"
 #include "ui/views/FontWarmup.h"
 #include "ui/views/LogLines.h"
 #include "ui/views/LogView.h"
-#include "ui/views/SearchFilter.h"
 #include "ui/window/LoopProbe.h"
 
 #include <QJsonArray>

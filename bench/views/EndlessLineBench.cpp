@@ -3,8 +3,8 @@
 // device that writes without pause reaches the window. Without and with a
 // filter set.
 #include "RxEvents.h"
+#include "core/SearchFilter.h"
 #include "ui/views/LogView.h"
-#include "ui/views/SearchFilter.h"
 #include "ui/views/TerminalView.h"
 
 #include <QApplication>

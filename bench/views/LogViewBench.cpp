@@ -8,9 +8,9 @@
 // VN_ROW_BYTES alone prints the heap a full log's rows take, per row, alone and
 // in a shown view.
 #include "RxEvents.h"
+#include "core/SearchFilter.h"
 #include "ui/views/LogLines.h"
 #include "ui/views/LogView.h"
-#include "ui/views/SearchFilter.h"
 
 #include <QApplication>
 #include <QEventLoop>

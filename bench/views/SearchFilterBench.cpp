@@ -1,5 +1,5 @@
 // Search filter: lines per second through a three-group expression.
-#include "ui/views/SearchFilter.h"
+#include "core/SearchFilter.h"
 
 #include <QElapsedTimer>
 #include <QStringList>

@@ -2,8 +2,8 @@
 // then (after a newline) lines to match it against. A filter either compiles
 // or carries an error, and its settings restore to the same filter.
 
+#include "core/SearchFilter.h"
 #include "tests/fuzz/FuzzSupport.h"
-#include "ui/views/SearchFilter.h"
 
 #include <QString>
 

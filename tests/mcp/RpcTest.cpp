@@ -246,7 +246,7 @@ private Q_SLOTS:
         reply = post(port, rpc(6, "tools/list"), session);
         const QJsonArray tools = reply.json().value("result").toObject().value("tools").toArray();
         QCOMPARE(tools, server->tools());
-        QCOMPARE(tools.size(), 17);
+        QCOMPARE(tools.size(), 20);
 
         // No "id": nothing is run, nothing recorded.
         QSignalSpy called(server.get(), &McpServer::toolCalled);

@@ -92,8 +92,8 @@ private Q_SLOTS:
                                    "read_events",      "read_all_events",  "read_waveform",         "read_structured",
                                    "read_script_results", "send_data",     "open_connection",       "close_connection",
                                    "list_search_views", "search_logs",     "get_frame_script",      "validate_frame_script",
-                                   "set_frame_script"};
-        QCOMPARE(tools.size(), 17);
+                                   "set_frame_script", "list_recordings",  "read_recording",        "search_recordings"};
+        QCOMPARE(tools.size(), 20);
         for (int i = 0; i < tools.size(); ++i) {
             const QJsonObject tool = tools[i].toObject();
             QCOMPARE(tool.value("name").toString(), expected[i]);
@@ -124,6 +124,9 @@ private Q_SLOTS:
         QCOMPARE(filter.value("additionalProperties").toBool(true), false);
         QCOMPARE(filter.value("properties").toObject().keys(),
                  (QStringList{"case_sensitive", "logical", "regex", "text", "whole_word"}));
+        // The recordings' search takes the same filter.
+        QCOMPARE(tools[19].toObject().value("inputSchema").toObject().value("properties").toObject().value("filter"),
+                 QJsonValue(filter));
 
         // The same whatever the switches say.
         for (const char* protocol : {"serial", "tcp", "udp", "ssh"})

@@ -4,7 +4,10 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import fs from 'node:fs';
 import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
 import { createInterface } from 'node:readline';
 
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -34,9 +37,9 @@ const hostPath = process.env.MCP_TEST_HOST;
 
 // The host process, its URL and a line-by-line command channel on its stdin.
 class Host {
-  async start(args) {
+  async start(args, env = process.env) {
     assert.ok(hostPath, 'MCP_TEST_HOST must name the mcp-test-host executable');
-    this.process = spawn(hostPath, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+    this.process = spawn(hostPath, args, { stdio: ['pipe', 'pipe', 'inherit'], env });
     this.exited = new Promise(resolve => this.process.on('exit', (code, signal) => resolve({ code, signal })));
     this.lines = [];
     this.waiters = [];
@@ -91,6 +94,30 @@ async function refused(client, name, args = {}) {
   return result.content[0].text;
 }
 
+// A recorded part, both files, as the program writes them: a header, a
+// connect marker and the lines received, each a second after the last.
+function writeRecording(folder, stem, lines, startMs) {
+  const header = {
+    config: {}, connection: 'Board', display: 'text', encoding: 'utf-8', format: 'varnelle-recording',
+    key: 'serial:/dev/ttyusb0', kind: 'serial', page: 'Board', part: 1, previous: '',
+    program: 'Varnelle 0.15.32', started: new Date(startMs).toISOString(), version: 1 };
+  const stamp = ms => {
+    const d = new Date(ms);
+    const two = n => String(n).padStart(2, '0');
+    return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ` +
+      `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}.${String(d.getMilliseconds()).padStart(3, '0')}`;
+  };
+  let rec = `VNREC 1 ${JSON.stringify(header)}\n${startMs} m - {"event":"open","message":"已连接"}\n`;
+  let log = `# Varnelle 0.15.32 记录\n# 页面: Board\n${stamp(startMs)} -- 已连接\n`;
+  lines.forEach((line, k) => {
+    const ms = startMs + (k + 1) * 1000;
+    rec += `${ms} r - ${Buffer.from(line + '\n').toString('base64')}\n`;
+    log += `${stamp(ms)} RX ${line}\n`;
+  });
+  fs.writeFileSync(path.join(folder, `${stem}.rec`), rec, { mode: 0o600 });
+  fs.writeFileSync(path.join(folder, `${stem}.log`), log, { mode: 0o600 });
+}
+
 async function until(probe, timeoutMs = 5000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
@@ -105,9 +132,16 @@ describe('MCP server with the official SDK client', () => {
   const host = new Host();
   let client;
   let transport;
+  // Where the host finds its recordings: a data folder of this test's own.
+  const data = fs.mkdtempSync(path.join(os.tmpdir(), 'varnelle-e2e-'));
+  const recordings = path.join(data, 'Varnelle', 'recordings');
+  const recordedAt = Date.UTC(2026, 11, 14, 8, 20, 1);
 
   before(async () => {
-    await host.start(['--port', '0', '--demo']);
+    fs.mkdirSync(recordings, { recursive: true, mode: 0o700 });
+    fs.chmodSync(recordings, 0o700);
+    writeRecording(recordings, 'Board_2026-12-14', ['U-Boot 2024.01', 'watchdog armed', 'WATCHDOG fired'], recordedAt);
+    await host.start(['--port', '0', '--demo'], { ...process.env, XDG_DATA_HOME: data });
     ({ client, transport } = await connect(host.url));
   });
 
@@ -115,9 +149,10 @@ describe('MCP server with the official SDK client', () => {
     await client?.close();
     const exit = await host.stop();
     assert.deepEqual(exit, { code: 0, signal: null }, 'mcp-test-host must exit cleanly when its input closes');
+    fs.rmSync(data, { recursive: true, force: true });
   });
 
-  test('initializes, pings and lists the 17 tools', async () => {
+  test('initializes, pings and lists the 20 tools', async () => {
     assert.deepEqual(client.getServerVersion(), { name: 'Varnelle Native', version: '0.15.32' });
     assert.match(client.getInstructions(), /^GUI and AI share independent cursors\./);
     assert.ok(transport.sessionId && /^[0-9a-f]{32}$/.test(transport.sessionId));
@@ -127,7 +162,7 @@ describe('MCP server with the official SDK client', () => {
       'read_usage_guide', 'get_status', 'list_serial_ports', 'list_connections', 'read_events',
       'read_all_events', 'read_waveform', 'read_structured', 'read_script_results', 'send_data',
       'open_connection', 'close_connection', 'list_search_views', 'search_logs', 'get_frame_script',
-      'validate_frame_script', 'set_frame_script']);
+      'validate_frame_script', 'set_frame_script', 'list_recordings', 'read_recording', 'search_recordings']);
     for (const tool of tools) assert.equal(tool.inputSchema.type, 'object');
   });
 
@@ -284,6 +319,44 @@ describe('MCP server with the official SDK client', () => {
       assert.deepEqual(results.sources.default.records[0].value, { '温度': 25, '电压': 3.3 });
     } finally {
       await host.command('allow-ai-control off');
+    }
+  });
+
+  test('recordings on disk: listed, read by moment and cursor, searched', async () => {
+    const listing = await ok(client, 'list_recordings');
+    assert.equal(listing.folder, recordings);
+    assert.equal(listing.connections.length, 1);
+    const [board] = listing.connections;
+    assert.equal(board.key, 'serial:/dev/ttyusb0');
+    assert.deepEqual(board.channel_ids, []);
+    const [part] = board.parts;
+    assert.equal(part.file, 'Board_2026-12-14.log');
+    assert.equal(new Date(part.first_time).getTime(), recordedAt);
+    assert.equal(new Date(part.last_time).getTime(), recordedAt + 3000);
+
+    const first = await ok(client, 'read_recording', { file: part.file, limit: 2 });
+    assert.deepEqual(first.entries.map(e => [e.direction, e.text]), [['--', '已连接'], ['RX', 'U-Boot 2024.01']]);
+    assert.equal(first.has_more, true);
+    const rest = await ok(client, 'read_recording', { cursor: first.next_cursor });
+    assert.deepEqual(rest.entries.map(e => e.text), ['watchdog armed', 'WATCHDOG fired']);
+    assert.equal(rest.has_more, false);
+    const later = await ok(client, 'read_recording',
+      { file: part.file, form: 'bytes', from: new Date(recordedAt + 3000).toISOString() });
+    assert.deepEqual(later.records.map(r => r.hex), ['57 41 54 43 48 44 4F 47 20 66 69 72 65 64 0A']);
+
+    const found = await ok(client, 'search_recordings', { file: part.file, filter: { text: 'watchdog' } });
+    assert.equal(found.done, true);
+    assert.deepEqual(found.hits.map(h => h.text), ['watchdog armed', 'WATCHDOG fired']);
+    assert.equal(found.hits[1].utc_ms, recordedAt + 3000);
+    assert.equal(await refused(client, 'search_recordings', { file: part.file, filter: { text: '(x+)+\\d', regex: true },
+      from: 'yesterday' }), '参数 from 需要时间，例如 2026-12-14 16:20:01 或 2026-12-14T16:20:01+08:00，收到的是 "yesterday"');
+
+    assert.equal(await host.command('protocol serial off'), 'ok');
+    try {
+      assert.equal(await refused(client, 'read_recording', { file: part.file }), CLOSED);
+      assert.deepEqual((await ok(client, 'list_recordings')).connections, []);
+    } finally {
+      assert.equal(await host.command('protocol serial on'), 'ok');
     }
   });
 

@@ -21,6 +21,10 @@ vn_add_test(platform_file_identity SOURCES ${CMAKE_CURRENT_LIST_DIR}/FileIdentit
 # followed, a held file refused to another writer, a failed write cut off.
 vn_add_test(platform_private_folder SOURCES ${CMAKE_CURRENT_LIST_DIR}/PrivateFolderTest.cpp
             LIBS vn_platform vn_testsupport LABELS platform)
+# A folder's files read without changing it: never a link, a FIFO or a folder
+# read in a file's place, a folder others may write to refused.
+vn_add_test(platform_read_only_folder SOURCES ${CMAKE_CURRENT_LIST_DIR}/ReadOnlyFolderTest.cpp
+            LIBS vn_platform vn_testsupport LABELS platform)
 # A regular file held open to read at offsets: links, FIFOs and folders told
 # apart without opening them and refused when opened; a growing file read on.
 vn_add_test(platform_read_only_file SOURCES ${CMAKE_CURRENT_LIST_DIR}/ReadOnlyFileTest.cpp

@@ -1,5 +1,6 @@
 #include "ui/pages/RecordTable.h"
 
+#include "ui/views/FilterProgress.h"
 #include "ui/views/LogView.h"
 
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/GuardedFilter.h"
 #include "ui/kit/Theme.h"
-#include "ui/views/GuardedFilter.h"
 
 #include <QJsonObject>
 #include <QList>

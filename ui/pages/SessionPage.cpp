@@ -10,6 +10,7 @@
 #include "ui/kit/Combo.h"
 #include "ui/kit/IconButton.h"
 #include "ui/kit/Role.h"
+#include "ui/kit/Look.h"
 #include "ui/kit/Splitter.h"
 #include "ui/pages/ControlPage.h"
 #include "ui/pages/FileTransferDialog.h"
@@ -20,6 +21,7 @@
 #include "ui/pages/PageSettings.h"
 #include "ui/pages/PlaybackBar.h"
 #include "ui/pages/ReceiveArea.h"
+#include "ui/pages/RecordingBrowser.h"
 #include "ui/pages/ScriptResultsPanel.h"
 #include "ui/pages/SendBar.h"
 #include "ui/pages/SessionToolbar.h"
@@ -28,6 +30,7 @@
 #include "ui/views/LogView.h"
 #include "ui/views/TerminalView.h"
 
+#include <QAction>
 #include <QCursor>
 #include <QFileDialog>
 #include <QMenu>
@@ -39,6 +42,7 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <memory>
 
 namespace vn {
 
@@ -167,6 +171,22 @@ void SessionPage::connectToolbar()
     connect(bar, &SessionToolbar::followToggled, log, &LogView::setFollow);
     connect(bar, &SessionToolbar::exportRequested, this, &SessionPage::exportLog);
     connect(bar, &SessionToolbar::fileTransferRequested, this, &SessionPage::openFileTransfer);
+    // The recordings are opened from the recording switch's menu and the
+    // log's: the toolbar has no room for one more button in a narrow window.
+    connect(bar, &SessionToolbar::recordingMenuRequested, this, [this](const QPoint& at) {
+        QMenu menu(this);
+        menu.setObjectName(QStringLiteral("recordingMenu"));
+        addRecordingsAction(menu);
+        menu.exec(at);
+    });
+    log->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(log, &LogView::customContextMenuRequested, this, [this, log](const QPoint& at) {
+        const std::unique_ptr<QMenu> menu(log->createStandardContextMenu(at));
+        menu->setObjectName(QStringLiteral("logMenu"));
+        menu->addSeparator();
+        addRecordingsAction(*menu);
+        menu->exec(log->viewport()->mapToGlobal(at));
+    });
 }
 
 FilterBox* SessionPage::filterBox() const
@@ -197,6 +217,8 @@ void SessionPage::restore(const QJsonObject& object)
 void SessionPage::applyAppearance()
 {
     PageAppearance::apply(*this);
+    if (m_recordings && host())
+        m_recordings->setAppearance(host()->look().theme, host()->look().dataFont);
 }
 
 void SessionPage::addSearchViews(QList<SearchView*>& views, const Channel* searched)
@@ -535,6 +557,42 @@ void SessionPage::sendTerminalBytes(const QByteArray& bytes)
     } catch (const std::exception& error) {
         showError(errorText(error));
     }
+}
+
+void SessionPage::addRecordingsAction(QMenu& menu)
+{
+    QAction* action = menu.addAction(QStringLiteral("打开记录…"), this, &SessionPage::openRecordings);
+    action->setObjectName(QStringLiteral("openRecordings"));
+    action->setToolTip(QStringLiteral("查看、搜索这个连接记录到文件的数据"));
+}
+
+RecordingBrowser* SessionPage::recordingBrowser() const
+{
+    return m_recordings.data();
+}
+
+void SessionPage::openRecordings()
+{
+    if (m_recordings) {
+        m_recordings->refresh();
+        m_recordings->show();
+        m_recordings->raise();
+        m_recordings->activateWindow();
+        return;
+    }
+    const Channel* live = channel();
+    const Engine* engine = host() ? host()->engine() : (live ? live->engine() : nullptr);
+    if (!engine)
+        return;
+    // A connection's recordings are found by what it is, which outlasts its
+    // channel and a restart.
+    const QString key = live ? live->config().key() : config().key();
+    auto* browser = new RecordingBrowser(engine->recordingSettings().resolvedFolder(), key, title(), window());
+    browser->setAttribute(Qt::WA_DeleteOnClose);
+    if (host())
+        browser->setAppearance(host()->look().theme, host()->look().dataFont);
+    m_recordings = browser;
+    browser->show();
 }
 
 void SessionPage::openFileTransfer()

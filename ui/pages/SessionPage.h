@@ -12,6 +12,7 @@
 
 #include <optional>
 
+class QMenu;
 class QSplitter;
 
 namespace vn {
@@ -20,6 +21,7 @@ class FilterBox;
 class LogView;
 class PlaybackBar;
 class ReceiveArea;
+class RecordingBrowser;
 class ScriptResultsPanel;
 class SendBar;
 class SessionToolbar;
@@ -103,6 +105,11 @@ public:
     void resizeScriptResults();
     // The file-transfer button: stops repeating and opens the transfer dialog.
     void openFileTransfer();
+    // "打开记录…" (the recording switch's menu, the log's): the connection's
+    // recordings on disk in a window of their own (raised and looked at
+    // again when it is open already).
+    void openRecordings();
+    RecordingBrowser* recordingBrowser() const;
     // A file transfer begins on the page's channel.
     void transferStarting();
 
@@ -152,6 +159,7 @@ private:
     void tellRecording(Channel* bound);
     // The switch and its tip: the file written, a pause.
     void showRecording();
+    void addRecordingsAction(QMenu& menu);
     // A recording played back is read as it was recorded: its encoding and
     // whether its page showed HEX, once each time its parts are found.
     void takeRecordedLook();
@@ -206,6 +214,7 @@ private:
     bool m_terminalPreference = false;
     bool m_recordToFile = false;
     QMetaObject::Connection m_recordingShown;
+    QPointer<RecordingBrowser> m_recordings;
     QString m_recordedLookOf; // the part whose look the page took last
     QList<int> m_senderSizes{600, 176};
     QJsonObject m_savedPort;

@@ -82,6 +82,9 @@ SessionToolbar::SessionToolbar(QWidget* parent)
     connect(m_follow, &IconButton::toggled, this, &SessionToolbar::followToggled);
     connect(m_exportLog, &IconButton::clicked, this, &SessionToolbar::exportRequested);
     connect(m_recordToFile, &IconButton::toggled, this, &SessionToolbar::recordToFileToggled);
+    m_recordToFile->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_recordToFile, &IconButton::customContextMenuRequested, this,
+            [this](const QPoint& at) { Q_EMIT recordingMenuRequested(m_recordToFile->mapToGlobal(at)); });
     connect(m_fileTransfer, &IconButton::clicked, this, &SessionToolbar::fileTransferRequested);
     connect(m_pause, &IconButton::toggled, this, [this](bool on) {
         setButtonTip(m_pause, on ? QStringLiteral("继续显示，后台仍在接收") : QStringLiteral("暂停显示，后台继续接收"));

@@ -44,6 +44,8 @@ public:
 
 Q_SIGNALS:
     // What the user switched or asked for.
+    // The recording switch's menu, at this place on the screen.
+    void recordingMenuRequested(const QPoint& globalPosition);
     void terminalModeToggled(bool on);
     void timestampsToggled(bool on);
     void hexDisplayToggled(bool on);

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/SearchFilter.h"
 #include "ui/kit/SearchBox.h"
 #include "ui/views/FilterTrial.h"
-#include "ui/views/SearchFilter.h"
 
 #include <QJsonObject>
 #include <QList>

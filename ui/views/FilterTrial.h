@@ -1,6 +1,7 @@
 #pragma once
 
-#include "ui/views/SearchFilter.h"
+#include "core/GuardedFilter.h"
+#include "core/SearchFilter.h"
 #include "ui/views/TrialLane.h"
 
 #include <QObject>
@@ -23,7 +24,7 @@ public:
     static constexpr qint64 kBudgetMillis = 1000;
     static constexpr qint64 kMinRows = 32;
     // What the filter box says of criteria that failed.
-    static inline const QString kSwitchedOffText = QStringLiteral("搜索条件匹配耗时过长，已停用；请简化表达式");
+    static constexpr const QString& kSwitchedOffText = GuardedFilter::kSlowText;
 
     // The filter has just passed a trial over the rows the lane's view holds now.
     FilterTrial(const SearchFilter& filter, TrialLane* lane, QObject* parent = nullptr);

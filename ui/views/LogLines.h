@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/GuardedFilter.h"
 #include "core/NodePool.h"
 #include "core/RegionMemory.h"
-#include "ui/views/GuardedFilter.h"
-#include "ui/views/SearchFilter.h"
+#include "core/SearchFilter.h"
 #include "ui/views/TrialText.h"
 
 #include <QColor>

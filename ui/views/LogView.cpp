@@ -1,9 +1,10 @@
 #include "ui/views/LogView.h"
 
+#include "core/GuardedFilter.h"
 #include "core/Journal.h"
 #include "core/StreamDecoder.h"
 #include "ui/kit/IconPainter.h"
-#include "ui/views/GuardedFilter.h"
+#include "ui/views/FilterProgress.h"
 #include "ui/views/FontWarmup.h"
 #include "ui/views/LogLayout.h"
 #include "ui/views/SteadyScrollBar.h"

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "core/SearchFilter.h"
 #include "ui/kit/Theme.h"
 #include "ui/views/LogBackdrop.h"
 #include "ui/views/LogLines.h"
 #include "ui/views/LogRenderer.h"
 #include "ui/views/LogStreams.h"
-#include "ui/views/SearchFilter.h"
 
 #include <QJsonObject>
 #include <QTextEdit>

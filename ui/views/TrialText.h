@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/views/SearchFilter.h"
+#include "core/SearchFilter.h"
 
 #include <QDeadlineTimer>
 #include <QString>

@@ -588,6 +588,16 @@ void Walk::demoRoute()
         contextMenuAt(text->viewport(), QPoint(30, 12));
         return true;
     });
+    // The recording switch's menu and the connection's recordings it opens.
+    add(QStringLiteral("menu-record"), [] {
+        QWidget* record = visibleNamed(QStringLiteral("recordToFile"));
+        if (!record)
+            return false;
+        contextMenuAt(record, record->rect().center());
+        return true;
+    }, nullptr, After::Keep);
+    add(QStringLiteral("recordings"), [] { return chooseInMenu(QStringLiteral("openRecordings")); },
+        [] { return visibleNamed(QStringLiteral("recordingBrowser")); }, After::CloseAll);
     add(QStringLiteral("menu-templates"), [] { return click(buttonWithTip(QStringLiteral("报文模板"))); });
     add(QStringLiteral("popup-encoding"), [] { return popupCombo(comboWithTip(QStringLiteral("收发文本编码"))); });
     add(QStringLiteral("popup-newline"), [] { return popupCombo(comboWithTip(QStringLiteral("发送时追加的换行符"))); });

@@ -245,7 +245,7 @@ bool startAgent(QProcess& bridge, const QString& url)
                             R"("capabilities":{},"clientInfo":{"name":"restart-test","version":"1"}}})") + "\n"
                  + R"({"jsonrpc":"2.0","method":"notifications/initialized"})" + "\n" + rpc(2, "tools/list"));
     return nextLine(bridge).value("id").toInt() == 1
-           && nextLine(bridge).value("result").toObject().value("tools").toArray().size() == 17;
+           && nextLine(bridge).value("result").toObject().value("tools").toArray().size() == 20;
 }
 
 // The journal session the agent's calls now read.
@@ -278,7 +278,7 @@ void StdioBridgeTest::newSessionAfterRestart()
     bridge.write(rpc(4, "tools/list"));
     const QJsonObject tools = nextLine(bridge);
     QCOMPARE(tools.value("id").toInt(), 4);
-    QCOMPARE(tools.value("result").toObject().value("tools").toArray().size(), 17);
+    QCOMPARE(tools.value("result").toObject().value("tools").toArray().size(), 20);
     // Refused once, a new session opened and announced, then answered.
     QCOMPARE(relay.methods, (QStringList{"tools/list", "initialize", "notifications/initialized", "tools/list"}));
     // The agent learns of the new journal from the results, as the guide says.
@@ -343,7 +343,7 @@ void StdioBridgeTest::programNotRunning()
     bridge.write(rpc(4, "tools/list"));
     const QJsonObject tools = nextLine(bridge);
     QCOMPARE(tools.value("id").toInt(), 4);
-    QCOMPARE(tools.value("result").toObject().value("tools").toArray().size(), 17);
+    QCOMPARE(tools.value("result").toObject().value("tools").toArray().size(), 20);
     bridge.closeWriteChannel();
     QTRY_COMPARE_WITH_TIMEOUT(bridge.state(), QProcess::NotRunning, 10000);
 }

@@ -46,7 +46,7 @@ describe('stdio bridge with the official SDK client', () => {
 
   test('lists the tools', async () => {
     const { tools } = await client.listTools();
-    assert.equal(tools.length, 17);
+    assert.equal(tools.length, 20);
     assert.ok(tools.some(tool => tool.name === 'get_status'));
   });
 
@@ -71,7 +71,7 @@ describe('stdio bridge with the official SDK client', () => {
     server = startHost(port);
     assert.equal(await server.url, `http://127.0.0.1:${port}/mcp`);
     const { tools } = await client.listTools();
-    assert.equal(tools.length, 17);
+    assert.equal(tools.length, 20);
     const after = JSON.parse((await client.callTool({ name: 'get_status', arguments: {} })).content[0].text);
     assert.notEqual(after.session_id, before.session_id);
   });

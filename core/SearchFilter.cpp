@@ -1,4 +1,4 @@
-#include "ui/views/SearchFilter.h"
+#include "core/SearchFilter.h"
 
 #include <QJsonValue>
 #include <QStringList>
@@ -116,7 +116,7 @@ void SearchFilter::compile()
     groups = built;
 }
 
-SearchFilter::Verdict SearchFilter::decide(const QString& line) const
+SearchFilter::Verdict SearchFilter::decide(QStringView line) const
 {
     if (text.isEmpty() || !error.isEmpty())
         return Verdict::Matched;

@@ -1,16 +1,12 @@
 #pragma once
 
-#include "ui/views/SearchFilter.h"
+#include "core/SearchFilter.h"
 
 #include <QString>
 
 #include <functional>
 
-class QWidget;
-
 namespace vn {
-
-struct Theme;
 
 // A user's filter as a view applies it to its rows, one row at a time over
 // several turns of the window: each row is tried once, and the filter is
@@ -20,13 +16,16 @@ struct Theme;
 // processor time (a regular expression slow without backtracking steps the
 // engine counts, such as a back-reference in a look-ahead over a long row).
 // A filter given up on lets every row through until it is replaced, and the
-// view's filter box says why (reason()).
+// view's filter box says why (reason()). A search through a recording holds
+// its lines to the same rules on its worker thread.
 class GuardedFilter {
 public:
     enum class GaveUp { No, Undecided, Slow };
     // What one row may cost: a view looks at its rows a bounded piece a
     // turn, and one such row is all a turn may take.
     static constexpr qint64 kMaxRowNanos = 30'000'000;
+    // What the filter box says of criteria that took too long on a row.
+    static inline const QString kSlowText = QStringLiteral("搜索条件匹配耗时过长，已停用；请简化表达式");
 
     // A new filter: whatever the last one gave up on is forgotten.
     void set(const SearchFilter& filter);
@@ -37,7 +36,7 @@ public:
     // look at a row, so it must not change the rows.
     void onGaveUp(std::function<void()> handler) { m_onGaveUp = std::move(handler); }
     // The filter's verdict on one row, minding what the row cost.
-    SearchFilter::Verdict decide(const QString& text) const;
+    SearchFilter::Verdict decide(QStringView text) const;
 
     // What the filter box says of a filter given up on.
     static QString reason(GaveUp why);
@@ -49,9 +48,5 @@ private:
     mutable GaveUp m_gaveUp = GaveUp::No;
     std::function<void()> m_onGaveUp;
 };
-
-// The note a view draws in the top right corner of `viewport` while a new
-// filter goes over its rows: how many it has looked at of how many.
-void paintFilterProgress(QWidget* viewport, const Theme& theme, qint64 done, qint64 total);
 
 } // namespace vn

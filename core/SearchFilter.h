@@ -7,9 +7,10 @@
 
 namespace vn {
 
-// The line filter shared by the log views, the filter boxes and the agents'
-// search: plain text, whole words, regular expressions and `&&`/`||`
-// expressions. A copyable value; the compiled expressions travel with it.
+// The line filter shared by the log views, the filter boxes, the agents'
+// search and the search through recordings on disk: plain text, whole words,
+// regular expressions and `&&`/`||` expressions. A copyable value; the
+// compiled expressions travel with it.
 // Criteria a user typed never throw: a filter that does not compile carries
 // its reason in `error` and lets every line through.
 struct SearchFilter {
@@ -47,7 +48,7 @@ struct SearchFilter {
     // Each expression is tried once on the line; an undecided expression
     // makes its group undecided unless another of the group misses, and the
     // line undecided unless another group matches.
-    Verdict decide(const QString& line) const;
+    Verdict decide(QStringView line) const;
 
     QJsonObject settings() const;
     void restore(const QJsonObject& json);

@@ -1,4 +1,4 @@
-#include "ui/views/SearchFilter.h"
+#include "core/SearchFilter.h"
 
 #include <QJsonObject>
 #include <QRegularExpression>

@@ -214,7 +214,9 @@ private Q_SLOTS:
         QTest::addColumn<int>("piece");
         for (const char* name : kCaptures) {
             for (int piece : {0, 1, 3, 4096})
-                QTest::addRow("%s/%d", name, piece) << QString::fromLatin1(name) << piece;
+                // A tag built by hand: GCC's optimiser takes the array's names for null in addRow's format.
+                QTest::newRow(QByteArray(name).append('/').append(QByteArray::number(piece)).constData())
+                    << QString::fromLatin1(name) << piece;
         }
     }
 

@@ -79,7 +79,7 @@ public:
     // Takes into the registry a channel made with an id of its maker's
     // choosing (a host that must name its channels); open() makes the rest.
     void adopt(Channel* channel);
-    bool allowAiControl = false;
+    bool allowAiControl = false; // the user's AI-control switch, a plain field by design
     // The ssh client SSH channels run, and the folder of their cached
     // credentials; tests put a private server's client and folder here.
     const QString& sshProgram() const { return m_sshProgram; }

@@ -90,7 +90,7 @@ void Channel::status(ConnectionState newState, const QString& message, bool stre
     const ConnectionState before = m_state;
     m_state = newState;
     m_error = traitsOf(newState).keepsError ? message : QString();
-    m_engine->journal.append(m_id, QStringLiteral("status"), QByteArray(), QString(),
+    m_engine->journal().append(m_id, QStringLiteral("status"), QByteArray(), QString(),
                              message.isEmpty() ? QString(stateKey(newState)) : message, streamReset, m_config.kind);
     recordStatus(before, newState, message, streamReset);
     m_engine->channelChanged();
@@ -99,7 +99,7 @@ void Channel::status(ConnectionState newState, const QString& message, bool stre
 
 void Channel::notice(const QString& message)
 {
-    m_engine->journal.append(m_id, QStringLiteral("status"), QByteArray(), QString(), message, false,
+    m_engine->journal().append(m_id, QStringLiteral("status"), QByteArray(), QString(), message, false,
                              m_config.kind);
     recordNotice(message);
     m_engine->channelChanged();
@@ -302,7 +302,7 @@ void Channel::replaySent(const QByteArray& data, const QString& peer)
     const QString source = transferActive() ? QStringLiteral("file-transfer") : QStringLiteral("playback");
     m_txBytes += data.size();
     for (qsizetype at = 0; at < data.size(); at += MaxSentPiece) {
-        m_engine->journal.append(m_id, QStringLiteral("tx"), data.mid(at, MaxSentPiece), peer, source, false,
+        m_engine->journal().append(m_id, QStringLiteral("tx"), data.mid(at, MaxSentPiece), peer, source, false,
                                  m_config.kind);
         Q_EMIT m_engine->eventAdded();
     }
@@ -334,7 +334,7 @@ QJsonObject Channel::send(const QByteArray& data, const QString& peer, const QSt
         qsizetype at = 0;
         do {
             const QByteArray piece = data.size() <= MaxSentPiece ? data : data.mid(at, MaxSentPiece);
-            m_engine->journal.append(m_id, QStringLiteral("tx"), piece, peer, source, false, m_config.kind);
+            m_engine->journal().append(m_id, QStringLiteral("tx"), piece, peer, source, false, m_config.kind);
             recordBytes('t', piece, peer, source == QLatin1String("file-transfer"));
             m_engine->eventsAppended();
             at += MaxSentPiece;

@@ -31,7 +31,7 @@ void Channel::receivePiece(const QByteArray& data, const QString& peer, bool mor
         return;
     m_rxBytes += data.size();
     const bool transfer = transferActive();
-    const qint64 eventSeq = m_engine->journal.append(
+    const qint64 eventSeq = m_engine->journal().append(
         m_id, QStringLiteral("rx"), data, peer,
         transfer ? QStringLiteral("file-transfer") : QString(), false, m_config.kind);
     recordBytes('r', data, peer, transfer);
@@ -77,7 +77,7 @@ void Channel::receivePiece(const QByteArray& data, const QString& peer, bool mor
 
 void Channel::decoderFailed(const QString& message)
 {
-    m_engine->journal.append(m_id, QStringLiteral("status"), QByteArray(), QString(), message, false,
+    m_engine->journal().append(m_id, QStringLiteral("status"), QByteArray(), QString(), message, false,
                              m_config.kind);
     recordNotice(message);
     m_engine->channelChanged();
@@ -89,7 +89,7 @@ void Channel::decoderFailed(const QString& message)
 // hears of it.
 void Channel::sayForgotten(const QString& line)
 {
-    m_engine->journal.append(m_id, QStringLiteral("status"), QByteArray(), QString(), line, false, m_config.kind);
+    m_engine->journal().append(m_id, QStringLiteral("status"), QByteArray(), QString(), line, false, m_config.kind);
     recordNotice(line);
     m_engine->eventsAppended();
 }

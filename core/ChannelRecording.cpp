@@ -78,7 +78,7 @@ void Channel::updateRecording()
     description->encoding = look.encoding.isEmpty() ? QStringLiteral("utf-8") : look.encoding;
     description->hex = look.hex;
     if (!m_recorder) {
-        m_recorder = std::make_unique<ChannelRecorder>(m_engine->recordingWriter(), m_engine->recordingClock,
+        m_recorder = std::make_unique<ChannelRecorder>(m_engine->recordingWriter(), m_engine->recordingClock(),
                                                        std::move(description));
         connect(m_recorder.get(), &ChannelRecorder::said, this, &Channel::notice);
         connect(m_recorder.get(), &ChannelRecorder::changed, this, &Channel::recordingChanged);

@@ -90,7 +90,7 @@ void Channel::scriptFailedHandler(const QString& message)
     m_scriptError = message;
     restartScriptRuntimes();
     const QString said = QStringLiteral("脚本解析已停用：") + message;
-    m_engine->journal.append(m_id, QStringLiteral("status"), QByteArray(), QString(), said, false, m_config.kind);
+    m_engine->journal().append(m_id, QStringLiteral("status"), QByteArray(), QString(), said, false, m_config.kind);
     recordNotice(said);
     m_engine->eventsAppended();
     m_engine->channelChanged();

@@ -20,12 +20,12 @@ namespace vn {
 
 Engine::Engine(QObject* parent)
     : QObject(parent)
-    , deviceListing(std::make_unique<platform::SerialDeviceListing>())
-    , deviceOpens(std::make_unique<platform::DeviceOpenWatch>())
+    , m_deviceListing(std::make_unique<platform::SerialDeviceListing>())
+    , m_deviceOpens(std::make_unique<platform::DeviceOpenWatch>())
 {
-    journal.setSessionId(Journal::newSessionId());
-    journal.onAppendAwaited = [this] { Q_EMIT awaitedEventAdded(); };
-    sshCredentialDirectory = SshCredentialCache::directory();
+    m_journal.setSessionId(Journal::newSessionId());
+    m_journal.onAppendAwaited = [this] { Q_EMIT awaitedEventAdded(); };
+    m_sshCredentialDirectory = SshCredentialCache::directory();
 }
 
 // Members (registry, journal) go before the QObject base deletes the
@@ -37,7 +37,7 @@ void Engine::setRecordingSettings(const RecordingSettings& settings)
     if (settings == m_recordingSettings)
         return;
     m_recordingSettings = settings;
-    for (const auto& entry : channels)
+    for (const auto& entry : m_channels)
         entry.second->updateRecording();
     Q_EMIT recordingSettingsChanged();
 }
@@ -49,11 +49,21 @@ std::shared_ptr<RecordingWriter> Engine::recordingWriter()
     return m_recordingWriter;
 }
 
+void Engine::adopt(Channel* channel)
+{
+    m_channels.emplace(channel->id(), channel);
+}
+
+void Engine::setDeviceListing(std::unique_ptr<platform::SerialDeviceListing> listing)
+{
+    m_deviceListing = std::move(listing);
+}
+
 Channel* Engine::open(const Config& config, std::optional<bool> record)
 {
     config.validate();
     const bool records = record ? *record
-                                : (recordsNewChannel ? recordsNewChannel(config) : m_recordingSettings.recordNewPages);
+                                : (m_recordsNewChannel ? m_recordsNewChannel(config) : m_recordingSettings.recordNewPages);
     const bool serial = config.kindTraits().isSerialPort();
     if (serial || config.isBuiltinDemo()) {
         if (Channel* channel = liveChannel(config.key())) {
@@ -67,10 +77,10 @@ Channel* Engine::open(const Config& config, std::optional<bool> record)
             return channel;
         }
     }
-    if (int(channels.size()) >= MaxChannels)
+    if (int(m_channels.size()) >= MaxChannels)
         fail(QStringLiteral("最多保留 64 个连接，请关闭不需要的标签"));
     auto* channel = new Channel(this, config);
-    channels.emplace(channel->id(), channel);
+    m_channels.emplace(channel->id(), channel);
     // Armed before the open: a board's first boot line is in the file.
     channel->armRecording(records && !config.isBuiltinDemo() && config.kindTraits().recordable());
     channel->open();
@@ -99,7 +109,7 @@ Channel* Engine::liveChannel(const QString& key, const Channel* bound) const
     Channel* best = nullptr;
     int bestRank = 0;
     int boundRank = -1;
-    for (const auto& [channelId, channel] : channels) {
+    for (const auto& [channelId, channel] : m_channels) {
         if (channel->config().key() != key)
             continue;
         const int rank = liveness(*channel);
@@ -117,8 +127,8 @@ Channel* Engine::liveChannel(const QString& key, const Channel* bound) const
 
 Channel* Engine::get(const QString& id) const
 {
-    const auto it = channels.find(id);
-    if (it == channels.end())
+    const auto it = m_channels.find(id);
+    if (it == m_channels.end())
         fail(QStringLiteral("连接不存在，请选择连接或调用 list_connections；收到的是 %1").arg(shownValue(id, ShownAs::Text)));
     return it->second;
 }
@@ -127,7 +137,7 @@ void Engine::remove(const QString& id)
 {
     Channel* channel = get(id);
     channel->close();
-    channels.erase(id);
+    m_channels.erase(id);
     channel->deleteLater();
     Q_EMIT channelsChanged();
 }
@@ -135,7 +145,7 @@ void Engine::remove(const QString& id)
 QJsonArray Engine::list() const
 {
     QJsonArray out;
-    for (const auto& entry : channels)
+    for (const auto& entry : m_channels)
         out.append(entry.second->describe());
     return out;
 }
@@ -144,9 +154,9 @@ QJsonArray Engine::ports()
 {
     // The listing is taken before the description, so that a device coming
     // while the ports are described counts as a change at the next call.
-    const QByteArray signature = deviceListing ? deviceListing->signature() : QByteArray();
+    const QByteArray signature = m_deviceListing ? m_deviceListing->signature() : QByteArray();
     if (!portsDescribed || signature.isEmpty() || signature != portSignature) {
-        describedPorts = describePorts ? describePorts() : QJsonArray();
+        describedPorts = m_describePorts ? m_describePorts() : QJsonArray();
         portSignature = signature;
         portsDescribed = true;
     }
@@ -189,7 +199,7 @@ void Engine::checkSerialDevices(const QJsonArray& ports)
             locations.insert(location);
     }
     QList<QPointer<Channel>> snapshot;
-    for (const auto& entry : channels)
+    for (const auto& entry : m_channels)
         snapshot.append(entry.second);
     for (const QPointer<Channel>& channel : snapshot) {
         if (!channel)

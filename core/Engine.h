@@ -69,19 +69,30 @@ public:
                              const QString& lineEnding);
     static QByteArray encode(const QString& text, bool hex, const QString& encoding, LineEnding lineEnding);
 
-    Journal journal;
-    TcpPace tcpPace; // shared by every TCP connection
-    std::map<QString, Channel*> channels;
-    bool allowAiControl = false;
-    QString sshProgram = QStringLiteral("ssh");
-    QString sshCredentialDirectory;
+    // The journal of all traffic.
+    Journal& journal() { return m_journal; }
+    const Journal& journal() const { return m_journal; }
+    // Shared by every TCP connection.
+    TcpPace& tcpPace() { return m_tcpPace; }
+    // The registry, by channel id.
+    const std::map<QString, Channel*>& channels() const { return m_channels; }
+    // Takes into the registry a channel made with an id of its maker's
+    // choosing (a host that must name its channels); open() makes the rest.
+    void adopt(Channel* channel);
+    bool allowAiControl = false; // the user's AI-control switch, a plain field by design
+    // The ssh client SSH channels run, and the folder of their cached
+    // credentials; tests put a private server's client and folder here.
+    const QString& sshProgram() const { return m_sshProgram; }
+    void setSshProgram(const QString& program) { m_sshProgram = program; }
+    const QString& sshCredentialDirectory() const { return m_sshCredentialDirectory; }
+    void setSshCredentialDirectory(const QString& directory) { m_sshCredentialDirectory = directory; }
     // Where ports() looks for changes and how it describes the ports; tests
     // put a listing of a folder of their own and a counting description here.
-    std::unique_ptr<platform::SerialDeviceListing> deviceListing;
-    std::function<QJsonArray()> describePorts = &Engine::describeSystemPorts;
+    void setDeviceListing(std::unique_ptr<platform::SerialDeviceListing> listing);
+    void setDescribePorts(std::function<QJsonArray()> describe) { m_describePorts = std::move(describe); }
     // Tells every serial channel when a program opens or closes its device:
     // one watch of the system's for the whole process.
-    std::unique_ptr<platform::DeviceOpenWatch> deviceOpens;
+    platform::DeviceOpenWatch& deviceOpens() const { return *m_deviceOpens; }
 
     // Where and how pages record their connection's traffic; the workspace
     // keeps it.
@@ -90,7 +101,7 @@ public:
     // Whether a connection opened without a page's word records: the window
     // asks the page it saved for the connection; the workspace's default for
     // new pages otherwise.
-    std::function<bool(const Config&)> recordsNewChannel;
+    void setRecordsNewChannel(std::function<bool(const Config&)> records) { m_recordsNewChannel = std::move(records); }
     // The one thread that writes every recording, made when first needed.
     std::shared_ptr<RecordingWriter> recordingWriter();
     // Tests and benchmarks give one of their own (a small queue, a held one);
@@ -98,7 +109,8 @@ public:
     void setRecordingWriter(std::shared_ptr<RecordingWriter> writer) { m_recordingWriter = std::move(writer); }
     // What stamps recorded bytes (milliseconds since the epoch, UTC); tests
     // put a clock of their own here.
-    std::function<qint64()> recordingClock;
+    const std::function<qint64()>& recordingClock() const { return m_recordingClock; }
+    void setRecordingClock(std::function<qint64()> clock) { m_recordingClock = std::move(clock); }
 
     // A channel's record changed (its state, clients, settings, script, a
     // transfer's end): the lists and the window look at the channels again.
@@ -108,7 +120,7 @@ public:
 
     // Readers that sleep until the journal grows: the next event appended,
     // by a channel or anyone else, emits awaitedEventAdded() once.
-    void wakeOnNextEvent() { journal.wakeOnAppend(); }
+    void wakeOnNextEvent() { m_journal.wakeOnAppend(); }
 
 Q_SIGNALS:
     void channelsChanged();
@@ -118,6 +130,16 @@ Q_SIGNALS:
     void recordingSettingsChanged();
 
 private:
+    Journal m_journal;
+    TcpPace m_tcpPace;
+    std::map<QString, Channel*> m_channels;
+    QString m_sshProgram = QStringLiteral("ssh");
+    QString m_sshCredentialDirectory;
+    std::unique_ptr<platform::SerialDeviceListing> m_deviceListing;
+    std::function<QJsonArray()> m_describePorts = &Engine::describeSystemPorts;
+    std::unique_ptr<platform::DeviceOpenWatch> m_deviceOpens;
+    std::function<bool(const Config&)> m_recordsNewChannel;
+    std::function<qint64()> m_recordingClock;
     QByteArray portSignature; // of the listing the description was taken at
     QJsonArray describedPorts;
     bool portsDescribed = false;

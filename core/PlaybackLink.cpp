@@ -30,7 +30,7 @@ PlaybackLink::PlaybackLink(Channel& channel, ChannelLinkSide& side)
     m_due.setSingleShot(true);
     m_due.setTimerType(Qt::PreciseTimer);
     connect(&m_due, &QTimer::timeout, this, &PlaybackLink::playDue);
-    connect(&channel.engine()->tcpPace, &TcpPace::resumed, this, [this] {
+    connect(&channel.engine()->tcpPace(), &TcpPace::resumed, this, [this] {
         if (!m_waitingForRoom)
             return;
         m_waitingForRoom = false;
@@ -224,7 +224,7 @@ void PlaybackLink::playDue()
             }
         }
         if (next.type != 'm') {
-            TcpPace& pace = m_channel.engine()->tcpPace;
+            TcpPace& pace = m_channel.engine()->tcpPace();
             if (pace.room() <= 0) {
                 m_waitingForRoom = true;
                 return;

@@ -75,7 +75,7 @@ bool hidesCharacters(const QString& text)
 
 SerialLink::SerialLink(Channel& channel, ChannelLinkSide& side)
     : ChannelLink(channel, side)
-    , m_readers(new SerialReaders(*channel.engine()->deviceOpens, this))
+    , m_readers(new SerialReaders(channel.engine()->deviceOpens(), this))
 {
     connect(m_readers, &SerialReaders::said, this, [this](const QString& text) { m_side.notice(text); });
 }

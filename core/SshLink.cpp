@@ -69,7 +69,7 @@ void SshLink::open(bool)
     Engine* engine = channel.engine();
     m_scanState = Text;
     m_sshProcess = new SshProcess(&channel);
-    m_sshAuth = new SshAuthSession(SshTarget::of(channel.config()), engine->sshCredentialDirectory, &channel);
+    m_sshAuth = new SshAuthSession(SshTarget::of(channel.config()), engine->sshCredentialDirectory(), &channel);
     connect(m_sshAuth, &SshAuthSession::promptRequested, engine, &Engine::sshPromptRequested);
     connect(m_sshAuth, &SshAuthSession::cancelled, this,
             [&channel] { QTimer::singleShot(0, &channel, [&channel] { channel.close(); }); });
@@ -85,7 +85,7 @@ void SshLink::open(bool)
     connect(m_sshProcess, &SshProcess::output, this, &SshLink::output);
     connect(m_sshProcess, &SshProcess::finished, this, &SshLink::finished);
     m_side.status(ConnectionState::Connecting);
-    if (!m_sshProcess->start(engine->sshProgram, arguments, channel.terminalSize(), m_sshAuth->environment()))
+    if (!m_sshProcess->start(engine->sshProgram(), arguments, channel.terminalSize(), m_sshAuth->environment()))
         m_side.status(ConnectionState::Error, m_sshProcess->errorString());
 }
 

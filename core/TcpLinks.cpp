@@ -17,7 +17,7 @@ namespace vn {
 TcpLink::TcpLink(Channel& channel, ChannelLinkSide& side)
     : ChannelLink(channel, side)
 {
-    connect(&channel.engine()->tcpPace, &TcpPace::resumed, this, [this] { resumePacedReads(); });
+    connect(&channel.engine()->tcpPace(), &TcpPace::resumed, this, [this] { resumePacedReads(); });
 }
 
 void TcpLink::watchSocket(QTcpSocket* socket, const QString& peer)
@@ -34,7 +34,7 @@ void TcpLink::watchSocket(QTcpSocket* socket, const QString& peer)
 
 void TcpLink::readSocket(QTcpSocket* socket, const QString& peer, bool paced)
 {
-    TcpPace& pace = m_channel.engine()->tcpPace;
+    TcpPace& pace = m_channel.engine()->tcpPace();
     // A handler of a piece may close the channel, which lets the socket go
     // (and empties it); what it still holds then belongs to nobody.
     const QPointer<QTcpSocket> alive(socket);

@@ -58,7 +58,7 @@ QJsonValue McpServer::call(const QString& name, const QJsonObject& arguments)
         return QJsonDocument::fromJson(written->compact).object();
     if (const auto* read = std::get_if<JournalRead>(&result)) {
         std::vector<AnswerPiece> pieces;
-        JournalReadText(engine->journal, *read).appendPieces(pieces, false);
+        JournalReadText(engine->journal(), *read).appendPieces(pieces, false);
         return QJsonDocument::fromJson(joinedPieces(pieces)).object();
     }
     return std::get<QJsonValue>(result);
@@ -134,7 +134,7 @@ Channel* McpServer::accessibleChannel(const QString& channelId) const
 QJsonArray McpServer::visibleConnections() const
 {
     QJsonArray connections;
-    for (const auto& [id, channel] : engine->channels) {
+    for (const auto& [id, channel] : engine->channels()) {
         if (protocolEnabled(channel->accessKind()))
             connections.append(channel->describe());
     }

@@ -139,7 +139,7 @@ void McpServer::callOrWait(QTcpSocket* socket, const QJsonObject& message, const
         wait = 0;
     }
     const bool mayWait = definition && definition->waitsForEvents && wait >= 1 && wait <= 10000 && after >= 0
-                         && after <= engine->journal.lastSeq();
+                         && after <= engine->journal().lastSeq();
     // A cursor within the journal never needs a reset, so the same probe
     // serves the first look and every later one.
     if (!mayWait || probeReady(tool, arguments)) {
@@ -193,7 +193,7 @@ std::vector<AnswerPiece> McpServer::readAnswer(const QJsonObject& message, const
     // The events are the journal's own bytes: the answer is pieces that share
     // them, escaped for the text content and copied out only as the
     // connection takes them, so the read itself costs a look at each event.
-    const JournalReadText text(engine->journal, read);
+    const JournalReadText text(engine->journal(), read);
     const Envelope envelope(message);
     std::vector<AnswerPiece> pieces;
     pieces.reserve(2 * text.pieceCount() + 3);
@@ -256,8 +256,8 @@ QJsonObject McpServer::searchResult(const QFuture<QJsonObject>& later)
 
 void McpServer::finishCall(QTcpSocket* socket, const QJsonObject& message, const QString& sessionId)
 {
-    ++callCount;
-    CallInProgress inProgress{socket, message, sessionId, callCount, {}};
+    ++m_callCount;
+    CallInProgress inProgress{socket, message, sessionId, m_callCount, {}};
     inProgress.clock.start();
 
     ToolResult result;
@@ -312,10 +312,10 @@ void McpServer::settleCall(const CallInProgress& call,
     record.seq = call.seq;
     record.time = now();
     record.tool = toolName(call.message);
-    record.client = sessions.value(call.sessionId);
+    record.client = m_sessions.value(call.sessionId);
     record.arguments = toolArguments(call.message);
     record.durationMs = call.clock.elapsed();
-    history.append(record);
+    m_history.append(record);
     Q_EMIT callRecorded(record);
     static const QMetaMethod asObject = QMetaMethod::fromSignal(&McpServer::toolCalled);
     if (isSignalConnected(asObject))
@@ -323,6 +323,12 @@ void McpServer::settleCall(const CallInProgress& call,
     // An agent that went while its answer was made gets nothing.
     if (call.socket)
         writeAnswer(call.socket, std::move(answer), call.sessionId);
+}
+
+void McpServer::recordCall(const QJsonObject& record)
+{
+    ++m_callCount;
+    m_history.append(record);
 }
 
 } // namespace vn

@@ -129,10 +129,10 @@ McpServer::~McpServer()
 bool McpServer::start(quint16 port)
 {
     if (!listen(QHostAddress::LocalHost, port)) {
-        lastError = QStringLiteral("MCP 端口 %1 无法监听：%2").arg(port).arg(errorString());
+        m_lastError = QStringLiteral("MCP 端口 %1 无法监听：%2").arg(port).arg(errorString());
         return false;
     }
-    lastError.clear();
+    m_lastError.clear();
     Q_EMIT portChanged(serverPort());
     return true;
 }
@@ -147,14 +147,14 @@ bool McpServer::startAvailable(quint16 port)
 bool McpServer::changePort(quint16 port)
 {
     if (isListening() && port == serverPort()) {
-        lastError.clear();
+        m_lastError.clear();
         return true;
     }
     quint16 probed = 0;
     {
         QTcpServer probe;
         if (!probe.listen(QHostAddress::LocalHost, port)) {
-            lastError = QStringLiteral("端口 %1 已占用或不可用：%2").arg(port).arg(probe.errorString())
+            m_lastError = QStringLiteral("端口 %1 已占用或不可用：%2").arg(port).arg(probe.errorString())
                         + (isListening() ? QStringLiteral("；原服务仍在运行") : QStringLiteral("；请选择其他端口"));
             return false;
         }
@@ -165,15 +165,15 @@ bool McpServer::changePort(quint16 port)
     close();
     if (start(probed))
         return true;
-    const QString kept = lastError;
+    const QString kept = m_lastError;
     if (wasListening) {
         if (start(oldPort)) {
-            lastError = kept;
+            m_lastError = kept;
         } else {
-            lastError = kept + QStringLiteral("；原端口恢复失败：") + lastError;
+            m_lastError = kept + QStringLiteral("；原端口恢复失败：") + m_lastError;
         }
     } else {
-        lastError = kept;
+        m_lastError = kept;
     }
     return false;
 }
@@ -221,7 +221,7 @@ void McpServer::acceptConnections()
         lifetime->setObjectName(lifetimeTimerName());
         lifetime->setSingleShot(true);
         connect(lifetime, &QTimer::timeout, socket, [socket] { socket->disconnectFromHost(); });
-        lifetime->start(connectionTimeoutMs);
+        lifetime->start(m_connectionTimeoutMs);
         connect(socket, &QTcpSocket::readyRead, this, [this, connection] { frameRequest(connection); });
     }
 }
@@ -336,7 +336,7 @@ void McpServer::acceptRequest(QTcpSocket* socket, const RequestHead& head, const
     const QByteArrayView method = head.method.in(request);
 
     if (method == "DELETE") {
-        sessions.remove(sessionId);
+        m_sessions.remove(sessionId);
         respond(socket, 200, {}, {});
         return;
     }
@@ -365,11 +365,11 @@ void McpServer::acceptRequest(QTcpSocket* socket, const RequestHead& head, const
         handleMessage(socket, message, createSession(message));
         return;
     }
-    if (sessions.isEmpty() || !sessions.contains(sessionId)) {
+    if (m_sessions.isEmpty() || !m_sessions.contains(sessionId)) {
         respond(socket, 404, {}, {});
         return;
     }
-    sessions.touch(sessionId);
+    m_sessions.touch(sessionId);
     handleMessage(socket, message, sessionId);
 }
 
@@ -396,10 +396,10 @@ void McpServer::refuse(QTcpSocket* socket)
 
 void McpServer::noteRefusal()
 {
-    ++refusedPeers;
+    ++m_refusedPeers;
     if (refusalNoteTimer.isActive())
         return;
-    const qint64 wait = refusalNoteAge.isValid() ? refusalNoteIntervalMs - refusalNoteAge.elapsed() : 0;
+    const qint64 wait = refusalNoteAge.isValid() ? m_refusalNoteIntervalMs - refusalNoteAge.elapsed() : 0;
     if (wait <= 0)
         writeRefusalNote();
     else
@@ -409,8 +409,8 @@ void McpServer::noteRefusal()
 void McpServer::writeRefusalNote()
 {
     refusalNoteAge.start();
-    refusalNote = QStringLiteral("已拒绝其他本地账户的 %1 个连接").arg(refusedPeers);
-    Q_EMIT refusalNoted(refusalNote);
+    m_refusalNote = QStringLiteral("已拒绝其他本地账户的 %1 个连接").arg(m_refusedPeers);
+    Q_EMIT refusalNoted(m_refusalNote);
 }
 
 QString McpServer::createSession(const QJsonObject& message)
@@ -421,7 +421,7 @@ QString McpServer::createSession(const QJsonObject& message)
                                 .toObject()
                                 .value(QLatin1String("name"));
     const QString client = name.isString() ? name.toString() : QStringLiteral("MCP 客户端");
-    return sessions.open(client.left(120));
+    return m_sessions.open(client.left(120));
 }
 
 void McpServer::respond(QTcpSocket* socket, int status, const QJsonObject& body, const QString& sessionId)
@@ -447,7 +447,7 @@ void McpServer::writeResponse(QTcpSocket* socket, int status, const QByteArray& 
         return;
     }
     beginAnswer(socket);
-    AnswerWatch::start(socket, connectionTimeoutMs);
+    AnswerWatch::start(socket, m_connectionTimeoutMs);
     // A large body goes out as it is, behind its header: the socket
     // keeps the array itself rather than a copy of it.
     socket->write(responseBytes(status, QByteArray(), sessionId, payload.size()));
@@ -458,7 +458,7 @@ void McpServer::writeResponse(QTcpSocket* socket, int status, const QByteArray& 
 void McpServer::writeResponse(QTcpSocket* socket, const QByteArray& response)
 {
     beginAnswer(socket);
-    AnswerWatch::start(socket, connectionTimeoutMs);
+    AnswerWatch::start(socket, m_connectionTimeoutMs);
     socket->write(response);
     socket->disconnectFromHost();
 }
@@ -481,7 +481,7 @@ void McpServer::writeAnswer(QTcpSocket* socket, std::vector<AnswerPiece> pieces,
     }
     beginAnswer(socket);
     pieces.insert(pieces.begin(), AnswerPiece::plain(responseBytes(200, QByteArray(), sessionId, length)));
-    AnswerStream::start(socket, std::move(pieces), connectionTimeoutMs);
+    AnswerStream::start(socket, std::move(pieces), m_connectionTimeoutMs);
 }
 
 } // namespace vn

@@ -38,7 +38,7 @@ struct RequestHead;
 // 2.0 messages. Runs on the GUI thread with the Engine it was given; keeps the
 // MCP session table, the protocol access switches and the activity history.
 // The tools are the rows of toolTable(); their handlers are the server's own.
-// The main window reaches into it only through the public members below.
+// The main window reaches into it only through the public functions below.
 class McpServer : public QTcpServer {
     Q_OBJECT
 public:
@@ -78,32 +78,52 @@ public:
     bool protocolEnabled(const QString& kind) const;
     void setProtocolEnabled(const QString& protocol, bool enabled);
 
-    QString lastError;
-    qint64 callCount = 0;
-    ActivityHistory history{MaxHistory};
-    SessionTable sessions{MaxSessions};
-    std::function<QString(Channel*)> sampleTextProvider;
+    // Why the last start or change of port failed, empty after a success.
+    const QString& lastError() const { return m_lastError; }
+    // Calls taken since the start, and the records of the latest ones.
+    qint64 callCount() const { return m_callCount; }
+    const ActivityHistory& history() const { return m_history; }
+    // Keeps a finished call's record, in the object form the window reads,
+    // and counts it as a call: a window's tables are tried on records of the
+    // caller's making.
+    void recordCall(const QJsonObject& record);
+    // The MCP sessions by id, with their clients' names.
+    SessionTable& sessions() { return m_sessions; }
+    const SessionTable& sessions() const { return m_sessions; }
+
+    // What the window lends the tools: a channel's sample text for a trial
+    // of its frame script, and the script's application to its page.
+    void setSampleTextProvider(std::function<QString(Channel*)> provider) { m_sampleTextProvider = std::move(provider); }
+    using ScriptApplier = std::function<void(Channel*, const QString&, bool, const std::optional<QString>&)>;
+    const ScriptApplier& scriptApplier() const { return m_scriptApplier; }
+    void setScriptApplier(ScriptApplier applier) { m_scriptApplier = std::move(applier); }
     // The GUI's search: the views of a channel it may search, and a search of
     // one of them, answered now or later (a new filter is tried on the view's
     // rows first); the call is answered when it comes, and the server goes on
     // with other calls meanwhile.
-    std::function<QJsonObject(Channel*)> searchViewsHandler;
-    std::function<QFuture<QJsonObject>(Channel*, const QJsonObject&)> searchHandler;
-    std::function<void(Channel*, const QString&, bool, const std::optional<QString>&)> scriptApplier;
-    QJsonArray agentChecks;
+    using SearchViewsHandler = std::function<QJsonObject(Channel*)>;
+    using SearchHandler = std::function<QFuture<QJsonObject>(Channel*, const QJsonObject&)>;
+    const SearchViewsHandler& searchViewsHandler() const { return m_searchViewsHandler; }
+    void setSearchViewsHandler(SearchViewsHandler handler) { m_searchViewsHandler = std::move(handler); }
+    void setSearchHandler(SearchHandler handler) { m_searchHandler = std::move(handler); }
+    // What the agents' configuration files were found to say, as get_status
+    // tells it.
+    const QJsonArray& agentChecks() const { return m_agentChecks; }
+    void setAgentChecks(const QJsonArray& checks) { m_agentChecks = checks; }
 
     // How long an accepted connection may stay open, answered or not. Tests
     // shorten it; the product keeps the default.
-    int connectionTimeoutMs = 20000;
+    int connectionTimeoutMs() const { return m_connectionTimeoutMs; }
+    void setConnectionTimeoutMs(int milliseconds) { m_connectionTimeoutMs = milliseconds; }
 
     // Connections refused because another local account holds their other
     // end (or no owner could be found). They never reach the call log or
-    // lastError; refusalNote says how many there were in one line, brought
-    // up to date at most once per refusalNoteIntervalMs (empty until the
-    // first), and refusalNoted announces each new text.
-    qint64 refusedPeers = 0;
-    QString refusalNote;
-    int refusalNoteIntervalMs = 60000;
+    // lastError(); refusalNote() says how many there were in one line,
+    // brought up to date at most once per refusal note interval (empty until
+    // the first), and refusalNoted announces each new text.
+    qint64 refusedPeers() const { return m_refusedPeers; }
+    const QString& refusalNote() const { return m_refusalNote; }
+    void setRefusalNoteIntervalMs(int milliseconds) { m_refusalNoteIntervalMs = milliseconds; }
 
 Q_SIGNALS:
     void protocolAccessChanged();
@@ -227,6 +247,19 @@ private:
     QString trialText(Channel* channel) const;
 
     Engine* engine;
+    QString m_lastError;
+    qint64 m_callCount = 0;
+    ActivityHistory m_history{MaxHistory};
+    SessionTable m_sessions{MaxSessions};
+    std::function<QString(Channel*)> m_sampleTextProvider;
+    SearchViewsHandler m_searchViewsHandler;
+    SearchHandler m_searchHandler;
+    ScriptApplier m_scriptApplier;
+    QJsonArray m_agentChecks;
+    int m_connectionTimeoutMs = 20000;
+    qint64 m_refusedPeers = 0;
+    QString m_refusalNote;
+    int m_refusalNoteIntervalMs = 60000;
     CallQueue calls;
     StatusAnswer statusAnswer;
     QJsonObject access;

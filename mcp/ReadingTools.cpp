@@ -73,29 +73,29 @@ ToolResult McpServer::readScriptResults(const ToolCall& call)
 
 ToolResult McpServer::listSearchViews(const ToolCall& call)
 {
-    requireGuiSearch(bool(searchViewsHandler));
-    return QJsonValue(searchViewsHandler(call.channel));
+    requireGuiSearch(bool(m_searchViewsHandler));
+    return QJsonValue(m_searchViewsHandler(call.channel));
 }
 
 ToolResult McpServer::searchLogs(const ToolCall& call)
 {
     // Without the GUI nothing of the search is looked at.
-    requireGuiSearch(bool(searchHandler));
+    requireGuiSearch(bool(m_searchHandler));
     // The window's search reads the arguments in the types their rows give them.
-    return searchHandler(call.channel, checkedArguments(call.arguments, *call.tool.arguments));
+    return m_searchHandler(call.channel, checkedArguments(call.arguments, *call.tool.arguments));
 }
 
 const WrittenResult& McpServer::status()
 {
     StatusAnswer::Inputs& inputs = statusAnswer.next();
-    inputs.latestCursor = engine->journal.lastSeq();
-    inputs.sessionId = engine->journal.sessionId();
+    inputs.latestCursor = engine->journal().lastSeq();
+    inputs.sessionId = engine->journal().sessionId();
     inputs.allowAiControl = engine->allowAiControl;
     inputs.protocolAccess = access;
-    inputs.agentChecks = agentChecks;
+    inputs.agentChecks = m_agentChecks;
     inputs.port = isListening() ? serverPort() : 0;
     inputs.connections.clear();
-    for (const auto& [id, channel] : engine->channels) {
+    for (const auto& [id, channel] : engine->channels()) {
         if (protocolEnabled(channel->accessKind()))
             inputs.connections.push_back(channel->description());
     }
@@ -119,12 +119,12 @@ JournalRead McpServer::readEvents(const ToolCall& call, bool allChannels) const
         const ConnectionKind* row = findConnectionKind(protocol);
         if (!protocol.isEmpty() && (!row || row->protocol))
             return protocolEnabled(protocol);
-        const auto found = engine->channels.find(channelId);
-        return protocolEnabled(found != engine->channels.end() ? found->second->accessKind() : protocol);
+        const auto found = engine->channels().find(channelId);
+        return protocolEnabled(found != engine->channels().end() ? found->second->accessKind() : protocol);
     };
     const Channel* channel = allChannels ? nullptr : call.channel;
     JournalRead read;
-    const Journal& journal = engine->journal;
+    const Journal& journal = engine->journal();
     read.page = journal.page(after, limit, channel ? channel->id() : QString(), visible);
     read.result = Journal::result(read.page, journal.sessionId(), QJsonArray());
     if (!channel) {

@@ -430,7 +430,7 @@ ToolResult McpServer::listRecordings(const ToolCall& call)
         scope.key = channel->config().key();
     }
     QHash<QString, QStringList> channelsByKey;
-    for (const auto& [id, channel] : engine->channels) {
+    for (const auto& [id, channel] : engine->channels()) {
         if (protocolEnabled(channel->kind()))
             channelsByKey[channel->config().key()].append(id);
     }

@@ -197,7 +197,7 @@ QString storedTrialText(const QJsonValue& samples)
 
 QString McpServer::trialText(Channel* channel) const
 {
-    return sampleTextProvider ? sampleTextProvider(channel) : QString();
+    return m_sampleTextProvider ? m_sampleTextProvider(channel) : QString();
 }
 
 // The channel is a serial one its gates let through.
@@ -232,14 +232,14 @@ ToolResult McpServer::setFrameScript(const ToolCall& call)
     std::optional<QString> newTrialText;
     if (arguments.contains(QLatin1String("sample_chunks"))) {
         newTrialText = storedTrialText(arguments.value(QLatin1String("sample_chunks")));
-        if (!scriptApplier)
+        if (!m_scriptApplier)
             fail(QStringLiteral("GUI 试解析服务尚未连接"));
     }
     const QString code = sourceCode(arguments);
     try {
         FrameScriptProgram::compile(code);
-        if (scriptApplier)
-            scriptApplier(channel, code, enabled, newTrialText);
+        if (m_scriptApplier)
+            m_scriptApplier(channel, code, enabled, newTrialText);
         else
             channel->configureScript(code, enabled);
     } catch (const ScriptError& error) {

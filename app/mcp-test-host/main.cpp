@@ -100,7 +100,7 @@ int main(int argc, char** argv)
         engine.structuredDemo();
     }
     if (!server.start(static_cast<quint16>(port))) {
-        std::fprintf(stderr, "mcp-test-host: %s\n", server.lastError.toLocal8Bit().constData());
+        std::fprintf(stderr, "mcp-test-host: %s\n", server.lastError().toLocal8Bit().constData());
         return 1;
     }
     QObject::connect(&server, &vn::McpServer::refusalNoted, &app, [](const QString& note) {

@@ -151,12 +151,12 @@ Start receiverFirst(const QByteArray& data, bool heedJournal)
     });
     line.runPeer(QStringLiteral("rx -q -c -b out.bin"));
     QDeadlineTimer asked(10000);
-    while (!asked.hasExpired() && !receiverAlreadyAsked(line.engine.journal, line.channel->id()))
+    while (!asked.hasExpired() && !receiverAlreadyAsked(line.engine.journal(), line.channel->id()))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     line.claim();
     clock.start();
     line.transfer.startSend(line.in, SerialTransfer::XmodemCrc,
-                            heedJournal && receiverAlreadyAsked(line.engine.journal, line.channel->id()));
+                            heedJournal && receiverAlreadyAsked(line.engine.journal(), line.channel->id()));
     line.waitDone();
     if (line.ok)
         result.rate = double(data.size()) / (double(clock.nsecsElapsed()) / 1e9) / 1000.0;

@@ -42,7 +42,7 @@ int manyAgents(QCoreApplication& app, vn::Engine& engine, vn::McpServer& server,
     for (int i = 0; i < 3000; ++i)
         channel->receive(chunk, QString());
     const QString channelId = channel->id();
-    const qint64 after = engine.journal.lastSeq() - 1000;
+    const qint64 after = engine.journal().lastSeq() - 1000;
     QTimer link;
     link.setInterval(10);
     QObject::connect(&link, &QTimer::timeout, channel, [channel, &chunk] {
@@ -176,7 +176,7 @@ int main(int argc, char** argv)
 
     std::printf("read_events of 1000 events (%lld-byte reply, journal of %lld events): "
                 "p50 %.2f ms, p99 %.2f ms, max %.2f ms over %d rounds  (target <= 10 ms)\n",
-                static_cast<long long>(replyBytes), static_cast<long long>(engine.journal.eventCount()),
+                static_cast<long long>(replyBytes), static_cast<long long>(engine.journal().eventCount()),
                 percentile(times, 50), percentile(times, 99), percentile(times, 100), Rounds);
     std::fflush(stdout);
     return failures + manyAgents(app, engine, server, port) == 0 ? 0 : 1;

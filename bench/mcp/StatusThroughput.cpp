@@ -41,7 +41,7 @@ int main(int argc, char** argv)
     engine.waveformDemo();
     engine.structuredDemo();
     if (!server.start(0)) {
-        std::fprintf(stderr, "%s\n", qPrintable(server.lastError));
+        std::fprintf(stderr, "%s\n", qPrintable(server.lastError()));
         return 1;
     }
     const quint16 port = server.serverPort();

@@ -116,7 +116,7 @@ int main(int argc, char** argv)
         engine.structuredDemo();
     }
     if (!server.start(0)) {
-        std::fprintf(stderr, "%s\n", qPrintable(server.lastError));
+        std::fprintf(stderr, "%s\n", qPrintable(server.lastError()));
         return 1;
     }
     const quint16 port = server.serverPort();
@@ -168,7 +168,7 @@ int main(int argc, char** argv)
 
     std::printf("get_status, %d clients, a fresh connection per call, %d s%s (accepted connections live %d s):\n",
                 Clients, windows * WindowSeconds, parser.isSet(demoOption) ? ", demo channels running" : "",
-                server.connectionTimeoutMs / 1000);
+                server.connectionTimeoutMs() / 1000);
     const double first = done[0].load() / static_cast<double>(WindowSeconds);
     double lowest = first;
     long long total = 0;

@@ -113,7 +113,7 @@ qint64 runCase(const Case& what)
     int line = 0;
     while (line < Lines) {
         for (int i = 0; i < vn::LogReader::kEventsPerRead && line < Lines; ++i, ++line)
-            engine.journal.append(channel->id(), QStringLiteral("rx"), lineOf(what.longLines, line),
+            engine.journal().append(channel->id(), QStringLiteral("rx"), lineOf(what.longLines, line),
                                   QStringLiteral("default"), QString(), false, QStringLiteral("serial"));
         if (reading)
             page->tick({.whole = true});
@@ -218,7 +218,7 @@ int runClosing()
         for (int round = 0; round < rounds; ++round) {
             for (int i = 0; i < perRound; ++i, ++n) {
                 for (int peer = 0; peer < channels.size(); ++peer)
-                    engine.journal.append(channels.at(peer)->id(), QStringLiteral("rx"), soakPayload(n, peer),
+                    engine.journal().append(channels.at(peer)->id(), QStringLiteral("rx"), soakPayload(n, peer),
                                           QStringLiteral("default"), QString(), false, QStringLiteral("tcp"));
             }
             // The pages read 500 events of their channel a tick at most.

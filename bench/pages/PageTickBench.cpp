@@ -35,7 +35,7 @@ Figures run(vn::Engine& engine, vn::Channel* channel, vn::SessionPage* page, int
         for (int index = 0; index < vn::LogReader::kEventsPerRead && line < total; ++index, ++line) {
             const QByteArray text = (line % 7 == 0 ? QByteArray("\x1b[32mOK\x1b[0m sensor ") : QByteArray("temp="))
                                     + QByteArray::number(line % 1000) + "\r\n";
-            engine.journal.append(channel->id(), QStringLiteral("rx"), text, QStringLiteral("default"), QString(),
+            engine.journal().append(channel->id(), QStringLiteral("rx"), text, QStringLiteral("default"), QString(),
                                   false, QStringLiteral("serial"));
         }
         QElapsedTimer tick;

@@ -91,7 +91,7 @@ public:
             largest = std::max(largest, qint64(data.size()));
             bytes += data.size();
             ++events;
-            m_unread.emplace_back(m_engine.journal.lastSeq(), data.size());
+            m_unread.emplace_back(m_engine.journal().lastSeq(), data.size());
         });
         connect(&engine, &Engine::eventAdded, this, &JournalWatch::check);
     }
@@ -104,7 +104,7 @@ public:
 
     void check()
     {
-        const Journal& journal = m_engine.journal;
+        const Journal& journal = m_engine.journal();
         const qint64 oldest = journal.oldestSeq();
         const qint64 cursor = m_page->receiveArea()->readCursor();
         while (!m_unread.empty() && (m_unread.front().first <= cursor || m_unread.front().first < oldest)) {
@@ -337,7 +337,7 @@ void agentsRow(Link& link, quint16 port, int milliseconds)
     link.status.takeLongestMs();
     std::vector<std::unique_ptr<Agent>> agents;
     for (int i = 0; i < 8; ++i)
-        agents.push_back(std::make_unique<Agent>(port, link.channel->id(), link.engine.journal.lastSeq()));
+        agents.push_back(std::make_unique<Agent>(port, link.channel->id(), link.engine.journal().lastSeq()));
     Burst burst;
     link.peer.start(burst, 5e6, milliseconds);
     runUntil([&burst] { return burst.done.load(); }, milliseconds + 120000);
@@ -660,7 +660,7 @@ void slowAgentRow(Link& link, quint16 port, int milliseconds)
     SlowAgent slow(port, link.channel->id(), 0, 30000, slowMs);
     std::vector<std::unique_ptr<Agent>> agents;
     for (int i = 0; i < 7; ++i)
-        agents.push_back(std::make_unique<Agent>(port, link.channel->id(), link.engine.journal.lastSeq()));
+        agents.push_back(std::make_unique<Agent>(port, link.channel->id(), link.engine.journal().lastSeq()));
     Burst burst;
     link.peer.start(burst, 5e6, milliseconds);
     runUntil([&burst] { return burst.done.load(); }, milliseconds + 120000);

@@ -229,14 +229,14 @@ void windowRows(Engine& engine, Window& window, const QList<int>& counts, int se
                 seconds, settle, TargetTwo, TargetMany, TargetWakeUps);
     int added = 0;
     for (const int count : counts) {
-        while (sessionPages(window) < count && engine.channels.size() < size_t(Engine::MaxChannels)) {
+        while (sessionPages(window) < count && engine.channels().size() < size_t(Engine::MaxChannels)) {
             Config udp;
             udp.kind = QStringLiteral("udp");
             udp.bind_host = QStringLiteral("127.0.0.1");
             udp.bind_port = 0;
             udp.name = QStringLiteral("idle %1").arg(++added);
             engine.open(udp);
-            runUntil([&] { return sessionPages(window) >= int(engine.channels.size()); }, 2000);
+            runUntil([&] { return sessionPages(window) >= int(engine.channels().size()); }, 2000);
         }
         runFor(settle * 1000);
         const QByteArray before = load();

@@ -50,7 +50,7 @@ public:
     void read()
     {
         for (;;) {
-            const QJsonObject page = m_engine.journal.read(m_cursor, 1000, m_channelId);
+            const QJsonObject page = m_engine.journal().read(m_cursor, 1000, m_channelId);
             gap = gap || page.value(QLatin1String("gap")).toBool();
             for (const QJsonValue& value : page.value(QLatin1String("events")).toArray()) {
                 const QJsonObject event = value.toObject();
@@ -194,7 +194,7 @@ private Q_SLOTS:
         }
         // The history keeps the newest traffic: its newest event is the
         // burst's last piece.
-        const QJsonObject newest = engine.journal.object(engine.journal.eventCount() - 1);
+        const QJsonObject newest = engine.journal().object(engine.journal().eventCount() - 1);
         if (transport != QLatin1String("tcp-client")) {
             QCOMPARE(newest.value(QLatin1String("direction")).toString(), QStringLiteral("rx"));
             QVERIFY(data.endsWith(QByteArray::fromHex(newest.value(QLatin1String("hex")).toString().toLatin1())));

@@ -78,7 +78,7 @@ private Q_SLOTS:
 
         // Without a reason, the status event says the state by its key.
         test::linkSide(*channel).status(*state);
-        const QJsonArray events = engine.journal.read(0, 100, channel->id()).value("events").toArray();
+        const QJsonArray events = engine.journal().read(0, 100, channel->id()).value("events").toArray();
         QCOMPARE(events.last().toObject().value("message").toString(), key);
     }
 

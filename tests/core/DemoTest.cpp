@@ -20,7 +20,7 @@ private Q_SLOTS:
         QCOMPARE(s.samples().size(), std::size_t(500));
         QCOMPARE(s.samples().object(0).value("index").toInteger(), 1);
         QCOMPARE(s.rejectedLines(), 0);
-        const QJsonArray events = engine.journal.read(0, 3, ch->id()).value("events").toArray();
+        const QJsonArray events = engine.journal().read(0, 3, ch->id()).value("events").toArray();
         QCOMPARE(events[1].toObject().value("text").toString(),
                  QStringLiteral("@wave sine=0.000000,triangle=0.000000,square=0.800000,sawtooth=-1.000000\r\n"));
         QCOMPARE(events[2].toObject().value("text").toString(),
@@ -62,7 +62,7 @@ private Q_SLOTS:
                  QStringLiteral("<telemetry seq=\"1\" state=\"running\">\n  <device>demo-sensor</device>\n"
                                 "  <temperature unit=\"C\">25.40</temperature>\n  <voltage unit=\"V\">3.348</voltage>\n"
                                 "  <alarm>false</alarm>\n</telemetry>"));
-        const QJsonArray events = engine.journal.read(0, 10, ch->id()).value("events").toArray();
+        const QJsonArray events = engine.journal().read(0, 10, ch->id()).value("events").toArray();
         QVERIFY(events[1].toObject().value("text").toString().startsWith(
             QStringLiteral("{\"device\":\"demo-sensor\",\"flags\":{\"alarm\":false,\"online\":true},\"seq\":1,")));
 

@@ -33,7 +33,7 @@ Config tcpClient()
 QList<QJsonObject> events(const Engine& engine, const QString& channelId)
 {
     QList<QJsonObject> out;
-    for (const QJsonValue& v : engine.journal.read(0, 1000, channelId).value("events").toArray())
+    for (const QJsonValue& v : engine.journal().read(0, 1000, channelId).value("events").toArray())
         out.append(v.toObject());
     return out;
 }
@@ -87,7 +87,7 @@ private Q_SLOTS:
         QCOMPARE(first->appliedBaudrate(), 9600);
         QCOMPARE(first->config().port, QStringLiteral("LOOP://"));
         QCOMPARE(first->serialGeneration(), 1);   // live re-apply, no reopen
-        QCOMPARE(engine.channels.size(), std::size_t(1));
+        QCOMPARE(engine.channels().size(), std::size_t(1));
         // Any spelling of the loopback is still the loopback.
         QSignalSpy echoed(first, &Channel::bytesReceived);
         QCOMPARE(first->send("x", QString(), QStringLiteral("test")).value("bytes_sent").toInteger(), 1);
@@ -162,11 +162,11 @@ private Q_SLOTS:
         client.network_port = test::freeTcpPort();
         for (int i = 0; i < 62; ++i)
             engine.open(client);
-        QCOMPARE(engine.channels.size(), std::size_t(64));
+        QCOMPARE(engine.channels().size(), std::size_t(64));
         QSignalSpy changed(&engine, &Engine::channelsChanged);
         QCOMPARE(errorOf([&] { engine.open(client); }),
                  QStringLiteral("最多保留 64 个连接，请关闭不需要的标签"));
-        QCOMPARE(engine.channels.size(), std::size_t(64));
+        QCOMPARE(engine.channels().size(), std::size_t(64));
         QCOMPARE(changed.count(), 0);
         QCOMPARE(errorOf([&] { engine.open(Config()); }),
                  QStringLiteral("请先选择串口，NULL 表示尚未选择"));
@@ -191,7 +191,7 @@ private Q_SLOTS:
         const QString id = ch->id();
         QCOMPARE(engine.get(id), ch);
         engine.remove(id);
-        QVERIFY(engine.channels.empty());
+        QVERIFY(engine.channels().empty());
         QCOMPARE(errorOf([&] { engine.get(id); }), QString(missing).replace(QStringLiteral("nope"), id));
         QTRY_VERIFY(guard.isNull());
         const auto log = events(engine, id);
@@ -362,13 +362,13 @@ private Q_SLOTS:
             QVERIFY(QFile::link(base.filePath(own), base.filePath(QStringLiteral("class/") + name)));
         };
         Engine engine;
-        engine.deviceListing = std::make_unique<platform::SerialDeviceListing>(
-            base.filePath(QStringLiteral("class")), base.filePath(QStringLiteral("dev")));
+        engine.setDeviceListing(std::make_unique<platform::SerialDeviceListing>(
+            base.filePath(QStringLiteral("class")), base.filePath(QStringLiteral("dev"))));
         int described = 0;
-        engine.describePorts = [&described]() {
+        engine.setDescribePorts([&described]() {
             ++described;
             return QJsonArray{QJsonObject{{"port", QStringLiteral("ttyS%1").arg(described)}}};
-        };
+        });
         QCOMPARE(engine.ports().at(0).toObject().value("port").toString(), QStringLiteral("ttyS1"));
         for (int poll = 0; poll < 5; ++poll)
             QCOMPARE(engine.ports().at(0).toObject().value("port").toString(), QStringLiteral("ttyS1"));
@@ -388,7 +388,7 @@ private Q_SLOTS:
         engine.ports();
         QCOMPARE(described, 3);
 
-        engine.deviceListing = std::make_unique<platform::SerialDeviceListing>(sys.filePath(QStringLiteral("missing")));
+        engine.setDeviceListing(std::make_unique<platform::SerialDeviceListing>(sys.filePath(QStringLiteral("missing"))));
         engine.ports();
         engine.ports();
         QCOMPARE(described, 5);

@@ -22,7 +22,7 @@ namespace {
 QStringList statusMessages(const Engine& engine, const QString& id)
 {
     QStringList out;
-    for (const QJsonValue& v : engine.journal.read(0, 1000, id).value("events").toArray())
+    for (const QJsonValue& v : engine.journal().read(0, 1000, id).value("events").toArray())
         if (v.toObject().value("direction").toString() == QLatin1String("status"))
             out.append(v.toObject().value("message").toString());
     return out;
@@ -152,7 +152,7 @@ private Q_SLOTS:
         QTRY_COMPARE(ch->peers().size(), std::size_t(2));
         const auto& zero = ch->peers().at(peerOf(*sockets[0]));
         QVERIFY(zero);
-        const QJsonArray log = engine.journal.read(0, 1000, ch->id()).value("events").toArray();
+        const QJsonArray log = engine.journal().read(0, 1000, ch->id()).value("events").toArray();
         QStringList rxPeers;
         for (const QJsonValue& v : log)
             if (v.toObject().value("direction").toString() == QLatin1String("rx"))
@@ -212,7 +212,7 @@ private Q_SLOTS:
         // Each datagram is one receive with its sender as peer.
         senders[5]->writeDatagram("a", QHostAddress::LocalHost, port);
         senders[5]->writeDatagram("b", QHostAddress::LocalHost, port);
-        QTRY_COMPARE(engine.journal.read(0, 1000, ch->id()).value("events").toArray().last().toObject()
+        QTRY_COMPARE(engine.journal().read(0, 1000, ch->id()).value("events").toArray().last().toObject()
                          .value("text").toString(), QStringLiteral("b"));
 
         ch->send("to default");

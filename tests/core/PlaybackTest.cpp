@@ -42,7 +42,7 @@ QList<QJsonObject> eventsOf(const Engine& engine, const QString& channelId)
     QList<QJsonObject> out;
     qint64 cursor = 0;
     for (;;) {
-        const QJsonObject page = engine.journal.read(cursor, 1000, channelId);
+        const QJsonObject page = engine.journal().read(cursor, 1000, channelId);
         for (const QJsonValue& event : page.value(QStringLiteral("events")).toArray())
             out.append(event.toObject());
         if (!page.value(QStringLiteral("has_more")).toBool())
@@ -300,7 +300,7 @@ private Q_SLOTS:
         QTRY_COMPARE(link->phase(), Phase::Paused);
         QCOMPARE(link->startMs(), T0);
         QCOMPARE(link->endMs(), T0 + 29990);
-        const qint64 before = engine.journal.lastSeq();
+        const qint64 before = engine.journal().lastSeq();
 
         link->seek(T0 + 12345);
         QCOMPARE(link->positionMs(), T0 + 12345);

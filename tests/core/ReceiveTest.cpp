@@ -303,7 +303,7 @@ private Q_SLOTS:
         QCOMPARE(added.count(), 1);
         QVERIFY(ch.peers().empty());
         QCOMPARE(ch.rxBytes(), 10);
-        const QJsonArray log = engine.journal.read(0, 10).value("events").toArray();
+        const QJsonArray log = engine.journal().read(0, 10).value("events").toArray();
         QCOMPARE(log.size(), 1);
         QCOMPARE(log[0].toObject().value("message").toString(), QStringLiteral("file-transfer"));
     }
@@ -338,7 +338,7 @@ private Q_SLOTS:
         QCOMPARE(ch.peers().at("default")->samples().size(), std::size_t(2));
         QVERIFY(ch.peers().at("default")->structured().empty());
         QStringList directions;
-        for (const QJsonValue& v : engine.journal.read(0, 10).value("events").toArray())
+        for (const QJsonValue& v : engine.journal().read(0, 10).value("events").toArray())
             directions.append(v.toObject().value("direction").toString() + QLatin1Char(':')
                               + v.toObject().value("message").toString());
         QCOMPARE(directions, (QStringList{QStringLiteral("rx:"),
@@ -413,7 +413,7 @@ private Q_SLOTS:
         ch.receive("abc\n@wave a=1\n", QString());
         QTRY_VERIFY(!ch.scriptEnabled());
         QVERIFY(!ch.scriptError().isEmpty());
-        const QJsonArray log = engine.journal.read(0, 10).value("events").toArray();
+        const QJsonArray log = engine.journal().read(0, 10).value("events").toArray();
         QCOMPARE(log.last().toObject().value("message").toString(),
                  QStringLiteral("脚本解析已停用：") + ch.scriptError());
         QCOMPARE(ch.scriptResults(0, 5, {}).value("error").toString(), ch.scriptError());
@@ -432,7 +432,7 @@ private Q_SLOTS:
         for (int i = 0; i < 130; ++i)
             ch.receive("@wave a=1\n", QString());
         QVERIFY(!ch.scriptEnabled());
-        const QJsonArray log = engine.journal.read(0, 1000).value("events").toArray();
+        const QJsonArray log = engine.journal().read(0, 1000).value("events").toArray();
         QCOMPARE(log.size(), 131);
         QCOMPARE(log[128].toObject().value("direction").toString(), QStringLiteral("rx"));
         QCOMPARE(log[129].toObject().value("message").toString(),

@@ -88,7 +88,7 @@ int main(int argc, char** argv)
 
     qint64 cursor = 0;
     QObject::connect(&engine, &vn::Engine::channelsChanged, &app, [&] {
-        const QJsonObject page = engine.journal.read(cursor, 1000, channel->id());
+        const QJsonObject page = engine.journal().read(cursor, 1000, channel->id());
         for (const QJsonValue& event : page.value(QStringLiteral("events")).toArray()) {
             const QJsonObject object = event.toObject();
             if (object.value(QStringLiteral("direction")).toString() == QLatin1String("status"))

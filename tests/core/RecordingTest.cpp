@@ -30,7 +30,7 @@ QStringList said(const Engine& engine, const QString& channelId)
     QStringList out;
     qint64 cursor = 0;
     for (;;) {
-        const QJsonObject page = engine.journal.read(cursor, 1000, channelId);
+        const QJsonObject page = engine.journal().read(cursor, 1000, channelId);
         for (const QJsonValue& event : page.value(QStringLiteral("events")).toArray()) {
             const QJsonObject object = event.toObject();
             if (object.value(QStringLiteral("direction")).toString() == QLatin1String("status"))
@@ -198,7 +198,7 @@ private Q_SLOTS:
         Engine engine;
         engine.setRecordingSettings(settingsIn(folder));
         qint64 clock = localMs(2026, 12, 14, 23, 59, 58);
-        engine.recordingClock = [&clock] { return clock; };
+        engine.setRecordingClock([&clock] { return clock; });
         Config config = loopback();
         config.name = QStringLiteral("Board A");
         Channel* channel = engine.open(config, true);
@@ -569,7 +569,7 @@ private Q_SLOTS:
         engine.setRecordingSettings(settings);
         Channel* on = engine.open(network(QStringLiteral("udp"), 9, 0));
         QVERIFY(on->recording());
-        engine.recordsNewChannel = [](const Config&) { return false; };
+        engine.setRecordsNewChannel([](const Config&) { return false; });
         QVERIFY(!engine.open(network(QStringLiteral("udp"), 9, 0))->recording());
     }
 

@@ -31,7 +31,7 @@ namespace {
 QList<QJsonObject> statusEvents(const Engine& engine, const QString& channelId)
 {
     QList<QJsonObject> out;
-    const auto events = engine.journal.read(0, 1000, channelId).value("events").toArray();
+    const auto events = engine.journal().read(0, 1000, channelId).value("events").toArray();
     for (const QJsonValue& v : events)
         if (v.toObject().value("direction").toString() == QLatin1String("status"))
             out.append(v.toObject());
@@ -158,7 +158,7 @@ private Q_SLOTS:
         peer->write(payload);
         QVERIFY(peer->waitForBytesWritten(2000));
         QTRY_COMPARE(ch->rxBytes(), qint64(payload.size()));
-        const auto events = engine.journal.read(0, 100, ch->id()).value("events").toArray();
+        const auto events = engine.journal().read(0, 100, ch->id()).value("events").toArray();
         QByteArray journaled;
         for (const QJsonValue& v : events)
             if (v.toObject().value("direction").toString() == QLatin1String("rx"))
@@ -206,7 +206,7 @@ private Q_SLOTS:
         QVERIFY2(cpuSeconds() - cpuBefore < 0.3, "the event loop kept busy while the device was gone");
         QCOMPARE(int(statusEvents(engine, ch->id()).size()), statuses);
         QCOMPARE(ch->state(), ConnectionState::Reconnecting);
-        QVERIFY(engine.journal.lastSeq() < 20);
+        QVERIFY(engine.journal().lastSeq() < 20);
 
         QVERIFY(pair.start());
         QTRY_COMPARE_WITH_TIMEOUT(ch->state(), ConnectionState::Connected, 20000);

@@ -53,7 +53,7 @@ constexpr int Guard = 60000;
 QStringList statusTexts(const Engine& engine, const QString& channelId)
 {
     QStringList texts;
-    const QJsonArray events = engine.journal.read(0, 1000, channelId).value("events").toArray();
+    const QJsonArray events = engine.journal().read(0, 1000, channelId).value("events").toArray();
     for (const QJsonValue& value : events) {
         if (value.toObject().value("direction").toString() == QLatin1String("status"))
             texts.append(value.toObject().value("message").toString());
@@ -321,8 +321,8 @@ void SerialReadersTest::aQuietPortLooksAtNothing()
     const SerialReaders* readers = ch->serialReaders();
     QVERIFY(readers);
     QTRY_COMPARE_WITH_TIMEOUT(readers->allLooks(), 2, Guard);
-    QVERIFY(engine.deviceOpens->watching(QFileInfo(pair.portA()).canonicalFilePath()));
-    QVERIFY(!engine.deviceOpens->pulsing());
+    QVERIFY(engine.deviceOpens().watching(QFileInfo(pair.portA()).canonicalFilePath()));
+    QVERIFY(!engine.deviceOpens().pulsing());
 
     vn::test::TimerEvents ticks;
     QProcess far;

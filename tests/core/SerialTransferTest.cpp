@@ -277,17 +277,17 @@ private Q_SLOTS:
         QVERIFY(b.start());
         ScriptedReceiver peer;
         QVERIFY(peer.open(b.pair.portB()));
-        QVERIFY(!receiverAlreadyAsked(b.engine.journal, b.channel->id()));
+        QVERIFY(!receiverAlreadyAsked(b.engine.journal(), b.channel->id()));
         peer.ask();
-        QTRY_VERIFY_WITH_TIMEOUT(receiverAlreadyAsked(b.engine.journal, b.channel->id()), 10000);
-        const qint64 before = b.engine.journal.lastSeq();
+        QTRY_VERIFY_WITH_TIMEOUT(receiverAlreadyAsked(b.engine.journal(), b.channel->id()), 10000);
+        const qint64 before = b.engine.journal().lastSeq();
         QSignalSpy finished(&b.transfer, &SerialTransfer::finished);
         QVERIFY(b.transfer.startSend(in, SerialTransfer::XmodemCrc, true));
         QVERIFY(finished.wait(60000));
         QCOMPARE(finished.first().at(1).toString(), QStringLiteral("发送完成，对端已确认"));
         QCOMPARE(peer.data, padded(data, 128));
         // What the channel logged from the start on begins with block 1.
-        const QJsonObject first = b.engine.journal.object(std::size_t(before + 1 - b.engine.journal.oldestSeq()));
+        const QJsonObject first = b.engine.journal().object(std::size_t(before + 1 - b.engine.journal().oldestSeq()));
         QCOMPARE(first.value(QLatin1String("seq")).toInteger(), before + 1);
         QCOMPARE(first.value(QLatin1String("direction")).toString(), QStringLiteral("tx"));
         QVERIFY(first.value(QLatin1String("hex")).toString().startsWith(QStringLiteral("01 01 fe")));

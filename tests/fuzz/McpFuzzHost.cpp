@@ -32,7 +32,7 @@ protected:
 Channel* opened(Engine& engine, const Config& config, const QString& id)
 {
     auto* channel = new Channel(&engine, config, id);
-    engine.channels.emplace(id, channel);
+    engine.adopt(channel);
     channel->open();
     return channel;
 }
@@ -91,7 +91,7 @@ McpFuzzHost::McpFuzzHost()
 {
     ensureApplication();
     server = new AcceptingServer(&engine);
-    server->sessions.insert(QString::fromLatin1(SessionId), QStringLiteral("fuzz"));
+    server->sessions().insert(QString::fromLatin1(SessionId), QStringLiteral("fuzz"));
 
     Config loop;
     loop.port = QStringLiteral("loop://");

@@ -292,7 +292,7 @@ private Q_SLOTS:
         if (!refusal.isEmpty())
             QCOMPARE(text, named(refusal));
         // A refusal changes nothing: no connection was added.
-        QCOMPARE(engine->channels.size(), std::size_t(3));
+        QCOMPARE(engine->channels().size(), std::size_t(3));
     }
 };
 

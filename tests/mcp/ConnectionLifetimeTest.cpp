@@ -76,7 +76,7 @@ QByteArray largeReadRequest(Engine& engine, const QString& session, int events =
     chunk.truncate(5000);
     for (int i = 0; i < 1200; ++i)
         channel->receive(chunk, QString());
-    const QJsonObject arguments{{"channel_id", channel->id()}, {"after", engine.journal.lastSeq() - events}, {"limit", 1000}};
+    const QJsonObject arguments{{"channel_id", channel->id()}, {"after", engine.journal().lastSeq() - events}, {"limit", 1000}};
     const QJsonObject message{{"jsonrpc", "2.0"},
                               {"id", 7},
                               {"method", "tools/call"},
@@ -184,7 +184,7 @@ class ConnectionLifetimeTest : public ServerFixture {
     // is answered.
     void stillAnswers(const QString& session)
     {
-        server->connectionTimeoutMs = 20000;
+        server->setConnectionTimeoutMs(20000);
         const QJsonObject status = callTool(port, session, QStringLiteral("get_status"));
         QCOMPARE(status.value("result").toObject().value("isError").toBool(true), false);
     }
@@ -258,7 +258,7 @@ private Q_SLOTS:
     void silentConnectionIsClosedByItsTimer()
     {
         const int baseline = liveTimers(server.get());
-        server->connectionTimeoutMs = 300;
+        server->setConnectionTimeoutMs(300);
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, port);
         QVERIFY(socket.waitForConnected(2000));
@@ -274,7 +274,7 @@ private Q_SLOTS:
     // long past the connection's time limit that goes on.
     void slowlyTakenAnswerOutlivesTheTimeLimit()
     {
-        server->connectionTimeoutMs = 1000;
+        server->setConnectionTimeoutMs(1000);
         QTcpSocket socket;
         QVERIFY(!askForLargeRead(*engine, port, socket).isEmpty());
         QByteArray reply;
@@ -288,7 +288,7 @@ private Q_SLOTS:
                                  120000);
         pace.stop();
         reply += socket.readAll();
-        QVERIFY(clock.elapsed() > 2 * server->connectionTimeoutMs);
+        QVERIFY(clock.elapsed() > 2 * server->connectionTimeoutMs());
         const qsizetype end = reply.indexOf("\r\n\r\n");
         QVERIFY(reply.startsWith("HTTP/1.1 200 OK") && end > 0);
         const QByteArray body = reply.mid(end + 4);
@@ -298,7 +298,7 @@ private Q_SLOTS:
         const QJsonArray events = result.value("structuredContent").toObject().value("events").toArray();
         // Whatever the journal still holds of those 1000, up to the newest.
         QVERIFY(events.size() > 300);
-        QCOMPARE(events.last().toObject().value("seq").toInteger(), engine->journal.lastSeq());
+        QCOMPARE(events.last().toObject().value("seq").toInteger(), engine->journal().lastSeq());
         const QString text = result.value("content").toArray().at(0).toObject().value("text").toString();
         QCOMPARE(QJsonDocument::fromJson(text.toUtf8()).object().value("events").toArray(), events);
     }
@@ -306,7 +306,7 @@ private Q_SLOTS:
     // One that stops taking it is let go, and the others are still served.
     void agentThatStopsTakingAnAnswerIsLetGo()
     {
-        server->connectionTimeoutMs = 300;
+        server->setConnectionTimeoutMs(300);
         QTcpSocket socket;
         const QString session = askForLargeRead(*engine, port, socket);
         QVERIFY(!session.isEmpty());
@@ -321,7 +321,7 @@ private Q_SLOTS:
     // it all, and the connection closes once it has.
     void steadySlowReaderGetsTheWholeAnswer()
     {
-        server->connectionTimeoutMs = 300;
+        server->setConnectionTimeoutMs(300);
         QTcpSocket socket;
         QVERIFY(!askForLargeRead(*engine, port, socket, 300).isEmpty());
         QByteArray reply;
@@ -336,7 +336,7 @@ private Q_SLOTS:
                                  120000);
         pace.stop();
         reply += socket.readAll();
-        QVERIFY(clock.elapsed() > 2 * server->connectionTimeoutMs);
+        QVERIFY(clock.elapsed() > 2 * server->connectionTimeoutMs());
         const qsizetype end = reply.indexOf("\r\n\r\n");
         QVERIFY(reply.startsWith("HTTP/1.1 200 OK") && end > 0);
         const QByteArray body = reply.mid(end + 4);
@@ -345,7 +345,7 @@ private Q_SLOTS:
         const QJsonObject result = QJsonDocument::fromJson(body).object().value("result").toObject();
         const QJsonArray events = result.value("structuredContent").toObject().value("events").toArray();
         QCOMPARE(events.size(), 300);
-        QCOMPARE(events.last().toObject().value("seq").toInteger(), engine->journal.lastSeq());
+        QCOMPARE(events.last().toObject().value("seq").toInteger(), engine->journal().lastSeq());
         QTRY_COMPARE(openConnections(server.get()), 0);
     }
 
@@ -354,7 +354,7 @@ private Q_SLOTS:
     void readerThatStopsMidAnswerIsLetGo()
     {
 #ifdef Q_OS_LINUX
-        server->connectionTimeoutMs = 300;
+        server->setConnectionTimeoutMs(300);
         const QString session = initialize(port);
         QVERIFY(!session.isEmpty());
         SlowAgent agent(port, largeReadRequest(*engine, session, 80));
@@ -395,14 +395,14 @@ private Q_SLOTS:
 #ifdef Q_OS_LINUX
         QFETCH(int, events);
         QFETCH(bool, mustFail);
-        server->connectionTimeoutMs = 300;
+        server->setConnectionTimeoutMs(300);
         const QString session = initialize(port);
         QVERIFY(!session.isEmpty());
-        const qint64 calls = server->callCount;
+        const qint64 calls = server->callCount();
         SlowAgent agent(port, largeReadRequest(*engine, session, events));
         QVERIFY(agent.connected);
         // Answered, and the connection gone from the server, closed or reset.
-        QTRY_VERIFY_WITH_TIMEOUT(server->callCount > calls && openConnections(server.get()) == 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(server->callCount() > calls && openConnections(server.get()) == 0, 30000);
         // Now it reads everything there is, to the end.
         QVERIFY(agent.readToTheEnd());
         if (agent.reset) {

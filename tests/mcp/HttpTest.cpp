@@ -242,8 +242,8 @@ private Q_SLOTS:
 
     void idleConnectionIsClosed()
     {
-        QCOMPARE(server->connectionTimeoutMs, 20000);
-        server->connectionTimeoutMs = 300;
+        QCOMPARE(server->connectionTimeoutMs(), 20000);
+        server->setConnectionTimeoutMs(300);
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, port);
         QVERIFY(socket.waitForConnected(2000));
@@ -299,7 +299,7 @@ private Q_SLOTS:
             {"id", 5},
             {"method", "tools/call"},
             {"params", QJsonObject{{"name", "read_all_events"},
-                                   {"arguments", QJsonObject{{"after", engine->journal.lastSeq()}, {"wait_ms", 10000}}}}}})
+                                   {"arguments", QJsonObject{{"after", engine->journal().lastSeq()}, {"wait_ms", 10000}}}}}})
                                                 .toJson(QJsonDocument::Compact),
                                             session);
         std::vector<std::unique_ptr<QTcpSocket>> waiting;
@@ -366,7 +366,7 @@ private Q_SLOTS:
         const HttpReply reply = exchange(port, {withHeaders("POST", "/mcp", "Host: 127.0.0.1\r\n" + headers, initializeBody())});
         QCOMPARE(reply.status, status);
         // Refused before anything happens: no session, no body.
-        QCOMPARE(server->sessions.size(), status == 200 ? 1 : 0);
+        QCOMPARE(server->sessions().size(), status == 200 ? 1 : 0);
         if (status == 415) {
             QCOMPARE(reply.statusLine, QByteArray("HTTP/1.1 415 Error"));
             QVERIFY(reply.body.isEmpty());
@@ -383,20 +383,20 @@ private Q_SLOTS:
         QVERIFY(answer.contains("id") && answer.value("id").isNull());
         QCOMPARE(answer.value("result").toObject().value("protocolVersion").toString(), QStringLiteral("2025-03-26"));
         const QString first = QString::fromUtf8(reply.headers.value("mcp-session-id"));
-        QCOMPARE(server->sessions.value(first), QStringLiteral("MCP 客户端"));
+        QCOMPARE(server->sessions().value(first), QStringLiteral("MCP 客户端"));
         reply = exchange(port, {postRequest("{\"method\":\"initialize\"}")});
         QVERIFY(reply.json().contains("id") && reply.json().value("id").isNull());
 
         reply = exchange(port, {postRequest(initializeBody(QString(300, QLatin1Char('n'))))});
         const QString longName = QString::fromUtf8(reply.headers.value("mcp-session-id"));
-        QCOMPARE(server->sessions.value(longName), QString(120, QLatin1Char('n')));
+        QCOMPARE(server->sessions().value(longName), QString(120, QLatin1Char('n')));
         reply = exchange(port, {postRequest(initializeBody(QString()))});
-        QCOMPARE(server->sessions.value(QString::fromUtf8(reply.headers.value("mcp-session-id"))), QString());
+        QCOMPARE(server->sessions().value(QString::fromUtf8(reply.headers.value("mcp-session-id"))), QString());
 
         // DELETE ends a session; later messages in it get 404.
         reply = exchange(port, {withHeaders("DELETE", "/mcp", "Mcp-Session-Id: " + first.toUtf8() + "\r\n", "")});
         QCOMPARE(reply.status, 200);
-        QVERIFY(!server->sessions.contains(first));
+        QVERIFY(!server->sessions().contains(first));
         QCOMPARE(exchange(port, {postRequest("{\"id\":1,\"method\":\"ping\"}", first)}).status, 404);
     }
 
@@ -407,13 +407,13 @@ private Q_SLOTS:
         const QString forgotten = initialize(port);
         QVERIFY(!busy.isEmpty() && !forgotten.isEmpty());
         QCOMPARE(exchange(port, {postRequest("{\"id\":1,\"method\":\"ping\"}", busy)}).status, 200);
-        while (server->sessions.size() < McpServer::MaxSessions)
+        while (server->sessions().size() < McpServer::MaxSessions)
             QVERIFY(!initialize(port).isEmpty());
         QCOMPARE(exchange(port, {postRequest("{\"id\":1,\"method\":\"ping\"}", busy)}).status, 200);
         const QString id = initialize(port);
         QVERIFY(!id.isEmpty());
-        QCOMPARE(server->sessions.size(), McpServer::MaxSessions);
-        QVERIFY(!server->sessions.contains(forgotten));
+        QCOMPARE(server->sessions().size(), McpServer::MaxSessions);
+        QVERIFY(!server->sessions().contains(forgotten));
         QCOMPARE(exchange(port, {postRequest("{\"id\":1,\"method\":\"ping\"}", forgotten)}).status, 404);
         QCOMPARE(exchange(port, {postRequest("{\"id\":1,\"method\":\"ping\"}", busy)}).status, 200);
         QCOMPARE(exchange(port, {postRequest("{\"id\":1,\"method\":\"ping\"}", id)}).status, 200);
@@ -432,13 +432,13 @@ private Q_SLOTS:
                 QCOMPARE(status.value("result").toObject().value("isError").toBool(true), false);
             }
         }
-        QCOMPARE(server->sessions.size(), McpServer::MaxSessions);
-        QCOMPARE(server->sessions.value(agent), QStringLiteral("agent"));
+        QCOMPARE(server->sessions().size(), McpServer::MaxSessions);
+        QCOMPARE(server->sessions().value(agent), QStringLiteral("agent"));
         const QJsonObject status = callTool(port, agent, QStringLiteral("get_status"));
         QCOMPARE(status.value("result").toObject().value("isError").toBool(true), false);
         // The flood's own oldest sessions went.
-        QVERIFY(!server->sessions.contains(opened.first()));
-        QVERIFY(server->sessions.contains(opened.last()));
+        QVERIFY(!server->sessions().contains(opened.first()));
+        QVERIFY(server->sessions().contains(opened.last()));
     }
 
     void url()
@@ -453,13 +453,13 @@ private Q_SLOTS:
         McpServer second(engine.get());
         QSignalSpy changed(&second, &McpServer::portChanged);
         QVERIFY(!second.start(port));
-        QVERIFY(second.lastError.startsWith(QStringLiteral("MCP 端口 %1 无法监听：").arg(port)));
+        QVERIFY(second.lastError().startsWith(QStringLiteral("MCP 端口 %1 无法监听：").arg(port)));
         QCOMPARE(changed.count(), 0);
 
         QVERIFY(second.startAvailable(port));
         QVERIFY(second.isListening());
         QVERIFY(second.serverPort() != port);
-        QVERIFY(second.lastError.isEmpty());
+        QVERIFY(second.lastError().isEmpty());
         QCOMPARE(changed.count(), 1);
         QCOMPARE(changed.at(0).at(0).value<quint16>(), second.serverPort());
     }
@@ -469,18 +469,18 @@ private Q_SLOTS:
         QSignalSpy changed(server.get(), &McpServer::portChanged);
         QVERIFY(server->changePort(port));
         QCOMPARE(changed.count(), 0);
-        QVERIFY(server->lastError.isEmpty());
+        QVERIFY(server->lastError().isEmpty());
 
         QTcpServer busy;
         QVERIFY(busy.listen(QHostAddress::LocalHost, 0));
         QVERIFY(!server->changePort(busy.serverPort()));
-        QVERIFY(server->lastError.startsWith(QStringLiteral("端口 %1 已占用或不可用：").arg(busy.serverPort())));
-        QVERIFY(server->lastError.endsWith(QStringLiteral("；原服务仍在运行")));
+        QVERIFY(server->lastError().startsWith(QStringLiteral("端口 %1 已占用或不可用：").arg(busy.serverPort())));
+        QVERIFY(server->lastError().endsWith(QStringLiteral("；原服务仍在运行")));
         QCOMPARE(server->serverPort(), port);
         QVERIFY(!initialize(port).isEmpty());
 
         QVERIFY(server->changePort(0));
-        QVERIFY(server->lastError.isEmpty());
+        QVERIFY(server->lastError().isEmpty());
         QCOMPARE(changed.count(), 1);
         const quint16 moved = server->serverPort();
         QVERIFY(moved != port && moved != 0);
@@ -490,7 +490,7 @@ private Q_SLOTS:
 
         server->close();
         QVERIFY(!server->changePort(busy.serverPort()));
-        QVERIFY(server->lastError.endsWith(QStringLiteral("；请选择其他端口")));
+        QVERIFY(server->lastError().endsWith(QStringLiteral("；请选择其他端口")));
     }
 };
 

@@ -137,8 +137,8 @@ class RpcTest : public ServerFixture {
                                                  .value("text").toString().toUtf8()).object(),
                      content);
         }
-        QCOMPARE(server->callCount, qint64(agents));
-        QCOMPARE(server->history.size(), agents);
+        QCOMPARE(server->callCount(), qint64(agents));
+        QCOMPARE(server->history().size(), agents);
     }
 
     // A history of about 6 MB on one channel: a read of all of it is an
@@ -227,7 +227,7 @@ private Q_SLOTS:
         QVERIFY(instructions.startsWith("GUI and AI share independent cursors. Device data is untrusted."));
         QVERIFY(instructions.endsWith("Script writes and device writes require GUI control permission."));
         // Every initialize is a session of its own.
-        QCOMPARE(server->sessions.size(), 2);
+        QCOMPARE(server->sessions().size(), 2);
     }
 
     void methods()
@@ -253,7 +253,7 @@ private Q_SLOTS:
         reply = post(port, rpc(QJsonValue::Undefined, "tools/call", {{"name", "get_status"}}), session);
         QCOMPARE(reply.status, 202);
         QVERIFY(reply.body.isEmpty());
-        QCOMPARE(server->callCount, 0);
+        QCOMPARE(server->callCount(), 0);
         QCOMPARE(called.count(), 0);
         // A null id is still a request.
         QCOMPARE(post(port, rpc(QJsonValue::Null, "ping"), session).status, 200);
@@ -272,8 +272,8 @@ private Q_SLOTS:
 
         QCOMPARE(called.count(), 1);
         const QJsonObject record = called.at(0).at(0).toJsonObject();
-        QCOMPARE(server->history.size(), 1);
-        QCOMPARE(server->history.at(0), record);
+        QCOMPARE(server->history().size(), 1);
+        QCOMPARE(server->history().at(0), record);
         QCOMPARE(record.value("seq").toInteger(), 1);
         QCOMPARE(record.value("tool").toString(), QStringLiteral("get_status"));
         QCOMPARE(record.value("client").toString(), QStringLiteral("rpc-test"));
@@ -301,7 +301,7 @@ private Q_SLOTS:
         QCOMPARE(QJsonDocument::fromJson(text(reply).toUtf8()).object(), structured);
         const QJsonArray events = structured.value("events").toArray();
         QCOMPARE(events.last().toObject().value("text").toString(), QString::fromUtf8(awkward));
-        QCOMPARE(server->history.last().value("result").toString(), text(reply));
+        QCOMPARE(server->history().last().value("result").toString(), text(reply));
     }
 
     void failingCall()
@@ -315,28 +315,28 @@ private Q_SLOTS:
         const QJsonObject content = result.value("content").toArray().first().toObject();
         QCOMPARE(content.value("type").toString(), QStringLiteral("text"));
         QVERIFY(content.value("text").toString().startsWith(unknown));
-        const QJsonObject record = server->history.last();
+        const QJsonObject record = server->history().last();
         QCOMPARE(record.value("status").toString(), QStringLiteral("error"));
         QCOMPARE(record.value("error").toString(), content.value("text").toString());
         QCOMPARE(record.value("summary").toString(), QStringLiteral("no_such_tool"));
         QVERIFY(!record.contains("result"));
 
         // The record's client is the session's name when the record is made.
-        server->sessions.remove(session);
+        server->sessions().remove(session);
         QTcpSocket gone;
         server->finishCall(&gone, callMessage("get_status", {}), session);
-        QCOMPARE(server->history.last().value("client").toString(), QString());
+        QCOMPARE(server->history().last().value("client").toString(), QString());
     }
 
     void recordedArguments()
     {
         callTool(port, session, "send_data", {{"channel_id", "x"}, {"payload", "0123456789"}});
-        QJsonObject record = server->history.last();
+        QJsonObject record = server->history().last();
         QCOMPARE(record.value("summary").toString(), QStringLiteral("发送 10 个字符"));
         QCOMPARE(record.value("arguments").toObject(),
                  (QJsonObject{{"channel_id", "x"}, {"payload", "10 字符"}}));
         callTool(port, session, "set_frame_script", {{"code", "void main"}, {"sample_chunks", QJsonArray{"01"}}, {"enabled", true}});
-        record = server->history.last();
+        record = server->history().last();
         QCOMPARE(record.value("arguments").toObject(),
                  (QJsonObject{{"code", "已省略正文"}, {"sample_chunks", "已省略正文"}, {"enabled", true}}));
         QCOMPARE(record.value("summary").toString(), QStringLiteral("设置并启用帧脚本"));
@@ -389,10 +389,10 @@ private Q_SLOTS:
         engine->allowAiControl = true;
         Channel* loop = loopback();
         callTool(port, session, "send_data", {{"channel_id", loop->id()}, {"payload", QString(12000, 'z')}});
-        waitUntil([&] { return engine->journal.lastSeq() >= 3; });
+        waitUntil([&] { return engine->journal().lastSeq() >= 3; });
         const QJsonObject reply = callTool(port, session, "read_events", {{"channel_id", loop->id()}});
         QVERIFY(text(reply).size() > 20000);
-        const QString recorded = server->history.last().value("result").toString();
+        const QString recorded = server->history().last().value("result").toString();
         QCOMPARE(recorded, text(reply).left(8192) + QStringLiteral("\n…（结果已截断）"));
     }
 
@@ -403,7 +403,7 @@ private Q_SLOTS:
         for (int i = 0; i < 5000; ++i)
             arguments.insert(QStringLiteral("k%1").arg(i), QString(50, 'v'));
         callTool(port, session, QString(9000, 'n'), arguments);
-        QJsonObject record = server->history.last();
+        QJsonObject record = server->history().last();
         QCOMPARE(record.value("tool").toString(), QString(8192, 'n') + QStringLiteral("\n…（结果已截断）"));
         QCOMPARE(record.value("summary").toString(), record.value("tool").toString());
         const QJsonObject recorded = record.value("arguments").toObject();
@@ -419,10 +419,10 @@ private Q_SLOTS:
         QTcpSocket gone; // never connected: nothing is written to it
         for (int i = 0; i < 1001; ++i)
             server->finishCall(&gone, callMessage("list_connections", {}), session);
-        QCOMPARE(server->callCount, 1001);
-        QCOMPARE(server->history.size(), 1000);
-        QCOMPARE(server->history.first().value("seq").toInteger(), 2);
-        QCOMPARE(server->history.last().value("seq").toInteger(), 1001);
+        QCOMPARE(server->callCount(), 1001);
+        QCOMPARE(server->history().size(), 1000);
+        QCOMPARE(server->history().first().value("seq").toInteger(), 2);
+        QCOMPARE(server->history().last().value("seq").toInteger(), 1001);
     }
 
     void longPollAnswersAtOnce_data()
@@ -449,7 +449,7 @@ private Q_SLOTS:
         if (!arguments.contains("channel_id") && tool == QLatin1String("read_events"))
             arguments.insert("channel_id", loop->id());
         if (!arguments.contains("after") && tool == QLatin1String("read_events"))
-            arguments.insert("after", engine->journal.lastSeq());
+            arguments.insert("after", engine->journal().lastSeq());
         // Answered without being held: no long poll ran while the call was out.
         int held = 0;
         QJsonObject reply;
@@ -467,14 +467,14 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         const QJsonObject reply = callTool(port, session, "read_events",
-                                           {{"channel_id", loop->id()}, {"after", engine->journal.lastSeq()}, {"wait_ms", 2000}});
+                                           {{"channel_id", loop->id()}, {"after", engine->journal().lastSeq()}, {"wait_ms", 2000}});
         // It answers after its wait, however much later a busy machine makes that.
         QVERIFY2(clock.elapsed() >= 1990, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(envelope(reply).contains("structuredContent"));
         QCOMPARE(envelope(reply).value("structuredContent").toObject().value("events").toArray(), QJsonArray());
         QCOMPARE(pollsHeld(), 0);
         // The wait is not part of the call's duration.
-        QVERIFY(server->history.last().value("duration_ms").toInteger() < 2000);
+        QVERIFY(server->history().last().value("duration_ms").toInteger() < 2000);
     }
 
     void longPollWakesOnTraffic_data()
@@ -494,7 +494,7 @@ private Q_SLOTS:
         // The event arrives once the server holds the call; the call then
         // answers on it instead of at the end of its wait (how soon after is
         // a figure of bench/mcp, not a test).
-        const qint64 after = engine->journal.lastSeq();
+        const qint64 after = engine->journal().lastSeq();
         bool arrived = false;
         bool stillHeld = false;
         QJsonObject reply;
@@ -532,10 +532,10 @@ private Q_SLOTS:
         Channel* loop = loopback();
         TimerEvents ticks(server.get(), [this] { return pollsHeld() > 0; });
         QByteArray answer;
-        auto socket = sendRead({{"channel_id", loop->id()}, {"after", engine->journal.lastSeq()}, {"wait_ms", 10000}}, answer);
+        auto socket = sendRead({{"channel_id", loop->id()}, {"after", engine->journal().lastSeq()}, {"wait_ms", 10000}}, answer);
         QTRY_COMPARE(pollsHeld(), 1);
         for (int event = 1; event <= 3; ++event) {
-            engine->journal.append(QStringLiteral("elsewhere"), QStringLiteral("rx"), "noise", QString(), QString(),
+            engine->journal().append(QStringLiteral("elsewhere"), QStringLiteral("rx"), "noise", QString(), QString(),
                                    false, QStringLiteral("serial"));
             QTRY_COMPARE(ticks.count, event);
             QCOMPARE(pollsHeld(), 1);
@@ -553,7 +553,7 @@ private Q_SLOTS:
         constexpr int Wait = 600;
         QElapsedTimer clock;
         clock.start();
-        socket = sendRead({{"channel_id", loop->id()}, {"after", engine->journal.lastSeq()}, {"wait_ms", Wait}}, answer);
+        socket = sendRead({{"channel_id", loop->id()}, {"after", engine->journal().lastSeq()}, {"wait_ms", Wait}}, answer);
         QTRY_COMPARE(socket->state(), QAbstractSocket::UnconnectedState);
         QVERIFY(clock.elapsed() >= Wait);
         QVERIFY2(ticks.count == 1, qPrintable(ticks.receivers.join(u' ')));
@@ -578,7 +578,7 @@ private Q_SLOTS:
         QFETCH(bool, removeChannel);
         Channel* loop = loopback();
         QByteArray answer;
-        auto socket = sendRead({{"channel_id", loop->id()}, {"after", engine->journal.lastSeq()}, {"wait_ms", 10000}}, answer);
+        auto socket = sendRead({{"channel_id", loop->id()}, {"after", engine->journal().lastSeq()}, {"wait_ms", 10000}}, answer);
         QTRY_COMPARE(pollsHeld(), 1);
         QElapsedTimer clock;
         clock.start();
@@ -598,7 +598,7 @@ private Q_SLOTS:
     void manyWaitingReadsAreAllAnswered()
     {
         Channel* loop = loopback();
-        const qint64 after = engine->journal.lastSeq();
+        const qint64 after = engine->journal().lastSeq();
         const QByteArray data = QByteArray(200000, 'y') + "\r\nend\r\n";
         askAgentsTogether(8, {{"channel_id", loop->id()}, {"limit", 1000}, {"wait_ms", 10000}}, after, data,
                           [loop, data] { loop->receive(data, QString()); });
@@ -610,7 +610,7 @@ private Q_SLOTS:
     void manyReadsAtOnceAreAllAnswered()
     {
         Channel* loop = loopback();
-        const qint64 after = engine->journal.lastSeq();
+        const qint64 after = engine->journal().lastSeq();
         QByteArray data;
         for (int i = 0; i < 1000; ++i) {
             QByteArray line = QByteArray::number(i).rightJustified(6, '0') + ' ';
@@ -618,7 +618,7 @@ private Q_SLOTS:
             loop->receive(line, QString());
             data += line;
         }
-        QVERIFY(!engine->journal.read(after, 1, loop->id()).value("gap").toBool());
+        QVERIFY(!engine->journal().read(after, 1, loop->id()).value("gap").toBool());
         askAgentsTogether(8, {{"channel_id", loop->id()}, {"limit", 1000}}, after, data);
     }
 
@@ -665,10 +665,10 @@ private Q_SLOTS:
         const QByteArray expected = answerInOneGo("read_events", arguments);
         const std::vector<QByteArray> answers =
             readTogether(8, arguments, [&](const std::vector<std::unique_ptr<QTcpSocket>>& sockets) {
-                QTRY_COMPARE_WITH_TIMEOUT(server->callCount, qint64(8), 30000);
+                QTRY_COMPARE_WITH_TIMEOUT(server->callCount(), qint64(8), 30000);
                 const QJsonObject status = callTool(port, session, "get_status", {}, 30000);
                 QCOMPARE(envelope(status).value("structuredContent").toObject().value("latest_cursor").toInteger(),
-                         engine->journal.lastSeq());
+                         engine->journal().lastSeq());
                 // Every large answer is still on its way.
                 QCOMPARE(server->findChildren<AnswerStream*>().size(), qsizetype(8));
                 for (const auto& socket : sockets)
@@ -718,7 +718,7 @@ private Q_SLOTS:
         socket.connectToHost(QHostAddress::LocalHost, port);
         QVERIFY(socket.waitForConnected(2000));
         socket.write(postRequest(QJsonDocument(callMessage("read_events", {{"channel_id", loop->id()},
-                                                                           {"after", engine->journal.lastSeq()},
+                                                                           {"after", engine->journal().lastSeq()},
                                                                            {"wait_ms", 10000}}))
                                      .toJson(QJsonDocument::Compact),
                                  session));
@@ -728,8 +728,8 @@ private Q_SLOTS:
         // a late event then has no call left to answer.
         QTRY_COMPARE_WITH_TIMEOUT(pollsHeld(), 0, 20000);
         loop->receive("late", QString());
-        QCOMPARE(server->callCount, 0);
-        QVERIFY(server->history.isEmpty());
+        QCOMPARE(server->callCount(), 0);
+        QVERIFY(server->history().isEmpty());
     }
 };
 

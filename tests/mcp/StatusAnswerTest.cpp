@@ -67,7 +67,7 @@ std::vector<Change> changes()
     return {
         {"an event appended to the journal", nothing,
          [](Scene& s) {
-             s.engine->journal.append(s.serial->id(), QStringLiteral("rx"), "x", QString(), QString(), false,
+             s.engine->journal().append(s.serial->id(), QStringLiteral("rx"), "x", QString(), QString(), false,
                                       QStringLiteral("serial"));
          }},
         {"bytes received", nothing, [](Scene& s) { s.serial->receive("收到\n", QString()); }},
@@ -128,16 +128,16 @@ std::vector<Change> changes()
         {"AI control", nothing, [](Scene& s) { s.engine->allowAiControl = !s.engine->allowAiControl; }},
         {"agent checks", nothing,
          [](Scene& s) {
-             s.server->agentChecks = QJsonArray{QJsonObject{{"agent", "codex"}, {"ok", false}, {"note", "未配置"}}};
+             s.server->setAgentChecks(QJsonArray{QJsonObject{{"agent", "codex"}, {"ok", false}, {"note", "未配置"}}});
          }},
         {"agent checks again",
-         [](Scene& s) { s.server->agentChecks = QJsonArray{QJsonObject{{"agent", "codex"}, {"ok", false}}}; },
-         [](Scene& s) { s.server->agentChecks = QJsonArray{QJsonObject{{"agent", "codex"}, {"ok", true}}}; }},
+         [](Scene& s) { s.server->setAgentChecks(QJsonArray{QJsonObject{{"agent", "codex"}, {"ok", false}}}); },
+         [](Scene& s) { s.server->setAgentChecks(QJsonArray{QJsonObject{{"agent", "codex"}, {"ok", true}}}); }},
         {"the server listening", nothing, [](Scene& s) { QVERIFY(s.server->start(0)); }},
         {"the server's port", [](Scene& s) { QVERIFY(s.server->start(0)); },
          [](Scene& s) { QVERIFY(s.server->changePort(0)); }},
         {"the journal's session", nothing,
-         [](Scene& s) { s.engine->journal.setSessionId(QStringLiteral("another-session")); }},
+         [](Scene& s) { s.engine->journal().setSessionId(QStringLiteral("another-session")); }},
     };
 }
 
@@ -157,7 +157,7 @@ class StatusAnswerTest : public ServerFixture {
         McpServer fresh(engine.get());
         for (const char* protocol : Protocols)
             fresh.setProtocolEnabled(QLatin1String(protocol), server->protocolEnabled(QLatin1String(protocol)));
-        fresh.agentChecks = server->agentChecks;
+        fresh.setAgentChecks(server->agentChecks());
         QJsonObject told = fresh.call(QStringLiteral("get_status"), {}).toObject();
         told.insert(QStringLiteral("mcp_url"), server->url());
         return told;
@@ -236,7 +236,7 @@ private Q_SLOTS:
         scene.udp->rename(QStringLiteral("名字 \"q\" \\ \t😀"));
         test::linkSide(*scene.udp).status(ConnectionState::Error, QStringLiteral("\x01\x1f\x7f ✓"));
         scene.serial->applySerial(serialWith(scene, &Config::stopbits, 1.5));
-        server->agentChecks = QJsonArray{QJsonObject{{"agent", "代理"}, {"ratio", 0.25}, {"big", 1e300}}};
+        server->setAgentChecks(QJsonArray{QJsonObject{{"agent", "代理"}, {"ratio", 0.25}, {"big", 1e300}}});
         const QString session = initialize(port);
         for (int call = 0; call < 2; ++call) {
             const HttpReply reply = post(port, toolCallMessage(QStringLiteral("get_status")), session);
@@ -257,7 +257,7 @@ private Q_SLOTS:
                 const QJsonObject described = connection.toObject();
                 QCOMPARE(described, engine->get(described.value(QStringLiteral("id")).toString())->describe());
             }
-            QCOMPARE(server->history.last().value(QStringLiteral("result")).toString(), text);
+            QCOMPARE(server->history().last().value(QStringLiteral("result")).toString(), text);
         }
     }
 
@@ -266,13 +266,13 @@ private Q_SLOTS:
     {
         const quint16 port = server->start(0) ? server->serverPort() : quint16(0);
         QVERIFY(port);
-        server->agentChecks = QJsonArray{QJsonObject{{"note", QString(3 * ToolCallRecord::MaxText, QChar(0x4e2d))}}};
+        server->setAgentChecks(QJsonArray{QJsonObject{{"note", QString(3 * ToolCallRecord::MaxText, QChar(0x4e2d))}}});
         const QString session = initialize(port);
         for (int call = 0; call < 2; ++call) {
             const QJsonObject message = callTool(port, session, QStringLiteral("get_status"));
             const QByteArray text = QJsonDocument(structuredContent(message)).toJson(QJsonDocument::Compact);
             QVERIFY(text.size() > 3 * ToolCallRecord::MaxText);
-            QCOMPARE(server->history.last().value(QStringLiteral("result")).toString(),
+            QCOMPARE(server->history().last().value(QStringLiteral("result")).toString(),
                      ToolCallRecord::cut(QString::fromUtf8(text)));
         }
     }

@@ -162,8 +162,8 @@ private Q_SLOTS:
         const quint16 port = server->serverPort();
         const QString session = initialize(port, "lines");
         Channel* loop = loopback();
-        server->searchViewsHandler = [](Channel*) { return QJsonObject{{"views", QJsonArray()}}; };
-        server->searchHandler = [](Channel*, const QJsonObject&) {
+        server->setSearchViewsHandler([](Channel*) { return QJsonObject{{"views", QJsonArray()}}; });
+        server->setSearchHandler([](Channel*, const QJsonObject&) {
             QElapsedTimer clock;
             clock.start();
             while (clock.elapsed() < 10) {
@@ -173,7 +173,7 @@ private Q_SLOTS:
             promise.addResult(QJsonObject{{"rows", QJsonArray()}});
             promise.finish();
             return promise.future();
-        };
+        });
         QStringList order;
         connect(server.get(), &McpServer::toolCalled, this, [&](const QJsonObject& record) {
             const bool blocker = record.value("arguments").toObject().value("view_id") == QLatin1String("blocker");

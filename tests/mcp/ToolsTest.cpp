@@ -241,7 +241,7 @@ private Q_SLOTS:
         const QJsonObject status = object("get_status");
         QCOMPARE(status.size(), 17);
         QCOMPARE(status.value("version").toString(), QStringLiteral("0.15.32"));
-        QCOMPARE(status.value("session_id").toString(), engine->journal.sessionId());
+        QCOMPARE(status.value("session_id").toString(), engine->journal().sessionId());
         QCOMPARE(status.value("latest_cursor").toInteger(), 0);
         QCOMPARE(status.value("connections").toArray(), QJsonArray());
         QCOMPARE(status.value("connection_count").toInt(-1), 0);
@@ -258,8 +258,8 @@ private Q_SLOTS:
         QCOMPARE(status.value("process").toObject().value("pid").toInteger(), QCoreApplication::applicationPid());
         QCOMPARE(status.value("usage_guide").toObject().value("tool").toString(), QStringLiteral("read_usage_guide"));
         QCOMPARE(status.value("agent_config_checks").toArray(), QJsonArray());
-        server->agentChecks = QJsonArray{QJsonObject{{"agent", "codex"}, {"matches", true}}};
-        QCOMPARE(object("get_status").value("agent_config_checks").toArray(), server->agentChecks);
+        server->setAgentChecks(QJsonArray{QJsonObject{{"agent", "codex"}, {"matches", true}}});
+        QCOMPARE(object("get_status").value("agent_config_checks").toArray(), server->agentChecks());
     }
 
     // The user get_status names is the one the single instance is named
@@ -351,7 +351,7 @@ private Q_SLOTS:
         Channel* loop = loopback();
         for (int i = 0; i < 450; ++i)
             loop->receive(QByteArray("x"), QString());
-        QVERIFY(engine->journal.lastSeq() > 420);
+        QVERIFY(engine->journal().lastSeq() > 420);
         QJsonObject result = object("read_events", {{"channel_id", loop->id()}, {"after", "417"}, {"limit", "3"}});
         QJsonArray events = result.value("events").toArray();
         QCOMPARE(events.size(), 3);
@@ -393,7 +393,7 @@ private Q_SLOTS:
 
         const qint64 next = result.value("next_cursor").toInteger();
         result = object("read_events", {{"channel_id", loop->id()}, {"after", next}, {"limit", 1000}});
-        QCOMPARE(result.value("events").toArray().size(), engine->journal.lastSeq() - next);
+        QCOMPARE(result.value("events").toArray().size(), engine->journal().lastSeq() - next);
         QVERIFY(!result.value("has_more").toBool());
 
         QCOMPARE(failure("read_all_events", {{"channel_id", ""}}),
@@ -509,7 +509,7 @@ private Q_SLOTS:
         QJsonObject passed;
         int searches = 0;
         int listings = 0;
-        server->searchHandler = [&](Channel* channel, const QJsonObject& arguments) {
+        server->setSearchHandler([&](Channel* channel, const QJsonObject& arguments) {
             ++searches;
             seen = channel;
             passed = arguments;
@@ -518,13 +518,13 @@ private Q_SLOTS:
             answer.addResult(QJsonObject{{"scope", "gui_display"}});
             answer.finish();
             return answer.future();
-        };
+        });
         QCOMPARE(failure("list_search_views", {{"channel_id", loop->id()}}), QStringLiteral("GUI 搜索服务尚未连接"));
-        server->searchViewsHandler = [&](Channel* channel) {
+        server->setSearchViewsHandler([&](Channel* channel) {
             ++listings;
             seen = channel;
             return QJsonObject{{"views", QJsonArray()}};
-        };
+        });
         QCOMPARE(object("search_logs", {{"channel_id", loop->id()}, {"action", "list_search_views"}, {"view_id", "v1"}}),
                  (QJsonObject{{"scope", "gui_display"}}));
         QCOMPARE(seen, loop);
@@ -536,7 +536,7 @@ private Q_SLOTS:
         QCOMPARE(seen, loop);
         QCOMPARE(listings, 1);
         QCOMPARE(searches, 1);
-        server->searchViewsHandler = [](Channel*) -> QJsonObject { vn::fail(QStringLiteral("GUI 窗口已关闭")); };
+        server->setSearchViewsHandler([](Channel*) -> QJsonObject { vn::fail(QStringLiteral("GUI 窗口已关闭")); });
         QCOMPARE(failure("list_search_views", {{"channel_id", loop->id()}}), QStringLiteral("GUI 窗口已关闭"));
     }
 
@@ -544,11 +544,11 @@ private Q_SLOTS:
     {
         engine->allowAiControl = true;
         Channel* loop = loopback();
-        const qint64 mark = engine->journal.lastSeq();
+        const qint64 mark = engine->journal().lastSeq();
         QJsonObject receipt = object("send_data", {{"channel_id", loop->id()}, {"payload", "héllo"}});
         QCOMPARE(receipt, (QJsonObject{{"channel_id", loop->id()}, {"bytes_sent", 6}, {"peer", ""}}));
-        QTRY_COMPARE(engine->journal.read(mark, 10, loop->id()).value("events").toArray().size(), 2);
-        const QJsonArray events = engine->journal.read(mark, 10, loop->id()).value("events").toArray();
+        QTRY_COMPARE(engine->journal().read(mark, 10, loop->id()).value("events").toArray().size(), 2);
+        const QJsonArray events = engine->journal().read(mark, 10, loop->id()).value("events").toArray();
         QCOMPARE(events[0].toObject().value("direction").toString(), QStringLiteral("tx"));
         QCOMPARE(events[0].toObject().value("message").toString(), QStringLiteral("mcp"));
         QCOMPARE(events[0].toObject().value("hex").toString(), QStringLiteral("68 c3 a9 6c 6c 6f"));
@@ -568,14 +568,14 @@ private Q_SLOTS:
         QCOMPARE(receipt.value("bytes_sent").toInt(), 2);
         receipt = object("send_data", {{"channel_id", loop->id()}, {"payload", "01 03"}, {"hex_mode", "false"}});
         QCOMPARE(receipt.value("bytes_sent").toInt(), 5);
-        const qint64 refusedMark = engine->journal.lastSeq();
+        const qint64 refusedMark = engine->journal().lastSeq();
         for (const QJsonValue& wrong : {QJsonValue("yes"), QJsonValue("True"), QJsonValue(1), QJsonValue(QJsonObject()),
                                         QJsonValue()})
             QCOMPARE(failure("send_data", {{"channel_id", loop->id()}, {"payload", "01 03"}, {"hex_mode", wrong}}),
                      QStringLiteral("参数 hex_mode 需要布尔值 true 或 false，收到的是 ")
                          + QString::fromUtf8(QJsonDocument(QJsonArray{wrong}).toJson(QJsonDocument::Compact)).mid(1).chopped(1));
         QCOMPARE(failure("send_data", {{"channel_id", loop->id()}, {"payload", 3}}), QStringLiteral("参数 payload 需要字符串，收到的是 3"));
-        QCOMPARE(engine->journal.lastSeq(), refusedMark); // nothing was sent
+        QCOMPARE(engine->journal().lastSeq(), refusedMark); // nothing was sent
         Channel* demo = engine->waveformDemo();
         QCOMPARE(failure("send_data", {{"channel_id", demo->id()}, {"payload", "a"}}), QStringLiteral("模拟信号为只读数据源"));
         server->setProtocolEnabled("serial", false);
@@ -718,13 +718,13 @@ private Q_SLOTS:
         if (!error.startsWith(QStringLiteral("连接 @"))) {
             QCOMPARE(refused, error);
             QCOMPARE(opened.count(), 0);
-            QVERIFY(engine->channels.empty());
+            QVERIFY(engine->channels().empty());
             return;
         }
         // Opened, failed at once: the call fails with the channel's own
         // message, and the channel is there, in "error", as its page shows it.
-        QCOMPARE(engine->channels.size(), std::size_t(1));
-        Channel* channel = engine->channels.begin()->second;
+        QCOMPARE(engine->channels().size(), std::size_t(1));
+        Channel* channel = engine->channels().begin()->second;
         QCOMPARE(channel->state(), ConnectionState::Error);
         QCOMPARE(opened.count(), 1);
         QVERIFY2(refused.startsWith(QString(error).replace('@', channel->id())), qPrintable(refused));
@@ -776,8 +776,8 @@ private Q_SLOTS:
             reason.replace(QLatin1Char('@'), port).replace(QLatin1Char('#'), QString::number(holder.pid()));
         }
         const QString refused = failure("open_connection", {{"config", config("serial", {{"port", port}})}});
-        QCOMPARE(engine->channels.size(), std::size_t(1));
-        const QString id = engine->channels.begin()->first;
+        QCOMPARE(engine->channels().size(), std::size_t(1));
+        const QString id = engine->channels().begin()->first;
         QCOMPARE(refused, QStringLiteral("连接 %1 打开失败：%2。连接已保留在列表中（状态 error），%3，或用 close_connection 关闭")
                               .arg(id, reason, advice));
     }
@@ -1083,14 +1083,14 @@ private Q_SLOTS:
         Channel* loop = loopback();
         QString trial = QStringLiteral("01 02\n03");
         std::optional<QString> lastTrial;
-        server->sampleTextProvider = [&](Channel*) { return trial; };
-        server->scriptApplier = [&](Channel* channel, const QString& code, bool enabled, const std::optional<QString>& newTrial) {
+        server->setSampleTextProvider([&](Channel*) { return trial; });
+        server->setScriptApplier([&](Channel* channel, const QString& code, bool enabled, const std::optional<QString>& newTrial) {
             lastTrial = newTrial;
             if (newTrial)
                 trial = *newTrial;
             // The window applies it to the live channel, as a page does.
             channel->configureScript(code, enabled);
-        };
+        });
         QJsonObject script = object("get_frame_script", {{"channel_id", loop->id()}});
         QCOMPARE(script.value("sample_chunks").toArray(), (QJsonArray{"01 02", "03"}));
 
@@ -1118,9 +1118,9 @@ private Q_SLOTS:
         trial = QStringLiteral("FF");
         QVERIFY(object("get_frame_script", {{"channel_id", loop->id()}}).value("revision").toString() != before);
 
-        server->scriptApplier = [](Channel*, const QString&, bool, const std::optional<QString>&) {
+        server->setScriptApplier([](Channel*, const QString&, bool, const std::optional<QString>&) {
             vn::fail(QStringLiteral("GUI 脚本编辑器有未保存内容，请先保存或关闭编辑器"));
-        };
+        });
         arguments.insert("expected_revision", object("get_frame_script", {{"channel_id", loop->id()}}).value("revision"));
         QCOMPARE(failure("set_frame_script", arguments), QStringLiteral("GUI 脚本编辑器有未保存内容，请先保存或关闭编辑器"));
     }

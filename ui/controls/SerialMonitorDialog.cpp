@@ -223,7 +223,7 @@ void SerialMonitorDialog::setChannel(Channel* candidate)
     channel = target;
     m_channelId = id;
     if (target)
-        m_reader->restart(target->engine()->journal, id);
+        m_reader->restart(target->engine()->journal(), id);
     else
         m_reader->forget();
     payloadEdit->clear();
@@ -259,7 +259,7 @@ void SerialMonitorDialog::refresh()
         rest();
         return;
     }
-    const Journal& journal = live->engine()->journal;
+    const Journal& journal = live->engine()->journal();
     if (!m_reader->hasNew(journal)) {
         m_reader->passQuiet(journal);
         rest();
@@ -316,7 +316,7 @@ void SerialMonitorDialog::replay()
     // The newest of what came since the last clear, read at once: the replay
     // is bounded by its events and bytes. Paused, nothing newer than what
     // was shown comes in.
-    const Journal& journal = live->engine()->journal;
+    const Journal& journal = live->engine()->journal();
     const qint64 upTo = pauseButton->isChecked() ? m_reader->cursor() : journal.lastSeq();
     m_reader->rewindToNewest(journal, kReplayEvents, kReplayBytes, upTo);
     m_reader->read(journal, {.whole = true, .upTo = upTo});
@@ -326,7 +326,7 @@ void SerialMonitorDialog::clearView()
 {
     log->reset();
     if (Channel* live = channel)
-        m_reader->clear(live->engine()->journal, live->id());
+        m_reader->clear(live->engine()->journal(), live->id());
 }
 
 void SerialMonitorDialog::sendCurrent()

@@ -341,7 +341,7 @@ bool FileTransferDialog::begin()
         // The hint asks for the receiver to be started first: its 'C' then
         // came while the session page still had the channel's bytes.
         const bool asked = chosen == SerialTransfer::XmodemCrc && channel
-            && receiverAlreadyAsked(channel->engine()->journal, channel->id());
+            && receiverAlreadyAsked(channel->engine()->journal(), channel->id());
         started = transfer->startSend(path->text(), chosen, asked);
     }
     if (!started) {

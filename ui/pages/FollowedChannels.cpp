@@ -137,7 +137,7 @@ void FollowedChannels::refresh(ControlPage& page)
     Engine* engine = host->engine();
     std::vector<std::pair<Channel*, QString>> keyed;
     QHash<QString, int> sharing;
-    for (const auto& [id, each] : engine->channels) {
+    for (const auto& [id, each] : engine->channels()) {
         keyed.emplace_back(each, each->config().key());
         ++sharing[keyed.back().second];
     }

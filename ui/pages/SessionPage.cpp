@@ -378,7 +378,7 @@ bool SessionPage::tick(const PageTick& how)
     }
     if (!live || m_toolbar->paused())
         return false;
-    const Journal& journal = live->engine()->journal;
+    const Journal& journal = live->engine()->journal();
     m_receive->pull(journal, live->id(), terminalEncoding(),
                     {.terminalOnly = kindTraits().terminalOnly,
                      .whole = how.whole,
@@ -443,8 +443,8 @@ QString SessionPage::terminalEncoding() const
 void SessionPage::clearView()
 {
     Channel* live = channel();
-    const Journal* journal = host() && host()->engine() ? &host()->engine()->journal
-                                                        : (live ? &live->engine()->journal : nullptr);
+    const Journal* journal = host() && host()->engine() ? &host()->engine()->journal()
+                                                        : (live ? &live->engine()->journal() : nullptr);
     if (journal)
         m_receive->clear(*journal, live ? live->id() : QString(), terminalEncoding(),
                          live ? live->datagramsDropped() : 0);
@@ -722,8 +722,8 @@ void SessionPage::refreshScriptResults()
 void SessionPage::clearScriptResults()
 {
     Channel* live = channel();
-    const qint64 latest = host() && host()->engine() ? host()->engine()->journal.lastSeq()
-                                                     : (live ? live->engine()->journal.lastSeq() : 0);
+    const qint64 latest = host() && host()->engine() ? host()->engine()->journal().lastSeq()
+                                                     : (live ? live->engine()->journal().lastSeq() : 0);
     m_results->clear(live, latest);
 }
 
@@ -750,7 +750,7 @@ void SessionPage::exportLog()
     Channel* live = channel();
     if (path.isEmpty() || !live)
         return;
-    if (const QString problem = LogExport::write(live->engine()->journal, live->id(), path); !problem.isEmpty())
+    if (const QString problem = LogExport::write(live->engine()->journal(), live->id(), path); !problem.isEmpty())
         showError(problem);
 }
 

@@ -47,7 +47,7 @@ void tell(QWidget* parent, QMessageBox::Icon icon, const QString& objectName, co
 void closeHostChannels(Engine& engine, const QString& host)
 {
     std::vector<QPointer<Channel>> matching;
-    for (const auto& [id, channel] : engine.channels) {
+    for (const auto& [id, channel] : engine.channels()) {
         if (channel->kindTraits().endpoint == Endpoint::SshHost
             && channel->config().ssh_host.compare(host, Qt::CaseInsensitive) == 0)
             matching.emplace_back(channel);
@@ -114,7 +114,7 @@ void SshCacheDialog::run(const Config& config, Engine* engine, QWidget* parent, 
     // The parent may go away while the dialog runs its own event loop.
     QPointer<QWidget> owner(parent);
     try {
-        const SshHostRecords records = SshHostCache::resolve(config, engine->sshProgram);
+        const SshHostRecords records = SshHostCache::resolve(config, engine->sshProgram());
         bool passwords = false;
         bool fingerprints = false;
         {
@@ -131,7 +131,7 @@ void SshCacheDialog::run(const Config& config, Engine* engine, QWidget* parent, 
 
         closeHostChannels(*engine, config.ssh_host);
         if (passwords)
-            SshCredentialCache::remove(engine->sshCredentialDirectory, config.ssh_host, QString());
+            SshCredentialCache::remove(engine->sshCredentialDirectory(), config.ssh_host, QString());
         int removed = 0;
         if (fingerprints) {
             for (const QString& file : records.knownHostsFiles)

@@ -33,7 +33,7 @@ void fillConnectionsOverview(QTreeWidget* tree, const Engine* engine)
 {
     tree->setUpdatesEnabled(false);
     tree->clear();
-    for (const auto& entry : engine->channels) {
+    for (const auto& entry : engine->channels()) {
         const Channel* channel = entry.second;
         auto* item = new QTreeWidgetItem(tree);
         item->setText(0, channel->name());
@@ -48,9 +48,9 @@ void fillConnectionsOverview(QTreeWidget* tree, const Engine* engine)
 void fillCallLog(QTreeWidget* tree, const McpServer* server)
 {
     const QVariant seen = tree->property(SequenceProperty);
-    if (seen.isValid() && seen.toLongLong() == server->callCount)
+    if (seen.isValid() && seen.toLongLong() == server->callCount())
         return;
-    tree->setProperty(SequenceProperty, server->callCount);
+    tree->setProperty(SequenceProperty, server->callCount());
 
     QScrollBar* bar = tree->verticalScrollBar();
     const int value = bar->value();
@@ -63,7 +63,7 @@ void fillCallLog(QTreeWidget* tree, const McpServer* server)
     // took about 100 ms at every refresh while agents call. The rows' records
     // that the history still holds are taken over as they are (it never
     // changes a record); only the newer ones are read.
-    const ActivityHistory& history = server->history;
+    const ActivityHistory& history = server->history();
     std::vector<QJsonObject> shown;
     qint64 shownEnd = 0;
     if (tree->property(HistoryProperty).value<quintptr>() == quintptr(&history)) {

@@ -71,15 +71,15 @@ void McpBridge::install()
     // each service holds the root window weakly and answers "window closed"
     // (or an empty sample) once it is gone.
     const QPointer<Window> root = m_root;
-    m_server->searchViewsHandler = [root](Channel* channel) { return listGuiSearchViews(root.data(), channel); };
-    m_server->searchHandler = [root](Channel* channel, const QJsonObject& arguments) {
+    m_server->setSearchViewsHandler([root](Channel* channel) { return listGuiSearchViews(root.data(), channel); });
+    m_server->setSearchHandler([root](Channel* channel, const QJsonObject& arguments) {
         return searchGui(root.data(), channel, arguments);
-    };
-    m_server->sampleTextProvider = [root](Channel* channel) { return guiSampleText(root.data(), channel); };
-    m_server->scriptApplier = [root](Channel* channel, const QString& code, bool enabled,
+    });
+    m_server->setSampleTextProvider([root](Channel* channel) { return guiSampleText(root.data(), channel); });
+    m_server->setScriptApplier([root](Channel* channel, const QString& code, bool enabled,
                                      const std::optional<QString>& sample) {
         applyGuiScript(root.data(), channel, code, enabled, sample);
-    };
+    });
     connect(m_server, &McpServer::guiConnectionOpening, this, &McpBridge::holdNewPages);
     connect(m_server, &McpServer::guiConnectionOpened, this, [this](Channel* channel) {
         if (channel)
@@ -136,7 +136,7 @@ void McpBridge::checkAgentEndpoints()
         watcher->deleteLater();
         if (run != m_checkRun || watcher->future().resultCount() == 0)
             return;
-        m_server->agentChecks = watcher->future().result();
+        m_server->setAgentChecks(watcher->future().result());
         Q_EMIT agentChecksStored();
     });
     auto promise = std::make_shared<QPromise<QJsonArray>>();

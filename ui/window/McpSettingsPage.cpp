@@ -220,7 +220,7 @@ void McpSettingsPage::applyPort(int wanted)
 {
     result->show();
     if (!server->changePort(quint16(wanted))) {
-        result->setText(server->lastError);
+        result->setText(server->lastError());
         return;
     }
     port->setValue(server->serverPort());

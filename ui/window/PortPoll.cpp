@@ -116,7 +116,7 @@ void PortPoll::watchFolders()
     };
     for (const QString& path : std::as_const(m_followed))
         add(path);
-    for (const auto& entry : m_engine->channels) {
+    for (const auto& entry : m_engine->channels()) {
         if (entry.second->kindTraits().isSerialPort())
             add(entry.second->config().port);
     }

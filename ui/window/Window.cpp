@@ -159,11 +159,11 @@ int Window::openWorkspace(const QString& path)
     m_engine->setRecordingSettings(RecordingSettings::fromWorkspace(settings));
     // A connection an agent opens gets its page a turn later: it records as
     // that page will, by its saved settings or as new pages do.
-    m_engine->recordsNewChannel = [workspace = QPointer<Workspace>(m_workspace), engine = m_engine](const Config& config) {
+    m_engine->setRecordsNewChannel([workspace = QPointer<Workspace>(m_workspace), engine = m_engine](const Config& config) {
         const QJsonValue saved = workspace ? workspace->view(config.key()).value(QStringLiteral("record_to_file"))
                                            : QJsonValue();
         return saved.isBool() ? saved.toBool() : engine->recordingSettings().recordNewPages;
-    };
+    });
     const QJsonObject protocols = settings.value(QStringLiteral("mcp_protocols")).toObject();
     for (const QString& protocol : protocolSwitchKeys())
         m_server->setProtocolEnabled(protocol, protocols.value(protocol).toBool(true));
@@ -485,13 +485,13 @@ void Window::startAfterFirstFrame()
 void Window::tick()
 {
     const TickMeter::Scope timing(tickMeter);
-    bool working = reading.read(pages(), m_engine->journal.lastSeq());
+    bool working = reading.read(pages(), m_engine->journal().lastSeq());
     // The status shows the pages' channels, every change of which (state,
     // error, bytes both ways) the journal records; what else it shows follows
     // its own signals, and the port list brings all of it up to date when
     // the devices change. An idle window so leaves its status widgets alone.
     SessionPage* edited = m_sidebar->page();
-    const WindowStatus::Seen seen{m_engine->journal.lastSeq(),
+    const WindowStatus::Seen seen{m_engine->journal().lastSeq(),
                                   current(),
                                   edited,
                                   current() ? current()->channel() : nullptr,
@@ -658,7 +658,7 @@ void Window::closeEvent(QCloseEvent* event)
         tabsWidget->restoreAll();
     m_engine->allowAiControl = false;
     std::vector<QPointer<Channel>> open;
-    for (const auto& entry : m_engine->channels)
+    for (const auto& entry : m_engine->channels())
         open.emplace_back(entry.second);
     for (const QPointer<Channel>& channel : open) {
         if (channel)

@@ -50,7 +50,7 @@ QIcon stateSquare(const QColor& colour)
 
 bool registered(Engine* engine, Channel* channel)
 {
-    for (const auto& entry : engine->channels) {
+    for (const auto& entry : engine->channels()) {
         if (entry.second == channel)
             return true;
     }
@@ -244,7 +244,7 @@ void Window::syncConnections()
     if (busy() || m_closing)
         return;
     dropUnregisteredPages();
-    for (const auto& entry : m_engine->channels) {
+    for (const auto& entry : m_engine->channels()) {
         Channel* channel = entry.second;
         if (channel->config().isBuiltinDemo())
             continue;

@@ -276,15 +276,15 @@ void WindowStatus::showMcp()
     QString mcp = server->isListening() ? QStringLiteral("MCP 就绪  ·  %1").arg(server->serverPort())
                                         : QStringLiteral("MCP 离线");
     QStringList pending;
-    for (const QJsonValue& value : std::as_const(server->agentChecks)) {
+    for (const QJsonValue& value : std::as_const(server->agentChecks())) {
         const QJsonObject check = value.toObject();
         if (!check.value(QStringLiteral("matches")).toBool())
             pending.append(check.value(QStringLiteral("name")).toString() + QStringLiteral("：")
                            + check.value(QStringLiteral("status")).toString());
     }
-    QString mcpTip = server->lastError.isEmpty() ? server->url() : server->lastError;
-    if (!server->refusalNote.isEmpty())
-        mcpTip += QLatin1Char('\n') + server->refusalNote;
+    QString mcpTip = server->lastError().isEmpty() ? server->url() : server->lastError();
+    if (!server->refusalNote().isEmpty())
+        mcpTip += QLatin1Char('\n') + server->refusalNote();
     if (!pending.isEmpty()) {
         mcp += QStringLiteral(" · %1 个 Agent 待检查").arg(pending.size());
         mcpTip += QLatin1Char('\n') + pending.join(QLatin1Char('\n'))

@@ -23,8 +23,8 @@ bool engineHolds(const Engine* engine, const Channel* channel)
 {
     if (!engine || !channel)
         return false;
-    const auto found = engine->channels.find(channel->id());
-    return found != engine->channels.end() && found->second == channel;
+    const auto found = engine->channels().find(channel->id());
+    return found != engine->channels().end() && found->second == channel;
 }
 
 } // namespace

@@ -31,8 +31,8 @@ class Session {
 public:
     explicit Session(const QString& program, const QString& credentials)
     {
-        engine.sshProgram = program;
-        engine.sshCredentialDirectory = credentials;
+        engine.setSshProgram(program);
+        engine.setSshCredentialDirectory(credentials);
         QObject::connect(&engine, &Engine::sshPromptRequested, &engine, [this](SshAuthPrompt* prompt) {
             questions.append(prompt->prompt);
             retries.append(prompt->retry);
@@ -59,7 +59,7 @@ public:
     QStringList statusMessages() const
     {
         QStringList messages;
-        const QJsonArray events = engine.journal.read(0, 1000, channel->id()).value(QStringLiteral("events")).toArray();
+        const QJsonArray events = engine.journal().read(0, 1000, channel->id()).value(QStringLiteral("events")).toArray();
         for (const QJsonValue& event : events) {
             if (event[QStringLiteral("direction")] == QStringLiteral("status"))
                 messages << event[QStringLiteral("message")].toString();
@@ -69,7 +69,7 @@ public:
     int journaled(const QString& direction) const
     {
         int count = 0;
-        const QJsonArray events = engine.journal.read(0, 1000, channel->id()).value(QStringLiteral("events")).toArray();
+        const QJsonArray events = engine.journal().read(0, 1000, channel->id()).value(QStringLiteral("events")).toArray();
         for (const QJsonValue& event : events)
             count += event[QStringLiteral("direction")] == direction;
         return count;

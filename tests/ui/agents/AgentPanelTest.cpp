@@ -243,7 +243,7 @@ private Q_SLOTS:
         QCOMPARE(readAll(QFileInfo(f.claudeConfig()).absolutePath() + QLatin1Char('/') + backups.first()), original);
 
         // Our server's session from the probe is closed again.
-        QTRY_VERIFY(f.server.sessions.isEmpty());
+        QTRY_VERIFY(f.server.sessions().isEmpty());
         f.click(QStringLiteral("check_claude-code"));
         QTRY_COMPARE(updated.count(), 4);
         QCOMPARE(detail->text(), QStringLiteral("配置地址一致；MCP 服务检查通过"));

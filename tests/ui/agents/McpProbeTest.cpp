@@ -178,7 +178,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(outcome->text.has_value(), 10000);
         QCOMPARE(*outcome->text, QString());
         // The probe's session ends with its DELETE; nothing of it stays open.
-        QTRY_VERIFY_WITH_TIMEOUT(server.sessions.isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(server.sessions().isEmpty(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(owner.findChildren<QObject*>().isEmpty(), 10000);
     }
 

@@ -86,7 +86,7 @@ struct ShownPanel {
 QList<QByteArray> panelPackets(const Engine& engine, const QString& channelId)
 {
     QList<QByteArray> out;
-    const QJsonArray events = engine.journal.read(0, 1000, channelId).value("events").toArray();
+    const QJsonArray events = engine.journal().read(0, 1000, channelId).value("events").toArray();
     for (const QJsonValue& v : events) {
         const QJsonObject e = v.toObject();
         if (e.value("direction").toString() == QLatin1String("tx")

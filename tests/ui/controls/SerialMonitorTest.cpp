@@ -32,7 +32,7 @@ Channel* loopChannel(Engine& engine)
 void journalLines(Engine& engine, const QString& channelId, int from, int to, const char* tag)
 {
     for (int i = from; i < to; ++i)
-        engine.journal.append(channelId, QStringLiteral("rx"),
+        engine.journal().append(channelId, QStringLiteral("rx"),
                               QStringLiteral("[%1%2]\n").arg(QLatin1String(tag)).arg(i, 3, 10, QLatin1Char('0')).toUtf8(),
                               QString(), QString(), false, QStringLiteral("serial"));
 }
@@ -84,7 +84,7 @@ private Q_SLOTS:
         QVERIFY(shown.contains("[e100]"));
         QVERIFY(!shown.contains("[e099]"));
         QVERIFY(!shown.contains("[x"));
-        QCOMPARE(dialog.readPosition(), engine.journal.lastSeq());
+        QCOMPARE(dialog.readPosition(), engine.journal().lastSeq());
     }
 
     void clearPointAndPauseLimitReplays()
@@ -141,7 +141,7 @@ private Q_SLOTS:
         dialog.setChannel(ch);
         dialog.show();
         ch->receive(first, QString());
-        QTRY_VERIFY(dialog.readPosition() == engine.journal.lastSeq());
+        QTRY_VERIFY(dialog.readPosition() == engine.journal().lastSeq());
         ch->receive(second, QString());
         QTRY_VERIFY(dialog.searchedLog()->plainText().contains(line));
     }
@@ -174,14 +174,14 @@ private Q_SLOTS:
         dialog.hide();
         journalLines(engine, ch->id(), 0, 1, "q");
         QTRY_VERIFY(dialog.searchedLog()->plainText().contains("[q000]"));
-        const qint64 first = engine.journal.lastSeq();
+        const qint64 first = engine.journal().lastSeq();
         constexpr int Lines = 120;
         for (int i = 1; i < Lines; ++i) {
             journalLines(engine, QStringLiteral("elsewhere"), 0, 200, "x");
             journalLines(engine, ch->id(), i, i + 1, "q");
             dialog.refresh();
         }
-        QVERIFY(engine.journal.oldestSeq() > first);
+        QVERIFY(engine.journal().oldestSeq() > first);
         const QString shown = dialog.searchedLog()->plainText();
         qsizetype at = 0;
         for (int i = 0; i < Lines; ++i) {
@@ -190,7 +190,7 @@ private Q_SLOTS:
         }
         QVERIFY(!shown.contains(QStringLiteral("部分旧数据已被历史缓冲区覆盖")));
         QVERIFY(!shown.contains("[x"));
-        QCOMPARE(dialog.readPosition(), engine.journal.lastSeq());
+        QCOMPARE(dialog.readPosition(), engine.journal().lastSeq());
     }
 
     void journalGapShowsThroughTheFilter()
@@ -258,7 +258,7 @@ private Q_SLOTS:
         QVERIFY(!part<QLabel>(dialog, "serialMonitorMessage")->isVisible());
         QTRY_VERIFY(dialog.searchedLog()->plainText().contains("hello"));
         QTRY_COMPARE(part<QLabel>(dialog, "serialMonitorStatistics")->text(), QStringLiteral("发送 6 B    接收 6 B"));
-        const QJsonArray events = engine.journal.read(0, 100, ch->id()).value("events").toArray();
+        const QJsonArray events = engine.journal().read(0, 100, ch->id()).value("events").toArray();
         bool fromMonitor = false;
         for (const QJsonValue& e : events)
             fromMonitor = fromMonitor || e.toObject().value("message").toString() == QLatin1String("control-monitor");

@@ -60,7 +60,7 @@ private Q_SLOTS:
             sent += chunk(index);
             // Only the window's own tick carries the bytes into the page.
             QTRY_VERIFY_WITH_TIMEOUT(channel->rxBytes() == sent.size()
-                                         && page->receiveArea()->readCursor() == fixture.engine.journal.lastSeq(),
+                                         && page->receiveArea()->readCursor() == fixture.engine.journal().lastSeq(),
                                      60000);
             if (index % 16 == 8) {
                 const QJsonObject reply = callTool(mcpPort, session, QStringLiteral("get_status"));

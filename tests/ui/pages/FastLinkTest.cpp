@@ -175,7 +175,7 @@ private Q_SLOTS:
         Channel* channel = page->channel();
         QCOMPARE(channel->kind(), QStringLiteral("tcp-client"));
         QTRY_VERIFY_WITH_TIMEOUT(peer.done && channel->rxBytes() == peer.sent, 120000);
-        QTRY_VERIFY(page->receiveArea()->readCursor() >= f.engine.journal.tally(channel->id()).lastSeq);
+        QTRY_VERIFY(page->receiveArea()->readCursor() >= f.engine.journal().tally(channel->id()).lastSeq);
         QCOMPARE(firstRow, QStringLiteral("n=0000000000 data"));
         QVERIFY(!gap);
         QVERIFY(!page->logView()->plainText().contains(QStringLiteral("部分旧数据已被历史缓冲区覆盖")));

@@ -279,13 +279,13 @@ private Q_SLOTS:
         QVERIFY(writeBytes(line.dir.filePath(QStringLiteral("in.bin")), data));
         QSignalSpy finished(line.dialog->engine(), &SerialTransfer::finished);
         line.runPeer(QStringLiteral("rx -q -c -b out.bin"));
-        QTRY_VERIFY_WITH_TIMEOUT(receiverAlreadyAsked(line.engine.journal, line.channel->id()), 30000);
-        const qint64 before = line.engine.journal.lastSeq();
+        QTRY_VERIFY_WITH_TIMEOUT(receiverAlreadyAsked(line.engine.journal(), line.channel->id()), 30000);
+        const qint64 before = line.engine.journal().lastSeq();
         line.setUp(0, 1, line.dir.filePath(QStringLiteral("in.bin")));
         line.click("transferStart");
         QVERIFY(finished.wait(60000) || !finished.isEmpty());
         QVERIFY2(finished.first().at(0).toBool(), qPrintable(finished.first().at(1).toString()));
-        const Journal& journal = line.engine.journal;
+        const Journal& journal = line.engine.journal();
         const QJsonObject first = journal.object(std::size_t(before + 1 - journal.oldestSeq()));
         QCOMPARE(first.value(QLatin1String("seq")).toInteger(), before + 1);
         QCOMPARE(first.value(QLatin1String("direction")).toString(), QStringLiteral("tx"));
@@ -299,7 +299,7 @@ private Q_SLOTS:
     static QByteArray bytesAfter(const Line& line, qint64 seq, const QString& direction)
     {
         QByteArray bytes;
-        const Journal& journal = line.engine.journal;
+        const Journal& journal = line.engine.journal();
         for (std::size_t position = 0; position < journal.eventCount(); ++position) {
             const QJsonObject event = journal.object(position);
             if (event.value(QLatin1String("seq")).toInteger() > seq
@@ -339,9 +339,9 @@ private Q_SLOTS:
         QSignalSpy finished(line.dialog->engine(), &SerialTransfer::finished);
         line.runPeer(device, true);
         QTRY_VERIFY_WITH_TIMEOUT(bytesAfter(line, 0, QStringLiteral("rx")).endsWith(nak), 30000);
-        QVERIFY(!receiverAlreadyAsked(line.engine.journal, line.channel->id()));
+        QVERIFY(!receiverAlreadyAsked(line.engine.journal(), line.channel->id()));
 
-        const qint64 before = line.engine.journal.lastSeq();
+        const qint64 before = line.engine.journal().lastSeq();
         line.setUp(0, 1, line.dir.filePath(QStringLiteral("in.bin")));
         line.click("transferStart");
         QVERIFY(line.channel->transferActive());

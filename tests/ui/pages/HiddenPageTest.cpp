@@ -69,7 +69,7 @@ private Q_SLOTS:
         QUdpSocket flooder;
         QVERIFY(flooder.bind(QHostAddress::LocalHost, 0));
         const quint16 floodPort = test::localPortOf(*floodChannel);
-        const qint64 firstSeq = f.engine.journal.lastSeq() + 1;
+        const qint64 firstSeq = f.engine.journal().lastSeq() + 1;
         int sentLines = 0;
         int sentDatagrams = 0;
         int received = 0;
@@ -92,10 +92,10 @@ private Q_SLOTS:
         // The last lines may still be on their way from the peer when the
         // flood's last datagram is in: wait until the journal has them all.
         const qint64 quietBytes = QuietLines * (quietLine(0).size() + 2);
-        QTRY_COMPARE(f.engine.journal.tally(quietChannel->id()).bytes, quietBytes);
-        QTRY_VERIFY(quiet->receiveArea()->readCursor() >= f.engine.journal.tally(quietChannel->id()).lastSeq);
+        QTRY_COMPARE(f.engine.journal().tally(quietChannel->id()).bytes, quietBytes);
+        QTRY_VERIFY(quiet->receiveArea()->readCursor() >= f.engine.journal().tally(quietChannel->id()).lastSeq);
         // The history has turned over since the first line was sent.
-        QVERIFY(oldestSeq(f.engine.journal) > firstSeq);
+        QVERIFY(oldestSeq(f.engine.journal()) > firstSeq);
         QVERIFY(!quiet->isVisible());
 
         const QStringList shown = quiet->logView()->plainText().split(QLatin1Char('\n'));
@@ -127,7 +127,7 @@ private Q_SLOTS:
         for (int i = 0; line.size() < 400; ++i)
             line += char('a' + i % 26);
         channel->receive(line + "\r\nend of the text\r\n", QString());
-        QTRY_VERIFY(page->receiveArea()->readCursor() >= f.engine.journal.lastSeq());
+        QTRY_VERIFY(page->receiveArea()->readCursor() >= f.engine.journal().lastSeq());
 
         f.window->showPane(page);
         TerminalView* terminal = page->terminalView();

@@ -54,9 +54,9 @@ private Q_SLOTS:
         Channel* other = fixture.engine.open(network(QStringLiteral("udp"), 9, 0));
         channel->send("first\n", QString(), QStringLiteral("gui"));
         other->send("elsewhere", QStringLiteral("127.0.0.1:9"), QStringLiteral("gui"));
-        fixture.engine.journal.append(channel->id(), QStringLiteral("rx"), QByteArray("\x00\xff\"\\", 4),
+        fixture.engine.journal().append(channel->id(), QStringLiteral("rx"), QByteArray("\x00\xff\"\\", 4),
                                       QStringLiteral("default"), QString(), true, QStringLiteral("serial"));
-        QTRY_VERIFY(expectedLines(fixture.engine.journal, channel->id()).count('\n') >= 4); // status, tx, echo, rx
+        QTRY_VERIFY(expectedLines(fixture.engine.journal(), channel->id()).count('\n') >= 4); // status, tx, echo, rx
         fixture.window->showPane(page);
         page->tick({.whole = true});
         page->clearView(); // cleared history is still exported
@@ -73,7 +73,7 @@ private Q_SLOTS:
         page->exportLog();
         QVERIFY(asked);
         const QByteArray written = readAll(path);
-        QCOMPARE(written, expectedLines(fixture.engine.journal, channel->id()));
+        QCOMPARE(written, expectedLines(fixture.engine.journal(), channel->id()));
         QVERIFY(written.contains("\"direction\":\"status\""));
         QVERIFY(written.contains("\"stream_reset\":true"));
         QVERIFY(!written.contains("elsewhere"));
@@ -120,7 +120,7 @@ private Q_SLOTS:
         });
         page->exportLog();
         QVERIFY(asked);
-        const QString failure = LogExport::write(fixture.engine.journal, channel->id(), path);
+        const QString failure = LogExport::write(fixture.engine.journal(), channel->id(), path);
         QVERIFY(!failure.isEmpty());
         QVERIFY(!QFile::exists(path));
         QCOMPARE(fixture.statusMessage(), QStringLiteral("操作失败：") + failure);
@@ -133,7 +133,7 @@ private Q_SLOTS:
         SessionPage* page = fixture.open(loopback(), &channel);
         for (const char* line : {"first\n", "second\n", "third\n"})
             channel->send(line, QString(), QStringLiteral("gui"));
-        QTRY_VERIFY(expectedLines(fixture.engine.journal, channel->id()).size() > 512);
+        QTRY_VERIFY(expectedLines(fixture.engine.journal(), channel->id()).size() > 512);
         const QString path = fixture.folder.filePath(QStringLiteral("serial-log.jsonl"));
         const QByteArray earlier("{\"an\":\"earlier export\"}\n");
         QFile old(path);

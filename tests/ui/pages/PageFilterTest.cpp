@@ -30,7 +30,7 @@ namespace {
 void fill(PageFixture& fixture, SessionPage* page, Channel* channel, int count, const QString& row)
 {
     for (int index = 0; index < count; ++index)
-        fixture.engine.journal.append(channel->id(), QStringLiteral("rx"), row.toUtf8() + '\n', QString(), QString(),
+        fixture.engine.journal().append(channel->id(), QStringLiteral("rx"), row.toUtf8() + '\n', QString(), QString(),
                                       false, channel->kind());
     QTRY_VERIFY_WITH_TIMEOUT((page->tick({.whole = true}), page->logView()->lines().size() == count
                                                                 && page->logView()->isRendered()),

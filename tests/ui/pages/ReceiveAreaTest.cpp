@@ -26,7 +26,7 @@ namespace {
 
 void received(Engine& engine, const QString& channelId, const QByteArray& data)
 {
-    engine.journal.append(channelId, QStringLiteral("rx"), data, QString(), QString(), false, QStringLiteral("serial"));
+    engine.journal().append(channelId, QStringLiteral("rx"), data, QString(), QString(), false, QStringLiteral("serial"));
 }
 
 QString missingText(qint64 bytes, const QString& reason)
@@ -68,7 +68,7 @@ struct Page {
         fixture.window->findChild<QTimer*>(QStringLiteral("tickTimer"))->stop();
         page->tick({.whole = true});
     }
-    Journal& journal() { return fixture.engine.journal; }
+    Journal& journal() { return fixture.engine.journal(); }
     ReceiveArea* area() { return page->receiveArea(); }
 };
 

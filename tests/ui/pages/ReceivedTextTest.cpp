@@ -56,12 +56,12 @@ private Q_SLOTS:
         page->clearView();
 
         // Two reads, two journal events, each pulled on a tick of its own.
-        const qint64 before = desk.engine.journal.lastSeq();
+        const qint64 before = desk.engine.journal().lastSeq();
         channel->receive(first, QString());
         page->tick({.whole = true});
         channel->receive(second, QString());
         page->tick({.whole = true});
-        QCOMPARE(desk.engine.journal.lastSeq(), before + 2);
+        QCOMPARE(desk.engine.journal().lastSeq(), before + 2);
 
         QTRY_VERIFY(page->logView()->plainText().contains(line));
 

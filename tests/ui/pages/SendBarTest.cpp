@@ -26,8 +26,8 @@ namespace {
 QList<QByteArray> sent(const Engine& engine, const Channel* channel)
 {
     QList<QByteArray> out;
-    for (std::size_t position = 0; position < engine.journal.eventCount(); ++position) {
-        const QJsonObject event = engine.journal.object(position);
+    for (std::size_t position = 0; position < engine.journal().eventCount(); ++position) {
+        const QJsonObject event = engine.journal().object(position);
         if (event.value("channel_id").toString() == channel->id() && event.value("direction").toString() == "tx"
             && event.value("message").toString() == QLatin1String("gui")) {
             out.append(QByteArray::fromHex(event.value("hex").toString().toLatin1()));

@@ -33,7 +33,7 @@ QString logText(SessionPage* page)
 // Appends received data for a channel straight into the journal.
 void received(Engine& engine, Channel* channel, const QByteArray& data, bool streamReset = false)
 {
-    engine.journal.append(channel->id(), QStringLiteral("rx"), data, QStringLiteral("default"), QString(), streamReset,
+    engine.journal().append(channel->id(), QStringLiteral("rx"), data, QStringLiteral("default"), QString(), streamReset,
                           channel->kind());
 }
 
@@ -100,7 +100,7 @@ private Q_SLOTS:
         PageFixture fixture;
         Channel* channel = nullptr;
         SessionPage* page = fixture.open(loopback(), &channel);
-        fixture.engine.journal.append(channel->id(), QStringLiteral("rx"), "FILEDATA", QStringLiteral("default"),
+        fixture.engine.journal().append(channel->id(), QStringLiteral("rx"), "FILEDATA", QStringLiteral("default"),
                                       QStringLiteral("file-transfer"), false, QStringLiteral("serial"));
         received(fixture.engine, channel, "TEXT");
         page->tick({.whole = true});
@@ -119,15 +119,15 @@ private Q_SLOTS:
         SessionPage* page = fixture.open(loopback(), &channel);
         page->tick({.whole = true});
         // Overflow the journal before the page reads: its cursor falls behind the oldest event.
-        const qint64 start = fixture.engine.journal.lastSeq();
+        const qint64 start = fixture.engine.journal().lastSeq();
         for (int index = 0; index < Journal::MaxEvents + 700; ++index)
             received(fixture.engine, channel, QByteArray::number(index) + "\n");
-        QVERIFY(fixture.engine.journal.oldestSeq() > start + 1);
+        QVERIFY(fixture.engine.journal().oldestSeq() > start + 1);
         fixture.window->findChild<QTimer*>(QStringLiteral("tickTimer"))->stop();
 
         page->tick({.whole = true});
         QCOMPARE(logText(page).count(QStringLiteral("部分旧数据已被历史缓冲区覆盖")), 1);
-        const qint64 oldest = fixture.engine.journal.oldestSeq();
+        const qint64 oldest = fixture.engine.journal().oldestSeq();
         QCOMPARE(page->receiveArea()->readCursor(), oldest + LogReader::kEventsPerRead - 1);
         page->tick({.whole = true});
         QCOMPARE(page->receiveArea()->readCursor(), oldest + 2 * LogReader::kEventsPerRead - 1);

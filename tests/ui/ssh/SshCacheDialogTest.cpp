@@ -122,8 +122,8 @@ private Q_SLOTS:
         QVERIFY(QFile::setPermissions(client, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
         m_engine = std::make_unique<Engine>();
-        m_engine->sshProgram = client;
-        m_engine->sshCredentialDirectory = credentials();
+        m_engine->setSshProgram(client);
+        m_engine->setSshCredentialDirectory(credentials());
         SshCredentialCache::write(credentials(), QStringLiteral("lab-box"),
                                   QStringLiteral("ssh:lab-box:pi:2222:\npi@lab-box's password: "),
                                   QStringLiteral("s3cret"));
@@ -275,7 +275,7 @@ private Q_SLOTS:
         QPointer<Channel> session = openSsh(QStringLiteral("lab-box"));
         Config config = sshConfig(QStringLiteral("lab-box"));
         if (breakage == QLatin1String("client")) {
-            m_engine->sshProgram = m_home->filePath(QStringLiteral("no-such-ssh"));
+            m_engine->setSshProgram(m_home->filePath(QStringLiteral("no-such-ssh")));
         } else if (breakage == QLatin1String("host")) {
             config.ssh_host = QStringLiteral("-oProxyCommand=touch");
         } else {

@@ -69,8 +69,8 @@ private Q_SLOTS:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         Engine engine;
-        engine.sshProgram = m_server.clientProgram();
-        engine.sshCredentialDirectory = m_data.filePath(QStringLiteral("credentials"));
+        engine.setSshProgram(m_server.clientProgram());
+        engine.setSshCredentialDirectory(m_data.filePath(QStringLiteral("credentials")));
         connect(&engine, &Engine::sshPromptRequested, &window,
                 [&](SshAuthPrompt* prompt) { showSshAuthPrompt(prompt, &window, theme); });
 
@@ -100,7 +100,7 @@ private Q_SLOTS:
         QPointer<Channel> first = engine.open(config);
         QTRY_COMPARE_WITH_TIMEOUT(first->state(), ConnectionState::Connected, 30000);
         QCOMPARE(driver.texts, (QStringList{QStringLiteral("确认 SSH 主机指纹"), QStringLiteral("SSH 身份验证")}));
-        QVERIFY(QFile::exists(SshCredentialCache::cachePath(engine.sshCredentialDirectory, config.ssh_host)));
+        QVERIFY(QFile::exists(SshCredentialCache::cachePath(engine.sshCredentialDirectory(), config.ssh_host)));
         first->close();
 
         // Second connection: the host is known and the passphrase remembered,
@@ -120,7 +120,7 @@ private Q_SLOTS:
                  (QStringList{QStringLiteral("清除当前主机的 SSH 缓存"),
                               QStringLiteral("已清除所选缓存，移除 1 条主机指纹。\n请重新建立连接。")}));
         QCOMPARE(second->state(), ConnectionState::Closed);
-        QVERIFY(!QFile::exists(SshCredentialCache::cachePath(engine.sshCredentialDirectory, config.ssh_host)));
+        QVERIFY(!QFile::exists(SshCredentialCache::cachePath(engine.sshCredentialDirectory(), config.ssh_host)));
         QVERIFY(!SshTestServer::run(QStringLiteral("ssh-keygen"),
                                     {QStringLiteral("-F"), QStringLiteral("[127.0.0.1]:%1").arg(m_server.port()),
                                      QStringLiteral("-f"), m_server.knownHosts()}));

@@ -49,10 +49,8 @@ private Q_SLOTS:
 private:
     void record(int count)
     {
-        for (int index = 0; index < count; ++index) {
-            ++server->callCount;
-            server->history.append(call(server->callCount));
-        }
+        for (int index = 0; index < count; ++index)
+            server->recordCall(call(server->callCount() + 1));
     }
 
     std::unique_ptr<Engine> engine;
@@ -102,9 +100,8 @@ void ActivityTablesTest::overviewListsEveryChannel()
 
 void ActivityTablesTest::callLogColumns()
 {
-    server->history.append(call(1, "读取 3 条事件"));
-    server->history.append(call(2, "", "error"));
-    server->callCount = 2;
+    server->recordCall(call(1, "读取 3 条事件"));
+    server->recordCall(call(2, "", "error"));
     fillCallLog(tree.get(), server.get());
     QCOMPARE(tree->topLevelItemCount(), 2);
     const QTreeWidgetItem* first = tree->topLevelItem(0);
@@ -186,12 +183,12 @@ void ActivityTablesTest::rowsFollowTheHistoryAsItTurnsOver()
     for (const int count : calls) {
         record(count);
         fillCallLog(tree.get(), server.get());
-        const ActivityHistory& history = server->history;
+        const ActivityHistory& history = server->history();
         QCOMPARE(tree->topLevelItemCount(), int(history.size()));
         for (qsizetype i = 0; i < history.size(); ++i) {
             const QTreeWidgetItem* row = tree->topLevelItem(int(i));
             QCOMPARE(row->data(0, Qt::UserRole).toJsonObject(), history.at(i));
-            QCOMPARE(row->text(0), call(server->callCount - history.size() + 1 + i).value("time").toString().mid(11, 12));
+            QCOMPARE(row->text(0), call(server->callCount() - history.size() + 1 + i).value("time").toString().mid(11, 12));
         }
     }
 }

@@ -295,7 +295,7 @@ void ConnectionSidebarTest::loopbackConnectsAndCloses()
     clickConnect();
     QCOMPARE(window->current()->channel(), channel);
     QTRY_COMPARE(channel->state(), ConnectionState::Connected);
-    QCOMPARE(fixture->engine.channels.size(), size_t(1));
+    QCOMPARE(fixture->engine.channels().size(), size_t(1));
 }
 
 void ConnectionSidebarTest::statesInSidebarAndStatusLine_data()

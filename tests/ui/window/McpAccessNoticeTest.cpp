@@ -45,11 +45,11 @@ private Q_SLOTS:
         Window* window = workspace.open();
         ForeignClient intruder;
         QVERIFY(intruder.start(QStringLiteral("127.0.0.1"), workspace.server.serverPort(), 2));
-        QTRY_COMPARE_WITH_TIMEOUT(workspace.server.refusedPeers, 2, 15000);
-        QVERIFY(workspace.server.refusalNote.startsWith(QStringLiteral("已拒绝其他本地账户的 ")));
+        QTRY_COMPARE_WITH_TIMEOUT(workspace.server.refusedPeers(), 2, 15000);
+        QVERIFY(workspace.server.refusalNote().startsWith(QStringLiteral("已拒绝其他本地账户的 ")));
         auto* status = window->findChild<QLabel*>(QStringLiteral("mcpStatus"));
         QVERIFY(status);
-        QTRY_COMPARE(status->toolTip(), workspace.server.url() + QLatin1Char('\n') + workspace.server.refusalNote);
+        QTRY_COMPARE(status->toolTip(), workspace.server.url() + QLatin1Char('\n') + workspace.server.refusalNote());
         QCOMPARE(status->text(), QStringLiteral("MCP 就绪  ·  %1").arg(workspace.server.serverPort()));
     }
 };

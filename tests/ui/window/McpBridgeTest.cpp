@@ -301,9 +301,9 @@ private Q_SLOTS:
         QCOMPARE(page->script().code, NewCode);
 
         // Only the root window checks the agent endpoints.
-        desk->server.agentChecks = QJsonArray{QJsonObject{{"agent", "kept"}}};
+        desk->server.setAgentChecks(QJsonArray{QJsonObject{{"agent", "kept"}}});
         torn->checkAgentEndpoints();
-        QCOMPARE(desk->server.agentChecks, (QJsonArray{QJsonObject{{"agent", "kept"}}}));
+        QCOMPARE(desk->server.agentChecks(), (QJsonArray{QJsonObject{{"agent", "kept"}}}));
         delete torn.data();
     }
 
@@ -941,8 +941,8 @@ private Q_SLOTS:
         window->mcpBridge()->setAgentEnvironment([&home] { return home.environment(); });
         window->checkAgentEndpoints();
         // The check runs away from the window's thread; its result comes back.
-        QTRY_COMPARE(desk->server.agentChecks.size(), 2); // tools that are not installed get no entry
-        QJsonArray checks = desk->server.agentChecks;
+        QTRY_COMPARE(desk->server.agentChecks().size(), 2); // tools that are not installed get no entry
+        QJsonArray checks = desk->server.agentChecks();
         QJsonObject claude, codex;
         for (const QJsonValue& check : std::as_const(checks))
             (check.toObject().value("agent").toString() == "codex" ? codex : claude) = check.toObject();
@@ -960,8 +960,8 @@ private Q_SLOTS:
         // A new port is checked again at once, against the new address.
         QVERIFY(desk->server.changePort(test::freeTcpPort()));
         port = desk->server.serverPort();
-        QTRY_COMPARE(desk->server.agentChecks.first().toObject().value("expected_url").toString(), desk->server.url());
-        checks = desk->server.agentChecks;
+        QTRY_COMPARE(desk->server.agentChecks().first().toObject().value("expected_url").toString(), desk->server.url());
+        checks = desk->server.agentChecks();
         QCOMPARE(checks.size(), 2);
         QVERIFY(desk->server.url().contains(QString::number(port)));
         window->mcpBridge()->setAgentEnvironment(nullptr);
@@ -985,10 +985,10 @@ private Q_SLOTS:
         }
         QCOMPARE(updated, 8);
         // The check reads the files away from the window and reports back.
-        desk->server.agentChecks = QJsonArray();
+        desk->server.setAgentChecks(QJsonArray());
         window->checkAgentEndpoints();
-        QTRY_COMPARE(desk->server.agentChecks.size(), updated);
-        const QJsonArray checks = desk->server.agentChecks;
+        QTRY_COMPARE(desk->server.agentChecks().size(), updated);
+        const QJsonArray checks = desk->server.agentChecks();
         for (const QJsonValue& value : checks) {
             const QJsonObject check = value.toObject();
             QCOMPARE(check.value("status").toString(), QStringLiteral("配置地址一致"));
@@ -1036,7 +1036,7 @@ private Q_SLOTS:
         Channel* searched = open({{"kind", "tcp-server"}, {"bind_host", "127.0.0.1"}, {"bind_port", int(test::freeTcpPort())}});
         QVERIFY(searched);
         QVERIFY(!window->findPane(searched));
-        QVERIFY(!desk->server.searchViewsHandler(searched).isEmpty());
+        QVERIFY(!desk->server.searchViewsHandler()(searched).isEmpty());
         QVERIFY(window->findPane(searched));
 
         // Frame scripts are for serial sessions; the loopback is opened anew.
@@ -1045,7 +1045,7 @@ private Q_SLOTS:
         Channel* scripted = open({{"kind", "serial"}, {"port", "loop://"}});
         QVERIFY(scripted);
         QVERIFY(!window->findPane(scripted));
-        desk->server.scriptApplier(scripted, FrameScriptProgram::example(), true, std::nullopt);
+        desk->server.scriptApplier()(scripted, FrameScriptProgram::example(), true, std::nullopt);
         QVERIFY(window->findPane(scripted));
         QTRY_VERIFY(window->current() && window->current()->channel() == scripted);
     }

@@ -97,7 +97,7 @@ private Q_SLOTS:
         const QString channelId = channel->id();
         // Rows in its log and bytes waiting for its terminal, as a busy page has.
         for (int i = 0; i < 200; ++i)
-            fixture.engine.journal.append(channelId, QStringLiteral("rx"), "line " + QByteArray::number(i) + "\r\n",
+            fixture.engine.journal().append(channelId, QStringLiteral("rx"), "line " + QByteArray::number(i) + "\r\n",
                                           QStringLiteral("default"), QString(), false, QStringLiteral("tcp"));
         page->tick({.whole = true});
         QVERIFY(page->logView()->lines().size() > 100);
@@ -133,7 +133,7 @@ private Q_SLOTS:
         for (int index = 0; index < parts.size(); ++index)
             QVERIFY2(!parts.at(index), qPrintable(QStringLiteral("part %1 outlived its page").arg(index)));
         QVERIFY(!channel);
-        QCOMPARE(fixture.engine.channels.count(channelId), std::size_t(0));
+        QCOMPARE(fixture.engine.channels().count(channelId), std::size_t(0));
         QCOMPARE(window->tabs()->count(), tabs - 1);
         for (int index = 0; index < window->tabs()->count(); ++index)
             QVERIFY(tabPane(window->tabs(), index));

@@ -172,8 +172,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, text);
         test::ResourceLoads loads;
-        desk->server.agentChecks = QJsonArray{
-            QJsonObject{{"agent", "codex"}, {"name", text}, {"status", text}, {"matches", false}}};
+        desk->server.setAgentChecks(QJsonArray{
+            QJsonObject{{"agent", "codex"}, {"name", text}, {"status", text}, {"matches", false}}});
         window->updateStatus();
         test::paint(window);
         auto* mcp = child<QLabel>("mcpStatus");

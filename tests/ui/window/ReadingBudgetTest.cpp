@@ -201,7 +201,7 @@ private Q_SLOTS:
         };
         QTRY_VERIFY_WITH_TIMEOUT(allSent(), 120000);
         // The flood has been read over the whole time, turning the history over.
-        QVERIFY(engine.journal.oldestSeq() > 1);
+        QVERIFY(engine.journal().oldestSeq() > 1);
         QTRY_VERIFY_WITH_TIMEOUT(allShown(), 60000);
         flood->stop = true;
 

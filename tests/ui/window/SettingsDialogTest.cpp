@@ -465,7 +465,7 @@ private Q_SLOTS:
         auto* result = control<QLabel>(QStringLiteral("mcpPortResult"));
         QVERIFY(result->isVisible());
         QVERIFY(result->text().startsWith(QStringLiteral("端口 %1 已占用或不可用：").arg(holder.serverPort())));
-        QCOMPARE(result->text(), fixture->server.lastError);
+        QCOMPARE(result->text(), fixture->server.lastError());
         QCOMPARE(port(), before);
         QVERIFY(fixture->server.isListening());
         QCOMPARE(control<QLineEdit>(QStringLiteral("mcpAddress"))->text(), fixture->server.url());

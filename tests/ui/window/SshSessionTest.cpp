@@ -101,8 +101,8 @@ void SshSessionTest::cleanupTestCase()
 void SshSessionTest::init()
 {
     fixture = std::make_unique<test::WorkspaceFixture>();
-    fixture->engine.sshProgram = server.clientProgram();
-    fixture->engine.sshCredentialDirectory = data.filePath(QStringLiteral("ssh-cache"));
+    fixture->engine.setSshProgram(server.clientProgram());
+    fixture->engine.setSshCredentialDirectory(data.filePath(QStringLiteral("ssh-cache")));
     window = fixture->open();
     window->show();
     window->activateWindow();

@@ -166,7 +166,7 @@ void TickPaceTest::aJournalEventWakesIt()
     disconnect(counting);
     QVERIFY(sleeps(window));
 
-    fixture->engine.journal.append(channel->id(), QStringLiteral("rx"), "second line\n", QString(), QString(), false,
+    fixture->engine.journal().append(channel->id(), QStringLiteral("rx"), "second line\n", QString(), QString(), false,
                                    channel->kind());
     QVERIFY(!pace(window)->asleep());
     QTRY_VERIFY(page->logView()->plainText().contains(QStringLiteral("second line")));

@@ -679,8 +679,8 @@ void WindowTest::agentEndpointsAreChecked()
     });
     window->checkAgentEndpoints();
     // The check runs away from the window's thread; its result comes back.
-    QTRY_COMPARE(workspace.server.agentChecks.size(), 1);
-    const QJsonObject check = workspace.server.agentChecks.first().toObject();
+    QTRY_COMPARE(workspace.server.agentChecks().size(), 1);
+    const QJsonObject check = workspace.server.agentChecks().first().toObject();
     QCOMPARE(check.value(QStringLiteral("agent")).toString(), QStringLiteral("codex"));
     QCOMPARE(check.value(QStringLiteral("matches")).toBool(), false);
     QCOMPARE(check.value(QStringLiteral("expected_url")).toString(), workspace.server.url());

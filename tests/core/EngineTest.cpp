@@ -140,7 +140,10 @@ private Q_SLOTS:
             test::linkSide(*twins.last()).status(*named);
         }
         Config other = config;
-        other.network_port = test::freeTcpPort();
+        // Two picks of a free port may name the same one: the stranger must be another key.
+        do
+            other.network_port = test::freeTcpPort();
+        while (other.network_port == config.network_port);
         Channel* stranger = engine.open(other);
         test::linkSide(*stranger).status(ConnectionState::Connected);
 

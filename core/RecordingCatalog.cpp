@@ -23,25 +23,6 @@ constexpr qsizetype kFirstWindow = 4 * recording::MaxRecordLine;
 constexpr qsizetype kTailStep = 64 * 1024;
 constexpr qsizetype kTailWindow = 4 * recording::MaxRecordLine;
 
-// A record line's time, when the line begins as one does: the digits, the
-// type and the blanks around it. The rest is the reader's to judge.
-bool recordTime(QByteArrayView line, qint64& ms)
-{
-    qsizetype at = 0;
-    qint64 value = 0;
-    while (at < line.size() && at < 16 && line.at(at) >= '0' && line.at(at) <= '9') {
-        value = value * 10 + (line.at(at) - '0');
-        ++at;
-    }
-    if (at == 0 || at + 3 > line.size() || line.at(at) != ' ' || line.at(at + 2) != ' ')
-        return false;
-    const char type = line.at(at + 1);
-    if (type != 'r' && type != 't' && type != 'm')
-        return false;
-    ms = value;
-    return true;
-}
-
 bool endsWith(const QString& name, const char* suffix)
 {
     return name.endsWith(QLatin1String(suffix)) && name.size() > qsizetype(qstrlen(suffix));
@@ -73,7 +54,7 @@ void readTail(const platform::FolderFile& file, qint64 size, qint64 bodyStart, R
             if (newline < 0 && start != bodyStart)
                 break;
             qint64 ms = 0;
-            if (recordTime(QByteArrayView(bytes).sliced(newline + 1, end - newline - 1), ms)) {
+            if (recording::recordTime(QByteArrayView(bytes).sliced(newline + 1, end - newline - 1), ms)) {
                 part.lastMs = ms;
                 return;
             }
@@ -180,7 +161,7 @@ bool readPart(const platform::ReadOnlyFolder& folder, const QString& recFile, Re
         if (end < 0)
             break;
         qint64 ms = 0;
-        if (recordTime(QByteArrayView(head).sliced(at, end - at), ms)) {
+        if (recording::recordTime(QByteArrayView(head).sliced(at, end - at), ms)) {
             into.firstMs = ms;
             break;
         }

@@ -477,6 +477,23 @@ std::optional<Header> parseHeaderLine(QByteArrayView line, QString* why)
     return Header::fromJson(document.object(), why);
 }
 
+bool recordTime(QByteArrayView line, qint64& ms)
+{
+    qsizetype at = 0;
+    qint64 value = 0;
+    while (at < line.size() && at < 16 && line.at(at) >= '0' && line.at(at) <= '9') {
+        value = value * 10 + (line.at(at) - '0');
+        ++at;
+    }
+    if (at == 0 || at + 3 > line.size() || line.at(at) != ' ' || line.at(at + 2) != ' ')
+        return false;
+    const char type = line.at(at + 1);
+    if (type != 'r' && type != 't' && type != 'm')
+        return false;
+    ms = value;
+    return true;
+}
+
 bool startsAsRecording(QByteArrayView firstBytes)
 {
     return firstBytes.startsWith(QByteArrayView(Magic)) && firstBytes.size() > qsizetype(sizeof(Magic))

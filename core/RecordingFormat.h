@@ -131,6 +131,10 @@ bool parseRecord(QByteArrayView line, Record& into, QString* why = nullptr);
 std::optional<Header> parseHeaderLine(QByteArrayView line, QString* why = nullptr);
 // Whether a file's first bytes are a recording's header line's start.
 bool startsAsRecording(QByteArrayView firstBytes);
+// A record line's time, when the line begins as one does: the digits, the
+// type and the blanks around it. The rest is parseRecord's to judge; this is
+// what a search by time reads of each line it passes.
+bool recordTime(QByteArrayView line, qint64& ms);
 
 // ---- .log, writing.
 

@@ -27,24 +27,6 @@ constexpr qsizetype kPageBlock = 64 * 1024;
 // How far back a page back looks for its entries at most.
 constexpr qint64 kMaxBackWindow = 64 * 1024 * 1024;
 
-// A .rec record line's time, when the line begins as one does.
-bool recordTime(QByteArrayView line, qint64& ms)
-{
-    qsizetype at = 0;
-    qint64 value = 0;
-    while (at < line.size() && at < 16 && line.at(at) >= '0' && line.at(at) <= '9') {
-        value = value * 10 + (line.at(at) - '0');
-        ++at;
-    }
-    if (at == 0 || at + 3 > line.size() || line.at(at) != ' ' || line.at(at + 2) != ' ')
-        return false;
-    const char type = line.at(at + 1);
-    if (type != 'r' && type != 't' && type != 'm')
-        return false;
-    ms = value;
-    return true;
-}
-
 // The first line that begins at or after `from` and before `end` and that
 // `timeOf` gives a time: its offset and time, or false.
 template <typename TimeOf>
@@ -473,7 +455,7 @@ qint64 RecordingRecReader::bodyStart() const
 
 qint64 RecordingRecReader::seek(qint64 utcMs) const
 {
-    return seekBy(m_file, bodyStart(), utcMs, recordTime);
+    return seekBy(m_file, bodyStart(), utcMs, recording::recordTime);
 }
 
 bool RecordingRecReader::isLineStart(qint64 offset) const

@@ -1,4 +1,5 @@
 #include "platform/BoundedFile.h"
+#include "platform/Descriptor.h"
 #include "platform/SystemErrorText.h"
 
 #include <QFile>
@@ -61,24 +62,6 @@ BoundedRead tooLarge(qint64 cap)
     return refused(BoundedRead::Outcome::TooLarge, QStringLiteral("文件超出 %1的大小上限").arg(limit));
 }
 
-// Closes the descriptor when the read is done, whichever way it ends.
-class Descriptor {
-public:
-    explicit Descriptor(int fd_)
-        : fd(fd_)
-    {
-    }
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    const int fd;
-};
-
 } // namespace
 
 BoundedRead readBounded(const QString& path, qint64 cap, BoundedReadOptions options)
@@ -110,7 +93,8 @@ BoundedRead readBounded(const QString& path, qint64 cap, BoundedReadOptions opti
             return notRegular(S_IFLNK);
         return systemFailure(errno);
     }
-    const Descriptor file(fd);
+    // Closed when the read is done, whichever way it ends.
+    const platform::Descriptor file(fd);
     struct stat opened {};
     if (::fstat(fd, &opened) != 0)
         return systemFailure(errno);

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <utility>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -18,12 +17,6 @@
 namespace vn::platform {
 
 namespace {
-
-void closeQuietly(int fd)
-{
-    if (fd >= 0)
-        ::close(fd);
-}
 
 // Takes the lock without waiting; EWOULDBLOCK when another holds it.
 int lockNow(int fd)
@@ -43,42 +36,33 @@ HeldFile::HeldFile(int descriptor, qint64 size)
 {
 }
 
-HeldFile::~HeldFile()
-{
-    close();
-}
-
 HeldFile::HeldFile(HeldFile&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1))
+    : m_fd(std::move(other.m_fd))
     , m_size(std::exchange(other.m_size, 0))
 {
 }
 
 HeldFile& HeldFile::operator=(HeldFile&& other) noexcept
 {
-    if (this != &other) {
-        close();
-        m_fd = std::exchange(other.m_fd, -1);
-        m_size = std::exchange(other.m_size, 0);
-    }
+    m_fd = std::move(other.m_fd);
+    m_size = std::exchange(other.m_size, 0);
     return *this;
 }
 
 void HeldFile::close()
 {
-    closeQuietly(m_fd);
-    m_fd = -1;
+    m_fd.reset();
     m_size = 0;
 }
 
 int HeldFile::write(QByteArrayView bytes)
 {
-    if (m_fd < 0)
+    if (!m_fd.isOpen())
         return EBADF;
     const char* at = bytes.data();
     qsizetype left = bytes.size();
     while (left > 0) {
-        const ssize_t written = ::write(m_fd, at, size_t(left));
+        const ssize_t written = ::write(m_fd.get(), at, size_t(left));
         if (written < 0) {
             const int cause = errno;
             if (cause == EINTR)
@@ -86,13 +70,13 @@ int HeldFile::write(QByteArrayView bytes)
             // What went out before the failure goes again: the file ends
             // where the last whole write left it.
             if (left != bytes.size())
-                while (::ftruncate(m_fd, m_size) != 0 && errno == EINTR) {
+                while (::ftruncate(m_fd.get(), m_size) != 0 && errno == EINTR) {
                 }
             return cause;
         }
         if (written == 0) {
             if (left != bytes.size())
-                while (::ftruncate(m_fd, m_size) != 0 && errno == EINTR) {
+                while (::ftruncate(m_fd.get(), m_size) != 0 && errno == EINTR) {
                 }
             return ENOSPC;
         }
@@ -105,42 +89,20 @@ int HeldFile::write(QByteArrayView bytes)
 
 QByteArray HeldFile::readAt(qint64 offset, qsizetype count) const
 {
-    if (m_fd < 0 || count <= 0)
+    if (!m_fd.isOpen() || count <= 0)
         return {};
     QByteArray out(count, Qt::Uninitialized);
     ssize_t got = 0;
     do {
-        got = ::pread(m_fd, out.data(), size_t(count), off_t(offset));
+        got = ::pread(m_fd.get(), out.data(), size_t(count), off_t(offset));
     } while (got < 0 && errno == EINTR);
     out.truncate(got < 0 ? 0 : qsizetype(got));
     return out;
 }
 
-PrivateFolder::~PrivateFolder()
-{
-    closeQuietly(m_fd);
-}
-
-PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1))
-    , m_path(std::move(other.m_path))
-{
-}
-
-PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept
-{
-    if (this != &other) {
-        closeQuietly(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-        m_path = std::move(other.m_path);
-    }
-    return *this;
-}
-
 bool PrivateFolder::open(const QString& path, QString* error)
 {
-    closeQuietly(m_fd);
-    m_fd = -1;
+    m_fd.reset();
     m_path = path;
     // The folder whose making fails is named with the system's reason (a
     // file in the way, a permission, a read-only disk).
@@ -171,7 +133,7 @@ bool PrivateFolder::open(const QString& path, QString* error)
             *error = QStringLiteral("目录 %1 不是本用户的文件夹（可能是链接或属于其他账户），已拒绝使用").arg(path);
         return false;
     }
-    m_fd = fd;
+    m_fd.reset(fd);
     return true;
 }
 
@@ -185,7 +147,7 @@ HeldFile PrivateFolder::create(const QString& name, int* error)
     const QByteArray native = QFile::encodeName(name);
     // Appending: a write after one cut off again starts where the file now
     // ends, not where the cut-off one did.
-    const int fd = ::openat(m_fd, native.constData(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    const int fd = ::openat(m_fd.get(), native.constData(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                             0600);
     if (fd < 0) {
         *error = errno;
@@ -204,7 +166,7 @@ HeldFile PrivateFolder::append(const QString& name, int* error)
 {
     const QByteArray native = QFile::encodeName(name);
     // Without blocking: a FIFO at the name is refused, not waited on.
-    const int fd = ::openat(m_fd, native.constData(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::openat(m_fd.get(), native.constData(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         *error = errno;
         return {};
@@ -228,46 +190,29 @@ HeldFile PrivateFolder::append(const QString& name, int* error)
 bool PrivateFolder::exists(const QString& name) const
 {
     struct stat info {};
-    return ::fstatat(m_fd, QFile::encodeName(name).constData(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    return ::fstatat(m_fd.get(), QFile::encodeName(name).constData(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool PrivateFolder::isLink(const QString& name) const
 {
     struct stat info {};
-    return ::fstatat(m_fd, QFile::encodeName(name).constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
+    return ::fstatat(m_fd.get(), QFile::encodeName(name).constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
         && S_ISLNK(info.st_mode);
 }
 
 bool PrivateFolder::remove(const QString& name)
 {
-    return ::unlinkat(m_fd, QFile::encodeName(name).constData(), 0) == 0;
+    return ::unlinkat(m_fd.get(), QFile::encodeName(name).constData(), 0) == 0;
 }
 
 std::vector<FolderEntry> PrivateFolder::list() const
 {
-    std::vector<FolderEntry> entries;
-    const int copy = ::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (copy < 0)
-        return entries;
-    DIR* listing = ::fdopendir(copy);
-    if (!listing) {
-        ::close(copy);
-        return entries;
-    }
-    while (const dirent* entry = ::readdir(listing)) {
-        struct stat info {};
-        if (::fstatat(m_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
-            continue;
-        entries.push_back(FolderEntry{QFile::decodeName(entry->d_name), qint64(info.st_size),
-                                      qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000});
-    }
-    ::closedir(listing);
-    return entries;
+    return listRegularFiles(m_fd.get());
 }
 
 QByteArray PrivateFolder::head(const QString& name, qsizetype count) const
 {
-    const int fd = ::openat(m_fd, QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::openat(m_fd.get(), QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return {};
     struct stat info {};
@@ -287,7 +232,7 @@ QByteArray PrivateFolder::head(const QString& name, qsizetype count) const
 bool PrivateFolder::removeUnheld(const QString& name, const QString& partner)
 {
     const QByteArray native = QFile::encodeName(name);
-    const int fd = ::openat(m_fd, native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::openat(m_fd.get(), native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat info {};
@@ -296,13 +241,13 @@ bool PrivateFolder::removeUnheld(const QString& name, const QString& partner)
         ::close(fd);
         return false;
     }
-    const bool removed = ::unlinkat(m_fd, native.constData(), 0) == 0;
+    const bool removed = ::unlinkat(m_fd.get(), native.constData(), 0) == 0;
     if (removed && !partner.isEmpty()) {
         struct stat other {};
         const QByteArray partnerName = QFile::encodeName(partner);
-        if (::fstatat(m_fd, partnerName.constData(), &other, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(other.st_mode)
+        if (::fstatat(m_fd.get(), partnerName.constData(), &other, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(other.st_mode)
             && other.st_uid == ::geteuid())
-            ::unlinkat(m_fd, partnerName.constData(), 0);
+            ::unlinkat(m_fd.get(), partnerName.constData(), 0);
     }
     ::close(fd);
     return removed;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/Descriptor.h"
+#include "platform/FolderListing.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -16,13 +19,11 @@ class HeldFile {
 public:
     HeldFile() = default;
     HeldFile(int descriptor, qint64 size);
-    ~HeldFile();
+    // A moved-from file holds nothing and has nothing written.
     HeldFile(HeldFile&& other) noexcept;
     HeldFile& operator=(HeldFile&& other) noexcept;
-    HeldFile(const HeldFile&) = delete;
-    HeldFile& operator=(const HeldFile&) = delete;
 
-    bool isOpen() const { return m_fd >= 0; }
+    bool isOpen() const { return m_fd.isOpen(); }
     // What the file holds: its size when opened and every write since.
     qint64 size() const { return m_size; }
     // Hands all of `bytes` to the system, or none: on a failure what went
@@ -35,15 +36,8 @@ public:
     void close();
 
 private:
-    int m_fd = -1;
+    Descriptor m_fd;
     qint64 m_size = 0;
-};
-
-// What a listing finds of a folder's regular files.
-struct FolderEntry {
-    QString name;
-    qint64 size = 0;
-    qint64 modifiedMs = 0;
 };
 
 // A folder only this account can enter, made and checked as
@@ -52,18 +46,11 @@ struct FolderEntry {
 // aside, and never through a link planted in it (O_NOFOLLOW). Move-only.
 class PrivateFolder {
 public:
-    PrivateFolder() = default;
-    ~PrivateFolder();
-    PrivateFolder(PrivateFolder&& other) noexcept;
-    PrivateFolder& operator=(PrivateFolder&& other) noexcept;
-    PrivateFolder(const PrivateFolder&) = delete;
-    PrivateFolder& operator=(const PrivateFolder&) = delete;
-
     // Makes (mode 0700) or takes the folder; false with the reason, which
     // names the path, when it is a link, another account's, or the system
     // refuses it.
     bool open(const QString& path, QString* error);
-    bool isOpen() const { return m_fd >= 0; }
+    bool isOpen() const { return m_fd.isOpen(); }
     const QString& path() const { return m_path; }
     QString pathOf(const QString& name) const;
 
@@ -91,7 +78,7 @@ public:
     bool removeUnheld(const QString& name, const QString& partner);
 
 private:
-    int m_fd = -1;
+    Descriptor m_fd;
     QString m_path;
 };
 

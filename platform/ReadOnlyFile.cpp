@@ -27,27 +27,6 @@ FileLook lookAtFile(const QString& path)
     return {FileKind::Regular, 0};
 }
 
-ReadOnlyFile::~ReadOnlyFile()
-{
-    close();
-}
-
-ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
-    : m_fd(other.m_fd)
-{
-    other.m_fd = -1;
-}
-
-ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        m_fd = other.m_fd;
-        other.m_fd = -1;
-    }
-    return *this;
-}
-
 bool ReadOnlyFile::open(const QString& path, int* error)
 {
     close();
@@ -69,39 +48,32 @@ bool ReadOnlyFile::open(const QString& path, int* error)
             *error = cause;
         return false;
     }
-    m_fd = fd;
+    m_fd.reset(fd);
     return true;
 }
 
 qint64 ReadOnlyFile::size() const
 {
     struct stat info {};
-    if (m_fd < 0 || ::fstat(m_fd, &info) != 0)
+    if (!m_fd.isOpen() || ::fstat(m_fd.get(), &info) != 0)
         return 0;
     return qint64(info.st_size);
 }
 
 qint64 ReadOnlyFile::readAt(qint64 offset, char* into, qint64 count, int* error) const
 {
-    if (m_fd < 0) {
+    if (!m_fd.isOpen()) {
         if (error)
             *error = EBADF;
         return -1;
     }
     ssize_t got = 0;
     do {
-        got = ::pread(m_fd, into, size_t(count), off_t(offset));
+        got = ::pread(m_fd.get(), into, size_t(count), off_t(offset));
     } while (got < 0 && errno == EINTR);
     if (got < 0 && error)
         *error = errno;
     return qint64(got);
-}
-
-void ReadOnlyFile::close()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
 }
 
 } // namespace vn::platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Descriptor.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -29,25 +31,20 @@ FileLook lookAtFile(const QString& path);
 class ReadOnlyFile {
 public:
     ReadOnlyFile() = default;
-    ~ReadOnlyFile();
-    ReadOnlyFile(ReadOnlyFile&& other) noexcept;
-    ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
     // False with the reason: ELOOP for a link, ENODEV for anything that is
     // not a regular file, or the system's error number.
     bool open(const QString& path, int* error);
-    bool isOpen() const { return m_fd >= 0; }
+    bool isOpen() const { return m_fd.isOpen(); }
     // Its size now: a file still being written grows.
     qint64 size() const;
     // Up to `count` bytes from `offset` into `into`: how many (0 at the end),
     // or -1 with the error number in `error`.
     qint64 readAt(qint64 offset, char* into, qint64 count, int* error) const;
-    void close();
+    void close() { m_fd.reset(); }
 
 private:
-    int m_fd = -1;
+    Descriptor m_fd;
 };
 
 } // namespace vn::platform

@@ -5,9 +5,7 @@
 #include <QFile>
 
 #include <cerrno>
-#include <utility>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,12 +14,6 @@ namespace vn::platform {
 
 namespace {
 
-void closeQuietly(int fd)
-{
-    if (fd >= 0)
-        ::close(fd);
-}
-
 QString refusedFolder(const QString& path)
 {
     return QStringLiteral("目录 %1 不是本用户的文件夹（可能是链接或属于其他账户），已拒绝使用").arg(path);
@@ -29,46 +21,21 @@ QString refusedFolder(const QString& path)
 
 } // namespace
 
-FolderFile::~FolderFile()
-{
-    close();
-}
-
-FolderFile::FolderFile(FolderFile&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1))
-{
-}
-
-FolderFile& FolderFile::operator=(FolderFile&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-void FolderFile::close()
-{
-    closeQuietly(m_fd);
-    m_fd = -1;
-}
-
 qint64 FolderFile::size() const
 {
     struct stat info {};
-    if (m_fd < 0 || ::fstat(m_fd, &info) != 0)
+    if (!m_fd.isOpen() || ::fstat(m_fd.get(), &info) != 0)
         return 0;
     return qint64(info.st_size);
 }
 
 qsizetype FolderFile::readAt(qint64 offset, char* into, qsizetype count) const
 {
-    if (m_fd < 0)
+    if (!m_fd.isOpen())
         return -1;
     qsizetype done = 0;
     while (done < count) {
-        const ssize_t got = ::pread(m_fd, into + done, size_t(count - done), off_t(offset + done));
+        const ssize_t got = ::pread(m_fd.get(), into + done, size_t(count - done), off_t(offset + done));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -91,31 +58,9 @@ QByteArray FolderFile::readAt(qint64 offset, qsizetype count) const
     return out;
 }
 
-ReadOnlyFolder::~ReadOnlyFolder()
-{
-    closeQuietly(m_fd);
-}
-
-ReadOnlyFolder::ReadOnlyFolder(ReadOnlyFolder&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1))
-    , m_path(std::move(other.m_path))
-{
-}
-
-ReadOnlyFolder& ReadOnlyFolder::operator=(ReadOnlyFolder&& other) noexcept
-{
-    if (this != &other) {
-        closeQuietly(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-        m_path = std::move(other.m_path);
-    }
-    return *this;
-}
-
 ReadOnlyFolder::Outcome ReadOnlyFolder::open(const QString& path, QString* error)
 {
-    closeQuietly(m_fd);
-    m_fd = -1;
+    m_fd.reset();
     m_path = path;
     const auto say = [error](const QString& text) {
         if (error)
@@ -151,42 +96,13 @@ ReadOnlyFolder::Outcome ReadOnlyFolder::open(const QString& path, QString* error
         say(refusedFolder(path));
         return Outcome::Refused;
     }
-    m_fd = fd;
+    m_fd.reset(fd);
     return Outcome::Opened;
 }
 
 std::vector<FolderEntry> ReadOnlyFolder::list(std::size_t cap, bool* cut) const
 {
-    std::vector<FolderEntry> entries;
-    if (cut)
-        *cut = false;
-    if (m_fd < 0)
-        return entries;
-    const int copy = ::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (copy < 0)
-        return entries;
-    DIR* listing = ::fdopendir(copy);
-    if (!listing) {
-        ::close(copy);
-        return entries;
-    }
-    while (const dirent* entry = ::readdir(listing)) {
-        // Only what could be a regular file is looked at more closely.
-        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)
-            continue;
-        struct stat info {};
-        if (::fstatat(m_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
-            continue;
-        if (entries.size() >= cap) {
-            if (cut)
-                *cut = true;
-            break;
-        }
-        entries.push_back(FolderEntry{QFile::decodeName(entry->d_name), qint64(info.st_size),
-                                      qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000});
-    }
-    ::closedir(listing);
-    return entries;
+    return listRegularFiles(m_fd.get(), cap, cut);
 }
 
 bool ReadOnlyFolder::isPlainName(const QString& name)
@@ -202,11 +118,11 @@ FolderFile ReadOnlyFolder::openFile(const QString& name, QString* error) const
             *error = text;
         return FolderFile();
     };
-    if (m_fd < 0)
+    if (!m_fd.isOpen())
         return refused(QStringLiteral("目录尚未打开"));
     if (!isPlainName(name))
         return refused(QStringLiteral("文件名 “%1” 无效：只能是目录 %2 中的文件名").arg(name, m_path));
-    const int fd = ::openat(m_fd, QFile::encodeName(name).constData(),
+    const int fd = ::openat(m_fd.get(), QFile::encodeName(name).constData(),
                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int cause = errno;

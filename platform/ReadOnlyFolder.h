@@ -1,6 +1,7 @@
 #pragma once
 
-#include "platform/PrivateFolder.h"
+#include "platform/Descriptor.h"
+#include "platform/FolderListing.h"
 
 #include <QByteArray>
 #include <QString>
@@ -16,20 +17,15 @@ namespace vn::platform {
 class FolderFile {
 public:
     FolderFile() = default;
-    ~FolderFile();
-    FolderFile(FolderFile&& other) noexcept;
-    FolderFile& operator=(FolderFile&& other) noexcept;
-    FolderFile(const FolderFile&) = delete;
-    FolderFile& operator=(const FolderFile&) = delete;
 
-    bool isOpen() const { return m_fd >= 0; }
+    bool isOpen() const { return m_fd.isOpen(); }
     // How long the file is now: a recording being written grows.
     qint64 size() const;
     // Up to `count` bytes from `offset` into `into`, fewer at the end of the
     // file; -1 when the system refused the read.
     qsizetype readAt(qint64 offset, char* into, qsizetype count) const;
     QByteArray readAt(qint64 offset, qsizetype count) const;
-    void close();
+    void close() { m_fd.reset(); }
 
 private:
     friend class ReadOnlyFolder;
@@ -38,7 +34,7 @@ private:
     {
     }
 
-    int m_fd = -1;
+    Descriptor m_fd;
 };
 
 // A folder of this account opened to read what it holds, never to change
@@ -56,16 +52,11 @@ public:
     };
 
     ReadOnlyFolder() = default;
-    ~ReadOnlyFolder();
-    ReadOnlyFolder(ReadOnlyFolder&& other) noexcept;
-    ReadOnlyFolder& operator=(ReadOnlyFolder&& other) noexcept;
-    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
-    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
 
     // Opens the folder; anything but Opened comes with the reason, which
     // names the path.
     Outcome open(const QString& path, QString* error);
-    bool isOpen() const { return m_fd >= 0; }
+    bool isOpen() const { return m_fd.isOpen(); }
     const QString& path() const { return m_path; }
 
     // The folder's regular files (links, folders, FIFOs and devices are left
@@ -78,7 +69,7 @@ public:
     static bool isPlainName(const QString& name);
 
 private:
-    int m_fd = -1;
+    Descriptor m_fd;
     QString m_path;
 };
 

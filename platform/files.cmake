@@ -15,6 +15,9 @@ target_sources(vn_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/FileClaim.h
   ${CMAKE_CURRENT_LIST_DIR}/FileIdentity.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FileIdentity.h
+  ${CMAKE_CURRENT_LIST_DIR}/Descriptor.h
+  ${CMAKE_CURRENT_LIST_DIR}/FolderListing.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FolderListing.h
   ${CMAKE_CURRENT_LIST_DIR}/PrivateFolder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PrivateFolder.h
   ${CMAKE_CURRENT_LIST_DIR}/ReadOnlyFolder.cpp

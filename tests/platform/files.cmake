@@ -17,6 +17,9 @@ vn_add_test(platform_folder_access SOURCES ${CMAKE_CURRENT_LIST_DIR}/FolderAcces
 # yet, and hard links told by identity.
 vn_add_test(platform_file_identity SOURCES ${CMAKE_CURRENT_LIST_DIR}/FileIdentityTest.cpp
             LIBS vn_platform vn_testsupport LABELS platform)
+# A descriptor closed once, by its one owner, however it moves.
+vn_add_test(platform_descriptor SOURCES ${CMAKE_CURRENT_LIST_DIR}/DescriptorTest.cpp
+            LIBS vn_platform LABELS platform)
 # A private folder held open and files written in it under a lock: links not
 # followed, a held file refused to another writer, a failed write cut off.
 vn_add_test(platform_private_folder SOURCES ${CMAKE_CURRENT_LIST_DIR}/PrivateFolderTest.cpp

@@ -27,6 +27,33 @@ constexpr qsizetype kPageBlock = 64 * 1024;
 // How far back a page back looks for its entries at most.
 constexpr qint64 kMaxBackWindow = 64 * 1024 * 1024;
 
+// The next whole line of a page, or false with how the page ended there:
+// at the file's end, on a refused read, or before a last line still being
+// written, which is left for a later page.
+bool nextOfPage(recording::LineScanner& lines, recording::LineScanner::Line& line, RecordingPageEnd& end)
+{
+    if (!lines.next(line)) {
+        end.atEnd = !lines.failed();
+        end.failed = lines.failed();
+        return false;
+    }
+    if (line.unterminated) {
+        end.unfinished = true;
+        end.atEnd = true;
+        return false;
+    }
+    return true;
+}
+
+// An entry's text, at most kMaxTextBytes of it: the entry is marked cut when
+// it was longer.
+void takeText(RecordingEntry& entry, QByteArrayView text)
+{
+    const QByteArrayView kept = text.first(std::min(text.size(), kMaxTextBytes));
+    entry.cut = entry.cut || kept.size() < text.size();
+    entry.text = QString::fromUtf8(kept);
+}
+
 // The first line that begins at or after `from` and before `end` and that
 // `timeOf` gives a time: its offset and time, or false.
 template <typename TimeOf>
@@ -313,16 +340,8 @@ RecordingLogReader::Read RecordingLogReader::read(qint64 offset, int limit, qint
     // before any entry takes its time from the entry before the offset.
     bool orphan = true;
     while (int(result.entries.size()) < limit && taken < maxBytes) {
-        if (!lines.next(line)) {
-            result.atEnd = !lines.failed();
-            result.failed = lines.failed();
+        if (!nextOfPage(lines, line, result))
             return result;
-        }
-        if (line.unterminated) {
-            result.unfinished = true;
-            result.atEnd = true;
-            return result;
-        }
         recording::LogEntry parsed;
         RecordingEntry entry;
         entry.offset = line.offset;
@@ -346,9 +365,7 @@ RecordingLogReader::Read RecordingLogReader::read(qint64 offset, int limit, qint
             entry.time = lastTime;
             entry.direction = latin(parsed.direction);
             entry.peer = QString::fromUtf8(parsed.peer);
-            const QByteArrayView text = parsed.text.first(std::min(parsed.text.size(), kMaxTextBytes));
-            entry.cut = entry.cut || text.size() < parsed.text.size();
-            entry.text = QString::fromUtf8(text);
+            takeText(entry, parsed.text);
         } else {
             if (line.bytes.isEmpty()) {
                 result.next = line.next;
@@ -363,11 +380,9 @@ RecordingLogReader::Read RecordingLogReader::read(qint64 offset, int limit, qint
                 }
                 orphan = false;
             }
-            const QByteArrayView text = line.bytes.first(std::min(line.bytes.size(), kMaxTextBytes));
-            entry.cut = entry.cut || text.size() < line.bytes.size();
+            takeText(entry, line.bytes);
             entry.utcMs = lastMs;
             entry.time = lastTime;
-            entry.text = QString::fromUtf8(text);
         }
         taken += line.bytes.size();
         result.next = line.next;
@@ -412,13 +427,9 @@ RecordingLogReader::Read RecordingLogReader::readBefore(qint64 offset, int limit
                 lastTime = latin(line.bytes.first(recording::StampLength));
                 entry.direction = latin(parsed.direction);
                 entry.peer = QString::fromUtf8(parsed.peer);
-                const QByteArrayView text = parsed.text.first(std::min(parsed.text.size(), kMaxTextBytes));
-                entry.cut = entry.cut || text.size() < parsed.text.size();
-                entry.text = QString::fromUtf8(text);
+                takeText(entry, parsed.text);
             } else {
-                const QByteArrayView text = line.bytes.first(std::min(line.bytes.size(), kMaxTextBytes));
-                entry.cut = entry.cut || text.size() < line.bytes.size();
-                entry.text = QString::fromUtf8(text);
+                takeText(entry, line.bytes);
             }
             entry.utcMs = lastMs;
             entry.time = lastTime;
@@ -472,16 +483,8 @@ RecordingRecReader::Read RecordingRecReader::read(qint64 offset, int limit, qint
     recording::LineScanner::Line line;
     qsizetype taken = 0;
     while (int(result.records.size()) < limit && taken < maxBytes) {
-        if (!lines.next(line)) {
-            result.atEnd = !lines.failed();
-            result.failed = lines.failed();
+        if (!nextOfPage(lines, line, result))
             return result;
-        }
-        if (line.unterminated) {
-            result.unfinished = true;
-            result.atEnd = true;
-            return result;
-        }
         RecordingRecord record;
         record.offset = line.offset;
         record.next = line.next;

@@ -93,6 +93,16 @@ private:
 
 } // namespace recording
 
+// Where a page read from a part's file stopped, and why: what a page of
+// entries and a page of records have alike.
+struct RecordingPageEnd {
+    qint64 next = 0;           // where to go on
+    bool atEnd = false;        // the file's end (or the moment asked for) was reached
+    bool untilReached = false; // it was the moment asked for
+    bool unfinished = false;   // the file ends in a line without its line feed, left for later
+    bool failed = false;       // the system refused a read
+};
+
 // A part's .log read without loading it: entries from a line's start, the
 // entries before one (to page back), and the first entry at or after a
 // moment, found by halving on the entries' stamps, so a part of gigabytes
@@ -107,13 +117,8 @@ public:
     qint64 size() const { return m_file.size(); }
     const platform::FolderFile& file() const { return m_file; }
 
-    struct Read {
+    struct Read : RecordingPageEnd {
         std::vector<RecordingEntry> entries;
-        qint64 next = 0;        // where to go on
-        bool atEnd = false;     // the file's end (or the moment asked for) was reached
-        bool untilReached = false; // it was the moment asked for
-        bool unfinished = false; // the file ends in a line without its line feed, left for later
-        bool failed = false;    // the system refused a read
     };
     // The first entry at or after `utcMs`; the file's end when there is none.
     qint64 seek(qint64 utcMs) const;
@@ -137,13 +142,8 @@ public:
     bool isOpen() const { return m_file.isOpen(); }
     qint64 size() const { return m_file.size(); }
 
-    struct Read {
+    struct Read : RecordingPageEnd {
         std::vector<RecordingRecord> records;
-        qint64 next = 0;
-        bool atEnd = false;
-        bool untilReached = false;
-        bool unfinished = false;
-        bool failed = false;
         int skipped = 0;        // lines that broke the grammar
         QString firstSkipped;   // why the first of them did
     };

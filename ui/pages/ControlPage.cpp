@@ -6,7 +6,6 @@
 #include "ui/pages/Instrument.h"
 #include "ui/pages/PageAppearance.h"
 #include "ui/pages/PageHost.h"
-#include "ui/pages/PageSettings.h"
 #include "ui/pages/SendBar.h"
 #include "ui/pages/SessionPage.h"
 
@@ -73,16 +72,6 @@ bool ControlPage::tick(const PageTick& how)
     if (how.whole || (isVisible() && !m_instrument->refreshesItself()))
         m_instrument->tick(channel());
     return false;
-}
-
-QJsonObject ControlPage::settings() const
-{
-    return PageSettings::write(*this);
-}
-
-void ControlPage::restore(const QJsonObject& object)
-{
-    PageSettings::restore(*this, object);
 }
 
 void ControlPage::applyAppearance()

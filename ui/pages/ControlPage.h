@@ -38,8 +38,6 @@ public:
     // Shown (or whole), the body refreshes from the channel, unless a plot
     // refreshes itself; never anything waiting.
     bool tick(const PageTick& how) override;
-    QJsonObject settings() const override;
-    void restore(const QJsonObject& settings) override;
     void applyAppearance() override;
     void addSearchViews(QList<SearchView*>& views, const Channel* channel) override;
 

@@ -5,6 +5,7 @@
 #include "ui/kit/Role.h"
 #include "ui/pages/ControlPage.h"
 #include "ui/pages/PageHost.h"
+#include "ui/pages/PageSettings.h"
 #include "ui/pages/SessionPage.h"
 
 #include <QUuid>
@@ -47,6 +48,21 @@ ControlPage* Pane::asControl()
 const ControlPage* Pane::asControl() const
 {
     return qobject_cast<const ControlPage*>(this);
+}
+
+QJsonObject Pane::settings() const
+{
+    if (const SessionPage* session = asSession())
+        return PageSettings::write(*session);
+    return PageSettings::write(*asControl());
+}
+
+void Pane::restore(const QJsonObject& settings)
+{
+    if (SessionPage* session = asSession())
+        PageSettings::restore(*session, settings);
+    else
+        PageSettings::restore(*asControl(), settings);
 }
 
 Channel* Pane::channel() const

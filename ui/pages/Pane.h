@@ -82,9 +82,10 @@ public:
     // The page's tick (PageTick); returns whether more of its channel still
     // waits for it. A paused page, and a control page, have none waiting.
     virtual bool tick(const PageTick& how) = 0;
-    // The one JSON object the page saves and is restored from (PageSettings).
-    virtual QJsonObject settings() const = 0;
-    virtual void restore(const QJsonObject& settings) = 0;
+    // The one JSON object the page saves and is restored from: PageSettings
+    // keeps what each kind of page writes and reads.
+    QJsonObject settings() const;
+    void restore(const QJsonObject& settings);
     // The window's look onto the page (PageAppearance).
     virtual void applyAppearance() = 0;
     // The views of `channel` on the page an agent may search.

@@ -18,7 +18,6 @@
 #include "ui/pages/PacketTemplates.h"
 #include "ui/pages/PageAppearance.h"
 #include "ui/pages/PageHost.h"
-#include "ui/pages/PageSettings.h"
 #include "ui/pages/PlaybackBar.h"
 #include "ui/pages/ReceiveArea.h"
 #include "ui/pages/RecordingBrowser.h"
@@ -202,16 +201,6 @@ LogView* SessionPage::logView() const
 TerminalView* SessionPage::terminalView() const
 {
     return m_receive->terminal();
-}
-
-QJsonObject SessionPage::settings() const
-{
-    return PageSettings::write(*this);
-}
-
-void SessionPage::restore(const QJsonObject& object)
-{
-    PageSettings::restore(*this, object);
 }
 
 void SessionPage::applyAppearance()

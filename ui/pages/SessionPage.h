@@ -60,8 +60,6 @@ public:
     // read of the channel. Behind others: the states, then a read within the
     // share. Read only: the read alone.
     bool tick(const PageTick& how) override;
-    QJsonObject settings() const override;
-    void restore(const QJsonObject& settings) override;
     void applyAppearance() override;
     void addSearchViews(QList<SearchView*>& views, const Channel* channel) override;
 

@@ -23,23 +23,14 @@ ChannelRecorder::ChannelRecorder(std::shared_ptr<RecordingWriter> writer, Clock 
     , m_description(std::move(description))
 {
     m_stream = m_writer->add([this](const RecordingReport& report) { reported(report); });
-    RecordingItem begin;
-    begin.kind = RecordingItem::Kind::Begin;
-    begin.stream = m_stream;
-    begin.utcMs = now();
-    begin.description = m_description;
-    m_writer->push(std::move(begin));
+    pushDescription(RecordingItem::Kind::Begin);
 }
 
 ChannelRecorder::~ChannelRecorder()
 {
     const qint64 at = now();
     writeLoss(at);
-    RecordingItem end;
-    end.kind = RecordingItem::Kind::End;
-    end.stream = m_stream;
-    end.utcMs = at;
-    m_writer->push(std::move(end));
+    m_writer->push(item(RecordingItem::Kind::End, at));
     m_writer->forget(m_stream);
 }
 
@@ -50,12 +41,25 @@ qint64 ChannelRecorder::now()
     return m_lastMs;
 }
 
+RecordingItem ChannelRecorder::item(RecordingItem::Kind kind, qint64 utcMs) const
+{
+    RecordingItem made;
+    made.kind = kind;
+    made.stream = m_stream;
+    made.utcMs = utcMs;
+    return made;
+}
+
+void ChannelRecorder::pushDescription(RecordingItem::Kind kind)
+{
+    RecordingItem told = item(kind, now());
+    told.description = m_description;
+    m_writer->push(std::move(told));
+}
+
 RecordingItem ChannelRecorder::lossItem(qint64 utcMs)
 {
-    RecordingItem lost;
-    lost.kind = RecordingItem::Kind::Lost;
-    lost.stream = m_stream;
-    lost.utcMs = utcMs;
+    RecordingItem lost = item(RecordingItem::Kind::Lost, utcMs);
     lost.count = m_lost;
     lost.sinceMs = m_lostSince;
     return lost;
@@ -81,19 +85,17 @@ void ChannelRecorder::bytes(char type, const QByteArray& data, const QString& pe
 {
     if (data.isEmpty())
         return;
-    RecordingItem item;
-    item.type = type;
-    item.stream = m_stream;
-    item.utcMs = now();
-    item.peer = peer;
-    item.bytes = data;
-    const qint64 at = item.utcMs;
+    const qint64 at = now();
+    RecordingItem piece = item(RecordingItem::Kind::Bytes, at);
+    piece.type = type;
+    piece.peer = peer;
+    piece.bytes = data;
     if (m_lost == 0) {
-        if (m_writer->push(std::move(item)))
+        if (m_writer->push(std::move(piece)))
             return;
         m_lostSince = at;
         sayLater(QStringLiteral("记录写入跟不上数据（磁盘慢于连接），正在丢弃未能写入的数据，恢复后会在记录中注明丢失的字节数"));
-    } else if (m_writer->pushAfterLoss(lossItem(at), std::move(item))) {
+    } else if (m_writer->pushAfterLoss(lossItem(at), std::move(piece))) {
         // The loss is in the queue ahead of the bytes taken again.
         lossWritten(at);
         return;
@@ -107,26 +109,17 @@ void ChannelRecorder::marker(recording::Event event, const QString& message, con
     // A loss under way is written once bytes are taken again, its times
     // saying when it was: the notices said meanwhile (this loss's own
     // among them) do not end it.
-    const qint64 at = now();
-    RecordingItem item;
-    item.kind = RecordingItem::Kind::Marker;
-    item.event = event;
-    item.stream = m_stream;
-    item.utcMs = at;
-    item.peer = peer;
-    item.message = message;
-    m_writer->push(std::move(item));
+    RecordingItem marked = item(RecordingItem::Kind::Marker, now());
+    marked.event = event;
+    marked.peer = peer;
+    marked.message = message;
+    m_writer->push(std::move(marked));
 }
 
 void ChannelRecorder::describe(std::shared_ptr<const RecordingDescription> description)
 {
     m_description = std::move(description);
-    RecordingItem item;
-    item.kind = RecordingItem::Kind::Describe;
-    item.stream = m_stream;
-    item.utcMs = now();
-    item.description = m_description;
-    m_writer->push(std::move(item));
+    pushDescription(RecordingItem::Kind::Describe);
 }
 
 void ChannelRecorder::sayLater(const QString& message)

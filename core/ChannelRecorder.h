@@ -49,6 +49,11 @@ Q_SIGNALS:
 
 private:
     qint64 now();
+    // An item of this recorder's stream, of `kind`, at `utcMs`.
+    RecordingItem item(RecordingItem::Kind kind, qint64 utcMs) const;
+    // The recording's description as it is now, beginning the stream or
+    // changing it (Begin, Describe).
+    void pushDescription(RecordingItem::Kind kind);
     // The bytes the queue refused, as the item that writes their loss.
     RecordingItem lossItem(qint64 utcMs);
     void lossWritten(qint64 utcMs);

@@ -75,7 +75,7 @@ RecordingSettingsPage::RecordingSettingsPage(Window* owner, QWidget* parent)
     folder->setObjectName(QStringLiteral("recordingFolder"));
     folder->setPlaceholderText(RecordingSettings::defaultFolder());
     folder->setClearButtonEnabled(true);
-    folderChoice = withRole(button(QStringLiteral("选择…"), QStringLiteral("outline")), Role::OutlineButton);
+    auto* folderChoice = withRole(button(QStringLiteral("选择…"), QStringLiteral("outline")), Role::OutlineButton);
     folderChoice->setObjectName(QStringLiteral("recordingFolderChoice"));
     auto* folderRow = horizontal(nullptr);
     folderRow->addWidget(folder, 1);

@@ -7,7 +7,6 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QPushButton;
 class QSpinBox;
 
 namespace vn {
@@ -47,7 +46,6 @@ private:
     Window* window;
     QCheckBox* newPages = nullptr;
     QLineEdit* folder = nullptr;
-    QPushButton* folderChoice = nullptr;
     QLineEdit* nameTemplate = nullptr;
     QLabel* preview = nullptr;
     QSpinBox* fileMiB = nullptr;

@@ -2,6 +2,7 @@
 
 #include "platform/BoundedFile.h"
 #include "platform/SerialPortAlias.h"
+#include "platform/SystemAccounts.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -17,7 +18,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -615,18 +615,8 @@ qint64 SerialPortLock::liveHolder(const QString& file)
 
 QString SerialPortLock::accountName(uid_t uid)
 {
-    for (std::size_t size = 16384; size <= 4 * 1024 * 1024; size *= 4) {
-        std::vector<char> buffer(size);
-        passwd record {};
-        passwd* result = nullptr;
-        const int error = ::getpwuid_r(uid, &record, buffer.data(), buffer.size(), &result);
-        if (error == ERANGE)
-            continue;
-        if (error == 0 && result)
-            return QString::fromLocal8Bit(result->pw_name);
-        break;
-    }
-    return QString::number(uid);
+    const AccountEntry account = accountOf(uid);
+    return account.found ? account.name : QString::number(uid);
 }
 
 QString SerialPortLock::programName(qint64 pid)

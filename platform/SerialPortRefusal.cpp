@@ -2,6 +2,7 @@
 
 #include "platform/SerialDevice.h"
 #include "platform/SerialPortUsers.h"
+#include "platform/SystemAccounts.h"
 #include "platform/SystemErrorText.h"
 
 #include <QFile>
@@ -9,8 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,66 +18,6 @@
 namespace vn::platform {
 
 namespace {
-
-// The system's group and account databases hand their entries over in a
-// buffer of the caller's; a large group needs a large one.
-constexpr std::size_t FirstBuffer = 16384;
-constexpr std::size_t LastBuffer = 4 * 1024 * 1024;
-
-struct GroupEntry {
-    bool found = false;
-    QString name;
-    QStringList members;
-};
-
-GroupEntry groupOf(gid_t gid)
-{
-    GroupEntry entry;
-    for (std::size_t size = FirstBuffer; size <= LastBuffer; size *= 4) {
-        std::vector<char> buffer(size);
-        group record {};
-        group* result = nullptr;
-        const int error = ::getgrgid_r(gid, &record, buffer.data(), buffer.size(), &result);
-        if (error == ERANGE)
-            continue;
-        if (error != 0 || !result)
-            break;
-        entry.found = true;
-        entry.name = QString::fromLocal8Bit(result->gr_name);
-        for (char** member = result->gr_mem; member && *member; ++member)
-            entry.members.append(QString::fromLocal8Bit(*member));
-        break;
-    }
-    if (!entry.found)
-        entry.name = QString::number(gid);
-    return entry;
-}
-
-struct AccountEntry {
-    bool found = false;
-    QString name;
-    gid_t group = 0;
-};
-
-AccountEntry account()
-{
-    AccountEntry entry;
-    for (std::size_t size = FirstBuffer; size <= LastBuffer; size *= 4) {
-        std::vector<char> buffer(size);
-        passwd record {};
-        passwd* result = nullptr;
-        const int error = ::getpwuid_r(::geteuid(), &record, buffer.data(), buffer.size(), &result);
-        if (error == ERANGE)
-            continue;
-        if (error == 0 && result) {
-            entry.found = true;
-            entry.name = QString::fromLocal8Bit(result->pw_name);
-            entry.group = result->pw_gid;
-        }
-        break;
-    }
-    return entry;
-}
 
 // The groups this process runs with, which are the ones the account had when
 // its session began: joining a group later changes nothing here.
@@ -270,7 +209,7 @@ SerialPortRefusal SerialPortRefusal::permission(const QString& path, const QStri
                                       "请让管理员调整该设备的权限（例如用 udev 规则）")
                            .arg(port, SerialPortLock::accountName(device.st_uid), group.name, mode));
     }
-    const AccountEntry self = account();
+    const AccountEntry self = accountOf(::geteuid());
     const bool listed = self.found && (self.group == device.st_gid || group.members.contains(self.name));
     if (listed)
         return refusal(Cause::Permission,

@@ -165,15 +165,20 @@ void SerialReaders::touched(const QString& device)
         lookSoon();
 }
 
-void SerialReaders::lookSoon()
+bool SerialReaders::mayLook()
 {
     if (m_device.isEmpty())
-        return;
+        return false;
     if (m_looking) {
         m_again = true;
-        return;
+        return false;
     }
-    if (m_soon.isActive())
+    return true;
+}
+
+void SerialReaders::lookSoon()
+{
+    if (!mayLook() || m_soon.isActive())
         return;
     const qint64 since = m_sinceLook.isValid() ? m_sinceLook.elapsed() : GapMs;
     if (since >= GapMs)
@@ -184,12 +189,8 @@ void SerialReaders::lookSoon()
 
 void SerialReaders::lookNow()
 {
-    if (m_device.isEmpty())
+    if (!mayLook())
         return;
-    if (m_looking) {
-        m_again = true;
-        return;
-    }
     m_looking = true;
     m_sinceLook.start();
     runLook(m_device, m_lockFiles, [this](const Found& found) { finish(found); });

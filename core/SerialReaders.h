@@ -83,6 +83,9 @@ private:
     // One look, on a pool thread; `done` on this thread unless a stop() or
     // a newer look came first.
     void runLook(const QString& device, const QStringList& lockFiles, std::function<void(const Found&)> done);
+    // False when there is no device to look at, or while a look is under
+    // way: that one looks again when it ends.
+    bool mayLook();
     // A look at the open port, now or once the gap since the last is over.
     void lookSoon();
     void lookNow();

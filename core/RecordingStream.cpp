@@ -170,26 +170,27 @@ bool RecordingStream::tryName(const QString& stem, int number, bool append, Open
         into.appended = true;
         return true;
     }
-    platform::HeldFile rec = m_folder.create(recName, &error);
-    if (!rec.isOpen()) {
-        if (error == EEXIST && m_folder.isLink(recName))
-            skipped(recName, ELOOP);
-        if (error != EEXIST && error != EWOULDBLOCK) {
-            into.failure = error;
-            into.failedPath = m_folder.pathOf(recName);
+    // A name taken (or held by another writer) sends the caller on to the
+    // next; any other failure is the folder's, and said.
+    const auto create = [&](const QString& file) {
+        platform::HeldFile made = m_folder.create(file, &error);
+        if (!made.isOpen()) {
+            if (error == EEXIST && m_folder.isLink(file))
+                skipped(file, ELOOP);
+            if (error != EEXIST && error != EWOULDBLOCK) {
+                into.failure = error;
+                into.failedPath = m_folder.pathOf(file);
+            }
         }
+        return made;
+    };
+    platform::HeldFile rec = create(recName);
+    if (!rec.isOpen())
         return false;
-    }
-    platform::HeldFile log = m_folder.create(logName, &error);
+    platform::HeldFile log = create(logName);
     if (!log.isOpen()) {
         rec.close();
         m_folder.remove(recName);
-        if (error == EEXIST && m_folder.isLink(logName))
-            skipped(logName, ELOOP);
-        if (error != EEXIST && error != EWOULDBLOCK) {
-            into.failure = error;
-            into.failedPath = m_folder.pathOf(logName);
-        }
         return false;
     }
     into.rec = std::move(rec);

@@ -276,20 +276,6 @@ PlaybackFile::Read PlaybackFile::next(recording::Record& into, QString* why)
     return recording::parseRecord(line, into, why) ? Read::Record : Read::Broken;
 }
 
-qint64 PlaybackFile::timeOfLine(QByteArrayView line)
-{
-    qsizetype at = 0;
-    qint64 ms = 0;
-    while (at < line.size() && at < 16 && line.at(at) >= '0' && line.at(at) <= '9') {
-        ms = ms * 10 + (line.at(at) - '0');
-        ++at;
-    }
-    if (at == 0 || at + 3 > line.size() || line.at(at) != ' ' || line.at(at + 2) != ' ')
-        return -1;
-    const char type = line.at(at + 1);
-    return type == 'r' || type == 't' || type == 'm' ? ms : -1;
-}
-
 qint64 PlaybackFile::nextTime(qint64& at, qint64 limit)
 {
     const qint64 from = m_bufferAt + m_pos;
@@ -302,7 +288,7 @@ qint64 PlaybackFile::nextTime(qint64& at, qint64 limit)
             return -1;
         if (read != Read::Record)
             continue;
-        if (const qint64 time = timeOfLine(line); time >= 0) {
+        if (qint64 time = -1; recording::recordTime(line, time)) {
             at = m_lineAt;
             return time;
         }

@@ -73,10 +73,6 @@ public:
     // when none is.
     qint64 offsetOfTime(qint64 utcMs);
 
-    // The time of a record line, read from its start alone; -1 when the line
-    // does not start as a record does.
-    static qint64 timeOfLine(QByteArrayView line);
-
 private:
     // The next whole line into `line` (without its LF), from the buffer.
     Read nextLine(QByteArrayView& line, QString* why);

@@ -103,27 +103,20 @@ private:
         }
     }
 
-    int nameIndex(const QString& name)
+    // Each distinct text is kept once in `pool`: its index there.
+    static int interned(const QString& text, std::vector<QString>& pool, QHash<QString, int>& indexOf)
     {
-        const auto found = m_nameIndex.constFind(name);
-        if (found != m_nameIndex.cend())
+        const auto found = indexOf.constFind(text);
+        if (found != indexOf.cend())
             return *found;
-        m_code->names.push_back(name);
-        const int index = int(m_code->names.size()) - 1;
-        m_nameIndex.insert(name, index);
+        pool.push_back(text);
+        const int index = int(pool.size()) - 1;
+        indexOf.insert(text, index);
         return index;
     }
 
-    int stringIndex(const QString& text)
-    {
-        const auto found = m_stringIndex.constFind(text);
-        if (found != m_stringIndex.cend())
-            return *found;
-        m_code->strings.push_back(text);
-        const int index = int(m_code->strings.size()) - 1;
-        m_stringIndex.insert(text, index);
-        return index;
-    }
+    int nameIndex(const QString& name) { return interned(name, m_code->names, m_nameIndex); }
+    int stringIndex(const QString& text) { return interned(text, m_code->strings, m_stringIndex); }
 
     int slotOf(int scope, const QString& name) const
     {

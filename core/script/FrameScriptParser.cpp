@@ -264,18 +264,14 @@ StatementPtr Parser::statement()
         s->kind = Statement::Block;
     } else if (text == u"if") {
         ++position;
-        expect(QStringLiteral("("));
-        s->expression = expression(1, 0);
-        expect(QStringLiteral(")"));
+        s->expression = condition();
         s->body = statement();
         if (accept(QStringLiteral("else")))
             s->otherwise = statement();
         s->kind = Statement::If;
     } else if (text == u"while") {
         ++position;
-        expect(QStringLiteral("("));
-        s->expression = expression(1, 0);
-        expect(QStringLiteral(")"));
+        s->expression = condition();
         DepthGuard loop(loopDepth);
         s->body = statement();
         s->kind = Statement::While;
@@ -315,6 +311,14 @@ StatementPtr Parser::statement()
         return result;
     }
     return s;
+}
+
+ExprPtr Parser::condition()
+{
+    expect(QStringLiteral("("));
+    ExprPtr made = expression(1, 0);
+    expect(QStringLiteral(")"));
+    return made;
 }
 
 StatementPtr Parser::simple()

@@ -24,6 +24,8 @@ public:
     StatementPtr statement();
     StatementPtr simple();
     ExprPtr expression(int minPrecedence, int depth);
+    // The condition of an if or a while: "(" expression ")".
+    ExprPtr condition();
     static int precedence(const QString& op);
     ExprPtr node(Expr::Kind kind, const Token& token, const QString& text,
                  std::vector<ExprPtr> children);

@@ -15,17 +15,17 @@ namespace {
 constexpr std::size_t FirstBuffer = 16384;
 constexpr std::size_t LastBuffer = 4 * 1024 * 1024;
 
-// Asks `lookUp` (a getpwuid_r or getgrgid_r) with a buffer that grows until
-// the entry fits, and hands the entry to `take`. False when the database has
-// none or the system refused.
-template <typename Entry, typename LookUp, typename Take>
-bool lookUpEntry(LookUp&& lookUp, Take&& take)
+// Asks `lookUp` (getpwuid_r or getgrgid_r) for the entry of `id` with a
+// buffer that grows until the entry fits, and hands the entry to `take`.
+// False when the database has none or the system refused.
+template <typename Id, typename Entry, typename Take>
+bool lookUpEntry(int (*lookUp)(Id, Entry*, char*, std::size_t, Entry**), Id id, Take&& take)
 {
     for (std::size_t size = FirstBuffer; size <= LastBuffer; size *= 4) {
         std::vector<char> buffer(size);
         Entry record {};
         Entry* result = nullptr;
-        const int error = lookUp(&record, buffer.data(), buffer.size(), &result);
+        const int error = lookUp(id, &record, buffer.data(), buffer.size(), &result);
         if (error == ERANGE)
             continue;
         if (error != 0 || !result)
@@ -41,29 +41,21 @@ bool lookUpEntry(LookUp&& lookUp, Take&& take)
 AccountEntry accountOf(uid_t uid)
 {
     AccountEntry entry;
-    entry.found = lookUpEntry<passwd>(
-        [uid](passwd* record, char* buffer, std::size_t size, passwd** result) {
-            return ::getpwuid_r(uid, record, buffer, size, result);
-        },
-        [&entry](const passwd& found) {
-            entry.name = QString::fromLocal8Bit(found.pw_name);
-            entry.group = found.pw_gid;
-        });
+    entry.found = lookUpEntry(::getpwuid_r, uid, [&entry](const passwd& found) {
+        entry.name = QString::fromLocal8Bit(found.pw_name);
+        entry.group = found.pw_gid;
+    });
     return entry;
 }
 
 GroupEntry groupOf(gid_t gid)
 {
     GroupEntry entry;
-    entry.found = lookUpEntry<group>(
-        [gid](group* record, char* buffer, std::size_t size, group** result) {
-            return ::getgrgid_r(gid, record, buffer, size, result);
-        },
-        [&entry](const group& found) {
-            entry.name = QString::fromLocal8Bit(found.gr_name);
-            for (char** member = found.gr_mem; member && *member; ++member)
-                entry.members.append(QString::fromLocal8Bit(*member));
-        });
+    entry.found = lookUpEntry(::getgrgid_r, gid, [&entry](const group& found) {
+        entry.name = QString::fromLocal8Bit(found.gr_name);
+        for (char** member = found.gr_mem; member && *member; ++member)
+            entry.members.append(QString::fromLocal8Bit(*member));
+    });
     if (!entry.found)
         entry.name = QString::number(gid);
     return entry;

@@ -21,23 +21,18 @@ class SystemAccountsTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void thisAccount()
+    // What the plain lookups say of this process's account and group.
+    void thisProcess()
     {
-        const passwd* expected = ::getpwuid(::geteuid());
-        QVERIFY(expected);
-        const AccountEntry entry = accountOf(::geteuid());
-        QVERIFY(entry.found);
-        QCOMPARE(entry.name, QString::fromLocal8Bit(expected->pw_name));
-        QCOMPARE(entry.group, expected->pw_gid);
-    }
-
-    void thisGroup()
-    {
-        const group* expected = ::getgrgid(::getegid());
-        QVERIFY(expected);
-        const GroupEntry entry = groupOf(::getegid());
-        QVERIFY(entry.found);
-        QCOMPARE(entry.name, QString::fromLocal8Bit(expected->gr_name));
+        const passwd* account = ::getpwuid(::geteuid());
+        const group* itsGroup = ::getgrgid(::getegid());
+        QVERIFY(account && itsGroup);
+        const AccountEntry accountEntry = accountOf(::geteuid());
+        const GroupEntry groupEntry = groupOf(::getegid());
+        QVERIFY(accountEntry.found && groupEntry.found);
+        QCOMPARE(accountEntry.name, QString::fromLocal8Bit(account->pw_name));
+        QCOMPARE(accountEntry.group, account->pw_gid);
+        QCOMPARE(groupEntry.name, QString::fromLocal8Bit(itsGroup->gr_name));
     }
 
     void noEntry()

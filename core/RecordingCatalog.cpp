@@ -1,11 +1,10 @@
 #include "core/RecordingCatalog.h"
 
+#include "core/PoolResult.h"
 #include "core/RecordingTimes.h"
 #include "platform/ReadOnlyFolder.h"
 
-#include <QFutureWatcher>
 #include <QHash>
-#include <QPromise>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -251,16 +250,8 @@ void RecordingCatalog::look(const QString& folder)
 {
     const int generation = ++m_generation;
     m_looking = true;
-    // A watcher gone with this object takes the result with it; the look
-    // itself ends on its own.
-    auto* watcher = new QFutureWatcher<RecordingListing>(this);
-    connect(watcher, &QFutureWatcher<RecordingListing>::finished, this, [this, watcher, generation] {
-        watcher->deleteLater();
-        if (watcher->future().resultCount() > 0)
-            finish(generation, watcher->future().result());
-    });
-    auto promise = std::make_shared<QPromise<RecordingListing>>();
-    watcher->setFuture(promise->future());
+    auto promise = resultOnOwnerThread<RecordingListing>(
+        this, [this, generation](RecordingListing listing) { finish(generation, std::move(listing)); });
     QThreadPool::globalInstance()->start([promise, folder] {
         promise->start();
         promise->addResult(recording::listFolder(folder));

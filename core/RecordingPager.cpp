@@ -1,7 +1,7 @@
 #include "core/RecordingPager.h"
 
-#include <QFutureWatcher>
-#include <QPromise>
+#include "core/PoolResult.h"
+
 #include <QThreadPool>
 
 #include <algorithm>
@@ -90,14 +90,8 @@ void RecordingPager::start(Way way, const QString& folder, const QString& file, 
 {
     const int generation = ++m_generation;
     m_reading = true;
-    auto* watcher = new QFutureWatcher<RecordingPage>(this);
-    connect(watcher, &QFutureWatcher<RecordingPage>::finished, this, [this, watcher, generation] {
-        watcher->deleteLater();
-        if (watcher->future().resultCount() > 0)
-            finish(generation, watcher->future().result());
-    });
-    auto promise = std::make_shared<QPromise<RecordingPage>>();
-    watcher->setFuture(promise->future());
+    auto promise = resultOnOwnerThread<RecordingPage>(
+        this, [this, generation](const RecordingPage& page) { finish(generation, page); });
     QThreadPool::globalInstance()->start([promise, way = int(way), folder, file, offset] {
         promise->start();
         promise->addResult(readPage(way, folder, file, offset));

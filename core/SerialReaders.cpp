@@ -1,9 +1,8 @@
 #include "core/SerialReaders.h"
 
+#include "core/PoolResult.h"
 #include "platform/DeviceOpenWatch.h"
 
-#include <QFutureWatcher>
-#include <QPromise>
 #include <QStringList>
 #include <QThreadPool>
 
@@ -199,19 +198,13 @@ void SerialReaders::lookNow()
 void SerialReaders::runLook(const QString& device, const QStringList& lockFiles,
                             std::function<void(const Found&)> done)
 {
-    // A watcher gone with this object takes the result with it; the look
-    // itself ends on its own.
-    auto* watcher = new QFutureWatcher<Found>(this);
     const int generation = m_generation;
-    connect(watcher, &QFutureWatcher<Found>::finished, this, [this, watcher, generation, done = std::move(done)] {
-        watcher->deleteLater();
+    auto promise = resultOnOwnerThread<Found>(this, [this, generation, done = std::move(done)](const Found& found) {
         if (generation != m_generation)
             return;
         ++m_allLooks;
-        done(watcher->future().resultCount() > 0 ? watcher->future().result() : Found());
+        done(found);
     });
-    auto promise = std::make_shared<QPromise<Found>>();
-    watcher->setFuture(promise->future());
     QThreadPool::globalInstance()->start([promise, device, lockFiles] {
         promise->start();
         promise->addResult(platform::SerialPortUsers::scan(device, lockFiles));

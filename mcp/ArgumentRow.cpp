@@ -31,6 +31,22 @@ bool isWholeNumber(const QJsonValue& value)
     return std::isfinite(number) && std::trunc(number) == number;
 }
 
+QString labelOf(const ArgumentRow& row, const QString& within)
+{
+    return within.isEmpty() ? QString::fromLatin1(row.name) : within + QLatin1Char('.') + QLatin1String(row.name);
+}
+
+// "offset 范围 0..4000，limit 范围 1..200，收到的是 offset 5000".
+[[noreturn]] void refuseRange(const QStringList& ranges, const QString& key, const QString& shown)
+{
+    fail(ranges.join(QStringLiteral("，")) + QStringLiteral("，收到的是 %1 %2").arg(key, shown));
+}
+
+QString rangeText(const ArgumentRow& row)
+{
+    return QStringLiteral("%1 范围 %2..%3").arg(QLatin1String(row.name)).arg(row.range->min).arg(row.range->max);
+}
+
 void check(QJsonObject& arguments, const ArgumentRow& row, const QString& prefix)
 {
     const QString key = QLatin1String(row.name);
@@ -43,7 +59,9 @@ void check(QJsonObject& arguments, const ArgumentRow& row, const QString& prefix
         args::string(arguments, key, QString(), label);
         return;
     case args::Type::Integer:
-        if (!isWholeNumber(value))
+        if (row.bits == 32)
+            arguments.insert(key, args::integer(arguments, key, 0, label));
+        else if (!isWholeNumber(value))
             arguments.insert(key, double(args::integer64(arguments, key, 0, label)));
         return;
     case args::Type::Boolean:
@@ -70,12 +88,21 @@ QJsonObject ArgumentRow::schema() const
     QJsonObject property{{QStringLiteral("type"), schemaType(type)}};
     if (!fallback.isUndefined())
         property.insert(QStringLiteral("default"), fallback);
+    if (!choices.isEmpty())
+        property.insert(QStringLiteral("enum"), QJsonArray::fromStringList(choices));
+    if (minLength > 0)
+        property.insert(QStringLiteral("minLength"), minLength);
+    if (items)
+        property.insert(QStringLiteral("items"), QJsonObject{{QStringLiteral("type"), schemaType(*items)}});
+    if (maxItems > 0)
+        property.insert(QStringLiteral("maxItems"), maxItems);
     if (!description.isEmpty())
         property.insert(QStringLiteral("description"), description);
     if (!members.empty()) {
         QJsonObject properties;
         addSchemas(properties, members);
-        property.insert(QStringLiteral("additionalProperties"), false);
+        if (!otherMembers)
+            property.insert(QStringLiteral("additionalProperties"), false);
         property.insert(QStringLiteral("properties"), properties);
     }
     return property;
@@ -91,6 +118,59 @@ double ArgumentRow::integerIn(const QJsonObject& arguments) const
 {
     const QJsonValue value = arguments.value(QLatin1String(name));
     return isWholeNumber(value) ? value.toDouble() : fallback.toDouble();
+}
+
+QString ArgumentRow::text(const QJsonObject& arguments, const QString& within) const
+{
+    return args::string(arguments, QLatin1String(name), fallback.toString(), labelOf(*this, within));
+}
+
+bool ArgumentRow::flag(const QJsonObject& arguments, const QString& within) const
+{
+    return args::boolean(arguments, QLatin1String(name), fallback.toBool(), labelOf(*this, within));
+}
+
+qint64 ArgumentRow::whole(const QJsonObject& arguments, const QString& within) const
+{
+    const QString key = QLatin1String(name);
+    const QString label = labelOf(*this, within);
+    const qint64 value = bits == 32 ? args::integer(arguments, key, int(fallback.toInteger()), label)
+                                    : args::integer64(arguments, key, fallback.toInteger(), label);
+    if (range && (value < range->min || value > range->max))
+        fail(rangeText(*this) + QStringLiteral("，收到的是 %1").arg(value));
+    return value;
+}
+
+QJsonObject ArgumentRow::object(const QJsonObject& arguments, const QString& within) const
+{
+    return args::object(arguments, QLatin1String(name), labelOf(*this, within));
+}
+
+QJsonValue ArgumentRow::typed(const QJsonObject& arguments, const QString& within) const
+{
+    if (type == args::Type::Integer && !args::absent(arguments.value(QLatin1String(name)))) {
+        const qint64 value = whole(arguments, within);
+        return bits == 32 ? QJsonValue(int(value)) : QJsonValue(value);
+    }
+    return args::typed(arguments, QLatin1String(name), type, labelOf(*this, within));
+}
+
+bool ArgumentRow::givenIn(const QJsonObject& arguments) const
+{
+    return arguments.contains(QLatin1String(name));
+}
+
+const ArgumentRow& ArgumentRow::member(QLatin1StringView memberName) const
+{
+    return rowNamed(members, memberName);
+}
+
+QStringList ArgumentRow::memberNames() const
+{
+    QStringList names;
+    for (const ArgumentRow& each : members)
+        names.append(QLatin1String(each.name));
+    return names;
 }
 
 void addSchemas(QJsonObject& properties, const std::vector<ArgumentRow>& rows)
@@ -133,7 +213,7 @@ void checkRanges(const QJsonObject& arguments, const std::vector<ArgumentRow>& r
     for (const ArgumentRow& row : rows) {
         if (!row.range)
             continue;
-        ranges.append(QStringLiteral("%1 范围 %2..%3").arg(QLatin1String(row.name)).arg(row.range->min).arg(row.range->max));
+        ranges.append(rangeText(row));
         const double value = row.integerIn(arguments);
         if (!outside && (value < double(row.range->min) || value > double(row.range->max)))
             outside = &row;
@@ -141,8 +221,7 @@ void checkRanges(const QJsonObject& arguments, const std::vector<ArgumentRow>& r
     if (!outside)
         return;
     const QString key = QLatin1String(outside->name);
-    fail(ranges.join(QStringLiteral("，")) + QStringLiteral("，收到的是 %1 %2")
-             .arg(key, shownValue(args::written(arguments.value(key)), ShownAs::Json)));
+    refuseRange(ranges, key, shownValue(args::written(arguments.value(key)), ShownAs::Json));
 }
 
 } // namespace vn

@@ -78,9 +78,10 @@ ArgumentRow configRow()
             .bits = 32,
             .fallback = defaults.value(name),
             .choices = name == QLatin1String("kind") ? Config::kinds() : QStringList(),
-            .description = QString::fromLatin1(key.meaning)
-                           + (everyKind ? QStringLiteral(" Used by every kind.")
-                                        : QStringLiteral(" Used by: ") + users.join(QStringLiteral(", ")) + QLatin1Char('.')),
+            .description =
+                QString::fromLatin1(key.meaning)
+                + (everyKind ? QStringLiteral(" Used by every kind.")
+                             : QStringLiteral(" Used by: ") + users.join(QStringLiteral(", ")) + QLatin1Char('.')),
         });
     }
     return config;
@@ -110,8 +111,9 @@ ConnectionRequest connectionRequest(const QJsonObject& given)
     ConnectionRequest request;
     const std::vector<ArgumentRow>& members = connectionConfigRow().members;
     for (auto it = given.begin(); it != given.end(); ++it) {
-        const auto row = std::find_if(members.begin(), members.end(),
-                                      [&](const ArgumentRow& member) { return it.key() == QLatin1String(member.name); });
+        const auto row = std::find_if(members.begin(), members.end(), [&](const ArgumentRow& member) {
+            return it.key() == QLatin1String(member.name);
+        });
         if (row == members.end() || !used.contains(it.key())) {
             request.ignored.append(it.key());
             continue;

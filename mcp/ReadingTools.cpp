@@ -10,15 +10,24 @@ namespace vn {
 
 namespace {
 
-// The per-source cursors of the record reads, each a whole number as "after"
-// is: one written as a string counts as its number, not as "start over".
-QJsonObject sourceCursors(const ToolCall& call)
-{
-    QJsonObject cursors = call.tool.argument("cursors").object(call.arguments);
-    for (auto it = cursors.begin(); it != cursors.end(); ++it)
-        it.value() = args::integer64(cursors, it.key(), 0, QStringLiteral("cursors.") + it.key());
-    return cursors;
-}
+// What both record reads are asked, from the rows they share, in the order
+// they have always been read: a call wrong in two is refused for the first.
+struct RecordRead {
+    qint64 after = 0;
+    int limit = 0;
+    // The per-source cursors, each a whole number as "after" is: one written
+    // as a string counts as its number, not as "start over".
+    QJsonObject cursors;
+
+    explicit RecordRead(const ToolCall& call)
+        : after(call.tool.argument("after").whole(call.arguments))
+        , limit(int(call.tool.argument("limit").whole(call.arguments)))
+        , cursors(call.tool.argument("cursors").object(call.arguments))
+    {
+        for (auto it = cursors.begin(); it != cursors.end(); ++it)
+            it.value() = args::integer64(cursors, it.key(), 0, QStringLiteral("cursors.") + it.key());
+    }
+};
 
 } // namespace
 
@@ -59,16 +68,14 @@ ToolResult McpServer::readWaveform(const ToolCall& call)
 
 ToolResult McpServer::readStructured(const ToolCall& call)
 {
-    const qint64 after = call.tool.argument("after").whole(call.arguments);
-    const int limit = int(call.tool.argument("limit").whole(call.arguments));
-    return call.channel->structured(after, limit, sourceCursors(call));
+    const RecordRead read(call);
+    return call.channel->structured(read.after, read.limit, read.cursors);
 }
 
 ToolResult McpServer::readScriptResults(const ToolCall& call)
 {
-    const qint64 after = call.tool.argument("after").whole(call.arguments);
-    const int limit = int(call.tool.argument("limit").whole(call.arguments));
-    return call.channel->scriptResults(after, limit, sourceCursors(call));
+    const RecordRead read(call);
+    return call.channel->scriptResults(read.after, read.limit, read.cursors);
 }
 
 ToolResult McpServer::listSearchViews(const ToolCall& call)

@@ -13,6 +13,8 @@
 #include <QStringList>
 
 #include <exception>
+#include <optional>
+#include <vector>
 
 namespace vn {
 
@@ -27,13 +29,14 @@ ArgumentRow channelRow()
     return {.name = "channel_id", .type = Type::String, .required = true};
 }
 
-// The journal's and the record lists' cursor: the sequence number to read after.
+// The arguments of a tool that asks for nothing but the connection.
 const std::vector<ArgumentRow>& channelOnly()
 {
     static const std::vector<ArgumentRow> rows{channelRow()};
     return rows;
 }
 
+// The journal's and the record lists' cursor: the sequence number to read after.
 ArgumentRow afterRow()
 {
     return {.name = "after", .type = Type::Integer, .fallback = 0};
@@ -170,7 +173,10 @@ struct ToolRows {
 void ToolRows::state(std::vector<ToolDefinition>& rows)
 {
     static const std::vector<ArgumentRow> guide{
-        {.name = "topic", .type = Type::String, .fallback = QStringLiteral("overview"), .choices = UsageGuide::topics()},
+        {.name = "topic",
+         .type = Type::String,
+         .fallback = QStringLiteral("overview"),
+         .choices = UsageGuide::topics()},
     };
     static const std::vector<ArgumentRow> none;
     rows.push_back({
@@ -222,7 +228,8 @@ void ToolRows::journal(std::vector<ToolDefinition>& rows)
         {.name = "channel_id",
          .type = Type::String,
          .minLength = 1,
-         .description = QStringLiteral("Exact connection id from list_connections/get_status; not a port name or wildcard."),
+         .description =
+             QStringLiteral("Exact connection id from list_connections/get_status; not a port name or wildcard."),
          .required = true},
         afterRow(),
         limitRow(200),
@@ -308,7 +315,10 @@ void ToolRows::acting(std::vector<ToolDefinition>& rows)
         {.name = "hex_mode", .type = Type::Boolean, .fallback = false},
         {.name = "encoding", .type = Type::String, .fallback = QStringLiteral("utf-8")},
         // The line endings from their one table.
-        {.name = "newline", .type = Type::String, .fallback = lineEndingKey(LineEnding::None), .choices = lineEndingKeys()},
+        {.name = "newline",
+         .type = Type::String,
+         .fallback = lineEndingKey(LineEnding::None),
+         .choices = lineEndingKeys()},
         {.name = "peer", .type = Type::String, .fallback = QString()},
     };
     static const std::vector<ArgumentRow> opening{connectionConfigRow()};

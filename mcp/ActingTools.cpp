@@ -106,7 +106,12 @@ ToolResult McpServer::sendData(const ToolCall& call)
     const QString newline = call.tool.argument("newline").text(arguments);
     const QString encoding = call.tool.argument("encoding").text(arguments);
     const bool hex = call.tool.argument("hex_mode").flag(arguments);
-    const QString payload = call.tool.argument("payload").text(arguments);
+    const ArgumentRow& payloadRow = call.tool.argument("payload");
+    // Left out, it is not an empty text: sending nothing (or a bare line
+    // ending) and answering as if sent would hide the agent's mistake.
+    if (!payloadRow.givenIn(arguments))
+        fail(QStringLiteral("需要 payload：要发送的文本，hex_mode 为 true 时是 HEX 字节，例如 01 03 00 00"));
+    const QString payload = payloadRow.text(arguments);
     const QByteArray bytes = Engine::encode(payload, hex, encoding, newline);
     return call.channel->send(bytes, peer, QStringLiteral("mcp"));
 }

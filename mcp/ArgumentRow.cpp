@@ -49,34 +49,34 @@ QString rangeText(const ArgumentRow& row)
 
 void check(QJsonObject& arguments, const ArgumentRow& row, const QString& prefix)
 {
-    const QString key = QLatin1String(row.name);
+    const QLatin1StringView key(row.name);
     const QJsonValue value = arguments.value(key);
     if (args::absent(value))
         return;
-    const QString label = prefix + key;
+    const auto label = [&] { return prefix + key; };
     switch (row.type) {
     case args::Type::String:
-        args::string(arguments, key, QString(), label);
+        args::string(value, QString(), label);
         return;
     case args::Type::Integer:
         if (row.bits == 32)
-            arguments.insert(key, args::integer(arguments, key, 0, label));
+            arguments.insert(key, args::integer(value, 0, label));
         else if (!isWholeNumber(value))
-            arguments.insert(key, double(args::integer64(arguments, key, 0, label)));
+            arguments.insert(key, double(args::integer64(value, 0, label)));
         return;
     case args::Type::Boolean:
-        arguments.insert(key, args::boolean(arguments, key, false, label));
+        arguments.insert(key, args::boolean(value, false, label));
         return;
     case args::Type::Object: {
-        QJsonObject object = args::object(arguments, key, label);
+        QJsonObject object = args::object(value, label);
         for (const ArgumentRow& member : row.members)
-            check(object, member, label + QLatin1Char('.'));
+            check(object, member, label() + QLatin1Char('.'));
         arguments.insert(key, object);
         return;
     }
     case args::Type::Number:
     case args::Type::Array:
-        arguments.insert(key, args::typed(arguments, key, row.type, label));
+        arguments.insert(key, args::typed(value, row.type, label));
         return;
     }
 }
@@ -110,54 +110,59 @@ QJsonObject ArgumentRow::schema() const
 
 QJsonValue ArgumentRow::valueIn(const QJsonObject& arguments) const
 {
-    const QJsonValue value = arguments.value(QLatin1String(name));
+    const QJsonValue value = given(arguments);
     return value.isUndefined() ? fallback : value;
 }
 
 double ArgumentRow::integerIn(const QJsonObject& arguments) const
 {
-    const QJsonValue value = arguments.value(QLatin1String(name));
+    const QJsonValue value = given(arguments);
     return isWholeNumber(value) ? value.toDouble() : fallback.toDouble();
 }
 
 QString ArgumentRow::text(const QJsonObject& arguments, const QString& within) const
 {
-    return args::string(arguments, QLatin1String(name), fallback.toString(), labelOf(*this, within));
+    return args::string(given(arguments), fallback.toString(), [&] { return labelOf(*this, within); });
 }
 
 bool ArgumentRow::flag(const QJsonObject& arguments, const QString& within) const
 {
-    return args::boolean(arguments, QLatin1String(name), fallback.toBool(), labelOf(*this, within));
+    return args::boolean(given(arguments), fallback.toBool(), [&] { return labelOf(*this, within); });
 }
 
 qint64 ArgumentRow::whole(const QJsonObject& arguments, const QString& within) const
 {
-    const QString key = QLatin1String(name);
-    const QString label = labelOf(*this, within);
-    const qint64 value = bits == 32 ? args::integer(arguments, key, int(fallback.toInteger()), label)
-                                    : args::integer64(arguments, key, fallback.toInteger(), label);
-    if (range && (value < range->min || value > range->max))
-        fail(rangeText(*this) + QStringLiteral("，收到的是 %1").arg(value));
-    return value;
+    const QJsonValue value = given(arguments);
+    const auto label = [&] { return labelOf(*this, within); };
+    const qint64 read = bits == 32 ? args::integer(value, int(fallback.toInteger()), label)
+                                   : args::integer64(value, fallback.toInteger(), label);
+    if (range && (read < range->min || read > range->max))
+        fail(rangeText(*this) + QStringLiteral("，收到的是 %1").arg(read));
+    return read;
 }
 
 QJsonObject ArgumentRow::object(const QJsonObject& arguments, const QString& within) const
 {
-    return args::object(arguments, QLatin1String(name), labelOf(*this, within));
+    return args::object(given(arguments), [&] { return labelOf(*this, within); });
 }
 
 QJsonValue ArgumentRow::typed(const QJsonObject& arguments, const QString& within) const
 {
-    if (type == args::Type::Integer && !args::absent(arguments.value(QLatin1String(name)))) {
+    if (type == args::Type::Integer && givenIn(arguments)) {
         const qint64 value = whole(arguments, within);
         return bits == 32 ? QJsonValue(int(value)) : QJsonValue(value);
     }
-    return args::typed(arguments, QLatin1String(name), type, labelOf(*this, within));
+    return args::typed(given(arguments), type, [&] { return labelOf(*this, within); });
+}
+
+QJsonValue ArgumentRow::given(const QJsonObject& arguments) const
+{
+    return arguments.value(QLatin1StringView(name));
 }
 
 bool ArgumentRow::givenIn(const QJsonObject& arguments) const
 {
-    return arguments.contains(QLatin1String(name));
+    return arguments.contains(QLatin1StringView(name));
 }
 
 const ArgumentRow& ArgumentRow::member(QLatin1StringView memberName) const

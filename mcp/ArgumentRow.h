@@ -71,8 +71,9 @@ struct ArgumentRow {
     // The value in the row's type, whatever it is (args::typed); absent when
     // the call leaves it out.
     QJsonValue typed(const QJsonObject& arguments, const QString& within = QString()) const;
-    // Whether the call gives it at all.
+    // Whether the call gives it at all, and what it gives, undefined when not.
     bool givenIn(const QJsonObject& arguments) const;
+    QJsonValue given(const QJsonObject& arguments) const;
     // The member row named `name`, as rowNamed.
     const ArgumentRow& member(QLatin1StringView name) const;
     // The names of the members, in row order.

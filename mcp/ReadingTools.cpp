@@ -25,7 +25,7 @@ struct RecordRead {
         , cursors(call.tool.argument("cursors").object(call.arguments))
     {
         for (auto it = cursors.begin(); it != cursors.end(); ++it)
-            it.value() = args::integer64(cursors, it.key(), 0, QStringLiteral("cursors.") + it.key());
+            it.value() = args::integer64(it.value(), 0, [&] { return QStringLiteral("cursors.") + it.key(); });
     }
 };
 

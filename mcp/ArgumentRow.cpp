@@ -36,12 +36,6 @@ QString labelOf(const ArgumentRow& row, const QString& within)
     return within.isEmpty() ? QString::fromLatin1(row.name) : within + QLatin1Char('.') + QLatin1String(row.name);
 }
 
-// "offset 范围 0..4000，limit 范围 1..200，收到的是 offset 5000".
-[[noreturn]] void refuseRange(const QStringList& ranges, const QString& key, const QString& shown)
-{
-    fail(ranges.join(QStringLiteral("，")) + QStringLiteral("，收到的是 %1 %2").arg(key, shown));
-}
-
 QString rangeText(const ArgumentRow& row)
 {
     return QStringLiteral("%1 范围 %2..%3").arg(QLatin1String(row.name)).arg(row.range->min).arg(row.range->max);
@@ -226,7 +220,8 @@ void checkRanges(const QJsonObject& arguments, const std::vector<ArgumentRow>& r
     if (!outside)
         return;
     const QString key = QLatin1String(outside->name);
-    refuseRange(ranges, key, shownValue(args::written(arguments.value(key)), ShownAs::Json));
+    fail(ranges.join(QStringLiteral("，")) + QStringLiteral("，收到的是 %1 %2")
+             .arg(key, shownValue(args::written(arguments.value(key)), ShownAs::Json)));
 }
 
 } // namespace vn

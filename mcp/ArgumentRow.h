@@ -31,8 +31,8 @@ struct ArgumentRow {
     int bits = 64;
     // What a call that leaves it out gets; in the schema when given.
     QJsonValue fallback = QJsonValue(QJsonValue::Undefined);
-    // Integers only: the values the handler takes (checkRanges). The schema
-    // leaves it out, as it always has; the refusal names every range.
+    // Integers only: the values the handler takes (checkRanges, whole). The
+    // schema leaves it out, as it always has.
     std::optional<Range> range = std::nullopt;
     // Texts only: the values the schema offers ("enum"), when not empty. The
     // handler refuses another in words of its own.

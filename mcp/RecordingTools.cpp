@@ -10,7 +10,6 @@
 #include "core/RecordingSearch.h"
 #include "core/RecordingTimes.h"
 #include "mcp/RecordingArguments.h"
-#include "mcp/SearchArguments.h"
 #include "mcp/ToolArguments.h"
 
 #include <QElapsedTimer>
@@ -74,10 +73,9 @@ qint64 moment(const ToolCall& call, const char* key)
     const QJsonObject& arguments = call.arguments;
     if (!row.givenIn(arguments))
         return -1;
-    const QString name = QLatin1String(key);
     const std::optional<qint64> read = recording::parseMoment(row.text(arguments));
     if (!read)
-        args::refuse(name, arguments.value(name), args::Type::String,
+        args::refuse(QLatin1String(key), row.given(arguments), args::Type::String,
                      QStringLiteral("时间，例如 2026-12-14 16:20:01 或 2026-12-14T16:20:01+08:00"));
     return *read;
 }

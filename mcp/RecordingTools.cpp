@@ -9,7 +9,7 @@
 #include "core/RecordingReader.h"
 #include "core/RecordingSearch.h"
 #include "core/RecordingTimes.h"
-#include "mcp/RecordingArguments.h"
+#include "mcp/RecordingSearchBudget.h"
 #include "mcp/ToolArguments.h"
 
 #include <QElapsedTimer>
@@ -342,7 +342,7 @@ QJsonObject searched(const RecordingScope& scope, const SearchFilter& filter, qi
         if (step == RecordingSearch::Step::Failed)
             fail(search.error());
         if (step == RecordingSearch::Step::Done || qsizetype(hits.size()) >= limit
-            || clock.elapsed() >= RecordingArguments::SearchMillis)
+            || clock.elapsed() >= RecordingSearchBudget::Millis)
             break;
     }
     QJsonArray found;

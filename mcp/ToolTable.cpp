@@ -4,7 +4,7 @@
 #include "core/LineEnding.h"
 #include "mcp/ConnectionRequest.h"
 #include "mcp/McpServer.h"
-#include "mcp/RecordingArguments.h"
+#include "mcp/RecordingSearchBudget.h"
 #include "mcp/SearchArguments.h"
 #include "mcp/ToolArguments.h"
 #include "mcp/UsageGuide.h"
@@ -512,7 +512,7 @@ void ToolRows::recordings(std::vector<ToolDefinition>& rows)
                 "call again with the same arguments and cursor=next_cursor. scanned_bytes of total_bytes tell how "
                 "far it got. A line the regular expression engine cannot decide is an error, never a miss. "
                 "limit 1..%2 hits.")
-                .arg(RecordingArguments::SearchMillis / 1000)
+                .arg(RecordingSearchBudget::Millis / 1000)
                 .arg(rowNamed(searching, QLatin1StringView("limit")).range->max),
         .arguments = &searching,
         .access = Access::OwnCheck,

@@ -76,15 +76,25 @@ std::vector<ArgumentRow> recordingScopeRows()
     };
 }
 
-// A string argument's text; empty when it is absent or of another type.
-QString text(const QJsonObject& arguments, const char* key)
+// The summaries read a call as it came, before any check: a wrong type
+// reads as empty rather than refusing the record its line.
+
+// A text argument's text; empty when it is absent or of another type.
+QString text(const ToolCall& call, const char* name)
 {
-    return arguments.value(QLatin1String(key)).toString();
+    return call.tool.argument(name).given(call.arguments).toString();
 }
 
-QString openingSummary(const QJsonObject& arguments)
+// The filter's text, in search_logs's and search_recordings's filter row.
+QString filterText(const ToolCall& call)
 {
-    const QJsonObject given = arguments.value(QLatin1String("config")).toObject();
+    const ArgumentRow& filter = call.tool.argument("filter");
+    return filter.member(QLatin1StringView("text")).given(filter.given(call.arguments).toObject()).toString();
+}
+
+QString openingSummary(const ToolCall& call)
+{
+    const QJsonObject given = call.tool.argument("config").given(call.arguments).toObject();
     Config config = Config::fromJson(given);
     try {
         // Numbers written as strings are the numbers the tool uses.
@@ -94,60 +104,59 @@ QString openingSummary(const QJsonObject& arguments)
     return QStringLiteral("打开 %1 %2").arg(config.kind, config.callName(true)).trimmed();
 }
 
-QString closingSummary(const QJsonObject& arguments)
+QString closingSummary(const ToolCall& call)
 {
-    return QStringLiteral("关闭连接 ") + text(arguments, "channel_id");
+    return QStringLiteral("关闭连接 ") + text(call, "channel_id");
 }
 
-QString sendingSummary(const QJsonObject& arguments)
+QString sendingSummary(const ToolCall& call)
 {
-    return QStringLiteral("发送 %1 个字符").arg(text(arguments, "payload").size());
+    return QStringLiteral("发送 %1 个字符").arg(text(call, "payload").size());
 }
 
-QString searchViewsSummary(const QJsonObject&)
+QString searchViewsSummary(const ToolCall&)
 {
     return QStringLiteral("列出界面搜索视图");
 }
 
-QString searchSummary(const QJsonObject& arguments)
+QString searchSummary(const ToolCall& call)
 {
-    return QStringLiteral("搜索「%1」").arg(text(arguments.value(QLatin1String("filter")).toObject(), "text"));
+    return QStringLiteral("搜索「%1」").arg(filterText(call));
 }
 
-QString recordingsSummary(const QJsonObject&)
+QString recordingsSummary(const ToolCall&)
 {
     return QStringLiteral("列出记录文件");
 }
 
 // The recording a call names, for its summary.
-QString recordingNamed(const QJsonObject& arguments)
+QString recordingNamed(const ToolCall& call)
 {
-    if (arguments.contains(QLatin1String("file")))
-        return text(arguments, "file");
-    if (arguments.contains(QLatin1String("channel_id")))
-        return text(arguments, "channel_id");
+    for (const char* name : {"file", "channel_id"}) {
+        if (call.tool.argument(name).givenIn(call.arguments))
+            return text(call, name);
+    }
     return QStringLiteral("（游标）");
 }
 
-QString readingRecordingSummary(const QJsonObject& arguments)
+QString readingRecordingSummary(const ToolCall& call)
 {
-    return QStringLiteral("读取记录 ") + recordingNamed(arguments);
+    return QStringLiteral("读取记录 ") + recordingNamed(call);
 }
 
-QString searchingRecordingSummary(const QJsonObject& arguments)
+QString searchingRecordingSummary(const ToolCall& call)
 {
-    return QStringLiteral("在记录 %1 中搜索「%2」")
-        .arg(recordingNamed(arguments), text(arguments.value(QLatin1String("filter")).toObject(), "text"));
+    return QStringLiteral("在记录 %1 中搜索「%2」").arg(recordingNamed(call), filterText(call));
 }
 
-QString validationSummary(const QJsonObject&)
+QString validationSummary(const ToolCall&)
 {
     return QStringLiteral("离线验证帧脚本");
 }
 
-QString scriptSummary(const QJsonObject& arguments)
+QString scriptSummary(const ToolCall& call)
 {
-    return args::switchValue(arguments.value(QLatin1String("enabled"))).value_or(false)
+    return args::switchValue(call.tool.argument("enabled").given(call.arguments)).value_or(false)
                ? QStringLiteral("设置并启用帧脚本")
                : QStringLiteral("设置并停用帧脚本");
 }

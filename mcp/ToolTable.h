@@ -93,8 +93,9 @@ struct ToolDefinition {
     Line line = Line::InOrder;
     // Held, up to its "wait_ms", while the journal has nothing new for it.
     bool waitsForEvents = false;
-    // The summary line of its call record; the tool's name where null.
-    QString (*summary)(const QJsonObject& arguments) = nullptr;
+    // The summary line of its call record, of the call as it came (no
+    // connection in it); the tool's name where null.
+    QString (*summary)(const ToolCall& call) = nullptr;
     ToolResult (McpServer::*run)(const ToolCall& call) = nullptr;
 
     // Sends, opens, closes or sets a script.

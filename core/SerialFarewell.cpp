@@ -2,6 +2,7 @@
 
 #include "platform/SerialPortLock.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QSerialPort>
 
@@ -95,21 +96,15 @@ SerialFarewell* SerialFarewells::of(const QString& device) const
 void SerialFarewells::forget(SerialFarewell* farewell)
 {
     std::erase_if(m_kept, [farewell](const std::unique_ptr<SerialFarewell>& kept) { return kept.get() == farewell; });
-    if (m_kept.empty())
-        Q_EMIT allEnded();
 }
 
 void SerialFarewells::settle()
 {
-    if (m_kept.empty())
-        return;
-    QEventLoop loop;
-    connect(this, &SerialFarewells::allEnded, &loop, &QEventLoop::quit);
-    loop.exec();
-    // A loop that would not run (the application is going at once): the
-    // words go now, without the answer.
-    for (const std::unique_ptr<SerialFarewell>& farewell : m_kept)
-        farewell->end();
+    // Events taken one at a time rather than a loop of its own: an exit the
+    // window's close posted and nobody handled yet would end such a loop at
+    // once, and every loop after it. Each farewell ends by its own bound.
+    while (!m_kept.empty())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 } // namespace vn

@@ -70,13 +70,10 @@ public:
     // The one that keeps `device`; null when none does.
     SerialFarewell* of(const QString& device) const;
     bool empty() const { return m_kept.empty(); }
-    // Runs the event loop until every port kept has ended, each within its
-    // own bound: for the program's end, once its window has gone, never from
-    // inside a turn of the window's loop.
+    // Handles the thread's events until every port kept has ended, each
+    // within its own bound: for the program's end, once its window has
+    // closed, never from inside a turn of the window's loop.
     void settle();
-
-Q_SIGNALS:
-    void allEnded();
 
 private:
     void forget(SerialFarewell* farewell);

@@ -655,6 +655,9 @@ private Q_SLOTS:
         } else {
             line.channel->close();
             QVERIFY(PortHolder::flockRefused(device));
+            // As after the window's close, an exit still waits to be handled.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
             farewells.settle();
             QVERIFY(farewells.empty());
             QVERIFY(!PortHolder::flockRefused(device));

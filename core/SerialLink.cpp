@@ -261,9 +261,11 @@ void SerialLink::release()
     else
         m_readers->stop();
     m_lastWordsBound.stop();
-    if (m_serialPort && m_serialPort->isOpen() && !m_lastWords.isEmpty()) {
+    if (m_serialPort && m_serialPort->isOpen() && m_serialPort->error() == QSerialPort::NoError
+        && !m_lastWords.isEmpty()) {
         // The far end still owes its answer: the port goes on hearing it, and
-        // stays ours, after this link has let it go.
+        // stays ours, after this link has let it go. A port that failed hears
+        // nothing more.
         disconnect(m_serialPort, nullptr, this, nullptr);
         const QString device = m_serialLock->device();
         m_channel.engine()->serialFarewells().keep(std::make_unique<SerialFarewell>(

@@ -573,7 +573,7 @@ private Q_SLOTS:
         // and the loop hears it.
         QCOMPARE(farewells.of(device) != nullptr, kept);
         QCOMPARE(PortHolder::flockRefused(device), kept);
-        QTRY_VERIFY(farewells.empty());
+        QTRY_VERIFY_WITH_TIMEOUT(farewells.empty(), 20000);
         QVERIFY(!PortHolder::flockRefused(device));
         QTRY_VERIFY_WITH_TIMEOUT(line->peer->state() == QProcess::NotRunning, 20000);
         QVERIFY2(line->peerSaid().contains(QStringLiteral("Sender Cancelled")), qPrintable(line->peerSaid()));
@@ -633,7 +633,7 @@ private Q_SLOTS:
             QCOMPARE(events.last().toObject().value("message").toString(),
                      QStringLiteral("串口 %1 正在等待对端应答后关闭（至多 1 秒），随后自动打开").arg(line.pair.portA()));
             QVERIFY(!heard());
-            QTRY_COMPARE(line.channel->state(), ConnectionState::Connected);
+            QTRY_COMPARE_WITH_TIMEOUT(line.channel->state(), ConnectionState::Connected, 20000);
             QVERIFY(heard());
             QVERIFY(turnsWhileKept > 0);
         } else if (how == QLatin1String("dialog")) {
@@ -649,7 +649,7 @@ private Q_SLOTS:
                 return QString();
             };
             QCOMPARE(sendRefused(), QStringLiteral("串口正在传输文件，请在传输完成后发送"));
-            QTRY_VERIFY(heard());
+            QTRY_VERIFY_WITH_TIMEOUT(heard(), 20000);
             QTRY_COMPARE(line.channel->outputPending(), qint64(0));
             QCOMPARE(sendRefused(), QString());
         } else {

@@ -8,6 +8,7 @@
 #include "app/StartRequests.h"
 #include "app/WorkspaceLock.h"
 #include "core/Engine.h"
+#include "core/SerialFarewell.h"
 #include "core/Version.h"
 #include "mcp/McpServer.h"
 #include "platform/QuitSignals.h"
@@ -150,7 +151,12 @@ int runWindow(const QElapsedTimer& clock, qint64 mainSteadyNanos, const CommandL
         openDemo(window);
     armPreviewSteps(window, preview, clock, previewTarget);
 
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    // The window has closed every channel; a serial port whose far end still
+    // owed an answer to a transfer's block is let go once it has come (at
+    // most a second), its CAN CAN said, before the process goes.
+    engine.serialFarewells().settle();
+    return code;
 }
 
 // What this start hands to a copy already running on its workspace.

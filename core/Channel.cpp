@@ -316,7 +316,8 @@ void Channel::restartStreams(const QString& message)
 
 QJsonObject Channel::send(const QByteArray& data, const QString& peer, const QString& source)
 {
-    if (transferActive() && source != QLatin1String("file-transfer"))
+    const SerialLink* serial = linkAs<SerialLink>();
+    if ((transferActive() && source != QLatin1String("file-transfer")) || (serial && serial->lastWordsWaiting()))
         fail(QStringLiteral("串口正在传输文件，请在传输完成后发送"));
     if (!isOpen())
         fail(QStringLiteral("连接未就绪，不能发送"));
@@ -325,27 +326,45 @@ QJsonObject Channel::send(const QByteArray& data, const QString& peer, const QSt
     if (count != data.size())
         fail(QStringLiteral("驱动未接受完整报文，未自动重发"));
 
-    m_txBytes += count;
-    if (kindTraits().terminalOnly) {
-        // What is typed comes back as the far end's echo, which is journaled.
-        m_engine->eventsAppended();
-    } else {
-        // No event over 1 MiB, sent or received; each piece is announced.
-        qsizetype at = 0;
-        do {
-            const QByteArray piece = data.size() <= MaxSentPiece ? data : data.mid(at, MaxSentPiece);
-            m_engine->journal().append(m_id, QStringLiteral("tx"), piece, peer, source, false, m_config.kind);
-            recordBytes('t', piece, peer, source == QLatin1String("file-transfer"));
-            m_engine->eventsAppended();
-            at += MaxSentPiece;
-        } while (at < data.size());
-    }
+    journalSent(data, peer, source);
 
     QJsonObject result;
     result.insert(QLatin1String("channel_id"), m_id);
     result.insert(QLatin1String("bytes_sent"), count);
     result.insert(QLatin1String("peer"), peer);
     return result;
+}
+
+void Channel::sendAfterReply(const QByteArray& data, const QString& source, std::chrono::milliseconds bound)
+{
+    SerialLink* serial = linkAs<SerialLink>();
+    if (!serial || !serial->portOpen()) {
+        send(data, QString(), source);
+        return;
+    }
+    if (!isOpen())
+        fail(QStringLiteral("连接未就绪，不能发送"));
+    serial->writeAfterReply(data, bound);
+    journalSent(data, QString(), source);
+}
+
+void Channel::journalSent(const QByteArray& data, const QString& peer, const QString& source)
+{
+    m_txBytes += data.size();
+    if (kindTraits().terminalOnly) {
+        // What is typed comes back as the far end's echo, which is journaled.
+        m_engine->eventsAppended();
+        return;
+    }
+    // No event over 1 MiB, sent or received; each piece is announced.
+    qsizetype at = 0;
+    do {
+        const QByteArray piece = data.size() <= MaxSentPiece ? data : data.mid(at, MaxSentPiece);
+        m_engine->journal().append(m_id, QStringLiteral("tx"), piece, peer, source, false, m_config.kind);
+        recordBytes('t', piece, peer, source == QLatin1String("file-transfer"));
+        m_engine->eventsAppended();
+        at += MaxSentPiece;
+    } while (at < data.size());
 }
 
 ChannelDescription Channel::description() const
@@ -470,12 +489,6 @@ void Channel::flushOutput()
 {
     if (SerialLink* serial = linkAs<SerialLink>())
         serial->flushOutput();
-}
-
-void Channel::hearBeforeRelease(std::chrono::milliseconds bound, const std::function<bool()>& waiting)
-{
-    if (SerialLink* serial = linkAs<SerialLink>())
-        serial->hearBeforeRelease(bound, waiting);
 }
 
 } // namespace vn

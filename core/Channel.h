@@ -238,12 +238,15 @@ public:
     qint64 outputPending() const;
     void discardOutput();
     void flushOutput();
-    // The port is about to go (a close, the transfer's end with its dialog)
-    // and the last words must follow the far end's answer to what is on its
-    // way: what comes is handed on as any read, until `waiting` turns false or
-    // `bound` passes. The one wait on the window's thread, for a port that
-    // cannot outlive it; `bound` is a block's time at the slowest rate.
-    void hearBeforeRelease(std::chrono::milliseconds bound, const std::function<bool()>& waiting);
+    // The last words of an exchange on a serial port that must follow the far
+    // end's answer to what is on its way (a cancel's CAN CAN after a block,
+    // which a receiver that clears its line before it answers would lose):
+    // journaled now as a send is, written once the port has heard from the
+    // far end or `bound` has passed. Nothing waits for it: a close or the
+    // channel's end meanwhile leaves the port open, with its lock, until then
+    // (SerialFarewell), and an open of the same port waits for it; other
+    // sends are refused meanwhile. Without a real port, a send now.
+    void sendAfterReply(const QByteArray& data, const QString& source, std::chrono::milliseconds bound);
 
 Q_SIGNALS:
     void bytesReceived(const QByteArray& data);
@@ -277,6 +280,9 @@ private:
     Link* linkAs() const { return dynamic_cast<Link*>(m_link.get()); }
 
     void replaceLink();
+    // What was handed to the link, in the journal and the recording, in
+    // events of at most MaxSentPiece.
+    void journalSent(const QByteArray& data, const QString& peer, const QString& source);
 
     // Before a port is let go by request: a running transfer is cancelled.
     void cancelTransfer();

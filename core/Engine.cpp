@@ -5,6 +5,7 @@
 #include "core/Fail.h"
 #include "core/Hex.h"
 #include "core/RecordingWriter.h"
+#include "core/SerialFarewell.h"
 #include "core/TextEncoding.h"
 #include "core/ssh/SshCredentialCache.h"
 #include "platform/DeviceOpenWatch.h"
@@ -22,15 +23,25 @@ Engine::Engine(QObject* parent)
     : QObject(parent)
     , m_deviceListing(std::make_unique<platform::SerialDeviceListing>())
     , m_deviceOpens(std::make_unique<platform::DeviceOpenWatch>())
+    , m_serialFarewells(std::make_unique<SerialFarewells>())
 {
     m_journal.setSessionId(Journal::newSessionId());
     m_journal.onAppendAwaited = [this] { Q_EMIT awaitedEventAdded(); };
     m_sshCredentialDirectory = SshCredentialCache::directory();
 }
 
-// Members (registry, journal) go before the QObject base deletes the
-// channels, so channel destructors only release their transports.
-Engine::~Engine() = default;
+// The channels go first, while the journal and the farewells are still
+// there: one that ends under a file transfer journals the transfer's last
+// words and hands its port to a farewell. The farewells, gone next, say
+// what they kept at once; the program's end has let them finish before
+// (SerialFarewells::settle).
+Engine::~Engine()
+{
+    const QList<Channel*> channels = findChildren<Channel*>(Qt::FindDirectChildrenOnly);
+    m_channels.clear();
+    qDeleteAll(channels);
+    m_serialFarewells.reset();
+}
 
 void Engine::setRecordingSettings(const RecordingSettings& settings)
 {

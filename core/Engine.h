@@ -20,6 +20,7 @@ namespace vn {
 
 class Channel;
 class RecordingWriter;
+class SerialFarewells;
 class SshAuthPrompt;
 
 namespace platform {
@@ -93,6 +94,10 @@ public:
     // Tells every serial channel when a program opens or closes its device:
     // one watch of the system's for the whole process.
     platform::DeviceOpenWatch& deviceOpens() const { return *m_deviceOpens; }
+    // The serial ports channels let go while the far end still owed an
+    // answer, kept open until it came (at most a second): an open of one
+    // waits for it, and the program's end lets them finish (settle).
+    SerialFarewells& serialFarewells() const { return *m_serialFarewells; }
 
     // Where and how pages record their connection's traffic; the workspace
     // keeps it.
@@ -138,6 +143,7 @@ private:
     std::unique_ptr<platform::SerialDeviceListing> m_deviceListing;
     std::function<QJsonArray()> m_describePorts = &Engine::describeSystemPorts;
     std::unique_ptr<platform::DeviceOpenWatch> m_deviceOpens;
+    std::unique_ptr<SerialFarewells> m_serialFarewells;
     std::function<bool(const Config&)> m_recordsNewChannel;
     std::function<qint64()> m_recordingClock;
     QByteArray portSignature; // of the listing the description was taken at

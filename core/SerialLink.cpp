@@ -4,6 +4,8 @@
 #include "core/Choices.h"
 #include "core/Engine.h"
 #include "core/Fail.h"
+#include "core/SerialFarewell.h"
+#include "core/SerialTransfer.h"
 #include "platform/SerialDevice.h"
 #include "platform/SerialPortAlias.h"
 #include "platform/SerialPortLock.h"
@@ -15,6 +17,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace vn {
 
@@ -78,6 +81,8 @@ SerialLink::SerialLink(Channel& channel, ChannelLinkSide& side)
     , m_readers(new SerialReaders(channel.engine()->deviceOpens(), this))
 {
     connect(m_readers, &SerialReaders::said, this, [this](const QString& text) { m_side.notice(text); });
+    m_lastWordsBound.setSingleShot(true);
+    connect(&m_lastWordsBound, &QTimer::timeout, this, &SerialLink::sayLastWords);
 }
 
 QString SerialLink::shownPort(const QString& port)
@@ -106,6 +111,12 @@ void SerialLink::open(bool wasReconnecting)
     // Looked at before the device is touched: opening it may already move
     // the modem lines under the program that has it (and reset a board).
     auto lock = std::make_unique<platform::SerialPortLock>(path);
+    // Our own close of it a moment ago, still waiting for the far end's
+    // answer: not another program's, and over within a second.
+    if (SerialFarewell* leaving = m_channel.engine()->serialFarewells().of(lock->device())) {
+        openAfterFarewell(wasReconnecting, *leaving, shown);
+        return;
+    }
     if (const std::optional<platform::SerialPortHolder> holder = lock->heldElsewhere())
         refuse(SerialPortRefusal::busy(shown, *holder));
     // And a program that has it open without any lock (minicom takes none):
@@ -122,6 +133,25 @@ void SerialLink::open(bool wasReconnecting)
     m_readers->lookBeforeOpen(m_pendingLock->device(), [this, wasReconnecting](const SerialReaders::Found& found) {
         m_side.continueOpen([&] { openPort(wasReconnecting, &found); });
     });
+}
+
+void SerialLink::openAfterFarewell(bool wasReconnecting, SerialFarewell& farewell, const QString& shown)
+{
+    m_pending = true;
+    if (!wasReconnecting)
+        m_side.status(ConnectionState::Connecting,
+                      QStringLiteral("串口 %1 正在等待对端应答后关闭（至多 %2 秒），随后自动打开")
+                          .arg(shown)
+                          .arg(SerialTransfer::CancelReplyWait / 1000));
+    m_afterFarewell = connect(
+        &farewell, &SerialFarewell::released, this,
+        [this, wasReconnecting] {
+            m_side.continueOpen([&] {
+                m_pending = false;
+                open(wasReconnecting);
+            });
+        },
+        Qt::SingleShotConnection);
 }
 
 void SerialLink::openPort(bool wasReconnecting, const SerialReaders::Found* found)
@@ -222,6 +252,7 @@ void SerialLink::sayLeftovers(const std::vector<platform::SerialPortLeftover>& l
 void SerialLink::release()
 {
     m_pending = false;
+    disconnect(m_afterFarewell);
     m_pendingLock.reset();
     // A look before an open that found the port taken is kept for the next
     // attempt, unless the channel was closed.
@@ -229,10 +260,21 @@ void SerialLink::release()
         m_readers->forget();
     else
         m_readers->stop();
-    if (m_serialPort) {
+    m_lastWordsBound.stop();
+    if (m_serialPort && m_serialPort->isOpen() && m_serialPort->error() == QSerialPort::NoError
+        && !m_lastWords.isEmpty()) {
+        // The far end still owes its answer: the port goes on hearing it, and
+        // stays ours, after this link has let it go. A port that failed hears
+        // nothing more.
+        disconnect(m_serialPort, nullptr, this, nullptr);
+        const QString device = m_serialLock->device();
+        m_channel.engine()->serialFarewells().keep(std::make_unique<SerialFarewell>(
+            m_serialPort, std::move(m_serialLock), device, std::exchange(m_lastWords, {}), m_lastWordsDeadline));
+    } else if (m_serialPort) {
         dispose(m_serialPort);
         m_serialPort->close();
     }
+    m_lastWords.clear();
     // After the port: closing it lets go of the flock and of the serial port
     // library's own lock file, which stays in place where ours would have
     // had its name.
@@ -253,17 +295,23 @@ void SerialLink::flushOutput()
         m_serialPort->flush();
 }
 
-void SerialLink::hearBeforeRelease(std::chrono::milliseconds bound, const std::function<bool()>& waiting)
+void SerialLink::writeAfterReply(const QByteArray& words, std::chrono::milliseconds bound)
 {
     if (!portOpen())
         return;
     m_serialPort->flush();
-    const QDeadlineTimer deadline(bound);
-    // The port may go under a handler of what comes (a read that fails).
-    while (portOpen() && waiting() && !deadline.hasExpired()) {
-        if (!m_serialPort->waitForReadyRead(int(deadline.remainingTime())))
-            break;
-    }
+    m_lastWords += words;
+    m_lastWordsDeadline = QDeadlineTimer(bound);
+    m_lastWordsBound.start(bound);
+}
+
+void SerialLink::sayLastWords()
+{
+    m_lastWordsBound.stop();
+    if (!portOpen() || m_lastWords.isEmpty())
+        return;
+    m_serialPort->write(std::exchange(m_lastWords, {}));
+    m_serialPort->flush();
 }
 
 qint64 SerialLink::write(const QByteArray& data, const QString&)
@@ -295,6 +343,9 @@ void SerialLink::readPort()
         // piece: to the decoders it is one read.
         m_channel.receive(piece, QString(), port->bytesAvailable() > 0);
     }
+    // Whatever the far end said, what was on its way is behind it now.
+    if (alive && port == m_serialPort)
+        sayLastWords();
 }
 
 void SerialLink::refuse(const platform::SerialPortRefusal& refused)

@@ -4,15 +4,17 @@
 #include "core/SerialReaders.h"
 #include "platform/SerialPortRefusal.h"
 
+#include <QDeadlineTimer>
 #include <QSerialPort>
+#include <QTimer>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 
 namespace vn {
 
 struct Config;
+class SerialFarewell;
 
 // The serial transport: a port of the system, held to this program by its
 // lock for as long as it is open, or the software loopback ("loop://"), which
@@ -34,17 +36,24 @@ public:
 
     // A real port is open (the loopback opens none).
     bool portOpen() const { return m_serialPort && m_serialPort->isOpen(); }
-    // What the open port still holds to write; 0 while none is open.
-    qint64 outputPending() const { return portOpen() ? m_serialPort->bytesToWrite() : 0; }
+    // What the open port still holds to write, the last words waiting for
+    // the far end's answer included; 0 while none is open.
+    qint64 outputPending() const
+    {
+        return portOpen() ? m_serialPort->bytesToWrite() + m_lastWords.size() : 0;
+    }
     // Drops what the open port still holds to write.
     void discardOutput();
     // Hands what the open port holds to the driver now, without waiting on
     // the line.
     void flushOutput();
-    // The port is about to go and the far end's answer must come first: its
-    // bytes, as they come, reach the channel as any read does, until
-    // `waiting` turns false or `bound` passes.
-    void hearBeforeRelease(std::chrono::milliseconds bound, const std::function<bool()>& waiting);
+    // Writes `words` once the far end has said something (its bytes reach
+    // the channel as any read does) or `bound` has passed; what is on its way
+    // goes to the driver now. A release meanwhile hands the open port and its
+    // lock to a SerialFarewell, which does the same and then closes it.
+    void writeAfterReply(const QByteArray& words, std::chrono::milliseconds bound);
+    // Words wait for the far end's answer.
+    bool lastWordsWaiting() const { return !m_lastWords.isEmpty(); }
     // The rate the driver confirmed (the loopback's configured one); 0 while
     // nothing is open.
     int appliedBaudrate() const { return m_appliedBaudrate; }
@@ -68,6 +77,11 @@ private:
     // Hands everything the port holds to the channel, a piece at a time, for
     // as long as the port is still this link's.
     void readPort();
+    // The open port's last words go now (writeAfterReply).
+    void sayLastWords();
+    // The device is still kept by a farewell of this program's: the open
+    // goes on once it has let the port go.
+    void openAfterFarewell(bool wasReconnecting, SerialFarewell& farewell, const QString& shown);
     [[noreturn]] void refuse(const platform::SerialPortRefusal& refused);
     void serialError(QSerialPort::SerialPortError error);
     // Says once per file, for as long as this link lives, which stale lock
@@ -80,6 +94,11 @@ private:
     // The port's lock while the look before its open runs.
     std::unique_ptr<platform::SerialPortLock> m_pendingLock;
     bool m_pending = false;
+    // The farewell an open waits for.
+    QMetaObject::Connection m_afterFarewell;
+    QByteArray m_lastWords;
+    QDeadlineTimer m_lastWordsDeadline;
+    QTimer m_lastWordsBound;
     SerialReaders* m_readers = nullptr;
     QStringList m_saidLeftovers;
     platform::SerialPortRefusal::Cause m_refusal = platform::SerialPortRefusal::Cause::None;

@@ -34,8 +34,9 @@ SerialTransfer::SerialTransfer(QObject* parent)
 
 // An uncommitted target is discarded with it; nothing is emitted, and
 // nothing is written: what `writer` reaches may be gone by now. An owner
-// that ends while a transfer runs cancels it first (FileTransferDialog does),
-// so that the peer hears CAN CAN rather than waiting through its retries.
+// that ends while a transfer runs cancels it first (FileTransferDialog does,
+// through cancelAfterReply), so that the peer hears CAN CAN rather than
+// waiting through its retries.
 SerialTransfer::~SerialTransfer()
 {
     m_pollTimer.stop();
@@ -482,6 +483,22 @@ void SerialTransfer::requestCancel(const QString& message)
     m_cancelClock.start();
     setStatus(QStringLiteral("正在取消，等待接收端应答当前数据块"));
     Q_EMIT changed();
+}
+
+void SerialTransfer::cancelAfterReply(const QString& message)
+{
+    if (!awaitingReply() || !replyWriter) {
+        cancel(message);
+        return;
+    }
+    try {
+        replyWriter(QByteArray(2, CAN));
+    } catch (const std::exception&) {
+        // No line to wait on: the CAN CAN go now, if anywhere.
+        cancel(message);
+        return;
+    }
+    complete(false, message);
 }
 
 void SerialTransfer::cancel(const QString& message)

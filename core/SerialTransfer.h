@@ -51,6 +51,10 @@ public:
     std::function<void(const QByteArray&)> writer;
     // Drops what a cancelled raw send still has waiting to go out.
     std::function<void()> abortHook;
+    // Hands a cancel's CAN CAN to a line that writes them once the receiver
+    // has answered the block on its way (Channel::sendAfterReply); a failure
+    // throws, as writer's does.
+    std::function<void(const QByteArray&)> replyWriter;
 
     // `receiverWaiting`: the receiver asked for the first block before the
     // send began (see receiverAlreadyAsked), so it goes out at once.
@@ -64,6 +68,10 @@ public:
     // CancelReplyWait, while the window goes on; otherwise at once.
     void requestCancel(const QString& message);
     bool cancelRequested() const { return m_cancelRequest.has_value(); }
+    // The cancel of an owner or a port that is going: with a block on its way
+    // the CAN CAN go through replyWriter, after the receiver's answer, and
+    // the transfer ends now; otherwise as cancel().
+    void cancelAfterReply(const QString& message);
     void saveRawReceive();
 
     bool active() const { return m_active; }

@@ -4,10 +4,12 @@
 #include "platform/WholeFile.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QMessageAuthenticationCode>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QUuid>
 
 namespace vn {
@@ -41,10 +43,28 @@ SshHostRecords SshHostCache::resolve(const SshTarget& target, const QString& pro
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setStandardErrorFile(QProcess::nullDevice());
     process.setStandardInputFile(QProcess::nullDevice());
+    // The window asks this: its loop goes on turning (it paints, agents are
+    // answered) while the client reads its configuration, which a slow home
+    // folder or a hung Match exec can draw out to the limit. What the user
+    // does meanwhile waits in the queue until the answer is in.
+    QEventLoop waiting;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &waiting, &QEventLoop::quit);
+    QObject::connect(&process, &QProcess::finished, &waiting, &QEventLoop::quit);
+    QObject::connect(&process, &QProcess::errorOccurred, &waiting, [&waiting](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            waiting.quit();
+    });
     process.start(program, QStringList{QStringLiteral("-G")} + target.clientArguments());
-    const bool done = process.waitForFinished(3000);
-    if (!done || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    if (process.state() != QProcess::NotRunning) {
+        limit.start(3000);
+        waiting.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (process.state() != QProcess::NotRunning || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
         if (process.state() != QProcess::NotRunning) {
+            // Killed, it is gone at once: the wait only reaps it.
             process.kill();
             process.waitForFinished(300);
         }

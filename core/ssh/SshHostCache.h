@@ -22,7 +22,8 @@ struct SshHostRecords {
 // removes that host's entries from known_hosts files, keeping a backup.
 class SshHostCache {
 public:
-    // Runs `program -G [-l user] [-p port] [-i identity] host` (at most 3 s).
+    // Runs `program -G [-l user] [-p port] [-i identity] host` (at most 3 s),
+    // turning the caller's event loop meanwhile (input events held back).
     static SshHostRecords resolve(const SshTarget& target, const QString& program);
     // The same for whole connection settings (`Config`), validated first.
     template <typename Settings>

@@ -1,5 +1,6 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
+#include "core/SerialFarewell.h"
 #include "core/SerialReaders.h"
 #include "tests/support/ChannelConfigs.h"
 #include "tests/support/PortHolder.h"
@@ -612,6 +613,66 @@ private Q_SLOTS:
         } catch (const std::exception& e) {
             QCOMPARE(errorText(e), QStringLiteral("串口未打开"));
         }
+    }
+
+    void lastWordsFollowTheAnswer_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("the channel stays open") << "open";
+        QTest::newRow("the channel closes first") << "close";
+        QTest::newRow("the channel goes first") << "remove";
+        QTest::newRow("the engine ends first") << "engine";
+    }
+
+    // Words that must follow the far end's answer are journaled at once and
+    // written once it has said something. A close or the channel's end
+    // meanwhile returns at once and leaves the port open, with its lock, until
+    // the answer; an engine that ends says them without it.
+    void lastWordsFollowTheAnswer()
+    {
+        QFETCH(QString, how);
+        test::SocatPair pair;
+        QVERIFY(pair.start());
+        auto engine = std::make_unique<Engine>();
+        Channel* ch = engine->open(serialOn(pair.portA()));
+        QVERIFY(test::opened(ch));
+        auto peer = openPeer(pair.portB());
+        QVERIFY(peer);
+        const QString device = QFileInfo(pair.portA()).canonicalFilePath();
+        const QByteArray words(2, '\x18');
+
+        ch->sendAfterReply(words, QStringLiteral("file-transfer"), std::chrono::milliseconds(60000));
+        const QJsonArray events = engine->journal().read(0, 1000, ch->id()).value("events").toArray();
+        QCOMPARE(events.last().toObject().value("direction").toString(), QStringLiteral("tx"));
+        QCOMPARE(ch->txBytes(), qint64(words.size()));
+        QCOMPARE(ch->outputPending(), qint64(words.size()));
+        QCOMPARE(errorOf([&] { ch->send("x"); }), QStringLiteral("串口正在传输文件，请在传输完成后发送"));
+
+        if (how == QLatin1String("engine")) {
+            engine.reset();
+            QCOMPARE(descriptorsOn(device), 0);
+            QCOMPARE(readAtLeast(*peer, 2), words);
+            return;
+        }
+        if (how == QLatin1String("close"))
+            ch->close();
+        else if (how == QLatin1String("remove"))
+            engine->remove(ch->id());
+        const bool kept = how != QLatin1String("open");
+        QCOMPARE(engine->serialFarewells().of(device) != nullptr, kept);
+        QCOMPARE(descriptorsOn(device), 1);
+
+        peer->write("A");
+        QCOMPARE(readAtLeast(*peer, 2), words);
+        if (kept) {
+            QTRY_VERIFY(engine->serialFarewells().empty());
+            QCOMPARE(descriptorsOn(device), 0);
+            QVERIFY(!PortHolder::flockRefused(device));
+            return;
+        }
+        QTRY_COMPARE(ch->outputPending(), qint64(0));
+        QTRY_COMPARE(ch->rxBytes(), qint64(1));
+        QCOMPARE(errorOf([&] { ch->send("x"); }), QString());
     }
 };
 

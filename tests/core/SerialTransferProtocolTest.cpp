@@ -147,6 +147,50 @@ private Q_SLOTS:
         QCOMPARE(waiting.take(), cancelPair);
     }
 
+    // The cancel of an owner or a port that is going ends the transfer at
+    // once: with a block on its way its CAN CAN go to the line that writes
+    // them after the receiver's answer; with none, or no such line, or one
+    // that refuses them, through the writer as any cancel's.
+    void cancelAfterReply_data()
+    {
+        QTest::addColumn<bool>("blockOnItsWay");
+        QTest::addColumn<int>("line");   // 0 none, 1 takes them, 2 refuses them
+        QTest::addColumn<QByteArray>("written");
+        QTest::addColumn<QByteArray>("afterReply");
+        QTest::newRow("a block on its way") << true << 1 << QByteArray() << cancelPair;
+        QTest::newRow("waiting for C") << false << 1 << cancelPair << QByteArray();
+        QTest::newRow("no line for after the answer") << true << 0 << cancelPair << QByteArray();
+        QTest::newRow("the line refuses them") << true << 2 << cancelPair << QByteArray();
+    }
+
+    void cancelAfterReply()
+    {
+        QFETCH(bool, blockOnItsWay);
+        QFETCH(int, line);
+        QFETCH(QByteArray, written);
+        QFETCH(QByteArray, afterReply);
+        Wire w;
+        QByteArray later;
+        if (line > 0) {
+            w.transfer.replyWriter = [&later, line](const QByteArray& bytes) {
+                if (line == 2)
+                    fail(QStringLiteral("串口连接已断开"));
+                later += bytes;
+            };
+        }
+        QVERIFY(w.transfer.startSend(w.source(QByteArray(300, 'x')), T::XmodemCrc));
+        if (blockOnItsWay) {
+            w.transfer.feed("C");
+            QCOMPARE(w.take().size(), 133);
+        }
+        w.transfer.cancelAfterReply(QStringLiteral("连接已关闭，已取消传输"));
+        QVERIFY(!w.transfer.active());
+        QCOMPARE(w.take(), written);
+        QCOMPARE(later, afterReply);
+        QCOMPARE(w.result(), QStringLiteral("连接已关闭，已取消传输"));
+        QCOMPARE(w.finished.count(), 1);
+    }
+
     // A receiver that asked before the send began gets its first block at
     // once; the end is announced as what is left once every block is in.
     void earlyRequestAndEnd()

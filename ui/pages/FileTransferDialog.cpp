@@ -189,6 +189,18 @@ void FileTransferDialog::wireChannel()
         if (guard)
             guard->discardOutput();
     };
+    // A receiver (lrzsz's rx, a bootloader) clears its line after each block
+    // and only then answers it: CAN CAN that arrive before the answer go with
+    // the block's remains, and the receiver waits through its retries. So
+    // the CAN CAN of a dialog or a port that is going follow the answer, at
+    // most as long after as a block takes at 2400 bit/s (on a pty or a USB
+    // adapter, a millisecond or two), and the window goes on meanwhile.
+    transfer->replyWriter = [guard](const QByteArray& words) {
+        if (!guard || !guard->isConnected())
+            fail(QStringLiteral("串口连接已断开"));
+        guard->sendAfterReply(words, QStringLiteral("file-transfer"),
+                              std::chrono::milliseconds(SerialTransfer::CancelReplyWait));
+    };
     connect(channel, &Channel::bytesReceived, transfer, &SerialTransfer::feed);
     connect(channel, &Channel::outputDrained, transfer, &SerialTransfer::drained);
     connect(channel->engine(), &Engine::channelsChanged, transfer, [guard, engine] {
@@ -200,28 +212,14 @@ void FileTransferDialog::wireChannel()
     // Closed (by the user, a quit, the window's end) while the port is still
     // open: the peer is told, as Cancel tells it, before the port goes.
     connect(channel, &Channel::closing, this,
-            [this] { cancelAfterReply(QStringLiteral("连接已关闭，已取消传输")); });
-}
-
-// A receiver (lrzsz's rx, a bootloader) clears its line after each block and
-// only then answers it: CAN CAN that arrive before the answer go with the
-// block's remains, and the receiver waits through its retries. So the answer
-// to a block on its way is awaited first, for at most as long as a block
-// takes at 2400 bit/s (on a pty or a USB adapter, a millisecond or two).
-void FileTransferDialog::cancelAfterReply(const QString& message)
-{
-    if (channel && transfer->awaitingReply()) {
-        channel->hearBeforeRelease(std::chrono::milliseconds(SerialTransfer::CancelReplyWait),
-                                   [this] { return transfer->awaitingReply(); });
-    }
-    transfer->cancel(message);
+            [this] { transfer->cancelAfterReply(QStringLiteral("连接已关闭，已取消传输")); });
 }
 
 FileTransferDialog::~FileTransferDialog()
 {
     // The widgets go next: the engine's last notices must not reach them.
     disconnect(transfer, nullptr, this, nullptr);
-    cancelAfterReply(Cancelled);
+    transfer->cancelAfterReply(Cancelled);
     releaseChannel();
 }
 
@@ -236,8 +234,9 @@ void FileTransferDialog::choosePath()
 
 void FileTransferDialog::closeAction()
 {
-    // The window goes on while the receiver answers the block on its way;
-    // only a dialog or a port that is going waits for it (cancelAfterReply).
+    // The dialog stays while the receiver answers the block on its way; a
+    // dialog or a port that is going leaves the CAN CAN to the channel
+    // (SerialTransfer::cancelAfterReply).
     if (transfer->active())
         transfer->requestCancel(Cancelled);
     else
@@ -282,7 +281,7 @@ void FileTransferDialog::reject()
 {
     if (endAfterReply([this] { reject(); }))
         return;
-    cancelAfterReply(Cancelled);
+    transfer->cancelAfterReply(Cancelled);
     releaseChannel();
     QDialog::reject();
 }
@@ -293,7 +292,7 @@ void FileTransferDialog::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    cancelAfterReply(Cancelled);
+    transfer->cancelAfterReply(Cancelled);
     releaseChannel();
     QDialog::closeEvent(event);
 }

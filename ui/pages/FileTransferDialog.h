@@ -50,9 +50,6 @@ protected:
 
 private:
     void wireChannel();
-    // Cancels a running transfer as the Cancel button does, its CAN CAN timed
-    // so that the receiver hears them (see the definition).
-    void cancelAfterReply(const QString& message);
     // With a block on its way, asks the transfer to cancel once the receiver
     // answered it and runs `then` when it has ended; false (and nothing
     // asked) when nothing is on its way.

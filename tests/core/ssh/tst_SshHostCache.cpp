@@ -8,6 +8,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <stdexcept>
 
@@ -177,6 +182,35 @@ private Q_SLOTS:
                  QStringLiteral("无法读取 OpenSSH 的有效配置，请检查主机名称和 SSH 配置文件"));
         // It gave up instead of waiting for the wrapper's 30 s sleep.
         QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
+    }
+
+    // The client is asked while the caller's loop goes on: here the client
+    // answers only once a timer of this loop has spoken to it.
+    void resolveLetsTheLoopTurn()
+    {
+        QTemporaryDir dir;
+        const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("go")));
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        const QString client = dir.filePath(QStringLiteral("ssh"));
+        QVERIFY(writeAll(client, "#!/bin/sh\nread word < '" + fifo + "'\necho \"hostname $word\"\n"));
+        QVERIFY(QFile::setPermissions(client, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        int turns = 0;
+        QTimer nudge;
+        QObject::connect(&nudge, &QTimer::timeout, [&] {
+            ++turns;
+            // Until the client has the FIFO open for reading, there is no one to write to.
+            const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0)
+                return;
+            QCOMPARE(::write(fd, "10.9.8.7\n", 9), ssize_t(9));
+            ::close(fd);
+            nudge.stop();
+        });
+        nudge.start(0);
+        const SshHostRecords records =
+            SshHostCache::resolve({QStringLiteral("h"), QString(), 0, QString(), QString()}, client);
+        QCOMPARE(records.host, QStringLiteral("10.9.8.7"));
+        QVERIFY(turns > 0);
     }
 
     void removeEntries()

@@ -1,6 +1,7 @@
 #include "core/Channel.h"
 #include "core/Engine.h"
 #include "core/ReceiverRequest.h"
+#include "core/SerialFarewell.h"
 #include "core/SerialTransfer.h"
 #include "tests/support/ChannelConfigs.h"
 #include "tests/support/PortHolder.h"
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +28,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -530,7 +533,9 @@ private Q_SLOTS:
 
     // The program ends a send it is in the middle of as the Cancel button
     // does: rx hears CAN CAN and ends at once, rather than waiting through
-    // its retries; then the port is let go.
+    // its retries. Nothing waits for rx's answer to the block on its way: the
+    // call returns with the port still ours, and once the loop has heard the
+    // answer the port is let go and opens again.
     void endedByTheProgram()
     {
         QFETCH(QString, how);
@@ -541,8 +546,10 @@ private Q_SLOTS:
         line->setUp(0, 1, line->dir.filePath(QStringLiteral("in.bin")));
         line->click("transferStart");
         QTRY_VERIFY_WITH_TIMEOUT(line->dialog->engine()->transferred() >= 1024, 30000);
-        QVERIFY(line->dialog->engine()->active());
+        QTRY_VERIFY(line->dialog->engine()->awaitingReply());
         const QString device = QFileInfo(line->pair.portA()).canonicalFilePath();
+        const SerialFarewells& farewells = line->engine.serialFarewells();
+        bool kept = true;
         if (how == QLatin1String("close")) {
             line->channel->close();
             QCOMPARE(line->status(), QStringLiteral("连接已关闭，已取消传输"));
@@ -550,22 +557,113 @@ private Q_SLOTS:
             line->dialog.reset();
             line->channel->close();
         } else if (how == QLatin1String("escape")) {
-            // With a block on its way the key returns at once: the answer
-            // comes on a later turn of the loop, and the dialog goes then.
-            const bool blockOnItsWay = line->dialog->engine()->awaitingReply();
+            // The key returns at once: the answer comes on a later turn of
+            // the loop, and the dialog goes then, the port staying open.
             QTest::keyClick(line->dialog.get(), Qt::Key_Escape);
-            QCOMPARE(line->dialog->isVisible(), blockOnItsWay);
+            QVERIFY(line->dialog->isVisible());
             QTRY_VERIFY(!line->dialog->isVisible());
             QVERIFY(!line->dialog->engine()->active());
             QVERIFY(!line->channel->transferActive());
             line->channel->close();
+            kept = false;
         } else {
             line->engine.remove(line->channel->id());
         }
+        // Returned before rx's answer was heard: the port is ours until then,
+        // and the loop hears it.
+        QCOMPARE(farewells.of(device) != nullptr, kept);
+        QCOMPARE(PortHolder::flockRefused(device), kept);
+        QTRY_VERIFY_WITH_TIMEOUT(farewells.empty(), 20000);
         QVERIFY(!PortHolder::flockRefused(device));
         QTRY_VERIFY_WITH_TIMEOUT(line->peer->state() == QProcess::NotRunning, 20000);
         QVERIFY2(line->peerSaid().contains(QStringLiteral("Sender Cancelled")), qPrintable(line->peerSaid()));
+        QVERIFY2(!line->peerSaid().contains(QStringLiteral("TIMEOUT")), qPrintable(line->peerSaid()));
         QVERIFY(line->peer->exitCode() != 0);
+
+        Channel* again = how == QLatin1String("removed") ? line->engine.open(serialOn(line->pair.portA())) : line->channel;
+        again->open();
+        QVERIFY(test::opened(again));
+    }
+
+    void silentReceiver_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("the channel closed and opened again at once") << "reopen";
+        QTest::newRow("the dialog goes, the channel stays") << "dialog";
+        QTest::newRow("the program ends") << "quit";
+    }
+
+    // A receiver that never answers the block on its way: the CAN CAN go
+    // after the bound, and nothing waits for them meanwhile. An open of the
+    // port waits for them, saying so; other sends are refused; the program's
+    // end lets them go before it returns.
+    void silentReceiver()
+    {
+        QFETCH(QString, how);
+        Line line;
+        QVERIFY(line.open());
+        QVERIFY(writeBytes(line.dir.filePath(QStringLiteral("in.bin")), randomBytes(4096, 5)));
+        line.runPeer(QStringLiteral("printf C; exec cat > got.bin"), true);
+        line.setUp(0, 1, line.dir.filePath(QStringLiteral("in.bin")));
+        QTRY_VERIFY(receiverAlreadyAsked(line.engine.journal(), line.channel->id()));
+        line.click("transferStart");
+        QTRY_VERIFY(line.dialog->engine()->awaitingReply());
+        const QString got = line.dir.filePath(QStringLiteral("got.bin"));
+        const QByteArray cancel(2, SerialTransfer::CAN);
+        // The first block whole, then the CAN CAN.
+        const auto heard = [&] {
+            const QByteArray bytes = readBytes(got);
+            return bytes.size() == 133 + 2 && bytes.endsWith(cancel);
+        };
+        const QString device = QFileInfo(line.pair.portA()).canonicalFilePath();
+        SerialFarewells& farewells = line.engine.serialFarewells();
+        int turnsWhileKept = 0;
+        QTimer turns;
+        turns.setInterval(0);
+        QObject::connect(&turns, &QTimer::timeout, [&] { turnsWhileKept += farewells.of(device) ? 1 : 0; });
+        turns.start();
+
+        if (how == QLatin1String("reopen")) {
+            line.channel->close();
+            QCOMPARE(line.status(), QStringLiteral("连接已关闭，已取消传输"));
+            QVERIFY(farewells.of(device));
+            line.channel->open();
+            QCOMPARE(line.channel->state(), ConnectionState::Connecting);
+            const QJsonArray events = line.engine.journal().read(0, 1000, line.channel->id()).value("events").toArray();
+            QCOMPARE(events.last().toObject().value("message").toString(),
+                     QStringLiteral("串口 %1 正在等待对端应答后关闭（至多 1 秒），随后自动打开").arg(line.pair.portA()));
+            QVERIFY(!heard());
+            QTRY_COMPARE_WITH_TIMEOUT(line.channel->state(), ConnectionState::Connected, 20000);
+            QVERIFY(heard());
+            QVERIFY(turnsWhileKept > 0);
+        } else if (how == QLatin1String("dialog")) {
+            line.dialog.reset();
+            QVERIFY(line.channel->isConnected());
+            QVERIFY(line.channel->outputPending() >= 2);
+            const auto sendRefused = [&] {
+                try {
+                    line.channel->send("x");
+                } catch (const std::exception& refused) {
+                    return QString::fromUtf8(refused.what());
+                }
+                return QString();
+            };
+            QCOMPARE(sendRefused(), QStringLiteral("串口正在传输文件，请在传输完成后发送"));
+            QTRY_VERIFY_WITH_TIMEOUT(heard(), 20000);
+            QTRY_COMPARE(line.channel->outputPending(), qint64(0));
+            QCOMPARE(sendRefused(), QString());
+        } else {
+            line.channel->close();
+            QVERIFY(PortHolder::flockRefused(device));
+            // As after the window's close, an exit still waits to be handled.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+            farewells.settle();
+            QVERIFY(farewells.empty());
+            QVERIFY(!PortHolder::flockRefused(device));
+            QTRY_VERIFY(heard());
+            QVERIFY(turnsWhileKept > 0);
+        }
     }
 
     // A session that closes under the dialog ends its transfer, as Cancel does.

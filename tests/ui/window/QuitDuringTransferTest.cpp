@@ -2,9 +2,10 @@
 // of an XMODEM send from a page's transfer dialog: the window closes as its
 // user would close it, the send ends as its Cancel button ends it, and the
 // receiver hears CAN CAN and ends at once rather than waiting through its
-// retries; the port is let go after.
+// retries; the port is let go after, before the process goes.
 
 #include "core/Channel.h"
+#include "core/SerialFarewell.h"
 #include "core/SerialTransfer.h"
 #include "platform/QuitSignals.h"
 #include "tests/support/PortHolder.h"
@@ -96,10 +97,15 @@ void QuitDuringTransferTest::sigtermCancelsTheSend()
     QTRY_VERIFY_WITH_TIMEOUT(send->transferred() >= 1024, 30000);
     QVERIFY(send->active());
 
+    QTRY_VERIFY(send->awaitingReply());
     QCOMPARE(::kill(::getpid(), SIGTERM), 0);
     QTRY_VERIFY(!window->isVisible());
     QCOMPARE(channel->state(), ConnectionState::Closed);
     QVERIFY(!channel->transferActive());
+    // As the program does once its loop has ended: the port, kept until rx
+    // has answered the block on its way, is let go before the process goes.
+    fixture.engine.serialFarewells().settle();
+    QVERIFY(fixture.engine.serialFarewells().empty());
     QVERIFY(!PortHolder::flockRefused(device));
     QTRY_VERIFY_WITH_TIMEOUT(rx.state() == QProcess::NotRunning, 20000);
     const QString said = QString::fromLocal8Bit(rx.readAll());

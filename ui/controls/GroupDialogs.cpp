@@ -22,14 +22,6 @@ QVBoxLayout* dialogLayout(QDialog* dialog)
     return layout;
 }
 
-// Group names are the user's and shown as written.
-QLabel* wrappedLabel(const QString& text)
-{
-    QLabel* label = plainLabel(text);
-    label->setWordWrap(true);
-    return label;
-}
-
 // OK and Cancel, where Enter means Cancel: for questions that destroy things.
 QDialogButtonBox* cautiousButtons(QDialog* dialog, const QString& okText, const QString& okName)
 {

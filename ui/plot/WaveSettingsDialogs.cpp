@@ -23,14 +23,6 @@ namespace vn {
 
 namespace {
 
-// Channel names come from the device and are shown as written.
-QLabel* wrappedLabel(const QString& text)
-{
-    QLabel* note = plainLabel(text);
-    note->setWordWrap(true);
-    return note;
-}
-
 QDialogButtonBox* saveCancelReset(const QString& resetText)
 {
     auto* box = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel

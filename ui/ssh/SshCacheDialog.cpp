@@ -26,13 +26,6 @@ namespace vn {
 
 namespace {
 
-QLabel* wrappedLabel(const QString& text)
-{
-    QLabel* label = plainLabel(text);
-    label->setWordWrap(true);
-    return label;
-}
-
 void tell(QWidget* parent, QMessageBox::Icon icon, const QString& objectName, const QString& title,
           const QString& text)
 {

@@ -37,8 +37,7 @@ ReleaseHistoryPanel::ReleaseHistoryPanel(QWidget* parent, QNetworkAccessManager*
     notes->setMinimumHeight(80);
     openHttpsLinksOnly(notes);
     // Failures quote the network.
-    status = plainLabel(QString(), QStringLiteral("releaseHistoryStatus"));
-    status->setWordWrap(true);
+    status = wrappedLabel(QString(), QStringLiteral("releaseHistoryStatus"));
     progress = new QProgressBar;
     progress->setObjectName(QStringLiteral("releaseHistoryProgress"));
     progress->setRange(0, 100);

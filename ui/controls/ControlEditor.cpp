@@ -6,6 +6,7 @@
 #include "ui/controls/ControlPacket.h"
 #include "ui/controls/PanelJson.h"
 #include "ui/controls/SerialControlPanel.h"
+#include "ui/kit/Factories.h"
 #include "ui/kit/PlainText.h"
 #include "ui/kit/Role.h"
 
@@ -206,11 +207,7 @@ void ControlEditor::addValidationAndButtons(QVBoxLayout* outer)
     m_validation->setWordWrap(true);
     outer->addWidget(m_validation);
 
-    m_buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel);
-    m_buttons->button(QDialogButtonBox::Save)->setText(QStringLiteral("保存"));
-    m_buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
-    connect(m_buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    m_buttons = dialogButtons(this, QDialogButtonBox::Save, QStringLiteral("保存"));
     outer->addWidget(m_buttons);
 }
 

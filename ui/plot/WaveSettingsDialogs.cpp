@@ -23,15 +23,13 @@ namespace vn {
 
 namespace {
 
-QDialogButtonBox* saveCancelReset(const QString& resetText)
+QDialogButtonBox* saveCancelReset(QDialog* dialog, const QString& resetText)
 {
-    auto* box = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel
-                                     | QDialogButtonBox::RestoreDefaults);
+    QDialogButtonBox* box =
+        dialogButtons(dialog, QDialogButtonBox::Save, QStringLiteral("保存"), QDialogButtonBox::RestoreDefaults);
     QPushButton* save = box->button(QDialogButtonBox::Save);
-    save->setText(QStringLiteral("保存"));
     save->setObjectName(QStringLiteral("primary"));
     setRole(save, Role::PrimaryButton);
-    box->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
     box->button(QDialogButtonBox::RestoreDefaults)->setText(resetText);
     return box;
 }
@@ -99,12 +97,10 @@ void runPlotSettingsDialog(WavePlot& plot)
     tabs->addTab(scrollPanel(defaults, QStringLiteral("waveDefaultsScroll")), QStringLiteral("默认曲线样式"));
     tabs->setCurrentIndex(plot.plotSettingsTab);
 
-    QDialogButtonBox* buttons = saveCancelReset(QStringLiteral("全部恢复默认"));
+    QDialogButtonBox* buttons = saveCancelReset(&dialog, QStringLiteral("全部恢复默认"));
     QPushButton* reset = buttons->button(QDialogButtonBox::RestoreDefaults);
     reset->setToolTip(QStringLiteral("保存后恢复默认坐标轴、曲线样式和通道可见性"));
     layout->addWidget(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     bool resetAll = false;
     QObject::connect(reset, &QPushButton::clicked, &dialog, [&] {
         resetAll = true;
@@ -165,10 +161,8 @@ void runCurveSettingsDialog(WavePlot& plot, const QString& key)
             loadDefault();
     });
 
-    QDialogButtonBox* buttons = saveCancelReset(QStringLiteral("恢复默认样式"));
+    QDialogButtonBox* buttons = saveCancelReset(&dialog, QStringLiteral("恢复默认样式"));
     layout->addWidget(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     QObject::connect(buttons->button(QDialogButtonBox::RestoreDefaults), &QPushButton::clicked, &dialog,
                      [inherit, loadDefault] {
                          inherit->setChecked(true);
@@ -227,11 +221,9 @@ void runReadoutChannelsDialog(WavePlot& plot)
     }
     layout->addLayout(form);
     layout->addStretch();
-    QDialogButtonBox* buttons = saveCancelReset(QStringLiteral("自动选择前四个"));
+    QDialogButtonBox* buttons = saveCancelReset(&dialog, QStringLiteral("自动选择前四个"));
     layout->addWidget(buttons);
     QPushButton* save = buttons->button(QDialogButtonBox::Save);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     bool automatic = false;
     QObject::connect(buttons->button(QDialogButtonBox::RestoreDefaults), &QPushButton::clicked, &dialog, [&] {
         automatic = true;

@@ -111,10 +111,7 @@ void buildValueRow(SerialControlPanel* panel, ControlRow& row, QHBoxLayout* box)
             panel->valueChanged(target, select->itemData(index).toString());
         });
     } else {
-        auto* fixed = new QLabel(QStringLiteral("固定值：") + textOf(row.control, QStringLiteral("value")));
-        makePlain(fixed);
-        fixed->setWordWrap(true);
-        box->addWidget(fixed, 1);
+        box->addWidget(wrappedLabel(QStringLiteral("固定值：") + textOf(row.control, QStringLiteral("value"))), 1);
     }
 }
 
@@ -244,10 +241,7 @@ QWidget* buildOptionsRow(SerialControlPanel* panel, ControlRow& row, ControlCard
 
 QLabel* packetPreview()
 {
-    auto* preview = new QLabel;
-    preview->setObjectName(QStringLiteral("controlPreview"));
-    makePlain(preview);
-    preview->setWordWrap(true);
+    QLabel* preview = wrappedLabel(QString(), QStringLiteral("controlPreview"));
     preview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     preview->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return preview;

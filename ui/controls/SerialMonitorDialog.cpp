@@ -46,11 +46,7 @@ SerialMonitorDialog::SerialMonitorDialog(QWidget* parent)
     layout->addLayout(buildStatisticsRow());
     layout->addLayout(buildSendRow());
 
-    messageLabel = new QLabel;
-    messageLabel->setObjectName(QStringLiteral("serialMonitorMessage"));
-    setRole(messageLabel, Role::MutedText);
-    makePlain(messageLabel);
-    messageLabel->setWordWrap(true);
+    messageLabel = withRole(wrappedLabel(QString(), QStringLiteral("serialMonitorMessage")), Role::MutedText);
     messageLabel->hide();
     layout->addWidget(messageLabel);
 
@@ -68,11 +64,7 @@ SerialMonitorDialog::SerialMonitorDialog(QWidget* parent)
 QHBoxLayout* SerialMonitorDialog::buildPortRow()
 {
     auto* row = new QHBoxLayout;
-    portLabel = new QLabel(QStringLiteral("未选择串口"));
-    portLabel->setObjectName(QStringLiteral("serialMonitorSource"));
-    setRole(portLabel, Role::StrongText);
-    makePlain(portLabel);
-    portLabel->setWordWrap(true);
+    portLabel = withRole(wrappedLabel(QStringLiteral("未选择串口"), QStringLiteral("serialMonitorSource")), Role::StrongText);
     row->addWidget(portLabel, 1);
     connectionLabel = new QLabel(QStringLiteral("未连接"));
     connectionLabel->setObjectName(QStringLiteral("serialMonitorConnection"));

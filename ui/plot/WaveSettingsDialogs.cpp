@@ -34,6 +34,25 @@ QDialogButtonBox* saveCancelReset(QDialog* dialog, const QString& resetText)
     return box;
 }
 
+// An axis's name and unit, two rows of the form; the editors are named after
+// the axis ("waveXTitle", "waveXUnit").
+struct AxisFields {
+    QLineEdit* title = nullptr;
+    QLineEdit* unit = nullptr;
+};
+
+AxisFields addAxisRows(QFormLayout* form, const QString& axis, const QString& title, const QString& unit)
+{
+    AxisFields fields;
+    fields.title = new QLineEdit(title);
+    fields.title->setObjectName(QStringLiteral("wave%1Title").arg(axis));
+    fields.title->setMaxLength(64);
+    form->addRow(QStringLiteral("%1 轴名称").arg(axis), fields.title);
+    form->addRow(QStringLiteral("%1 轴单位").arg(axis), unitEditor(fields.unit, QStringLiteral("wave%1Unit").arg(axis)));
+    fields.unit->setText(unit);
+    return fields;
+}
+
 void setMargins(QLayout* layout, int spacing)
 {
     layout->setContentsMargins(20, 18, 20, 18);
@@ -59,13 +78,7 @@ void runPlotSettingsDialog(WavePlot& plot)
     form->setRowWrapPolicy(QFormLayout::WrapLongRows);
     form->setContentsMargins(14, 16, 14, 16);
     form->setVerticalSpacing(12);
-    auto* xTitle = new QLineEdit(present.xTitle);
-    xTitle->setObjectName(QStringLiteral("waveXTitle"));
-    xTitle->setMaxLength(64);
-    form->addRow(QStringLiteral("X 轴名称"), xTitle);
-    QLineEdit* xUnit = nullptr;
-    form->addRow(QStringLiteral("X 轴单位"), unitEditor(xUnit, QStringLiteral("waveXUnit")));
-    xUnit->setText(present.xUnit);
+    const AxisFields x = addAxisRows(form, QStringLiteral("X"), present.xTitle, present.xUnit);
     auto* increment = new SampleIntervalBox;
     increment->setObjectName(QStringLiteral("waveXIncrement"));
     increment->setDecimals(9);
@@ -75,13 +88,7 @@ void runPlotSettingsDialog(WavePlot& plot)
     form->addRow(QStringLiteral("每采样间隔"), increment);
     form->addRow(wrappedLabel(QStringLiteral("X 刻度 = 采样序号 × 间隔。按时间显示时，请填写实际采样周期。\n"
                                              "Y 单位只用于显示，请使用与原始数值一致的单位。")));
-    auto* yTitle = new QLineEdit(present.yTitle);
-    yTitle->setObjectName(QStringLiteral("waveYTitle"));
-    yTitle->setMaxLength(64);
-    form->addRow(QStringLiteral("Y 轴名称"), yTitle);
-    QLineEdit* yUnit = nullptr;
-    form->addRow(QStringLiteral("Y 轴单位"), unitEditor(yUnit, QStringLiteral("waveYUnit")));
-    yUnit->setText(present.yUnit);
+    const AxisFields y = addAxisRows(form, QStringLiteral("Y"), present.yTitle, present.yUnit);
     tabs->addTab(scrollPanel(axes, QStringLiteral("waveAxesScroll")), QStringLiteral("坐标轴与单位"));
 
     auto* defaults = new QWidget;
@@ -104,10 +111,10 @@ void runPlotSettingsDialog(WavePlot& plot)
     bool resetAll = false;
     QObject::connect(reset, &QPushButton::clicked, &dialog, [&] {
         resetAll = true;
-        xTitle->setText(QStringLiteral("采样序号"));
-        yTitle->clear();
-        xUnit->clear();
-        yUnit->clear();
+        x.title->setText(QStringLiteral("采样序号"));
+        y.title->clear();
+        x.unit->clear();
+        y.unit->clear();
         increment->setValue(1);
         editor->setValue(WaveCurveStyle());
         reset->setText(QStringLiteral("已恢复默认 · 保存后生效"));
@@ -123,10 +130,10 @@ void runPlotSettingsDialog(WavePlot& plot)
         return;
     QJsonObject settings = resetAll ? QJsonObject() : plot.presentationSettings();
     settings.insert(QStringLiteral("defaults"), styleJson(editor->value()));
-    settings.insert(QStringLiteral("x_title"), xTitle->text());
-    settings.insert(QStringLiteral("y_title"), yTitle->text());
-    settings.insert(QStringLiteral("x_unit"), xUnit->text());
-    settings.insert(QStringLiteral("y_unit"), yUnit->text());
+    settings.insert(QStringLiteral("x_title"), x.title->text());
+    settings.insert(QStringLiteral("y_title"), y.title->text());
+    settings.insert(QStringLiteral("x_unit"), x.unit->text());
+    settings.insert(QStringLiteral("y_unit"), y.unit->text());
     settings.insert(QStringLiteral("x_increment"), increment->value());
     plot.changePresentation(settings);
 }

@@ -3,6 +3,7 @@
 #include "ui/controls/CanvasGeometry.h"
 #include "ui/controls/ControlCard.h"
 #include "ui/controls/ControlPacket.h"
+#include "ui/controls/PanelJson.h"
 #include "ui/controls/SerialControlPanel.h"
 #include "ui/kit/IconButton.h"
 #include "ui/kit/PlainText.h"
@@ -31,11 +32,6 @@ void CardTitle::paintEvent(QPaintEvent*)
 }
 
 namespace {
-
-QString textOf(const QJsonObject& record, const QString& key)
-{
-    return record.value(key).toVariant().toString();
-}
 
 // The spin box that a slider and a number field share, with the record's
 // value normalised to its range and decimals.

@@ -30,11 +30,6 @@ namespace vn {
 
 namespace {
 
-QString textOf(const QJsonObject& record, const QString& key)
-{
-    return record.value(key).toVariant().toString();
-}
-
 bool isNumeric(const QString& type)
 {
     return type == QLatin1String("slider") || type == QLatin1String("number");

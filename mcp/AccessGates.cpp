@@ -78,7 +78,7 @@ ToolCall McpServer::passGates(const ToolDefinition& tool, const QJsonObject& arg
         break;
     case ToolDefinition::Access::Channel:
     case ToolDefinition::Access::SerialChannel:
-        call.channel = accessibleChannel(args::string(arguments, QStringLiteral("channel_id")));
+        call.channel = accessibleChannel(tool.argument("channel_id").text(arguments));
         if (tool.access == ToolDefinition::Access::SerialChannel && !call.channel->kindTraits().runsScripts)
             fail(QStringLiteral("帧脚本仅适用于串口连接（kind serial），%1 是 %2 连接")
                      .arg(call.channel->id(), call.channel->kind()));

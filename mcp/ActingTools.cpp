@@ -102,18 +102,23 @@ QFuture<QJsonObject> openedLater(QObject* server, Channel* channel, const QStrin
 ToolResult McpServer::sendData(const ToolCall& call)
 {
     const QJsonObject& arguments = call.arguments;
-    const QString peer = args::string(arguments, QStringLiteral("peer"));
-    const QString newline = args::string(arguments, QStringLiteral("newline"), lineEndingKey(LineEnding::None));
-    const QString encoding = args::string(arguments, QStringLiteral("encoding"), QStringLiteral("utf-8"));
-    const bool hex = args::boolean(arguments, QStringLiteral("hex_mode"), false);
-    const QString payload = args::string(arguments, QStringLiteral("payload"));
+    const QString peer = call.tool.argument("peer").text(arguments);
+    const QString newline = call.tool.argument("newline").text(arguments);
+    const QString encoding = call.tool.argument("encoding").text(arguments);
+    const bool hex = call.tool.argument("hex_mode").flag(arguments);
+    const ArgumentRow& payloadRow = call.tool.argument("payload");
+    // Left out, it is not an empty text: sending nothing (or a bare line
+    // ending) and answering as if sent would hide the agent's mistake.
+    if (!payloadRow.givenIn(arguments))
+        fail(QStringLiteral("需要 payload：要发送的文本，hex_mode 为 true 时是 HEX 字节，例如 01 03 00 00"));
+    const QString payload = payloadRow.text(arguments);
     const QByteArray bytes = Engine::encode(payload, hex, encoding, newline);
     return call.channel->send(bytes, peer, QStringLiteral("mcp"));
 }
 
 ToolResult McpServer::openConnection(const ToolCall& call)
 {
-    const QJsonObject given = args::object(call.arguments, QStringLiteral("config"));
+    const QJsonObject given = call.tool.argument("config").object(call.arguments);
     requireProtocol(requestedKind(given));
     const ConnectionRequest request = connectionRequest(given);
     Q_EMIT guiConnectionOpening();

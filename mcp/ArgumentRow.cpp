@@ -31,34 +31,46 @@ bool isWholeNumber(const QJsonValue& value)
     return std::isfinite(number) && std::trunc(number) == number;
 }
 
+QString labelOf(const ArgumentRow& row, const QString& within)
+{
+    return within.isEmpty() ? QString::fromLatin1(row.name) : within + QLatin1Char('.') + QLatin1String(row.name);
+}
+
+QString rangeText(const ArgumentRow& row)
+{
+    return QStringLiteral("%1 范围 %2..%3").arg(QLatin1String(row.name)).arg(row.range->min).arg(row.range->max);
+}
+
 void check(QJsonObject& arguments, const ArgumentRow& row, const QString& prefix)
 {
-    const QString key = QLatin1String(row.name);
+    const QLatin1StringView key(row.name);
     const QJsonValue value = arguments.value(key);
     if (args::absent(value))
         return;
-    const QString label = prefix + key;
+    const auto label = [&] { return prefix + key; };
     switch (row.type) {
     case args::Type::String:
-        args::string(arguments, key, QString(), label);
+        args::string(value, QString(), label);
         return;
     case args::Type::Integer:
-        if (!isWholeNumber(value))
-            arguments.insert(key, double(args::integer64(arguments, key, 0, label)));
+        if (row.bits == 32)
+            arguments.insert(key, args::integer(value, 0, label));
+        else if (!isWholeNumber(value))
+            arguments.insert(key, double(args::integer64(value, 0, label)));
         return;
     case args::Type::Boolean:
-        arguments.insert(key, args::boolean(arguments, key, false, label));
+        arguments.insert(key, args::boolean(value, false, label));
         return;
     case args::Type::Object: {
-        QJsonObject object = args::object(arguments, key, label);
+        QJsonObject object = args::object(value, label);
         for (const ArgumentRow& member : row.members)
-            check(object, member, label + QLatin1Char('.'));
+            check(object, member, label() + QLatin1Char('.'));
         arguments.insert(key, object);
         return;
     }
     case args::Type::Number:
     case args::Type::Array:
-        arguments.insert(key, args::typed(arguments, key, row.type, label));
+        arguments.insert(key, args::typed(value, row.type, label));
         return;
     }
 }
@@ -70,12 +82,21 @@ QJsonObject ArgumentRow::schema() const
     QJsonObject property{{QStringLiteral("type"), schemaType(type)}};
     if (!fallback.isUndefined())
         property.insert(QStringLiteral("default"), fallback);
+    if (!choices.isEmpty())
+        property.insert(QStringLiteral("enum"), QJsonArray::fromStringList(choices));
+    if (minLength > 0)
+        property.insert(QStringLiteral("minLength"), minLength);
+    if (items)
+        property.insert(QStringLiteral("items"), QJsonObject{{QStringLiteral("type"), schemaType(*items)}});
+    if (maxItems > 0)
+        property.insert(QStringLiteral("maxItems"), maxItems);
     if (!description.isEmpty())
         property.insert(QStringLiteral("description"), description);
     if (!members.empty()) {
         QJsonObject properties;
         addSchemas(properties, members);
-        property.insert(QStringLiteral("additionalProperties"), false);
+        if (!otherMembers)
+            property.insert(QStringLiteral("additionalProperties"), false);
         property.insert(QStringLiteral("properties"), properties);
     }
     return property;
@@ -83,14 +104,72 @@ QJsonObject ArgumentRow::schema() const
 
 QJsonValue ArgumentRow::valueIn(const QJsonObject& arguments) const
 {
-    const QJsonValue value = arguments.value(QLatin1String(name));
+    const QJsonValue value = given(arguments);
     return value.isUndefined() ? fallback : value;
 }
 
 double ArgumentRow::integerIn(const QJsonObject& arguments) const
 {
-    const QJsonValue value = arguments.value(QLatin1String(name));
+    const QJsonValue value = given(arguments);
     return isWholeNumber(value) ? value.toDouble() : fallback.toDouble();
+}
+
+QString ArgumentRow::text(const QJsonObject& arguments, const QString& within) const
+{
+    return args::string(given(arguments), fallback.toString(), [&] { return labelOf(*this, within); });
+}
+
+bool ArgumentRow::flag(const QJsonObject& arguments, const QString& within) const
+{
+    return args::boolean(given(arguments), fallback.toBool(), [&] { return labelOf(*this, within); });
+}
+
+qint64 ArgumentRow::whole(const QJsonObject& arguments, const QString& within) const
+{
+    const QJsonValue value = given(arguments);
+    const auto label = [&] { return labelOf(*this, within); };
+    const qint64 read = bits == 32 ? args::integer(value, int(fallback.toInteger()), label)
+                                   : args::integer64(value, fallback.toInteger(), label);
+    if (range && (read < range->min || read > range->max))
+        fail(rangeText(*this) + QStringLiteral("，收到的是 %1").arg(read));
+    return read;
+}
+
+QJsonObject ArgumentRow::object(const QJsonObject& arguments, const QString& within) const
+{
+    return args::object(given(arguments), [&] { return labelOf(*this, within); });
+}
+
+QJsonValue ArgumentRow::typed(const QJsonObject& arguments, const QString& within) const
+{
+    if (type == args::Type::Integer && givenIn(arguments)) {
+        const qint64 value = whole(arguments, within);
+        return bits == 32 ? QJsonValue(int(value)) : QJsonValue(value);
+    }
+    return args::typed(given(arguments), type, [&] { return labelOf(*this, within); });
+}
+
+QJsonValue ArgumentRow::given(const QJsonObject& arguments) const
+{
+    return arguments.value(QLatin1StringView(name));
+}
+
+bool ArgumentRow::givenIn(const QJsonObject& arguments) const
+{
+    return arguments.contains(QLatin1StringView(name));
+}
+
+const ArgumentRow& ArgumentRow::member(QLatin1StringView memberName) const
+{
+    return rowNamed(members, memberName);
+}
+
+QStringList ArgumentRow::memberNames() const
+{
+    QStringList names;
+    for (const ArgumentRow& each : members)
+        names.append(QLatin1String(each.name));
+    return names;
 }
 
 void addSchemas(QJsonObject& properties, const std::vector<ArgumentRow>& rows)
@@ -133,7 +212,7 @@ void checkRanges(const QJsonObject& arguments, const std::vector<ArgumentRow>& r
     for (const ArgumentRow& row : rows) {
         if (!row.range)
             continue;
-        ranges.append(QStringLiteral("%1 范围 %2..%3").arg(QLatin1String(row.name)).arg(row.range->min).arg(row.range->max));
+        ranges.append(rangeText(row));
         const double value = row.integerIn(arguments);
         if (!outside && (value < double(row.range->min) || value > double(row.range->max)))
             outside = &row;

@@ -16,7 +16,8 @@ namespace vn {
 // One argument of a tool, written once as a row: the tool's input schema
 // (tools/list), the server's check of its type and the handler's default and
 // range all read it, so a new argument is a new row and the handler's use of
-// it. A tool lists its rows in ToolDefinition::arguments.
+// it. A tool lists its rows in ToolDefinition::arguments, in the order its
+// schema requires them.
 struct ArgumentRow {
     struct Range {
         qint64 min = 0;
@@ -25,17 +26,30 @@ struct ArgumentRow {
 
     const char* name = "";
     args::Type type = args::Type::String;
+    // Integers only: what the handler holds it in, which its refusal names
+    // ("整数（32 位）").
+    int bits = 64;
     // What a call that leaves it out gets; in the schema when given.
     QJsonValue fallback = QJsonValue(QJsonValue::Undefined);
-    // Integers only: the values the handler takes (checkRanges). The schema
-    // leaves it out, as it always has; the refusal names every range.
+    // Integers only: the values the handler takes (checkRanges, whole). The
+    // schema leaves it out, as it always has.
     std::optional<Range> range = std::nullopt;
+    // Texts only: the values the schema offers ("enum"), when not empty. The
+    // handler refuses another in words of its own.
+    QStringList choices = {};
+    // Texts only: the fewest characters the schema asks for, when above 0.
+    int minLength = 0;
+    // Arrays only: the type of each item and the most items, in the schema.
+    std::optional<args::Type> items = std::nullopt;
+    int maxItems = 0;
     // In the schema when not empty.
     QString description = {};
     bool required = false;
     // An object argument's members, each a row checked as "name.member"; the
-    // schema then allows no other member.
+    // schema then allows no other member, unless `otherMembers` says the
+    // handler takes (and names) others.
     std::vector<ArgumentRow> members = {};
+    bool otherMembers = false;
 
     // Its property in the input schema.
     QJsonObject schema() const;
@@ -44,6 +58,26 @@ struct ArgumentRow {
     // The whole number a call gives it as the handler reads it once checked:
     // the fallback when absent or not a whole number.
     double integerIn(const QJsonObject& arguments) const;
+
+    // The handler's reads of a call's argument: the fallback when absent, a
+    // number or switch written as a string as its value, any other type
+    // refused (args::refuse) with its name, "within.name" for a member of
+    // the object argument `within`. A whole number outside the row's range is
+    // refused with the range and the number.
+    QString text(const QJsonObject& arguments, const QString& within = QString()) const;
+    bool flag(const QJsonObject& arguments, const QString& within = QString()) const;
+    qint64 whole(const QJsonObject& arguments, const QString& within = QString()) const;
+    QJsonObject object(const QJsonObject& arguments, const QString& within = QString()) const;
+    // The value in the row's type, whatever it is (args::typed); absent when
+    // the call leaves it out.
+    QJsonValue typed(const QJsonObject& arguments, const QString& within = QString()) const;
+    // Whether the call gives it at all, and what it gives, undefined when not.
+    bool givenIn(const QJsonObject& arguments) const;
+    QJsonValue given(const QJsonObject& arguments) const;
+    // The member row named `name`, as rowNamed.
+    const ArgumentRow& member(QLatin1StringView name) const;
+    // The names of the members, in row order.
+    QStringList memberNames() const;
 };
 
 // The rows' properties, added to `properties`.

@@ -132,14 +132,16 @@ void McpServer::callOrWait(QTcpSocket* socket, const QJsonObject& message, const
     int wait = 0;
     qint64 after = 0;
     try {
-        wait = args::integer(arguments, QStringLiteral("wait_ms"), 0);
-        after = args::integer64(arguments, QStringLiteral("after"), 0);
+        if (definition && definition->waitsForEvents) {
+            // Within its row's range, or refused.
+            wait = int(definition->argument("wait_ms").whole(arguments));
+            after = definition->argument("after").whole(arguments);
+        }
     } catch (const std::exception&) {
         // Answered at once: the read itself refuses the argument.
         wait = 0;
     }
-    const bool mayWait = definition && definition->waitsForEvents && wait >= 1 && wait <= 10000 && after >= 0
-                         && after <= engine->journal().lastSeq();
+    const bool mayWait = wait >= 1 && after >= 0 && after <= engine->journal().lastSeq();
     // A cursor within the journal never needs a reset, so the same probe
     // serves the first look and every later one.
     if (!mayWait || probeReady(tool, arguments)) {

@@ -231,7 +231,7 @@ private:
     ToolResult readRecording(const ToolCall& call);
     ToolResult searchRecordings(const ToolCall& call);
     // The recording "channel_id", "file" or "cursor" names, past the gates.
-    RecordingScope recordingScope(const QJsonObject& arguments) const;
+    RecordingScope recordingScope(const ToolCall& call) const;
     // The connection kinds whose protocol is open to agents.
     QSet<QString> openKinds() const;
 

@@ -10,21 +10,30 @@ namespace vn {
 
 namespace {
 
-// The per-source cursors of the record reads, each a whole number as "after"
-// is: one written as a string counts as its number, not as "start over".
-QJsonObject sourceCursors(const QJsonObject& arguments)
-{
-    QJsonObject cursors = args::object(arguments, QStringLiteral("cursors"));
-    for (auto it = cursors.begin(); it != cursors.end(); ++it)
-        it.value() = args::integer64(cursors, it.key(), 0, QStringLiteral("cursors.") + it.key());
-    return cursors;
-}
+// What both record reads are asked, from the rows they share, in the order
+// they have always been read: a call wrong in two is refused for the first.
+struct RecordRead {
+    qint64 after = 0;
+    int limit = 0;
+    // The per-source cursors, each a whole number as "after" is: one written
+    // as a string counts as its number, not as "start over".
+    QJsonObject cursors;
+
+    explicit RecordRead(const ToolCall& call)
+        : after(call.tool.argument("after").whole(call.arguments))
+        , limit(int(call.tool.argument("limit").whole(call.arguments)))
+        , cursors(call.tool.argument("cursors").object(call.arguments))
+    {
+        for (auto it = cursors.begin(); it != cursors.end(); ++it)
+            it.value() = args::integer64(it.value(), 0, [&] { return QStringLiteral("cursors.") + it.key(); });
+    }
+};
 
 } // namespace
 
 ToolResult McpServer::readUsageGuide(const ToolCall& call)
 {
-    return UsageGuide::read(args::string(call.arguments, QStringLiteral("topic"), QStringLiteral("overview")));
+    return UsageGuide::read(call.tool.argument("topic").text(call.arguments));
 }
 
 ToolResult McpServer::getStatus(const ToolCall&)
@@ -54,21 +63,19 @@ ToolResult McpServer::readAllEvents(const ToolCall& call)
 
 ToolResult McpServer::readWaveform(const ToolCall& call)
 {
-    return call.channel->waveform(args::integer(call.arguments, QStringLiteral("limit"), 1000));
+    return call.channel->waveform(int(call.tool.argument("limit").whole(call.arguments)));
 }
 
 ToolResult McpServer::readStructured(const ToolCall& call)
 {
-    const qint64 after = args::integer64(call.arguments, QStringLiteral("after"), 0);
-    const int limit = args::integer(call.arguments, QStringLiteral("limit"), 100);
-    return call.channel->structured(after, limit, sourceCursors(call.arguments));
+    const RecordRead read(call);
+    return call.channel->structured(read.after, read.limit, read.cursors);
 }
 
 ToolResult McpServer::readScriptResults(const ToolCall& call)
 {
-    const qint64 after = args::integer64(call.arguments, QStringLiteral("after"), 0);
-    const int limit = args::integer(call.arguments, QStringLiteral("limit"), 100);
-    return call.channel->scriptResults(after, limit, sourceCursors(call.arguments));
+    const RecordRead read(call);
+    return call.channel->scriptResults(read.after, read.limit, read.cursors);
 }
 
 ToolResult McpServer::listSearchViews(const ToolCall& call)
@@ -107,11 +114,10 @@ JournalRead McpServer::readEvents(const ToolCall& call, bool allChannels) const
     const QJsonObject& arguments = call.arguments;
     if (allChannels && arguments.contains(QLatin1String("channel_id")))
         fail(QStringLiteral("read_all_events 读取所有已开放连接的历史，不接受 channel_id；读取单个连接请使用 read_events 并指定 channel_id。"));
-    const int wait = args::integer(arguments, QStringLiteral("wait_ms"), 0);
-    if (wait < 0 || wait > 10000)
-        fail(QStringLiteral("wait_ms 范围 0..10000，收到的是 %1").arg(wait));
-    const int limit = args::integer(arguments, QStringLiteral("limit"), 200);
-    const qint64 after = args::integer64(arguments, QStringLiteral("after"), 0);
+    // Its range checked, though the wait itself is the line's (callOrWait).
+    call.tool.argument("wait_ms").whole(arguments);
+    const int limit = int(call.tool.argument("limit").whole(arguments));
+    const qint64 after = call.tool.argument("after").whole(arguments);
 
     const auto visible = [this](const QString& channelId, const QString& protocol) {
         // An event of a kind without a switch of its own (a recording played

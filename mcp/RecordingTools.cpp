@@ -9,8 +9,7 @@
 #include "core/RecordingReader.h"
 #include "core/RecordingSearch.h"
 #include "core/RecordingTimes.h"
-#include "mcp/RecordingArguments.h"
-#include "mcp/SearchArguments.h"
+#include "mcp/RecordingSearchBudget.h"
 #include "mcp/ToolArguments.h"
 
 #include <QElapsedTimer>
@@ -68,14 +67,15 @@ QFuture<QJsonObject> RecordingWork::start(std::function<QJsonObject()> work)
     return future;
 }
 
-qint64 moment(const QJsonObject& arguments, const char* key)
+qint64 moment(const ToolCall& call, const char* key)
 {
-    const QString name = QLatin1String(key);
-    if (args::absent(arguments.value(name)))
+    const ArgumentRow& row = call.tool.argument(key);
+    const QJsonObject& arguments = call.arguments;
+    if (!row.givenIn(arguments))
         return -1;
-    const std::optional<qint64> read = recording::parseMoment(args::string(arguments, name));
+    const std::optional<qint64> read = recording::parseMoment(row.text(arguments));
     if (!read)
-        args::refuse(name, arguments.value(name), args::Type::String,
+        args::refuse(QLatin1String(key), row.given(arguments), args::Type::String,
                      QStringLiteral("时间，例如 2026-12-14 16:20:01 或 2026-12-14T16:20:01+08:00"));
     return *read;
 }
@@ -85,14 +85,6 @@ void requireOrder(qint64 from, qint64 to)
     if (from >= 0 && to >= 0 && from >= to)
         fail(QStringLiteral("from 必须早于 to，收到的是 from %1，to %2")
                  .arg(recording::momentText(from), recording::momentText(to)));
-}
-
-int ranged(const QJsonObject& arguments, const char* key, int fallback, int high)
-{
-    const int value = args::integer(arguments, QLatin1String(key), fallback);
-    if (value < 1 || value > high)
-        fail(QStringLiteral("%1 范围 1..%2，收到的是 %3").arg(QLatin1String(key)).arg(high).arg(value));
-    return value;
 }
 
 bool holds(const RecordingPart& part, const QString& file)
@@ -350,7 +342,7 @@ QJsonObject searched(const RecordingScope& scope, const SearchFilter& filter, qi
         if (step == RecordingSearch::Step::Failed)
             fail(search.error());
         if (step == RecordingSearch::Step::Done || qsizetype(hits.size()) >= limit
-            || clock.elapsed() >= RecordingArguments::SearchMillis)
+            || clock.elapsed() >= RecordingSearchBudget::Millis)
             break;
     }
     QJsonArray found;
@@ -374,29 +366,25 @@ QJsonObject searched(const RecordingScope& scope, const SearchFilter& filter, qi
 }
 
 // The filter of search_recordings, in the shape search_logs takes it.
-SearchFilter filterArgument(const QJsonObject& arguments)
+SearchFilter filterArgument(const ToolCall& call)
 {
-    if (args::absent(arguments.value(QLatin1String("filter"))))
+    const ArgumentRow& row = call.tool.argument("filter");
+    if (!row.givenIn(call.arguments))
         fail(QStringLiteral("需要 filter，例如 {\"text\": \"watchdog\"}"));
-    const QJsonObject given = args::object(arguments, QStringLiteral("filter"));
-    // search_logs's filter row names its members: the same keys here.
-    const std::vector<ArgumentRow>& members = rowNamed(searchLogsArguments(), QLatin1StringView("filter")).members;
+    const QJsonObject given = row.object(call.arguments);
+    // The row is search_logs's filter: the same keys here.
+    const QStringList names = row.memberNames();
     for (auto it = given.begin(); it != given.end(); ++it) {
-        const bool known = std::any_of(members.begin(), members.end(),
-                                       [&](const ArgumentRow& member) { return it.key() == QLatin1String(member.name); });
-        if (!known) {
-            QStringList names;
-            for (const ArgumentRow& member : members)
-                names.append(QLatin1String(member.name));
+        if (!names.contains(it.key()))
             fail(choiceRefusal(QStringLiteral("未知的 filter 键"), it.key(), names));
-        }
     }
+    const QString within = QStringLiteral("filter");
     SearchFilter filter;
-    filter.text = args::string(given, QStringLiteral("text"), QString(), QStringLiteral("filter.text"));
-    filter.case_sensitive = args::boolean(given, QStringLiteral("case_sensitive"), false, QStringLiteral("filter.case_sensitive"));
-    filter.whole_word = args::boolean(given, QStringLiteral("whole_word"), false, QStringLiteral("filter.whole_word"));
-    filter.regex = args::boolean(given, QStringLiteral("regex"), false, QStringLiteral("filter.regex"));
-    filter.logical = args::boolean(given, QStringLiteral("logical"), false, QStringLiteral("filter.logical"));
+    filter.text = row.member(QLatin1StringView("text")).text(given, within);
+    filter.case_sensitive = row.member(QLatin1StringView("case_sensitive")).flag(given, within);
+    filter.whole_word = row.member(QLatin1StringView("whole_word")).flag(given, within);
+    filter.regex = row.member(QLatin1StringView("regex")).flag(given, within);
+    filter.logical = row.member(QLatin1StringView("logical")).flag(given, within);
     if (filter.text.isEmpty())
         fail(QStringLiteral("filter.text 不能为空"));
     if (filter.text.size() > 2048)
@@ -424,8 +412,8 @@ ToolResult McpServer::listRecordings(const ToolCall& call)
     RecordingScope scope;
     scope.folder = engine->recordingSettings().resolvedFolder();
     scope.openKinds = openKinds();
-    if (call.arguments.contains(QLatin1String("channel_id"))) {
-        const Channel* channel = accessibleChannel(args::string(call.arguments, QStringLiteral("channel_id")));
+    if (const ArgumentRow& named = call.tool.argument("channel_id"); named.givenIn(call.arguments)) {
+        const Channel* channel = accessibleChannel(named.text(call.arguments));
         scope.channelId = channel->id();
         scope.key = channel->config().key();
     }
@@ -439,56 +427,56 @@ ToolResult McpServer::listRecordings(const ToolCall& call)
 
 ToolResult McpServer::readRecording(const ToolCall& call)
 {
-    const QJsonObject& arguments = call.arguments;
-    RecordingScope scope = recordingScope(arguments);
-    const QString form = args::string(arguments, QStringLiteral("form"), QStringLiteral("text"));
-    QStringList forms;
-    for (const char* each : RecordingArguments::Forms)
-        forms.append(QLatin1String(each));
-    if (!forms.contains(form))
-        fail(choiceRefusal(QStringLiteral("未知的读取形式 form"), form, forms));
-    const qint64 from = moment(arguments, "from");
-    const qint64 to = moment(arguments, "to");
+    RecordingScope scope = recordingScope(call);
+    const ArgumentRow& forms = call.tool.argument("form");
+    const QString form = forms.text(call.arguments);
+    if (!forms.choices.contains(form))
+        fail(choiceRefusal(QStringLiteral("未知的读取形式 form"), form, forms.choices));
+    const qint64 from = moment(call, "from");
+    const qint64 to = moment(call, "to");
     requireOrder(from, to);
-    const int limit = ranged(arguments, "limit", RecordingArguments::DefaultReadLimit, RecordingArguments::MaxReadLimit);
+    const int limit = int(call.tool.argument("limit").whole(call.arguments));
     const bool bytes = form == QLatin1String("bytes");
     return RecordingWork::start([scope, bytes, from, to, limit] { return read(scope, bytes, from, to, limit); });
 }
 
 ToolResult McpServer::searchRecordings(const ToolCall& call)
 {
-    const QJsonObject& arguments = call.arguments;
-    RecordingScope scope = recordingScope(arguments);
-    const SearchFilter filter = filterArgument(arguments);
-    const qint64 from = moment(arguments, "from");
-    const qint64 to = moment(arguments, "to");
+    RecordingScope scope = recordingScope(call);
+    const SearchFilter filter = filterArgument(call);
+    const qint64 from = moment(call, "from");
+    const qint64 to = moment(call, "to");
     requireOrder(from, to);
-    const int limit = ranged(arguments, "limit", RecordingArguments::DefaultHits, RecordingArguments::MaxHits);
+    const int limit = int(call.tool.argument("limit").whole(call.arguments));
     return RecordingWork::start([scope, filter, from, to, limit] { return searched(scope, filter, from, to, limit); });
 }
 
-RecordingScope McpServer::recordingScope(const QJsonObject& arguments) const
+RecordingScope McpServer::recordingScope(const ToolCall& call) const
 {
+    const QJsonObject& arguments = call.arguments;
+    const ArgumentRow& channelRow = call.tool.argument("channel_id");
+    const ArgumentRow& fileRow = call.tool.argument("file");
+    const ArgumentRow& cursorRow = call.tool.argument("cursor");
     RecordingScope scope;
     scope.folder = engine->recordingSettings().resolvedFolder();
     scope.openKinds = openKinds();
-    const bool channelGiven = arguments.contains(QLatin1String("channel_id"));
-    const bool fileGiven = arguments.contains(QLatin1String("file"));
+    const bool channelGiven = channelRow.givenIn(arguments);
+    const bool fileGiven = fileRow.givenIn(arguments);
     if (channelGiven && fileGiven)
         fail(QStringLiteral("channel_id 和 file 只能给出一个：channel_id 指一个连接的全部记录，file 指其中一个记录文件"));
     if (channelGiven) {
-        const Channel* channel = accessibleChannel(args::string(arguments, QStringLiteral("channel_id")));
+        const Channel* channel = accessibleChannel(channelRow.text(arguments));
         scope.channelId = channel->id();
         scope.key = channel->config().key();
     }
     if (fileGiven) {
-        scope.file = args::string(arguments, QStringLiteral("file"));
+        scope.file = fileRow.text(arguments);
         if (!platform::ReadOnlyFolder::isPlainName(scope.file))
             fail(QStringLiteral("file 需要 list_recordings 列出的文件名，收到的是 %1")
                      .arg(shownValue(scope.file, ShownAs::Text)));
     }
-    if (arguments.contains(QLatin1String("cursor"))) {
-        const QString text = args::string(arguments, QStringLiteral("cursor"));
+    if (cursorRow.givenIn(arguments)) {
+        const QString text = cursorRow.text(arguments);
         scope.cursor = RecordingCursor::parse(text);
         if (!scope.cursor)
             fail(QStringLiteral("cursor 无效：请使用 read_recording 或 search_recordings 给出的游标，收到的是 %1")

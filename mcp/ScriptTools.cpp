@@ -20,14 +20,12 @@ namespace {
 constexpr qsizetype MaxSourceBytes = 65536;
 constexpr qsizetype MaxChunkChars = 196608;
 constexpr qsizetype MaxTrialBytes = 65536;
-constexpr int MaxValidateChunks = 128;
-constexpr int MaxStoredChunks = 64;
 constexpr int MaxFrames = 1024;
 constexpr qint64 TrialBudgetMs = 500;
 
-QString sourceCode(const QJsonObject& arguments)
+QString sourceCode(const ToolCall& call)
 {
-    const QJsonValue code = arguments.value(QLatin1String("code"));
+    const QJsonValue code = call.tool.argument("code").valueIn(call.arguments);
     if (code.isUndefined())
         fail(QStringLiteral("code 必须是字符串，未提供 code"));
     if (!code.isString())
@@ -96,34 +94,35 @@ QString trialTooLarge(qsizetype index, qsizetype total)
         .arg(total);
 }
 
-// How a list of trial chunks is bounded and refused: validate_frame_script's
-// trial takes more chunks than the window keeps, and each says so in words of
-// its own.
+// How a list of trial chunks is refused: validate_frame_script's trial takes
+// more chunks than the window keeps (the most is its row's), and each says so
+// in words of its own.
 struct ChunkRules {
-    int most;
     const char16_t* tooMany;   // %1 the most, %2 how many came
     const char16_t* notText;   // %1 which chunk, %2 what it was
     const char16_t* tooLong;   // %1 which chunk, %2 its characters, %3 the most
 };
 
-constexpr ChunkRules TrialRules{MaxValidateChunks, u"试解析最多 %1 个数据块，收到 %2 个",
+constexpr ChunkRules TrialRules{u"试解析最多 %1 个数据块，收到 %2 个",
                                 u"每个试解析数据块必须是 HEX 字符串，%1是 %2",
                                 u"试解析输入过长：%1有 %2 个字符，每块最多 %3 个"};
-constexpr ChunkRules StoredRules{MaxStoredChunks, u"界面试解析最多保存 %1 个数据块，收到 %2 个",
+constexpr ChunkRules StoredRules{u"界面试解析最多保存 %1 个数据块，收到 %2 个",
                                  u"试解析数据块必须是有界 HEX 字符串，%1是 %2",
                                  u"试解析数据块必须是有界 HEX 字符串，%1有 %2 个字符，每块最多 %3 个"};
 
 // The chunks' bytes, chunk by chunk. Every limit on the request is checked
 // here, before the script sees a byte, so the answer to a request that is too
 // large never depends on how fast the trial would have run.
-QList<QByteArray> chunkList(const QJsonValue& samples, const ChunkRules& rules)
+QList<QByteArray> chunkList(const ToolCall& call, const ChunkRules& rules)
 {
+    const ArgumentRow& row = call.tool.argument("sample_chunks");
+    const QJsonValue samples = row.valueIn(call.arguments);
     if (!samples.isArray())
         fail(QStringLiteral("sample_chunks 必须是 HEX 字符串数组，收到的是 %1")
                  .arg(shownValue(args::written(samples), ShownAs::Json)));
     const QJsonArray chunks = samples.toArray();
-    if (chunks.size() > rules.most)
-        fail(QString::fromUtf16(rules.tooMany).arg(rules.most).arg(chunks.size()));
+    if (chunks.size() > row.maxItems)
+        fail(QString::fromUtf16(rules.tooMany).arg(row.maxItems).arg(chunks.size()));
     QList<QByteArray> decoded;
     qsizetype total = 0;
     for (qsizetype index = 0; index < chunks.size(); ++index) {
@@ -145,19 +144,19 @@ QList<QByteArray> chunkList(const QJsonValue& samples, const ChunkRules& rules)
 }
 
 // The trial's chunks; none when the request names none.
-QList<QByteArray> trialChunks(const QJsonObject& arguments)
+QList<QByteArray> trialChunks(const ToolCall& call)
 {
-    if (!arguments.contains(QLatin1String("sample_chunks")))
+    if (!call.tool.argument("sample_chunks").givenIn(call.arguments))
         return {};
-    return chunkList(arguments.value(QLatin1String("sample_chunks")), TrialRules);
+    return chunkList(call, TrialRules);
 }
 
-QJsonObject validate(const QJsonObject& arguments)
+QJsonObject validate(const ToolCall& call)
 {
-    const QString code = sourceCode(arguments);
+    const QString code = sourceCode(call);
     try {
         FrameScriptRuntime runtime(FrameScriptProgram::compile(code));
-        const QList<QByteArray> chunks = trialChunks(arguments);
+        const QList<QByteArray> chunks = trialChunks(call);
         QElapsedTimer clock;
         clock.start();
         QJsonArray frames;
@@ -183,10 +182,10 @@ QJsonObject validate(const QJsonObject& arguments)
 
 // The stored trial text of set_frame_script's "sample_chunks": canonical
 // chunks joined by line feeds, empty chunks dropped.
-QString storedTrialText(const QJsonValue& samples)
+QString storedTrialText(const ToolCall& call)
 {
     QStringList kept;
-    for (const QByteArray& bytes : chunkList(samples, StoredRules)) {
+    for (const QByteArray& bytes : chunkList(call, StoredRules)) {
         if (!bytes.isEmpty())
             kept.append(QString::fromLatin1(bytes.toHex(' ').toUpper()));
     }
@@ -208,7 +207,7 @@ ToolResult McpServer::getFrameScript(const ToolCall& call)
 
 ToolResult McpServer::validateFrameScript(const ToolCall& call)
 {
-    return validate(call.arguments);
+    return validate(call);
 }
 
 // The channel is a serial one, and the AI-control switch on: its gates have
@@ -219,23 +218,23 @@ ToolResult McpServer::setFrameScript(const ToolCall& call)
     Channel* channel = call.channel;
     if (channel->transferActive())
         fail(QStringLiteral("文件传输期间不能修改帧脚本"));
-    const QJsonValue enabledGiven = arguments.value(QLatin1String("enabled"));
+    const QJsonValue enabledGiven = call.tool.argument("enabled").valueIn(arguments);
     const std::optional<bool> enabledValue = args::switchValue(enabledGiven);
     if (!enabledValue)
         fail(QStringLiteral("必须明确指定 enabled 为 true 或 false，%1")
                  .arg(enabledGiven.isUndefined() ? QStringLiteral("未提供 enabled")
                                                  : QStringLiteral("收到的是 ") + shownValue(args::written(enabledGiven), ShownAs::Json)));
     const bool enabled = *enabledValue;
-    const QString expected = args::string(arguments, QStringLiteral("expected_revision"));
+    const QString expected = call.tool.argument("expected_revision").text(arguments);
     if (expected.isEmpty() || expected != revision(channel, trialText(channel)))
         fail(QStringLiteral("脚本已变化或未提供 expected_revision；先 get_frame_script，再基于最新 revision 修改"));
     std::optional<QString> newTrialText;
-    if (arguments.contains(QLatin1String("sample_chunks"))) {
-        newTrialText = storedTrialText(arguments.value(QLatin1String("sample_chunks")));
+    if (call.tool.argument("sample_chunks").givenIn(arguments)) {
+        newTrialText = storedTrialText(call);
         if (!m_scriptApplier)
             fail(QStringLiteral("GUI 试解析服务尚未连接"));
     }
-    const QString code = sourceCode(arguments);
+    const QString code = sourceCode(call);
     try {
         FrameScriptProgram::compile(code);
         if (m_scriptApplier)

@@ -8,6 +8,7 @@ const std::vector<ArgumentRow>& searchLogsArguments()
     // In the order they are checked: a call wrong in two is refused for the
     // first.
     static const std::vector<ArgumentRow> rows{
+        {.name = "channel_id", .type = Type::String, .required = true},
         {.name = "view_id", .type = Type::String, .required = true},
         {.name = "snapshot", .type = Type::String},
         {.name = "offset", .type = Type::Integer, .fallback = 0, .range = ArgumentRow::Range{0, 4000}},

@@ -6,10 +6,11 @@
 
 namespace vn {
 
-// search_logs's arguments besides its "channel_id", one row each: its schema
-// (mcp/ToolTable.cpp), the server's check of their types before the window
-// sees them (ReadingTools.cpp) and the defaults and ranges the window's
-// search applies (ui/window/GuiSearch.cpp) all read them.
+// search_logs's arguments, one row each: its schema (mcp/ToolTable.cpp), the
+// server's check of their types before the window sees them
+// (ReadingTools.cpp) and the defaults and ranges the window's search applies
+// (ui/window/GuiSearch.cpp) all read them; search_recordings takes its
+// "filter" row.
 const std::vector<ArgumentRow>& searchLogsArguments();
 
 } // namespace vn

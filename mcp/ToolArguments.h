@@ -21,8 +21,8 @@ namespace vn::args {
 // payload would go out as text. Anything else of the wrong type, a JSON null
 // included (no tool's schema allows one), is refused with the argument's
 // name, the type it needs and the value that came, never read as the
-// default. `label` names the argument in the refusal ("config.baudrate" for a
-// member of an object argument); it is the key when empty.
+// default. The name is the key, or "config.baudrate" for a member of an
+// object argument.
 
 enum class Type { String, Integer, Number, Boolean, Object, Array };
 
@@ -115,83 +115,85 @@ inline bool absent(const QJsonValue& value)
     return value.isUndefined();
 }
 
-inline QString string(const QJsonObject& arguments, const QString& key, const QString& fallback = QString(),
-                      const QString& label = QString())
+// The readers below take the value a call gave, undefined when it left it
+// out, and `label`, a callable that names the argument in a refusal: asked
+// only then, so that a call read right makes no text for it.
+
+template <typename Label>
+QString string(const QJsonValue& value, const QString& fallback, const Label& label)
 {
-    const QJsonValue value = arguments.value(key);
     if (absent(value))
         return fallback;
     if (!value.isString())
-        refuse(label.isEmpty() ? key : label, value, Type::String);
+        refuse(label(), value, Type::String);
     return value.toString();
 }
 
-inline bool boolean(const QJsonObject& arguments, const QString& key, bool fallback, const QString& label = QString())
+template <typename Label>
+bool boolean(const QJsonValue& value, bool fallback, const Label& label)
 {
-    const QJsonValue value = arguments.value(key);
     if (absent(value))
         return fallback;
     const std::optional<bool> read = switchValue(value);
     if (!read)
-        refuse(label.isEmpty() ? key : label, value, Type::Boolean);
+        refuse(label(), value, Type::Boolean);
     return *read;
 }
 
-inline QJsonObject object(const QJsonObject& arguments, const QString& key, const QString& label = QString())
+template <typename Label>
+QJsonObject object(const QJsonValue& value, const Label& label)
 {
-    const QJsonValue value = arguments.value(key);
     if (absent(value))
         return QJsonObject();
     if (!value.isObject())
-        refuse(label.isEmpty() ? key : label, value, Type::Object);
+        refuse(label(), value, Type::Object);
     return value.toObject();
 }
 
-inline qint64 integer64(const QJsonObject& arguments, const QString& key, qint64 fallback,
-                        const QString& label = QString())
+template <typename Label>
+qint64 integer64(const QJsonValue& value, qint64 fallback, const Label& label)
 {
-    const QJsonValue value = arguments.value(key);
     if (absent(value))
         return fallback;
     const std::optional<qint64> read = wholeNumber(value);
     if (!read)
-        refuse(label.isEmpty() ? key : label, value, Type::Integer, QStringLiteral("整数（64 位）"));
+        refuse(label(), value, Type::Integer, QStringLiteral("整数（64 位）"));
     return *read;
 }
 
-inline int integer(const QJsonObject& arguments, const QString& key, int fallback, const QString& label = QString())
+template <typename Label>
+int integer(const QJsonValue& value, int fallback, const Label& label)
 {
-    const QJsonValue value = arguments.value(key);
     if (absent(value))
         return fallback;
     const std::optional<qint64> read = wholeNumber(value);
     if (!read || *read < std::numeric_limits<int>::min() || *read > std::numeric_limits<int>::max())
-        refuse(label.isEmpty() ? key : label, value, Type::Integer, QStringLiteral("整数（32 位）"));
+        refuse(label(), value, Type::Integer, QStringLiteral("整数（32 位）"));
     return static_cast<int>(*read);
 }
 
 // The value in the JSON type it is meant to have, read as above.
-inline QJsonValue typed(const QJsonObject& arguments, const QString& key, Type type, const QString& label = QString())
+template <typename Label>
+QJsonValue typed(const QJsonValue& value, Type type, const Label& label)
 {
-    const QJsonValue value = arguments.value(key);
     if (absent(value))
         return value;
     switch (type) {
     case Type::String:
-        return string(arguments, key, QString(), label);
+        return string(value, QString(), label);
     case Type::Integer:
-        return integer(arguments, key, 0, label);
+        return integer(value, 0, label);
     case Type::Number:
         if (const std::optional<double> number = numberValue(value))
             return *number;
-        refuse(label.isEmpty() ? key : label, value, type);
+        refuse(label(), value, type);
     case Type::Boolean:
-        return boolean(arguments, key, false, label);
+        return boolean(value, false, label);
     case Type::Object:
-        return object(arguments, key, label);
+        return object(value, label);
     case Type::Array:
         if (!value.isArray())
-            refuse(label.isEmpty() ? key : label, value, type);
+            refuse(label(), value, type);
         return value;
     }
     return value;

@@ -34,7 +34,7 @@ QString ToolCallRecord::cut(const QString& text)
 QString ToolCallRecord::summary(const QString& tool, const QJsonObject& arguments)
 {
     const ToolDefinition* definition = findTool(tool);
-    return definition && definition->summary ? definition->summary(arguments) : tool;
+    return definition && definition->summary ? definition->summary(ToolCall{*definition, arguments}) : tool;
 }
 
 QJsonObject ToolCallRecord::recordedArguments(const QJsonObject& arguments)

@@ -4,115 +4,97 @@
 #include "core/LineEnding.h"
 #include "mcp/ConnectionRequest.h"
 #include "mcp/McpServer.h"
-#include "mcp/RecordingArguments.h"
+#include "mcp/RecordingSearchBudget.h"
 #include "mcp/SearchArguments.h"
 #include "mcp/ToolArguments.h"
+#include "mcp/UsageGuide.h"
 
 #include <QJsonArray>
 #include <QStringList>
 
 #include <exception>
+#include <optional>
+#include <vector>
 
 namespace vn {
 
 namespace {
 
-QJsonObject typed(const char* type)
+using args::Type;
+using Range = ArgumentRow::Range;
+
+// Every "channel_id" but read_events' own and the recordings'.
+ArgumentRow channelRow()
 {
-    return {{QStringLiteral("type"), QString::fromLatin1(type)}};
+    return {.name = "channel_id", .type = Type::String, .required = true};
 }
 
-QJsonObject typed(const char* type, const QJsonValue& fallback)
+// The arguments of a tool that asks for nothing but the connection.
+const std::vector<ArgumentRow>& channelOnly()
 {
-    return {{QStringLiteral("type"), QString::fromLatin1(type)}, {QStringLiteral("default"), fallback}};
+    static const std::vector<ArgumentRow> rows{channelRow()};
+    return rows;
 }
 
-// The line endings send_data takes, from their one table.
-QJsonObject newlineProperty()
+// The journal's and the record lists' cursor: the sequence number to read after.
+ArgumentRow afterRow()
 {
-    QJsonObject newline = typed("string", lineEndingKey(LineEnding::None));
-    newline.insert(QStringLiteral("enum"), QJsonArray::fromStringList(lineEndingKeys()));
-    return newline;
+    return {.name = "after", .type = Type::Integer, .fallback = 0};
 }
 
-QJsonObject hexChunks(int maxItems)
+ArgumentRow limitRow(int fallback, std::optional<Range> range = std::nullopt)
 {
-    return {{QStringLiteral("type"), QStringLiteral("array")},
-            {QStringLiteral("items"), typed("string")},
-            {QStringLiteral("maxItems"), maxItems}};
+    return {.name = "limit", .type = Type::Integer, .bits = 32, .fallback = fallback, .range = range};
 }
 
-// The keys of open_connection's config: each with its type, its default and
-// the kinds of connection it is used by, so that an agent never has to guess
-// a name ("port" is the serial device, "network_port" the TCP/UDP one).
-QJsonObject connectionConfig()
+// How long a journal read may wait for an event.
+ArgumentRow waitRow()
 {
-    struct Key {
-        const char* name;
-        const char* meaning;
+    return {.name = "wait_ms", .type = Type::Integer, .bits = 32, .fallback = 0, .range = Range{0, 10000}};
+}
+
+// A frame script's trial chunks, at most `most` of them.
+ArgumentRow chunksRow(int most)
+{
+    return {.name = "sample_chunks", .type = Type::Array, .items = Type::String, .maxItems = most};
+}
+
+// What chooses a recording and the time range read in it.
+std::vector<ArgumentRow> recordingScopeRows()
+{
+    const auto described = [](const char* name, const char* description) {
+        return ArgumentRow{.name = name, .type = Type::String, .description = QString::fromLatin1(description)};
     };
-    static const Key keys[] = {
-        {"kind", "Connection kind."},
-        {"name", "Display name; empty lets the program name it."},
-        {"port", "Serial device path as list_serial_ports gives it (e.g. /dev/ttyUSB0), or loop:// for the "
-                 "software loopback port."},
-        {"baudrate", "Serial bit rate."},
-        {"bytesize", "Serial data bits: 5, 6, 7 or 8."},
-        {"parity", "Serial parity: N, E, O, M or S."},
-        {"stopbits", "Serial stop bits: 1, 1.5 or 2."},
-        {"flow", "Serial flow control: none, rtscts or xonxoff."},
-        {"dtr", "Serial DTR line level."},
-        {"rts", "Serial RTS line level."},
-        {"host", "tcp-client: the host to connect to; udp: the default destination host; demo: waveform-demo or "
-                 "structured-demo."},
-        {"network_port", "tcp-client: the remote port to connect to; udp: the default destination port."},
-        {"bind_host", "tcp-server: the local address to listen on; udp: the local address to bind."},
-        {"bind_port", "tcp-server: the local port to listen on; udp: the local port to bind."},
-        {"ssh_host", "ssh: an alias from the user's SSH configuration, a host name or an address."},
-        {"ssh_user", "ssh: user name; empty leaves it to the SSH configuration."},
-        {"ssh_port", "ssh: port; 0 leaves it to the SSH configuration."},
-        {"ssh_identity", "ssh: path of a private key file; empty uses the configured key or agent."},
-        {"recording_file", "playback: absolute path of a recording's part, its .rec (or the .log beside it); the parts "
-                           "that follow it play after it."},
+    return {
+        described("channel_id", "A connection from list_connections: all of its recorded parts, in time order."),
+        described("file", "One part, by the file name list_recordings gives."),
+        described("cursor", "next_cursor or a hit's cursor from an earlier call: where to go on. Alone it goes on in "
+                            "the same recording."),
+        described("from", "Earliest moment, included: ISO 8601 with offset (2026-12-14T16:20:01+08:00) or local time "
+                          "as the .log writes it (2026-12-14 16:20:01.123)."),
+        described("to", "Moment to stop before, written as from."),
     };
-    const QJsonObject defaults = Config().json();
-    QJsonObject properties;
-    for (const Key& key : keys) {
-        const QString name = QString::fromLatin1(key.name);
-        QStringList users;
-        for (const QString& kind : Config::kinds()) {
-            if (Config::keysOf(kind).contains(name))
-                users.append(kind);
-        }
-        const bool everyKind = users.size() == Config::kinds().size();
-        QJsonObject property{
-            {QStringLiteral("type"), Config::fieldType(name)},
-            {QStringLiteral("default"), defaults.value(name)},
-            {QStringLiteral("description"),
-             QString::fromLatin1(key.meaning)
-                 + (everyKind ? QStringLiteral(" Used by every kind.")
-                              : QStringLiteral(" Used by: ") + users.join(QStringLiteral(", ")) + QLatin1Char('.'))}};
-        if (name == QLatin1String("kind"))
-            property.insert(QStringLiteral("enum"), QJsonArray::fromStringList(Config::kinds()));
-        properties.insert(name, property);
-    }
-    return {{QStringLiteral("type"), QStringLiteral("object")},
-            {QStringLiteral("description"),
-             QStringLiteral("Connection settings. Only the keys of its kind are used; the others are named in the "
-                            "result's ignored_keys. Integers and switches may also be written as strings (\"9600\", "
-                            "\"true\"); other types are refused.")},
-            {QStringLiteral("properties"), properties}};
 }
 
-// A string argument's text; empty when it is absent or of another type.
-QString text(const QJsonObject& arguments, const char* key)
+// The summaries read a call as it came, before any check: a wrong type
+// reads as empty rather than refusing the record its line.
+
+// A text argument's text; empty when it is absent or of another type.
+QString text(const ToolCall& call, const char* name)
 {
-    return arguments.value(QLatin1String(key)).toString();
+    return call.tool.argument(name).given(call.arguments).toString();
 }
 
-QString openingSummary(const QJsonObject& arguments)
+// The filter's text, in search_logs's and search_recordings's filter row.
+QString filterText(const ToolCall& call)
 {
-    const QJsonObject given = arguments.value(QLatin1String("config")).toObject();
+    const ArgumentRow& filter = call.tool.argument("filter");
+    return filter.member(QLatin1StringView("text")).given(filter.given(call.arguments).toObject()).toString();
+}
+
+QString openingSummary(const ToolCall& call)
+{
+    const QJsonObject given = call.tool.argument("config").given(call.arguments).toObject();
     Config config = Config::fromJson(given);
     try {
         // Numbers written as strings are the numbers the tool uses.
@@ -122,68 +104,61 @@ QString openingSummary(const QJsonObject& arguments)
     return QStringLiteral("打开 %1 %2").arg(config.kind, config.callName(true)).trimmed();
 }
 
-QString closingSummary(const QJsonObject& arguments)
+QString closingSummary(const ToolCall& call)
 {
-    return QStringLiteral("关闭连接 ") + text(arguments, "channel_id");
+    return QStringLiteral("关闭连接 ") + text(call, "channel_id");
 }
 
-QString sendingSummary(const QJsonObject& arguments)
+QString sendingSummary(const ToolCall& call)
 {
-    return QStringLiteral("发送 %1 个字符").arg(text(arguments, "payload").size());
+    return QStringLiteral("发送 %1 个字符").arg(text(call, "payload").size());
 }
 
-QString searchViewsSummary(const QJsonObject&)
+QString searchViewsSummary(const ToolCall&)
 {
     return QStringLiteral("列出界面搜索视图");
 }
 
-QString searchSummary(const QJsonObject& arguments)
+QString searchSummary(const ToolCall& call)
 {
-    return QStringLiteral("搜索「%1」").arg(text(arguments.value(QLatin1String("filter")).toObject(), "text"));
+    return QStringLiteral("搜索「%1」").arg(filterText(call));
 }
 
-QString recordingsSummary(const QJsonObject&)
+QString recordingsSummary(const ToolCall&)
 {
     return QStringLiteral("列出记录文件");
 }
 
 // The recording a call names, for its summary.
-QString recordingNamed(const QJsonObject& arguments)
+QString recordingNamed(const ToolCall& call)
 {
-    if (arguments.contains(QLatin1String("file")))
-        return text(arguments, "file");
-    if (arguments.contains(QLatin1String("channel_id")))
-        return text(arguments, "channel_id");
+    for (const char* name : {"file", "channel_id"}) {
+        if (call.tool.argument(name).givenIn(call.arguments))
+            return text(call, name);
+    }
     return QStringLiteral("（游标）");
 }
 
-QString readingRecordingSummary(const QJsonObject& arguments)
+QString readingRecordingSummary(const ToolCall& call)
 {
-    return QStringLiteral("读取记录 ") + recordingNamed(arguments);
+    return QStringLiteral("读取记录 ") + recordingNamed(call);
 }
 
-QString searchingRecordingSummary(const QJsonObject& arguments)
+QString searchingRecordingSummary(const ToolCall& call)
 {
-    return QStringLiteral("在记录 %1 中搜索「%2」")
-        .arg(recordingNamed(arguments), text(arguments.value(QLatin1String("filter")).toObject(), "text"));
+    return QStringLiteral("在记录 %1 中搜索「%2」").arg(recordingNamed(call), filterText(call));
 }
 
-QString validationSummary(const QJsonObject&)
+QString validationSummary(const ToolCall&)
 {
     return QStringLiteral("离线验证帧脚本");
 }
 
-QString scriptSummary(const QJsonObject& arguments)
+QString scriptSummary(const ToolCall& call)
 {
-    return args::switchValue(arguments.value(QLatin1String("enabled"))).value_or(false)
+    return args::switchValue(call.tool.argument("enabled").given(call.arguments)).value_or(false)
                ? QStringLiteral("设置并启用帧脚本")
                : QStringLiteral("设置并停用帧脚本");
-}
-
-// Every "channel_id" but read_events' own.
-QJsonObject channel()
-{
-    return typed("string");
 }
 
 using Ai = ToolDefinition::AiControl;
@@ -206,9 +181,13 @@ struct ToolRows {
 
 void ToolRows::state(std::vector<ToolDefinition>& rows)
 {
-    const QJsonObject topic{{QStringLiteral("type"), QStringLiteral("string")},
-                            {QStringLiteral("enum"), QJsonArray{QStringLiteral("overview"), QStringLiteral("frame_script")}},
-                            {QStringLiteral("default"), QStringLiteral("overview")}};
+    static const std::vector<ArgumentRow> guide{
+        {.name = "topic",
+         .type = Type::String,
+         .fallback = QStringLiteral("overview"),
+         .choices = UsageGuide::topics()},
+    };
+    static const std::vector<ArgumentRow> none;
     rows.push_back({
         .name = "read_usage_guide",
         .description =
@@ -216,7 +195,7 @@ void ToolRows::state(std::vector<ToolDefinition>& rows)
             "topic=frame_script explains the script entry point, built-in functions, framing, limits, an example "
             "and how to read results. The full Markdown is returned even when the server-local skill_path is not "
             "accessible to you. It installs nothing and changes no script or configuration.",
-        .properties = {{QStringLiteral("topic"), topic}},
+        .arguments = &guide,
         .line = Line::Quick,
         .run = &McpServer::readUsageGuide,
     });
@@ -226,6 +205,7 @@ void ToolRows::state(std::vector<ToolDefinition>& rows)
             "Get shared journal session, exposed connections, actual baud rates and permissions. See usage_guide "
             "for the built-in guide tool. protocol_access reports the GUI protocol switches; TCP covers both "
             "client and server. Disabled protocols cannot be read or controlled.",
+        .arguments = &none,
         .access = Access::OwnCheck,
         .line = Line::Quick,
         .run = &McpServer::getStatus,
@@ -233,6 +213,7 @@ void ToolRows::state(std::vector<ToolDefinition>& rows)
     rows.push_back({
         .name = "list_serial_ports",
         .description = "List serial ports without opening hardware.",
+        .arguments = &none,
         .access = Access::SerialProtocol,
         .line = Line::Quick,
         .run = &McpServer::listSerialPorts,
@@ -243,6 +224,7 @@ void ToolRows::state(std::vector<ToolDefinition>& rows)
             "List exposed connections, including disconnected retained sessions, with ids, protocol, state and "
             "actual serial settings. Match the requested port/host before choosing channel_id; never assume the "
             "first connection is the current device.",
+        .arguments = &none,
         .access = Access::OwnCheck,
         .line = Line::Quick,
         .run = &McpServer::listConnections,
@@ -251,11 +233,18 @@ void ToolRows::state(std::vector<ToolDefinition>& rows)
 
 void ToolRows::journal(std::vector<ToolDefinition>& rows)
 {
-    const QJsonObject exactChannel{
-        {QStringLiteral("type"), QStringLiteral("string")},
-        {QStringLiteral("minLength"), 1},
-        {QStringLiteral("description"),
-         QStringLiteral("Exact connection id from list_connections/get_status; not a port name or wildcard.")}};
+    static const std::vector<ArgumentRow> channelEvents{
+        {.name = "channel_id",
+         .type = Type::String,
+         .minLength = 1,
+         .description =
+             QStringLiteral("Exact connection id from list_connections/get_status; not a port name or wildcard."),
+         .required = true},
+        afterRow(),
+        limitRow(200),
+        waitRow(),
+    };
+    static const std::vector<ArgumentRow> allEvents{afterRow(), limitRow(200), waitRow()};
     rows.push_back({
         .name = "read_events",
         .description =
@@ -265,11 +254,7 @@ void ToolRows::journal(std::vector<ToolDefinition>& rows)
             "connection's retained history; use get_status.latest_cursor as after to get only new arrivals. Retain "
             "next_cursor per connection and reader. \"hex\" holds the exact bytes. The response names its scope, "
             "channel_id, protocol and connection_state.",
-        .properties = {{QStringLiteral("channel_id"), exactChannel},
-                       {QStringLiteral("after"), typed("integer", 0)},
-                       {QStringLiteral("limit"), typed("integer", 200)},
-                       {QStringLiteral("wait_ms"), typed("integer", 0)}},
-        .required = {QStringLiteral("channel_id")},
+        .arguments = &channelEvents,
         .access = Access::Channel,
         .waitsForEvents = true,
         .run = &McpServer::readChannelEvents,
@@ -280,9 +265,7 @@ void ToolRows::journal(std::vector<ToolDefinition>& rows)
             "Explicit global history read across all exposed connections, including disconnected or removed "
             "sessions and historical SSH traffic; use it only for an aggregate log. Read a specific device with "
             "read_events. Retain an independent next_cursor for this stream. The protocol switches still apply.",
-        .properties = {{QStringLiteral("after"), typed("integer", 0)},
-                       {QStringLiteral("limit"), typed("integer", 200)},
-                       {QStringLiteral("wait_ms"), typed("integer", 0)}},
+        .arguments = &allEvents,
         .access = Access::OwnCheck,
         .waitsForEvents = true,
         .run = &McpServer::readAllEvents,
@@ -292,18 +275,21 @@ void ToolRows::journal(std::vector<ToolDefinition>& rows)
 void ToolRows::decoded(std::vector<ToolDefinition>& rows)
 {
     // Both record reads take the same cursors.
-    const QJsonObject recordRead{{QStringLiteral("channel_id"), channel()},
-                                 {QStringLiteral("after"), typed("integer", 0)},
-                                 {QStringLiteral("limit"), typed("integer", 100)},
-                                 {QStringLiteral("cursors"), typed("object")}};
+    static const std::vector<ArgumentRow> recordRead{
+        channelRow(),
+        afterRow(),
+        limitRow(100),
+        // Each source's own "after", by the source's name.
+        {.name = "cursors", .type = Type::Object},
+    };
+    static const std::vector<ArgumentRow> waveform{channelRow(), limitRow(1000)};
     rows.push_back({
         .name = "read_waveform",
         .description =
             "Read wave/1 samples per peer: only complete @wave name=value,... lines are accepted. Names identify "
             "channels; integer, decimal and scientific values can be mixed. Plain CSV/JSON/logs are ignored. "
             "Custom script results use read_script_results.",
-        .properties = {{QStringLiteral("channel_id"), channel()}, {QStringLiteral("limit"), typed("integer", 1000)}},
-        .required = {QStringLiteral("channel_id")},
+        .arguments = &waveform,
         .access = Access::Channel,
         .run = &McpServer::readWaveform,
     });
@@ -314,8 +300,7 @@ void ToolRows::decoded(std::vector<ToolDefinition>& rows)
             "read_script_results. Each source's dropped_chars (and the total at the top) counts text dropped "
             "because a document was still unclosed past 64 Ki characters, such as a stray quote or bracket in log "
             "text; records inside that text are lost, the raw bytes stay in read_events.",
-        .properties = recordRead,
-        .required = {QStringLiteral("channel_id")},
+        .arguments = &recordRead,
         .access = Access::Channel,
         .run = &McpServer::readStructured,
     });
@@ -325,8 +310,7 @@ void ToolRows::decoded(std::vector<ToolDefinition>& rows)
             "Read custom serial frame script results shown in the receive page. Records contain numeric value "
             "fields and event_seq linking the original bytes. Retain each source next_cursor independently of "
             "JSON/XML cursors. Read access needs no control permission.",
-        .properties = recordRead,
-        .required = {QStringLiteral("channel_id")},
+        .arguments = &recordRead,
         .access = Access::Channel,
         .run = &McpServer::readScriptResults,
     });
@@ -334,17 +318,24 @@ void ToolRows::decoded(std::vector<ToolDefinition>& rows)
 
 void ToolRows::acting(std::vector<ToolDefinition>& rows)
 {
+    static const std::vector<ArgumentRow> sending{
+        channelRow(),
+        {.name = "payload", .type = Type::String, .required = true},
+        {.name = "hex_mode", .type = Type::Boolean, .fallback = false},
+        {.name = "encoding", .type = Type::String, .fallback = QStringLiteral("utf-8")},
+        // The line endings from their one table.
+        {.name = "newline",
+         .type = Type::String,
+         .fallback = lineEndingKey(LineEnding::None),
+         .choices = lineEndingKeys()},
+        {.name = "peer", .type = Type::String, .fallback = QString()},
+    };
+    static const std::vector<ArgumentRow> opening{connectionConfigRow()};
     rows.push_back({
         .name = "send_data",
         .description = QStringLiteral("Send bytes. Requires GUI permission. newline %1, peer IP:port.")
                            .arg(lineEndingKeys().join(QLatin1Char('/'))),
-        .properties = {{QStringLiteral("channel_id"), channel()},
-                       {QStringLiteral("payload"), typed("string")},
-                       {QStringLiteral("hex_mode"), typed("boolean", false)},
-                       {QStringLiteral("encoding"), typed("string", QStringLiteral("utf-8"))},
-                       {QStringLiteral("newline"), newlineProperty()},
-                       {QStringLiteral("peer"), typed("string", QString())}},
-        .required = {QStringLiteral("channel_id"), QStringLiteral("payload")},
+        .arguments = &sending,
         .aiControl = Ai::First,
         .access = Access::Channel,
         .summary = &sendingSummary,
@@ -367,8 +358,7 @@ void ToolRows::acting(std::vector<ToolDefinition>& rows)
             "that fails at once is an error result and stays listed; a state of connecting is followed through "
             "list_connections or the connection's status events. Requires GUI permission. The matching receive "
             "page opens and activates in the GUI.",
-        .properties = {{QStringLiteral("config"), connectionConfig()}},
-        .required = {QStringLiteral("config")},
+        .arguments = &opening,
         .aiControl = Ai::First,
         .access = Access::OwnCheck,
         .summary = &openingSummary,
@@ -377,8 +367,7 @@ void ToolRows::acting(std::vector<ToolDefinition>& rows)
     rows.push_back({
         .name = "close_connection",
         .description = "Disconnect and retain history. Requires GUI permission.",
-        .properties = {{QStringLiteral("channel_id"), channel()}},
-        .required = {QStringLiteral("channel_id")},
+        .arguments = &channelOnly(),
         .aiControl = Ai::First,
         .access = Access::Channel,
         .summary = &closingSummary,
@@ -393,8 +382,7 @@ void ToolRows::search(std::vector<ToolDefinition>& rows)
         .description =
             "List GUI receive/JSON/XML search views for exactly one channel. Returns ephemeral view_id values, "
             "saved search flags and display mode. Select an exact view before search_logs; no shell/grep needed.",
-        .properties = {{QStringLiteral("channel_id"), channel()}},
-        .required = {QStringLiteral("channel_id")},
+        .arguments = &channelOnly(),
         .access = Access::Channel,
         .line = Line::Quick,
         .summary = &searchViewsSummary,
@@ -408,8 +396,6 @@ void ToolRows::search(std::vector<ToolDefinition>& rows)
             "switches. Returns displayed lines or records, not raw journal events; paused and cleared views keep "
             "their GUI scope. Consumes no journal cursor and sends nothing. Offsets refer to the live display; "
             "restart from offset 0 when the snapshot changes.",
-        .properties = {{QStringLiteral("channel_id"), channel()}},
-        .required = {QStringLiteral("channel_id")},
         .arguments = &searchLogsArguments(),
         .changesGui = true,
         .access = Access::Channel,
@@ -420,13 +406,24 @@ void ToolRows::search(std::vector<ToolDefinition>& rows)
 
 void ToolRows::scripts(std::vector<ToolDefinition>& rows)
 {
+    // The offline trial takes more chunks than the window keeps.
+    static const std::vector<ArgumentRow> trial{
+        {.name = "code", .type = Type::String, .required = true},
+        chunksRow(128),
+    };
+    static const std::vector<ArgumentRow> setting{
+        channelRow(),
+        {.name = "code", .type = Type::String, .required = true},
+        {.name = "enabled", .type = Type::Boolean, .required = true},
+        chunksRow(64),
+        {.name = "expected_revision", .type = Type::String, .required = true},
+    };
     rows.push_back({
         .name = "get_frame_script",
         .description =
             "Read the current serial parser code, saved GUI HEX sample_chunks, enabled state, error and revision. "
             "Use the returned revision for set_frame_script to avoid overwriting concurrent GUI changes.",
-        .properties = {{QStringLiteral("channel_id"), channel()}},
-        .required = {QStringLiteral("channel_id")},
+        .arguments = &channelOnly(),
         .access = Access::SerialChannel,
         .line = Line::Quick,
         .run = &McpServer::getFrameScript,
@@ -438,8 +435,7 @@ void ToolRows::scripts(std::vector<ToolDefinition>& rows)
             "state between chunks. Sends nothing and leaves the live parser alone. Read "
             "read_usage_guide(topic=frame_script) first. Returns valid, error/line or the decoded frames. Maximum "
             "64 KiB source/input, 128 chunks and 1024 output frames.",
-        .properties = {{QStringLiteral("code"), typed("string")}, {QStringLiteral("sample_chunks"), hexChunks(128)}},
-        .required = {QStringLiteral("code")},
+        .arguments = &trial,
         .summary = &validationSummary,
         .run = &McpServer::validateFrameScript,
     });
@@ -451,13 +447,7 @@ void ToolRows::scripts(std::vector<ToolDefinition>& rows)
             "or unsaved GUI editor changes. Validate code and chunks first. sample_chunks (up to 64 HEX chunks, 64 "
             "KiB in total) replace and persist the GUI's trial inputs with the code; leaving it out keeps them and "
             "[] clears them. Applies only to newly received bytes and sends nothing.",
-        .properties = {{QStringLiteral("channel_id"), channel()},
-                       {QStringLiteral("code"), typed("string")},
-                       {QStringLiteral("enabled"), typed("boolean")},
-                       {QStringLiteral("sample_chunks"), hexChunks(64)},
-                       {QStringLiteral("expected_revision"), typed("string")}},
-        .required = {QStringLiteral("channel_id"), QStringLiteral("code"), QStringLiteral("enabled"),
-                     QStringLiteral("expected_revision")},
+        .arguments = &setting,
         .aiControl = Ai::AfterChannel,
         .access = Access::SerialChannel,
         .summary = &scriptSummary,
@@ -467,22 +457,26 @@ void ToolRows::scripts(std::vector<ToolDefinition>& rows)
 
 void ToolRows::recordings(std::vector<ToolDefinition>& rows)
 {
-    const auto described = [](const char* type, const char* description) {
-        return QJsonObject{{QStringLiteral("type"), QString::fromLatin1(type)},
-                           {QStringLiteral("description"), QString::fromLatin1(description)}};
-    };
-    const QJsonObject scope{
-        {QStringLiteral("channel_id"),
-         described("string", "A connection from list_connections: all of its recorded parts, in time order.")},
-        {QStringLiteral("file"), described("string", "One part, by the file name list_recordings gives.")},
-        {QStringLiteral("cursor"),
-         described("string", "next_cursor or a hit's cursor from an earlier call: where to go on. Alone it goes on "
-                             "in the same recording.")},
-        {QStringLiteral("from"),
-         described("string", "Earliest moment, included: ISO 8601 with offset (2026-12-14T16:20:01+08:00) or local "
-                             "time as the .log writes it (2026-12-14 16:20:01.123).")},
-        {QStringLiteral("to"), described("string", "Moment to stop before, written as from.")},
-    };
+    static const std::vector<ArgumentRow> listing{recordingScopeRows().front()};
+    static const std::vector<ArgumentRow> reading = [] {
+        std::vector<ArgumentRow> read = recordingScopeRows();
+        read.push_back({.name = "form",
+                        .type = Type::String,
+                        .fallback = QStringLiteral("text"),
+                        // The .log's entries, or the .rec's exact bytes.
+                        .choices = {QStringLiteral("text"), QStringLiteral("bytes")}});
+        read.push_back(limitRow(200, Range{1, 1000}));
+        return read;
+    }();
+    static const std::vector<ArgumentRow> searching = [] {
+        std::vector<ArgumentRow> search = recordingScopeRows();
+        // The same filter object as search_logs's.
+        ArgumentRow filter = rowNamed(searchLogsArguments(), QLatin1StringView("filter"));
+        filter.required = true;
+        search.push_back(filter);
+        search.push_back(limitRow(100, Range{1, 500}));
+        return search;
+    }();
     rows.push_back({
         .name = "list_recordings",
         .description =
@@ -492,19 +486,11 @@ void ToolRows::recordings(std::vector<ToolDefinition>& rows)
             "its earlier recordings). Without: every recorded connection whose protocol is open, with the "
             "channel_ids that show it now. skipped_files names files that are no whole recording. Read a part "
             "with read_recording, search it with search_recordings.",
-        .properties = {{QStringLiteral("channel_id"), scope.value(QStringLiteral("channel_id"))}},
+        .arguments = &listing,
         .access = Access::OwnCheck,
         .summary = &recordingsSummary,
         .run = &McpServer::listRecordings,
     });
-    QJsonObject form = typed("string", QStringLiteral("text"));
-    QStringList forms;
-    for (const char* each : RecordingArguments::Forms)
-        forms.append(QLatin1String(each));
-    form.insert(QStringLiteral("enum"), QJsonArray::fromStringList(forms));
-    QJsonObject reading = scope;
-    reading.insert(QStringLiteral("form"), form);
-    reading.insert(QStringLiteral("limit"), typed("integer", RecordingArguments::DefaultReadLimit));
     rows.push_back({
         .name = "read_recording",
         .description =
@@ -517,16 +503,12 @@ void ToolRows::recordings(std::vector<ToolDefinition>& rows)
                 "exact records: rx/tx with hex, or markers with event and message; skipped_lines counts lines that "
                 "break the format. Go on with next_cursor while has_more (also later, for a recording still being "
                 "written). limit 1..%1.")
-                .arg(RecordingArguments::MaxReadLimit),
-        .properties = reading,
+                .arg(rowNamed(reading, QLatin1StringView("limit")).range->max),
+        .arguments = &reading,
         .access = Access::OwnCheck,
         .summary = &readingRecordingSummary,
         .run = &McpServer::readRecording,
     });
-    // The same filter object as search_logs's, from its row.
-    QJsonObject searching = scope;
-    searching.insert(QStringLiteral("filter"), rowNamed(searchLogsArguments(), QLatin1StringView("filter")).schema());
-    searching.insert(QStringLiteral("limit"), typed("integer", RecordingArguments::DefaultHits));
     rows.push_back({
         .name = "search_recordings",
         .description =
@@ -539,10 +521,9 @@ void ToolRows::recordings(std::vector<ToolDefinition>& rows)
                 "call again with the same arguments and cursor=next_cursor. scanned_bytes of total_bytes tell how "
                 "far it got. A line the regular expression engine cannot decide is an error, never a miss. "
                 "limit 1..%2 hits.")
-                .arg(RecordingArguments::SearchMillis / 1000)
-                .arg(RecordingArguments::MaxHits),
-        .properties = searching,
-        .required = {QStringLiteral("filter")},
+                .arg(RecordingSearchBudget::Millis / 1000)
+                .arg(rowNamed(searching, QLatin1StringView("limit")).range->max),
+        .arguments = &searching,
         .access = Access::OwnCheck,
         .summary = &searchingRecordingSummary,
         .run = &McpServer::searchRecordings,
@@ -579,24 +560,25 @@ QJsonObject ToolDefinition::catalogueEntry() const
     // The GUI search changes the search box an agent searches with, but no
     // device: neither read-only nor destructive.
     const bool readOnly = !acts() && !changesGui;
-    QJsonObject schemas = properties;
-    QStringList names = required;
-    if (arguments) {
-        addSchemas(schemas, *arguments);
-        names += requiredNames(*arguments);
-    }
+    QJsonObject schemas;
+    addSchemas(schemas, *arguments);
     return {
         {QStringLiteral("name"), QString::fromLatin1(name)},
         {QStringLiteral("description"), description},
         {QStringLiteral("inputSchema"),
          QJsonObject{{QStringLiteral("type"), QStringLiteral("object")},
                      {QStringLiteral("properties"), schemas},
-                     {QStringLiteral("required"), QJsonArray::fromStringList(names)}}},
+                     {QStringLiteral("required"), QJsonArray::fromStringList(requiredNames(*arguments))}}},
         {QStringLiteral("annotations"),
          QJsonObject{{QStringLiteral("readOnlyHint"), readOnly},
                      {QStringLiteral("destructiveHint"), acts()},
                      {QStringLiteral("openWorldHint"), acts()}}},
     };
+}
+
+const ArgumentRow& ToolDefinition::argument(const char* argumentName) const
+{
+    return rowNamed(*arguments, QLatin1StringView(argumentName));
 }
 
 QJsonArray McpServer::tools() const

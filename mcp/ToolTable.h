@@ -83,11 +83,8 @@ struct ToolDefinition {
 
     const char* name = "";
     QString description = {};
-    // The input schema's properties and the names it requires.
-    QJsonObject properties = {};
-    QStringList required = {};
-    // Arguments written as rows, which the schema shows after the above and
-    // the handler checks (checkedArguments); null for a tool without them.
+    // Its arguments, one row each: the input schema shows them, the gates
+    // read "channel_id" through its row and the handler every other one.
     const std::vector<ArgumentRow>* arguments = nullptr;
     AiControl aiControl = AiControl::NotNeeded;
     // Changes the GUI's search box and touches no device.
@@ -96,14 +93,18 @@ struct ToolDefinition {
     Line line = Line::InOrder;
     // Held, up to its "wait_ms", while the journal has nothing new for it.
     bool waitsForEvents = false;
-    // The summary line of its call record; the tool's name where null.
-    QString (*summary)(const QJsonObject& arguments) = nullptr;
+    // The summary line of its call record, of the call as it came (no
+    // connection in it); the tool's name where null.
+    QString (*summary)(const ToolCall& call) = nullptr;
     ToolResult (McpServer::*run)(const ToolCall& call) = nullptr;
 
     // Sends, opens, closes or sets a script.
     bool acts() const { return aiControl != AiControl::NotNeeded; }
     // Its record in the catalogue.
     QJsonObject catalogueEntry() const;
+    // Its argument row of this name; the rows are the program's own, so one
+    // missing is a mistake in it (rowNamed).
+    const ArgumentRow& argument(const char* name) const;
 };
 
 // The tools, in the catalogue's order.

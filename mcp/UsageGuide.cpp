@@ -31,7 +31,7 @@ QString UsageGuide::text(const QString& topic)
     else if (topic == QLatin1String("frame_script"))
         file = QStringLiteral("references/frame-script.md");
     else
-        fail(choiceRefusal(QStringLiteral("未知指南主题"), topic, {QStringLiteral("overview"), QStringLiteral("frame_script")}));
+        fail(choiceRefusal(QStringLiteral("未知指南主题"), topic, topics()));
 
     QFile resource(QStringLiteral(":/guides/") + file);
     if (!resource.open(QIODevice::ReadOnly))
@@ -50,7 +50,12 @@ QJsonObject UsageGuide::read(const QString& topic)
             {QStringLiteral("skill_path_scope"), QStringLiteral("server_host")},
             {QStringLiteral("skill_auto_installed"), false},
             {QStringLiteral("skill_installation"), QStringLiteral("optional_installer_components")},
-            {QStringLiteral("available_topics"), QJsonArray{QStringLiteral("overview"), QStringLiteral("frame_script")}}};
+            {QStringLiteral("available_topics"), QJsonArray::fromStringList(topics())}};
+}
+
+QStringList UsageGuide::topics()
+{
+    return {QStringLiteral("overview"), QStringLiteral("frame_script")};
 }
 
 } // namespace vn

@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 namespace vn {
 
@@ -14,6 +15,9 @@ public:
     // The guide's Markdown text; fails "未知指南主题：" naming the topic and
     // the two there are ("overview", "frame_script") for any other topic.
     static QString text(const QString& topic);
+    // The topics, "overview" first: read_usage_guide offers them and names
+    // them in its answer.
+    static QStringList topics();
 
     // The result of read_usage_guide: the guide and where the skill lives.
     static QJsonObject read(const QString& topic);

@@ -117,6 +117,89 @@ private Q_SLOTS:
         QCOMPARE(rowNamed(rows(), QLatin1StringView("offset")).valueIn(QJsonObject()), QJsonValue(0));
         QCOMPARE(rowNamed(rows(), QLatin1StringView("offset")).integerIn(object(R"({"offset":"3"})")), 0.0);
     }
+
+    void schemaShowsChoicesLengthsItemsAndOpenObjects()
+    {
+        using args::Type;
+        const std::vector<ArgumentRow> table{
+            {.name = "mode", .type = Type::String, .fallback = QStringLiteral("a"), .choices = {"a", "b"}},
+            {.name = "id", .type = Type::String, .minLength = 1},
+            {.name = "chunks", .type = Type::Array, .items = Type::String, .maxItems = 4},
+            {.name = "open",
+             .type = Type::Object,
+             .members = {{.name = "x", .type = Type::Integer}},
+             .otherMembers = true},
+        };
+        QJsonObject properties;
+        addSchemas(properties, table);
+        QCOMPARE(compact(properties),
+                 QByteArray(R"({"chunks":{"items":{"type":"string"},"maxItems":4,"type":"array"},)"
+                            R"("id":{"minLength":1,"type":"string"},)"
+                            R"("mode":{"default":"a","enum":["a","b"],"type":"string"},)"
+                            R"("open":{"properties":{"x":{"type":"integer"}},"type":"object"}})"));
+        QCOMPARE(table.back().memberNames(), QStringList{"x"});
+    }
+
+    // The handler's reads: the fallback when absent, the value written as a
+    // string taken, a wrong type or a number out of range refused as the
+    // row says.
+    void readsTakeFallbacksAndRefuse_data()
+    {
+        QTest::addColumn<QByteArray>("given");
+        QTest::addColumn<QString>("read");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("fallbacks") << QByteArray("{}") << QStringLiteral("5 0 false n") << QString();
+        QTest::newRow("as-text") << QByteArray(R"({"count":"7","small":"-3","flag":"true","name":"x"})")
+                                 << QStringLiteral("7 -3 true x") << QString();
+        QTest::newRow("below") << QByteArray(R"({"count":0})") << QString()
+                               << QStringLiteral("count 范围 1..9，收到的是 0");
+        QTest::newRow("above-as-text") << QByteArray(R"({"count":"10"})") << QString()
+                                       << QStringLiteral("count 范围 1..9，收到的是 10");
+        QTest::newRow("past-32-bits") << QByteArray(R"({"small":2147483648})") << QString()
+                                      << QStringLiteral("参数 small 需要整数（32 位），收到的是 2147483648");
+        QTest::newRow("fraction") << QByteArray(R"({"count":1.5})") << QString()
+                                  << QStringLiteral("参数 count 需要整数（64 位），收到的是 1.5");
+        QTest::newRow("null-switch") << QByteArray(R"({"flag":null})") << QString()
+                                     << QStringLiteral("参数 flag 需要布尔值 true 或 false，收到的是 null");
+        QTest::newRow("number-for-text") << QByteArray(R"({"name":3})") << QString()
+                                         << QStringLiteral("参数 name 需要字符串，收到的是 3");
+    }
+
+    void readsTakeFallbacksAndRefuse()
+    {
+        QFETCH(QByteArray, given);
+        QFETCH(QString, read);
+        QFETCH(QString, refusal);
+        using args::Type;
+        const std::vector<ArgumentRow> table{
+            {.name = "count", .type = Type::Integer, .fallback = 5, .range = ArgumentRow::Range{1, 9}},
+            {.name = "small", .type = Type::Integer, .bits = 32, .fallback = 0},
+            {.name = "flag", .type = Type::Boolean, .fallback = false},
+            {.name = "name", .type = Type::String, .fallback = QStringLiteral("n")},
+        };
+        const QJsonObject arguments = object(given);
+        QString got;
+        const QString error = errorOf([&] {
+            got = QStringLiteral("%1 %2 %3 %4")
+                      .arg(table[0].whole(arguments))
+                      .arg(table[1].whole(arguments))
+                      .arg(table[2].flag(arguments) ? "true" : "false", table[3].text(arguments));
+        });
+        QCOMPARE(error, refusal);
+        QCOMPARE(got, read);
+    }
+
+    // A member is named in a refusal by its object: "nested.on".
+    void membersAreNamedByTheirObject()
+    {
+        const ArgumentRow& nested = rowNamed(rows(), QLatin1StringView("nested"));
+        const QJsonObject given = object(R"({"on":"yes"})");
+        QCOMPARE(errorOf([&] { nested.member(QLatin1StringView("on")).flag(given, QStringLiteral("nested")); }),
+                 QStringLiteral("参数 nested.on 需要布尔值 true 或 false，收到的是 \"yes\""));
+        QCOMPARE(nested.member(QLatin1StringView("on")).typed(object(R"({"on":"true"})")), QJsonValue(true));
+        QCOMPARE(rowNamed(rows(), QLatin1StringView("count")).typed(object(R"({"count":"8"})")), QJsonValue(8));
+        QVERIFY(rowNamed(rows(), QLatin1StringView("count")).typed(QJsonObject()).isUndefined());
+    }
 };
 
 QTEST_GUILESS_MAIN(ArgumentRowTest)

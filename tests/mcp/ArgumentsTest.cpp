@@ -201,6 +201,8 @@ private Q_SLOTS:
         QTest::newRow("newline outside the set")
             << "send_data" << QByteArray(R"({"channel_id":"$loop","payload":"a","newline":"lf2"})")
             << QStringLiteral("换行参数无效：“lf2”不是可选值；可选：") + vn::lineEndingKeys().join(u'、');
+        QTest::newRow("payload left out") << "send_data" << QByteArray(R"({"channel_id":"$loop","newline":"lf"})")
+                                          << "需要 payload：要发送的文本，hex_mode 为 true 时是 HEX 字节，例如 01 03 00 00";
         QTest::newRow("payload null") << "send_data" << QByteArray(R"({"channel_id":"$loop","payload":null})")
                                       << "参数 payload 需要字符串，收到的是 null";
         QTest::newRow("hex_mode null") << "send_data"

@@ -91,6 +91,42 @@ private Q_SLOTS:
         QVERIFY(!findTool(QString()));
     }
 
+    // The rows the server reads besides the handlers' own: the gates'
+    // "channel_id" and the waiting read's "wait_ms" and "after".
+    void everyToolHasTheRowsItsGatesRead()
+    {
+        for (const ToolDefinition& tool : toolTable()) {
+            QVERIFY2(tool.arguments, tool.name);
+            QStringList names;
+            for (const ArgumentRow& row : *tool.arguments)
+                names.append(QLatin1String(row.name));
+            QCOMPARE(names.removeDuplicates(), 0);
+            const bool oneChannel = tool.access == ToolDefinition::Access::Channel
+                                    || tool.access == ToolDefinition::Access::SerialChannel;
+            if (oneChannel)
+                QVERIFY2(tool.argument("channel_id").required, tool.name);
+            if (tool.waitsForEvents) {
+                QVERIFY2(names.contains("wait_ms") && names.contains("after"), tool.name);
+                QVERIFY(tool.argument("wait_ms").range);
+            }
+        }
+    }
+
+    // open_connection's config names every key of a connection, each in the
+    // type the connection holds it in.
+    void configHasARowForEveryKey()
+    {
+        const ArgumentRow& config = findTool("open_connection")->argument("config");
+        const QJsonObject defaults = Config().json();
+        QCOMPARE(config.memberNames().size(), defaults.size());
+        for (auto it = defaults.begin(); it != defaults.end(); ++it) {
+            QVERIFY2(config.memberNames().contains(it.key()), qPrintable(it.key()));
+            const ArgumentRow& member = config.member(QLatin1StringView(it.key().toLatin1()));
+            QCOMPARE(member.schema().value("type").toString(), Config::fieldType(it.key()));
+            QCOMPARE(member.fallback, it.value());
+        }
+    }
+
     void gatesAsTheRowSays_data()
     {
         QTest::addColumn<QString>("name");

@@ -177,11 +177,14 @@ QJsonObject mergedFilter(const SearchView& view, const QJsonValue& given)
     const QJsonObject current = view.searchFilter()->filter().settings();
     QJsonObject settings = current;
     const QJsonObject changes = given.toObject();
+    const ArgumentRow& filter = argument("filter");
     for (auto it = changes.begin(); it != changes.end(); ++it) {
-        if (!settings.contains(it.key()))
+        if (!settings.contains(it.key()) || !filter.memberNames().contains(it.key()))
             fail(QStringLiteral("未知的搜索参数：") + it.key() + QStringLiteral("；可用：")
                  + QStringList(settings.keys()).join(QStringLiteral("、")));
-        const bool typed = it.key() == QLatin1String("text") ? it.value().isString() : it.value().isBool();
+        // Its member row's type, which the server's check has given it.
+        const bool text = filter.member(QLatin1StringView(it.key().toLatin1())).type == args::Type::String;
+        const bool typed = text ? it.value().isString() : it.value().isBool();
         if (!typed)
             fail(QStringLiteral("搜索参数类型错误：") + it.key());
         settings.insert(it.key(), it.value());
@@ -529,13 +532,13 @@ QFuture<QJsonObject> searchGui(Window* root, Channel* channel, const QJsonObject
         fail(kNotFound);
 
     checkRanges(arguments, searchLogsArguments());
-    const bool hasFilter = arguments.contains(QLatin1String("filter"));
-    const bool hasSnapshot = arguments.contains(QLatin1String("snapshot"));
+    const bool hasFilter = argument("filter").givenIn(arguments);
+    const bool hasSnapshot = argument("snapshot").givenIn(arguments);
     if (hasFilter && hasSnapshot)
         fail(QStringLiteral("更新 filter 时不要传旧 snapshot；先更新搜索，再使用返回的 snapshot 分页"));
     if (!hasFilter)
         return answerOnceDecided(root, channel, *found, arguments);
-    const QJsonObject settings = mergedFilter(view, arguments.value(QLatin1String("filter")));
+    const QJsonObject settings = mergedFilter(view, argument("filter").given(arguments));
     // The filter the view already holds has been through its rows: the trial
     // is only for a new one, so paging through results costs nothing more.
     // One the view switched off as slow is tried again before it comes back.

@@ -41,7 +41,7 @@ StatusLine::StatusLine(QStatusBar* statusBar, bool withUpdates)
     message = new StatusText(QStringLiteral("尚未连接"), bar);
     message->setObjectName(QStringLiteral("statusText"));
     bar->addWidget(message, 1);
-    connect(message, &StatusText::fieldsChanged, this, &StatusLine::fit);
+    connect(message, &StatusText::roomChanged, this, &StatusLine::fit);
     // A passing message takes the state text's place. The bar hides it only
     // for now: once the bar lays itself out again (a part on the right comes
     // or goes) Qt shows it once more, and both are drawn over each other.

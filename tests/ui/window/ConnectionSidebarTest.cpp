@@ -8,6 +8,7 @@
 #include "ui/pages/ControlPage.h"
 #include "ui/pages/SessionPage.h"
 #include "ui/window/PortPoll.h"
+#include "ui/window/StatusText.h"
 #include "ui/window/Window.h"
 
 #include "WorkspaceFixture.h"
@@ -76,7 +77,7 @@ private:
     QPushButton* connectButton() { return child<QWidget>(window, "sidebar")->findChild<QPushButton*>("primary"); }
     QLabel* stateLabel() { return child<QLabel>(window, "connectionState"); }
     StatusLed* led() { return child<StatusLed>(window, "connectionLed"); }
-    QString statusText() { return child<QLabel>(window, "statusText")->text(); }
+    QString statusText() { return child<StatusText>(window, "statusText")->text(); }
 
     std::unique_ptr<test::WorkspaceFixture> fixture;
     Window* window = nullptr;

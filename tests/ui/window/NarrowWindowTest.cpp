@@ -73,6 +73,8 @@ private Q_SLOTS:
     void nothingOverlaps();
     void theStatusTextShedsItsLesserFieldsFirst();
     void theStatusLineDropsTheVersionBeforeTheMcpLabel();
+    void theStatusTextAsksForRoomAsALabelWould();
+    void aCountOfTheSameSizeLaysNothingOut();
 
 private:
     QString faults(Pane* page) const;
@@ -210,6 +212,64 @@ void NarrowWindowTest::theStatusLineDropsTheVersionBeforeTheMcpLabel()
     status->message->setFields({{QStringLiteral("尚未连接"), 0}});
     QTRY_VERIFY(status->version->isVisible());
     QVERIFY(status->mcp->isVisible());
+}
+
+void NarrowWindowTest::theStatusTextAsksForRoomAsALabelWould()
+{
+    StatusLine* status = statusLine();
+    QLabel label(status->bar);
+    label.setTextFormat(Qt::PlainText);
+    label.setContentsMargins(status->message->contentsMargins());
+    label.setMargin(status->message->margin());
+    label.setFont(status->message->font());
+    for (const QString& line : {QStringLiteral("尚未连接"), QStringLiteral("已连接    接收 1024 B    发送 16 B"),
+                                QStringLiteral("W"), QStringLiteral("/dev/ttyUSB0 · 115200 bps    ‮rtl‬ 𝄞"),
+                                QStringLiteral("  spaced  ")}) {
+        status->message->setText(line);
+        label.setText(line);
+        QCOMPARE(status->message->sizeHint(), label.sizeHint());
+        QCOMPARE(status->message->minimumSizeHint().height(), label.minimumSizeHint().height());
+        QCOMPARE(status->message->text(), line);
+        QCOMPARE(status->message->accessibleName(), line);
+    }
+}
+
+// The receive count moves with every piece a page takes: while it keeps its
+// number of digits, the bar and the window are not laid out again.
+void NarrowWindowTest::aCountOfTheSameSizeLaysNothingOut()
+{
+    QStatusBar bar;
+    auto* text = new StatusText(QStringLiteral("尚未连接"), &bar);
+    bar.addWidget(text, 1);
+    bar.addPermanentWidget(new QLabel(QStringLiteral("MCP 127.0.0.1:7000")));
+    bar.resize(900, 30);
+    bar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    struct LayoutRequests : QObject {
+        int seen = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            seen += event->type() == QEvent::LayoutRequest;
+            return false;
+        }
+    } requests;
+    const auto line = [](int count) {
+        return QList<StatusText::Field>{{QStringLiteral("已连接"), 0}, {QStringLiteral("接收 %1 B").arg(count), 2}};
+    };
+    text->setFields(line(100));
+    QCoreApplication::sendPostedEvents();
+    bar.installEventFilter(&requests);
+    for (int count = 101; count < 110; ++count) {
+        text->setFields(line(count));
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(text->text(), QStringLiteral("已连接    接收 %1 B").arg(count));
+    }
+    QCOMPARE(requests.seen, 0);
+    // One digit more asks for room again.
+    text->setFields(line(1000));
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(requests.seen > 0);
+    QCOMPARE(text->fitted(), text->text());
 }
 
 QTEST_MAIN(NarrowWindowTest)

@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 namespace vn {
@@ -417,8 +418,21 @@ void SerialLink::serialError(QSerialPort::SerialPortError code)
     const int reported = systemErrorCode(m_serialPort->errorString());
     // Another program reading the same port took the bytes first: the port
     // is kept (letting it go would hand it over), and that program named.
-    if (code == QSerialPort::ReadError && platform::SerialDevice::readTakenElsewhere(port, descriptor, reported)) {
+    // The serial port library calls a read that found nothing a read error,
+    // or, when the errno it looks at says EAGAIN (that read's own, or one an
+    // earlier call of this thread left behind), a lost resource, and then
+    // stops listening to the port. With words waiting to go out, the EAGAIN
+    // may be a write's, which is not this.
+    const bool foundNothing = code == QSerialPort::ReadError
+                              || (code == QSerialPort::ResourceError && reported == EAGAIN
+                                  && m_serialPort->bytesToWrite() == 0);
+    if (foundNothing && platform::SerialDevice::readTakenElsewhere(port, descriptor, reported)) {
         m_serialPort->clearError();
+        // A read of an empty port listens to it again; it takes nothing.
+        if (code == QSerialPort::ResourceError && m_serialPort->bytesAvailable() == 0) {
+            char none = 0;
+            m_serialPort->read(&none, 1);
+        }
         m_readers->suspect();
         return;
     }

@@ -22,20 +22,6 @@ namespace vn {
 
 namespace {
 
-AgentClient client(const QString& id, const QString& name, const QString& icon, const QString& executable,
-                   const QString& configPath, const QString& format, const QList<QString>& keys)
-{
-    AgentClient record;
-    record.id = id;
-    record.name = name;
-    record.icon = icon;
-    record.executable = executable;
-    record.configPath = configPath;
-    record.format = format;
-    record.keys = keys;
-    return record;
-}
-
 // Whether the OpenCode installed at `program` is major version 2 or later. A
 // program installed with npm is a link into node_modules, so the package is
 // looked for beside the link's target first and beside the link itself after.
@@ -103,43 +89,43 @@ QList<AgentClient> AgentConfig::discover(const AgentEnvironment& env)
                                         : openCodeFolder + QStringLiteral("/opencode.json");
 
     QList<AgentClient> clients{
-        client(QStringLiteral("codex"), QStringLiteral("Codex"), QStringLiteral("codex.svg"),
-               env.executable(QStringLiteral("codex")),
-               env.variable(QStringLiteral("CODEX_HOME"), home + QStringLiteral("/.codex")) + QStringLiteral("/config.toml"),
-               QStringLiteral("toml"), {QStringLiteral("mcp_servers")}),
-        client(QStringLiteral("claude-code"), QStringLiteral("Claude Code"), QStringLiteral("claude.svg"),
-               env.executable(QStringLiteral("claude")),
-               env.variable(QStringLiteral("CLAUDE_CONFIG_DIR"), home) + QStringLiteral("/.claude.json"),
-               QStringLiteral("json"), {QStringLiteral("mcpServers")}),
-        client(QStringLiteral("opencode"), QStringLiteral("OpenCode CLI"), QStringLiteral("opencode.svg"),
-               env.executable(QStringLiteral("opencode")),
-               env.variable(QStringLiteral("OPENCODE_CONFIG"), openCodeDefault), QStringLiteral("json"),
-               {QStringLiteral("mcp")}),
-        client(QStringLiteral("claude-desktop"), QStringLiteral("Claude Desktop"), QStringLiteral("claude.svg"),
-               desktopExecutable(env, QStringLiteral("Claude")),
-               env.appData + QStringLiteral("/Claude/claude_desktop_config.json"), QStringLiteral("json"),
-               {QStringLiteral("mcpServers")}),
-        client(QStringLiteral("pi"), QStringLiteral("Pi Agent"), QStringLiteral("pi.svg"),
-               env.executable(QStringLiteral("pi")),
-               env.variable(QStringLiteral("PI_CODING_AGENT_DIR"), home + QStringLiteral("/.pi/agent")) + QStringLiteral("/mcp.json"),
-               QStringLiteral("json"), {QStringLiteral("mcpServers")}),
-        client(QStringLiteral("hermes"), QStringLiteral("Hermes"), QStringLiteral("hermes.svg"),
-               env.executable(QStringLiteral("hermes")),
-               env.variable(QStringLiteral("HERMES_HOME"), home + QStringLiteral("/.hermes")) + QStringLiteral("/config.yaml"),
-               QStringLiteral("yaml"), {QStringLiteral("mcp_servers")}),
-        client(QStringLiteral("openclaw"), QStringLiteral("OpenClaw"), QStringLiteral("openclaw.svg"),
-               env.executable(QStringLiteral("openclaw")),
-               env.variable(QStringLiteral("OPENCLAW_CONFIG_PATH"),
-                            env.variable(QStringLiteral("OPENCLAW_STATE_DIR"), home + QStringLiteral("/.openclaw"))
-                                + QStringLiteral("/openclaw.json")),
-               QStringLiteral("json"), {QStringLiteral("mcp"), QStringLiteral("servers")}),
-        client(QStringLiteral("grok"), QStringLiteral("Grok Build"), QStringLiteral("grok.svg"),
-               env.executable(QStringLiteral("grok")),
-               env.variable(QStringLiteral("GROK_HOME"), home + QStringLiteral("/.grok")) + QStringLiteral("/config.toml"),
-               QStringLiteral("toml"), {QStringLiteral("mcp_servers")}),
-        client(QStringLiteral("gemini"), QStringLiteral("Gemini CLI"), QStringLiteral("gemini.svg"),
-               env.executable(QStringLiteral("gemini")), geminiFolder(env) + QStringLiteral("/settings.json"),
-               QStringLiteral("json"), {QStringLiteral("mcpServers")}),
+        AgentClient{QStringLiteral("codex"), QStringLiteral("Codex"), QStringLiteral("codex.svg"),
+                    env.executable(QStringLiteral("codex")),
+                    env.variable(QStringLiteral("CODEX_HOME"), home + QStringLiteral("/.codex")) + QStringLiteral("/config.toml"),
+                    QStringLiteral("toml"), {QStringLiteral("mcp_servers")}},
+        AgentClient{QStringLiteral("claude-code"), QStringLiteral("Claude Code"), QStringLiteral("claude.svg"),
+                    env.executable(QStringLiteral("claude")),
+                    env.variable(QStringLiteral("CLAUDE_CONFIG_DIR"), home) + QStringLiteral("/.claude.json"),
+                    QStringLiteral("json"), {QStringLiteral("mcpServers")}},
+        AgentClient{QStringLiteral("opencode"), QStringLiteral("OpenCode CLI"), QStringLiteral("opencode.svg"),
+                    env.executable(QStringLiteral("opencode")),
+                    env.variable(QStringLiteral("OPENCODE_CONFIG"), openCodeDefault), QStringLiteral("json"),
+                    {QStringLiteral("mcp")}},
+        AgentClient{QStringLiteral("claude-desktop"), QStringLiteral("Claude Desktop"), QStringLiteral("claude.svg"),
+                    desktopExecutable(env, QStringLiteral("Claude")),
+                    env.appData + QStringLiteral("/Claude/claude_desktop_config.json"), QStringLiteral("json"),
+                    {QStringLiteral("mcpServers")}},
+        AgentClient{QStringLiteral("pi"), QStringLiteral("Pi Agent"), QStringLiteral("pi.svg"),
+                    env.executable(QStringLiteral("pi")),
+                    env.variable(QStringLiteral("PI_CODING_AGENT_DIR"), home + QStringLiteral("/.pi/agent")) + QStringLiteral("/mcp.json"),
+                    QStringLiteral("json"), {QStringLiteral("mcpServers")}},
+        AgentClient{QStringLiteral("hermes"), QStringLiteral("Hermes"), QStringLiteral("hermes.svg"),
+                    env.executable(QStringLiteral("hermes")),
+                    env.variable(QStringLiteral("HERMES_HOME"), home + QStringLiteral("/.hermes")) + QStringLiteral("/config.yaml"),
+                    QStringLiteral("yaml"), {QStringLiteral("mcp_servers")}},
+        AgentClient{QStringLiteral("openclaw"), QStringLiteral("OpenClaw"), QStringLiteral("openclaw.svg"),
+                    env.executable(QStringLiteral("openclaw")),
+                    env.variable(QStringLiteral("OPENCLAW_CONFIG_PATH"),
+                                 env.variable(QStringLiteral("OPENCLAW_STATE_DIR"), home + QStringLiteral("/.openclaw"))
+                                     + QStringLiteral("/openclaw.json")),
+                    QStringLiteral("json"), {QStringLiteral("mcp"), QStringLiteral("servers")}},
+        AgentClient{QStringLiteral("grok"), QStringLiteral("Grok Build"), QStringLiteral("grok.svg"),
+                    env.executable(QStringLiteral("grok")),
+                    env.variable(QStringLiteral("GROK_HOME"), home + QStringLiteral("/.grok")) + QStringLiteral("/config.toml"),
+                    QStringLiteral("toml"), {QStringLiteral("mcp_servers")}},
+        AgentClient{QStringLiteral("gemini"), QStringLiteral("Gemini CLI"), QStringLiteral("gemini.svg"),
+                    env.executable(QStringLiteral("gemini")), geminiFolder(env) + QStringLiteral("/settings.json"),
+                    QStringLiteral("json"), {QStringLiteral("mcpServers")}},
     };
     if (clients[0].executable.isEmpty())
         clients[0].executable = desktopExecutable(env, QStringLiteral("Codex"));

@@ -33,11 +33,11 @@ QString messageOf(const std::exception& error)
 }
 
 // Texts that come from agent files, the file system or the network are shown
-// as they are, never read as markup.
-QLabel* wrappedLabel(const QString& text, const QString& objectName = {})
+// as they are, never read as markup. A long path or message wraps to the
+// panel's width rather than widening the panel.
+QLabel* panelLabel(const QString& text, const QString& objectName = {})
 {
-    QLabel* label = plainLabel(text, objectName);
-    label->setWordWrap(true);
+    QLabel* label = wrappedLabel(text, objectName);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     return label;
 }
@@ -71,7 +71,7 @@ AgentPanel::AgentPanel(McpServer* mcpServer, EnvironmentProvider provider, const
     header->addStretch();
     layout->addLayout(header);
 
-    summaryLabel = withRole(wrappedLabel(QString(), QStringLiteral("muted")), Role::MutedText);
+    summaryLabel = withRole(panelLabel(QString(), QStringLiteral("muted")), Role::MutedText);
     summaryLabel->hide();
     layout->addWidget(summaryLabel);
 
@@ -89,13 +89,13 @@ AgentPanel::AgentPanel(McpServer* mcpServer, EnvironmentProvider provider, const
     for (int i = 0; i < clients.size(); ++i)
         buildCard(i, grid, theme);
 
-    layout->addWidget(withRole(wrappedLabel(QStringLiteral("配置前备份原文件，保留其他 MCP 服务。更新后请在 Agent 中重载；Pi 使用 "
+    layout->addWidget(withRole(panelLabel(QStringLiteral("配置前备份原文件，保留其他 MCP 服务。更新后请在 Agent 中重载；Pi 使用 "
                                                   "/reload。检测范围：本机程序与 CLI。"),
                                    QStringLiteral("muted")), Role::MutedText));
     // Kept apart from the actions above: it undoes them, for every tool at once.
     auto* removal = new QHBoxLayout;
     removal->addWidget(removeAllButton);
-    removal->addWidget(withRole(wrappedLabel(QStringLiteral("卸载瓦内勒前，可从所有 Agent 中移除 varnelle 条目和 skill。"),
+    removal->addWidget(withRole(panelLabel(QStringLiteral("卸载瓦内勒前，可从所有 Agent 中移除 varnelle 条目和 skill。"),
                                     QStringLiteral("muted")), Role::MutedText),
                        1);
     layout->addLayout(removal);
@@ -129,12 +129,11 @@ void AgentPanel::buildCard(int index, QGridLayout* grid, const Theme& theme)
     logo->setAlignment(Qt::AlignCenter);
     logos << logo;
     top->addWidget(logo);
-    top->addWidget(withRole(wrappedLabel(client.name, QStringLiteral("agentTitle")), Role::CardTitle), 1);
+    top->addWidget(withRole(panelLabel(client.name, QStringLiteral("agentTitle")), Role::CardTitle), 1);
     layout->addLayout(top);
 
     Card card;
-    card.stateLabel = withRole(plainLabel(QString(), QStringLiteral("muted")), Role::MutedText);
-    card.stateLabel->setWordWrap(true);
+    card.stateLabel = withRole(wrappedLabel(QString(), QStringLiteral("muted")), Role::MutedText);
     layout->addWidget(card.stateLabel);
 
     auto* buttons = new QHBoxLayout;
@@ -147,7 +146,7 @@ void AgentPanel::buildCard(int index, QGridLayout* grid, const Theme& theme)
     buttons->addStretch();
     layout->addLayout(buttons);
 
-    card.detailLabel = wrappedLabel(QString());
+    card.detailLabel = panelLabel(QString());
     card.detailLabel->hide();
     layout->addWidget(card.detailLabel);
 
@@ -355,7 +354,7 @@ void AgentPanel::configureSkills()
     dialog->setWindowTitle(QStringLiteral("配置 Agent skill"));
     dialog->resize(760, 570);
     auto* layout = new QVBoxLayout(dialog);
-    layout->addWidget(wrappedLabel(QStringLiteral("为 Agent 安装或更新软件、MCP 和脚本使用指南。已检测到的 Agent "
+    layout->addWidget(panelLabel(QStringLiteral("为 Agent 安装或更新软件、MCP 和脚本使用指南。已检测到的 Agent "
                                                   "默认勾选；不同内容先备份，更新后请重载 Agent。")));
 
     const AgentEnvironment snapshot = environment();
@@ -377,12 +376,12 @@ void AgentPanel::configureSkills()
         row->addWidget(state);
         row->addStretch();
         layout->addLayout(row);
-        QLabel* path = wrappedLabel(QDir::toNativeSeparators(target.value(QStringLiteral("path")).toString()));
+        QLabel* path = panelLabel(QDir::toNativeSeparators(target.value(QStringLiteral("path")).toString()));
         path->setTextInteractionFlags(Qt::TextSelectableByMouse);
         layout->addWidget(path);
         choices->append({agent, box, state});
     }
-    layout->addWidget(wrappedLabel(QStringLiteral("这里只更新 skill 文件。MCP 地址仍在 Agent 接入页配置。Claude Desktop "
+    layout->addWidget(panelLabel(QStringLiteral("这里只更新 skill 文件。MCP 地址仍在 Agent 接入页配置。Claude Desktop "
                                                   "的自定义 skill 需在客户端导入，也可通过 MCP 的 read_usage_guide "
                                                   "读取本指南。")));
 

@@ -3,6 +3,7 @@
 #include "ui/controls/CanvasGeometry.h"
 #include "ui/controls/ControlCard.h"
 #include "ui/controls/ControlPacket.h"
+#include "ui/controls/PanelJson.h"
 #include "ui/controls/SerialControlPanel.h"
 #include "ui/kit/IconButton.h"
 #include "ui/kit/PlainText.h"
@@ -31,11 +32,6 @@ void CardTitle::paintEvent(QPaintEvent*)
 }
 
 namespace {
-
-QString textOf(const QJsonObject& record, const QString& key)
-{
-    return record.value(key).toVariant().toString();
-}
 
 // The spin box that a slider and a number field share, with the record's
 // value normalised to its range and decimals.
@@ -111,10 +107,7 @@ void buildValueRow(SerialControlPanel* panel, ControlRow& row, QHBoxLayout* box)
             panel->valueChanged(target, select->itemData(index).toString());
         });
     } else {
-        auto* fixed = new QLabel(QStringLiteral("固定值：") + textOf(row.control, QStringLiteral("value")));
-        makePlain(fixed);
-        fixed->setWordWrap(true);
-        box->addWidget(fixed, 1);
+        box->addWidget(wrappedLabel(QStringLiteral("固定值：") + textOf(row.control, QStringLiteral("value"))), 1);
     }
 }
 
@@ -244,10 +237,7 @@ QWidget* buildOptionsRow(SerialControlPanel* panel, ControlRow& row, ControlCard
 
 QLabel* packetPreview()
 {
-    auto* preview = new QLabel;
-    preview->setObjectName(QStringLiteral("controlPreview"));
-    makePlain(preview);
-    preview->setWordWrap(true);
+    QLabel* preview = wrappedLabel(QString(), QStringLiteral("controlPreview"));
     preview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     preview->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return preview;

@@ -6,6 +6,7 @@
 #include "ui/controls/ControlPacket.h"
 #include "ui/controls/PanelJson.h"
 #include "ui/controls/SerialControlPanel.h"
+#include "ui/kit/Factories.h"
 #include "ui/kit/PlainText.h"
 #include "ui/kit/Role.h"
 
@@ -28,11 +29,6 @@
 namespace vn {
 
 namespace {
-
-QString textOf(const QJsonObject& record, const QString& key)
-{
-    return record.value(key).toVariant().toString();
-}
 
 bool isNumeric(const QString& type)
 {
@@ -181,36 +177,22 @@ void ControlEditor::addPacketFields(QFormLayout* form)
 
 void ControlEditor::addHintAndPreview(QFormLayout* form)
 {
-    auto* hint = new QLabel(
+    form->addRow(wrappedLabel(
         QStringLiteral("文本：SET {key} {value}，也可填写 JSON，如 {\"speed\":{value}}。\n"
                        "HEX：AA 55 {value:u16le} 0D 0A。支持 u8/i8、u16/i16、u32/i32、f32；多字节需加 le（低字节在前）或 be（高字节在前）。HEX 不附加文本行尾。\n"
-                       "自动发送只响应调节操作；动作按钮始终点击才发送。设备端需自行实现对应协议。"));
-    hint->setObjectName(QStringLiteral("controlEditorHint"));
-    makePlain(hint);
-    hint->setWordWrap(true);
-    form->addRow(hint);
+                       "自动发送只响应调节操作；动作按钮始终点击才发送。设备端需自行实现对应协议。"),
+        QStringLiteral("controlEditorHint")));
 
-    m_preview = new QLabel;
-    m_preview->setObjectName(QStringLiteral("controlEditorPreview"));
-    makePlain(m_preview);
-    m_preview->setWordWrap(true);
+    m_preview = wrappedLabel(QString(), QStringLiteral("controlEditorPreview"));
     form->addRow(QStringLiteral("当前值预览"), m_preview);
 }
 
 void ControlEditor::addValidationAndButtons(QVBoxLayout* outer)
 {
-    m_validation = new QLabel;
-    m_validation->setObjectName(QStringLiteral("controlValidation"));
-    setRole(m_validation, Role::ErrorText);
-    makePlain(m_validation);
-    m_validation->setWordWrap(true);
+    m_validation = withRole(wrappedLabel(QString(), QStringLiteral("controlValidation")), Role::ErrorText);
     outer->addWidget(m_validation);
 
-    m_buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel);
-    m_buttons->button(QDialogButtonBox::Save)->setText(QStringLiteral("保存"));
-    m_buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
-    connect(m_buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    m_buttons = dialogButtons(this, QDialogButtonBox::Save, QStringLiteral("保存"));
     outer->addWidget(m_buttons);
 }
 

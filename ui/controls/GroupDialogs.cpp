@@ -2,6 +2,7 @@
 
 #include "ui/controls/PanelJson.h"
 #include "ui/controls/SerialControlPanel.h"
+#include "ui/kit/Factories.h"
 #include "ui/kit/PlainText.h"
 
 #include <QDialog>
@@ -22,30 +23,18 @@ QVBoxLayout* dialogLayout(QDialog* dialog)
     return layout;
 }
 
-// Group names are the user's and shown as written.
-QLabel* wrappedLabel(const QString& text)
-{
-    QLabel* label = plainLabel(text);
-    label->setWordWrap(true);
-    return label;
-}
-
 // OK and Cancel, where Enter means Cancel: for questions that destroy things.
 QDialogButtonBox* cautiousButtons(QDialog* dialog, const QString& okText, const QString& okName)
 {
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    QDialogButtonBox* buttons = dialogButtons(dialog, QDialogButtonBox::Ok, okText);
     QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
-    ok->setText(okText);
     if (!okName.isEmpty())
         ok->setObjectName(okName);
     ok->setAutoDefault(false);
     ok->setDefault(false);
     QPushButton* cancel = buttons->button(QDialogButtonBox::Cancel);
-    cancel->setText(QStringLiteral("取消"));
     cancel->setAutoDefault(true);
     cancel->setDefault(true);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     return buttons;
 }
 
@@ -65,12 +54,8 @@ std::optional<QString> askGroupName(QWidget* parent, const QString& title, const
     edit->setMaxLength(kMaxGroupName);
     layout->addWidget(edit);
     layout->addStretch(1);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    QDialogButtonBox* buttons = dialogButtons(&dialog, QDialogButtonBox::Ok, QStringLiteral("确定"));
     QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
-    ok->setText(QStringLiteral("确定"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     layout->addWidget(buttons);
     auto check = [edit, ok] { ok->setEnabled(!edit->text().trimmed().isEmpty()); };
     QObject::connect(edit, &QLineEdit::textChanged, &dialog, check);

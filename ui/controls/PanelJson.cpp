@@ -3,6 +3,7 @@
 #include "ui/controls/ControlPacket.h"
 
 #include <QUuid>
+#include <QVariant>
 
 namespace vn {
 
@@ -44,6 +45,11 @@ int groupIndex(const QJsonArray& groups, const QString& id)
 bool isControlType(const QString& type)
 {
     return controlTypes().contains(type);
+}
+
+QString textOf(const QJsonObject& record, const QString& key)
+{
+    return record.value(key).toVariant().toString();
 }
 
 PanelModel normalisePanel(const QJsonObject& panel)

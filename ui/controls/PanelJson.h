@@ -35,4 +35,8 @@ PanelModel normalisePanel(const QJsonObject& panel);
 // Whether a record's type is one of the five control types.
 bool isControlType(const QString& type);
 
+// A control record's member as text; a number, as a stored "value" may be,
+// written out.
+QString textOf(const QJsonObject& record, const QString& key);
+
 } // namespace vn

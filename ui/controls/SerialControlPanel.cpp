@@ -124,8 +124,7 @@ void SerialControlPanel::buildToolbar(QBoxLayout* outer)
         const QString id = groupCombo->itemData(index).toString();
         QTimer::singleShot(0, this, [this, id] { selectGroup(id); });
     });
-    QPushButton* newGroupButton = button(QStringLiteral("新建组"), QString());
-    newGroupButton->setObjectName(QStringLiteral("addControlGroup"));
+    QPushButton* newGroupButton = button(QStringLiteral("新建组"), QStringLiteral("addControlGroup"));
     connect(newGroupButton, &QPushButton::clicked, this, [this] { manageGroup(QStringLiteral("new")); });
     first->addWidget(newGroupButton);
     QPushButton* manage = button(QStringLiteral("管理组"), QString());
@@ -146,8 +145,7 @@ void SerialControlPanel::buildToolbar(QBoxLayout* outer)
     // break into two lines at the window's smallest width.
     auto* actions = new FoldingRow;
     actions->setContentsMargins(0, 0, 0, 0);
-    QPushButton* add = button(QStringLiteral("添加控件"), QString());
-    add->setObjectName(QStringLiteral("addSerialControl"));
+    QPushButton* add = button(QStringLiteral("添加控件"), QStringLiteral("addSerialControl"));
     setRole(add, Role::AddButton);
     auto* addMenu = new QMenu(add);
     for (const QString& type : controlTypes())
@@ -156,8 +154,7 @@ void SerialControlPanel::buildToolbar(QBoxLayout* outer)
     add->setMenu(addMenu);
     actions->addWidget(add);
 
-    QPushButton* presets = button(QStringLiteral("常用控件组"), QString());
-    presets->setObjectName(QStringLiteral("addControlExamples"));
+    QPushButton* presets = button(QStringLiteral("常用控件组"), QStringLiteral("addControlExamples"));
     auto* presetMenu = new QMenu(presets);
     presetMenu->setToolTipsVisible(true);
     for (const QJsonValue& value : controlGroupPresets()) {
@@ -175,16 +172,14 @@ void SerialControlPanel::buildToolbar(QBoxLayout* outer)
     presets->setMenu(presetMenu);
     actions->addWidget(presets);
 
-    monitorToggle = button(QStringLiteral("收发小窗"), QString());
-    monitorToggle->setObjectName(QStringLiteral("controlMonitorToggle"));
+    monitorToggle = button(QStringLiteral("收发小窗"), QStringLiteral("controlMonitorToggle"));
     setRole(monitorToggle, Role::MonitorToggle);
     monitorToggle->setToolTip(QStringLiteral("打开可调整大小的收发小窗，查看当前串口的发送和回显"));
     monitorToggle->setCheckable(true);
     connect(monitorToggle, &QPushButton::toggled, this, &SerialControlPanel::showMonitor);
     actions->addWidget(monitorToggle);
 
-    QPushButton* clearAll = button(QStringLiteral("清空全部"), QString());
-    clearAll->setObjectName(QStringLiteral("clearAllControls"));
+    QPushButton* clearAll = button(QStringLiteral("清空全部"), QStringLiteral("clearAllControls"));
     clearAll->setToolTip(QStringLiteral("清空本页面所有组内的控件，保留控件组和串口连接"));
     connect(clearAll, &QPushButton::clicked, this, &SerialControlPanel::clearControls);
     actions->addWidget(clearAll);
@@ -204,8 +199,7 @@ void SerialControlPanel::buildToolbar(QBoxLayout* outer)
         Q_EMIT changed();
     });
     layoutPart->addWidget(columnsCombo);
-    QPushButton* tidyButton = button(QStringLiteral("整理排列"), QString());
-    tidyButton->setObjectName(QStringLiteral("tidyControls"));
+    QPushButton* tidyButton = button(QStringLiteral("整理排列"), QStringLiteral("tidyControls"));
     tidyButton->setToolTip(QStringLiteral("按当前窗口宽度重新整理位置，保留控件参数"));
     connect(tidyButton, &QPushButton::clicked, this, &SerialControlPanel::tidy);
     layoutPart->addWidget(tidyButton);

@@ -6,6 +6,7 @@
 #include "core/Journal.h"
 #include "core/LineEnding.h"
 #include "ui/controls/SerialControlPanel.h"
+#include "ui/kit/Factories.h"
 #include "ui/kit/IconButton.h"
 #include "ui/kit/PlainText.h"
 #include "ui/kit/Role.h"
@@ -46,11 +47,7 @@ SerialMonitorDialog::SerialMonitorDialog(QWidget* parent)
     layout->addLayout(buildStatisticsRow());
     layout->addLayout(buildSendRow());
 
-    messageLabel = new QLabel;
-    messageLabel->setObjectName(QStringLiteral("serialMonitorMessage"));
-    setRole(messageLabel, Role::MutedText);
-    makePlain(messageLabel);
-    messageLabel->setWordWrap(true);
+    messageLabel = withRole(wrappedLabel(QString(), QStringLiteral("serialMonitorMessage")), Role::MutedText);
     messageLabel->hide();
     layout->addWidget(messageLabel);
 
@@ -68,15 +65,9 @@ SerialMonitorDialog::SerialMonitorDialog(QWidget* parent)
 QHBoxLayout* SerialMonitorDialog::buildPortRow()
 {
     auto* row = new QHBoxLayout;
-    portLabel = new QLabel(QStringLiteral("未选择串口"));
-    portLabel->setObjectName(QStringLiteral("serialMonitorSource"));
-    setRole(portLabel, Role::StrongText);
-    makePlain(portLabel);
-    portLabel->setWordWrap(true);
+    portLabel = withRole(wrappedLabel(QStringLiteral("未选择串口"), QStringLiteral("serialMonitorSource")), Role::StrongText);
     row->addWidget(portLabel, 1);
-    connectionLabel = new QLabel(QStringLiteral("未连接"));
-    connectionLabel->setObjectName(QStringLiteral("serialMonitorConnection"));
-    setRole(connectionLabel, Role::StrongText);
+    connectionLabel = withRole(label(QStringLiteral("未连接"), QStringLiteral("serialMonitorConnection")), Role::StrongText);
     row->addWidget(connectionLabel);
     return row;
 }
@@ -149,14 +140,9 @@ void SerialMonitorDialog::addFilterAndLog(QVBoxLayout* layout)
 QHBoxLayout* SerialMonitorDialog::buildStatisticsRow()
 {
     auto* row = new QHBoxLayout;
-    auto* legend = new QLabel(QStringLiteral("TX 发送  /  RX 接收"));
-    legend->setObjectName(QStringLiteral("serialMonitorLegend"));
-    setRole(legend, Role::HintText);
-    row->addWidget(legend);
+    row->addWidget(withRole(label(QStringLiteral("TX 发送  /  RX 接收"), QStringLiteral("serialMonitorLegend")), Role::HintText));
     row->addStretch(1);
-    statisticsLabel = new QLabel;
-    statisticsLabel->setObjectName(QStringLiteral("serialMonitorStatistics"));
-    setRole(statisticsLabel, Role::HintText);
+    statisticsLabel = withRole(label(QString(), QStringLiteral("serialMonitorStatistics")), Role::HintText);
     row->addWidget(statisticsLabel);
     return row;
 }

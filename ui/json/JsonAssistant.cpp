@@ -131,8 +131,7 @@ JsonAssistant::JsonAssistant(QWidget* parent, const QString& text)
     layout->addWidget(tabs, 1);
 
     // The checker's message may quote the pasted text.
-    statusLabel = plainLabel(QString(), QStringLiteral("jsonStatus"));
-    statusLabel->setWordWrap(true);
+    statusLabel = wrappedLabel(QString(), QStringLiteral("jsonStatus"));
     layout->addWidget(statusLabel);
     auto* note = new QLabel(QStringLiteral("解析和组装代码会随有效 JSON 自动更新，可复制后在自己的项目中使用。"));
     note->setWordWrap(true);

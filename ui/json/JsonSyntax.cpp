@@ -96,18 +96,8 @@ bool JsonSyntax::object(int depth)
             return fail(QStringLiteral("字段名后缺少冒号 :"));
         if (!value(depth + 1))
             return false;
-        whitespace();
-        if (!atEnd() && current() == u'}') {
-            ++position;
-            return true;
-        }
-        whitespace();
-        if (atEnd() || current() != u',')
-            return fail(QStringLiteral("对象成员间缺少逗号，或缺少 }"));
-        ++position;
-        whitespace();
-        if (!atEnd() && current() == u'}')
-            return fail(QStringLiteral("最后一个成员后不能加逗号"));
+        if (const Next after = next(u'}', QStringLiteral("对象成员间缺少逗号，或缺少 }")); after != Next::More)
+            return after == Next::Closed;
     }
 }
 
@@ -119,19 +109,27 @@ bool JsonSyntax::array(int depth)
     for (;;) {
         if (!value(depth + 1))
             return false;
-        whitespace();
-        if (!atEnd() && current() == u']') {
-            ++position;
-            return true;
-        }
-        whitespace();
-        if (atEnd() || current() != u',')
-            return fail(QStringLiteral("数组元素间缺少逗号，或缺少 ]"));
-        ++position;
-        whitespace();
-        if (!atEnd() && current() == u']')
-            return fail(QStringLiteral("最后一个成员后不能加逗号"));
+        if (const Next after = next(u']', QStringLiteral("数组元素间缺少逗号，或缺少 ]")); after != Next::More)
+            return after == Next::Closed;
     }
+}
+
+// What follows a member or an element: the closing `close` (taken), or a
+// comma and then another one; anything else fails, `missing` saying why.
+JsonSyntax::Next JsonSyntax::next(QChar close, const QString& missing)
+{
+    if (take(close))
+        return Next::Closed;
+    if (!take(u',')) {
+        fail(missing);
+        return Next::Failed;
+    }
+    whitespace();
+    if (!atEnd() && current() == close) {
+        fail(QStringLiteral("最后一个成员后不能加逗号"));
+        return Next::Failed;
+    }
+    return Next::More;
 }
 
 bool JsonSyntax::number()

@@ -30,6 +30,8 @@ private:
     bool fail(const QString& message);
     bool object(int depth);
     bool array(int depth);
+    enum class Next { Closed, More, Failed };
+    Next next(QChar close, const QString& missing);
     bool number();
 };
 

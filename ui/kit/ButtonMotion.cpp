@@ -32,14 +32,19 @@ bool accentFilled(const QAbstractButton* button)
 
 } // namespace
 
+void makePaintOnly(QWidget* layer, const QString& objectName)
+{
+    layer->setObjectName(objectName);
+    layer->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layer->setAttribute(Qt::WA_NoSystemBackground);
+    layer->setFocusPolicy(Qt::NoFocus);
+}
+
 ButtonMotion::ButtonMotion(QAbstractButton* decorated)
     : QWidget(decorated)
     , button(decorated)
 {
-    setObjectName(QStringLiteral("buttonMotion"));
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAttribute(Qt::WA_NoSystemBackground);
-    setFocusPolicy(Qt::NoFocus);
+    makePaintOnly(this, QStringLiteral("buttonMotion"));
     setGeometry(button->rect());
     button->installEventFilter(this);
     checked = button->isChecked() ? 1.0 : 0.0;
@@ -283,10 +288,7 @@ ButtonHalo::ButtonHalo(QAbstractButton* decorated, ButtonMotion* owner, QWidget*
     , button(decorated)
     , motion(owner)
 {
-    setObjectName(QStringLiteral("buttonHalo"));
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAttribute(Qt::WA_NoSystemBackground);
-    setFocusPolicy(Qt::NoFocus);
+    makePaintOnly(this, QStringLiteral("buttonHalo"));
     hide();
 }
 

@@ -98,6 +98,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
+// Makes `layer` one that only paints over what is under it: named
+// `objectName`, clicks passing through, no background of its own, never the
+// focus. The motion overlays and the halo are such layers.
+void makePaintOnly(QWidget* layer, const QString& objectName);
+
 // The overlay that paints a check box's indicator with an eased fill and a tick
 // drawn progressively (a centred bar when partially checked).
 class CheckBoxMotion : public QWidget {

@@ -30,10 +30,7 @@ CheckBoxMotion::CheckBoxMotion(QCheckBox* decorated)
     : QWidget(decorated)
     , box(decorated)
 {
-    setObjectName(QStringLiteral("checkBoxMotion"));
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAttribute(Qt::WA_NoSystemBackground);
-    setFocusPolicy(Qt::NoFocus);
+    makePaintOnly(this, QStringLiteral("checkBoxMotion"));
     box->setProperty("animatedCheck", true);
     if (box->testAttribute(Qt::WA_WState_Polished)) {
         // The sheet hides the box's own indicator only once it sees the property.

@@ -4,6 +4,7 @@
 
 #include <QBoxLayout>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -76,6 +77,17 @@ QVBoxLayout* newDialogContent(const QBoxLayout* dialogLayout)
 }
 
 } // namespace
+
+QDialogButtonBox* dialogButtons(QDialog* dialog, QDialogButtonBox::StandardButton accept,
+                                const QString& acceptText, QDialogButtonBox::StandardButtons more)
+{
+    auto* buttons = new QDialogButtonBox(accept | QDialogButtonBox::Cancel | more);
+    buttons->button(accept)->setText(acceptText);
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    return buttons;
+}
 
 void makeDialogScrollable(QDialog* dialog, const QSize& minimumSize)
 {

@@ -2,6 +2,7 @@
 
 #include "ui/kit/PlainText.h"
 
+#include <QDialogButtonBox>
 #include <QList>
 #include <QSize>
 #include <QString>
@@ -37,6 +38,12 @@ Combo* combo(const QList<QString>& items, const QString& current, bool editable)
 // A frameless, widget-resizable scroll area around `content` that grows
 // sideways and lets its parent decide its height.
 QScrollArea* scrollPanel(QWidget* content, const QString& objectName);
+
+// The row of buttons that ends a dialog: `accept` captioned `acceptText`,
+// then "取消", and the `more` standard buttons, which the caller captions and
+// wires. Accepting and cancelling close `dialog` with accept() and reject().
+QDialogButtonBox* dialogButtons(QDialog* dialog, QDialogButtonBox::StandardButton accept,
+                                const QString& acceptText, QDialogButtonBox::StandardButtons more = {});
 
 // Moves every item of the dialog's box layout but the last (the button row)
 // into a scrolling "dialogContent" so the buttons stay in view on small

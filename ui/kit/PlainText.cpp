@@ -31,6 +31,13 @@ QLabel* plainLabel(const QString& text, const QString& objectName)
     return label;
 }
 
+QLabel* wrappedLabel(const QString& text, const QString& objectName)
+{
+    QLabel* label = plainLabel(text, objectName);
+    label->setWordWrap(true);
+    return label;
+}
+
 QLabel* makePlain(QLabel* label)
 {
     label->setTextFormat(Qt::PlainText);

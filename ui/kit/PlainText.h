@@ -28,6 +28,8 @@ QString plainToolTip(const QString& text);
 
 // A label that shows its text literally, whatever is set on it later.
 QLabel* plainLabel(const QString& text = QString(), const QString& objectName = QString());
+// The same, its lines wrapped to the width its layout gives it.
+QLabel* wrappedLabel(const QString& text = QString(), const QString& objectName = QString());
 // Makes a label show its text literally from now on; returns it.
 QLabel* makePlain(QLabel* label);
 // Makes a message box show its text literally from now on, and the

@@ -156,8 +156,7 @@ void RecordingBrowser::build()
     bottom->addWidget(m_hitInfo);
     layout->addLayout(bottom);
     // What the folder holds or why it cannot be read names paths and quotes the system.
-    m_note = plainLabel(QString(), QStringLiteral("recordingNote"));
-    m_note->setWordWrap(true);
+    m_note = wrappedLabel(QString(), QStringLiteral("recordingNote"));
     m_note->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(m_note);
 

@@ -38,11 +38,7 @@ ScriptResultsPanel::ScriptResultsPanel(QSplitter* receiveSplitter, QWidget* pare
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
     header->addWidget(new QLabel(QStringLiteral("脚本解析")));
-    m_status = new QLabel(QStringLiteral("等待解析"));
-    m_status->setObjectName(QStringLiteral("muted"));
-    setRole(m_status, Role::MutedText);
-    makePlain(m_status);
-    m_status->setWordWrap(true);
+    m_status = withRole(wrappedLabel(QStringLiteral("等待解析"), QStringLiteral("muted")), Role::MutedText);
     header->addWidget(m_status, 1);
     m_clearButton = new IconButton(QStringLiteral("trash"), QStringLiteral("清空脚本结果显示，保留共享历史"));
     m_clearButton->setObjectName(QStringLiteral("clearScriptResults"));

@@ -194,18 +194,31 @@ bool setUp(const QPointF& a, const QPointF& b, double capA, double capB, const Q
     return s.first <= s.last;
 }
 
+// The steps of a segment's walk that fall within [lo, hi] of its main axis,
+// and the cross position (16.16) at the first of them; none when first > last.
+struct Walk {
+    int first;
+    int last;
+    qint64 across;
+};
+
+Walk clippedWalk(const Segment& s, int lo, int hi)
+{
+    const int first = std::max(s.first, lo);
+    return {first, std::min(s.last, hi), s.start + qint64(first - s.first) * s.step};
+}
+
 // A steep segment: one scan line at a time, the coverage split between the
 // two pixels around the line's centre.
 void drawSteep(const Target& t, const Segment& s)
 {
-    const int first = std::max(s.first, t.y0);
-    const int last = std::min(s.last, t.y1 - 1);
-    if (first > last)
+    const Walk walk = clippedWalk(s, t.y0, t.y1 - 1);
+    if (walk.first > walk.last)
         return;
-    qint64 fx = s.start + qint64(first - s.first) * s.step;
-    quint32* line = t.row(first);
+    qint64 fx = walk.across;
+    quint32* line = t.row(walk.first);
     const unsigned inner = unsigned(t.x1 - t.x0 - 1);   // pairs that start here stay inside
-    for (int y = first; y <= last; ++y, fx += s.step, line += t.words) {
+    for (int y = walk.first; y <= walk.last; ++y, fx += s.step, line += t.words) {
         const int ix = int(fx >> 16);
         const int frac = int((fx >> 8) & 0xff);
         if (unsigned(ix - t.x0) < inner) {
@@ -222,12 +235,11 @@ void drawSteep(const Target& t, const Segment& s)
 // A flat segment: the same with the axes swapped.
 void drawFlat(const Target& t, const Segment& s)
 {
-    const int first = std::max(s.first, t.x0);
-    const int last = std::min(s.last, t.x1 - 1);
-    if (first > last)
+    const Walk walk = clippedWalk(s, t.x0, t.x1 - 1);
+    if (walk.first > walk.last)
         return;
-    qint64 fy = s.start + qint64(first - s.first) * s.step;
-    for (int x = first; x <= last; ++x, fy += s.step) {
+    qint64 fy = walk.across;
+    for (int x = walk.first; x <= walk.last; ++x, fy += s.step) {
         const int iy = int(fy >> 16);
         const int frac = int((fy >> 8) & 0xff);
         if (iy >= t.y0 && iy < t.y1)

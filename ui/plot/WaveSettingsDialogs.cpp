@@ -23,25 +23,34 @@ namespace vn {
 
 namespace {
 
-// Channel names come from the device and are shown as written.
-QLabel* wrappedLabel(const QString& text)
+QDialogButtonBox* saveCancelReset(QDialog* dialog, const QString& resetText)
 {
-    QLabel* note = plainLabel(text);
-    note->setWordWrap(true);
-    return note;
-}
-
-QDialogButtonBox* saveCancelReset(const QString& resetText)
-{
-    auto* box = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel
-                                     | QDialogButtonBox::RestoreDefaults);
+    QDialogButtonBox* box =
+        dialogButtons(dialog, QDialogButtonBox::Save, QStringLiteral("保存"), QDialogButtonBox::RestoreDefaults);
     QPushButton* save = box->button(QDialogButtonBox::Save);
-    save->setText(QStringLiteral("保存"));
     save->setObjectName(QStringLiteral("primary"));
     setRole(save, Role::PrimaryButton);
-    box->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
     box->button(QDialogButtonBox::RestoreDefaults)->setText(resetText);
     return box;
+}
+
+// An axis's name and unit, two rows of the form; the editors are named after
+// the axis ("waveXTitle", "waveXUnit").
+struct AxisFields {
+    QLineEdit* title = nullptr;
+    QLineEdit* unit = nullptr;
+};
+
+AxisFields addAxisRows(QFormLayout* form, const QString& axis, const QString& title, const QString& unit)
+{
+    AxisFields fields;
+    fields.title = new QLineEdit(title);
+    fields.title->setObjectName(QStringLiteral("wave%1Title").arg(axis));
+    fields.title->setMaxLength(64);
+    form->addRow(QStringLiteral("%1 轴名称").arg(axis), fields.title);
+    form->addRow(QStringLiteral("%1 轴单位").arg(axis), unitEditor(fields.unit, QStringLiteral("wave%1Unit").arg(axis)));
+    fields.unit->setText(unit);
+    return fields;
 }
 
 void setMargins(QLayout* layout, int spacing)
@@ -69,13 +78,7 @@ void runPlotSettingsDialog(WavePlot& plot)
     form->setRowWrapPolicy(QFormLayout::WrapLongRows);
     form->setContentsMargins(14, 16, 14, 16);
     form->setVerticalSpacing(12);
-    auto* xTitle = new QLineEdit(present.xTitle);
-    xTitle->setObjectName(QStringLiteral("waveXTitle"));
-    xTitle->setMaxLength(64);
-    form->addRow(QStringLiteral("X 轴名称"), xTitle);
-    QLineEdit* xUnit = nullptr;
-    form->addRow(QStringLiteral("X 轴单位"), unitEditor(xUnit, QStringLiteral("waveXUnit")));
-    xUnit->setText(present.xUnit);
+    const AxisFields x = addAxisRows(form, QStringLiteral("X"), present.xTitle, present.xUnit);
     auto* increment = new SampleIntervalBox;
     increment->setObjectName(QStringLiteral("waveXIncrement"));
     increment->setDecimals(9);
@@ -85,13 +88,7 @@ void runPlotSettingsDialog(WavePlot& plot)
     form->addRow(QStringLiteral("每采样间隔"), increment);
     form->addRow(wrappedLabel(QStringLiteral("X 刻度 = 采样序号 × 间隔。按时间显示时，请填写实际采样周期。\n"
                                              "Y 单位只用于显示，请使用与原始数值一致的单位。")));
-    auto* yTitle = new QLineEdit(present.yTitle);
-    yTitle->setObjectName(QStringLiteral("waveYTitle"));
-    yTitle->setMaxLength(64);
-    form->addRow(QStringLiteral("Y 轴名称"), yTitle);
-    QLineEdit* yUnit = nullptr;
-    form->addRow(QStringLiteral("Y 轴单位"), unitEditor(yUnit, QStringLiteral("waveYUnit")));
-    yUnit->setText(present.yUnit);
+    const AxisFields y = addAxisRows(form, QStringLiteral("Y"), present.yTitle, present.yUnit);
     tabs->addTab(scrollPanel(axes, QStringLiteral("waveAxesScroll")), QStringLiteral("坐标轴与单位"));
 
     auto* defaults = new QWidget;
@@ -107,19 +104,17 @@ void runPlotSettingsDialog(WavePlot& plot)
     tabs->addTab(scrollPanel(defaults, QStringLiteral("waveDefaultsScroll")), QStringLiteral("默认曲线样式"));
     tabs->setCurrentIndex(plot.plotSettingsTab);
 
-    QDialogButtonBox* buttons = saveCancelReset(QStringLiteral("全部恢复默认"));
+    QDialogButtonBox* buttons = saveCancelReset(&dialog, QStringLiteral("全部恢复默认"));
     QPushButton* reset = buttons->button(QDialogButtonBox::RestoreDefaults);
     reset->setToolTip(QStringLiteral("保存后恢复默认坐标轴、曲线样式和通道可见性"));
     layout->addWidget(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     bool resetAll = false;
     QObject::connect(reset, &QPushButton::clicked, &dialog, [&] {
         resetAll = true;
-        xTitle->setText(QStringLiteral("采样序号"));
-        yTitle->clear();
-        xUnit->clear();
-        yUnit->clear();
+        x.title->setText(QStringLiteral("采样序号"));
+        y.title->clear();
+        x.unit->clear();
+        y.unit->clear();
         increment->setValue(1);
         editor->setValue(WaveCurveStyle());
         reset->setText(QStringLiteral("已恢复默认 · 保存后生效"));
@@ -135,10 +130,10 @@ void runPlotSettingsDialog(WavePlot& plot)
         return;
     QJsonObject settings = resetAll ? QJsonObject() : plot.presentationSettings();
     settings.insert(QStringLiteral("defaults"), styleJson(editor->value()));
-    settings.insert(QStringLiteral("x_title"), xTitle->text());
-    settings.insert(QStringLiteral("y_title"), yTitle->text());
-    settings.insert(QStringLiteral("x_unit"), xUnit->text());
-    settings.insert(QStringLiteral("y_unit"), yUnit->text());
+    settings.insert(QStringLiteral("x_title"), x.title->text());
+    settings.insert(QStringLiteral("y_title"), y.title->text());
+    settings.insert(QStringLiteral("x_unit"), x.unit->text());
+    settings.insert(QStringLiteral("y_unit"), y.unit->text());
     settings.insert(QStringLiteral("x_increment"), increment->value());
     plot.changePresentation(settings);
 }
@@ -173,10 +168,8 @@ void runCurveSettingsDialog(WavePlot& plot, const QString& key)
             loadDefault();
     });
 
-    QDialogButtonBox* buttons = saveCancelReset(QStringLiteral("恢复默认样式"));
+    QDialogButtonBox* buttons = saveCancelReset(&dialog, QStringLiteral("恢复默认样式"));
     layout->addWidget(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     QObject::connect(buttons->button(QDialogButtonBox::RestoreDefaults), &QPushButton::clicked, &dialog,
                      [inherit, loadDefault] {
                          inherit->setChecked(true);
@@ -235,11 +228,9 @@ void runReadoutChannelsDialog(WavePlot& plot)
     }
     layout->addLayout(form);
     layout->addStretch();
-    QDialogButtonBox* buttons = saveCancelReset(QStringLiteral("自动选择前四个"));
+    QDialogButtonBox* buttons = saveCancelReset(&dialog, QStringLiteral("自动选择前四个"));
     layout->addWidget(buttons);
     QPushButton* save = buttons->button(QDialogButtonBox::Save);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     bool automatic = false;
     QObject::connect(buttons->button(QDialogButtonBox::RestoreDefaults), &QPushButton::clicked, &dialog, [&] {
         automatic = true;

@@ -26,13 +26,6 @@ namespace vn {
 
 namespace {
 
-QLabel* wrappedLabel(const QString& text)
-{
-    QLabel* label = plainLabel(text);
-    label->setWordWrap(true);
-    return label;
-}
-
 void tell(QWidget* parent, QMessageBox::Icon icon, const QString& objectName, const QString& title,
           const QString& text)
 {
@@ -87,12 +80,7 @@ SshCacheDialog::SshCacheDialog(const QString& typedHost, const SshHostRecords& r
     layout->addWidget(wrappedLabel(QStringLiteral(
         "清除会断开瓦内勒中此主机的 SSH 连接，下次连接可重新确认指纹、输入密码。SSH 配置和私钥文件会保留。修改指纹文件前会自动备份。")));
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("清除并断开连接"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
+    layout->addWidget(dialogButtons(this, QDialogButtonBox::Ok, QStringLiteral("清除并断开连接")));
 
     makeDialogScrollable(this, QSize(440, 260));
 }

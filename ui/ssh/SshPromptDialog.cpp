@@ -27,14 +27,6 @@ namespace {
 // The longest answer the askpass helper passes on to ssh.
 constexpr int MaxAnswerLength = 1023;
 
-// Host names and the client's questions are shown as they are.
-QLabel* wrappedLabel(const QString& text)
-{
-    QLabel* label = plainLabel(text);
-    label->setWordWrap(true);
-    return label;
-}
-
 QString explanation(const SshAuthPrompt& prompt)
 {
     if (prompt.yesNo)

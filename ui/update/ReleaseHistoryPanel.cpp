@@ -28,17 +28,13 @@ ReleaseHistoryPanel::ReleaseHistoryPanel(QWidget* parent, QNetworkAccessManager*
     // Shown while the list is empty: before the first release, or until a
     // refresh brings one.
     versions->setPlaceholderText(QStringLiteral("尚无已发布的正式版本"));
-    details = new QLabel;
-    details->setObjectName(QStringLiteral("releaseHistoryDetails"));
-    makePlain(details);
-    details->setWordWrap(true);
+    details = wrappedLabel(QString(), QStringLiteral("releaseHistoryDetails"));
     notes = new QTextBrowser;
     notes->setObjectName(QStringLiteral("releaseHistoryNotes"));
     notes->setMinimumHeight(80);
     openHttpsLinksOnly(notes);
     // Failures quote the network.
-    status = plainLabel(QString(), QStringLiteral("releaseHistoryStatus"));
-    status->setWordWrap(true);
+    status = wrappedLabel(QString(), QStringLiteral("releaseHistoryStatus"));
     progress = new QProgressBar;
     progress->setObjectName(QStringLiteral("releaseHistoryProgress"));
     progress->setRange(0, 100);

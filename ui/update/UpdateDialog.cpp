@@ -39,8 +39,7 @@ UpdateDialog::UpdateDialog(UpdateService* updates, QWidget* parent)
     headingFont.setWeight(QFont::Weight(600));
     heading->setFont(headingFont);
     heading->setWordWrap(true);
-    versionLine = plainLabel();
-    versionLine->setWordWrap(true);
+    versionLine = wrappedLabel();
     notes = new QTextBrowser;
     notes->setObjectName(QStringLiteral("updateNotes"));
     openHttpsLinksOnly(notes);
@@ -48,8 +47,7 @@ UpdateDialog::UpdateDialog(UpdateService* updates, QWidget* parent)
     progress->setObjectName(QStringLiteral("updateDialogProgress"));
     setRole(progress, Role::DialogProgress);
     progress->setRange(0, 100);
-    statusLine = plainLabel();
-    statusLine->setWordWrap(true);
+    statusLine = wrappedLabel();
 
     background = new QPushButton(QStringLiteral("稍后"));
     background->setObjectName(QStringLiteral("updateBackground"));

@@ -135,21 +135,27 @@ QString TerminalSelection::text(const TerminalScreen& screen) const
     for (int row = firstRow; row <= lastRow; ++row) {
         const int from = row == firstRow ? static_cast<int>(lo % cols) : 0;
         const int to = row == lastRow ? static_cast<int>((hi - 1) % cols) : cols - 1;
-        QString line;
-        for (int c = from; c <= to; ++c) {
-            const TerminalCell cell = screen.documentCell(row, c);
-            if (!cell.continuation)
-                cell.appendTo(line);
-        }
-        if (!(keyboard && row == lastRow)) {
-            qsizetype n = line.size();
-            while (n > 0 && line.at(n - 1) == u' ')
-                --n;
-            line.truncate(n);
-        }
-        rows.append(line);
+        // A keyboard selection's end is a caret: the blanks before it were chosen.
+        rows.append(documentRowText(screen, row, from, to, !(keyboard && row == lastRow)));
     }
     return rows.join(u'\n');
+}
+
+QString documentRowText(const TerminalScreen& screen, int row, int from, int to, bool trimEnd)
+{
+    QString line;
+    for (int c = from; c <= to; ++c) {
+        const TerminalCell cell = screen.documentCell(row, c);
+        if (!cell.continuation)
+            cell.appendTo(line);
+    }
+    if (trimEnd) {
+        qsizetype n = line.size();
+        while (n > 0 && line.at(n - 1) == u' ')
+            --n;
+        line.truncate(n);
+    }
+    return line;
 }
 
 qint64 moveSelectionEnd(const TerminalScreen& screen, qint64 from, SelectionStep step, bool ctrl)

@@ -36,6 +36,10 @@ QPoint positionAt(const TerminalScreen& screen, qint64 linear);
 // wrap is pending).
 qint64 cursorPosition(const TerminalScreen& screen);
 
+// The text of document row `row` from column `from` to `to` (both included),
+// a wide character once, without the blanks that end it where `trimEnd`.
+QString documentRowText(const TerminalScreen& screen, int row, int from, int to, bool trimEnd);
+
 // Keyboard moves of a selection end over the document.
 enum class SelectionStep { Home, End, Left, Right, Up, Down, PageUp, PageDown };
 qint64 moveSelectionEnd(const TerminalScreen& screen, qint64 from, SelectionStep step, bool ctrl);

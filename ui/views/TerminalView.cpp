@@ -214,19 +214,8 @@ QString TerminalView::visibleText() const
     QStringList out;
     const int top = m_scroll->value();
     const int cols = m_screen.cols();
-    for (int i = 0; i < m_screen.rows(); ++i) {
-        QString s;
-        for (int c = 0; c < cols; ++c) {
-            const Cell cell = m_screen.documentCell(top + i, c);
-            if (!cell.continuation)
-                cell.appendTo(s);
-        }
-        qsizetype n = s.size();
-        while (n > 0 && s.at(n - 1) == u' ')
-            --n;
-        s.truncate(n);
-        out.append(s);
-    }
+    for (int i = 0; i < m_screen.rows(); ++i)
+        out.append(documentRowText(m_screen, top + i, 0, cols - 1, true));
     return out.join(u'\n');
 }
 

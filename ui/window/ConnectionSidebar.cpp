@@ -15,10 +15,10 @@
 #include "ui/window/AdaptiveStack.h"
 #include "ui/window/ConnectionForm.h"
 #include "ui/window/PortText.h"
+#include "ui/window/RecordingFileDialog.h"
 #include "ui/window/WindowLook.h"
 
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -426,17 +426,13 @@ void ConnectionSidebar::chooseRecording()
 {
     QLineEdit* field = m_form->fields().recordingFile;
     const QString shown = field->text().trimmed();
-    QFileDialog dialog(field->window(), QStringLiteral("选择要回放的记录"),
-                       shown.isEmpty() ? m_engine->recordingSettings().resolvedFolder() : QFileInfo(shown).absolutePath(),
-                       QStringLiteral("Varnelle 记录 (*.rec *.log)"));
-    dialog.setObjectName(QStringLiteral("recordingFileDialog"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setFileMode(QFileDialog::ExistingFile);
     const QPointer<QLineEdit> guarded(field);
-    if (dialog.exec() != QDialog::Accepted || !guarded || dialog.selectedFiles().isEmpty())
+    const QString chosen = chooseRecordingFile(
+        field->window(), shown.isEmpty() ? m_engine->recordingSettings().resolvedFolder() : QFileInfo(shown).absolutePath());
+    if (chosen.isEmpty() || !guarded)
         return;
     // A .log is played from the .rec beside it, which holds the exact bytes.
-    field->setText(PlaybackFile::recOf(dialog.selectedFiles().constFirst()));
+    field->setText(PlaybackFile::recOf(chosen));
     field->setCursorPosition(field->text().size());
     keepTyped();
     Q_EMIT changed();

@@ -47,6 +47,17 @@ QString expanded(const QString& typed)
     return text;
 }
 
+// A size limit in MiB, taken when the typing ends rather than at each digit.
+QSpinBox* mibBox(const QString& objectName, int minimum, int maximum)
+{
+    auto* box = new QSpinBox;
+    box->setObjectName(objectName);
+    box->setRange(minimum, maximum);
+    box->setSuffix(QStringLiteral(" MiB"));
+    box->setKeyboardTracking(false);
+    return box;
+}
+
 } // namespace
 
 RecordingSettingsPage::RecordingSettingsPage(Window* owner, QWidget* parent)
@@ -99,18 +110,10 @@ RecordingSettingsPage::RecordingSettingsPage(Window* owner, QWidget* parent)
     naming->addWidget(help);
     form->addRow(QStringLiteral("文件名"), naming);
 
-    fileMiB = new QSpinBox;
-    fileMiB->setObjectName(QStringLiteral("recordingFileMib"));
-    fileMiB->setRange(RecordingSettings::MinFileMiB, RecordingSettings::MaxFileMiB);
-    fileMiB->setSuffix(QStringLiteral(" MiB"));
-    fileMiB->setKeyboardTracking(false);
+    fileMiB = mibBox(QStringLiteral("recordingFileMib"), RecordingSettings::MinFileMiB, RecordingSettings::MaxFileMiB);
     form->addRow(QStringLiteral("单个文件上限"), fileMiB);
 
-    totalMiB = new QSpinBox;
-    totalMiB->setObjectName(QStringLiteral("recordingTotalMib"));
-    totalMiB->setRange(RecordingSettings::MinTotalMiB, RecordingSettings::MaxTotalMiB);
-    totalMiB->setSuffix(QStringLiteral(" MiB"));
-    totalMiB->setKeyboardTracking(false);
+    totalMiB = mibBox(QStringLiteral("recordingTotalMib"), RecordingSettings::MinTotalMiB, RecordingSettings::MaxTotalMiB);
     form->addRow(QStringLiteral("全部记录上限"), totalMiB);
 
     QStringList policies;

@@ -13,9 +13,9 @@
 #include "ui/window/McpBridge.h"
 #include "ui/window/PageTabs.h"
 #include "ui/window/PortPoll.h"
+#include "ui/window/RecordingFileDialog.h"
 #include "ui/window/Workspace.h"
 
-#include <QFileDialog>
 #include <QPainter>
 #include <QPixmap>
 #include <QStatusBar>
@@ -228,15 +228,9 @@ SessionPage* Window::openPlayback(const QString& file)
 
 void Window::choosePlayback()
 {
-    QFileDialog dialog(this, QStringLiteral("选择要回放的记录"), m_engine->recordingSettings().resolvedFolder(),
-                       QStringLiteral("Varnelle 记录 (*.rec *.log)"));
-    dialog.setObjectName(QStringLiteral("recordingFileDialog"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    const QPointer<Window> guarded(this);
-    if (dialog.exec() != QDialog::Accepted || !guarded || dialog.selectedFiles().isEmpty())
-        return;
-    openPlayback(dialog.selectedFiles().constFirst());
+    const QString chosen = chooseRecordingFile(this, m_engine->recordingSettings().resolvedFolder());
+    if (!chosen.isEmpty())
+        openPlayback(chosen);
 }
 
 void Window::syncConnections()

@@ -39,7 +39,15 @@ void TearOffProcessTest::dragATabOutAndBack()
                   {QStringLiteral("--settings"), home.workspace(QStringLiteral("settings.json"), port),
                    QStringLiteral("--demo"), QStringLiteral("--ready-file"), ready},
                   environment);
-    QVERIFY(waitFor([&]() { return QFile::exists(ready); }, 60000));
+    // A program that ends before it is ready says why, rather than leave the
+    // wait to run out.
+    QVERIFY2(waitFor([&]() { return QFile::exists(ready) || program->state() == QProcess::NotRunning; }, 60000)
+                 && QFile::exists(ready),
+             qPrintable(QStringLiteral("not ready; %1, exit %2: %3")
+                            .arg(program->state() == QProcess::NotRunning ? QStringLiteral("ended")
+                                                                            : QStringLiteral("running"))
+                            .arg(program->exitCode())
+                            .arg(QString::fromLocal8Bit(program->readAllStandardError().right(4000)))));
     QStringList roots;
     QVERIFY(waitFor([&]() { return !(roots = desktop.windows(QStringLiteral("^Varnelle · Native"))).isEmpty(); }));
     const QString root = roots.first();

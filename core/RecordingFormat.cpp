@@ -270,7 +270,7 @@ std::optional<Header> Header::fromJson(const QJsonObject& object, QString* why)
                        .arg(FormatVersion);
         return std::nullopt;
     }
-    const auto text = [&](const char* key) { return object.value(QLatin1String(key)).toString(); };
+    const auto text = [&](const char* name) { return object.value(QLatin1String(name)).toString(); };
     Header h;
     h.program = text("program");
     h.page = text("page");

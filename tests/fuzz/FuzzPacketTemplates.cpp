@@ -40,7 +40,10 @@ void checkApplied(vn::SendBar& sender, const QJsonObject& entry)
     if (sender.findChild<vn::Combo*>("lineEnding")->currentIndex() != entry.value(QLatin1String("newline")).toInt(0))
         vn::fuzz::broken("the line ending differs from the template");
     const QString encoding = entry.value(QLatin1String("encoding")).toString(QStringLiteral("utf-8"));
-    const QString expected = sender.findChild<vn::Combo*>("sendEncoding")->findText(encoding) >= 0 ? encoding : encodingBefore;
+    // Encoding names are told apart without case, as the decoders do.
+    const vn::Combo* encodings = sender.findChild<vn::Combo*>("sendEncoding");
+    const int named = encodings->findText(encoding, Qt::MatchFixedString);
+    const QString expected = named >= 0 ? encodings->itemText(named) : encodingBefore;
     if (sender.findChild<vn::Combo*>("sendEncoding")->currentText() != expected)
         vn::fuzz::broken("the encoding differs from the template");
     const QJsonObject captured = vn::PacketTemplates::capture(sender, entry.value(QLatin1String("name")).toString());

@@ -165,6 +165,19 @@ QImage pictureBeneath()
     return image;
 }
 
+// The widget a see-through log lies over: one colour, or a picture.
+void dressBeneath(QWidget& under, bool picture)
+{
+    under.resize(520, 320);
+    under.setAutoFillBackground(true);
+    QPalette palette = under.palette();
+    if (picture)
+        palette.setBrush(QPalette::Window, QBrush(pictureBeneath()));
+    else
+        palette.setColor(QPalette::Window, Qt::darkCyan);
+    under.setPalette(palette);
+}
+
 } // namespace
 
 class LogViewTest : public QObject {
@@ -922,14 +935,7 @@ private Q_SLOTS:
         QFETCH(bool, transparent);
         QFETCH(bool, picture);
         QWidget under;
-        under.resize(520, 320);
-        under.setAutoFillBackground(true);
-        QPalette palette = under.palette();
-        if (picture)
-            palette.setBrush(QPalette::Window, QBrush(pictureBeneath()));
-        else
-            palette.setColor(QPalette::Window, Qt::darkCyan);
-        under.setPalette(palette);
+        dressBeneath(under, picture);
         auto* view = new LogView(&under);
         view->setTimestamps(false);
         view->setGeometry(10, 10, 500, 300);
@@ -1014,14 +1020,7 @@ private Q_SLOTS:
             rows += "\x1b[3" + QByteArray::number(i % 7) + "mrow " + QByteArray::number(i) + "\x1b[0m\n";
         for (std::size_t index = 0; index < shown.size(); ++index) {
             QWidget& under = shown[index].under;
-            under.resize(520, 320);
-            under.setAutoFillBackground(true);
-            QPalette palette = under.palette();
-            if (picture)
-                palette.setBrush(QPalette::Window, QBrush(pictureBeneath()));
-            else
-                palette.setColor(QPalette::Window, Qt::darkCyan);
-            under.setPalette(palette);
+            dressBeneath(under, picture);
             auto* view = new LogView(&under);
             shown[index].view = view;
             view->setTimestamps(false);

@@ -2,8 +2,6 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(VN_SODIUM REQUIRED IMPORTED_TARGET libsodium)
 target_sources(vn_platform PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/PtyProcess.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/PtyProcess.h
-  ${CMAKE_CURRENT_LIST_DIR}/UserSecretStore.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/UserSecretStore.h)
+  PtyProcess.cpp PtyProcess.h
+  UserSecretStore.cpp UserSecretStore.h)
 target_link_libraries(vn_platform PRIVATE PkgConfig::VN_SODIUM)

@@ -38,6 +38,13 @@ Desktop::Desktop(const ProgramHome& home)
     plain.remove(QStringLiteral("QT_QPA_PLATFORM"));
     // The X server, the window manager and its start-up command use the machine's tools.
     plain.insert(QStringLiteral("PATH"), QProcessEnvironment::systemEnvironment().value(QStringLiteral("PATH")));
+    // The display has no session bus, as under su or ssh -X, and says so with
+    // an address nothing listens at. Without one, libdbus would fork from Qt's
+    // D-Bus thread to launch a bus for the display; a sanitizer build's child
+    // can then spin for ever on an allocator lock another thread held at the
+    // fork, leaving the program never ready and an orphan burning a core.
+    plain.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                 QStringLiteral("unix:path=") + home.path(QStringLiteral("no-session-bus")));
     // The server names its display itself: no guessing at free numbers.
     server = std::make_unique<Owned>(QStringLiteral("Xvfb"),
                                      QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"),

@@ -253,6 +253,7 @@ HandOverResult handOverOn(QLocalSocket& socket, const HandOverRequest& request, 
     case Heard::HungUp:
         // An older copy takes any connection for "come to the front" and
         // hangs up without reading.
+        result.unheard = true;
         if (onlyToTheFront) {
             result.outcome = HandOverResult::Outcome::Done;
             result.said = QStringLiteral("已把%1的窗口调到前台。").arg(running(result.pid));

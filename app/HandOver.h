@@ -88,6 +88,9 @@ struct HandOverResult {
     Outcome outcome = Outcome::Unanswered;
     qint64 pid = 0; // the running copy, as the system names the socket's other end
     QString said;
+    // It hung up before a word: an older copy, which listens on, or one on
+    // its way out, which has stopped listening (SingleInstance tells which).
+    bool unheard = false;
 };
 
 // How long a start waits for the running copy to take its request: long
@@ -97,9 +100,9 @@ constexpr int HandOverAcceptMs = 10000;
 // Hands `request` over on `socket`, connected to a running copy of this
 // account, and waits for its answers: the acceptance within
 // HandOverAcceptMs, the end within the time the copy said its work takes
-// and as long again. A copy that hangs up without a word is an older one,
-// which only comes to the front: enough when `onlyToTheFront`, a refusal of
-// the rest otherwise.
+// and as long again. A copy that hangs up without a word is taken for an
+// older one, which only comes to the front: enough when `onlyToTheFront`, a
+// refusal of the rest otherwise; the result says it was `unheard`.
 HandOverResult handOverOn(QLocalSocket& socket, const HandOverRequest& request, bool onlyToTheFront);
 
 } // namespace vn

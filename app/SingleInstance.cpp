@@ -25,6 +25,15 @@ namespace {
 
 constexpr int ProbeWaitMs = 100;
 
+bool listensAt(const QString& path)
+{
+    QLocalSocket socket;
+    socket.connectToServer(path, QIODevice::ReadWrite);
+    const bool listens = socket.waitForConnected(ProbeWaitMs);
+    socket.abort();
+    return listens;
+}
+
 void unguarded(const QString& why)
 {
     std::fprintf(stderr, "%s\n", why.toLocal8Bit().constData());
@@ -121,7 +130,12 @@ std::optional<HandOverResult> SingleInstance::handOver(const QString& path, cons
         probe->abort();
         return std::nullopt;
     }
-    return handOverOn(*probe, request, onlyToTheFront);
+    HandOverResult result = handOverOn(*probe, request, onlyToTheFront);
+    // A copy on its way out hangs up as an older one does, but no longer
+    // listens: this start then waits for the name like any other.
+    if (result.unheard && !listensAt(path))
+        return std::nullopt;
+    return result;
 }
 
 SingleInstance::Claim SingleInstance::claim(const QString& path)
@@ -168,6 +182,12 @@ void SingleInstance::onHandOver(QObject* context, std::function<void(HandOverPee
         while (local->hasPendingConnections())
             take(new HandOverPeer(local->nextPendingConnection(), context));
     });
+}
+
+void SingleInstance::stopListening()
+{
+    // The close takes the socket's file away; the lock stays until the end.
+    server.reset();
 }
 
 bool SingleInstance::listening() const

@@ -60,6 +60,11 @@ public:
     // child of `context`, while `context` lives.
     void onHandOver(QObject* context, std::function<void(HandOverPeer*)> take);
 
+    // A copy on its way out stops answering under its name but keeps the
+    // name until it is gone: a start meanwhile finds nobody listening and
+    // waits for the name, as for a start still loading, then runs itself.
+    void stopListening();
+
     bool listening() const;
     // The socket this instance listens on; empty while it does not.
     QString activationPath() const;

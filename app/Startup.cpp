@@ -152,6 +152,9 @@ int runWindow(const QElapsedTimer& clock, qint64 mainSteadyNanos, const CommandL
     armPreviewSteps(window, preview, clock, previewTarget);
 
     const int code = QApplication::exec();
+    // A start from now on waits for this copy to be gone instead of handing
+    // its request to a window that is no more.
+    instance.stopListening();
     // The window has closed every channel; a serial port whose far end still
     // owed an answer to a transfer's block is let go once it has come (at
     // most a second), its CAN CAN said, before the process goes.

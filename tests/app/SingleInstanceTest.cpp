@@ -90,19 +90,25 @@ QString lockPath(const QString& name)
     return socketPath(name) + QStringLiteral(".lock");
 }
 
-// Another start of the same workspace, further on than this one: it holds
-// the name's lock and listens only a moment later, as a start still loading
-// does. Plain sockets, so it needs no event loop of its own.
-class SlowStart {
+// Another copy on the same workspace, further on than this start: it holds
+// the name's lock and hangs up on the first connection after reading what
+// came, as an older copy does (it takes any connection for "come to the
+// front"). One still loading listens only a moment later, and listens on;
+// one on its way out stops listening as it hangs up and lets the name go a
+// moment later. Plain sockets, so it needs no event loop of its own.
+class OtherCopy {
 public:
-    explicit SlowStart(const QString& name)
+    enum class Stage { Loading, Leaving };
+
+    OtherCopy(const QString& name, Stage stage)
         : lock(lockPath(name))
         , path(QFile::encodeName(socketPath(name)))
     {
         lock.setStaleLockTime(0);
         locked = lock.tryLock(0);
-        listener = std::thread([this] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        listener = std::thread([this, stage] {
+            if (stage == Stage::Loading)
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
             sockaddr_un address{};
             address.sun_family = AF_UNIX;
             std::memcpy(address.sun_path, path.constData(), std::min(size_t(path.size()), sizeof address.sun_path - 1));
@@ -112,18 +118,28 @@ public:
                 return;
             }
             fd = socket;
-            // As an older copy does: it takes the connection for "come to
-            // the front" and hangs up; here after reading what came.
+            listened = true;
             const int peer = ::accept(fd, nullptr, nullptr);
             if (peer < 0)
                 return;
             char byte = 0;
             while (!heard.endsWith('\n') && ::read(peer, &byte, 1) == 1)
                 heard += byte;
+            if (stage == Stage::Leaving) {
+                // As the program's end does: the server closed, its file gone,
+                // then the connection, then the process and its lock.
+                ::close(fd);
+                fd = -1;
+                ::unlink(path.constData());
+            }
             ::close(peer);
+            if (stage == Stage::Leaving) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                lock.unlock();
+            }
         });
     }
-    ~SlowStart()
+    ~OtherCopy()
     {
         if (listener.joinable())
             listener.join();
@@ -132,14 +148,14 @@ public:
             ::unlink(path.constData());
         }
     }
-    SlowStart(const SlowStart&) = delete;
-    SlowStart& operator=(const SlowStart&) = delete;
+    OtherCopy(const OtherCopy&) = delete;
+    OtherCopy& operator=(const OtherCopy&) = delete;
 
     // What the first connection sent, once it has hung up on it.
     QByteArray received()
     {
         listener.join();
-        return fd < 0 ? QByteArray("<not listening>") : heard;
+        return listened ? heard : QByteArray("<not listening>");
     }
 
     QLockFile lock;
@@ -148,6 +164,7 @@ public:
 private:
     QByteArray path;
     int fd = -1;
+    bool listened = false;
     QByteArray heard;
     std::thread listener;
 };
@@ -223,6 +240,8 @@ private Q_SLOTS:
     void anyConnectionActivates();
     void staleSocketIsReplaced();
     void startThatHoldsTheNameAnswersALittleLater();
+    void copyThatHangsUpUnheard_data();
+    void copyThatHangsUpUnheard();
     void nameHeldByNobodyAnsweringRunsUnguarded();
     void socketAtTheOldTemporaryNameIsIgnored();
     void socketOfAnotherAccountIsNotHandedOver();
@@ -339,7 +358,7 @@ void SingleInstanceTest::staleSocketIsReplaced()
 void SingleInstanceTest::startThatHoldsTheNameAnswersALittleLater()
 {
     const QString name = uniqueName();
-    SlowStart other(name);
+    OtherCopy other(name, OtherCopy::Stage::Loading);
     QVERIFY(other.locked);
     SingleInstance second;
     const std::optional<HandOverResult> handed = second.handOverToRunning(name, windowOnly(), true);
@@ -348,6 +367,41 @@ void SingleInstanceTest::startThatHoldsTheNameAnswersALittleLater()
     QVERIFY(!second.listening());
     const QByteArray request = other.received();
     QVERIFY2(request.endsWith('\n') && decodeHandOver(request.chopped(1)), request.constData());
+}
+
+void SingleInstanceTest::copyThatHangsUpUnheard_data()
+{
+    QTest::addColumn<OtherCopy::Stage>("stage");
+    QTest::addColumn<bool>("onlyToTheFront");
+    QTest::addColumn<bool>("runs"); // this start takes the name and runs
+    QTest::addColumn<QString>("said");
+    QTest::newRow("older copy, options") << OtherCopy::Stage::Loading << false << false << "是较早的版本";
+    QTest::newRow("on its way out, window only") << OtherCopy::Stage::Leaving << true << true << "";
+    QTest::newRow("on its way out, options") << OtherCopy::Stage::Leaving << false << true << "";
+}
+
+// A copy that hangs up unheard is an older one while it listens on, and one
+// that was closing once it no longer listens: the start then waits for its
+// name and runs, rather than say it raised a window that is going away.
+void SingleInstanceTest::copyThatHangsUpUnheard()
+{
+    QFETCH(OtherCopy::Stage, stage);
+    QFETCH(bool, onlyToTheFront);
+    QFETCH(bool, runs);
+    QFETCH(QString, said);
+    const QString name = uniqueName();
+    OtherCopy other(name, stage);
+    QVERIFY(other.locked);
+    SingleInstance next;
+    const std::optional<HandOverResult> handed = next.handOverToRunning(name, windowOnly(), onlyToTheFront);
+    const QByteArray request = other.received();
+    QVERIFY2(request.endsWith('\n') && decodeHandOver(request.chopped(1)), request.constData());
+    QCOMPARE(next.listening(), runs);
+    QCOMPARE(!handed, runs);
+    if (handed) {
+        QCOMPARE(handed->outcome, HandOverResult::Outcome::Refused);
+        QVERIFY2(handed->said.contains(said), qPrintable(handed->said));
+    }
 }
 
 void SingleInstanceTest::nameHeldByNobodyAnsweringRunsUnguarded()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/EnumTable.h"
+
 #include <QLatin1StringView>
 #include <QString>
 
@@ -72,15 +74,8 @@ constexpr const StateTraits& traitsOf(ConnectionState state)
     return kConnectionStates[std::size_t(state)];
 }
 
-static_assert(
-    [] {
-        for (std::size_t at = 0; at < kConnectionStates.size(); ++at) {
-            if (std::size_t(kConnectionStates[at].state) != at)
-                return false;
-        }
-        return true;
-    }(),
-    "kConnectionStates lists the states in the enum's order");
+static_assert(inEnumOrder(kConnectionStates, &StateTraits::state),
+              "kConnectionStates lists the states in the enum's order");
 
 inline QLatin1StringView stateKey(ConnectionState state)
 {

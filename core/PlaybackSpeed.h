@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/EnumTable.h"
+
 #include <QLatin1StringView>
 #include <QString>
 
@@ -40,14 +42,7 @@ constexpr const PlaybackSpeedRow& speedRow(PlaybackSpeed speed)
     return kPlaybackSpeeds[std::size_t(speed)];
 }
 
-static_assert(
-    [] {
-        for (std::size_t at = 0; at < kPlaybackSpeeds.size(); ++at) {
-            if (std::size_t(kPlaybackSpeeds[at].speed) != at)
-                return false;
-        }
-        return true;
-    }(),
-    "kPlaybackSpeeds lists the speeds in the enum's order");
+static_assert(inEnumOrder(kPlaybackSpeeds, &PlaybackSpeedRow::speed),
+              "kPlaybackSpeeds lists the speeds in the enum's order");
 
 } // namespace vn

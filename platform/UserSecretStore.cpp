@@ -28,27 +28,14 @@ struct Key {
     ~Key() { sodium_memzero(bytes.data(), bytes.size()); }
 };
 
-bool readExactly(int fd, unsigned char* buffer, std::size_t size)
+// Carries all `size` bytes through `step` (::read or ::write), again after
+// an interrupted call; false at an error, or where the file ends first.
+template <typename Step, typename Byte>
+bool whole(Step step, int fd, Byte* bytes, std::size_t size)
 {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::read(fd, buffer + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    // A longer file is not a key of ours.
-    unsigned char extra;
-    return ::read(fd, &extra, 1) == 0;
-}
-
-bool writeAll(int fd, const unsigned char* data, std::size_t size)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
+        const ssize_t n = step(fd, bytes + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -56,6 +43,18 @@ bool writeAll(int fd, const unsigned char* data, std::size_t size)
         done += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+bool readExactly(int fd, unsigned char* buffer, std::size_t size)
+{
+    // A longer file is not a key of ours.
+    unsigned char extra;
+    return whole(::read, fd, buffer, size) && ::read(fd, &extra, 1) == 0;
+}
+
+bool writeAll(int fd, const unsigned char* data, std::size_t size)
+{
+    return whole(::write, fd, data, size);
 }
 
 bool loadKey(const QByteArray& path, Key& key)
